@@ -1,0 +1,66 @@
+# Shared build rules: warnings, sanitizers, and the helpers every subsystem
+# folder uses to declare its library and its tests.
+
+add_library(zx4_options INTERFACE)
+target_compile_options(zx4_options INTERFACE -Wall -Wextra)
+if(ZX4_WERROR)
+  target_compile_options(zx4_options INTERFACE -Werror)
+endif()
+if(ZX4_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZX4_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZX4_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZX4_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# zx4_add_library(<name> SOURCES ... [DEPS ...])
+# Declares the library zx4_<name> for one subsystem folder; headers are
+# included from src/ as "<subsystem>/<file>.hpp".
+function(zx4_add_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(zx4_${name} STATIC ${L_SOURCES})
+  target_include_directories(zx4_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(zx4_${name} PUBLIC ${L_DEPS} PRIVATE zx4_options)
+endfunction()
+
+# zx4_add_test(<target> LABEL <subsystem> SOURCES ... [LIBS ...] [CONCURRENCY] [SERIAL])
+# CONCURRENCY puts the suite in the group that CI also runs under
+# ThreadSanitizer; every other suite runs under AddressSanitizer+UBSan.
+# SERIAL keeps suites that bind the fixed server port from running together.
+function(zx4_add_test target)
+  cmake_parse_arguments(T "CONCURRENCY;SERIAL" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${T_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock zx4_options)
+  set(labels ${T_LABEL})
+  if(T_CONCURRENCY)
+    list(APPEND labels concurrency)
+    set_property(GLOBAL APPEND PROPERTY ZX4_CONCURRENCY_TESTS ${target})
+  else()
+    list(APPEND labels other)
+    set_property(GLOBAL APPEND PROPERTY ZX4_OTHER_TESTS ${target})
+  endif()
+  set(props LABELS "${labels}" ENVIRONMENT "ZX4_LOG_FILE=/dev/null")
+  if(T_SERIAL)
+    list(APPEND props RESOURCE_LOCK zx4_port_8080)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# Aggregate targets so a sanitizer build compiles only the suites it runs.
+function(zx4_finish_test_groups)
+  get_property(concurrency GLOBAL PROPERTY ZX4_CONCURRENCY_TESTS)
+  get_property(other GLOBAL PROPERTY ZX4_OTHER_TESTS)
+  add_custom_target(concurrency_tests)
+  add_custom_target(other_tests)
+  if(concurrency)
+    add_dependencies(concurrency_tests ${concurrency})
+  endif()
+  if(other)
+    add_dependencies(other_tests ${other})
+  endif()
+endfunction()

@@ -1,0 +1,73 @@
+#include "common/logging/log.hpp"
+
+#include <atomic>
+#include <cstdio>
+
+#include "common/json/json_text.hpp"
+#include "common/logging/log_buffer.hpp"
+#include "common/logging/log_line.hpp"
+#include "common/logging/shared_log_file.hpp"
+
+namespace zx4 {
+namespace {
+
+// Read on every record from any thread; written by configureLogging.
+std::atomic<bool> configured{false};
+std::atomic<int> minimumLevel{static_cast<int>(LogLevel::info)};
+std::atomic<int> debugFile{-1};
+
+}  // namespace
+
+std::string_view logLevelText(LogLevel level) {
+  switch (level) {
+    case LogLevel::trace: return "trace";
+    case LogLevel::debug: return "debug";
+    case LogLevel::info: return "info";
+    case LogLevel::notice: return "notice";
+    case LogLevel::warning: return "warning";
+    case LogLevel::error: return "error";
+    case LogLevel::critical: return "critical";
+  }
+  return "info";
+}
+
+LogField::LogField(std::string k, double v) : key(std::move(k)), value(json::numberText(v)) {}
+
+void Logger::log(LogLevel level, std::string_view message, const LogMetadata& metadata,
+                 std::string_view source) const noexcept {
+  if (static_cast<int>(level) < minimumLevel.load(std::memory_order_relaxed)) return;
+  try {
+    const SystemTime now = std::chrono::system_clock::now();
+    const std::string errorLine = standardErrorLine(now, level, label_, source, message, metadata);
+    std::fwrite(errorLine.data(), 1, errorLine.size(), stderr);
+    std::fflush(stderr);
+    if (!configured.load(std::memory_order_acquire)) return;
+
+    if (const int fd = debugFile.load(std::memory_order_acquire); fd >= 0) {
+      SharedLogFile::writeLine(fd, debugFileLine(now, level, source, message, metadata));
+    }
+    LogEntryMetadata ringMetadata;
+    ringMetadata.reserve(metadata.size());
+    for (const auto& field : metadata) ringMetadata.emplace_back(field.key, field.value);
+    LogBuffer::shared().append(std::string(logLevelText(level)), std::string(source),
+                               std::string(message), std::move(ringMetadata));
+  } catch (...) {
+    // Logging never fails its caller; an allocation failure loses the record.
+  }
+}
+
+namespace Log {
+const Logger& audio() { static const Logger logger("zx4.audio"); return logger; }
+const Logger& api() { static const Logger logger("zx4.api"); return logger; }
+const Logger& devices() { static const Logger logger("zx4.devices"); return logger; }
+const Logger& server() { static const Logger logger("zx4.server"); return logger; }
+const Logger& settings() { static const Logger logger("zx4.settings"); return logger; }
+}  // namespace Log
+
+void configureLogging(LogLevel level, std::optional<std::string> logFile) {
+  minimumLevel.store(static_cast<int>(level), std::memory_order_relaxed);
+  debugFile.store(logFile ? SharedLogFile::handle(*logFile) : -1, std::memory_order_release);
+  configured.store(true, std::memory_order_release);
+}
+
+}  // namespace zx4

@@ -1,0 +1,71 @@
+#include "common/runtime/runtime.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+
+#include "common/logging/log.hpp"
+
+namespace zx4 {
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options)
+    : controlWork_(control_.get_executor()),
+      ioWork_(io_.get_executor()),
+      blocking_(options.blockingThreads) {
+  for (unsigned i = 0; i < options.ioThreads; ++i) {
+    ioThreads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "zx4-io");
+      io_.run();
+    });
+  }
+}
+
+Runtime::~Runtime() {
+  stop();
+  blocking_.shutdown();
+}
+
+void Runtime::runControlLoop() { control_.run(); }
+
+void Runtime::startControlThread() {
+  controlThread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "zx4-control");
+    control_.run();
+  });
+}
+
+void Runtime::stop() {
+  controlWork_.reset();
+  ioWork_.reset();
+  control_.stop();
+  io_.stop();
+  if (controlThread_.joinable() && controlThread_.get_id() != std::this_thread::get_id()) {
+    controlThread_.join();
+  }
+  for (auto& thread : ioThreads_) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  }
+  ioThreads_.clear();
+}
+
+std::function<void(std::exception_ptr)> logTaskFailure(std::string name) {
+  return [name = std::move(name)](std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      Log::server().error("Task failed", {{"task", name}, {"error", error.what()}});
+    } catch (...) {
+      Log::server().error("Task failed", {{"task", name}, {"error", "unknown error"}});
+    }
+  };
+}
+
+asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace zx4

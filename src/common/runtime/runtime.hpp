@@ -1,0 +1,83 @@
+#pragma once
+// The process's executors:
+// - the control strand: one io_context run by one thread (the main thread in
+//   the server), on which every actor-like service runs, so they need no
+//   locks;
+// - the io context: network sockets, run by a few io threads;
+// - the blocking pool: work that may block, awaited from the strand.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/runtime/blocking_pool.hpp"
+
+namespace zx4 {
+
+namespace asio = boost::asio;
+using ControlExecutor = asio::io_context::executor_type;
+
+class Runtime {
+ public:
+  struct Options {
+    unsigned ioThreads = 2;
+    unsigned blockingThreads = 4;
+  };
+
+  Runtime();
+  explicit Runtime(Options options);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  ControlExecutor control() { return control_.get_executor(); }
+  asio::io_context& controlContext() { return control_; }
+  asio::io_context& io() { return io_; }
+  BlockingPool& blocking() { return blocking_; }
+
+  // Runs the control strand on the calling thread until stop().
+  void runControlLoop();
+  // Runs the control strand on a thread of its own (tests, tools).
+  void startControlThread();
+  // Stops the control strand and the io threads; joins what it started.
+  void stop();
+
+  bool onControlStrand() { return control_.get_executor().running_in_this_thread(); }
+
+ private:
+  asio::io_context control_{1};
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> controlWork_;
+  asio::executor_work_guard<asio::io_context::executor_type> ioWork_;
+  std::vector<std::thread> ioThreads_;
+  std::thread controlThread_;
+  BlockingPool blocking_;
+};
+
+// Completion handler for detached tasks: an exception that escapes the task
+// is logged with the task's name instead of ending the process.
+std::function<void(std::exception_ptr)> logTaskFailure(std::string name);
+
+// Starts `task` detached on `executor`. `task` is either an awaitable or a
+// callable returning one; a lambda coroutine with captures must be passed as
+// the callable (uncalled), which keeps its captures alive while it runs.
+template <typename Task>
+void spawnDetached(const asio::any_io_executor& executor, Task&& task, std::string name) {
+  asio::co_spawn(executor, std::forward<Task>(task), logTaskFailure(std::move(name)));
+}
+
+// Suspends the calling coroutine for `duration` without blocking its executor.
+asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration duration);
+
+}  // namespace zx4

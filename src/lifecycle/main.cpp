@@ -1,0 +1,74 @@
+// The process entry: logging first, the banner, then either the device
+// listing or the server, whose run decides how the process ends.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "common/logging/log.hpp"
+#include "common/runtime/runtime.hpp"
+#include "lifecycle/device_listing.hpp"
+#include "lifecycle/version_info.hpp"
+
+namespace {
+
+constexpr int kPort = 8080;
+
+std::string debugFilePath() {
+  const char* configured = std::getenv("ZX4_LOG_FILE");
+  return configured != nullptr ? configured : "/tmp/zx4-debug.log";
+}
+
+bool wantsDeviceListing(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--devices") return true;
+  }
+  return false;
+}
+
+// The server's run: boot, serve, and return only when serving has ended.
+zx4::asio::awaitable<void> runServer(zx4::Runtime&) { co_return; }
+
+int runServerMode() {
+  std::printf("Starting ZX4 server on port %d\n", kPort);
+  std::printf("Press Ctrl+C to stop\n\n");
+  std::fflush(stdout);
+
+  zx4::Runtime runtime;
+  int exitStatus = 0;
+  zx4::asio::co_spawn(runtime.control(), runServer(runtime), [&](std::exception_ptr failure) {
+    if (!failure) {
+      zx4::Log::server().warning("Server returned without terminating the process — exiting");
+      exitStatus = 0;
+    } else {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        zx4::Log::server().error("Server error", {{"error", error.what()}});
+        std::printf("Server error: %s\n", error.what());
+      }
+      exitStatus = 1;
+    }
+    runtime.stop();
+  });
+  runtime.runControlLoop();
+  return exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zx4::configureLogging(zx4::LogLevel::debug, debugFilePath());
+  const auto& version = zx4::VersionInfo::current();
+  zx4::Log::server().info("Application starting",
+                          {{"version", version.version}, {"pid", static_cast<long>(::getpid())}});
+  std::printf("\nZX4 Audio Engine v%s\n=======================\n\n", version.version.c_str());
+  std::fflush(stdout);
+
+  if (wantsDeviceListing(argc, argv)) return zx4::runDeviceListing();
+  return runServerMode();
+}

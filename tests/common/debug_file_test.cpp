@@ -1,0 +1,100 @@
+// The debug file: emptied at start, one flushed line per record, opened
+// safely. Each test uses its own path, since handles live for the process.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "common/logging/log.hpp"
+#include "common/logging/log_buffer.hpp"
+#include "common/logging/shared_log_file.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DebugFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("zx4-log-test-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(DebugFileTest, IsEmptiedAtStartAndGetsOneLinePerRecord) {
+  const fs::path path = folder_ / "debug.log";
+  std::ofstream(path) << "line of an earlier process\n";
+  chmod(path.c_str(), 0644);
+
+  configureLogging(LogLevel::debug, path.string());
+  Log::server().info("Application starting", {{"version", "dev"}, {"pid", 12}});
+  Log::audio().debug("beat");
+  Log::api().trace("dropped");
+
+  const std::string content = read(path);
+  const std::regex line(
+      R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[info\] \[ZX4AudioEngine\] Application starting version=dev pid=12
+\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[debug\] \[ZX4AudioEngine\] beat 
+)");
+  EXPECT_TRUE(std::regex_match(content, line)) << content;
+
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(DebugFileTest, RecordsReachTheRing) {
+  configureLogging(LogLevel::debug, (folder_ / "ring.log").string());
+  const auto before = LogBuffer::shared().lastId();
+  Log::devices().warning("Device vanished", {{"uid", "X1"}});
+  const auto entries = LogBuffer::shared().getLogsSince(before, 10);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].level, "warning");
+  EXPECT_EQ(entries[0].module, "ZX4AudioEngine");
+  EXPECT_EQ(entries[0].message, "Device vanished");
+  EXPECT_EQ(entries[0].metadata, (LogEntryMetadata{{"uid", "X1"}}));
+}
+
+TEST_F(DebugFileTest, ASymbolicLinkIsNotFollowed) {
+  const fs::path target = folder_ / "precious.txt";
+  std::ofstream(target) << "keep me";
+  const fs::path link = folder_ / "link.log";
+  fs::create_symlink(target, link);
+
+  EXPECT_EQ(SharedLogFile::handle(link.string()), -1);
+  EXPECT_EQ(read(target), "keep me");
+}
+
+TEST_F(DebugFileTest, AnUnopenablePathLeavesTheRingWorking) {
+  const fs::path blocker = folder_ / "file";
+  std::ofstream(blocker) << "x";
+  configureLogging(LogLevel::debug, (blocker / "sub.log").string());
+  const auto before = LogBuffer::shared().lastId();
+  Log::settings().error("still logged");
+  EXPECT_EQ(LogBuffer::shared().lastId(), before + 1);
+
+  configureLogging(LogLevel::debug, std::string());
+  Log::settings().error("empty path");
+  EXPECT_EQ(LogBuffer::shared().lastId(), before + 2);
+}
+
+}  // namespace
+}  // namespace zx4
