@@ -1,0 +1,44 @@
+#pragma once
+// UUIDs identify buses, sources, consumers, labels, locations, views and
+// sessions. Text form: upper-case 8-4-4-4-12 hex; parsing accepts either case.
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zx4 {
+
+class Uuid {
+ public:
+  Uuid() = default;  // the nil UUID
+  explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
+
+  // A random (version 4) UUID.
+  static Uuid random();
+  // None unless `text` is exactly 36 characters in the 8-4-4-4-12 form.
+  static std::optional<Uuid> parse(std::string_view text);
+
+  std::string text() const;  // upper case
+  const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
+  bool isNil() const;
+
+  friend auto operator<=>(const Uuid&, const Uuid&) = default;
+
+ private:
+  std::array<std::uint8_t, 16> bytes_{};
+};
+
+}  // namespace zx4
+
+template <>
+struct std::hash<zx4::Uuid> {
+  std::size_t operator()(const zx4::Uuid& uuid) const noexcept {
+    std::size_t value = 0;
+    for (const auto byte : uuid.bytes()) value = value * 131 + byte;
+    return value;
+  }
+};

@@ -1,0 +1,53 @@
+#pragma once
+// The engine's record of one recording track, and a partial update of it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/uuid.hpp"
+
+namespace zx4 {
+
+// A track's recording state, as the table and the render core's slot hold it.
+namespace TrackState {
+inline constexpr std::uint32_t idle = 0;
+inline constexpr std::uint32_t armed = 1;      // waits for the threshold gate
+inline constexpr std::uint32_t recording = 2;  // opened by the gate
+inline constexpr std::uint32_t manualRecording = 3;
+}  // namespace TrackState
+
+struct Track {
+  std::uint16_t id = 1;  // 1-256; render slot = id - 1
+  std::string location;
+  std::optional<std::string> sublocation;
+  std::string language;
+  std::optional<std::string> customName;
+  float threshold = -40.0f;  // dB
+  float inputGain = 0.0f;    // dB
+  std::optional<Uuid> hwInputLabelId;
+  std::uint32_t trackState = TrackState::idle;
+  bool secondaryRecordingEnabled = false;
+
+  friend bool operator==(const Track&, const Track&) = default;
+};
+
+// Every field optional; the clear flags win over the matching value.
+struct TrackSettings {
+  std::optional<std::string> location;
+  std::optional<std::string> sublocation;
+  bool clearSublocation = false;
+  std::optional<std::string> language;
+  std::optional<std::string> customName;
+  bool clearCustomName = false;
+  std::optional<float> threshold;
+  std::optional<float> inputGain;
+  std::optional<Uuid> hwInputLabelId;
+  bool clearHwInput = false;
+  std::optional<std::uint32_t> trackState;
+  std::optional<float> attackTimeMs;
+  std::optional<float> releaseTimeMs;
+  std::optional<bool> secondaryRecordingEnabled;
+};
+
+}  // namespace zx4
