@@ -37,15 +37,18 @@ function(zx4_add_test target)
   add_executable(${target} ${T_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock zx4_options)
-  set(labels ${T_LABEL})
+  # One label per suite: the discovered tests receive their properties through
+  # a flattened list, which cannot carry a list of labels. Thread-heavy suites
+  # get "<label>_concurrency", so `ctest -L <label>` still selects them and
+  # `ctest -L concurrency` / `-LE concurrency` split the sanitizer passes.
   if(T_CONCURRENCY)
-    list(APPEND labels concurrency)
+    set(label ${T_LABEL}_concurrency)
     set_property(GLOBAL APPEND PROPERTY ZX4_CONCURRENCY_TESTS ${target})
   else()
-    list(APPEND labels other)
+    set(label ${T_LABEL})
     set_property(GLOBAL APPEND PROPERTY ZX4_OTHER_TESTS ${target})
   endif()
-  set(props LABELS "${labels}" ENVIRONMENT "ZX4_LOG_FILE=/dev/null")
+  set(props LABELS ${label} ENVIRONMENT "ZX4_LOG_FILE=/dev/null")
   if(T_SERIAL)
     list(APPEND props RESOURCE_LOCK zx4_port_8080)
   endif()

@@ -48,19 +48,21 @@ TEST(Runtime, ExceptionsOfBlockingWorkReachTheAwaiter) {
 }
 
 TEST(Runtime, TheStrandKeepsServingWhileBlockingWorkWaits) {
+  // The synchronisation objects outlive the runtime, whose threads are joined
+  // first.
+  std::promise<void> release;
+  std::future<void> released = release.get_future();
+  std::promise<void> slowDone;
+  std::promise<void> quick;
   Runtime runtime;
   runtime.startControlThread();
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::promise<void> slowDone;
   spawnDetached(
       runtime.control(),
       [&]() -> asio::awaitable<void> {
-        co_await runtime.blocking().run([released] { released.wait(); });
+        co_await runtime.blocking().run([&] { released.wait(); });
         slowDone.set_value();
       },
       "slow");
-  std::promise<void> quick;
   asio::post(runtime.control(), [&] { quick.set_value(); });
   quick.get_future().get();  // served while the pool is still blocked
   release.set_value();
