@@ -1,0 +1,41 @@
+#pragma once
+// The file-writer protocol of the recording side. WAVWriter is its only
+// implementation; recorders hold writers through it so that one file is one
+// writer object, shared between the writer thread and whoever closes it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "recording/audio_file_format.hpp"
+#include "recording/file_writer_lifecycle.hpp"
+
+namespace zx4 {
+
+class AudioWriter {
+ public:
+  virtual ~AudioWriter() = default;
+
+  virtual AudioFileFormat format() const = 0;
+  virtual FileWriterLifecycle state() const = 0;
+  // Sample-data bytes (header not counted) and samples written so far.
+  virtual std::uint64_t bytesWritten() const = 0;
+  virtual std::uint64_t samplesWritten() const = 0;
+  // The file actually created; none before a successful creation.
+  virtual std::optional<std::filesystem::path> filePath() const = 0;
+
+  virtual void open(const std::filesystem::path& path, double sampleRate, int channelCount,
+                    BitDepth bitDepth) = 0;
+  virtual void write(std::span<const float> samples) = 0;
+  virtual void syncFile() = 0;
+  virtual void close() = 0;
+};
+
+// Deletes the file at `path` when `writer` received no sample, so a copy
+// that never got a block leaves nothing on disk. Call it after close() with
+// the path noted before; failures are logged, never thrown.
+void removeIfEmpty(const AudioWriter& writer, const std::optional<std::filesystem::path>& path,
+                   std::uint16_t trackId);
+
+}  // namespace zx4

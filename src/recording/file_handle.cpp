@@ -1,0 +1,81 @@
+#include "recording/file_handle.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace zx4 {
+namespace {
+
+[[noreturn]] void throwErrno(const char* what) {
+  throw std::system_error(errno, std::system_category(), what);
+}
+
+}  // namespace
+
+FileHandle::~FileHandle() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this == &other) return *this;
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = std::exchange(other.descriptor_, -1);
+  return *this;
+}
+
+void FileHandle::writeAll(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor_, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("write");
+    }
+    if (written == 0) throw std::system_error(EIO, std::system_category(), "write");
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void FileHandle::writeAllAt(const void* data, std::size_t size, off_t offset) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t written = ::pwrite(descriptor_, bytes, size, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("pwrite");
+    }
+    if (written == 0) throw std::system_error(EIO, std::system_category(), "pwrite");
+    bytes += written;
+    offset += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void FileHandle::sync() {
+  if (::fsync(descriptor_) != 0) throwErrno("fsync");
+}
+
+void FileHandle::close() {
+  const int descriptor = std::exchange(descriptor_, -1);
+  // After close() the descriptor is gone whatever it returns; retrying on
+  // EINTR could close a descriptor another thread has just opened.
+  if (::close(descriptor) != 0 && errno != EINTR) throwErrno("close");
+}
+
+std::string describeErrno(int number) {
+  char buffer[256] = {};
+  const char* message = ::strerror_r(number, buffer, sizeof buffer);
+  if (message == nullptr || *message == '\0') return "errno " + std::to_string(number);
+  return message;
+}
+
+}  // namespace zx4

@@ -1,0 +1,51 @@
+#pragma once
+// The repair pass at start. A recording file carries the sizes of its last
+// sync, so after a crash or a killed process its header describes less data
+// than the file holds. The pass walks the recording folders once, leaves
+// consistent files alone and rewrites only the two 4-byte size fields of
+// canonical 44-byte-header files whose data size disagrees with their
+// length. It never touches sample data, never deletes, truncates or renames,
+// leaves files that hold a chunk after their data alone, and throws nothing.
+// Blocking: run it on the blocking pool.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zx4::WAVRepair {
+
+struct Summary {
+  std::int64_t scanned = 0;
+  std::int64_t intact = 0;
+  std::int64_t repaired = 0;
+  std::int64_t skipped = 0;
+  std::int64_t failed = 0;
+  double recoveredSeconds = 0.0;
+
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+// The header facts of a candidate file.
+struct Inspection {
+  std::uint32_t byteRate = 0;
+  std::uint16_t blockAlignment = 0;
+  std::uint32_t announcedDataSize = 0;
+  std::uint32_t riffSize = 0;
+  std::uint64_t fileSize = 0;
+  // Another chunk follows the announced data: the file is complete as it
+  // stands and is not ours to rewrite.
+  bool chunkAfterData = false;
+};
+
+Summary sweep(const std::vector<std::filesystem::path>& directories);
+
+// None for a file that is unreadable or not a canonical PCM WAV file.
+std::optional<Inspection> inspect(const std::filesystem::path& path);
+
+// Writes both size fields and syncs; returns the error text on failure.
+std::optional<std::string> writeSizes(const std::filesystem::path& path, std::uint32_t riffSize,
+                                      std::uint32_t dataSize);
+
+}  // namespace zx4::WAVRepair

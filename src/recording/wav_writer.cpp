@@ -1,0 +1,135 @@
+#include "recording/wav_writer.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "recording/exclusive_file.hpp"
+#include "recording/pcm_converter.hpp"
+#include "recording/wav_header.hpp"
+#include "recording/writer_error.hpp"
+
+namespace zx4 {
+namespace {
+
+// The human-readable description of a platform error, for log values and
+// status texts.
+std::string describe(const std::system_error& error) { return describeErrno(error.code().value()); }
+
+}  // namespace
+
+WAVWriter::WAVWriter() : conversionBuffer_(kMaxConversionSamples * 3) {}
+
+FileWriterLifecycle WAVWriter::state() const {
+  std::lock_guard guard(lock_);
+  return state_;
+}
+
+std::optional<std::filesystem::path> WAVWriter::filePath() const {
+  std::lock_guard guard(lock_);
+  return filePath_;
+}
+
+void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int channelCount,
+                     BitDepth bitDepth) {
+  std::lock_guard guard(lock_);
+  if (state_.kind != FileWriterLifecycle::Case::idle) {
+    throw WriterError::invalidState("Writer already open or in error state");
+  }
+  sampleRate_ = sampleRate;
+  channelCount_ = channelCount;
+  bitDepth_ = bitDepth;
+  bytesWritten_.store(0, std::memory_order_relaxed);
+  samplesWritten_.store(0, std::memory_order_relaxed);
+  try {
+    auto opened = ExclusiveFile::create(path, kCreationLadder);
+    filePath_ = std::move(opened.path);
+    fileHandle_ = std::move(opened.handle);
+  } catch (const WriterError& error) {
+    state_ = FileWriterLifecycle::error(std::string("Cannot create file: ") + error.what());
+    throw;
+  }
+  writeHeader();  // on failure the writer stays idle; the file stays on disk
+  state_ = FileWriterLifecycle::recording();
+}
+
+void WAVWriter::writeHeader() {
+  if (!fileHandle_.isOpen()) return;
+  const auto header = wav::makeHeader(static_cast<std::uint32_t>(sampleRate_),
+                                      static_cast<std::uint16_t>(channelCount_), bitDepth_);
+  fileHandle_.writeAll(header.data(), header.size());
+}
+
+void WAVWriter::write(std::span<const float> samples) {
+  std::lock_guard guard(lock_);
+  if (state_.kind != FileWriterLifecycle::Case::recording) {
+    throw WriterError::invalidState("Writer not in recording state");
+  }
+  if (!fileHandle_.isOpen()) throw WriterError::invalidState("File handle is nil");
+  if (samples.empty()) return;
+
+  const std::uint64_t blockBytes = samples.size() * static_cast<std::uint64_t>(bytesPerSample(bitDepth_));
+  if (bytesWritten_.load(std::memory_order_relaxed) + blockBytes >= wav::kDataLimitBytes) {
+    state_ = FileWriterLifecycle::error("File size exceeds 4GB WAV limit");
+    throw WriterError::fileSizeLimitExceeded();
+  }
+  if (conversionBuffer_.size() < blockBytes) conversionBuffer_.resize(blockBytes);
+  PCMConverter::convert(samples, bitDepth_, conversionBuffer_.data());
+  try {
+    fileHandle_.writeAll(conversionBuffer_.data(), blockBytes);
+  } catch (const std::system_error& error) {
+    state_ = FileWriterLifecycle::error("Write failed: " + std::string(error.what()));
+    throw WriterError::writeError(describe(error));
+  }
+  bytesWritten_.fetch_add(blockBytes, std::memory_order_relaxed);
+  samplesWritten_.fetch_add(samples.size(), std::memory_order_relaxed);
+}
+
+void WAVWriter::updateHeaderSizes() {
+  const std::uint64_t bytes = bytesWritten_.load(std::memory_order_relaxed);
+  const auto dataSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFull));
+  std::uint8_t field[4];
+  wav::putU32(field, dataSize + wav::kRiffSizeOverhead);
+  fileHandle_.writeAllAt(field, 4, wav::kRiffSizeOffset);
+  wav::putU32(field, dataSize);
+  fileHandle_.writeAllAt(field, 4, wav::kDataSizeOffset);
+}
+
+void WAVWriter::syncFile() {
+  std::lock_guard guard(lock_);
+  if (state_.kind != FileWriterLifecycle::Case::recording || !fileHandle_.isOpen()) return;
+  try {
+    updateHeaderSizes();
+  } catch (const std::system_error& error) {
+    throw WriterError::headerUpdateFailed(describe(error));
+  }
+  try {
+    fileHandle_.sync();
+  } catch (const std::system_error& error) {
+    throw WriterError::writeError("fsync failed: " + describe(error));
+  }
+}
+
+// A writer that failed (a refused or failed write) still holds a file whose
+// samples up to the failure are good: its header is patched and synced and
+// its descriptor closed here too, so the file is playable to its last block
+// and the state keeps the reason of the failure.
+void WAVWriter::close() {
+  std::lock_guard guard(lock_);
+  const bool failed = state_.kind == FileWriterLifecycle::Case::error;
+  if (state_.kind != FileWriterLifecycle::Case::recording && !failed) return;
+  if (!fileHandle_.isOpen()) {
+    if (!failed) state_ = FileWriterLifecycle::closed();
+    return;
+  }
+  try {
+    updateHeaderSizes();
+    fileHandle_.sync();
+    fileHandle_.close();
+  } catch (const std::system_error& error) {
+    if (!failed) state_ = FileWriterLifecycle::error("Close failed: " + std::string(error.what()));
+    throw WriterError::headerUpdateFailed(describe(error));
+  }
+  if (!failed) state_ = FileWriterLifecycle::closed();
+}
+
+}  // namespace zx4

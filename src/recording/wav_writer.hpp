@@ -1,0 +1,60 @@
+#pragma once
+// Writes one mono (or interleaved) PCM WAV file with the canonical 44-byte
+// header. Both header sizes start at 0 and are patched at every sync and at
+// close, so after an unclean exit they describe the last sync and the repair
+// pass mends them. One writer is one file: closed and error are final.
+//
+// A writer is used by its recorder's writer thread while other threads
+// (stop, live toggle, shutdown) may close it, so every operation holds the
+// writer's own lock for its whole duration, disk I/O included. The counters
+// are atomics so statistics can read them without waiting for a write.
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "recording/audio_writer.hpp"
+#include "recording/file_handle.hpp"
+
+namespace zx4 {
+
+class WAVWriter final : public AudioWriter {
+ public:
+  static constexpr int kCreationLadder = 100;
+  static constexpr std::size_t kMaxConversionSamples = 8192;
+
+  WAVWriter();
+
+  AudioFileFormat format() const override { return AudioFileFormat::wav; }
+  FileWriterLifecycle state() const override;
+  std::uint64_t bytesWritten() const override {
+    return bytesWritten_.load(std::memory_order_relaxed);
+  }
+  std::uint64_t samplesWritten() const override {
+    return samplesWritten_.load(std::memory_order_relaxed);
+  }
+  std::optional<std::filesystem::path> filePath() const override;
+
+  void open(const std::filesystem::path& path, double sampleRate, int channelCount,
+            BitDepth bitDepth) override;
+  void write(std::span<const float> samples) override;
+  void syncFile() override;
+  void close() override;
+
+ private:
+  void writeHeader();
+  void updateHeaderSizes();
+
+  mutable std::mutex lock_;
+  FileWriterLifecycle state_;
+  std::atomic<std::uint64_t> bytesWritten_{0};
+  std::atomic<std::uint64_t> samplesWritten_{0};
+  std::optional<std::filesystem::path> filePath_;
+  FileHandle fileHandle_;
+  double sampleRate_ = 48000.0;
+  int channelCount_ = 1;
+  BitDepth bitDepth_ = BitDepth::int24;
+  std::vector<std::uint8_t> conversionBuffer_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,188 @@
+#include "recording/wav_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <vector>
+
+#include "recording/writer_error.hpp"
+#include "temp_folder.hpp"
+
+namespace zx4 {
+namespace {
+
+using test::readBytes;
+using test::u32At;
+
+std::vector<unsigned char> header(std::initializer_list<unsigned char> fmt) {
+  std::vector<unsigned char> bytes = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                      'f', 'm', 't', ' ', 16, 0, 0, 0};
+  bytes.insert(bytes.end(), fmt);
+  bytes.insert(bytes.end(), {'d', 'a', 't', 'a', 0, 0, 0, 0});
+  return bytes;
+}
+
+WriterErrorCase caseOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const WriterError& error) {
+    return error.kind();
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return WriterErrorCase::writeError;
+}
+
+class WAVWriterTest : public ::testing::Test {
+ protected:
+  test::TempFolder folder;
+};
+
+TEST_F(WAVWriterTest, AFreshFileIsTheCanonicalHeaderWithZeroSizes) {
+  struct Row {
+    double rate;
+    BitDepth depth;
+    std::vector<unsigned char> expected;
+  };
+  const Row rows[] = {
+      // 48000 Hz, mono, byte rate 144000, block alignment 3, 24 bits.
+      {48000.0, BitDepth::int24,
+       header({1, 0, 1, 0, 0x80, 0xBB, 0, 0, 0x80, 0x32, 0x02, 0, 3, 0, 24, 0})},
+      // 44100 Hz (the fraction is cut), byte rate 88200, alignment 2, 16 bits.
+      {44100.9, BitDepth::int16,
+       header({1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 0x01, 0, 2, 0, 16, 0})},
+  };
+  for (const auto& row : rows) {
+    WAVWriter writer;
+    const auto path = folder / ("take-" + std::to_string(bitDepthValue(row.depth)) + ".wav");
+    writer.open(path, row.rate, 1, row.depth);
+    EXPECT_EQ(writer.state(), FileWriterLifecycle::recording());
+    EXPECT_EQ(writer.filePath(), path);
+    EXPECT_EQ(readBytes(path), row.expected);
+    writer.close();
+  }
+}
+
+TEST_F(WAVWriterTest, SyncPatchesBothSizesAndBlocksFollowTheData) {
+  WAVWriter writer;
+  const auto path = folder / "take.wav";
+  writer.open(path, 48000.0, 1, BitDepth::int24);
+  writer.write(std::vector<float>(1000, 0.5f));
+  writer.syncFile();
+  auto bytes = readBytes(path);
+  EXPECT_EQ(u32At(bytes, 40), 3000u);
+  EXPECT_EQ(u32At(bytes, 4), 3036u);
+
+  writer.write(std::vector<float>{1.0f});
+  writer.close();
+  bytes = readBytes(path);
+  ASSERT_EQ(bytes.size(), 44u + 3003u);
+  EXPECT_EQ(u32At(bytes, 40), 3003u);
+  EXPECT_EQ(bytes[44 + 3000 + 2], 0x7F);
+  EXPECT_EQ(bytes[44], 0xFF) << "the header was not written over the data";
+  EXPECT_EQ(writer.samplesWritten(), 1001u);
+  EXPECT_EQ(writer.bytesWritten(), 3003u);
+  EXPECT_EQ(writer.state(), FileWriterLifecycle::closed());
+}
+
+TEST_F(WAVWriterTest, AnOddDataChunkHasNoPadByte) {
+  WAVWriter writer;
+  writer.open(folder / "odd.wav", 48000.0, 1, BitDepth::int24);
+  writer.write(std::vector<float>(3, 0.0f));
+  writer.write({});  // an empty block changes nothing
+  writer.close();
+  const auto bytes = readBytes(folder / "odd.wav");
+  EXPECT_EQ(bytes.size(), 53u);
+  EXPECT_EQ(u32At(bytes, 40), 9u);
+  EXPECT_EQ(u32At(bytes, 4), 45u);
+}
+
+TEST_F(WAVWriterTest, OperationsOutOfOrderAreRefusedOrIgnored) {
+  WAVWriter writer;
+  EXPECT_EQ(caseOf([&] { writer.write(std::vector<float>{0.0f}); }), WriterErrorCase::invalidState);
+  writer.close();  // idle: nothing happens
+  writer.syncFile();
+  writer.open(folder / "a.wav", 48000.0, 1, BitDepth::int16);
+  EXPECT_EQ(caseOf([&] { writer.open(folder / "b.wav", 48000.0, 1, BitDepth::int16); }),
+            WriterErrorCase::invalidState);
+  writer.close();
+  writer.close();  // a second close does nothing
+  EXPECT_EQ(caseOf([&] { writer.open(folder / "c.wav", 48000.0, 1, BitDepth::int16); }),
+            WriterErrorCase::invalidState);
+  EXPECT_EQ(caseOf([&] { writer.write(std::vector<float>{0.0f}); }), WriterErrorCase::invalidState);
+  EXPECT_FALSE(std::filesystem::exists(folder / "b.wav"));
+}
+
+TEST_F(WAVWriterTest, ATakenNameIsWrittenUnderTheNextFreeName) {
+  test::writeBytes(folder / "take.wav", {1, 2, 3});
+  WAVWriter writer;
+  writer.open(folder / "take.wav", 48000.0, 1, BitDepth::int16);
+  EXPECT_EQ(writer.filePath(), folder / "take_01.wav");
+  writer.close();
+  EXPECT_EQ(readBytes(folder / "take.wav"), (std::vector<unsigned char>{1, 2, 3}));
+}
+
+TEST_F(WAVWriterTest, ACreationFailureLeavesTheWriterInError) {
+  test::writeBytes(folder / "plain", {0});
+  WAVWriter writer;
+  EXPECT_EQ(caseOf([&] { writer.open(folder / "plain" / "take.wav", 48000.0, 1, BitDepth::int16); }),
+            WriterErrorCase::fileCreationFailed);
+  const auto state = writer.state();
+  EXPECT_EQ(state.kind, FileWriterLifecycle::Case::error);
+  EXPECT_EQ(state.text.rfind("Cannot create file: fileCreationFailed(\"cannot create directory ", 0), 0u)
+      << state.text;
+  EXPECT_FALSE(writer.filePath().has_value());
+}
+
+// A file-size limit makes writes fail the way a full disk does, and root
+// cannot lift it for itself.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limited = previous_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(WAVWriterTest, AFailedWriteIsFinalButTheHeaderStillCoversWhatWasWritten) {
+  WAVWriter writer;
+  const auto path = folder / "full.wav";
+  writer.open(path, 48000.0, 1, BitDepth::int16);
+  writer.write(std::vector<float>(100, 0.25f));
+  {
+    FileSizeLimit limit(44 + 200 + 50);
+    EXPECT_EQ(caseOf([&] { writer.write(std::vector<float>(100, 0.25f)); }), WriterErrorCase::writeError);
+  }
+  const auto state = writer.state();
+  EXPECT_EQ(state.kind, FileWriterLifecycle::Case::error);
+  EXPECT_EQ(state.text.rfind("Write failed: ", 0), 0u) << state.text;
+  EXPECT_EQ(writer.samplesWritten(), 100u);
+  EXPECT_EQ(caseOf([&] { writer.write(std::vector<float>{0.0f}); }), WriterErrorCase::invalidState);
+
+  writer.close();
+  const auto bytes = readBytes(path);
+  EXPECT_EQ(u32At(bytes, 40), 200u);
+  EXPECT_EQ(u32At(bytes, 4), 236u);
+  EXPECT_EQ(writer.state().kind, FileWriterLifecycle::Case::error);
+}
+
+TEST(WriterError, TextShowsTheCaseAndItsText) {
+  EXPECT_STREQ(WriterError::writeError("No space left on device").what(),
+               "writeError(\"No space left on device\")");
+  EXPECT_EQ(WriterError::writeError("No space left on device").detail(), "No space left on device");
+  EXPECT_STREQ(WriterError::fileSizeLimitExceeded().what(), "fileSizeLimitExceeded");
+}
+
+}  // namespace
+}  // namespace zx4
