@@ -1,0 +1,34 @@
+#pragma once
+// The engine status: the metering snapshot plus the engine's configuration,
+// flags and the operator reports gathered from other subsystems. Answered by
+// the levels route, the full-state message and the engine routes, and read
+// by the hardware label detection.
+
+#include <cstdint>
+
+#include "engine/health/engine_stop_reason.hpp"
+#include "engine/status/activity_report.hpp"
+#include "engine/status/lifecycle_reports.hpp"
+#include "engine/status/metering_snapshot.hpp"
+
+namespace zx4 {
+
+struct EngineStatus {
+  MeteringSnapshot snapshot;
+  bool running = false;
+  EngineStopReason stopReason = EngineStopReason::requested;
+  bool monitoringEnabled = true;
+  bool autoArmOnBoot = false;
+  BootArmReport bootArm;
+  std::vector<MachineCondition> machineConditions;
+  SupervisionReport supervision;
+  ActivityReport activity;
+  double sampleRate = 0;  // the engine's configured rate
+  std::uint32_t bufferSize = 0;
+  std::uint32_t inputDeviceId = 0;
+  std::uint32_t outputDeviceId = 0;
+  std::uint32_t inputChannelCount = 0;  // from the render state
+  std::uint32_t outputChannelCount = 0;
+};
+
+}  // namespace zx4
