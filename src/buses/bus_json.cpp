@@ -1,0 +1,168 @@
+#include "buses/bus_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "settings/json_read.hpp"
+
+namespace zx4 {
+namespace {
+
+const nlohmann::json& requiredArray(const nlohmann::json& object, std::string_view key) {
+  const auto& member = JsonRead::required(object, key);
+  if (!member.is_array()) throw JsonDecodeError("Value of \"" + std::string(key) + "\" is not an array");
+  return member;
+}
+
+// The carried record of a tagged case: {"_0": record}.
+const nlohmann::json& carried(const nlohmann::json& value, std::string_view key) {
+  return JsonRead::object(JsonRead::required(JsonRead::object(value, key), "_0"), "_0");
+}
+
+HWOutConfig decodeHWOutConfig(const nlohmann::json& object) {
+  HWOutConfig config;
+  if (const auto* ids = JsonRead::optional(object, "hwOutputLabelIds")) {
+    if (!ids->is_array()) throw JsonDecodeError("Value of \"hwOutputLabelIds\" is not an array");
+    for (const auto& id : *ids) config.hwOutputLabelIds.push_back(JsonRead::uuid(id, "hwOutputLabelIds"));
+  }
+  if (const auto* channel = JsonRead::optional(object, "busChannel")) {
+    config.busChannel = JsonRead::integer<std::uint8_t>(*channel, "busChannel");
+  }
+  return config;
+}
+
+ConsumerConfig decodeConsumerConfig(const nlohmann::json& value) {
+  const auto& object = JsonRead::object(value, "config");
+  const bool hasHwOut = object.contains("hwOut");
+  if (hasHwOut == object.contains("websocketPcm")) {
+    throw JsonDecodeError("Invalid number of keys found, expected one.");
+  }
+  if (hasHwOut) return decodeHWOutConfig(carried(object.at("hwOut"), "hwOut"));
+  const auto& record = carried(object.at("websocketPcm"), "websocketPcm");
+  return WebSocketPcmConfig{JsonRead::requiredString(record, "clientId")};
+}
+
+JsonNode encodeConsumerConfig(const ConsumerConfig& config) {
+  JsonNode record = JsonNode::object();
+  const char* key = "hwOut";
+  if (const auto* hwOut = std::get_if<HWOutConfig>(&config)) {
+    JsonNode ids = JsonNode::array();
+    for (const auto& id : hwOut->hwOutputLabelIds) ids.push(id.text());
+    record.set("hwOutputLabelIds", std::move(ids)).set("busChannel", hwOut->busChannel);
+  } else {
+    key = "websocketPcm";
+    record.set("clientId", std::get<WebSocketPcmConfig>(config).clientId);
+  }
+  JsonNode wrapper = JsonNode::object();
+  wrapper.set("_0", std::move(record));
+  JsonNode object = JsonNode::object();
+  object.set(key, std::move(wrapper));
+  return object;
+}
+
+}  // namespace
+
+BusSource decodeBusSource(const nlohmann::json& value) {
+  const auto& object = JsonRead::object(value, "source");
+  BusSource source;
+  source.id = JsonRead::requiredUuid(object, "id");
+  source.trackId = JsonRead::requiredInteger<std::uint16_t>(object, "trackId");
+  source.gain = JsonRead::requiredFloat32(object, "gain");
+  source.pan = JsonRead::requiredFloat32(object, "pan");
+  source.mute = JsonRead::requiredBoolean(object, "mute");
+  source.solo = JsonRead::requiredBoolean(object, "solo");
+  source.enabled = JsonRead::requiredBoolean(object, "enabled");
+  const auto position = sendPositionFromText(JsonRead::requiredString(object, "position"));
+  if (!position) throw JsonDecodeError("Value of \"position\" is not \"preFader\" or \"postFader\"");
+  source.position = *position;
+  return source;
+}
+
+Consumer decodeConsumer(const nlohmann::json& value) {
+  const auto& object = JsonRead::object(value, "consumer");
+  Consumer consumer;
+  consumer.id = JsonRead::requiredUuid(object, "id");
+  consumer.name = JsonRead::requiredString(object, "name");
+  const auto type = consumerTypeFromText(JsonRead::requiredString(object, "type"));
+  if (!type) throw JsonDecodeError("Value of \"type\" is not \"hwOut\" or \"websocketPcm\"");
+  consumer.type = *type;
+  consumer.enabled = JsonRead::requiredBoolean(object, "enabled");
+  consumer.config = decodeConsumerConfig(JsonRead::required(object, "config"));
+  return consumer;
+}
+
+Bus decodeBus(const nlohmann::json& value) {
+  const auto& object = JsonRead::object(value, "bus");
+  Bus bus;
+  bus.id = JsonRead::requiredUuid(object, "id");
+  bus.name = JsonRead::requiredString(object, "name");
+  bus.color = JsonRead::optionalString(object, "color");
+  bus.channelCount = JsonRead::requiredInteger<std::uint8_t>(object, "channelCount");
+  for (const auto& source : requiredArray(object, "sources")) bus.sources.push_back(decodeBusSource(source));
+  bus.masterGain = JsonRead::requiredFloat32(object, "masterGain");
+  bus.masterMute = JsonRead::requiredBoolean(object, "masterMute");
+  for (const auto& consumer : requiredArray(object, "consumers")) bus.consumers.push_back(decodeConsumer(consumer));
+  if (const auto* isProtected = JsonRead::optional(object, "protected")) {
+    bus.isProtected = JsonRead::boolean(*isProtected, "protected");
+  }
+  bus.sessionId = JsonRead::optionalUuid(object, "sessionId");
+  return bus;
+}
+
+BusesFile decodeBusesFile(const nlohmann::json& document) {
+  const auto& object = JsonRead::object(document, "buses file");
+  BusesFile file;
+  file.version = JsonRead::requiredInteger<std::int64_t>(object, "version");
+  for (const auto& bus : requiredArray(object, "buses")) file.buses.push_back(decodeBus(bus));
+  return file;
+}
+
+JsonNode encodeBusSource(const BusSource& source) {
+  JsonNode object = JsonNode::object();
+  object.set("id", source.id.text())
+      .set("trackId", source.trackId)
+      .set("gain", source.gain)
+      .set("pan", source.pan)
+      .set("mute", source.mute)
+      .set("solo", source.solo)
+      .set("enabled", source.enabled)
+      .set("position", sendPositionText(source.position));
+  return object;
+}
+
+JsonNode encodeConsumer(const Consumer& consumer) {
+  JsonNode object = JsonNode::object();
+  object.set("id", consumer.id.text())
+      .set("name", consumer.name)
+      .set("type", consumerTypeText(consumer.type))
+      .set("enabled", consumer.enabled)
+      .set("config", encodeConsumerConfig(consumer.config));
+  return object;
+}
+
+JsonNode encodeBus(const Bus& bus) {
+  JsonNode sources = JsonNode::array();
+  for (const auto& source : bus.sources) sources.push(encodeBusSource(source));
+  JsonNode consumers = JsonNode::array();
+  for (const auto& consumer : bus.consumers) consumers.push(encodeConsumer(consumer));
+  JsonNode object = JsonNode::object();
+  object.set("id", bus.id.text()).set("name", bus.name);
+  if (bus.color) object.set("color", *bus.color);
+  object.set("channelCount", bus.channelCount)
+      .set("sources", std::move(sources))
+      .set("masterGain", bus.masterGain)
+      .set("masterMute", bus.masterMute)
+      .set("consumers", std::move(consumers))
+      .set("protected", bus.isProtected);
+  if (bus.sessionId) object.set("sessionId", bus.sessionId->text());
+  return object;
+}
+
+JsonNode encodeBusesFile(const BusesFile& file) {
+  JsonNode buses = JsonNode::array();
+  for (const auto& bus : file.buses) buses.push(encodeBus(bus));
+  JsonNode object = JsonNode::object();
+  object.set("version", file.version).set("buses", std::move(buses));
+  return object;
+}
+
+}  // namespace zx4

@@ -1,0 +1,32 @@
+#include "settings/audio_config_store.hpp"
+
+#include "common/logging/log.hpp"
+
+namespace zx4 {
+
+AudioConfigStore::AudioConfigStore(std::optional<std::filesystem::path> filePath, std::shared_ptr<StoreFileIO> io)
+    : store_(filePath.value_or(stateFilePath("audio-config.json")), AudioConfigFile{}, decodeAudioConfigFile,
+             encodeAudioConfigFile, std::move(io)) {}
+
+boost::asio::awaitable<AudioConfig> AudioConfigStore::load() {
+  try {
+    AudioConfigFile file = store_.load();
+    Log::settings().info("Loaded audio config from " + store_.filePath().string());
+    co_return file.config;
+  } catch (const std::exception& error) {
+    Log::settings().warning(std::string("Failed to load audio config, using defaults: ") + error.what());
+  }
+  co_return AudioConfig{};
+}
+
+boost::asio::awaitable<void> AudioConfigStore::save(AudioConfig config) {
+  try {
+    store_.save({1, config});
+  } catch (const std::exception& error) {
+    throw SettingsStoreError::ioError(std::string("Failed to save audio config: ") + error.what());
+  }
+  Log::settings().debug("Saved audio config to " + store_.filePath().string());
+  co_return;
+}
+
+}  // namespace zx4

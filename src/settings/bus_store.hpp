@@ -1,0 +1,69 @@
+#pragma once
+// The one persistent owner of the bus list. Keeps every bus in memory and
+// mirrors those without a session id into "buses.json" (version 3), after
+// migrating older files. At start it guarantees a protected "Monitor" bus
+// with a browser-stream consumer. Runs on the control strand; the file work
+// is a small inline save, and a failed save puts the list back as it was.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "buses/bus.hpp"
+#include "settings/bus_store_error.hpp"
+#include "settings/json_store.hpp"
+
+namespace zx4 {
+
+class BusStore {
+ public:
+  static constexpr std::int64_t kCurrentVersion = 3;
+
+  // No path: "buses.json" in the state directory. No file work here.
+  explicit BusStore(std::optional<std::filesystem::path> filePath = {},
+                    std::shared_ptr<StoreFileIO> io = systemStoreFileIO());
+
+  // Replaces the list with the file's buses, migrating and rewriting older
+  // versions; a missing file is written empty.
+  boost::asio::awaitable<void> load();
+  boost::asio::awaitable<void> reload();
+  // Start-up guarantees, called once after load() in this order.
+  boost::asio::awaitable<void> ensureProtectedMonitorExists();
+  boost::asio::awaitable<void> ensureMonitorIsListenable();
+
+  // The first bus named "Monitor", else the first protected bus.
+  std::optional<Bus> monitorBus() const;
+  // Every bus, session buses included, in list order.
+  std::vector<Bus> all() const { return buses_; }
+  std::optional<Bus> get(const Uuid& id) const;
+  std::optional<std::vector<BusSource>> getSources(const Uuid& busId) const;
+  std::optional<std::vector<Consumer>> getConsumers(const Uuid& busId) const;
+
+  boost::asio::awaitable<void> add(Bus bus);
+  boost::asio::awaitable<void> update(Bus bus);
+  boost::asio::awaitable<void> remove(Uuid id);
+  boost::asio::awaitable<void> addSource(BusSource source, Uuid busId);
+  boost::asio::awaitable<void> updateSource(BusSource source, Uuid busId);
+  boost::asio::awaitable<void> removeSource(Uuid sourceId, Uuid busId);
+  boost::asio::awaitable<void> addConsumer(Consumer consumer, Uuid busId);
+  boost::asio::awaitable<void> removeConsumer(Uuid consumerId, Uuid busId);
+  // Removes every hardware-output consumer (the output device changed).
+  boost::asio::awaitable<void> clearAllHwConsumers();
+
+  const std::filesystem::path& storagePath() const { return store_.filePath(); }
+
+ private:
+  std::vector<Bus>::const_iterator find(const Uuid& id) const;
+  std::size_t indexOf(const Uuid& busId) const;  // or notFound
+  void save();
+  // Saves, or puts `previous` back and raises the save's error.
+  void commit(std::vector<Bus> previous);
+
+  std::vector<Bus> buses_;
+  JSONStore<BusesFile> store_;
+};
+
+}  // namespace zx4

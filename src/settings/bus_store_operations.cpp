@@ -1,0 +1,156 @@
+// The reading and editing operations of the bus store. Checks come first and
+// change nothing when they fail; every change is saved at once.
+
+#include <algorithm>
+
+#include "common/logging/log.hpp"
+#include "settings/bus_store.hpp"
+#include "settings/unicode_text.hpp"
+
+namespace zx4 {
+namespace {
+
+bool sameName(const std::string& a, const std::string& b) { return UnicodeText::canonicallyEqual(a, b); }
+
+template <typename Item>
+auto findById(std::vector<Item>& items, const Uuid& id) {
+  return std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.id == id; });
+}
+
+}  // namespace
+
+std::vector<Bus>::const_iterator BusStore::find(const Uuid& id) const {
+  return std::find_if(buses_.begin(), buses_.end(), [&](const Bus& bus) { return bus.id == id; });
+}
+
+std::size_t BusStore::indexOf(const Uuid& busId) const {
+  const auto found = find(busId);
+  if (found == buses_.end()) throw BusStoreError::notFound(busId);
+  return static_cast<std::size_t>(found - buses_.begin());
+}
+
+std::optional<Bus> BusStore::get(const Uuid& id) const {
+  const auto found = find(id);
+  if (found == buses_.end()) return std::nullopt;
+  return *found;
+}
+
+std::optional<std::vector<BusSource>> BusStore::getSources(const Uuid& busId) const {
+  const auto found = find(busId);
+  if (found == buses_.end()) return std::nullopt;
+  return found->sources;
+}
+
+std::optional<std::vector<Consumer>> BusStore::getConsumers(const Uuid& busId) const {
+  const auto found = find(busId);
+  if (found == buses_.end()) return std::nullopt;
+  return found->consumers;
+}
+
+boost::asio::awaitable<void> BusStore::add(Bus bus) {
+  if (std::any_of(buses_.begin(), buses_.end(), [&](const Bus& other) { return sameName(other.name, bus.name); })) {
+    throw BusStoreError::duplicateName(bus.name);
+  }
+  auto previous = buses_;
+  buses_.push_back(bus);
+  commit(std::move(previous));
+  Log::settings().info("Added bus: " + bus.name);
+  co_return;
+}
+
+boost::asio::awaitable<void> BusStore::update(Bus bus) {
+  const std::size_t index = indexOf(bus.id);
+  if (!sameName(buses_[index].name, bus.name) &&
+      std::any_of(buses_.begin(), buses_.end(),
+                  [&](const Bus& other) { return other.id != bus.id && sameName(other.name, bus.name); })) {
+    throw BusStoreError::duplicateName(bus.name);
+  }
+  auto previous = buses_;
+  buses_[index] = bus;
+  commit(std::move(previous));
+  Log::settings().info("Updated bus: " + bus.name);
+  co_return;
+}
+
+boost::asio::awaitable<void> BusStore::remove(Uuid id) {
+  const std::size_t index = indexOf(id);
+  const std::string name = buses_[index].name;
+  auto previous = buses_;
+  buses_.erase(buses_.begin() + static_cast<std::ptrdiff_t>(index));
+  commit(std::move(previous));
+  Log::settings().info("Deleted bus: " + name);
+  co_return;
+}
+
+boost::asio::awaitable<void> BusStore::addSource(BusSource source, Uuid busId) {
+  const std::size_t index = indexOf(busId);
+  const auto& sources = buses_[index].sources;
+  if (std::any_of(sources.begin(), sources.end(),
+                  [&](const BusSource& other) { return other.trackId == source.trackId; })) {
+    throw BusStoreError::trackAlreadyInBus(source.trackId, buses_[index].name);
+  }
+  auto previous = buses_;
+  buses_[index].sources.push_back(source);
+  commit(std::move(previous));
+  Log::settings().info("Added source " + std::to_string(source.trackId) + " to bus " + buses_[index].name);
+  co_return;
+}
+
+boost::asio::awaitable<void> BusStore::updateSource(BusSource source, Uuid busId) {
+  const std::size_t index = indexOf(busId);
+  auto previous = buses_;
+  auto& sources = buses_[index].sources;
+  const auto found = findById(sources, source.id);
+  if (found == sources.end()) throw BusStoreError::sourceNotFound(busId, source.id);
+  *found = source;
+  commit(std::move(previous));
+  Log::settings().debug("Updated source " + source.id.text() + " in bus " + buses_[index].name);
+  co_return;
+}
+
+boost::asio::awaitable<void> BusStore::removeSource(Uuid sourceId, Uuid busId) {
+  const std::size_t index = indexOf(busId);
+  auto previous = buses_;
+  auto& sources = buses_[index].sources;
+  const auto found = findById(sources, sourceId);
+  if (found == sources.end()) throw BusStoreError::sourceNotFound(busId, sourceId);
+  sources.erase(found);
+  commit(std::move(previous));
+  Log::settings().info("Removed source " + sourceId.text() + " from bus " + buses_[index].name);
+  co_return;
+}
+
+boost::asio::awaitable<void> BusStore::addConsumer(Consumer consumer, Uuid busId) {
+  const std::size_t index = indexOf(busId);
+  auto previous = buses_;
+  buses_[index].consumers.push_back(consumer);
+  commit(std::move(previous));
+  Log::settings().info("Added consumer " + consumer.name + " to bus " + buses_[index].name);
+  co_return;
+}
+
+boost::asio::awaitable<void> BusStore::removeConsumer(Uuid consumerId, Uuid busId) {
+  const std::size_t index = indexOf(busId);
+  auto previous = buses_;
+  auto& consumers = buses_[index].consumers;
+  const auto found = findById(consumers, consumerId);
+  if (found == consumers.end()) throw BusStoreError::consumerNotFound(busId, consumerId);
+  const std::string name = found->name;
+  consumers.erase(found);
+  commit(std::move(previous));
+  Log::settings().info("Removed consumer " + name + " from bus " + buses_[index].name);
+  co_return;
+}
+
+boost::asio::awaitable<void> BusStore::clearAllHwConsumers() {
+  auto previous = buses_;
+  std::size_t removed = 0;
+  for (auto& bus : buses_) {
+    removed += std::erase_if(bus.consumers, [](const Consumer& consumer) { return consumer.type == ConsumerType::hwOut; });
+  }
+  if (removed == 0) co_return;
+  commit(std::move(previous));
+  Log::settings().info("Cleared all HW consumers from buses (device change)");
+}
+
+}  // namespace zx4

@@ -1,0 +1,88 @@
+#pragma once
+// The owner of one settings file: reads it into one record, or writes one
+// record over it. Defaults on failure, versions and migrations belong to the
+// store that owns it. Nothing is cached: every read goes to the disk.
+//
+// Data safety lives here, once for every store: the file is replaced
+// atomically, and a file that exists but cannot be decoded is moved aside to
+// "NAME.corrupt-<UTC stamp>" before anything may write that name. When that
+// move fails, or the file exists but cannot be read, writes are refused until
+// a later read succeeds, so an operator's file is never silently replaced.
+//
+// Not thread-safe: the owning store calls it from the control strand (or
+// hands it whole to the blocking pool).
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "settings/json_node.hpp"
+#include "settings/store_file_io.hpp"
+
+namespace zx4 {
+
+// "<state directory>/<fileName>", the state directory being ~/.zx4.
+std::filesystem::path stateFilePath(std::string_view fileName);
+
+// The untyped half of JSONStore.
+class JsonFile {
+ public:
+  JsonFile(std::filesystem::path filePath, std::shared_ptr<StoreFileIO> io);
+
+  const std::filesystem::path& filePath() const { return filePath_; }
+  bool exists() const { return io_->exists(filePath_); }
+
+  // Creates the folder when missing; false when there is no file; otherwise
+  // parses the file and hands the document to `decode`. A document that does
+  // not parse or decode is moved aside, then reported as a JsonDecodeError.
+  bool read(const std::function<void(const nlohmann::json&)>& decode);
+  void write(const std::string& text);
+
+ private:
+  [[noreturn]] void moveAsideAndFail(const std::string& reason);
+
+  std::filesystem::path filePath_;
+  std::shared_ptr<StoreFileIO> io_;
+  bool writesRefused_ = false;
+};
+
+template <typename Record>
+class JSONStore {
+ public:
+  using Decoder = std::function<Record(const nlohmann::json&)>;
+  using Encoder = std::function<JsonNode(const Record&)>;
+
+  JSONStore(std::filesystem::path filePath, Record defaultValue, Decoder decode, Encoder encode,
+            std::shared_ptr<StoreFileIO> io = systemStoreFileIO())
+      : file_(std::move(filePath), std::move(io)),
+        defaultValue_(std::move(defaultValue)),
+        decode_(std::move(decode)),
+        encode_(std::move(encode)) {}
+
+  const std::filesystem::path& filePath() const { return file_.filePath(); }
+  bool fileExists() const { return file_.exists(); }
+
+  // The stored record, or the default value when there is no file.
+  Record load() {
+    Record record = defaultValue_;
+    file_.read([&](const nlohmann::json& document) { record = decode_(document); });
+    return record;
+  }
+
+  // Encodes first, so that a record that cannot be encoded leaves the file
+  // as it was.
+  void save(const Record& record) { file_.write(encode_(record).pretty()); }
+
+ private:
+  JsonFile file_;
+  Record defaultValue_;
+  Decoder decode_;
+  Encoder encode_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,49 @@
+#pragma once
+// One track as "settings.json" keeps it: the engine's track without its
+// hardware input assignment, which does not survive a restart.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/track.hpp"
+#include "settings/json_node.hpp"
+
+namespace zx4 {
+
+struct PersistedTrack {
+  std::uint16_t id = 1;  // 1-256 in the current format, 0-based in the first
+  std::string location;
+  std::optional<std::string> sublocation;
+  std::string language;
+  std::optional<std::string> customName;
+  float threshold = -40.0f;  // dB
+  float gain = 0.0f;         // dB, the track's input gain
+  std::uint32_t trackState = TrackState::idle;
+  bool secondaryRecordingEnabled = false;
+
+  friend bool operator==(const PersistedTrack&, const PersistedTrack&) = default;
+};
+
+// The whole content of "settings.json".
+struct SettingsFile {
+  std::int64_t version = 2;
+  std::vector<PersistedTrack> tracks;
+
+  friend bool operator==(const SettingsFile&, const SettingsFile&) = default;
+};
+
+// Every field copied; `inputGain` is stored as `gain`, the hardware input
+// label is left out.
+PersistedTrack persistedTrack(const Track& track);
+// Every stored field copied, with no hardware input label. What the engine
+// does with the stored state is its own rule.
+Track restoredTrack(const PersistedTrack& persisted);
+
+SettingsFile decodeSettingsFile(const nlohmann::json& document);
+JsonNode encodeSettingsFile(const SettingsFile& file);
+
+}  // namespace zx4

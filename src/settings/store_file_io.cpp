@@ -1,0 +1,128 @@
+#include "settings/store_file_io.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace zx4 {
+namespace {
+
+[[noreturn]] void fail(int error, std::string_view operation, const std::filesystem::path& path) {
+  throw std::system_error(error, std::generic_category(), std::string(operation) + " " + path.string());
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now so that a failing close is seen.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string randomSuffix() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix;
+  std::uint64_t value = generator();
+  for (int i = 0; i < 12; ++i, value >>= 4) suffix += kHex[value & 0xF];
+  return suffix;
+}
+
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "write", path);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Makes the rename itself durable; a folder that cannot be synced does not
+// undo a rename that already happened.
+void syncFolder(const std::filesystem::path& folder) {
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+class SystemStoreFileIO final : public StoreFileIO {
+ public:
+  bool exists(const std::filesystem::path& path) override {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+  }
+
+  void createDirectories(const std::filesystem::path& folder) override {
+    if (folder.empty() || exists(folder)) return;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw std::system_error(error, "create folder " + folder.string());
+  }
+
+  std::string readFile(const std::filesystem::path& path) override {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail(errno, "open", path);
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+      const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+      if (count == 0) return bytes;
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        fail(errno, "read", path);
+      }
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+  void replaceFile(const std::filesystem::path& path, std::string_view bytes) override {
+    const auto temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) fail(errno, "create", temporary);
+    try {
+      writeAll(fd.get(), bytes, temporary);
+      if (::fsync(fd.get()) != 0) fail(errno, "fsync", temporary);
+      if (fd.close() != 0) fail(errno, "close", temporary);
+      if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "rename to", path);
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+    syncFolder(path.parent_path());
+  }
+
+  void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) fail(errno, "move aside", from);
+    // File systems without RENAME_NOREPLACE: a hard link never replaces.
+    if (::link(from.c_str(), to.c_str()) != 0) fail(errno, "move aside", from);
+    if (::unlink(from.c_str()) != 0) fail(errno, "move aside", from);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<StoreFileIO> systemStoreFileIO() {
+  static const auto io = std::make_shared<SystemStoreFileIO>();
+  return io;
+}
+
+}  // namespace zx4

@@ -1,0 +1,33 @@
+#pragma once
+// The file operations of the settings stores, behind an interface so that a
+// test can make one of them fail (the tests run as root, which no permission
+// stops).
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zx4 {
+
+class StoreFileIO {
+ public:
+  virtual ~StoreFileIO() = default;
+
+  // Whether anything (file, folder, link target) is at `path`.
+  virtual bool exists(const std::filesystem::path& path) = 0;
+  // Creates `folder` with its missing parents unless something is there.
+  virtual void createDirectories(const std::filesystem::path& folder) = 0;
+  virtual std::string readFile(const std::filesystem::path& path) = 0;
+  // Temporary file beside `path`, every byte written, fsync, rename over
+  // `path`: a reader sees the whole old file or the whole new one.
+  virtual void replaceFile(const std::filesystem::path& path, std::string_view bytes) = 0;
+  // Renames `from` to `to`; fails with EEXIST instead of replacing `to`.
+  virtual void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+};
+
+// Failures are std::system_error whose what() names the operation, the path
+// and the system's description.
+std::shared_ptr<StoreFileIO> systemStoreFileIO();
+
+}  // namespace zx4

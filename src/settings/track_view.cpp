@@ -1,0 +1,111 @@
+#include "settings/track_view.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "settings/json_read.hpp"
+#include "settings/unicode_text.hpp"
+
+namespace zx4 {
+namespace {
+
+std::vector<std::string> stringList(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* member = JsonRead::optional(object, key);
+  if (member == nullptr) return {};
+  if (!member->is_array()) throw JsonDecodeError("Value of \"" + std::string(key) + "\" is not an array");
+  std::vector<std::string> entries;
+  for (const auto& entry : *member) entries.push_back(JsonRead::string(entry, key));
+  return entries;
+}
+
+TrackViewFilter decodeFilter(const nlohmann::json& value) {
+  const auto& object = JsonRead::object(value, "filter");
+  TrackViewFilter filter;
+  filter.locations = stringList(object, "locations");
+  filter.languages = stringList(object, "languages");
+  filter.states = stringList(object, "states");
+  filter.search = JsonRead::optionalString(object, "search").value_or("");
+  return filter;
+}
+
+TrackView decodeView(const nlohmann::json& value) {
+  const auto& object = JsonRead::object(value, "view");
+  TrackView view;
+  view.id = JsonRead::requiredUuid(object, "id");
+  view.name = JsonRead::requiredString(object, "name");
+  if (const auto* filter = JsonRead::optional(object, "filter")) view.filter = decodeFilter(*filter);
+  if (const auto* sortOrder = JsonRead::optional(object, "sortOrder")) {
+    view.sortOrder = JsonRead::integer<std::int64_t>(*sortOrder, "sortOrder");
+  }
+  return view;
+}
+
+JsonNode stringArray(const std::vector<std::string>& entries) {
+  JsonNode array = JsonNode::array();
+  for (const auto& entry : entries) array.push(entry);
+  return array;
+}
+
+JsonNode encodeView(const TrackView& view) {
+  JsonNode filter = JsonNode::object();
+  filter.set("locations", stringArray(view.filter.locations))
+      .set("languages", stringArray(view.filter.languages))
+      .set("states", stringArray(view.filter.states))
+      .set("search", view.filter.search);
+  JsonNode object = JsonNode::object();
+  object.set("id", view.id.text()).set("name", view.name).set("filter", std::move(filter)).set("sortOrder", view.sortOrder);
+  return object;
+}
+
+}  // namespace
+
+std::vector<std::string> TrackViewFilter::cleaned(const std::vector<std::string>& entries) {
+  std::vector<std::string> kept;
+  std::vector<std::string> keptComposed;
+  for (const auto& entry : entries) {
+    std::string trimmed = UnicodeText::trimmed(entry);
+    if (trimmed.empty()) continue;
+    std::string composed = UnicodeText::composed(trimmed);
+    if (std::find(keptComposed.begin(), keptComposed.end(), composed) != keptComposed.end()) continue;
+    kept.push_back(std::move(trimmed));
+    keptComposed.push_back(std::move(composed));
+  }
+  return kept;
+}
+
+TrackViewFilter TrackViewFilter::cleanedCopy() const {
+  return {cleaned(locations), cleaned(languages), cleaned(states), UnicodeText::trimmed(search)};
+}
+
+std::vector<TrackView> TrackView::shipped() {
+  return {
+      {Uuid::random(), "Tout", {}, 0},
+      {Uuid::random(), "ORI", {{}, {"language:ORI"}, {}, ""}, 1},
+      {Uuid::random(), "Arm\u00e9es", {{}, {}, {"state:armed"}, ""}, 2},
+      {Uuid::random(), "En enregistrement", {{}, {}, {"state:recording"}, ""}, 3},
+  };
+}
+
+TrackViewsFile decodeTrackViewsFile(const nlohmann::json& document) {
+  const auto& object = JsonRead::object(document, "views file");
+  TrackViewsFile file;
+  if (const auto* version = JsonRead::optional(object, "version")) {
+    file.version = JsonRead::integer<std::int64_t>(*version, "version");
+  }
+  if (const auto* views = JsonRead::optional(object, "views")) {
+    if (!views->is_array()) throw JsonDecodeError("Value of \"views\" is not an array");
+    for (const auto& view : *views) file.views.push_back(decodeView(view));
+  }
+  return file;
+}
+
+JsonNode encodeTrackViewsFile(const TrackViewsFile& file) {
+  JsonNode views = JsonNode::array();
+  for (const auto& view : file.views) views.push(encodeView(view));
+  JsonNode object = JsonNode::object();
+  object.set("version", file.version).set("views", std::move(views));
+  return object;
+}
+
+}  // namespace zx4

@@ -1,0 +1,66 @@
+#pragma once
+// The saved track views and their file "views.json". A fresh installation is
+// seeded with the shipped views. Runs on the control strand; the file work is
+// a small inline save.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/typed_error.hpp"
+#include "settings/json_store.hpp"
+#include "settings/track_view.hpp"
+
+namespace zx4 {
+
+enum class TrackViewStoreErrorCase { duplicateName, notFound, ioError, emptyName };
+
+class TrackViewStoreError : public TypedError<TrackViewStoreErrorCase> {
+ public:
+  static TrackViewStoreError duplicateName(const std::string& name) {
+    return {TrackViewStoreErrorCase::duplicateName, "View name already exists: " + name};
+  }
+  static TrackViewStoreError notFound(const Uuid& id) {
+    return {TrackViewStoreErrorCase::notFound, "View not found: " + id.text()};
+  }
+  static TrackViewStoreError ioError(const std::string& message) {
+    return {TrackViewStoreErrorCase::ioError, "IO error: " + message};
+  }
+  static TrackViewStoreError emptyName() { return {TrackViewStoreErrorCase::emptyName, "View name cannot be empty"}; }
+
+ private:
+  using TypedError::TypedError;
+};
+
+class TrackViewStore {
+ public:
+  // No path: "views.json" in the state directory. No file work here.
+  explicit TrackViewStore(std::optional<std::filesystem::path> filePath = {},
+                          std::shared_ptr<StoreFileIO> io = systemStoreFileIO());
+
+  // Reads the file, or seeds and writes the shipped views when there is none.
+  boost::asio::awaitable<void> load();
+  // Sorted by sortOrder, then by name (code points of the composed form).
+  std::vector<TrackView> all() const;
+  boost::asio::awaitable<TrackView> add(std::string name, TrackViewFilter filter);
+  boost::asio::awaitable<TrackView> rename(Uuid id, std::string name);
+  boost::asio::awaitable<void> remove(Uuid id);
+
+ private:
+  // The trimmed name, or emptyName / duplicateName; `except` is the view
+  // being renamed.
+  std::string checkedName(const std::string& name, const std::optional<Uuid>& except) const;
+  std::vector<TrackView>::iterator find(const Uuid& id);
+  void save();
+  // Saves, or puts `previous` back and raises the save's error.
+  void commit(std::vector<TrackView> previous);
+
+  std::vector<TrackView> views_;
+  JSONStore<TrackViewsFile> store_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,164 @@
+#include "settings/json_store.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "settings/failing_file_io.hpp"
+#include "settings/json_read.hpp"
+#include "settings/store_test_support.hpp"
+
+namespace zx4 {
+namespace {
+
+using test::corruptCopies;
+using test::readText;
+using test::writeText;
+
+struct Sample {
+  std::int64_t version = 1;
+  std::string name = "default";
+  double level = 0.0;
+  friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+Sample decodeSample(const nlohmann::json& document) {
+  const auto& object = JsonRead::object(document, "sample");
+  return {JsonRead::requiredInteger<std::int64_t>(object, "version"), JsonRead::requiredString(object, "name"),
+          JsonRead::number(JsonRead::required(object, "level"), "level")};
+}
+
+JsonNode encodeSample(const Sample& sample) {
+  JsonNode object = JsonNode::object();
+  object.set("version", sample.version).set("name", sample.name).set("level", sample.level);
+  return object;
+}
+
+class JSONStoreTest : public ::testing::Test {
+ protected:
+  JSONStore<Sample> store(std::shared_ptr<StoreFileIO> io = systemStoreFileIO()) {
+    return JSONStore<Sample>(file, Sample{}, decodeSample, encodeSample, std::move(io));
+  }
+
+  test::TemporaryHome home;
+  std::filesystem::path file = home.stateFile("sample.json");
+};
+
+TEST_F(JSONStoreTest, TheDefaultPathLiesInTheStateDirectoryOfHome) {
+  EXPECT_EQ(stateFilePath("views.json"), home.path() / ".zx4" / "views.json");
+}
+
+TEST_F(JSONStoreTest, FirstReadCreatesTheFolderReturnsTheDefaultAndCreatesNoFile) {
+  EXPECT_EQ(store().load(), Sample{});
+  EXPECT_TRUE(std::filesystem::is_directory(home.stateDirectory()));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(JSONStoreTest, SavesAreSortedPrettyAndByteIdentical) {
+  auto sample = store();
+  sample.save({1, "Main", 0.5});
+  const std::string first = readText(file);
+  EXPECT_EQ(first, "{\n  \"level\": 0.5,\n  \"name\": \"Main\",\n  \"version\": 1\n}\n");
+  sample.save({1, "Main", 0.5});
+  EXPECT_EQ(readText(file), first);
+  EXPECT_EQ(sample.load(), (Sample{1, "Main", 0.5}));
+}
+
+TEST_F(JSONStoreTest, ExtraKeysAreIgnoredAndDroppedAtTheNextSave) {
+  writeText(file, R"({"version": 1, "name": "x", "level": 2, "extra": [1, 2]})");
+  auto sample = store();
+  const Sample loaded = sample.load();
+  EXPECT_EQ(loaded, (Sample{1, "x", 2.0}));
+  sample.save(loaded);
+  EXPECT_EQ(readText(file).find("extra"), std::string::npos);
+}
+
+TEST_F(JSONStoreTest, AnUndecodableFileIsMovedAsideBeforeAnythingCanWriteItsName) {
+  const std::string broken[] = {"", "{not json", R"({"version": 1, "name": 3, "level": 0})", "[]"};
+  for (const auto& text : broken) {
+    std::filesystem::remove_all(home.stateDirectory());
+    writeText(file, text);
+    test::LogCapture log;
+    auto sample = store();
+    EXPECT_THROW(sample.load(), JsonDecodeError) << text;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    const auto copies = corruptCopies(file);
+    ASSERT_EQ(copies.size(), 1u) << text;
+    EXPECT_EQ(readText(copies[0]), text);
+    EXPECT_EQ(log.find("warning", "Undecodable settings file moved aside").size(), 1u);
+    sample.save({1, "fresh", 0.0});  // the name is free again; the copy stays
+    EXPECT_EQ(readText(copies[0]), text);
+  }
+}
+
+TEST_F(JSONStoreTest, TwoCorruptionsInTheSameSecondKeepBothCopies) {
+  auto sample = store();
+  writeText(file, "first");
+  EXPECT_THROW(sample.load(), JsonDecodeError);
+  writeText(file, "second");
+  EXPECT_THROW(sample.load(), JsonDecodeError);
+  const auto copies = corruptCopies(file);
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_NE(readText(copies[0]), readText(copies[1]));
+}
+
+TEST_F(JSONStoreTest, WhenTheMoveFailsWritesAreRefusedUntilAReadSucceeds) {
+  auto io = std::make_shared<test::FailingFileIO>();
+  io->failMove = true;
+  auto sample = store(io);
+  writeText(file, "{broken");
+  EXPECT_THROW(sample.load(), JsonDecodeError);
+  EXPECT_THROW(sample.save(Sample{}), std::runtime_error);
+  EXPECT_EQ(readText(file), "{broken");
+
+  writeText(file, R"({"version": 1, "name": "fixed", "level": 1})");
+  EXPECT_EQ(sample.load().name, "fixed");
+  EXPECT_NO_THROW(sample.save(Sample{}));
+}
+
+TEST_F(JSONStoreTest, AFolderWhereTheFileShouldBeFailsTheReadAndIsNotMoved) {
+  std::filesystem::create_directories(file);
+  auto sample = store();
+  EXPECT_ANY_THROW(sample.load());
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+  EXPECT_TRUE(corruptCopies(file).empty());
+  EXPECT_ANY_THROW(sample.save(Sample{}));
+}
+
+TEST_F(JSONStoreTest, ANonFiniteNumberFailsTheSaveAndKeepsThePreviousFile) {
+  auto sample = store();
+  sample.save({1, "kept", 1.0});
+  const std::string before = readText(file);
+  EXPECT_THROW(sample.save({1, "kept", std::nan("")}), JsonEncodeError);
+  EXPECT_EQ(readText(file), before);
+}
+
+TEST_F(JSONStoreTest, ASaveRecreatesAFolderDeletedSinceTheLastRead) {
+  auto sample = store();
+  sample.load();
+  std::filesystem::remove_all(home.stateDirectory());
+  sample.save({2, "again", 0.0});
+  EXPECT_EQ(sample.load(), (Sample{2, "again", 0.0}));
+}
+
+TEST_F(JSONStoreTest, ASaveUnderAPathComponentThatIsAFileFails) {
+  writeText(home.path() / "blocker", "a file, not a folder");
+  JSONStore<Sample> blocked(home.path() / "blocker" / "sample.json", Sample{}, decodeSample, encodeSample);
+  EXPECT_EQ(blocked.load(), Sample{});  // nothing can exist below a file
+  EXPECT_ANY_THROW(blocked.save(Sample{}));
+}
+
+TEST_F(JSONStoreTest, AFailedWriteLeavesNoTemporaryFileBehind) {
+  auto sample = store();
+  sample.save({1, "old", 0.0});
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "occupied");  // rename over a non-empty folder fails
+  EXPECT_ANY_THROW(sample.save({1, "new", 0.0}));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.stateDirectory())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace zx4
