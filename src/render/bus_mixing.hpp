@@ -1,0 +1,21 @@
+#pragma once
+// Audio thread: mixes every listed, active bus from the processed track
+// buffers into the bus mix buffer (interleaved L, R), applies the master
+// stage, meters the bus, feeds its browser ring, and adds the buses into the
+// hardware output channels. Lists are read through their live pointers
+// (acquire) and never copied: a published list is never modified again.
+
+#include <cstdint>
+
+#include "render/render_state.hpp"
+
+namespace zx4::render {
+
+// Left and right factors of pan law `mode` (0 sine/cosine, also for unknown
+// modes; 1 linear; 2 square root) at pan -1 (left) to +1 (right).
+void panLawGains(std::uint32_t mode, float pan, float& left, float& right);
+
+void Bus_processAll(RenderState* state, std::uint32_t frames);
+void Bus_routeToHwOutputs(RenderState* state, std::uint32_t frames);
+
+}  // namespace zx4::render

@@ -1,0 +1,356 @@
+#include "render/bus_slots.hpp"
+
+#include <algorithm>
+
+#include "render/render_grace.hpp"
+#include "render/ring_retirement.hpp"
+
+namespace zx4::render {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+bool inRange(std::uint32_t slot) { return slot < kMaxBuses; }
+
+void copyView(BusSourceView& to, const BusSourceView& from) {
+  to.count = from.count;
+  to.hasSoloActive = from.hasSoloActive;
+  std::copy_n(from.items, from.count, to.items);
+}
+
+void copyView(BusConsumerView& to, const BusConsumerView& from) {
+  to.count = from.count;
+  to.hasActiveHwConsumer = from.hasActiveHwConsumer;
+  to.hasActiveWsConsumer = from.hasActiveWsConsumer;
+  std::copy_n(from.items, from.count, to.items);
+}
+
+void recomputeFlags(BusSourceView& view) {
+  const auto* begin = view.items;
+  const auto* end = begin + view.count;
+  view.hasSoloActive =
+      std::any_of(begin, end, [](const BusSourceState& s) { return s.solo && s.enabled; });
+}
+
+// A browser consumer is active while an enabled browser entry exists or a
+// ring is attached; an attached ring is never forgotten by a recompute.
+void recomputeFlags(BusConsumerView& view, bool ringAttached) {
+  const auto* begin = view.items;
+  const auto* end = begin + view.count;
+  auto enabledOfType = [&](std::uint32_t type) {
+    return std::any_of(begin, end,
+                       [type](const BusConsumerState& c) { return c.enabled && c.type == type; });
+  };
+  view.hasActiveHwConsumer = enabledOfType(ConsumerType::hwOut);
+  view.hasActiveWsConsumer = enabledOfType(ConsumerType::websocketPcm) || ringAttached;
+}
+
+void clearMeters(BusState& bus) {
+  for (int c = 0; c < 2; ++c) {
+    bus.peak[c].store(0.0f, relaxed);
+    bus.rms[c].store(0.0f, relaxed);
+    bus.rmsSquared[c].store(0.0f, relaxed);
+  }
+  bus.clipDetected.store(false, relaxed);
+}
+
+void resetEdit(RenderState* state, std::uint32_t slot) {
+  BusSlotEdit& edit = state->busEdits[slot];
+  edit.channelCount = 2;
+  edit.masterGain = 1.0f;
+  edit.masterMute = false;
+  exchangeRingPointer(state, edit.wsRing, nullptr);
+  edit.sources.count = 0;
+  edit.sources.hasSoloActive = false;
+  edit.consumers.count = 0;
+  edit.consumers.hasActiveHwConsumer = false;
+  edit.consumers.hasActiveWsConsumer = false;
+  edit.sourcesPending = false;
+  edit.consumersPending = false;
+}
+
+// Makes an activated slot visible. Runs only once no callback can still be
+// using the slot, so both views of each pair may be rewritten.
+void applyActivation(RenderState* state, std::uint32_t slot) {
+  BusState& bus = state->buses[slot];
+  BusSlotEdit& edit = state->busEdits[slot];
+  bus.busId = static_cast<std::uint16_t>(slot);
+  bus.channelCount.store(edit.channelCount, relaxed);
+  copyView(bus.sourceViews[0], edit.sources);
+  bus.sourceViews[1].count = 0;
+  bus.activeSourceView.store(&bus.sourceViews[0], std::memory_order_release);
+  copyView(bus.consumerViews[0], edit.consumers);
+  bus.consumerViews[1].count = 0;
+  bus.activeConsumerView.store(&bus.consumerViews[0], std::memory_order_release);
+  bus.masterGain.store(edit.masterGain, relaxed);
+  bus.masterMute.store(edit.masterMute, relaxed);
+  exchangeRingPointer(state, bus.wsRingBuffer, edit.wsRing.load(relaxed));
+  clearMeters(bus);
+
+  edit.activationPending = false;
+  edit.sourcesPending = false;
+  edit.consumersPending = false;
+  edit.spareSourcesReusableAt = 0;
+  edit.spareConsumersReusableAt = 0;
+  bus.active.store(true, std::memory_order_release);
+}
+
+// Fills the spare view from `wanted` and makes it live; the view it replaces
+// becomes the spare, reusable after a grace period.
+template <typename View>
+void publishList(RenderState* state, View (&views)[2], std::atomic<const View*>& live,
+                 const View& wanted, std::uint64_t& spareReusableAt) {
+  View* spare = live.load(relaxed) == &views[0] ? &views[1] : &views[0];
+  copyView(*spare, wanted);
+  live.store(spare, std::memory_order_release);
+  spareReusableAt = RenderState_retireStamp(state);
+}
+
+// Marks a list edited and publishes whatever may be published now.
+void sourcesEdited(RenderState* state, std::uint32_t slot) {
+  state->busEdits[slot].sourcesPending = true;
+  Bus_publishPending(state, slot);
+}
+
+void consumersEdited(RenderState* state, std::uint32_t slot) {
+  state->busEdits[slot].consumersPending = true;
+  Bus_publishPending(state, slot);
+}
+
+BusSourceState* findSource(BusSourceView& view, std::uint32_t trackSlot) {
+  auto* end = view.items + view.count;
+  auto* found = std::find_if(view.items, end,
+                             [trackSlot](const BusSourceState& s) { return s.trackId == trackSlot; });
+  return found == end ? nullptr : found;
+}
+
+bool editable(const RenderState* state, std::uint32_t slot) {
+  return inRange(slot) && state->busEdits[slot].active;
+}
+
+}  // namespace
+
+void Bus_init(RenderState* state, std::uint32_t slot) {
+  if (!inRange(slot)) return;
+  BusState& bus = state->buses[slot];
+  bus.busId = static_cast<std::uint16_t>(slot);
+  bus.active.store(false, std::memory_order_release);
+  bus.channelCount.store(2, relaxed);
+  for (int v = 0; v < 2; ++v) {
+    bus.sourceViews[v] = BusSourceView{};
+    bus.consumerViews[v] = BusConsumerView{};
+  }
+  bus.activeSourceView.store(&bus.sourceViews[0], std::memory_order_release);
+  bus.activeConsumerView.store(&bus.consumerViews[0], std::memory_order_release);
+  bus.masterGain.store(1.0f, relaxed);
+  bus.masterMute.store(false, relaxed);
+  exchangeRingPointer(state, bus.wsRingBuffer, nullptr);
+  clearMeters(bus);
+
+  BusSlotEdit& edit = state->busEdits[slot];
+  resetEdit(state, slot);
+  edit.active = false;
+  edit.activationPending = false;
+  edit.slotReusableAt = 0;
+  edit.spareSourcesReusableAt = 0;
+  edit.spareConsumersReusableAt = 0;
+}
+
+bool Bus_activate(RenderState* state, std::uint32_t slot, std::uint32_t channelCount) {
+  if (!inRange(slot)) return false;
+  if (!state->busBuffersAllocated.load(std::memory_order_acquire) ||
+      state->busBuffers.load(std::memory_order_acquire) == nullptr) {
+    return false;
+  }
+  BusSlotEdit& edit = state->busEdits[slot];
+  if (edit.active) return false;
+
+  resetEdit(state, slot);
+  edit.channelCount = channelCount == 1 ? 1 : 2;
+  edit.active = true;
+  edit.activationPending = true;
+  state->activeBusCount.fetch_add(1, relaxed);
+  Bus_publishPending(state, slot);
+  return true;
+}
+
+bool Bus_deactivate(RenderState* state, std::uint32_t slot) {
+  if (!editable(state, slot)) return false;
+  BusSlotEdit& edit = state->busEdits[slot];
+  // A slot whose activation never became visible keeps the stamp of the
+  // deactivation before it.
+  if (!edit.activationPending) {
+    state->buses[slot].active.store(false, std::memory_order_release);
+    edit.slotReusableAt = RenderState_retireStamp(state);
+  }
+  edit.active = false;
+  edit.activationPending = false;
+  edit.sourcesPending = false;
+  edit.consumersPending = false;
+  const std::uint16_t count = state->activeBusCount.load(relaxed);
+  if (count > 0) state->activeBusCount.store(count - 1, relaxed);
+  return true;
+}
+
+bool Bus_isActive(const RenderState* state, std::uint32_t slot) { return editable(state, slot); }
+
+void Bus_setMasterGain(RenderState* state, std::uint32_t slot, float linearGain) {
+  if (!inRange(slot)) return;
+  state->busEdits[slot].masterGain = linearGain;
+  state->buses[slot].masterGain.store(linearGain, relaxed);
+}
+
+void Bus_setMasterMute(RenderState* state, std::uint32_t slot, bool mute) {
+  if (!inRange(slot)) return;
+  state->busEdits[slot].masterMute = mute;
+  state->buses[slot].masterMute.store(mute, relaxed);
+}
+
+bool Bus_getMetering(const RenderState* state, std::uint32_t slot, float* peakL, float* peakR,
+                     float* rmsL, float* rmsR, bool* clip) {
+  if (!editable(state, slot)) return false;
+  // An activation not yet visible has reset meters.
+  const bool visible = !state->busEdits[slot].activationPending;
+  const BusState& bus = state->buses[slot];
+  auto read = [visible](const std::atomic<float>& meter) { return visible ? meter.load(relaxed) : 0.0f; };
+  if (peakL != nullptr) *peakL = read(bus.peak[0]);
+  if (peakR != nullptr) *peakR = read(bus.peak[1]);
+  if (rmsL != nullptr) *rmsL = read(bus.rms[0]);
+  if (rmsR != nullptr) *rmsR = read(bus.rms[1]);
+  if (clip != nullptr) *clip = visible && bus.clipDetected.load(relaxed);
+  return true;
+}
+
+bool Bus_getMasterGain(const RenderState* state, std::uint32_t slot, float* linearGain) {
+  if (!editable(state, slot)) return false;
+  if (linearGain != nullptr) *linearGain = state->busEdits[slot].masterGain;
+  return true;
+}
+
+bool Bus_getMasterMute(const RenderState* state, std::uint32_t slot) {
+  return editable(state, slot) && state->busEdits[slot].masterMute;
+}
+
+bool Bus_addSource(RenderState* state, std::uint32_t busSlot, std::uint32_t trackSlot,
+                   float linearGain) {
+  if (trackSlot >= kMaxTracks || !editable(state, busSlot)) return false;
+  BusSourceView& sources = state->busEdits[busSlot].sources;
+  if (findSource(sources, trackSlot) != nullptr || sources.count >= kMaxSourcesPerBus) return false;
+
+  BusSourceState& entry = sources.items[sources.count++];
+  entry = BusSourceState{};
+  entry.trackId = static_cast<std::uint16_t>(trackSlot);
+  entry.gain = linearGain;
+  recomputeFlags(sources);
+  sourcesEdited(state, busSlot);
+  return true;
+}
+
+bool Bus_updateSource(RenderState* state, std::uint32_t busSlot, std::uint32_t trackSlot,
+                      bool mute, bool solo, float linearGain, float pan) {
+  if (!editable(state, busSlot)) return false;
+  BusSourceView& sources = state->busEdits[busSlot].sources;
+  BusSourceState* entry = findSource(sources, trackSlot);
+  if (entry == nullptr) return false;
+  entry->gain = linearGain;
+  entry->pan = pan;
+  entry->mute = mute;
+  entry->solo = solo;
+  recomputeFlags(sources);
+  sourcesEdited(state, busSlot);
+  return true;
+}
+
+bool Bus_addHwConsumer(RenderState* state, std::uint32_t busSlot, std::uint16_t consumerId,
+                       const std::uint16_t* outputIndices, std::uint8_t outputCount,
+                       std::uint8_t busChannel) {
+  if (!editable(state, busSlot)) return false;
+  if (outputIndices == nullptr && outputCount != 0) return false;
+  BusSlotEdit& edit = state->busEdits[busSlot];
+  BusConsumerView& consumers = edit.consumers;
+  if (consumers.count >= kMaxConsumersPerBus) return false;
+
+  BusConsumerState& entry = consumers.items[consumers.count++];
+  entry = BusConsumerState{};
+  entry.consumerId = consumerId;
+  entry.type = ConsumerType::hwOut;
+  entry.enabled = true;
+  entry.hwOutputCount = std::min<std::uint8_t>(outputCount, kMaxOutputsPerConsumer);
+  std::copy_n(outputIndices, entry.hwOutputCount, entry.hwOutputIndices);
+  entry.busChannel = busChannel;
+  recomputeFlags(consumers, edit.wsRing.load(relaxed) != nullptr);
+  consumersEdited(state, busSlot);
+  return true;
+}
+
+bool Bus_attachWsRingBuffer(RenderState* state, std::uint32_t slot, RingBufferSPMC* ring) {
+  if (ring == nullptr || !editable(state, slot)) return false;
+  BusSlotEdit& edit = state->busEdits[slot];
+  exchangeRingPointer(state, edit.wsRing, ring);
+  if (!edit.activationPending) exchangeRingPointer(state, state->buses[slot].wsRingBuffer, ring);
+  if (edit.consumers.hasActiveWsConsumer) return true;
+  edit.consumers.hasActiveWsConsumer = true;
+  consumersEdited(state, slot);
+  return true;
+}
+
+RingBufferSPMC* Bus_detachWsRingBuffer(RenderState* state, std::uint32_t slot) {
+  if (!inRange(slot)) return nullptr;
+  BusSlotEdit& edit = state->busEdits[slot];
+  RingBufferSPMC* previous = exchangeRingPointer(state, edit.wsRing, nullptr);
+  exchangeRingPointer(state, state->buses[slot].wsRingBuffer, nullptr);
+  if (edit.active && edit.consumers.hasActiveWsConsumer) {
+    recomputeFlags(edit.consumers, false);
+    consumersEdited(state, slot);
+  }
+  return previous;
+}
+
+std::uint16_t Bus_recalculateProcessingOrder(RenderState* state) {
+  std::uint16_t count = 0;
+  for (std::uint32_t slot = 0; slot < kMaxBuses; ++slot) {
+    if (!Bus_isActive(state, slot)) continue;
+    state->busProcessingOrder[count++].store(static_cast<std::uint16_t>(slot), relaxed);
+  }
+  state->busProcessingCount.store(count, relaxed);
+  return count;
+}
+
+bool Bus_hasPendingEdits(const RenderState* state, std::uint32_t slot) {
+  if (!editable(state, slot)) return false;
+  const BusSlotEdit& edit = state->busEdits[slot];
+  return edit.activationPending || edit.sourcesPending || edit.consumersPending;
+}
+
+std::uint32_t Bus_publishPending(RenderState* state, std::uint32_t slot) {
+  if (!editable(state, slot)) return 0;
+  BusSlotEdit& edit = state->busEdits[slot];
+  BusState& bus = state->buses[slot];
+  if (edit.activationPending) {
+    if (!RenderState_isReusable(state, edit.slotReusableAt)) return 1;
+    applyActivation(state, slot);
+    return 0;
+  }
+  std::uint32_t waiting = 0;
+  if (edit.sourcesPending) {
+    if (RenderState_isReusable(state, edit.spareSourcesReusableAt)) {
+      publishList(state, bus.sourceViews, bus.activeSourceView, edit.sources,
+                  edit.spareSourcesReusableAt);
+      edit.sourcesPending = false;
+    } else {
+      waiting = 1;
+    }
+  }
+  if (edit.consumersPending) {
+    if (RenderState_isReusable(state, edit.spareConsumersReusableAt)) {
+      publishList(state, bus.consumerViews, bus.activeConsumerView, edit.consumers,
+                  edit.spareConsumersReusableAt);
+      edit.consumersPending = false;
+    } else {
+      waiting = 1;
+    }
+  }
+  return waiting;
+}
+
+}  // namespace zx4::render

@@ -1,0 +1,174 @@
+#include "render/render_callback.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "render/bus_mixing.hpp"
+#include "render/metering.hpp"
+#include "render/render_timing.hpp"
+#include "render/track_processing.hpp"
+
+namespace zx4::render {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// The input element of the output unit.
+constexpr std::uint32_t kInputElement = 1;
+
+float rmsAlpha(const RenderState* state, std::uint32_t frames) {
+  const float dt = static_cast<float>(frames) / state->sampleRate.load(relaxed);
+  return calculateEMAAlpha(dt, kRMSTimeConstantSec);
+}
+
+// Samples of an output buffer that may be written: never beyond its size.
+std::uint32_t writableSamples(const platform::ChannelBuffer& buffer, std::uint32_t wanted) {
+  return std::min<std::uint32_t>(wanted, buffer.byteSize / sizeof(float));
+}
+
+void renderInput(RenderState* state, platform::RenderFlags* actionFlags,
+                 const platform::TimeStamp* timeStamp, std::uint32_t inputs, std::uint32_t frames,
+                 platform::BufferList* list) {
+  platform::InputRenderer* unit = state->audioUnit.load(std::memory_order_acquire);
+  if (inputs == 0 || unit == nullptr) return;
+  const platform::Status status =
+      platform::renderInput(unit, actionFlags, timeStamp, kInputElement, frames, list);
+  if (status == platform::kStatusOk) return;
+  state->audioUnitRenderErrorCount.fetch_add(1, relaxed);
+  state->lastAudioUnitRenderError.store(status, relaxed);
+  for (std::uint32_t c = 0; c < inputs; ++c) std::fill_n(state->inputBuffer[c], frames, 0.0f);
+}
+
+// Frames beyond the ones processed (a callback above the frame limit) are
+// silenced rather than left as whatever the buffer held.
+void silenceTail(platform::BufferList* outputList, std::uint32_t processed,
+                 std::uint32_t frameCount) {
+  for (std::uint32_t i = 0; i < outputList->count; ++i) {
+    platform::ChannelBuffer& buffer = outputList->buffers[i];
+    const std::uint32_t end = writableSamples(buffer, frameCount);
+    if (buffer.data == nullptr || end <= processed) continue;
+    std::fill(buffer.data + processed, buffer.data + end, 0.0f);
+  }
+}
+
+void feedTracks(RenderState* state, std::uint32_t frames) {
+  bool active[kMaxTracks];
+  for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
+    TrackState& track = state->tracks[slot];
+    active[slot] = track.active.load(std::memory_order_acquire);
+    if (!active[slot]) continue;
+    const auto input = static_cast<std::uint16_t>(track.hwInputIndex.load(relaxed));
+    if (input < kMaxChannels) {
+      std::copy_n(state->inputBuffer[input], frames, track.buffer);
+    } else {
+      std::fill_n(track.buffer, frames, 0.0f);
+    }
+  }
+  // Every track has its input before the first one is processed.
+  for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
+    if (!active[slot]) continue;
+    TrackState& track = state->tracks[slot];
+    processTrack(track, frames);
+    updateTrackMetering(track, frames, *state);
+    writeTrackToRingBuffer(track, frames);
+  }
+}
+
+}  // namespace
+
+platform::BufferList* prepareInputBufferList(RenderState* state, std::uint32_t channelCount,
+                                             std::uint32_t offset, std::uint32_t frames) {
+  const std::uint32_t skipped = std::min(offset, kMaxChannels);
+  const std::uint64_t wanted = std::uint64_t{offset} + channelCount;
+  std::uint32_t captured = channelCount;
+  if (wanted > kMaxChannels) captured = offset >= kMaxChannels ? 0 : kMaxChannels - offset;
+
+  platform::BufferList& list = state->inputBufferList;
+  list.buffers = state->inputChannelBuffers;
+  list.count = skipped + captured;
+  const std::uint32_t bytes = frames * static_cast<std::uint32_t>(sizeof(float));
+  for (std::uint32_t b = 0; b < skipped; ++b) {
+    list.buffers[b] = {1, bytes, state->inputBuffer[captured + b]};
+  }
+  for (std::uint32_t c = 0; c < captured; ++c) {
+    list.buffers[skipped + c] = {1, bytes, state->inputBuffer[c]};
+  }
+  return &list;
+}
+
+InputMeterTotals processInputBuffer(RenderState* state, const platform::BufferList* list,
+                                    std::uint32_t frames) {
+  InputMeterTotals totals;
+  const std::uint64_t offset = state->inputChannelOffset.load(relaxed);
+  const std::uint64_t inputs = std::min(state->inputChannelCount.load(relaxed), kMaxChannels);
+  const std::uint64_t listed = list->count;
+  std::uint64_t metered = inputs;
+  if (offset + inputs > listed) metered = listed < offset ? 0 : listed - offset;
+  metered = std::min<std::uint64_t>(metered, kMaxChannels);
+
+  const float alpha = rmsAlpha(state, frames);
+  for (std::uint32_t c = 0; c < metered; ++c) {
+    const float* samples = list->buffers[offset + c].data;
+    if (samples == nullptr) continue;
+    totals.sumOfSquares += updateChannelMetering(samples, frames, state->inputPeak[c],
+                                                 state->inputRMSSquared[c], state->inputRMS[c], alpha);
+    totals.largestPeak = std::max(totals.largestPeak, state->inputPeak[c].load(relaxed));
+    totals.samplesMetered += frames;
+  }
+  return totals;
+}
+
+void processTracksAndRouting(RenderState* state, const platform::BufferList* /*inputList*/,
+                             platform::BufferList* outputList, std::uint32_t frames) {
+  const std::uint32_t outputs =
+      std::min({state->outputChannelCount.load(relaxed), outputList->count, kMaxChannels});
+  const float alpha = rmsAlpha(state, frames);
+
+  for (std::uint32_t i = 0; i < outputList->count; ++i) {
+    platform::ChannelBuffer& buffer = outputList->buffers[i];
+    if (buffer.data != nullptr) std::fill_n(buffer.data, writableSamples(buffer, frames), 0.0f);
+  }
+
+  feedTracks(state, frames);
+
+  for (std::uint32_t i = 0; i < outputs; ++i) std::fill_n(state->outputBuffer[i], frames, 0.0f);
+  Bus_processAll(state, frames);
+  Bus_routeToHwOutputs(state, frames);
+
+  for (std::uint32_t i = 0; i < outputs; ++i) {
+    platform::ChannelBuffer& buffer = outputList->buffers[i];
+    if (buffer.data == nullptr) continue;
+    std::copy_n(state->outputBuffer[i], writableSamples(buffer, frames), buffer.data);
+    updateChannelMetering(state->outputBuffer[i], frames, state->outputPeak[i],
+                          state->outputRMSSquared[i], state->outputRMS[i], alpha);
+  }
+}
+
+platform::Status audioRenderCallback(void* context, platform::RenderFlags* actionFlags,
+                                     const platform::TimeStamp* timeStamp,
+                                     std::uint32_t /*busNumber*/, std::uint32_t frameCount,
+                                     platform::BufferList* outputList) {
+  const std::uint64_t start = platform::hostClockTicks();
+  auto* state = static_cast<RenderState*>(context);
+  if (state == nullptr || outputList == nullptr) return platform::kStatusOk;
+
+  // A callback is running, whatever the engine last said (render_grace.hpp).
+  if (!state->outputUnitRunning.load(relaxed)) state->outputUnitRunning.store(true, std::memory_order_release);
+
+  const std::uint32_t frames = std::min(frameCount, kMaxFrames);
+  const std::uint32_t inputs = std::min(state->inputChannelCount.load(relaxed), kMaxChannels);
+  platform::BufferList* inputList =
+      prepareInputBufferList(state, inputs, state->inputChannelOffset.load(relaxed), frames);
+  renderInput(state, actionFlags, timeStamp, inputs, frames, inputList);
+
+  const InputMeterTotals totals = processInputBuffer(state, inputList, frames);
+  state->samplesProcessed.fetch_add(totals.samplesMetered, relaxed);
+
+  processTracksAndRouting(state, inputList, outputList, frames);
+  if (frameCount > frames) silenceTail(outputList, frames, frameCount);
+
+  updateCallbackTiming(state, start, platform::hostClockTicks(), frames, timeStamp);
+  return platform::kStatusOk;
+}
+
+}  // namespace zx4::render

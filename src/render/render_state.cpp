@@ -1,0 +1,87 @@
+#include "render/render_state.hpp"
+
+#include <algorithm>
+
+#include "render/bus_slots.hpp"
+#include "render/ring_retirement.hpp"
+#include "render/track_slots.hpp"
+
+namespace zx4::render {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+void zeroMeters(std::atomic<float> (&meters)[kMaxChannels]) {
+  for (auto& meter : meters) meter.store(0.0f, relaxed);
+}
+
+void zeroCounters(RenderState* state) {
+  state->lastCallbackDurationNs.store(0, relaxed);
+  state->maxCallbackDurationNs.store(0, relaxed);
+  state->cpuUsagePercent.store(0.0f, relaxed);
+  state->budgetOverrunCount.store(0, relaxed);
+  state->lastInNumberFrames.store(0, relaxed);
+  state->callbackCount.store(0, relaxed);
+  state->lastCallbackTimestamp.store(0, relaxed);
+  state->maxCallbackJitterNs.store(0, relaxed);
+  state->lastSampleTime.store(0.0, relaxed);
+  state->sampleTimeGapCount.store(0, relaxed);
+  state->xrunCount.store(0, relaxed);
+  state->audioUnitRenderErrorCount.store(0, relaxed);
+  state->lastAudioUnitRenderError.store(0, relaxed);
+  state->memoryUsedBytes.store(0, relaxed);
+  state->memoryPeakBytes.store(0, relaxed);
+}
+
+void zeroSampleBuffers(RenderState* state) {
+  for (auto& channel : state->inputBuffer) std::fill(std::begin(channel), std::end(channel), 0.0f);
+  for (auto& channel : state->outputBuffer) std::fill(std::begin(channel), std::end(channel), 0.0f);
+  std::fill(std::begin(state->inputChannelBuffers), std::end(state->inputChannelBuffers),
+            platform::ChannelBuffer{});
+  state->inputBufferList = {0, state->inputChannelBuffers};
+}
+
+}  // namespace
+
+RenderState::~RenderState() { releaseRingsOf(this); }
+
+void RenderState_init(RenderState* state) {
+  state->inputChannelCount.store(0, relaxed);
+  state->outputChannelCount.store(0, relaxed);
+  state->inputChannelOffset.store(0, relaxed);
+  zeroMeters(state->inputPeak);
+  zeroMeters(state->inputRMS);
+  zeroMeters(state->inputRMSSquared);
+  zeroMeters(state->outputPeak);
+  zeroMeters(state->outputRMS);
+  zeroMeters(state->outputRMSSquared);
+  state->monitoringEnabled.store(true, relaxed);
+  state->recordingEnabled.store(false, relaxed);
+  state->sampleRate.store(48000.0f, relaxed);
+  state->samplesProcessed.store(0, relaxed);
+  state->audioUnit.store(nullptr, std::memory_order_release);
+  state->ppmIntegrationTimeSec.store(0.005f, relaxed);
+  state->ppmReleaseTimeSec.store(1.7f, relaxed);
+  state->peakHoldTimeSec.store(2.0f, relaxed);
+  state->peakHoldDecayDbSec.store(15.0f, relaxed);
+  state->clipHoldTimeSec.store(1.0f, relaxed);
+  state->panLawMode.store(0, relaxed);
+  zeroCounters(state);
+  zeroSampleBuffers(state);
+  state->outputUnitRunning.store(false, std::memory_order_release);
+  Track_clearAll(state);
+  for (std::uint32_t slot = 0; slot < kMaxBuses; ++slot) Bus_init(state, slot);
+  state->activeBusCount.store(0, relaxed);
+  for (auto& entry : state->busProcessingOrder) entry.store(0, relaxed);
+  state->busProcessingCount.store(0, relaxed);
+  state->busBuffers.store(nullptr, relaxed);
+  state->busBufferSize.store(0, relaxed);
+  state->busBuffersAllocated.store(false, std::memory_order_release);
+}
+
+void RenderState_atomicIncrementXrun(RenderState* state) {
+  if (state == nullptr) return;
+  state->xrunCount.fetch_add(1, relaxed);
+}
+
+}  // namespace zx4::render

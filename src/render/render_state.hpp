@@ -1,0 +1,240 @@
+#pragma once
+// The one block of memory the audio thread works on: channel meters, track
+// slots, bus slots, meter constants, timing counters and sample buffers.
+//
+// It is allocated once by the engine and never moved or resized, so the audio
+// thread never allocates. Readers on the audio thread are bound by real-time
+// constraints and writers (the engine) are not, so the engine does the slow
+// part of every hand-over: every field both sides touch is an atomic (relaxed
+// for scalars, release/acquire for published pointers), published lists are
+// never modified again, and nothing the audio thread can still reach is
+// rewritten, reset or freed until the callback counter has advanced by two
+// since it was unpublished, or the output unit is stopped (render_grace.hpp).
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio_io.hpp"
+#include "render/render_limits.hpp"
+#include "render/ringbuffer_spmc.hpp"
+
+namespace zx4::render {
+
+// A track slot's recording state.
+namespace TrackRecState {
+inline constexpr std::uint32_t idle = 0;
+inline constexpr std::uint32_t armed = 1;            // waits for the gate
+inline constexpr std::uint32_t recording = 2;        // opened by the gate
+inline constexpr std::uint32_t manualRecording = 3;
+}  // namespace TrackRecState
+
+// Where the threshold gate of a track stands.
+namespace GatePhase {
+inline constexpr std::uint8_t idle = 0;
+inline constexpr std::uint8_t attack = 1;
+inline constexpr std::uint8_t recording = 2;
+inline constexpr std::uint8_t release = 3;
+}  // namespace GatePhase
+
+// Bus consumer types.
+namespace ConsumerType {
+inline constexpr std::uint32_t hwOut = 0;
+inline constexpr std::uint32_t websocketPcm = 1;
+}  // namespace ConsumerType
+
+// Track slot defaults.
+inline constexpr float kDefaultThreshold = 0.01f;  // -40 dBFS
+inline constexpr float kDefaultGain = 1.0f;
+inline constexpr std::uint32_t kDefaultAttackSamples = 960;     // 20 ms at 48 kHz
+inline constexpr std::uint32_t kDefaultReleaseSamples = 24000;  // 500 ms at 48 kHz
+
+struct TrackState {
+  std::uint16_t trackId = 0;  // the slot number
+  std::atomic<bool> active{false};
+  alignas(kCacheLineSize) float buffer[kMaxFrames] = {};  // audio thread only
+  std::atomic<float> threshold{kDefaultThreshold};  // linear
+  std::atomic<float> gain{kDefaultGain};            // linear
+  std::atomic<std::uint32_t> attackTimeSamples{kDefaultAttackSamples};
+  std::atomic<std::uint32_t> releaseTimeSamples{kDefaultReleaseSamples};
+  std::atomic<std::uint32_t> trackState{TrackRecState::idle};
+  std::atomic<std::uint64_t> recordingStartSample{0};
+  std::atomic<std::uint64_t> recordedSamples{0};
+  std::atomic<RingBufferSPMC*> ringBuffer{nullptr};  // set with Track_setRingBuffer
+  std::atomic<std::uint32_t> attackTimerSamples{0};
+  std::atomic<std::uint32_t> releaseTimerSamples{0};
+  std::atomic<float> peak{0.0f};
+  std::atomic<float> rms{0.0f};
+  std::atomic<float> rmsSquared{0.0f};
+  std::atomic<float> truePeak{0.0f};
+  float truePeakHistory[4] = {};  // audio thread only; oldest first
+  std::atomic<float> ppm{0.0f};
+  std::atomic<float> peakHold{0.0f};
+  std::atomic<std::uint32_t> peakHoldTimer{0};
+  std::atomic<bool> clipDetected{false};
+  std::atomic<std::uint32_t> clipHoldTimer{0};
+  std::atomic<bool> thresholdExceeded{false};
+  std::atomic<std::uint8_t> gatePhase{GatePhase::idle};
+  // Raised by the audio thread, taken by the heartbeat with an exchange.
+  std::atomic<bool> recordingJustStarted{false};
+  std::atomic<bool> recordingJustStopped{false};
+  std::atomic<std::int16_t> hwInputIndex{-1};  // outside 0-511 means silence
+};
+
+struct BusSourceState {
+  std::uint16_t trackId = 0;  // the source track's slot
+  float gain = 1.0f;          // linear send gain
+  float pan = 0.0f;           // -1 left to +1 right
+  bool mute = false;
+  bool solo = false;
+  bool enabled = true;
+  std::uint32_t position = 0;  // send position; every entry is summed post-fader
+};
+
+struct BusSourceView {
+  std::uint16_t count = 0;
+  bool hasSoloActive = false;  // some entry is soloed and enabled
+  BusSourceState items[kMaxSourcesPerBus] = {};
+};
+
+struct BusConsumerState {
+  std::uint16_t consumerId = 0;
+  std::uint32_t type = ConsumerType::hwOut;
+  bool enabled = false;
+  std::uint16_t hwOutputIndices[kMaxOutputsPerConsumer] = {};
+  std::uint8_t hwOutputCount = 0;
+  std::uint8_t busChannel = 0;  // first bus channel taken: 0 left, 1 right
+};
+
+struct BusConsumerView {
+  std::uint8_t count = 0;
+  bool hasActiveHwConsumer = false;
+  bool hasActiveWsConsumer = false;  // an enabled browser entry, or a ring attached
+  BusConsumerState items[kMaxConsumersPerBus] = {};
+};
+
+// What the audio thread sees of one bus slot. Lists are double-buffered: the
+// engine fills the view that is not live and publishes it with one store.
+struct BusState {
+  std::uint16_t busId = 0;
+  std::atomic<bool> active{false};
+  std::atomic<std::uint8_t> channelCount{2};
+  BusSourceView sourceViews[2];
+  std::atomic<const BusSourceView*> activeSourceView{nullptr};
+  BusConsumerView consumerViews[2];
+  std::atomic<const BusConsumerView*> activeConsumerView{nullptr};
+  std::atomic<float> masterGain{1.0f};
+  std::atomic<bool> masterMute{false};
+  std::atomic<RingBufferSPMC*> wsRingBuffer{nullptr};
+  std::atomic<float> peak[2] = {};
+  std::atomic<float> rms[2] = {};
+  std::atomic<float> rmsSquared[2] = {};
+  std::atomic<bool> clipDetected{false};
+};
+
+// The engine's side of a bus slot: the slot as the engine last set it. The
+// Bus_ operations edit this and then publish what may be published now; an
+// edit that would rewrite memory the audio thread may still read waits here
+// until RenderState_publishPendingEdits finds the grace period over.
+struct BusSlotEdit {
+  bool active = false;
+  bool activationPending = false;  // activated, not yet visible to the audio thread
+  std::uint8_t channelCount = 2;
+  float masterGain = 1.0f;
+  bool masterMute = false;
+  std::atomic<RingBufferSPMC*> wsRing{nullptr};
+  BusSourceView sources;
+  BusConsumerView consumers;
+  bool sourcesPending = false;
+  bool consumersPending = false;
+  std::uint64_t slotReusableAt = 0;            // since the last deactivation
+  std::uint64_t spareSourcesReusableAt = 0;    // since the spare source view was live
+  std::uint64_t spareConsumersReusableAt = 0;  // since the spare consumer view was live
+};
+
+struct RenderState {
+  RenderState() = default;
+  RenderState(const RenderState&) = delete;
+  RenderState& operator=(const RenderState&) = delete;
+  ~RenderState();  // frees the rings parked here
+
+  std::atomic<std::uint32_t> inputChannelCount{0};
+  std::atomic<std::uint32_t> outputChannelCount{0};
+  std::atomic<std::uint32_t> inputChannelOffset{0};  // rendered and discarded channels first
+
+  std::atomic<float> inputPeak[kMaxChannels] = {};
+  std::atomic<float> inputRMS[kMaxChannels] = {};
+  std::atomic<float> inputRMSSquared[kMaxChannels] = {};
+  std::atomic<float> outputPeak[kMaxChannels] = {};
+  std::atomic<float> outputRMS[kMaxChannels] = {};
+  std::atomic<float> outputRMSSquared[kMaxChannels] = {};
+
+  std::atomic<bool> monitoringEnabled{true};  // reported only; the render pass ignores it
+  std::atomic<bool> recordingEnabled{false};
+
+  TrackState tracks[kMaxTracks];
+  std::atomic<std::uint16_t> activeTrackCount{0};
+
+  BusState buses[kMaxBuses];
+  std::atomic<std::uint16_t> activeBusCount{0};
+  std::atomic<std::uint16_t> busProcessingOrder[kMaxBuses] = {};
+  std::atomic<std::uint16_t> busProcessingCount{0};
+
+  std::atomic<float> sampleRate{48000.0f};
+  std::atomic<std::uint32_t> samplesProcessed{0};  // wraps
+
+  std::atomic<float> ppmIntegrationTimeSec{0.005f};
+  std::atomic<float> ppmReleaseTimeSec{1.7f};
+  std::atomic<float> peakHoldTimeSec{2.0f};
+  std::atomic<float> peakHoldDecayDbSec{15.0f};
+  std::atomic<float> clipHoldTimeSec{1.0f};
+  std::atomic<std::uint32_t> panLawMode{0};  // 0 sine/cosine, 1 linear, 2 square root
+
+  std::atomic<std::uint64_t> lastCallbackDurationNs{0};
+  std::atomic<std::uint64_t> maxCallbackDurationNs{0};
+  std::atomic<float> cpuUsagePercent{0.0f};
+  std::atomic<std::uint32_t> budgetOverrunCount{0};
+  std::atomic<std::uint32_t> lastInNumberFrames{0};
+  std::atomic<std::uint64_t> callbackCount{0};
+  std::atomic<std::uint64_t> lastCallbackTimestamp{0};  // host clock ticks
+  std::atomic<std::uint64_t> maxCallbackJitterNs{0};    // taken by the heartbeat with exchange(0)
+  std::atomic<double> lastSampleTime{0.0};
+  std::atomic<std::uint32_t> sampleTimeGapCount{0};
+  std::atomic<std::uint32_t> xrunCount{0};
+  std::atomic<std::uint32_t> audioUnitRenderErrorCount{0};
+  std::atomic<std::int32_t> lastAudioUnitRenderError{0};
+  std::atomic<std::uint64_t> memoryUsedBytes{0};
+  std::atomic<std::uint64_t> memoryPeakBytes{0};
+
+  // Null means no input is rendered.
+  std::atomic<platform::InputRenderer*> audioUnit{nullptr};
+
+  // Audio thread only.
+  alignas(kCacheLineSize) float inputBuffer[kMaxChannels][kMaxFrames] = {};
+  alignas(kCacheLineSize) float outputBuffer[kMaxChannels][kMaxFrames] = {};
+  platform::ChannelBuffer inputChannelBuffers[kMaxChannels] = {};
+  platform::BufferList inputBufferList;  // rebuilt every callback over inputChannelBuffers
+  alignas(kCacheLineSize) float busMixLeft[kMaxFrames] = {};   // planar mixing scratch
+  alignas(kCacheLineSize) float busMixRight[kMaxFrames] = {};
+
+  // The bus mix buffer: slot s uses busBufferSize floats from s * busBufferSize.
+  // Pointer and size are stored before the flag is raised (release).
+  std::atomic<float*> busBuffers{nullptr};
+  std::atomic<std::uint32_t> busBufferSize{0};
+  std::atomic<bool> busBuffersAllocated{false};
+
+  // Engine side only: safe reuse (render_grace.hpp, bus_slots.hpp).
+  std::atomic<bool> outputUnitRunning{false};
+  std::uint64_t trackReusableAt[kMaxTracks] = {};
+  BusSlotEdit busEdits[kMaxBuses];
+  std::vector<RingBufferSPMC*> boundRings;   // rings whose publishedIn is this block
+  std::vector<RingBufferSPMC*> parkedRings;  // destroyed by their owner, freed after grace
+};
+
+// Puts a newly allocated block into its initial state.
+void RenderState_init(RenderState* state);
+
+// Counts one device overload; a null block is ignored.
+void RenderState_atomicIncrementXrun(RenderState* state);
+
+}  // namespace zx4::render

@@ -1,0 +1,172 @@
+#include "render/render_state_wrapper.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "common/logging/log.hpp"
+#include "render/bus_slots.hpp"
+#include "render/render_grace.hpp"
+
+namespace zx4::render {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+constexpr std::size_t kBusBufferBytes = std::size_t{kMaxBuses} * kBusBufferFloats * sizeof(float);
+constexpr std::size_t kBusBufferAlignment = 64;
+
+float meterOf(const std::atomic<float> (&meters)[kMaxChannels], int channel) {
+  if (channel < 0 || channel >= static_cast<int>(kMaxChannels)) return 0.0f;
+  return meters[channel].load(relaxed);
+}
+
+void zeroMeters(std::atomic<float> (&meters)[kMaxChannels]) {
+  for (auto& meter : meters) meter.store(0.0f, relaxed);
+}
+
+// Milliseconds to samples at `sampleRate`, truncated and saturated into 32
+// bits; none for a time that is not a number.
+std::optional<std::uint32_t> timeInSamples(float milliseconds, float sampleRate) {
+  const double samples = static_cast<double>(milliseconds) / 1000.0 * static_cast<double>(sampleRate);
+  if (std::isnan(samples)) return std::nullopt;
+  if (samples <= 0.0) return 0;
+  if (samples >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(samples);
+}
+
+void setTrackState(TrackState& track, std::uint32_t newState) {
+  if (newState > TrackRecState::manualRecording) return;
+  const std::uint32_t oldState = track.trackState.exchange(newState, relaxed);
+  const bool entersManual = newState == TrackRecState::manualRecording && oldState != newState;
+  const bool entersIdle = newState == TrackRecState::idle && oldState != newState;
+  if (entersManual || entersIdle) track.recordedSamples.store(0, relaxed);
+}
+
+// `gate` is "attack" or "release": it names the message and the metadata.
+void setGateTime(std::atomic<std::uint32_t>& field, std::uint16_t trackId, float milliseconds,
+                 float sampleRate, const std::string& gate) {
+  const std::string message = "Track " + std::to_string(trackId) + " " + gate + "Time";
+  const std::optional<std::uint32_t> samples = timeInSamples(milliseconds, sampleRate);
+  if (!samples) {
+    Log::audio().warning(message + " ignored: not a number", {{gate + "Ms", milliseconds}});
+    return;
+  }
+  field.store(*samples, relaxed);
+  Log::audio().info(message + " set", {{gate + "Ms", milliseconds},
+                                       {gate + "Samples", *samples},
+                                       {"sampleRate", sampleRate}});
+}
+
+}  // namespace
+
+float linearToDB(float linear) {
+  if (linear > 0.0f) return 20.0f * std::log10(linear);
+  return -std::numeric_limits<float>::infinity();
+}
+
+RenderStateWrapper::RenderStateWrapper() : state_(std::make_unique<RenderState>()) {
+  RenderState_init(state_.get());
+}
+
+RenderStateWrapper::~RenderStateWrapper() { deallocateBusBuffers(); }
+
+bool RenderStateWrapper::allocateBusBuffers() {
+  RenderState* state = state_.get();
+  if (state->busBuffersAllocated.load(std::memory_order_acquire)) {
+    Log::audio().warning("Bus buffers already allocated");
+    return true;
+  }
+  void* memory = std::aligned_alloc(kBusBufferAlignment, kBusBufferBytes);
+  if (memory == nullptr) {
+    Log::audio().error("Failed to allocate bus buffers: " + std::to_string(kBusBufferBytes) + " bytes");
+    return false;
+  }
+  std::memset(memory, 0, kBusBufferBytes);
+  busBuffersPointer_ = static_cast<float*>(memory);
+  state->busBuffers.store(busBuffersPointer_, std::memory_order_release);
+  state->busBufferSize.store(kBusBufferFloats, relaxed);
+  state->busBuffersAllocated.store(true, std::memory_order_release);
+  Log::audio().info("Allocated bus buffers", {{"totalBytes", kBusBufferBytes},
+                                              {"bufferSize", kBusBufferFloats},
+                                              {"maxBuses", kMaxBuses}});
+  return true;
+}
+
+void RenderStateWrapper::deallocateBusBuffers() {
+  RenderState* state = state_.get();
+  if (!state->busBuffersAllocated.load(std::memory_order_acquire)) return;
+  // The flag goes down before the memory goes away.
+  state->busBuffersAllocated.store(false, std::memory_order_release);
+  state->busBuffers.store(nullptr, std::memory_order_release);
+  state->busBufferSize.store(0, relaxed);
+  std::free(busBuffersPointer_);
+  busBuffersPointer_ = nullptr;
+  Log::audio().info("Deallocated bus buffers");
+}
+
+void RenderStateWrapper::recalculateBusProcessingOrder() {
+  const std::uint16_t count = Bus_recalculateProcessingOrder(state_.get());
+  Log::audio().debug("Bus processing order recalculated", {{"busCount", count}});
+}
+
+void RenderStateWrapper::resetAllMetering() {
+  RenderState* state = state_.get();
+  state->inputChannelCount.store(0, relaxed);
+  state->outputChannelCount.store(0, relaxed);
+  state->inputChannelOffset.store(0, relaxed);
+  zeroMeters(state->inputPeak);
+  zeroMeters(state->inputRMS);
+  zeroMeters(state->inputRMSSquared);
+  zeroMeters(state->outputPeak);
+  zeroMeters(state->outputRMS);
+  zeroMeters(state->outputRMSSquared);
+}
+
+float RenderStateWrapper::inputPeak(int channel) const { return meterOf(state_->inputPeak, channel); }
+float RenderStateWrapper::inputRMS(int channel) const { return meterOf(state_->inputRMS, channel); }
+float RenderStateWrapper::outputPeak(int channel) const { return meterOf(state_->outputPeak, channel); }
+float RenderStateWrapper::outputRMS(int channel) const { return meterOf(state_->outputRMS, channel); }
+
+std::vector<BusMetering> RenderStateWrapper::getAllActiveBusMetering() const {
+  std::vector<BusMetering> result;
+  const RenderState* state = state_.get();
+  for (std::uint32_t slot = 0; slot < kMaxBuses; ++slot) {
+    if (!Bus_isActive(state, slot)) continue;
+    float peakL = 0.0f, peakR = 0.0f, rmsL = 0.0f, rmsR = 0.0f;
+    bool clip = false;
+    if (!Bus_getMetering(state, slot, &peakL, &peakR, &rmsL, &rmsR, &clip)) continue;
+    float gain = 1.0f;
+    Bus_getMasterGain(state, slot, &gain);
+    result.push_back({static_cast<std::uint16_t>(slot), linearToDB(peakL), linearToDB(peakR),
+                      linearToDB(rmsL), linearToDB(rmsR), linearToDB(gain),
+                      Bus_getMasterMute(state, slot), clip});
+  }
+  return result;
+}
+
+void RenderStateWrapper::setTrackSettings(std::uint16_t trackId, std::optional<float> threshold,
+                                          std::optional<float> gain,
+                                          std::optional<std::uint32_t> trackState,
+                                          std::optional<float> attackTimeMs,
+                                          std::optional<float> releaseTimeMs) {
+  if (trackId < 1 || trackId > kMaxTracks) return;
+  TrackState& track = state_->tracks[trackId - 1];
+  const float sampleRate = state_->sampleRate.load(relaxed);
+  if (threshold) track.threshold.store(*threshold, relaxed);
+  if (gain) track.gain.store(*gain, relaxed);
+  if (trackState) setTrackState(track, *trackState);
+  if (attackTimeMs) setGateTime(track.attackTimeSamples, trackId, *attackTimeMs, sampleRate, "attack");
+  if (releaseTimeMs) setGateTime(track.releaseTimeSamples, trackId, *releaseTimeMs, sampleRate, "release");
+}
+
+void RenderStateWrapper::setOutputUnitRunning(bool running) {
+  RenderState_setOutputUnitRunning(state_.get(), running);
+}
+
+std::uint32_t RenderStateWrapper::publishPendingEdits() {
+  return RenderState_publishPendingEdits(state_.get());
+}
+
+}  // namespace zx4::render

@@ -1,0 +1,78 @@
+#pragma once
+// Single-producer ring of float samples with up to two consumers.
+//
+// The producer is the audio thread: it never waits and never fails because a
+// consumer is slow. Positions only grow (64 bits never wrap in practice), so a
+// consumer's backlog is writePos - readPos; more than a ring's length means it
+// was lapped, which it learns on its next read and repairs by resyncing.
+// Release/acquire pairs: the producer's writePos store against the consumers'
+// loads, each consumer's readPos store against the producer's load.
+
+#include <atomic>
+#include <cstdint>
+
+#include "render/render_limits.hpp"
+
+namespace zx4::render {
+
+struct RenderState;
+
+struct alignas(kCacheLineSize) RingPosition {
+  std::atomic<std::uint64_t> value{0};
+};
+
+struct RingBufferSPMC {
+  float* buffer = nullptr;  // `capacity` samples
+  std::uint64_t capacity = 0;  // a power of two
+  std::uint64_t mask = 0;
+
+  // Producer's line: its position and the overruns it counts.
+  alignas(kCacheLineSize) std::atomic<std::uint64_t> writePos{0};
+  std::atomic<std::uint32_t> overrunCount[kMaxRingConsumers] = {};
+  std::atomic<bool> consumerActive[kMaxRingConsumers] = {};
+
+  // One line per consumer.
+  RingPosition readPos[kMaxRingConsumers];
+
+  // Engine-side bookkeeping of where the ring is published, guarded by the
+  // retirement lock (render_grace.cpp); the audio thread never reads these.
+  RenderState* publishedIn = nullptr;
+  std::uint32_t publishCount = 0;  // render-state fields that point at the ring
+  std::uint64_t releasableAt = 0;  // callback count from which it may be freed
+};
+
+// Result codes of ringbuffer_write.
+inline constexpr int kRingWriteOk = 0;
+inline constexpr int kRingWriteOverrun = 1;
+inline constexpr int kRingWriteBadArguments = 3;
+
+// Result codes of ringbuffer_read.
+inline constexpr int kRingReadOk = 0;
+inline constexpr int kRingReadOverrun = 1;
+inline constexpr int kRingReadNotEnoughData = 2;
+inline constexpr int kRingReadBadArguments = 3;
+
+// Null for 0 or when memory is short; the capacity is rounded up to a power
+// of two, samples zero-filled, both consumers off.
+RingBufferSPMC* ringbuffer_create(std::uint64_t capacity);
+
+// Frees the ring, or hands it to the render state it was published in when
+// the audio thread may still be writing it (freed once that has passed).
+void ringbuffer_destroy(RingBufferSPMC* ring);
+
+// Empties the ring in place; only for a ring that neither side is using.
+void ringbuffer_reset(RingBufferSPMC* ring);
+
+// Producer only. A write longer than the ring keeps its newest `capacity`
+// samples, exactly as if it had been written in pieces.
+int ringbuffer_write(RingBufferSPMC* ring, const float* samples, std::uint32_t count);
+
+int ringbuffer_read(RingBufferSPMC* ring, std::uint32_t consumer, float* destination,
+                    std::uint32_t count);
+std::uint64_t ringbuffer_read_available(const RingBufferSPMC* ring, std::uint32_t consumer);
+void ringbuffer_set_consumer_active(RingBufferSPMC* ring, std::uint32_t consumer, bool active);
+bool ringbuffer_is_consumer_active(const RingBufferSPMC* ring, std::uint32_t consumer);
+bool ringbuffer_check_overrun(const RingBufferSPMC* ring, std::uint32_t consumer);
+void ringbuffer_resync_consumer(RingBufferSPMC* ring, std::uint32_t consumer);
+
+}  // namespace zx4::render

@@ -1,0 +1,180 @@
+#include "render/track_processing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "render/metering.hpp"
+
+namespace zx4::render {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+void applyGain(float* __restrict samples, std::uint32_t count, float gain) {
+  for (std::uint32_t i = 0; i < count; ++i) samples[i] *= gain;
+}
+
+// Timers saturate instead of wrapping, so a very long gate time still ends.
+std::uint32_t advanced(std::uint32_t timer, std::uint32_t frames) {
+  const std::uint64_t sum = std::uint64_t{timer} + frames;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Seconds times rate as a sample count, saturated into 32 bits.
+std::uint32_t samplesFor(float sampleRate, float seconds) {
+  const float samples = sampleRate * seconds;
+  if (!(samples > 0.0f)) return 0;
+  if (samples >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(samples);
+}
+
+// Subtracts one buffer from a hold timer; true when the hold has just ended.
+bool countDown(std::atomic<std::uint32_t>& timer, std::uint32_t frames) {
+  const std::uint32_t left = timer.load(relaxed);
+  if (left == 0) return false;
+  if (left <= frames) {
+    timer.store(0, relaxed);
+    return true;
+  }
+  timer.store(left - frames, relaxed);
+  return false;
+}
+
+void runAttack(TrackState& track, float peak, float threshold, std::uint32_t frames) {
+  if (!(peak > threshold)) {
+    track.gatePhase.store(GatePhase::idle, relaxed);
+    track.attackTimerSamples.store(0, relaxed);
+    return;
+  }
+  track.gatePhase.store(GatePhase::attack, relaxed);
+  const std::uint32_t timer = advanced(track.attackTimerSamples.load(relaxed), frames);
+  track.attackTimerSamples.store(timer, relaxed);
+  if (timer < track.attackTimeSamples.load(relaxed)) return;
+
+  std::uint32_t expected = TrackRecState::armed;
+  if (!track.trackState.compare_exchange_strong(expected, TrackRecState::recording, relaxed)) return;
+  track.gatePhase.store(GatePhase::recording, relaxed);
+  track.attackTimerSamples.store(0, relaxed);
+  track.releaseTimerSamples.store(0, relaxed);
+  track.recordedSamples.store(0, relaxed);
+  track.recordingJustStarted.store(true, std::memory_order_release);
+}
+
+void runRelease(TrackState& track, float peak, float threshold, std::uint32_t frames) {
+  track.recordedSamples.fetch_add(frames, relaxed);
+  if (!(peak < threshold)) {
+    track.gatePhase.store(GatePhase::recording, relaxed);
+    track.releaseTimerSamples.store(0, relaxed);
+    return;
+  }
+  track.gatePhase.store(GatePhase::release, relaxed);
+  const std::uint32_t timer = advanced(track.releaseTimerSamples.load(relaxed), frames);
+  track.releaseTimerSamples.store(timer, relaxed);
+  if (timer < track.releaseTimeSamples.load(relaxed)) return;
+
+  std::uint32_t expected = TrackRecState::recording;
+  if (!track.trackState.compare_exchange_strong(expected, TrackRecState::armed, relaxed)) return;
+  track.gatePhase.store(GatePhase::idle, relaxed);
+  track.attackTimerSamples.store(0, relaxed);
+  track.releaseTimerSamples.store(0, relaxed);
+  track.recordingJustStopped.store(true, std::memory_order_release);
+}
+
+void updateClipHold(TrackState& track, float truePeak, std::uint32_t frames, float sampleRate,
+                    float holdSeconds) {
+  if (truePeak >= kClipLevel) {
+    track.clipDetected.store(true, relaxed);
+    track.clipHoldTimer.store(samplesFor(sampleRate, holdSeconds), relaxed);
+    return;
+  }
+  if (countDown(track.clipHoldTimer, frames)) track.clipDetected.store(false, relaxed);
+}
+
+void updatePPM(TrackState& track, float peak, float dt, const RenderState& state) {
+  const float ppm = track.ppm.load(relaxed);
+  if (peak > ppm) {
+    const float alpha = calculateEMAAlpha(dt, state.ppmIntegrationTimeSec.load(relaxed));
+    track.ppm.store(alpha * peak + (1.0f - alpha) * ppm, relaxed);
+    return;
+  }
+  // Falls 20 dB per release time, never below the current peak.
+  const float fallen = ppm * std::pow(0.1f, dt / state.ppmReleaseTimeSec.load(relaxed));
+  track.ppm.store(std::max(fallen, peak), relaxed);
+}
+
+void updatePeakHold(TrackState& track, float peak, std::uint32_t frames, float dt,
+                    const RenderState& state) {
+  const float held = track.peakHold.load(relaxed);
+  if (peak > held) {
+    track.peakHold.store(peak, relaxed);
+    track.peakHoldTimer.store(
+        samplesFor(state.sampleRate.load(relaxed), state.peakHoldTimeSec.load(relaxed)), relaxed);
+    return;
+  }
+  if (track.peakHoldTimer.load(relaxed) != 0) {
+    countDown(track.peakHoldTimer, frames);
+    return;
+  }
+  const float decayDb = state.peakHoldDecayDbSec.load(relaxed);
+  const float fallen = held * std::pow(10.0f, dt * decayDb / -20.0f);
+  track.peakHold.store(std::max(fallen, peak), relaxed);
+}
+
+}  // namespace
+
+void processTrack(TrackState& track, std::uint32_t frames) {
+  const float gain = track.gain.load(relaxed);
+  if (gain != 1.0f && frames != 0) applyGain(track.buffer, frames, gain);
+
+  const float peak = calculatePeak(track.buffer, frames);
+  const float threshold = track.threshold.load(relaxed);
+  track.thresholdExceeded.store(peak > threshold, relaxed);
+
+  switch (track.trackState.load(relaxed)) {
+    case TrackRecState::armed:
+      runAttack(track, peak, threshold, frames);
+      return;
+    case TrackRecState::recording:
+      runRelease(track, peak, threshold, frames);
+      return;
+    case TrackRecState::manualRecording:
+      track.recordedSamples.fetch_add(frames, relaxed);
+      track.gatePhase.store(GatePhase::recording, relaxed);
+      return;
+    default:
+      track.gatePhase.store(GatePhase::idle, relaxed);
+      return;
+  }
+}
+
+void updateTrackMetering(TrackState& track, std::uint32_t frames, const RenderState& state) {
+  const float sampleRate = state.sampleRate.load(relaxed);
+  const float dt = static_cast<float>(frames) / sampleRate;
+
+  const float peak = calculatePeak(track.buffer, frames);
+  track.peak.store(peak, relaxed);
+  const float truePeak = calculateTruePeak(track.buffer, frames, track.truePeakHistory);
+  track.truePeak.store(truePeak, relaxed);
+  updateClipHold(track, truePeak, frames, sampleRate, state.clipHoldTimeSec.load(relaxed));
+
+  if (frames != 0) {
+    float meanSquare = track.rmsSquared.load(relaxed);
+    float rms = 0.0f;
+    const float blockMeanSquare = calculateSquaredSum(track.buffer, frames) / static_cast<float>(frames);
+    updateRMSEMA(meanSquare, rms, blockMeanSquare, calculateEMAAlpha(dt, kRMSTimeConstantSec));
+    track.rmsSquared.store(meanSquare, relaxed);
+    track.rms.store(rms, relaxed);
+  }
+
+  updatePPM(track, peak, dt, state);
+  updatePeakHold(track, peak, frames, dt, state);
+}
+
+void writeTrackToRingBuffer(TrackState& track, std::uint32_t frames) {
+  RingBufferSPMC* ring = track.ringBuffer.load(std::memory_order_acquire);
+  if (ring == nullptr || track.trackState.load(relaxed) == TrackRecState::idle) return;
+  ringbuffer_write(ring, track.buffer, frames);
+}
+
+}  // namespace zx4::render

@@ -1,0 +1,123 @@
+#include "render/track_slots.hpp"
+
+#include <algorithm>
+
+#include "render/render_grace.hpp"
+#include "render/ring_retirement.hpp"
+
+namespace zx4::render {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+bool inRange(std::uint32_t slot) { return slot < kMaxTracks; }
+
+// The slot defaults, with `active` left to the caller. The gate events are
+// cleared too, so a reused slot never inherits an old one.
+void resetSlot(RenderState* state, std::uint32_t slot) {
+  TrackState& track = state->tracks[slot];
+  track.trackId = static_cast<std::uint16_t>(slot);
+  std::fill(std::begin(track.buffer), std::end(track.buffer), 0.0f);
+  track.threshold.store(kDefaultThreshold, relaxed);
+  track.gain.store(kDefaultGain, relaxed);
+  track.attackTimeSamples.store(kDefaultAttackSamples, relaxed);
+  track.releaseTimeSamples.store(kDefaultReleaseSamples, relaxed);
+  track.trackState.store(TrackRecState::idle, relaxed);
+  track.recordingStartSample.store(0, relaxed);
+  track.recordedSamples.store(0, relaxed);
+  exchangeRingPointer(state, track.ringBuffer, nullptr);
+  track.attackTimerSamples.store(0, relaxed);
+  track.releaseTimerSamples.store(0, relaxed);
+  track.peak.store(0.0f, relaxed);
+  track.rms.store(0.0f, relaxed);
+  track.rmsSquared.store(0.0f, relaxed);
+  track.truePeak.store(0.0f, relaxed);
+  std::fill(std::begin(track.truePeakHistory), std::end(track.truePeakHistory), 0.0f);
+  track.ppm.store(0.0f, relaxed);
+  track.peakHold.store(0.0f, relaxed);
+  track.peakHoldTimer.store(0, relaxed);
+  track.clipDetected.store(false, relaxed);
+  track.clipHoldTimer.store(0, relaxed);
+  track.thresholdExceeded.store(false, relaxed);
+  track.gatePhase.store(GatePhase::idle, relaxed);
+  track.recordingJustStarted.store(false, relaxed);
+  track.recordingJustStopped.store(false, relaxed);
+  track.hwInputIndex.store(-1, relaxed);
+}
+
+bool claimable(const RenderState* state, std::uint32_t slot) {
+  return !state->tracks[slot].active.load(relaxed) &&
+         RenderState_isReusable(state, state->trackReusableAt[slot]);
+}
+
+void claim(RenderState* state, std::uint32_t slot) {
+  resetSlot(state, slot);
+  state->tracks[slot].active.store(true, std::memory_order_release);
+  state->activeTrackCount.fetch_add(1, relaxed);
+}
+
+}  // namespace
+
+void Track_clearAll(RenderState* state) {
+  for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
+    state->tracks[slot].active.store(false, std::memory_order_release);
+    resetSlot(state, slot);
+    state->trackReusableAt[slot] = 0;
+  }
+  state->activeTrackCount.store(0, relaxed);
+}
+
+int Track_create(RenderState* state) {
+  for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
+    if (!claimable(state, slot)) continue;
+    claim(state, slot);
+    return static_cast<int>(slot);
+  }
+  return -1;
+}
+
+bool Track_createWithId(RenderState* state, std::uint32_t slot) {
+  if (!inRange(slot) || !claimable(state, slot)) return false;
+  claim(state, slot);
+  return true;
+}
+
+bool Track_delete(RenderState* state, std::uint32_t slot) {
+  if (!inRange(slot)) return false;
+  TrackState& track = state->tracks[slot];
+  if (!track.active.load(relaxed)) return false;
+  track.active.store(false, std::memory_order_release);
+  track.trackState.store(TrackRecState::idle, relaxed);
+  state->trackReusableAt[slot] = RenderState_retireStamp(state);
+  const std::uint16_t count = state->activeTrackCount.load(relaxed);
+  if (count > 0) state->activeTrackCount.store(count - 1, relaxed);
+  return true;
+}
+
+std::uint32_t Track_getState(const RenderState* state, std::uint32_t slot) {
+  if (!inRange(slot) || !state->tracks[slot].active.load(relaxed)) return TrackRecState::idle;
+  return state->tracks[slot].trackState.load(relaxed);
+}
+
+bool Track_isRecording(const RenderState* state, std::uint32_t slot) {
+  const std::uint32_t recState = Track_getState(state, slot);
+  return recState == TrackRecState::recording || recState == TrackRecState::manualRecording;
+}
+
+RingBufferSPMC* Track_setRingBuffer(RenderState* state, std::uint32_t slot,
+                                    RingBufferSPMC* ring) {
+  if (!inRange(slot)) return nullptr;
+  return exchangeRingPointer(state, state->tracks[slot].ringBuffer, ring);
+}
+
+bool Track_takeRecordingJustStarted(RenderState* state, std::uint32_t slot) {
+  if (!inRange(slot)) return false;
+  return state->tracks[slot].recordingJustStarted.exchange(false, std::memory_order_acq_rel);
+}
+
+bool Track_takeRecordingJustStopped(RenderState* state, std::uint32_t slot) {
+  if (!inRange(slot)) return false;
+  return state->tracks[slot].recordingJustStopped.exchange(false, std::memory_order_acq_rel);
+}
+
+}  // namespace zx4::render

@@ -1,0 +1,43 @@
+#pragma once
+// The engine's operations on the 256 track slots (slot = track id - 1).
+//
+// A slot is written while it is inactive and then marked active (release),
+// so the audio thread picks up a complete slot at its next callback. A
+// deleted slot is not reset for reuse until the grace period has passed
+// (render_grace.hpp): a callback that saw it active may still be running.
+// Refusals are false, -1 or 0 results; nothing here logs.
+
+#include <cstdint>
+
+#include "render/render_state.hpp"
+
+namespace zx4::render {
+
+// Every slot back to its defaults and inactive; only for a block that no
+// callback uses (initialisation).
+void Track_clearAll(RenderState* state);
+
+// Claims the lowest-numbered free slot; -1 when none is free.
+int Track_create(RenderState* state);
+
+// Claims `slot` (restoring a saved track); false when it is out of range,
+// active, or was released less than a grace period ago.
+bool Track_createWithId(RenderState* state, std::uint32_t slot);
+
+// Releases the slot: inactive and idle. Its other fields stay.
+bool Track_delete(RenderState* state, std::uint32_t slot);
+
+std::uint32_t Track_getState(const RenderState* state, std::uint32_t slot);
+bool Track_isRecording(const RenderState* state, std::uint32_t slot);
+
+// Points the slot at the ring its recorder reads (null to clear) and returns
+// the ring it replaces. Owners free rings with ringbuffer_destroy, which keeps
+// a ring unpublished here alive until no callback can still be writing it.
+RingBufferSPMC* Track_setRingBuffer(RenderState* state, std::uint32_t slot,
+                                    RingBufferSPMC* ring);
+
+// The heartbeat takes the gate's events; each is seen exactly once.
+bool Track_takeRecordingJustStarted(RenderState* state, std::uint32_t slot);
+bool Track_takeRecordingJustStopped(RenderState* state, std::uint32_t slot);
+
+}  // namespace zx4::render

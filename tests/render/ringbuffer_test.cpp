@@ -1,0 +1,183 @@
+#include "render/ringbuffer_spmc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "render/ring_buffer.hpp"
+
+namespace zx4::render {
+namespace {
+
+struct RingDeleter {
+  void operator()(RingBufferSPMC* ring) const { ringbuffer_destroy(ring); }
+};
+using Ring = std::unique_ptr<RingBufferSPMC, RingDeleter>;
+
+Ring makeRing(std::uint64_t capacity) { return Ring(ringbuffer_create(capacity)); }
+
+std::vector<float> ramp(std::uint32_t count, float first) {
+  std::vector<float> values(count);
+  std::iota(values.begin(), values.end(), first);
+  return values;
+}
+
+TEST(RingBuffer, CapacityIsRoundedUpToAPowerOfTwo) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {1, 1}, {2, 2}, {3, 4}, {8, 8}, {1000, 1024}, {96000, 131072}, {131072, 131072},
+  };
+  for (const auto& [requested, capacity] : cases) {
+    Ring ring = makeRing(requested);
+    ASSERT_NE(ring, nullptr) << requested;
+    EXPECT_EQ(ring->capacity, capacity) << requested;
+    EXPECT_EQ(ring->mask, capacity - 1) << requested;
+    EXPECT_FALSE(ringbuffer_is_consumer_active(ring.get(), 0));
+    EXPECT_FALSE(ringbuffer_is_consumer_active(ring.get(), 1));
+  }
+  EXPECT_EQ(ringbuffer_create(0), nullptr);
+  EXPECT_EQ(ringbuffer_create(std::uint64_t{1} << 63), nullptr);
+}
+
+TEST(RingBuffer, ReadsBackWhatWasWrittenAcrossTheEnd) {
+  Ring ring = makeRing(8);
+  float out[8] = {};
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), 0), 0u);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 0, out, 1), kRingReadNotEnoughData);
+
+  const auto first = ramp(6, 1.0f);
+  EXPECT_EQ(ringbuffer_write(ring.get(), first.data(), 6), kRingWriteOk);
+  ASSERT_EQ(ringbuffer_read(ring.get(), 0, out, 6), kRingReadOk);
+  EXPECT_EQ(std::vector<float>(out, out + 6), first);
+
+  // Positions 6..11 wrap round the end of the 8-sample storage.
+  const auto second = ramp(6, 100.0f);
+  EXPECT_EQ(ringbuffer_write(ring.get(), second.data(), 6), kRingWriteOk);
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), 0), 6u);
+  ASSERT_EQ(ringbuffer_read(ring.get(), 0, out, 6), kRingReadOk);
+  EXPECT_EQ(std::vector<float>(out, out + 6), second);
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), 0), 0u);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 0, out, 1), kRingReadNotEnoughData);
+}
+
+TEST(RingBuffer, WriteHundredReadHundred) {
+  Ring ring = makeRing(128);
+  const auto samples = ramp(100, 0.0f);
+  std::vector<float> out(100);
+  ringbuffer_write(ring.get(), samples.data(), 100);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 1, out.data(), 100), kRingReadOk);
+  EXPECT_EQ(out, samples);
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), 1), 0u);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 1, out.data(), 100), kRingReadNotEnoughData);
+}
+
+class RingOverrun : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(RingOverrun, ActiveConsumerIsToldAndResyncs) {
+  const std::uint32_t consumer = GetParam();
+  Ring ring = makeRing(8);
+  ringbuffer_set_consumer_active(ring.get(), consumer, true);
+  const auto samples = ramp(9, 1.0f);
+  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data(), 8), kRingWriteOk);
+  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data() + 8, 1), kRingWriteOverrun);
+  EXPECT_EQ(ring->overrunCount[consumer].load(), 1u);
+  EXPECT_EQ(ring->overrunCount[1 - consumer].load(), 0u);
+  EXPECT_TRUE(ringbuffer_check_overrun(ring.get(), consumer));
+
+  float out[4] = {};
+  EXPECT_EQ(ringbuffer_read(ring.get(), consumer, out, 4), kRingReadOverrun);
+  EXPECT_EQ(ringbuffer_read(ring.get(), consumer, out, 4), kRingReadOverrun);
+  ringbuffer_resync_consumer(ring.get(), consumer);
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), consumer), 0u);
+  EXPECT_FALSE(ringbuffer_check_overrun(ring.get(), consumer));
+
+  ringbuffer_write(ring.get(), samples.data(), 4);
+  ASSERT_EQ(ringbuffer_read(ring.get(), consumer, out, 4), kRingReadOk);
+  EXPECT_EQ(out[3], 4.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothConsumers, RingOverrun, ::testing::Values(0u, 1u));
+
+TEST(RingBuffer, InactiveConsumerIsNotCountedButStillSeesTheLap) {
+  Ring ring = makeRing(8);
+  const auto samples = ramp(12, 0.0f);
+  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data(), 12), kRingWriteOk);
+  EXPECT_EQ(ring->overrunCount[0].load(), 0u);
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), 0), 12u);
+  float out[2] = {};
+  EXPECT_EQ(ringbuffer_read(ring.get(), 0, out, 2), kRingReadOverrun);
+}
+
+TEST(RingBuffer, SwitchingAConsumerOnStartsItAtThePresent) {
+  Ring ring = makeRing(16);
+  const auto samples = ramp(10, 0.0f);
+  ringbuffer_write(ring.get(), samples.data(), 10);
+  ringbuffer_set_consumer_active(ring.get(), 1, true);
+  EXPECT_TRUE(ringbuffer_is_consumer_active(ring.get(), 1));
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), 1), 0u);
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), 0), 10u);
+  ringbuffer_write(ring.get(), samples.data(), 3);
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), 1), 3u);
+}
+
+TEST(RingBuffer, WriteLongerThanTheRingKeepsItsNewestSamples) {
+  Ring ring = makeRing(8);
+  ringbuffer_set_consumer_active(ring.get(), 0, true);
+  const auto samples = ramp(20, 0.0f);
+  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data(), 20), kRingWriteOverrun);
+  EXPECT_EQ(ring->writePos.load(), 20u);
+  ringbuffer_resync_consumer(ring.get(), 0);
+  // The storage holds positions 12..19 at their usual indices.
+  for (std::uint64_t p = 12; p < 20; ++p) EXPECT_EQ(ring->buffer[p & ring->mask], float(p)) << p;
+}
+
+TEST(RingBuffer, ResetEmptiesInPlaceAndKeepsTheFlags) {
+  Ring ring = makeRing(8);
+  ringbuffer_set_consumer_active(ring.get(), 0, true);
+  const auto samples = ramp(12, 1.0f);
+  ringbuffer_write(ring.get(), samples.data(), 12);
+  ringbuffer_reset(ring.get());
+  EXPECT_EQ(ring->writePos.load(), 0u);
+  EXPECT_EQ(ring->overrunCount[0].load(), 0u);
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), 0), 0u);
+  EXPECT_TRUE(ringbuffer_is_consumer_active(ring.get(), 0));
+  for (std::uint64_t i = 0; i < ring->capacity; ++i) EXPECT_EQ(ring->buffer[i], 0.0f);
+}
+
+TEST(RingBuffer, BadArgumentsAreRefusedWithoutEffect) {
+  Ring ring = makeRing(8);
+  float sample = 1.0f;
+  float out = 0.0f;
+  EXPECT_EQ(ringbuffer_write(nullptr, &sample, 1), kRingWriteBadArguments);
+  EXPECT_EQ(ringbuffer_write(ring.get(), nullptr, 1), kRingWriteBadArguments);
+  EXPECT_EQ(ringbuffer_write(ring.get(), &sample, 0), kRingWriteBadArguments);
+  EXPECT_EQ(ring->writePos.load(), 0u);
+
+  ringbuffer_write(ring.get(), &sample, 1);
+  EXPECT_EQ(ringbuffer_read(nullptr, 0, &out, 1), kRingReadBadArguments);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 2, &out, 1), kRingReadBadArguments);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 0, nullptr, 1), kRingReadBadArguments);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 0, &out, 0), kRingReadBadArguments);
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), 2), 0u);
+  EXPECT_EQ(ringbuffer_read_available(nullptr, 0), 0u);
+  EXPECT_FALSE(ringbuffer_is_consumer_active(ring.get(), 2));
+  EXPECT_FALSE(ringbuffer_check_overrun(nullptr, 0));
+  ringbuffer_set_consumer_active(ring.get(), 2, true);
+  ringbuffer_set_consumer_active(nullptr, 0, true);
+  ringbuffer_resync_consumer(nullptr, 0);
+  ringbuffer_reset(nullptr);
+  ringbuffer_destroy(nullptr);
+  EXPECT_EQ(ringbuffer_read_available(ring.get(), 0), 1u);
+}
+
+TEST(RingBufferOwner, ReportsTheRingAndItsCapacity) {
+  auto owner = RingBuffer::make(96000);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->capacity, 131072u);
+  EXPECT_EQ(owner->buffer->capacity, 131072u);
+  EXPECT_EQ(RingBuffer::make(0), nullptr);
+}
+
+}  // namespace
+}  // namespace zx4::render
