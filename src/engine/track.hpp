@@ -9,6 +9,8 @@
 
 namespace zx4 {
 
+class LocationConvention;
+
 // A track's recording state, as the table and the render core's slot hold it.
 namespace TrackState {
 inline constexpr std::uint32_t idle = 0;
@@ -28,6 +30,10 @@ struct Track {
   std::optional<Uuid> hwInputLabelId;
   std::uint32_t trackState = TrackState::idle;
   bool secondaryRecordingEnabled = false;
+
+  // The custom name when it is set and not empty, else the couple written by
+  // `convention`, a space and the language. Defined in the naming library.
+  std::string displayName(const LocationConvention& convention) const;
 
   friend bool operator==(const Track&, const Track&) = default;
 };

@@ -1,0 +1,69 @@
+#include "naming/location_convention_operations.hpp"
+
+#include "common/logging/log.hpp"
+#include "naming/file_naming.hpp"
+#include "naming/track_naming_error.hpp"
+
+namespace zx4 {
+
+namespace asio = boost::asio;
+
+LocationConventionOperations::LocationConventionOperations(
+    LocationConventionHost& engine, LocationStore& store,
+    std::shared_ptr<const TimeProvider> timeProvider)
+    : engine_(engine), store_(store), timeProvider_(std::move(timeProvider)) {}
+
+std::string LocationConventionOperations::fileNamePattern() const {
+  auto pattern = engine_.storedFileNamePattern();
+  if (pattern.empty()) return std::string(FileNaming::kDefaultPattern);
+  return pattern;
+}
+
+void LocationConventionOperations::refuseWhileEngaged() const {
+  const auto engaged = engine_.engagedTrackCounts();
+  if (!engaged.any()) return;
+  Log::settings().info("Location convention refused: tracks are armed or recording",
+                       {{"armedTracks", engaged.armed}, {"recordingTracks", engaged.recording}});
+  throw LocationConventionChangeError(engaged);
+}
+
+LocationConventionPreview LocationConventionOperations::preview(std::string_view pattern) const {
+  const std::string evaluated =
+      pattern.empty() ? engine_.locationConvention().pattern() : std::string(pattern);
+  return LocationConventionPreview::evaluate(evaluated, store_.all(), engine_.tracksForNaming(),
+                                             fileNamePattern(), *timeProvider_);
+}
+
+asio::awaitable<LocationConvention> LocationConventionOperations::update(std::string pattern) {
+  refuseWhileEngaged();
+  LocationConvention::validate(pattern);
+  LocationConvention candidate(pattern);
+
+  const auto namePattern = fileNamePattern();
+  const auto rendered = FileNaming::renderedNames(namePattern, engine_.tracksForNaming(), candidate,
+                                                  AudioFileFormat::wav, *timeProvider_);
+  if (const auto collision =
+          FileNaming::firstCollision(namePattern, rendered, std::nullopt, candidate)) {
+    Log::settings().info("Location convention refused: it does not distinguish two tracks",
+                         {{"convention", pattern}, {"filename", collision->filename}});
+    throw TrackNamingError::forCollision(*collision);
+  }
+
+  const auto previous = store_.convention();
+  co_await store_.setConvention(candidate);
+  // A track armed while the file was being written would lose its recording
+  // to the coordinator drop: put the store back and refuse instead.
+  if (const auto engaged = engine_.engagedTrackCounts(); engaged.any()) {
+    try {
+      co_await store_.setConvention(previous);
+    } catch (const std::exception& error) {
+      Log::settings().error("Could not restore the previous location convention",
+                            {{"convention", previous.pattern()}, {"error", error.what()}});
+    }
+    refuseWhileEngaged();
+  }
+  engine_.adoptLocationConvention(candidate);
+  co_return candidate;
+}
+
+}  // namespace zx4

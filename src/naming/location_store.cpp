@@ -1,0 +1,221 @@
+#include "naming/location_store.hpp"
+
+#include <algorithm>
+
+#include "common/logging/log.hpp"
+#include "common/paths.hpp"
+#include "naming/location_tree.hpp"
+#include "naming/store_file.hpp"
+#include "naming/unicode_text.hpp"
+
+namespace zx4 {
+
+namespace asio = boost::asio;
+
+// What the blocking pool found at the file's path.
+struct LocationStore::LoadOutcome {
+  std::optional<LocationsFile> file;  // none when the file could not be decoded
+  bool existed = false;
+  std::string decodeFailure;
+  std::optional<std::filesystem::path> movedTo;
+  std::string moveFailure;
+};
+
+namespace {
+
+bool sameParent(const Location& a, const Location& b) { return a.parentId == b.parentId; }
+
+}  // namespace
+
+LocationStore::LocationStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath)
+    : blocking_(blocking),
+      filePath_(filePath ? std::move(*filePath) : paths::stateDirectory() / "locations.json") {}
+
+std::vector<Location> LocationStore::all() const { return inLocationOrder(locations_); }
+
+std::vector<Location> LocationStore::topLevel() const {
+  std::vector<Location> top;
+  for (const auto& location : locations_) {
+    if (!location.parentId) top.push_back(location);
+  }
+  return inLocationOrder(std::move(top));
+}
+
+std::vector<LocationTree> LocationStore::tree() const { return buildTree(locations_); }
+
+std::vector<Location> LocationStore::children(const Uuid& id) const {
+  return childrenOf(locations_, id);
+}
+
+std::optional<Location> LocationStore::get(const Uuid& id) const {
+  const Location* found = findLocation(locations_, id);
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+asio::awaitable<void> LocationStore::load() {
+  const auto pass = co_await gate_.enter();
+  LoadOutcome outcome;
+  try {
+    // The work captures by reference only: the frame outlives the await.
+    outcome = co_await blocking_.run([&path = filePath_] {
+      storefile::createFolder(path.parent_path());
+      LoadOutcome found;
+      const auto contents = storefile::readIfExists(path);
+      found.existed = contents.has_value();
+      if (!contents) {
+        found.file = LocationsFile{};
+        return found;
+      }
+      try {
+        found.file = decodeLocationsFile(*contents);
+      } catch (const LocationsFileDecodeError& error) {
+        found.decodeFailure = path.string() + " could not be decoded: " + error.what();
+        // Kept aside so that no later save overwrites the operator's data.
+        try {
+          found.movedTo = storefile::moveAside(path, std::chrono::system_clock::now());
+        } catch (const std::exception& moveError) {
+          found.moveFailure = moveError.what();
+        }
+      }
+      return found;
+    });
+  } catch (const std::exception& error) {
+    throw LocationStoreError::ioError(std::string("Failed to load locations: ") + error.what());
+  }
+
+  if (!outcome.file) {
+    if (outcome.movedTo) {
+      Log::settings().warning("Locations file could not be decoded and was moved aside",
+                              {{"path", filePath_.string()},
+                               {"movedTo", outcome.movedTo->string()},
+                               {"error", outcome.decodeFailure}});
+    } else {
+      writesRefused_ = "the undecodable file " + filePath_.string() +
+                       " could not be moved aside, so it is left untouched (" +
+                       outcome.moveFailure + ")";
+      Log::settings().error(
+          "Locations file could not be decoded nor moved aside; saving is refused",
+          {{"path", filePath_.string()}, {"error", outcome.moveFailure}});
+    }
+    throw LocationStoreError::ioError("Failed to load locations: " + outcome.decodeFailure);
+  }
+
+  writesRefused_.reset();
+  if (!outcome.existed) {
+    try {
+      co_await save(outcome.file->locations, outcome.file->convention);
+    } catch (const LocationStoreError& error) {
+      throw LocationStoreError::ioError(std::string("Failed to load locations: ") + error.what());
+    }
+  }
+  locations_ = std::move(outcome.file->locations);
+  storedConvention_ = std::move(outcome.file->convention);
+  Log::settings().info("Loaded " + std::to_string(locations_.size()) + " locations from " +
+                       filePath_.string());
+}
+
+asio::awaitable<void> LocationStore::save(const std::vector<Location>& locations,
+                                          const LocationConvention& convention) {
+  if (writesRefused_) {
+    throw LocationStoreError::ioError("Failed to save locations: " + *writesRefused_);
+  }
+  const auto text = encodeLocationsFile(LocationsFile{1, convention, locations});
+  try {
+    co_await blocking_.run(
+        [&path = filePath_, &text] { storefile::replaceAtomically(path, text); });
+  } catch (const std::exception& error) {
+    throw LocationStoreError::ioError(std::string("Failed to save locations: ") + error.what());
+  }
+  Log::settings().debug("Saved " + std::to_string(locations.size()) + " locations to " +
+                        filePath_.string());
+}
+
+asio::awaitable<void> LocationStore::setConvention(LocationConvention convention) {
+  const auto pass = co_await gate_.enter();
+  co_await save(locations_, convention);
+  storedConvention_ = std::move(convention);
+  Log::settings().info("Location convention set", {{"convention", storedConvention_.pattern()}});
+}
+
+void LocationStore::checkUniqueName(const Location& candidate,
+                                    const std::optional<Uuid>& replacing) const {
+  for (const auto& location : locations_) {
+    if (location.id == replacing || !sameParent(location, candidate)) continue;
+    if (!unicode::canonicallyEqual(location.name, candidate.name)) continue;
+    if (!candidate.parentId) throw LocationStoreError::duplicatePath(candidate.name);
+    const auto parentPath = namePath(locations_, *candidate.parentId).value_or("");
+    throw LocationStoreError::duplicatePath(parentPath + "/" + candidate.name);
+  }
+}
+
+asio::awaitable<void> LocationStore::add(Location location) {
+  const auto pass = co_await gate_.enter();
+  if (location.parentId && findLocation(locations_, *location.parentId) == nullptr) {
+    throw LocationStoreError::invalidParent(*location.parentId);
+  }
+  checkUniqueName(location, std::nullopt);
+  auto changed = locations_;
+  changed.push_back(location);
+  co_await save(changed, storedConvention_);
+  locations_ = std::move(changed);
+  Log::settings().info("Added location: " + location.name + " (code: " + location.code + ")");
+}
+
+asio::awaitable<void> LocationStore::update(Location changed) {
+  const auto pass = co_await gate_.enter();
+  const auto position = std::find_if(locations_.begin(), locations_.end(),
+                                     [&](const Location& l) { return l.id == changed.id; });
+  if (position == locations_.end()) throw LocationStoreError::notFound(changed.id);
+  if (changed.parentId && findLocation(locations_, *changed.parentId) == nullptr) {
+    throw LocationStoreError::invalidParent(*changed.parentId);
+  }
+  const bool parentChanged = changed.parentId != position->parentId;
+  // A loop of parent links would make name paths and cascade deletions
+  // endless.
+  if (parentChanged && changed.parentId &&
+      isSelfOrDescendant(locations_, changed.id, *changed.parentId)) {
+    throw LocationStoreError::cyclicParent(changed.id, *changed.parentId);
+  }
+  if (parentChanged || changed.name != position->name) checkUniqueName(changed, changed.id);
+
+  auto updated = locations_;
+  updated[static_cast<std::size_t>(position - locations_.begin())] = changed;
+  co_await save(updated, storedConvention_);
+  locations_ = std::move(updated);
+  Log::settings().info("Updated location: " + changed.name);
+}
+
+asio::awaitable<void> LocationStore::remove(Uuid id, bool cascade) {
+  const auto pass = co_await gate_.enter();
+  std::unordered_set<Uuid> inProgress;
+  co_await removeOne(id, cascade, inProgress);
+}
+
+// Children first, each child's whole subtree before the next child; every
+// node removed is saved on its own. A node already being removed further up
+// is not a child again, which bounds a hand-made loop of parent links.
+asio::awaitable<void> LocationStore::removeOne(const Uuid& id, bool cascade,
+                                               std::unordered_set<Uuid>& inProgress) {
+  if (findLocation(locations_, id) == nullptr) throw LocationStoreError::notFound(id);
+  std::vector<Uuid> children;
+  for (const auto& location : locations_) {
+    if (location.parentId == id && location.id != id && !inProgress.contains(location.id)) {
+      children.push_back(location.id);
+    }
+  }
+  if (!children.empty() && !cascade) throw LocationStoreError::cannotDeleteWithChildren(id);
+  inProgress.insert(id);
+  for (const auto& child : children) {
+    if (findLocation(locations_, child) == nullptr) continue;
+    co_await removeOne(child, true, inProgress);
+  }
+
+  auto remaining = locations_;
+  std::erase_if(remaining, [&](const Location& location) { return location.id == id; });
+  co_await save(remaining, storedConvention_);
+  locations_ = std::move(remaining);
+  Log::settings().info("Deleted location: " + id.text());
+}
+
+}  // namespace zx4

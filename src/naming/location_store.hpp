@@ -1,0 +1,69 @@
+#pragma once
+// The locations registry and the stored location convention, in memory and
+// in "locations.json". An actor on the control strand: reads are immediate;
+// changes are checked, written to the file on the blocking pool, and only
+// then kept in memory, one change at a time, so a change whose save fails
+// leaves memory as it was and memory never holds what the file does not.
+// It broadcasts nothing: announcing changes is the caller's business.
+
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "common/runtime/blocking_pool.hpp"
+#include "naming/location.hpp"
+#include "naming/location_convention.hpp"
+#include "naming/location_store_error.hpp"
+#include "naming/locations_file.hpp"
+#include "naming/serial_gate.hpp"
+
+namespace zx4 {
+
+class LocationStore {
+ public:
+  // Without a path the file is "locations.json" in the state directory.
+  // Nothing is read until load().
+  explicit LocationStore(BlockingPool& blocking,
+                         std::optional<std::filesystem::path> filePath = std::nullopt);
+
+  std::vector<Location> all() const;       // location order
+  std::vector<Location> topLevel() const;  // location order
+  std::vector<LocationTree> tree() const;
+  std::vector<Location> children(const Uuid& id) const;  // direct children, location order
+  std::optional<Location> get(const Uuid& id) const;
+  const LocationConvention& convention() const { return storedConvention_; }
+  const std::filesystem::path& storagePath() const { return filePath_; }
+
+  // Every change fails with LocationStoreError.
+  boost::asio::awaitable<void> load();
+  boost::asio::awaitable<void> reload() { return load(); }
+  boost::asio::awaitable<void> setConvention(LocationConvention convention);
+  boost::asio::awaitable<void> add(Location location);
+  boost::asio::awaitable<void> update(Location changed);
+  boost::asio::awaitable<void> remove(Uuid id, bool cascade);
+
+ private:
+  struct LoadOutcome;
+
+  // Writes the registry as it would be after a change; throws ioError.
+  boost::asio::awaitable<void> save(const std::vector<Location>& locations,
+                                    const LocationConvention& convention);
+  boost::asio::awaitable<void> removeOne(const Uuid& id, bool cascade,
+                                         std::unordered_set<Uuid>& inProgress);
+  // Throws duplicatePath when a sibling of `candidate` (other than the node
+  // being replaced) has the same name.
+  void checkUniqueName(const Location& candidate, const std::optional<Uuid>& replacing) const;
+
+  BlockingPool& blocking_;
+  std::filesystem::path filePath_;
+  std::vector<Location> locations_;
+  LocationConvention storedConvention_ = LocationConvention::defaultConvention();
+  // Set when an undecodable file could not be moved aside: writing would
+  // destroy it, so every save is refused until a load succeeds.
+  std::optional<std::string> writesRefused_;
+  SerialGate gate_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,34 @@
+#include "naming/location_store_error.hpp"
+
+namespace zx4 {
+
+LocationStoreError LocationStoreError::duplicatePath(const std::string& path) {
+  return {LocationStoreErrorCase::duplicatePath, "Location path already exists: " + path, path};
+}
+
+LocationStoreError LocationStoreError::notFound(const Uuid& id) {
+  return {LocationStoreErrorCase::notFound, "Location not found: " + id.text(), id.text()};
+}
+
+LocationStoreError LocationStoreError::invalidParent(const Uuid& parentId) {
+  return {LocationStoreErrorCase::invalidParent, "Parent location not found: " + parentId.text(),
+          parentId.text()};
+}
+
+LocationStoreError LocationStoreError::cannotDeleteWithChildren(const Uuid& id) {
+  return {LocationStoreErrorCase::cannotDeleteWithChildren,
+          "Cannot delete location with children: " + id.text(), id.text()};
+}
+
+LocationStoreError LocationStoreError::ioError(const std::string& text) {
+  return {LocationStoreErrorCase::ioError, "IO error: " + text, text};
+}
+
+LocationStoreError LocationStoreError::cyclicParent(const Uuid& id, const Uuid& parentId) {
+  return {LocationStoreErrorCase::cyclicParent,
+          "Location " + id.text() + " cannot be placed under " + parentId.text() +
+              ": that is the location itself or one of its descendants",
+          parentId.text()};
+}
+
+}  // namespace zx4

@@ -1,0 +1,39 @@
+#pragma once
+// The locations registry's refusals; what() is the text the API returns.
+
+#include <string>
+
+#include "common/typed_error.hpp"
+#include "common/uuid.hpp"
+
+namespace zx4 {
+
+enum class LocationStoreErrorCase {
+  duplicatePath,
+  notFound,
+  invalidParent,
+  cannotDeleteWithChildren,
+  ioError,
+  cyclicParent,  // the new parent is the node itself or one of its descendants
+};
+
+class LocationStoreError : public TypedError<LocationStoreErrorCase> {
+ public:
+  static LocationStoreError duplicatePath(const std::string& path);
+  static LocationStoreError notFound(const Uuid& id);
+  static LocationStoreError invalidParent(const Uuid& parentId);
+  static LocationStoreError cannotDeleteWithChildren(const Uuid& id);
+  static LocationStoreError ioError(const std::string& text);
+  static LocationStoreError cyclicParent(const Uuid& id, const Uuid& parentId);
+
+  // The path, the id or the text the error carries.
+  const std::string& subject() const { return subject_; }
+
+ private:
+  LocationStoreError(LocationStoreErrorCase kind, const std::string& message, std::string subject)
+      : TypedError(kind, message), subject_(std::move(subject)) {}
+
+  std::string subject_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,53 @@
+#pragma once
+// Shared helpers of the naming suites: tracks, a fixed instant in a fixed
+// time zone, a temporary folder, and running a coroutine on a runtime's
+// control strand from a test thread.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/runtime/runtime.hpp"
+#include "common/time/time_provider.hpp"
+#include "engine/track.hpp"
+
+namespace zx4::testing {
+
+// Every suite of this folder renders dates in UTC unless a test says
+// otherwise.
+void useTimeZone(const char* tz);
+
+// 2024-03-05 07:08:09 UTC.
+SystemTime fixedInstant();
+
+Track makeTrack(std::uint16_t id, std::string location, std::optional<std::string> sublocation,
+                std::string language = "fr", std::optional<std::string> customName = std::nullopt);
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// `text` with every byte outside printable ASCII written \xNN, so that test
+// names built from parameters stay plain.
+std::string printable(std::string_view text);
+
+// Runs `task` on the control strand and waits for its result (or rethrows).
+template <typename T>
+T runOnStrand(Runtime& runtime, asio::awaitable<T> task) {
+  return asio::co_spawn(runtime.control(), std::move(task), asio::use_future).get();
+}
+
+}  // namespace zx4::testing
