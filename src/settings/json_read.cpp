@@ -89,7 +89,11 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
 
 std::optional<std::uint64_t> wholeUnsigned(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) return std::nullopt;  // negative
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    if (number < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(number);
+  }
   if (!value.is_number_float()) return std::nullopt;
   const double number = value.get<double>();
   if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;

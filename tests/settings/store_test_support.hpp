@@ -63,3 +63,7 @@ class LogCapture {
 std::optional<std::string> metadataValue(const LogEntry& entry, std::string_view key);
 
 }  // namespace zx4::test
+
+namespace zx4::test {
+using LogMetadataPairs = LogEntryMetadata;
+}  // namespace zx4::test
