@@ -1,0 +1,190 @@
+#pragma once
+// The simulated audio hardware layer: a system object with its device list
+// and default devices, property reads and writes with status codes, property
+// listeners, and private aggregate devices built from a description. It
+// stands in for the operating system's audio hardware layer on machines that
+// have none, and it is what tests drive: they step it, feed its inputs with
+// test signals, read back its outputs and inject faults.
+//
+// Every call may come from any thread; one lock guards the device table and
+// the fault tables. Listener deliveries run on a pool of their own, never
+// under that lock. The audio thread never takes the lock: output units
+// resolve what they need before they start (see output_unit.hpp).
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/device_set_spec.hpp"
+#include "platform/hal_types.hpp"
+#include "platform/hardware_faults.hpp"
+#include "platform/property_listeners.hpp"
+#include "platform/simulated_device.hpp"
+
+namespace zx4::platform {
+
+class OutputUnit;
+
+// Description keys of an aggregate device and of its sub-devices.
+namespace AggregateKey {
+inline constexpr const char* uid = "uid";
+inline constexpr const char* name = "name";
+inline constexpr const char* isPrivate = "private";
+inline constexpr const char* subDevices = "subdevices";
+inline constexpr const char* mainSubDevice = "master";
+inline constexpr const char* driftCompensation = "drift";
+inline constexpr const char* driftCompensationQuality = "drift quality";
+}  // namespace AggregateKey
+
+// How started output units are clocked: by their own render thread at the
+// device's cadence, or by the test, one buffer per step.
+enum class ClockMode { realTime, manual };
+
+// What an output unit needs of its current device, resolved before it starts.
+struct DeviceRoute {
+  std::shared_ptr<SimulatedDevice> device;  // keeps sources and sinks alive
+  std::vector<InputChannelSource> inputs;
+  std::vector<OutputChannelSink> outputs;
+};
+
+class AudioHardware {
+ public:
+  explicit AudioHardware(const DeviceSetSpec& spec);
+  ~AudioHardware();
+  AudioHardware(const AudioHardware&) = delete;
+  AudioHardware& operator=(const AudioHardware&) = delete;
+
+  // ---- The hardware layer's calls.
+  bool hasProperty(ObjectID object, const PropertyAddress& address);
+  Status getPropertyDataSize(ObjectID object, const PropertyAddress& address,
+                             std::uint32_t& size);
+  Status getPropertyData(ObjectID object, const PropertyAddress& address, PropertyData& out);
+  Status setPropertyData(ObjectID object, const PropertyAddress& address,
+                         const PropertyData& value);
+  Status addPropertyListener(ObjectID object, const PropertyAddress& address,
+                             const PropertyListener& listener);
+  Status removePropertyListener(ObjectID object, const PropertyAddress& address,
+                                const PropertyListener& listener);
+  Status createAggregateDevice(const PlistDictionary& description, ObjectID& device);
+  Status destroyAggregateDevice(ObjectID device);
+
+  // A typed read: a value of another shape counts as a bad size.
+  template <typename T>
+  PropertyRead<T> read(ObjectID object, const PropertyAddress& address) {
+    PropertyData data;
+    PropertyRead<T> result;
+    result.status = getPropertyData(object, address, data);
+    if (result.status != kStatusOk || std::holds_alternative<std::monostate>(data)) return result;
+    if (const T* value = std::get_if<T>(&data)) {
+      result.value = *value;
+    } else {
+      result.status = HardwareStatus::badPropertySize;
+    }
+    return result;
+  }
+
+  // ---- The simulation's controls.
+  ObjectID deviceWithUID(const std::string& uid);
+  void setDefaultDevice(PropertySelector selector, ObjectID device);  // 0: none
+  bool setInputSignal(ObjectID device, std::uint32_t channel, const SignalSpec& signal);
+  // The newest `frames` samples the device's output channel played.
+  std::vector<float> recentOutput(ObjectID device, std::uint32_t channel, std::uint32_t frames);
+  // The device stops being alive and its I/O halts; aggregates that hold it
+  // lose it as an active sub-device.
+  void killDevice(ObjectID device);
+  // Killed, then gone from the device list: its id answers '!obj'.
+  void removeDevice(ObjectID device);
+  // The device's rate changes behind the engine's back.
+  void changeNominalRate(ObjectID device, double rate);
+  void signalProcessorOverload(ObjectID device);
+  // The aggregate loses the sub-device with that UID (its channels fall
+  // silent).
+  void loseSubDevice(ObjectID aggregate, const std::string& uid);
+  // A fixed answer for one property, in place of the device's own.
+  void overrideProperty(ObjectID object, const PropertyAddress& address, PropertyData value);
+  void injectFault(PropertyFault fault);
+  void injectFault(UnitFault fault);
+  void failInputRenders(Status status, int count) { renderFaults_.failInputRenders(status, count); }
+  void delayCallbacks(std::chrono::nanoseconds lateness, int count) {
+    renderFaults_.delayCallbacks(lateness, count);
+  }
+  void clearFaults();
+  std::size_t listenerCount(ObjectID object) const { return listeners_.countFor(object); }
+
+  void setClockMode(ClockMode mode);
+  ClockMode clockMode() const;
+  // Manual clock: renders `count` buffers on every started unit, on the
+  // calling thread. Returns how many buffers were rendered in all.
+  std::size_t renderBuffers(unsigned count);
+
+  // ---- For the output unit.
+  std::optional<Status> takeUnitFault(UnitCall call, std::uint32_t property = 0,
+                                      std::uint32_t scope = 0, std::uint32_t element = 0);
+  RenderFaults& renderFaults() { return renderFaults_; }
+  // '!dev' when the device is unknown or not alive.
+  Status routeFor(ObjectID device, DeviceRoute& route);
+  ObjectID defaultDevice(PropertySelector selector);
+  void unitStarted(OutputUnit* unit);
+  void unitStopped(OutputUnit* unit);
+
+ private:
+  using OverrideKey = std::tuple<ObjectID, PropertySelector, PropertyScope, PropertyElement>;
+
+  ObjectID nextObjectID();
+  ObjectID deviceWithUIDLocked(const std::string& uid) const;
+  std::shared_ptr<SimulatedDevice> deviceLocked(ObjectID id) const;
+  bool objectExistsLocked(ObjectID object) const;
+  Status readSystemLocked(const PropertyAddress& address, PropertyData& out) const;
+  Status readLocked(ObjectID object, const PropertyAddress& address, PropertyData& out);
+  bool hasLocked(ObjectID object, const PropertyAddress& address);
+  std::shared_ptr<SimulatedDevice> buildAggregateLocked(ObjectID id, const DeviceSpec& identity,
+                                                        const std::vector<std::string>& uids,
+                                                        const std::string& masterUID,
+                                                        PlistDictionary composition);
+  void dropFromAggregatesLocked(const SimulatedDevice& device,
+                                std::vector<std::pair<ObjectID, PropertyAddress>>& notices);
+  void notify(const std::vector<std::pair<ObjectID, PropertyAddress>>& notices);
+
+  mutable std::mutex mutex_;
+  std::map<ObjectID, std::shared_ptr<SimulatedDevice>> devices_;
+  std::vector<ObjectID> order_;  // the device list, in system order
+  std::set<ObjectID> createdAggregates_;
+  ObjectID defaultInput_ = kUnknownObject;
+  ObjectID defaultOutput_ = kUnknownObject;
+  ObjectID lastObjectID_ = kSystemObject;
+  std::map<OverrideKey, PropertyData> overrides_;
+  FaultTable faults_;
+  RenderFaults renderFaults_;
+  ClockMode clockMode_ = ClockMode::realTime;
+  std::set<OutputUnit*> startedUnits_;
+  PropertyListeners listeners_;
+};
+
+// The process's audio hardware, built on first use from the fixture named by
+// ZX4_SIM_DEVICES or from the default set.
+AudioHardware& audioHardware();
+std::shared_ptr<AudioHardware> sharedAudioHardware();
+
+// Replaces the process's audio hardware while it exists (tests); the one it
+// replaced comes back afterwards.
+class ScopedAudioHardware {
+ public:
+  explicit ScopedAudioHardware(const DeviceSetSpec& spec);
+  ~ScopedAudioHardware();
+  ScopedAudioHardware(const ScopedAudioHardware&) = delete;
+  ScopedAudioHardware& operator=(const ScopedAudioHardware&) = delete;
+
+  AudioHardware& operator*() const { return *hardware_; }
+  AudioHardware* operator->() const { return hardware_.get(); }
+
+ private:
+  std::shared_ptr<AudioHardware> hardware_;
+  std::shared_ptr<AudioHardware> previous_;
+};
+
+}  // namespace zx4::platform

@@ -1,0 +1,75 @@
+#include "platform/hardware_faults.hpp"
+
+#include <algorithm>
+
+namespace zx4::platform {
+namespace {
+
+template <typename Fault>
+std::optional<Status> consume(std::vector<Fault>& faults, typename std::vector<Fault>::iterator it) {
+  if (it == faults.end()) return std::nullopt;
+  const Status status = it->status;
+  if (it->remaining > 0 && --it->remaining == 0) faults.erase(it);
+  return status;
+}
+
+// Takes one from a positive counter; false when it was already 0.
+bool takeOne(std::atomic<int>& counter) {
+  int left = counter.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (counter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void FaultTable::clear() {
+  propertyFaults_.clear();
+  unitFaults_.clear();
+}
+
+std::optional<Status> FaultTable::take(ObjectID object, const PropertyAddress& address,
+                                       unsigned operation) {
+  const auto it = std::find_if(propertyFaults_.begin(), propertyFaults_.end(), [&](const auto& f) {
+    return (f.object == kUnknownObject || f.object == object) && f.selector == address.selector &&
+           (!f.scope || *f.scope == address.scope) && (f.operations & operation) != 0;
+  });
+  return consume(propertyFaults_, it);
+}
+
+std::optional<Status> FaultTable::take(UnitCall call, std::uint32_t property, std::uint32_t scope,
+                                       std::uint32_t element) {
+  const auto it = std::find_if(unitFaults_.begin(), unitFaults_.end(), [&](const auto& f) {
+    return f.call == call && (!f.property || *f.property == property) &&
+           (!f.scope || *f.scope == scope) && (!f.element || *f.element == element);
+  });
+  return consume(unitFaults_, it);
+}
+
+void RenderFaults::failInputRenders(Status status, int count) {
+  renderErrorStatus_.store(status, std::memory_order_relaxed);
+  renderErrorsLeft_.store(count, std::memory_order_relaxed);
+}
+
+void RenderFaults::delayCallbacks(std::chrono::nanoseconds lateness, int count) {
+  latenessNs_.store(lateness.count(), std::memory_order_relaxed);
+  lateCallbacksLeft_.store(count, std::memory_order_relaxed);
+}
+
+void RenderFaults::clear() {
+  renderErrorsLeft_.store(0, std::memory_order_relaxed);
+  lateCallbacksLeft_.store(0, std::memory_order_relaxed);
+}
+
+std::optional<Status> RenderFaults::takeRenderError() {
+  if (!takeOne(renderErrorsLeft_)) return std::nullopt;
+  return renderErrorStatus_.load(std::memory_order_relaxed);
+}
+
+std::int64_t RenderFaults::takeLatenessNs() {
+  if (!takeOne(lateCallbacksLeft_)) return 0;
+  return latenessNs_.load(std::memory_order_relaxed);
+}
+
+}  // namespace zx4::platform

@@ -1,0 +1,150 @@
+#include "platform/signal_generator.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace zx4::platform {
+namespace {
+
+constexpr double kRampScale = 16777216.0;  // 2^24: exact in a float
+
+// A stateless hash of the frame, so noise is the same whatever buffer
+// boundaries a run happens to have.
+float noiseSample(std::uint32_t seed, std::uint64_t frame) {
+  std::uint64_t x = frame * 0x9E3779B97F4A7C15ull + (static_cast<std::uint64_t>(seed) << 32);
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  const double unit = static_cast<double>(x >> 11) / 9007199254740992.0;  // [0, 1)
+  return static_cast<float>(unit * 2.0 - 1.0);
+}
+
+float sineSample(double frequency, std::uint64_t frame, double sampleRate) {
+  const double cycles = std::fmod(frequency * static_cast<double>(frame) / sampleRate, 1.0);
+  return static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles));
+}
+
+bool burstOpen(double onSeconds, double offSeconds, std::uint64_t frame, double sampleRate) {
+  const double period = onSeconds + offSeconds;
+  if (!(period > 0.0)) return false;
+  const double position = std::fmod(static_cast<double>(frame) / sampleRate, period);
+  return position >= offSeconds;
+}
+
+}  // namespace
+
+std::string_view signalKindText(SignalKind kind) {
+  switch (kind) {
+    case SignalKind::silence: return "silence";
+    case SignalKind::sine: return "sine";
+    case SignalKind::noise: return "noise";
+    case SignalKind::burst: return "burst";
+    case SignalKind::ramp: return "ramp";
+  }
+  return "silence";
+}
+
+SignalSpec SignalSpec::sine(float amplitude, double frequency) {
+  SignalSpec spec;
+  spec.kind = SignalKind::sine;
+  spec.amplitude = amplitude;
+  spec.frequency = frequency;
+  return spec;
+}
+
+SignalSpec SignalSpec::noise(float amplitude, std::uint32_t seed) {
+  SignalSpec spec;
+  spec.kind = SignalKind::noise;
+  spec.amplitude = amplitude;
+  spec.seed = seed;
+  return spec;
+}
+
+SignalSpec SignalSpec::burst(float amplitude, double frequency, double onSeconds,
+                             double offSeconds) {
+  SignalSpec spec = sine(amplitude, frequency);
+  spec.kind = SignalKind::burst;
+  spec.onSeconds = onSeconds;
+  spec.offSeconds = offSeconds;
+  return spec;
+}
+
+SignalSpec SignalSpec::ramp() {
+  SignalSpec spec;
+  spec.kind = SignalKind::ramp;
+  spec.amplitude = 1.0f;
+  return spec;
+}
+
+float amplitudeFromDecibels(double decibels) {
+  return static_cast<float>(std::pow(10.0, decibels / 20.0));
+}
+
+float rampSample(std::uint64_t frame) {
+  return static_cast<float>(static_cast<double>(frame % 16777216ull) / kRampScale);
+}
+
+std::uint64_t rampFrame(float sample) {
+  return static_cast<std::uint64_t>(std::llround(static_cast<double>(sample) * kRampScale));
+}
+
+void SignalGenerator::set(const SignalSpec& spec) {
+  amplitude_.store(spec.amplitude, std::memory_order_relaxed);
+  frequency_.store(spec.frequency, std::memory_order_relaxed);
+  onSeconds_.store(spec.onSeconds, std::memory_order_relaxed);
+  offSeconds_.store(spec.offSeconds, std::memory_order_relaxed);
+  seed_.store(spec.seed, std::memory_order_relaxed);
+  kind_.store(spec.kind, std::memory_order_relaxed);
+}
+
+SignalSpec SignalGenerator::spec() const {
+  SignalSpec spec;
+  spec.kind = kind_.load(std::memory_order_relaxed);
+  spec.amplitude = amplitude_.load(std::memory_order_relaxed);
+  spec.frequency = frequency_.load(std::memory_order_relaxed);
+  spec.onSeconds = onSeconds_.load(std::memory_order_relaxed);
+  spec.offSeconds = offSeconds_.load(std::memory_order_relaxed);
+  spec.seed = seed_.load(std::memory_order_relaxed);
+  return spec;
+}
+
+void SignalGenerator::generate(float* out, std::uint32_t frames, std::uint64_t firstFrame,
+                               double sampleRate) const {
+  const SignalKind kind = kind_.load(std::memory_order_relaxed);
+  const float amplitude = amplitude_.load(std::memory_order_relaxed);
+  if (kind == SignalKind::silence || !(sampleRate > 0.0)) {
+    std::memset(out, 0, frames * sizeof(float));
+    return;
+  }
+  const double frequency = frequency_.load(std::memory_order_relaxed);
+  const double onSeconds = onSeconds_.load(std::memory_order_relaxed);
+  const double offSeconds = offSeconds_.load(std::memory_order_relaxed);
+  const std::uint32_t seed = seed_.load(std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const std::uint64_t frame = firstFrame + i;
+    switch (kind) {
+      case SignalKind::sine:
+        out[i] = amplitude * sineSample(frequency, frame, sampleRate);
+        break;
+      case SignalKind::noise:
+        out[i] = amplitude * noiseSample(seed, frame);
+        break;
+      case SignalKind::burst:
+        out[i] = burstOpen(onSeconds, offSeconds, frame, sampleRate)
+                     ? amplitude * sineSample(frequency, frame, sampleRate)
+                     : 0.0f;
+        break;
+      case SignalKind::ramp:
+        out[i] = rampSample(frame);
+        break;
+      case SignalKind::silence:
+        out[i] = 0.0f;
+        break;
+    }
+  }
+}
+
+}  // namespace zx4::platform
