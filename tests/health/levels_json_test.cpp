@@ -98,9 +98,9 @@ TEST(LevelsJson, GateStatesByPhase) {
 }
 
 TEST(LevelsJson, DecibelsOfSilenceAreMinusInfinity) {
-  EXPECT_EQ(decibels(0.0f), kSilence);
-  EXPECT_EQ(decibels(-0.5f), kSilence);
-  EXPECT_EQ(decibels(1.0f), 0.0f);
+  EXPECT_EQ(render::linearToDB(0.0f), kSilence);
+  EXPECT_EQ(render::linearToDB(-0.5f), kSilence);
+  EXPECT_EQ(render::linearToDB(1.0f), 0.0f);
 }
 
 TEST(LevelsJson, BudgetUsesTheConfiguredBufferUntilACallbackDeliveredFrames) {

@@ -72,8 +72,8 @@ inline MeteringSnapshot runningSnapshot() {
   s.budgetMs = budgetMilliseconds(48000, 512, 256);
   s.actualFramesPerCallback = 512;
   s.requestedBufferSize = 512;
-  s.inputs = {{0, decibels(0.0f), decibels(0.5f)}, {1, -12.5f, -20.0f}};
-  s.outputs = {{0, decibels(0.0f), decibels(0.0f)}};
+  s.inputs = {{0, render::linearToDB(0.0f), render::linearToDB(0.5f)}, {1, -12.5f, -20.0f}};
+  s.outputs = {{0, render::linearToDB(0.0f), render::linearToDB(0.0f)}};
   TrackMetering track;
   track.trackId = 1;
   track.peakDB = -6.0f;
@@ -84,7 +84,7 @@ inline MeteringSnapshot runningSnapshot() {
   track.gateState = gateStateText(2);
   track.recordingDurationSeconds = static_cast<float>(48000) / 48000.0f;
   s.tracks = {track};
-  s.buses = {{3, -3.0f, decibels(0.0f), -9.0f, decibels(0.0f), decibels(1.0f), false, true}};
+  s.buses = {{3, -3.0f, render::linearToDB(0.0f), -9.0f, render::linearToDB(0.0f), render::linearToDB(1.0f), false, true}};
   s.windowed = DiagnosticsSnapshot{{0.4213, 0.999, 1.0, 2.5}, {0, 1, 2, 2}, {1, 2, 3, 3}, {}};
   s.health = greenVerdict();
   return s;

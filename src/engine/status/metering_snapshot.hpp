@@ -3,9 +3,7 @@
 // a second to every levels client. Levels are dBFS: 20·log10 of the linear
 // value, -inf for silence.
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,11 +13,6 @@
 #include "engine/status/bus_metering.hpp"
 
 namespace zx4 {
-
-// dB(x) = 20·log10(x) for x > 0, -inf otherwise (single precision).
-inline float decibels(float linear) {
-  return linear > 0 ? 20.0f * std::log10(linear) : -std::numeric_limits<float>::infinity();
-}
 
 struct ChannelMetering {
   std::int64_t channel = 0;  // 0-based
