@@ -1,0 +1,127 @@
+// The data rules every store shares: an undecodable file is moved aside and
+// survives the next save, and a save that cannot be written reports the
+// store's I/O sentence and leaves the store as it was.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "settings/audio_config_store.hpp"
+#include "settings/bus_store.hpp"
+#include "settings/global_settings_store.hpp"
+#include "settings/hw_label_store.hpp"
+#include "settings/settings_store.hpp"
+#include "settings/store_test_support.hpp"
+#include "settings/track_view_store.hpp"
+
+namespace zx4 {
+namespace {
+
+using test::readText;
+using test::runSync;
+using test::writeText;
+
+// One store: how to build it, load it (whatever the outcome), make one
+// change that saves, and read back what it holds in memory.
+struct StoreCase {
+  const char* fileName;
+  const char* saveSentence;  // start of the failed save's sentence
+  std::function<void()> reset;
+  std::function<void()> load;
+  std::function<void()> change;
+  std::function<std::string()> memory;  // empty for stores that keep no copy
+};
+
+
+class DataSafetyTest : public ::testing::Test {
+ protected:
+  void ignoringFailure(const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const std::exception&) {
+    }
+  }
+
+  std::vector<StoreCase> cases() {
+    return {
+        {"views.json", "IO error: Failed to save views: ", [&] { views = std::make_unique<TrackViewStore>(); },
+         [&] { runSync(views->load()); }, [&] { runSync(views->add("Saved", {})); },
+         [&] { return std::to_string(views->all().size()); }},
+        {"buses.json", "IO error: Failed to save buses: ", [&] { buses = std::make_unique<BusStore>(); },
+         [&] { runSync(buses->load()); },
+         [&] {
+           Bus bus;
+           bus.id = Uuid::random();
+           bus.name = "Saved";
+           runSync(buses->add(bus));
+         },
+         [&] { return std::to_string(buses->all().size()); }},
+        {"hw-labels.json", "IO error: Failed to save HW labels: ", [&] { labels = std::make_unique<HWLabelStore>(); },
+         [&] { runSync(labels->load()); },
+         [&] { runSync(labels->add({Uuid::random(), "Saved", HWType::input, 0, 1, {}, {}, {}})); },
+         [&] { return std::to_string(labels->allInputs().size()); }},
+        {"settings.json", "IO error: Failed to save settings: ", [&] { tracks = std::make_unique<SettingsStore>(); },
+         [&] { runSync(tracks->loadTracks()); }, [&] { runSync(tracks->saveTracks({PersistedTrack{}})); }, {}},
+        {"audio-config.json", "IO error: Failed to save audio config: ",
+         [&] { audio = std::make_unique<AudioConfigStore>(); }, [&] { runSync(audio->load()); },
+         [&] { runSync(audio->save(AudioConfig{})); }, {}},
+        {"global-settings.json", "IO error: Failed to save global settings: ",
+         [&] { global = std::make_unique<GlobalSettingsStore>(); }, [&] { runSync(global->load()); },
+         [&] { runSync(global->save(GlobalSettings{})); }, {}},
+    };
+  }
+
+  test::TemporaryHome home;
+  std::unique_ptr<TrackViewStore> views;
+  std::unique_ptr<BusStore> buses;
+  std::unique_ptr<HWLabelStore> labels;
+  std::unique_ptr<SettingsStore> tracks;
+  std::unique_ptr<AudioConfigStore> audio;
+  std::unique_ptr<GlobalSettingsStore> global;
+};
+
+TEST_F(DataSafetyTest, ACorruptFileIsMovedAsideAndOutlivesTheNextSave) {
+  const std::string corrupt = "{\"version\": 1, \"operator data\": [1, 2";
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.fileName);
+    std::filesystem::remove_all(home.stateDirectory());
+    const auto file = home.stateFile(c.fileName);
+    writeText(file, corrupt);
+    c.reset();
+    ignoringFailure(c.load);
+    c.change();
+    const auto copies = test::corruptCopies(file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readText(copies[0]), corrupt);
+    EXPECT_NE(readText(file), corrupt);
+    const std::string stamp = copies[0].filename().string().substr(std::string(c.fileName).size());
+    EXPECT_EQ(stamp.size(), std::string(".corrupt-20260101T000000Z").size()) << stamp;
+  }
+}
+
+TEST_F(DataSafetyTest, ASaveThatCannotBeWrittenReportsTheIoErrorAndChangesNothing) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.fileName);
+    std::filesystem::remove_all(home.stateDirectory());
+    c.reset();
+    c.load();
+    const std::string memoryBefore = c.memory ? c.memory() : "";
+    // A regular file where the state directory should be: root cannot write below it.
+    std::filesystem::remove_all(home.stateDirectory());
+    writeText(home.stateDirectory(), "not a folder");
+    try {
+      c.change();
+      ADD_FAILURE() << "the save succeeded";
+    } catch (const std::exception& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with(c.saveSentence)) << error.what();
+      EXPECT_NE(std::string(error.what()).find("Not a directory"), std::string::npos) << error.what();
+    }
+    if (c.memory) {
+      EXPECT_EQ(c.memory(), memoryBefore);
+    }
+    EXPECT_EQ(readText(home.stateDirectory()), "not a folder");
+  }
+}
+
+}  // namespace
+}  // namespace zx4
