@@ -1,0 +1,188 @@
+// The lock-free hand-overs under real threads (also run under
+// ThreadSanitizer): the ring's producer and its two consumers, and bus edits
+// and ring releases while callbacks run.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "render/bus_slots.hpp"
+#include "render/render_grace.hpp"
+#include "render/track_slots.hpp"
+#include "render_fixture.hpp"
+
+namespace zx4::render {
+namespace {
+
+using testing::OutputBuffers;
+using testing::RenderFixture;
+
+TEST(RenderConcurrency, RingCarriesAnIndexCodedStreamToBothConsumers) {
+  constexpr std::uint64_t kTotal = 1 << 21;  // exact as floats
+  RingBufferSPMC* ring = ringbuffer_create(4096);
+  ringbuffer_set_consumer_active(ring, 0, true);
+  ringbuffer_set_consumer_active(ring, 1, true);
+
+  auto consume = [ring](std::uint32_t consumer, std::uint32_t chunk, bool* ok) {
+    std::vector<float> block(chunk);
+    std::uint64_t next = 0;
+    while (next < kTotal) {
+      const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, kTotal - next));
+      const int result = ringbuffer_read(ring, consumer, block.data(), count);
+      if (result == kRingReadNotEnoughData) {
+        std::this_thread::yield();
+        continue;
+      }
+      if (result != kRingReadOk) return;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if (block[i] != static_cast<float>(next + i)) return;  // lost or repeated
+      }
+      next += count;
+    }
+    *ok = true;
+  };
+  bool firstOk = false, secondOk = false;
+  std::thread first(consume, 0u, 1000u, &firstOk);
+  std::thread second(consume, 1u, 333u, &secondOk);
+
+  // The test's producer waits for room so that nothing is lapped.
+  std::vector<float> block(1024);
+  std::uint64_t written = 0;
+  std::uint32_t size = 1;
+  while (written < kTotal) {
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kTotal - written));
+    const std::uint64_t backlog = std::max(ringbuffer_read_available(ring, 0), ringbuffer_read_available(ring, 1));
+    if (backlog + count > ring->capacity) {
+      std::this_thread::yield();
+      continue;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) block[i] = static_cast<float>(written + i);
+    ASSERT_EQ(ringbuffer_write(ring, block.data(), count), kRingWriteOk);
+    written += count;
+    size = size % 700 + 37;
+  }
+  first.join();
+  second.join();
+  EXPECT_TRUE(firstOk);
+  EXPECT_TRUE(secondOk);
+  EXPECT_EQ(ring->overrunCount[0].load() + ring->overrunCount[1].load(), 0u);
+  ringbuffer_destroy(ring);
+}
+
+// Runs callbacks on its own thread until stopped, checking after each one
+// that every live source list it can see is one the engine published whole.
+class AudioThread {
+ public:
+  explicit AudioThread(RenderFixture& fixture) : fixture_(fixture) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~AudioThread() { stop(); }
+
+  void stop() {
+    running_.store(false);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool sawTornList() const { return torn_.load(); }
+  std::uint64_t callbacks() const { return fixture_->callbackCount.load(); }
+
+ private:
+  void run() {
+    OutputBuffers outputs(2, 64);
+    while (running_.load()) {
+      fixture_.render(outputs, 64);
+      for (const BusState& bus : fixture_->buses) {
+        if (bus.active.load(std::memory_order_acquire) && !wholeList(*bus.activeSourceView.load(std::memory_order_acquire))) {
+          torn_.store(true);
+        }
+      }
+    }
+  }
+
+  // Entries are added in track order with pan 0, then updated with a pan
+  // that is their gain / 1024: any other pairing is half of two edits.
+  static bool wholeList(const BusSourceView& view) {
+    bool solo = false;
+    for (std::uint16_t i = 0; i < view.count; ++i) {
+      const BusSourceState& s = view.items[i];
+      if (s.trackId != i) return false;
+      if (s.pan != 0.0f && s.pan != s.gain / 1024.0f) return false;
+      solo = solo || (s.solo && s.enabled);
+    }
+    return solo == view.hasSoloActive;
+  }
+
+  RenderFixture& fixture_;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> torn_{false};
+  std::thread thread_;
+};
+
+void publishEverything(RenderFixture& fixture) {
+  while (RenderState_publishPendingEdits(fixture.state()) != 0) std::this_thread::yield();
+}
+
+TEST(RenderConcurrency, BusEditsWhileCallbacksRunNeverExposeATornList) {
+  RenderFixture fixture;
+  fixture.allocateBusBuffers();
+  for (std::uint32_t t = 0; t < 8; ++t) {
+    Track_createWithId(fixture.state(), t);
+    fixture->tracks[t].hwInputIndex.store(0);
+  }
+  RenderState_setOutputUnitRunning(fixture.state(), true);
+  AudioThread audio(fixture);
+
+  for (int generation = 1; generation <= 300; ++generation) {
+    const float gain = static_cast<float>(generation);
+    const auto slot = static_cast<std::uint32_t>(generation % 4);
+    if (generation % 3 == 0) {  // a full rebuild of the slot
+      Bus_deactivate(fixture.state(), slot);
+      Bus_activate(fixture.state(), slot, 2);
+      for (std::uint32_t t = 0; t < 8; ++t) Bus_addSource(fixture.state(), slot, t, gain);
+      Bus_recalculateProcessingOrder(fixture.state());
+    }
+    for (std::uint32_t t = 0; t < 8; ++t) {  // hot edits, folded while they wait
+      Bus_updateSource(fixture.state(), slot, t, false, t == static_cast<std::uint32_t>(generation % 8), gain, gain / 1024.0f);
+    }
+    publishEverything(fixture);
+  }
+  audio.stop();
+  EXPECT_FALSE(audio.sawTornList());
+  EXPECT_GT(audio.callbacks(), 0u);
+}
+
+TEST(RenderConcurrency, RingsReleasedWhileCallbacksWriteThem) {
+  RenderFixture fixture;
+  fixture.allocateBusBuffers();
+  Track_createWithId(fixture.state(), 0);
+  fixture->tracks[0].trackState.store(TrackRecState::manualRecording);
+  Bus_activate(fixture.state(), 0, 2);
+  Bus_addSource(fixture.state(), 0, 0, 1.0f);
+  Bus_recalculateProcessingOrder(fixture.state());
+  RenderState_setOutputUnitRunning(fixture.state(), true);
+  AudioThread audio(fixture);
+
+  for (int i = 0; i < 200; ++i) {
+    RingBufferSPMC* trackRing = ringbuffer_create(1024);
+    RingBufferSPMC* busRing = ringbuffer_create(1024);
+    Track_setRingBuffer(fixture.state(), 0, trackRing);
+    Bus_attachWsRingBuffer(fixture.state(), 0, busRing);
+    std::this_thread::yield();
+    Track_setRingBuffer(fixture.state(), 0, nullptr);
+    Bus_detachWsRingBuffer(fixture.state(), 0);
+    // The owners let go at once; the block keeps them until it is safe.
+    ringbuffer_destroy(trackRing);
+    ringbuffer_destroy(busRing);
+    RenderState_publishPendingEdits(fixture.state());
+  }
+  const std::uint64_t until = audio.callbacks() + 3;
+  while (audio.callbacks() < until) std::this_thread::yield();
+  publishEverything(fixture);
+  RenderState_publishPendingEdits(fixture.state());
+  EXPECT_TRUE(fixture->parkedRings.empty());
+  audio.stop();
+}
+
+}  // namespace
+}  // namespace zx4::render

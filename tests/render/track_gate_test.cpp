@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "render/render_grace.hpp"
+#include "render/track_processing.hpp"
+#include "render/track_slots.hpp"
+#include "render_fixture.hpp"
+
+namespace zx4::render {
+namespace {
+
+using testing::RenderFixture;
+
+constexpr std::uint32_t kFrames = 512;
+
+TEST(TrackSlots, NewBlockHasEveryTrackSlotFree) {
+  RenderFixture fixture;
+  EXPECT_EQ(fixture->activeTrackCount.load(), 0);
+  for (const auto& track : fixture->tracks) {
+    EXPECT_FALSE(track.active.load());
+    EXPECT_EQ(track.hwInputIndex.load(), -1);
+    EXPECT_EQ(track.threshold.load(), 0.01f);
+  }
+}
+
+TEST(TrackSlots, CreateTakesTheLowestFreeSlot) {
+  RenderFixture fixture;
+  for (int slot = 0; slot < 256; ++slot) ASSERT_EQ(Track_create(fixture.state()), slot);
+  EXPECT_EQ(Track_create(fixture.state()), -1);
+  EXPECT_EQ(fixture->activeTrackCount.load(), 256);
+
+  EXPECT_TRUE(Track_delete(fixture.state(), 7));
+  EXPECT_FALSE(Track_delete(fixture.state(), 7));
+  EXPECT_EQ(fixture->activeTrackCount.load(), 255);
+  EXPECT_EQ(Track_create(fixture.state()), 7);
+}
+
+TEST(TrackSlots, CreateWithIdRefusesOutOfRangeAndTakenSlots) {
+  RenderFixture fixture;
+  EXPECT_FALSE(Track_createWithId(fixture.state(), 256));
+  EXPECT_TRUE(Track_createWithId(fixture.state(), 41));
+  EXPECT_FALSE(Track_createWithId(fixture.state(), 41));
+  EXPECT_EQ(fixture->tracks[41].trackId, 41);
+  EXPECT_EQ(Track_getState(fixture.state(), 300), TrackRecState::idle);
+  EXPECT_FALSE(Track_isRecording(fixture.state(), 300));
+}
+
+TEST(TrackSlots, CreateResetsAReusedSlotAndItsGateEvents) {
+  RenderFixture fixture;
+  ASSERT_TRUE(Track_createWithId(fixture.state(), 3));
+  TrackState& track = fixture->tracks[3];
+  track.gain.store(4.0f);
+  track.hwInputIndex.store(9);
+  track.peak.store(0.8f);
+  track.recordingJustStarted.store(true);
+  track.recordingJustStopped.store(true);
+  Track_delete(fixture.state(), 3);
+
+  ASSERT_TRUE(Track_createWithId(fixture.state(), 3));
+  EXPECT_EQ(track.gain.load(), 1.0f);
+  EXPECT_EQ(track.hwInputIndex.load(), -1);
+  EXPECT_EQ(track.peak.load(), 0.0f);
+  EXPECT_EQ(track.attackTimeSamples.load(), 960u);
+  EXPECT_EQ(track.releaseTimeSamples.load(), 24000u);
+  EXPECT_FALSE(Track_takeRecordingJustStarted(fixture.state(), 3));
+  EXPECT_FALSE(Track_takeRecordingJustStopped(fixture.state(), 3));
+}
+
+TEST(TrackSlots, DeletingARecordingTrackEndsItAtOnce) {
+  RenderFixture fixture;
+  Track_createWithId(fixture.state(), 5);
+  fixture->tracks[5].trackState.store(TrackRecState::recording);
+  EXPECT_TRUE(Track_isRecording(fixture.state(), 5));
+  Track_delete(fixture.state(), 5);
+  EXPECT_FALSE(Track_isRecording(fixture.state(), 5));
+  EXPECT_EQ(Track_getState(fixture.state(), 5), TrackRecState::idle);
+}
+
+class Gate : public ::testing::Test {
+ protected:
+  Gate() {
+    Track_createWithId(fixture.state(), 0);
+  }
+  TrackState& track() { return fixture->tracks[0]; }
+
+  // One buffer whose peak is `peak`.
+  void buffer(float peak) {
+    std::fill_n(track().buffer, kFrames, 0.0f);
+    track().buffer[kFrames / 2] = peak;
+    processTrack(track(), kFrames);
+  }
+
+  RenderFixture fixture;
+};
+
+TEST_F(Gate, ArmedTrackOpensAfterTheAttackTime) {
+  track().trackState.store(TrackRecState::armed);
+  buffer(0.5f);
+  EXPECT_EQ(track().gatePhase.load(), GatePhase::attack);
+  EXPECT_EQ(track().attackTimerSamples.load(), 512u);
+  EXPECT_TRUE(track().thresholdExceeded.load());
+
+  buffer(0.001f);  // a quiet buffer in between starts the attack again
+  EXPECT_EQ(track().gatePhase.load(), GatePhase::idle);
+  EXPECT_EQ(track().attackTimerSamples.load(), 0u);
+
+  buffer(0.5f);
+  buffer(0.5f);
+  EXPECT_EQ(track().trackState.load(), TrackRecState::recording);
+  EXPECT_EQ(track().gatePhase.load(), GatePhase::recording);
+  EXPECT_EQ(track().recordedSamples.load(), 0u);
+  EXPECT_TRUE(Track_takeRecordingJustStarted(fixture.state(), 0));
+  EXPECT_FALSE(Track_takeRecordingJustStarted(fixture.state(), 0));
+}
+
+TEST_F(Gate, RecordingClosesAfterTheReleaseTimeAndRearms) {
+  track().trackState.store(TrackRecState::recording);
+  for (int i = 0; i < 46; ++i) buffer(0.001f);
+  EXPECT_EQ(track().trackState.load(), TrackRecState::recording);
+  EXPECT_EQ(track().gatePhase.load(), GatePhase::release);
+  EXPECT_EQ(track().recordedSamples.load(), 46u * 512u);
+
+  buffer(0.001f);  // 47 x 512 = 24064 reaches 24000
+  EXPECT_EQ(track().trackState.load(), TrackRecState::armed);
+  EXPECT_EQ(track().gatePhase.load(), GatePhase::idle);
+  EXPECT_TRUE(Track_takeRecordingJustStopped(fixture.state(), 0));
+}
+
+TEST_F(Gate, PeakEqualToTheThresholdNeitherOpensNorReleases) {
+  track().threshold.store(0.5f);
+  track().trackState.store(TrackRecState::armed);
+  buffer(0.5f);
+  EXPECT_EQ(track().gatePhase.load(), GatePhase::idle);
+  track().trackState.store(TrackRecState::recording);
+  buffer(0.5f);
+  EXPECT_EQ(track().gatePhase.load(), GatePhase::recording);
+  EXPECT_EQ(track().releaseTimerSamples.load(), 0u);
+}
+
+TEST_F(Gate, ManualRecordingIgnoresTheThreshold) {
+  track().trackState.store(TrackRecState::manualRecording);
+  buffer(0.0f);
+  buffer(0.9f);
+  EXPECT_EQ(track().gatePhase.load(), GatePhase::recording);
+  EXPECT_EQ(track().recordedSamples.load(), 1024u);
+  EXPECT_FALSE(Track_takeRecordingJustStarted(fixture.state(), 0));
+}
+
+TEST_F(Gate, GainIsAppliedBeforeTheGate) {
+  track().gain.store(2.0f);
+  track().threshold.store(0.5f);
+  track().trackState.store(TrackRecState::armed);
+  buffer(0.3f);
+  EXPECT_FLOAT_EQ(track().buffer[kFrames / 2], 0.6f);
+  EXPECT_TRUE(track().thresholdExceeded.load());
+  EXPECT_EQ(track().gatePhase.load(), GatePhase::attack);
+}
+
+TEST_F(Gate, OnlyNonIdleTracksFeedTheirRing) {
+  RingBufferSPMC* ring = ringbuffer_create(4096);
+  Track_setRingBuffer(fixture.state(), 0, ring);
+  buffer(0.1f);
+  writeTrackToRingBuffer(track(), kFrames);
+  EXPECT_EQ(ring->writePos.load(), 0u);
+
+  track().trackState.store(TrackRecState::armed);
+  for (int i = 0; i < 3; ++i) {
+    buffer(0.001f);
+    writeTrackToRingBuffer(track(), kFrames);
+  }
+  EXPECT_EQ(ring->writePos.load(), 3u * kFrames);
+  Track_setRingBuffer(fixture.state(), 0, nullptr);
+  ringbuffer_destroy(ring);
+}
+
+}  // namespace
+}  // namespace zx4::render
