@@ -64,6 +64,11 @@ class LocationConventionOperationsTest : public ::testing::Test {
     return runOnStrand(runtime, operations.update(pattern));
   }
 
+  template <typename Error, typename Inspect>
+  std::string refused(const std::string& pattern, Inspect inspect) {
+    return testing::refusal<Error>(runtime, operations.update(pattern), inspect);
+  }
+
   std::string storedConvention() {
     return runOnStrand(runtime, [&]() -> asio::awaitable<std::string> {
       co_return store.convention().pattern();
@@ -123,35 +128,38 @@ TEST_F(LocationConventionOperationsTest, UpdateStoresThenHandsTheConventionToThe
 
 TEST_F(LocationConventionOperationsTest, RefusedUpdatesChangeNothing) {
   engine.tracks = {makeTrack(1, "Aud", "01"), makeTrack(2, "Aud", "02")};
-  EXPECT_THROW(update(""), LocationConventionError);
-  EXPECT_THROW(update("{floor}"), LocationConventionError);
-  try {
-    update("{location}");
-    FAIL() << "merging convention adopted";
-  } catch (const TrackNamingError& error) {
-    EXPECT_EQ(error.kind(), TrackNamingErrorCase::tracksShareTheSameName);
+  for (const auto* pattern : {"", "{floor}"}) {
+    EXPECT_EQ(refused<LocationConventionError>(pattern, [](const auto&) {}), "");
   }
+  EXPECT_EQ(refused<TrackNamingError>("{location}",
+                                      [](const TrackNamingError& error) {
+                                        EXPECT_EQ(error.kind(),
+                                                  TrackNamingErrorCase::tracksShareTheSameName);
+                                      }),
+            "");
   EXPECT_EQ(engine.adoptions, 0);
   EXPECT_EQ(storedConvention(), "{location}-{sublocation}");
 }
 
 TEST_F(LocationConventionOperationsTest, RefusesWhileTracksAreArmedOrRecording) {
   engine.engaged = {{1, 2}};
-  try {
-    update("{sublocation}.{location}");
-    FAIL() << "changed while recording";
-  } catch (const LocationConventionChangeError& error) {
-    EXPECT_STREQ(error.what(), "Cannot change location convention while recording or armed");
-    EXPECT_EQ(error.armedTracks(), 1);
-    EXPECT_EQ(error.recordingTracks(), 2);
-  }
+  EXPECT_EQ(refused<LocationConventionChangeError>(
+                "{sublocation}.{location}",
+                [](const LocationConventionChangeError& error) {
+                  EXPECT_STREQ(error.what(),
+                               "Cannot change location convention while recording or armed");
+                  EXPECT_EQ(error.armedTracks(), 1);
+                  EXPECT_EQ(error.recordingTracks(), 2);
+                }),
+            "");
   EXPECT_EQ(engine.adoptions, 0);
   EXPECT_EQ(storedConvention(), "{location}-{sublocation}");
 }
 
 TEST_F(LocationConventionOperationsTest, PutsTheStoreBackWhenATrackArmsDuringTheSave) {
   engine.engaged = {{0, 0}, {1, 0}};
-  EXPECT_THROW(update("{sublocation}.{location}"), LocationConventionChangeError);
+  EXPECT_EQ(refused<LocationConventionChangeError>("{sublocation}.{location}", [](const auto&) {}),
+            "");
   EXPECT_EQ(engine.adoptions, 0);
   EXPECT_EQ(storedConvention(), "{location}-{sublocation}");
 }
@@ -159,12 +167,13 @@ TEST_F(LocationConventionOperationsTest, PutsTheStoreBackWhenATrackArmsDuringThe
 TEST_F(LocationConventionOperationsTest, AFailedSaveLeavesEveryCopyAsItWas) {
   std::filesystem::rename(folder.path() / "state", folder.path() / "moved");
   std::ofstream(folder.path() / "state") << "not a folder";
-  try {
-    update("{sublocation}.{location}");
-    FAIL() << "adopted without saving";
-  } catch (const LocationStoreError& error) {
-    EXPECT_TRUE(std::string(error.what()).starts_with("IO error: Failed to save locations: "));
-  }
+  EXPECT_EQ(refused<LocationStoreError>("{sublocation}.{location}",
+                                        [](const LocationStoreError& error) {
+                                          EXPECT_TRUE(std::string(error.what())
+                                                          .starts_with("IO error: Failed to save "
+                                                                       "locations: "));
+                                        }),
+            "");
   EXPECT_EQ(engine.adoptions, 0);
   EXPECT_EQ(engine.convention, LocationConvention::defaultConvention());
   EXPECT_EQ(storedConvention(), "{location}-{sublocation}");

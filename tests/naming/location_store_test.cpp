@@ -38,14 +38,19 @@ class LocationStoreTest : public ::testing::Test {
 
   void run(asio::awaitable<void> task) { runOnStrand(runtime, std::move(task)); }
 
-  LocationStoreError failure(asio::awaitable<void> task) {
-    try {
-      run(std::move(task));
-    } catch (const LocationStoreError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "the change was not refused";
-    return LocationStoreError::ioError("not refused");
+  struct Refused {
+    LocationStoreErrorCase kind = LocationStoreErrorCase::ioError;
+    std::string message;
+  };
+
+  Refused failure(asio::awaitable<void> task) {
+    Refused refused;
+    const auto outcome =
+        testing::refusal<LocationStoreError>(runtime, std::move(task), [&](const auto& error) {
+          refused = {error.kind(), error.what()};
+        });
+    EXPECT_EQ(outcome, "");
+    return refused;
   }
 
   // Reads the store on its strand.
@@ -126,7 +131,7 @@ TEST_F(LocationStoreTest, RefusesDuplicateSiblingNamesWithTheirPath) {
       {node("Booth", missing), "Parent location not found: " + missing.text()},
   };
   for (const auto& [location, message] : refused) {
-    EXPECT_EQ(failure(store.add(location)).what(), message);
+    EXPECT_EQ(failure(store.add(location)).message, message);
   }
   run(store.add(node("Booth")));              // another parent
   run(store.add(node("studio")));             // letter case differs
@@ -153,11 +158,11 @@ TEST_F(LocationStoreTest, UpdatesInPlaceAndChecksNamesOnlyWhenTheyMove) {
 
   auto renamed = hall;
   renamed.name = "Studio";
-  EXPECT_EQ(failure(store.update(renamed)).what(),
+  EXPECT_EQ(failure(store.update(renamed)).message,
             std::string("Location path already exists: Studio"));
   const auto unknown = node("Nowhere");
-  EXPECT_EQ(failure(store.update(unknown)).what(), "Location not found: " + unknown.id.text());
-  EXPECT_EQ(failure(store.remove(unknown.id, true)).what(),
+  EXPECT_EQ(failure(store.update(unknown)).message, "Location not found: " + unknown.id.text());
+  EXPECT_EQ(failure(store.remove(unknown.id, true)).message,
             "Location not found: " + unknown.id.text());
 }
 
@@ -172,7 +177,7 @@ TEST_F(LocationStoreTest, RefusesAParentThatWouldCloseALoop) {
     auto looped = studio;
     looped.parentId = parent;
     const auto error = failure(store.update(looped));
-    EXPECT_EQ(error.kind(), LocationStoreErrorCase::cyclicParent);
+    EXPECT_EQ(error.kind, LocationStoreErrorCase::cyclicParent);
   }
   auto moved = corner;
   moved.parentId = studio.id;
@@ -190,7 +195,7 @@ TEST_F(LocationStoreTest, DeletesInCascadeChildrenFirst) {
   const auto hall = node("Hall");
   for (const auto& location : {studio, booth, control, corner, hall}) run(store.add(location));
 
-  EXPECT_EQ(failure(store.remove(studio.id, false)).what(),
+  EXPECT_EQ(failure(store.remove(studio.id, false)).message,
             "Cannot delete location with children: " + studio.id.text());
   EXPECT_EQ(names().size(), 5u);
 
@@ -226,9 +231,8 @@ TEST_F(LocationStoreTest, LeavesMemoryUnchangedWhenASaveFails) {
   changes.push_back(store.setConvention(LocationConvention("{location}")));
   for (auto& change : changes) {
     const auto error = failure(std::move(change));
-    EXPECT_EQ(error.kind(), LocationStoreErrorCase::ioError);
-    EXPECT_TRUE(std::string(error.what()).starts_with("IO error: Failed to save locations: "))
-        << error.what();
+    EXPECT_EQ(error.kind, LocationStoreErrorCase::ioError);
+    EXPECT_TRUE(error.message.starts_with("IO error: Failed to save locations: ")) << error.message;
   }
   EXPECT_EQ(onStrand([&] { return store.all(); }), (std::vector<Location>{studio, booth}));
   EXPECT_EQ(onStrand([&] { return store.convention(); }), LocationConvention::defaultConvention());
@@ -241,7 +245,7 @@ TEST_F(LocationStoreTest, MovesAnUndecodableFileAsideAndKeepsTheRegistry) {
   writeText(file(), "{ not json");
 
   const auto error = failure(store.reload());
-  EXPECT_TRUE(std::string(error.what()).starts_with("IO error: Failed to load locations: "));
+  EXPECT_TRUE(error.message.starts_with("IO error: Failed to load locations: "));
   EXPECT_EQ(onStrand([&] { return store.all(); }), (std::vector<Location>{studio}));
   EXPECT_FALSE(std::filesystem::exists(file()));
   std::vector<std::filesystem::path> asides;
@@ -263,7 +267,7 @@ TEST_F(LocationStoreTest, FailsToLoadWhereNoFolderCanBeMade) {
   writeText(folder.path() / "blocker", "a file, not a folder");
   LocationStore blocked(runtime.blocking(), folder.path() / "blocker" / "locations.json");
   const auto error = failure(blocked.load());
-  EXPECT_TRUE(std::string(error.what()).starts_with("IO error: Failed to load locations: "));
+  EXPECT_TRUE(error.message.starts_with("IO error: Failed to load locations: "));
 }
 
 TEST_F(LocationStoreTest, TakesConcurrentChangesOneAtATime) {

@@ -50,4 +50,22 @@ T runOnStrand(Runtime& runtime, asio::awaitable<T> task) {
   return asio::co_spawn(runtime.control(), std::move(task), asio::use_future).get();
 }
 
+// Runs `task` on the strand and expects it to fail with `Error`, which
+// `inspect` examines there. The error never crosses threads: exception
+// objects are shared by reference counts that ThreadSanitizer cannot see.
+template <typename Error, typename T, typename Inspect>
+std::string refusal(Runtime& runtime, asio::awaitable<T> task, Inspect inspect) {
+  return runOnStrand(runtime, [&]() -> asio::awaitable<std::string> {
+    try {
+      co_await std::move(task);
+    } catch (const Error& error) {
+      inspect(error);
+      co_return "";
+    } catch (const std::exception& other) {
+      co_return std::string("refused with another error: ") + other.what();
+    }
+    co_return "not refused";
+  }());
+}
+
 }  // namespace zx4::testing
