@@ -1,0 +1,132 @@
+#include "engine/status/metering_snapshot_builder.hpp"
+
+#include <algorithm>
+
+#include "render/render_limits.hpp"
+#include "render/track_slots.hpp"
+
+namespace zx4 {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+double nanosecondsToMs(std::uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
+
+std::vector<ChannelMetering> inputMeters(const render::RenderStateWrapper& bridge) {
+  const std::uint32_t count =
+      std::min(bridge.state()->inputChannelCount.load(relaxed), render::kMaxChannels);
+  std::vector<ChannelMetering> channels;
+  channels.reserve(count);
+  for (std::uint32_t c = 0; c < count; ++c) {
+    const int channel = static_cast<int>(c);
+    channels.push_back({channel, render::linearToDB(bridge.inputPeak(channel)),
+                        render::linearToDB(bridge.inputRMS(channel))});
+  }
+  return channels;
+}
+
+std::vector<ChannelMetering> outputMeters(const render::RenderStateWrapper& bridge) {
+  const std::uint32_t count =
+      std::min(bridge.state()->outputChannelCount.load(relaxed), render::kMaxChannels);
+  std::vector<ChannelMetering> channels;
+  channels.reserve(count);
+  for (std::uint32_t c = 0; c < count; ++c) {
+    const int channel = static_cast<int>(c);
+    channels.push_back({channel, render::linearToDB(bridge.outputPeak(channel)),
+                        render::linearToDB(bridge.outputRMS(channel))});
+  }
+  return channels;
+}
+
+TrackMetering trackMeter(const render::RenderState& state, std::uint16_t trackId,
+                         double sampleRate) {
+  const render::TrackState& slot = state.tracks[trackId - 1];
+  TrackMetering track;
+  track.trackId = trackId;
+  track.peakDB = render::linearToDB(slot.peak.load(relaxed));
+  track.rmsDB = render::linearToDB(slot.rms.load(relaxed));
+  track.truePeakDB = render::linearToDB(slot.truePeak.load(relaxed));
+  track.trackState = renderTrackState(state, trackId);
+  track.thresholdExceeded = slot.thresholdExceeded.load(relaxed);
+  track.gateState = gateStateText(slot.gatePhase.load(relaxed));
+  track.recordingDurationSeconds =
+      static_cast<float>(slot.recordedSamples.load(relaxed)) / static_cast<float>(sampleRate);
+  track.clip = slot.clipDetected.load(relaxed);
+  return track;
+}
+
+// Tracks whose slot is active, by ascending id (the table's order).
+std::vector<TrackMetering> trackMeters(const MeteringSources& sources) {
+  const render::RenderState& state = *sources.renderState.state();
+  std::vector<TrackMetering> tracks;
+  tracks.reserve(sources.tracks.size());
+  for (const auto& [id, track] : sources.tracks) {
+    if (id < 1 || id > render::kMaxTracks) continue;
+    if (!state.tracks[id - 1].active.load(std::memory_order_acquire)) continue;
+    tracks.push_back(trackMeter(state, id, sources.sampleRate));
+  }
+  return tracks;
+}
+
+}  // namespace
+
+std::uint32_t renderTrackState(const render::RenderState& state, std::uint16_t trackId) {
+  if (trackId < 1 || trackId > render::kMaxTracks) return 0;
+  return render::Track_getState(&state, trackId - 1u);
+}
+
+MeteringSnapshot buildMeteringSnapshot(const MeteringSources& sources) {
+  const render::RenderState& state = *sources.renderState.state();
+  const std::uint32_t lastFrames = state.lastInNumberFrames.load(relaxed);
+  MeteringSnapshot snapshot;
+  snapshot.samplesProcessed = state.samplesProcessed.load(relaxed);
+  snapshot.cpuUsagePercent = state.cpuUsagePercent.load(relaxed);
+  snapshot.processCpuPercent = sources.processCpuPercent;
+  snapshot.lastCallbackDurationMs = nanosecondsToMs(state.lastCallbackDurationNs.load(relaxed));
+  snapshot.maxCallbackDurationMs = nanosecondsToMs(state.maxCallbackDurationNs.load(relaxed));
+  snapshot.budgetOverrunCount = state.budgetOverrunCount.load(relaxed);
+  snapshot.callbackCount = state.callbackCount.load(relaxed);
+  snapshot.maxCallbackJitterMs = nanosecondsToMs(state.maxCallbackJitterNs.load(relaxed));
+  snapshot.sampleTimeGapCount = state.sampleTimeGapCount.load(relaxed);
+  snapshot.xrunCount = state.xrunCount.load(relaxed);
+  snapshot.budgetMs =
+      budgetMilliseconds(state.sampleRate.load(relaxed), lastFrames, sources.bufferSize);
+  snapshot.actualFramesPerCallback = lastFrames;
+  snapshot.requestedBufferSize = sources.bufferSize;
+  if (sources.running) {
+    snapshot.inputs = inputMeters(sources.renderState);
+    snapshot.outputs = outputMeters(sources.renderState);
+    snapshot.tracks = trackMeters(sources);
+    snapshot.buses = sources.renderState.getAllActiveBusMetering();
+  }
+  snapshot.windowed = sources.windowed;
+  snapshot.health = sources.health;
+  return snapshot;
+}
+
+EngineDiagnostics buildEngineDiagnostics(const MeteringSources& sources) {
+  const render::RenderState& state = *sources.renderState.state();
+  const double renderRate = state.sampleRate.load(relaxed);
+  EngineDiagnostics diagnostics;
+  diagnostics.running = sources.running;
+  diagnostics.sampleRate = renderRate;
+  diagnostics.bufferSize = sources.bufferSize;
+  diagnostics.callbackCount = state.callbackCount.load(relaxed);
+  diagnostics.lastCallbackDurationMs = nanosecondsToMs(state.lastCallbackDurationNs.load(relaxed));
+  diagnostics.maxCallbackDurationMs = nanosecondsToMs(state.maxCallbackDurationNs.load(relaxed));
+  diagnostics.budgetMs =
+      budgetMilliseconds(renderRate, state.lastInNumberFrames.load(relaxed), sources.bufferSize);
+  diagnostics.cpuUsagePercent = state.cpuUsagePercent.load(relaxed);
+  diagnostics.maxCallbackJitterMs = nanosecondsToMs(state.maxCallbackJitterNs.load(relaxed));
+  diagnostics.xrunCount = state.xrunCount.load(relaxed);
+  diagnostics.sampleTimeGapCount = state.sampleTimeGapCount.load(relaxed);
+  diagnostics.budgetOverrunCount = state.budgetOverrunCount.load(relaxed);
+  diagnostics.health = sources.health;
+  diagnostics.processCpuPercent = sources.processCpuPercent;
+  diagnostics.audioUnitRenderErrorCount = state.audioUnitRenderErrorCount.load(relaxed);
+  diagnostics.lastAudioUnitRenderError = state.lastAudioUnitRenderError.load(relaxed);
+  diagnostics.windowed = sources.windowed;
+  return diagnostics;
+}
+
+}  // namespace zx4
