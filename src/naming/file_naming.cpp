@@ -99,6 +99,10 @@ std::string_view FileNaming::tokenName(Token token) {
   return {};
 }
 
+std::string FileNaming::patternOrDefault(std::string_view stored) {
+  return std::string(stored.empty() ? kDefaultPattern : stored);
+}
+
 FileNaming::FileNaming(std::string pattern, LocationConvention convention,
                        std::shared_ptr<const TimeProvider> timeProvider)
     : pattern_(std::move(pattern)),

@@ -28,6 +28,9 @@ class FileNaming {
                                       Token::trackname, Token::session,  Token::ext};
   static std::string_view tokenName(Token token);
 
+  // The pattern in force: the stored one, or the default when it is empty.
+  static std::string patternOrDefault(std::string_view stored);
+
   // The values of one file.
   struct Context {
     std::string location;  // the couple already written by the convention

@@ -14,9 +14,7 @@ LocationConventionOperations::LocationConventionOperations(
     : engine_(engine), store_(store), timeProvider_(std::move(timeProvider)) {}
 
 std::string LocationConventionOperations::fileNamePattern() const {
-  auto pattern = engine_.storedFileNamePattern();
-  if (pattern.empty()) return std::string(FileNaming::kDefaultPattern);
-  return pattern;
+  return FileNaming::patternOrDefault(engine_.storedFileNamePattern());
 }
 
 void LocationConventionOperations::refuseWhileEngaged() const {

@@ -154,6 +154,11 @@ TEST(FileNaming, RefusesANameThatIsNotASingleFileName) {
   EXPECT_EQ(rendered.at(0).filename, "../20240305.wav");
 }
 
+TEST(FileNaming, AnEmptyStoredPatternMeansTheDefault) {
+  EXPECT_EQ(FileNaming::patternOrDefault(""), "{location}-{date}-{time}.{ext}");
+  EXPECT_EQ(FileNaming::patternOrDefault("{date}"), "{date}");
+}
+
 TEST(FileNaming, TheDisplayNamePrefersANonEmptyCustomName) {
   const auto& convention = LocationConvention::defaultConvention();
   EXPECT_EQ(makeTrack(1, "Aud", "01", "fr").displayName(convention), "Aud-01 fr");
