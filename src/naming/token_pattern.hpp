@@ -1,6 +1,6 @@
 #pragma once
 // The brace-token template shared by file-name patterns and location
-// conventions. A pattern is cut once into literal pieces and token names;
+// conventions. A pattern is cut once into literal texts and token names;
 // rendering asks the caller for each token's value and drops the separators
 // ("-", "_", ".", " ") that an empty value would leave dangling. The pattern
 // knows no token names: a name the caller does not know is written back as
