@@ -200,6 +200,7 @@ Status AudioHardware::createAggregateDevice(const PlistDictionary& description, 
   device = kUnknownObject;
   {
     std::lock_guard lock(mutex_);
+    if (const auto fault = faults_.take(HardwareCall::createAggregate)) return *fault;
     const std::string* uid = textEntry(description, AggregateKey::uid);
     if (uid == nullptr || uid->empty() || deviceWithUIDLocked(*uid) != kUnknownObject) {
       return HardwareStatus::illegalOperation;
@@ -284,6 +285,7 @@ std::shared_ptr<SimulatedDevice> AudioHardware::buildAggregateLocked(
 Status AudioHardware::destroyAggregateDevice(ObjectID device) {
   {
     std::lock_guard lock(mutex_);
+    if (const auto fault = faults_.take(HardwareCall::destroyAggregate)) return *fault;
     if (!createdAggregates_.contains(device)) {
       return devices_.contains(device) ? HardwareStatus::illegalOperation : HardwareStatus::badObject;
     }

@@ -109,6 +109,7 @@ class AudioHardware {
   void overrideProperty(ObjectID object, const PropertyAddress& address, PropertyData value);
   void injectFault(PropertyFault fault);
   void injectFault(UnitFault fault);
+  void injectFault(HardwareFault fault);
   void failInputRenders(Status status, int count) { renderFaults_.failInputRenders(status, count); }
   void delayCallbacks(std::chrono::nanoseconds lateness, int count) {
     renderFaults_.delayCallbacks(lateness, count);

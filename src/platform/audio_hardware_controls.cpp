@@ -140,6 +140,11 @@ void AudioHardware::injectFault(UnitFault fault) {
   faults_.add(fault);
 }
 
+void AudioHardware::injectFault(HardwareFault fault) {
+  std::lock_guard lock(mutex_);
+  faults_.add(fault);
+}
+
 void AudioHardware::clearFaults() {
   std::lock_guard lock(mutex_);
   faults_.clear();

@@ -27,6 +27,7 @@ bool takeOne(std::atomic<int>& counter) {
 void FaultTable::clear() {
   propertyFaults_.clear();
   unitFaults_.clear();
+  hardwareFaults_.clear();
 }
 
 std::optional<Status> FaultTable::take(ObjectID object, const PropertyAddress& address,
@@ -45,6 +46,12 @@ std::optional<Status> FaultTable::take(UnitCall call, std::uint32_t property, st
            (!f.scope || *f.scope == scope) && (!f.element || *f.element == element);
   });
   return consume(unitFaults_, it);
+}
+
+std::optional<Status> FaultTable::take(HardwareCall call) {
+  const auto it = std::find_if(hardwareFaults_.begin(), hardwareFaults_.end(),
+                               [&](const auto& f) { return f.call == call; });
+  return consume(hardwareFaults_, it);
 }
 
 void RenderFaults::failInputRenders(Status status, int count) {

@@ -56,11 +56,20 @@ struct UnitFault {
   int remaining = -1;
 };
 
+enum class HardwareCall { createAggregate, destroyAggregate };
+
+struct HardwareFault {
+  HardwareCall call = HardwareCall::createAggregate;
+  Status status = HardwareStatus::unspecified;
+  int remaining = -1;
+};
+
 // Not thread-safe: the hardware holds its lock around every use.
 class FaultTable {
  public:
   void add(PropertyFault fault) { propertyFaults_.push_back(fault); }
   void add(UnitFault fault) { unitFaults_.push_back(fault); }
+  void add(HardwareFault fault) { hardwareFaults_.push_back(fault); }
   void clear();
 
   // The status the matching fault imposes on this call, if any; counts the
@@ -68,10 +77,12 @@ class FaultTable {
   std::optional<Status> take(ObjectID object, const PropertyAddress& address, unsigned operation);
   std::optional<Status> take(UnitCall call, std::uint32_t property = 0, std::uint32_t scope = 0,
                              std::uint32_t element = 0);
+  std::optional<Status> take(HardwareCall call);
 
  private:
   std::vector<PropertyFault> propertyFaults_;
   std::vector<UnitFault> unitFaults_;
+  std::vector<HardwareFault> hardwareFaults_;
 };
 
 // Faults the audio thread consumes.

@@ -1,0 +1,27 @@
+#pragma once
+// The machine's device list as AudioDevice records, for the "--devices"
+// listing and the device route. Stateless; every call reads the hardware.
+
+#include <cstdint>
+#include <vector>
+
+#include "devices/audio_device.hpp"
+
+namespace zx4 {
+
+class AudioDeviceEnumerator {
+ public:
+  // Every device in system order. A device whose name, manufacturer, UID or
+  // nominal rate cannot be read is left out with a warning. Throws
+  // AudioDeviceError when the list cannot be read or is empty.
+  std::vector<AudioDevice> listAllDevices() const;
+  std::vector<std::uint32_t> getDeviceIDs() const;
+  // The standard rates (Constants::Audio::supportedSampleRates) that fall in
+  // one of the device's ranges, in the standard order.
+  std::vector<double> getSupportedSampleRates(std::uint32_t deviceID) const;
+
+ private:
+  AudioDevice readDevice(std::uint32_t deviceID) const;
+};
+
+}  // namespace zx4

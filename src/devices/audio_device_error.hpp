@@ -1,0 +1,32 @@
+#pragma once
+// The device listing's errors.
+
+#include <cstdint>
+#include <string>
+
+#include "common/typed_error.hpp"
+
+namespace zx4 {
+
+enum class AudioDeviceErrorCase { propertyQueryFailed, invalidDevice, noDevicesFound };
+
+class AudioDeviceError : public TypedError<AudioDeviceErrorCase> {
+ public:
+  static AudioDeviceError propertyQueryFailed(std::int32_t status) {
+    return {AudioDeviceErrorCase::propertyQueryFailed,
+            "Core Audio property query failed with status: " + std::to_string(status)};
+  }
+  static AudioDeviceError invalidDevice(std::uint32_t deviceID) {
+    return {AudioDeviceErrorCase::invalidDevice,
+            "Invalid audio device ID: " + std::to_string(deviceID)};
+  }
+  static AudioDeviceError noDevicesFound() {
+    return {AudioDeviceErrorCase::noDevicesFound, "No audio devices found on this system"};
+  }
+
+ private:
+  AudioDeviceError(AudioDeviceErrorCase kind, const std::string& message)
+      : TypedError(kind, message) {}
+};
+
+}  // namespace zx4

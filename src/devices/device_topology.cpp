@@ -1,0 +1,48 @@
+#include "devices/device_topology.hpp"
+
+#include <algorithm>
+
+#include "devices/device_query_helper.hpp"
+#include "platform/audio_hardware.hpp"
+
+namespace zx4 {
+namespace {
+
+std::uint32_t readUInt32OrZero(std::uint32_t deviceID, platform::PropertySelector selector) {
+  const auto read = platform::audioHardware().read<std::uint32_t>(deviceID, {selector});
+  return read.succeeded() ? *read.value : 0;
+}
+
+}  // namespace
+
+DeviceTopology DeviceTopology::probe(std::uint32_t deviceID) {
+  const std::uint32_t transport = readUInt32OrZero(deviceID, platform::Selector::transportType);
+  DeviceTopology topology;
+  topology.deviceID = deviceID;
+  topology.uid = DeviceQueryHelper::getDeviceUID(deviceID);
+  topology.name = DeviceQueryHelper::getDeviceName(deviceID);
+  if (transport == platform::TransportType::aggregate) {
+    topology.subDeviceUIDs =
+        DeviceQueryHelper::getAggregateSubDeviceUIDs(deviceID).value_or(std::vector<std::string>{});
+  }
+  topology.clockDomain = readUInt32OrZero(deviceID, platform::Selector::clockDomain);
+  topology.isAggregate = transport == platform::TransportType::aggregate;
+  topology.isBuiltIn = transport == platform::TransportType::builtIn;
+  return topology;
+}
+
+std::string DeviceTopology::label() const {
+  return name ? *name : "device " + std::to_string(deviceID);
+}
+
+std::string DeviceTopology::described() const {
+  return "\"" + label() + "\" (device " + std::to_string(deviceID) + ", " +
+         (isAggregate ? "aggregate" : "physical") + ")";
+}
+
+bool DeviceTopology::contains(const DeviceTopology& other) const {
+  if (!other.uid) return false;
+  return std::find(subDeviceUIDs.begin(), subDeviceUIDs.end(), *other.uid) != subDeviceUIDs.end();
+}
+
+}  // namespace zx4

@@ -1,0 +1,33 @@
+#pragma once
+// What the device plan and the clock advisory know of one device.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zx4 {
+
+struct DeviceTopology {
+  std::uint32_t deviceID = 0;
+  std::optional<std::string> uid;   // none when unreadable
+  std::optional<std::string> name;  // none when unreadable or empty
+  bool isAggregate = false;
+  bool isBuiltIn = false;
+  std::vector<std::string> subDeviceUIDs;  // an aggregate's, in its order
+  std::uint32_t clockDomain = 0;           // 0 when unreadable or not reported
+
+  // Reads the device now; unreadable properties become absent or 0.
+  static DeviceTopology probe(std::uint32_t deviceID);
+
+  // The name, or "device " + id when there is none.
+  std::string label() const;
+  // "\"<label>\" (device <id>, aggregate|physical)".
+  std::string described() const;
+  // Whether this aggregate lists `other`'s UID among its sub-devices.
+  bool contains(const DeviceTopology& other) const;
+
+  friend bool operator==(const DeviceTopology&, const DeviceTopology&) = default;
+};
+
+}  // namespace zx4

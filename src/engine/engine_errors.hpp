@@ -1,0 +1,78 @@
+#pragma once
+// The engine's errors on the audio hardware path. what() is the sentence the
+// operator sees; statuses are the platform's, in signed decimal.
+
+#include <cstdint>
+#include <string>
+
+#include "common/typed_error.hpp"
+#include "devices/whole_number.hpp"
+
+namespace zx4 {
+
+enum class AudioEngineErrorCase {
+  instanceCreationFailed,
+  propertyError,
+  initializationFailed,
+  startFailed,
+  sampleRateNotSupported,
+  componentNotFound,
+  microphonePermissionDenied,
+};
+
+class AudioEngineError : public TypedError<AudioEngineErrorCase> {
+ public:
+  static AudioEngineError instanceCreationFailed(std::int32_t status) {
+    return {AudioEngineErrorCase::instanceCreationFailed,
+            "Failed to create audio unit instance: " + std::to_string(status), status};
+  }
+  static AudioEngineError propertyError(std::int32_t status, const std::string& name) {
+    AudioEngineError error(AudioEngineErrorCase::propertyError,
+                           "Failed to set property '" + name + "': " + std::to_string(status),
+                           status);
+    error.propertyName_ = name;
+    return error;
+  }
+  static AudioEngineError initializationFailed(std::int32_t status) {
+    return {AudioEngineErrorCase::initializationFailed,
+            "Failed to initialize audio unit: " + std::to_string(status), status};
+  }
+  static AudioEngineError startFailed(std::int32_t status) {
+    return {AudioEngineErrorCase::startFailed,
+            "Failed to start audio unit: " + std::to_string(status), status};
+  }
+  static AudioEngineError sampleRateNotSupported(double requested, const std::string& supported) {
+    AudioEngineError error(AudioEngineErrorCase::sampleRateNotSupported,
+                           "Sample rate " + wholeText(requested) +
+                               " Hz not supported by device. Supported: " + supported,
+                           0);
+    error.requested_ = requested;
+    error.supported_ = supported;
+    return error;
+  }
+  static AudioEngineError componentNotFound() {
+    return {AudioEngineErrorCase::componentNotFound, "Audio component not found", 0};
+  }
+  static AudioEngineError microphonePermissionDenied() {
+    return {AudioEngineErrorCase::microphonePermissionDenied,
+            "Microphone permission denied. Please allow microphone access in System "
+            "Preferences > Privacy & Security > Microphone",
+            0};
+  }
+
+  std::int32_t status() const { return status_; }
+  const std::string& propertyName() const { return propertyName_; }
+  double requestedRate() const { return requested_; }
+  const std::string& supported() const { return supported_; }
+
+ private:
+  AudioEngineError(AudioEngineErrorCase kind, const std::string& message, std::int32_t status)
+      : TypedError(kind, message), status_(status) {}
+
+  std::int32_t status_ = 0;
+  std::string propertyName_;
+  double requested_ = 0.0;
+  std::string supported_;
+};
+
+}  // namespace zx4
