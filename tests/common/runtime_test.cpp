@@ -29,6 +29,21 @@ TEST(Runtime, BlockingWorkRunsOffTheStrandAndResumesOnIt) {
   EXPECT_EQ(value, 42);
 }
 
+TEST(Runtime, WorkWithOwningCapturesIsDestroyedOnce) {
+  Runtime runtime;
+  runtime.startControlThread();
+  std::promise<std::string> result;
+  asio::co_spawn(
+      runtime.control(),
+      [&]() -> asio::awaitable<void> {
+        auto owned = std::make_shared<std::string>("a path long enough to live on the heap");
+        auto work = [owned, copy = *owned] { return copy + "!"; };
+        result.set_value(co_await runtime.blocking().run(std::move(work)));
+      },
+      asio::detached);
+  EXPECT_EQ(result.get_future().get(), "a path long enough to live on the heap!");
+}
+
 TEST(Runtime, ExceptionsOfBlockingWorkReachTheAwaiter) {
   Runtime runtime;
   runtime.startControlThread();

@@ -27,9 +27,11 @@ class BlockingPool {
   template <typename Work>
   boost::asio::awaitable<std::invoke_result_t<Work&>> run(Work work) {
     using Result = std::invoke_result_t<Work&>;
+    // `work` lives in this frame until the pool has run it. Capturing it by
+    // reference (not by move into the inner lambda) also sidesteps a g++ 12
+    // fault that destroys a coroutine lambda's owning captures twice.
     co_return co_await boost::asio::co_spawn(
-        context_,
-        [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); },
+        context_, [&work]() -> boost::asio::awaitable<Result> { co_return work(); },
         boost::asio::use_awaitable);
   }
 
