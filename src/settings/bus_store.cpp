@@ -34,8 +34,6 @@ BusesFile decodeMigratable(const nlohmann::json& document) {
   return file;
 }
 
-JsonNode encodeFile(const BusesFile& file) { return encodeBusesFile(file); }
-
 bool isMonitorName(const std::string& name) { return UnicodeText::canonicallyEqual(name, kMonitorName); }
 
 Bus defaultMonitorBus() {
@@ -56,7 +54,7 @@ Consumer browserConsumer() {
 
 BusStore::BusStore(std::optional<std::filesystem::path> filePath, std::shared_ptr<StoreFileIO> io)
     : store_(filePath.value_or(stateFilePath("buses.json")), BusesFile{kCurrentVersion, {}}, decodeMigratable,
-             encodeFile, std::move(io)) {}
+             encodeBusesFile, std::move(io)) {}
 
 boost::asio::awaitable<void> BusStore::load() {
   const bool existed = store_.fileExists();

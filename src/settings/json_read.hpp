@@ -43,8 +43,8 @@ double number(const nlohmann::json& value, std::string_view key);
 float float32(const nlohmann::json& value, std::string_view key);
 Uuid uuid(const nlohmann::json& value, std::string_view key);
 
-// A whole number (written with or without a fraction of zero) within
-// [minimum, maximum]; none when `value` is not one.
+// A whole number (written with or without a zero fraction) that fits the
+// type; none when `value` is not one.
 std::optional<std::int64_t> wholeNumber(const nlohmann::json& value);
 std::optional<std::uint64_t> wholeUnsigned(const nlohmann::json& value);
 
