@@ -3,6 +3,10 @@
 
 add_library(zx4_options INTERFACE)
 target_compile_options(zx4_options INTERFACE -Wall -Wextra)
+# g++ 12 pairs asio's recycling operator new for coroutine frames with the
+# global delete when it inlines a frame's destruction, and warns about a
+# mismatch that does not exist.
+target_compile_options(zx4_options INTERFACE -Wno-mismatched-new-delete)
 if(ZX4_WERROR)
   target_compile_options(zx4_options INTERFACE -Werror)
 endif()
