@@ -6,6 +6,7 @@
 
 #include "render/metering.hpp"
 #include "render/ringbuffer_spmc.hpp"
+#include "render/simd.hpp"
 
 namespace zx4::render {
 namespace {
@@ -13,29 +14,92 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr auto acquire = std::memory_order_acquire;
 
-// Buses are summed planar (one run per channel) so each send is one
-// vectorised multiply-add, then interleaved once into the bus mix buffer.
-void mixInto(float* __restrict mix, const float* __restrict track, float weight,
-             std::uint32_t frames) {
-  for (std::uint32_t k = 0; k < frames; ++k) mix[k] += weight * track[k];
+using simd::Float8;
+
+// One audible send of a bus: the track's samples and its channel weights.
+struct Send {
+  const float* samples;
+  float left;
+  float right;
+};
+
+// Sums the sends into the zeroed planar mix, all sends per run of frames so
+// the mix stays in registers. Each frame is still summed send by send in
+// list order, exactly as one pass per send would sum it.
+ZX4_VECTOR_KERNEL void mixStereo(float* __restrict left, float* __restrict right, const Send* sends,
+               std::uint32_t count, std::uint32_t frames) {
+  std::size_t k = 0;
+  for (; k + 2 * simd::kWidth <= frames; k += 2 * simd::kWidth) {
+    Float8 l0 = simd::load(left + k), l1 = simd::load(left + k + simd::kWidth);
+    Float8 r0 = simd::load(right + k), r1 = simd::load(right + k + simd::kWidth);
+    for (std::uint32_t s = 0; s < count; ++s) {
+      const Float8 t0 = simd::load(sends[s].samples + k);
+      const Float8 t1 = simd::load(sends[s].samples + k + simd::kWidth);
+      l0 += sends[s].left * t0;
+      l1 += sends[s].left * t1;
+      r0 += sends[s].right * t0;
+      r1 += sends[s].right * t1;
+    }
+    simd::store(left + k, l0);
+    simd::store(left + k + simd::kWidth, l1);
+    simd::store(right + k, r0);
+    simd::store(right + k + simd::kWidth, r1);
+  }
+  for (; k < frames; ++k) {
+    for (std::uint32_t s = 0; s < count; ++s) {
+      left[k] += sends[s].left * sends[s].samples[k];
+      right[k] += sends[s].right * sends[s].samples[k];
+    }
+  }
+}
+
+ZX4_VECTOR_KERNEL void mixMono(float* __restrict mix, const Send* sends, std::uint32_t count, std::uint32_t frames) {
+  std::size_t k = 0;
+  for (; k + 2 * simd::kWidth <= frames; k += 2 * simd::kWidth) {
+    Float8 m0 = simd::load(mix + k), m1 = simd::load(mix + k + simd::kWidth);
+    for (std::uint32_t s = 0; s < count; ++s) {
+      m0 += sends[s].left * simd::load(sends[s].samples + k);
+      m1 += sends[s].left * simd::load(sends[s].samples + k + simd::kWidth);
+    }
+    simd::store(mix + k, m0);
+    simd::store(mix + k + simd::kWidth, m1);
+  }
+  for (; k < frames; ++k) {
+    for (std::uint32_t s = 0; s < count; ++s) mix[k] += sends[s].left * sends[s].samples[k];
+  }
 }
 
 void scale(float* __restrict samples, float factor, std::uint32_t frames) {
   for (std::uint32_t k = 0; k < frames; ++k) samples[k] *= factor;
 }
 
-void interleave(float* __restrict out, const float* __restrict left,
+ZX4_VECTOR_KERNEL void interleave(float* __restrict out, const float* __restrict left,
                 const float* __restrict right, std::uint32_t frames) {
-  for (std::uint32_t k = 0; k < frames; ++k) {
+  std::size_t k = 0;
+  for (; k + simd::kWidth <= frames; k += simd::kWidth) {
+    const Float8 l = simd::load(left + k);
+    const Float8 r = simd::load(right + k);
+    simd::store(out + 2 * k, __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11));
+    simd::store(out + 2 * k + simd::kWidth, __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15));
+  }
+  for (; k < frames; ++k) {
     out[2 * k] = left[k];
     out[2 * k + 1] = right[k];
   }
 }
 
-void addChannel(float* __restrict output, const float* __restrict bus, std::uint32_t channel,
+// Adds one channel (0 left, 1 right) of an interleaved bus into an output.
+ZX4_VECTOR_KERNEL void addChannel(float* __restrict output, const float* __restrict bus, std::uint32_t channel,
                 std::uint32_t frames) {
-  const float* source = bus + channel;
-  for (std::uint32_t f = 0; f < frames; ++f) output[f] += source[2 * f];
+  std::size_t f = 0;
+  for (; f + simd::kWidth <= frames; f += simd::kWidth) {
+    const Float8 a = simd::load(bus + 2 * f);
+    const Float8 b = simd::load(bus + 2 * f + simd::kWidth);
+    const Float8 picked = channel == 0 ? __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14)
+                                       : __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    simd::store(output + f, simd::load(output + f) + picked);
+  }
+  for (; f < frames; ++f) output[f] += bus[2 * f + channel];
 }
 
 bool audible(const BusSourceState& source, bool soloActive) {
@@ -48,20 +112,28 @@ void mixSources(RenderState* state, const BusState& bus, float* left, float* rig
   const BusSourceView* view = bus.activeSourceView.load(acquire);
   const bool stereo = bus.channelCount.load(relaxed) != 1;
   const std::uint32_t panMode = state->panLawMode.load(relaxed);
-  for (std::uint16_t i = 0; i < view->count; ++i) {
+  Send sends[kMaxSourcesPerBus];
+  std::uint32_t count = 0;
+  for (std::uint16_t i = 0; i < view->count && i < kMaxSourcesPerBus; ++i) {
     const BusSourceState& source = view->items[i];
     if (!audible(source, view->hasSoloActive) || source.trackId >= kMaxTracks) continue;
     const TrackState& track = state->tracks[source.trackId];
     if (!track.active.load(acquire)) continue;
-    if (!stereo) {
-      mixInto(left, track.buffer, source.gain, frames);
-      continue;
-    }
+    Send& send = sends[count++];
+    send.samples = track.buffer;
+    send.left = source.gain;
+    send.right = 0.0f;
+    if (!stereo) continue;
     float panLeft = 0.0f;
     float panRight = 0.0f;
     panLawGains(panMode, source.pan, panLeft, panRight);
-    mixInto(left, track.buffer, source.gain * panLeft, frames);
-    mixInto(right, track.buffer, source.gain * panRight, frames);
+    send.left = source.gain * panLeft;
+    send.right = source.gain * panRight;
+  }
+  if (stereo) {
+    mixStereo(left, right, sends, count, frames);
+  } else {
+    mixMono(left, sends, count, frames);
   }
 }
 

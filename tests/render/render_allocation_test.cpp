@@ -116,3 +116,7 @@ TEST(RenderAllocation, CallbacksMakeNoHeapAllocation) {
 
 }  // namespace
 }  // namespace zx4::render
+
+// The counting allocator above frees with free(); AddressSanitizer would
+// otherwise report memory its own operator new handed out before main.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
