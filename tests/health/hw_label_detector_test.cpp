@@ -1,0 +1,139 @@
+#include "devices/hw_label_detector.hpp"
+
+#include <gtest/gtest.h>
+
+#include "health/label_test_support.hpp"
+#include "platform/audio_hardware.hpp"
+#include "platform/device_set_spec.hpp"
+
+namespace zx4 {
+namespace {
+
+using namespace LabelTests;
+using Mode = HWLabelDetector::Mode;
+using Names = std::vector<std::string>;
+
+constexpr std::uint32_t kInputDevice = 100;
+constexpr std::uint32_t kOutputDevice = 200;
+
+platform::DeviceSetSpec machine() {
+  platform::DeviceSpec input;
+  input.id = kInputDevice;
+  input.name = "USB Desk";
+  input.manufacturer = "ZX4";
+  input.uid = "desk";
+  input.inputStreams = {4};
+  input.inputChannelNames = {"", "Kick", "3", ""};
+  platform::DeviceSpec output;
+  output.id = kOutputDevice;
+  output.name = "Speakers Room";
+  output.manufacturer = "ZX4";
+  output.uid = "room";
+  output.outputStreams = {2};
+  return {{input, output}, std::nullopt, std::nullopt};
+}
+
+class HWLabelDetectorTest : public testing::Test {
+ protected:
+  HWLabelDetectorTest() : store(folder.path() / "hw-labels.json"), engine(events) {
+    run(store.load());
+    engine.configuration = {kInputDevice, kOutputDevice, 4, 2};
+  }
+
+  HWLabelDetector::DetectionResult detect(Mode mode) {
+    HWLabelDetector detector(engine, store);
+    return run(detector.detect(mode));
+  }
+
+  platform::ScopedAudioHardware hardware{machine()};
+  TemporaryFolder folder;
+  HWLabelStore store;
+  std::vector<std::string> events;
+  RecordingEngine engine;
+};
+
+TEST_F(HWLabelDetectorTest, AnEngineWithoutChannelsIsNotConfigured) {
+  engine.configuration = {};
+  try {
+    detect(Mode::replace);
+    FAIL() << "detection went ahead";
+  } catch (const HWLabelDetectionError& error) {
+    EXPECT_EQ(error.kind(), HWLabelDetectionErrorCase::engineNotConfigured);
+    EXPECT_STREQ(error.what(), "Engine not configured - start the engine first to detect I/O");
+  }
+  EXPECT_TRUE(store.allInputs().empty());
+}
+
+TEST_F(HWLabelDetectorTest, NamesComeFromTheDevices) {
+  const auto result = detect(Mode::merge);
+  EXPECT_EQ(namesOf(result.createdInputs), (Names{"In 1", "Kick", "Desk 3", "In 4"}));
+  EXPECT_EQ(namesOf(result.createdOutputs), (Names{"Out 1", "Out 2"}));
+  const HWLabel& first = result.createdInputs[0];
+  EXPECT_EQ(first.hwType, HWType::input);
+  EXPECT_EQ(first.hwIndex, 0);
+  EXPECT_EQ(first.channelCount, 1);
+  EXPECT_EQ(first.hwDeviceName, "USB Desk");
+  EXPECT_EQ(first.hwChannelName, std::nullopt);
+  EXPECT_EQ(first.color, std::nullopt);
+  EXPECT_EQ(result.createdInputs[1].hwChannelName, "Kick");
+  EXPECT_EQ(result.createdOutputs[1].hwDeviceName, "Speakers Room");
+  EXPECT_EQ(result.inputs, store.allInputs());
+  EXPECT_EQ(result.outputs.size(), 2u);
+}
+
+TEST_F(HWLabelDetectorTest, MergeFillsOnlyChannelsWithoutALabel) {
+  run(store.add(makeLabel("Vocal", HWType::input, 0)));
+  run(store.add(makeLabel("Bass", HWType::input, 2)));
+  const auto result = detect(Mode::merge);
+  EXPECT_EQ(namesOf(result.createdInputs), (Names{"Kick", "In 4"}));
+  EXPECT_EQ(namesOf(result.inputs), (Names{"Vocal", "Kick", "Bass", "In 4"}));
+}
+
+TEST_F(HWLabelDetectorTest, MergeComparesOnlyTheIndex) {
+  HWLabel stereo = makeLabel("Pair", HWType::input, 0);
+  stereo.channelCount = 2;
+  const std::vector<HWLabel> built = HWLabelDetector::buildSide(
+      {HWType::input, 2, "USB Desk", {}, "In"}, {stereo}, Mode::merge);
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].hwIndex, 1);
+}
+
+TEST_F(HWLabelDetectorTest, MergeStopsAtADuplicateNameKeepingWhatItAdded) {
+  run(store.add(makeLabel("Desk 3", HWType::output, 5)));
+  try {
+    detect(Mode::merge);
+    FAIL() << "a duplicate name went in";
+  } catch (const HWLabelStoreError& error) {
+    EXPECT_EQ(error.kind(), HWLabelStoreErrorCase::duplicateName);
+  }
+  EXPECT_EQ(namesOf(store.allInputs()), (Names{"In 1", "Kick"}));
+}
+
+TEST_F(HWLabelDetectorTest, ReplaceRebuildsEveryLabelButKeepsTheIdsOfLabelledChannels) {
+  const HWLabel vocal = makeLabel("Vocal", HWType::input, 1);
+  const HWLabel beyond = makeLabel("Old", HWType::input, 9);
+  const HWLabel main = makeLabel("Main L", HWType::output, 0);
+  const HWLabel otherSide = makeLabel("Other side", HWType::output, 3);
+  for (const HWLabel& label : {vocal, beyond, main, otherSide}) run(store.add(label));
+
+  const auto result = detect(Mode::replace);
+  EXPECT_EQ(namesOf(result.inputs), (Names{"In 1", "Kick", "Desk 3", "In 4"}));
+  EXPECT_EQ(namesOf(result.outputs), (Names{"Out 1", "Out 2"}));
+  EXPECT_EQ(result.inputs[1].id, vocal.id);
+  EXPECT_EQ(result.outputs[0].id, main.id);
+  for (const HWLabel& label : {result.inputs[0], result.inputs[2], result.outputs[1]}) {
+    EXPECT_NE(label.id, beyond.id);
+    EXPECT_NE(label.id, otherSide.id);
+  }
+  EXPECT_EQ(store.get(beyond.id), std::nullopt);
+}
+
+TEST(HWLabelDetectorModes, HaveTheirTextForms) {
+  EXPECT_EQ(modeText(Mode::merge), "merge");
+  EXPECT_EQ(modeText(Mode::replace), "replace");
+  EXPECT_EQ(modeFromText("replace"), Mode::replace);
+  EXPECT_EQ(modeFromText("Merge"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zx4

@@ -1,0 +1,98 @@
+#pragma once
+// Doubles for the label tests: an engine that records its resyncs, a
+// broadcaster that records what it sends, a label store in a temporary
+// folder, and a way to run one coroutine to its end.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/hw_label_engine.hpp"
+#include "devices/hw_label_service.hpp"
+#include "settings/hw_label_store.hpp"
+
+namespace zx4::LabelTests {
+
+template <typename T>
+T run(boost::asio::awaitable<T> task) {
+  boost::asio::io_context context;
+  auto result = boost::asio::co_spawn(context, std::move(task), boost::asio::use_future);
+  context.run();
+  return result.get();
+}
+
+class RecordingEngine final : public HWLabelEngine {
+ public:
+  explicit RecordingEngine(std::vector<std::string>& events) : events_(events) {}
+
+  boost::asio::awaitable<HWLabelEngineConfiguration> labelConfiguration() override {
+    co_return configuration;
+  }
+  boost::asio::awaitable<void> syncTrackHwInputIndices() override {
+    events_.push_back("syncTrackInputs");
+    co_return;
+  }
+  boost::asio::awaitable<void> syncBusesToRenderState() override {
+    events_.push_back("syncBuses");
+    co_return;
+  }
+
+  HWLabelEngineConfiguration configuration;
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+class RecordingBroadcaster final : public HWLabelBroadcaster {
+ public:
+  explicit RecordingBroadcaster(std::vector<std::string>& events) : events_(events) {}
+
+  boost::asio::awaitable<void> broadcastHWLabels(std::vector<HWLabel> inputs,
+                                                 std::vector<HWLabel> outputs) override {
+    events_.push_back("broadcast");
+    lastInputs = std::move(inputs);
+    lastOutputs = std::move(outputs);
+    co_return;
+  }
+
+  std::vector<HWLabel> lastInputs;
+  std::vector<HWLabel> lastOutputs;
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+// A folder of its own under the system's temporary folder, removed after.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zx4-labels-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TemporaryFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline HWLabel makeLabel(std::string name, HWType side, std::uint16_t index) {
+  HWLabel label;
+  label.id = Uuid::random();
+  label.name = std::move(name);
+  label.hwType = side;
+  label.hwIndex = index;
+  return label;
+}
+
+inline std::vector<std::string> namesOf(const std::vector<HWLabel>& labels) {
+  std::vector<std::string> names;
+  for (const HWLabel& label : labels) names.push_back(label.name);
+  return names;
+}
+
+}  // namespace zx4::LabelTests
