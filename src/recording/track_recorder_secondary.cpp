@@ -1,0 +1,124 @@
+// The live toggle of a recording track's secondary copy. The decision and
+// the publication run under the recorder lock; opening and closing the file
+// run on the blocking pool with no lock held. Every toggle records what it
+// asked for, and a publication that finds a later toggle asked the opposite
+// gives its file up, so overlapping toggles end in the state last asked for.
+
+#include "common/logging/log.hpp"
+#include "common/runtime/blocking_pool.hpp"
+#include "recording/track_recorder.hpp"
+
+namespace zx4 {
+namespace {
+
+std::string fileName(const std::optional<std::filesystem::path>& path) {
+  return path ? path->filename().string() : "?";
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> TrackRecorder::setSecondaryEnabled(bool enabled) {
+  const auto self = shared_from_this();
+  auto decision = decideSecondaryToggle(enabled);
+  if (const auto* settled = std::get_if<Settled>(&decision)) co_return settled->answer;
+  if (auto* open = std::get_if<NeedsOpen>(&decision)) {
+    co_return co_await enableSecondary(open->format, std::move(open->path));
+  }
+  co_return co_await closeSecondary(std::move(std::get<NeedsClose>(decision).writer));
+}
+
+TrackRecorder::SecondaryToggleDecision TrackRecorder::decideSecondaryToggle(bool enabled) {
+  std::lock_guard guard(lock_);
+  if (!writerThreadRunning_ || !recordingTrack_) {
+    Log::audio().debug("setSecondaryEnabled no-op (not recording)",
+                       {{"trackId", trackId_}, {"enabled", enabled}});
+    return Settled{true};
+  }
+  secondaryWanted_ = enabled;
+  if (!enabled) return disableSecondaryLocked();
+  if (writers_.writer(WriterPair::Slot::secondary) && render::ringbuffer_is_consumer_active(ring(), 1)) {
+    Log::audio().debug("Secondary already enabled", {{"trackId", trackId_}});
+    return Settled{true};
+  }
+  if (!config_.secondaryFormat) {
+    Log::audio().warning("Cannot enable secondary: no secondaryFormat configured", {{"trackId", trackId_}});
+    return Settled{false};
+  }
+  auto path = generateLiveSecondaryPath(*recordingTrack_);
+  if (!path) {
+    Log::audio().error("Failed to generate secondary path on live-toggle", {{"trackId", trackId_}});
+    return Settled{false};
+  }
+  return NeedsOpen{*config_.secondaryFormat, std::move(*path)};
+}
+
+// Consumer 1 goes off first, so the writer thread stops reading it at its
+// next pass. A live disable does not drain: the file ends with the last
+// block the thread wrote to it.
+TrackRecorder::SecondaryToggleDecision TrackRecorder::disableSecondaryLocked() {
+  render::ringbuffer_set_consumer_active(ring(), 1, false);
+  auto writer = writers_.replace(WriterPair::Slot::secondary, nullptr, WriterStatus::idle());
+  if (writer) return NeedsClose{std::move(writer)};
+  Log::audio().debug("Secondary already disabled", {{"trackId", trackId_}});
+  return Settled{true};
+}
+
+boost::asio::awaitable<bool> TrackRecorder::enableSecondary(AudioFileFormat format,
+                                                            std::filesystem::path path) {
+  auto writer = createWriter(format);
+  auto openWork = [this, writerPointer = writer.get(), pathPointer = &path] {
+    openOrRemove(*writerPointer, *pathPointer);
+  };
+  try {
+    co_await blocking_.run(std::move(openWork));
+  } catch (const std::exception& error) {
+    Log::audio().error("Failed to open secondary writer on live-toggle",
+                       {{"trackId", trackId_}, {"error", error.what()}});
+    co_return false;
+  }
+  if (publishSecondary(writer)) {
+    noteCollision(path, *writer);
+    Log::audio().info("Secondary writer enabled live",
+                      {{"trackId", trackId_}, {"path", fileName(writer->filePath())}});
+    co_return true;
+  }
+  Log::audio().debug("Secondary writer discarded (state changed during open)", {{"trackId", trackId_}});
+  auto discardWriter = [writerPointer = writer.get()] { discard(*writerPointer); };
+  co_await blocking_.run(std::move(discardWriter));
+  co_return false;
+}
+
+bool TrackRecorder::publishSecondary(const std::shared_ptr<AudioWriter>& writer) {
+  std::lock_guard guard(lock_);
+  if (!writerThreadRunning_ || stopRequested_.load(std::memory_order_relaxed)) return false;
+  if (!secondaryWanted_) return false;  // a later toggle asked for off
+  if (writers_.writer(WriterPair::Slot::secondary)) return false;  // another enable won
+  secondaryOverrunCount_.store(0, std::memory_order_relaxed);
+  lastFsyncSamplesSecondary_.store(0, std::memory_order_relaxed);
+  writers_.replace(WriterPair::Slot::secondary, writer, WriterStatus::recording());
+  render::ringbuffer_set_consumer_active(ring(), 1, true);
+  return true;
+}
+
+boost::asio::awaitable<bool> TrackRecorder::closeSecondary(std::shared_ptr<AudioWriter> writer) {
+  std::optional<std::string> failure;
+  auto closeWork = [this, writerPointer = writer.get(), &failure] {
+    const auto path = writerPointer->filePath();
+    try {
+      writerPointer->close();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    removeIfEmpty(*writerPointer, path, trackId_);
+  };
+  co_await blocking_.run(std::move(closeWork));
+  if (failure) {
+    Log::audio().error("Secondary close failed on live-toggle", {{"trackId", trackId_}, {"error", *failure}});
+    co_return true;
+  }
+  Log::audio().info("Secondary writer closed live",
+                    {{"trackId", trackId_}, {"samplesWritten", writer->samplesWritten()}});
+  co_return true;
+}
+
+}  // namespace zx4

@@ -1,0 +1,192 @@
+#pragma once
+// What the recorder tests share: a clock that moves one second per file
+// name, an index-coded signal that survives the PCM conversion exactly, a
+// writer whose open and write can be held at a gate, a reader of the files
+// written, and a way to await coroutines from the test thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/runtime/runtime.hpp"
+#include "common/time/time_provider.hpp"
+#include "recording/audio_file_format.hpp"
+#include "recording/wav_writer.hpp"
+#include "render/ringbuffer_spmc.hpp"
+#include "temp_folder.hpp"
+
+namespace zx4::test {
+
+// Every name rendered one second after the previous one, from a fixed noon.
+class SteppingClock final : public TimeProvider {
+ public:
+  SystemTime correctedNowSync() const override {
+    return start_ + std::chrono::seconds(calls_.fetch_add(1, std::memory_order_relaxed));
+  }
+
+ private:
+  SystemTime start_ = std::chrono::sys_days{std::chrono::year{2026} / 3 / 14} + std::chrono::hours(12);
+  mutable std::atomic<std::int64_t> calls_{0};
+};
+
+// Sample i carries the code i mod 2^(bits-2), offset by half a step so that
+// scaling and truncation give back exactly that code.
+inline float codedSample(std::uint64_t index, BitDepth depth) {
+  const std::uint64_t period = depth == BitDepth::int16 ? (1u << 14) : (1u << 20);
+  const double code = static_cast<double>(index % period) + 0.5;
+  return static_cast<float>(code / fullScale(depth));
+}
+
+inline std::int32_t expectedCode(std::uint64_t index, BitDepth depth) {
+  const std::uint64_t period = depth == BitDepth::int16 ? (1u << 14) : (1u << 20);
+  return static_cast<std::int32_t>(index % period);
+}
+
+// Writes `count` coded samples starting at index `first`, in callback-sized
+// pieces, as the audio thread would.
+inline void feed(render::RingBufferSPMC* ring, std::uint64_t first, std::uint64_t count, BitDepth depth) {
+  std::vector<float> piece;
+  while (count > 0) {
+    const std::uint64_t n = std::min<std::uint64_t>(count, 4096);
+    piece.resize(n);
+    for (std::uint64_t i = 0; i < n; ++i) piece[i] = codedSample(first + i, depth);
+    render::ringbuffer_write(ring, piece.data(), static_cast<std::uint32_t>(n));
+    first += n;
+    count -= n;
+  }
+}
+
+struct WavContent {
+  std::uint32_t riffSize = 0;
+  std::uint32_t dataSize = 0;
+  std::uint16_t bitsPerSample = 0;
+  std::uint32_t sampleRate = 0;
+  std::uint64_t fileSize = 0;
+  std::vector<std::int32_t> samples;  // the data chunk as far as the file holds it
+};
+
+inline WavContent readWav(const std::filesystem::path& path) {
+  const auto bytes = readBytes(path);
+  WavContent content;
+  content.fileSize = bytes.size();
+  if (bytes.size() < 44) return content;
+  content.riffSize = u32At(bytes, 4);
+  content.sampleRate = u32At(bytes, 24);
+  content.bitsPerSample = u16At(bytes, 34);
+  content.dataSize = u32At(bytes, 40);
+  const std::size_t width = content.bitsPerSample / 8;
+  for (std::size_t at = 44; width > 0 && at + width <= bytes.size(); at += width) {
+    std::int32_t value = bytes[at] | bytes[at + 1] << 8;
+    if (width == 3) value |= bytes[at + 2] << 16;
+    const int shift = 32 - 8 * static_cast<int>(width);
+    content.samples.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << shift) >> shift);
+  }
+  return content;
+}
+
+inline std::vector<std::filesystem::path> sortedFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  if (!std::filesystem::exists(folder)) return files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A gate that holds callers until it is opened; counts who is waiting.
+class Gate {
+ public:
+  explicit Gate(bool open = true) : open_(open) {}
+  void close() {
+    std::lock_guard guard(mutex_);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard guard(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock guard(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(guard, [this] { return open_; });
+    --waiting_;
+  }
+  bool waitForWaiter(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, timeout, [this] { return waiting_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_;
+  int waiting_ = 0;
+};
+
+// A real WAV writer whose open and writes first pass a gate, and which can
+// be told to fail from a given write on.
+class GatedWriter final : public AudioWriter {
+ public:
+  GatedWriter(std::shared_ptr<Gate> openGate, std::shared_ptr<Gate> writeGate)
+      : openGate_(std::move(openGate)), writeGate_(std::move(writeGate)) {}
+
+  AudioFileFormat format() const override { return inner_.format(); }
+  FileWriterLifecycle state() const override { return inner_.state(); }
+  std::uint64_t bytesWritten() const override { return inner_.bytesWritten(); }
+  std::uint64_t samplesWritten() const override { return inner_.samplesWritten(); }
+  std::optional<std::filesystem::path> filePath() const override { return inner_.filePath(); }
+  void open(const std::filesystem::path& path, double rate, int channels, BitDepth depth) override {
+    if (openGate_) openGate_->pass();
+    inner_.open(path, rate, channels, depth);
+  }
+  void write(std::span<const float> samples) override {
+    if (writeGate_) writeGate_->pass();
+    inner_.write(samples);
+  }
+  void syncFile() override { inner_.syncFile(); }
+  void close() override { inner_.close(); }
+
+ private:
+  std::shared_ptr<Gate> openGate_;
+  std::shared_ptr<Gate> writeGate_;
+  WAVWriter inner_;
+};
+
+// Runs `make()`'s awaitable on the control strand and waits for it.
+template <typename Make>
+auto awaitOn(Runtime& runtime, Make make) {
+  using Result = typename decltype(make())::value_type;
+  std::promise<Result> done;
+  auto future = done.get_future();
+  asio::co_spawn(runtime.control(), make(), [&done](std::exception_ptr failure, auto... result) {
+    if (failure) {
+      done.set_exception(failure);
+    } else if constexpr (sizeof...(result) == 0) {
+      done.set_value();
+    } else {
+      done.set_value(result...);
+    }
+  });
+  return future.get();
+}
+
+// Polls `condition` for up to ten seconds.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace zx4::test

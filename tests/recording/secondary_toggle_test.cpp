@@ -1,0 +1,92 @@
+// Switching a recording track's secondary copy on and off while it records.
+
+#include <gtest/gtest.h>
+
+#include "recorder_fixture.hpp"
+
+namespace zx4 {
+namespace {
+
+using test::eventually;
+using Slot = WriterPair::Slot;
+
+class SecondaryToggleTest : public test::RecorderFixture {};
+
+TEST_F(SecondaryToggleTest, OnATrackThatDoesNotRecordNothingHappens) {
+  auto recorder = makeRecorder(makeConfig(BitDepth::int24, AudioFileFormat::wav));
+  EXPECT_TRUE(setSecondary(recorder, true));
+  EXPECT_TRUE(setSecondary(recorder, false));
+  EXPECT_EQ(logs.count("setSecondaryEnabled no-op (not recording)"), 2);
+  EXPECT_FALSE(std::filesystem::exists(folder / "secondary"));
+}
+
+TEST_F(SecondaryToggleTest, OffAndOnAgainWhileRecordingLeavesThePrimaryAlone) {
+  auto recorder = makeRecorder(makeConfig(BitDepth::int24, AudioFileFormat::wav));
+  start(recorder);
+  test::feed(buffer(), 0, 8192, BitDepth::int24);
+  ASSERT_TRUE(settled(0) && settled(1));
+
+  EXPECT_TRUE(setSecondary(recorder, false));
+  EXPECT_TRUE(setSecondary(recorder, false));
+  EXPECT_EQ(logs.count("Secondary writer closed live"), 1);
+  EXPECT_EQ(logs.count("Secondary already disabled"), 1);
+  EXPECT_FALSE(render::ringbuffer_is_consumer_active(buffer(), 1));
+
+  test::feed(buffer(), 8192, 8192, BitDepth::int24);  // the primary only
+  ASSERT_TRUE(settled(0));
+  EXPECT_TRUE(setSecondary(recorder, true));
+  EXPECT_TRUE(setSecondary(recorder, true));
+  EXPECT_EQ(logs.count("Secondary writer enabled live"), 1);
+  EXPECT_EQ(logs.count("Secondary already enabled"), 1);
+  test::feed(buffer(), 16384, 8192, BitDepth::int24);
+  ASSERT_TRUE(settled(0) && settled(1));
+  recorder->stop();
+
+  const auto primary = test::sortedFiles(folder / "primary");
+  ASSERT_EQ(primary.size(), 1u);
+  EXPECT_EQ(test::readWav(primary[0]).samples.size(), 3u * 8192);
+  const auto secondary = test::sortedFiles(folder / "secondary");
+  ASSERT_EQ(secondary.size(), 2u);
+  EXPECT_EQ(test::readWav(secondary[0]).samples.size(), 8192u);
+  const auto live = test::readWav(secondary[1]);
+  ASSERT_EQ(live.samples.size(), 8192u);
+  EXPECT_EQ(live.samples[0], test::expectedCode(16384, BitDepth::int24))
+      << "a live copy starts with the audio after it was switched on";
+}
+
+TEST_F(SecondaryToggleTest, ARecorderWithoutASecondaryFormatCannotEnableOne) {
+  auto recorder = makeRecorder(makeConfig());
+  start(recorder);
+  EXPECT_FALSE(setSecondary(recorder, true));
+  EXPECT_EQ(logs.count("Cannot enable secondary: no secondaryFormat configured"), 1);
+  recorder->stop();
+}
+
+// A disable that arrives while an enable is still opening its file wins:
+// the copy ends in the state last asked for, and the opened file is gone.
+TEST_F(SecondaryToggleTest, ADisableDuringAnEnablesOpenEndsOff) {
+  auto openGate = std::make_shared<test::Gate>(true);
+  auto recorder = makeRecorder(makeConfig(BitDepth::int24, AudioFileFormat::bwf), 1u << 16,
+                               [openGate](AudioFileFormat format) {
+                                 return std::make_shared<test::GatedWriter>(
+                                     format == AudioFileFormat::bwf ? openGate : nullptr, nullptr);
+                               });
+  start(recorder);
+  EXPECT_TRUE(setSecondary(recorder, false));
+  ASSERT_TRUE(test::sortedFiles(folder / "secondary").empty());
+
+  openGate->close();
+  auto enabling = std::async(std::launch::async, [&] { return setSecondary(recorder, true); });
+  ASSERT_TRUE(openGate->waitForWaiter());
+  EXPECT_TRUE(setSecondary(recorder, false));
+  openGate->open();
+  EXPECT_FALSE(enabling.get());
+
+  EXPECT_EQ(recorder->writers().writer(Slot::secondary), nullptr);
+  EXPECT_FALSE(render::ringbuffer_is_consumer_active(buffer(), 1));
+  EXPECT_TRUE(test::sortedFiles(folder / "secondary").empty());
+  recorder->stop();
+}
+
+}  // namespace
+}  // namespace zx4
