@@ -112,6 +112,7 @@ void mixSources(RenderState* state, const BusState& bus, float* left, float* rig
   const BusSourceView* view = bus.activeSourceView.load(acquire);
   const bool stereo = bus.channelCount.load(relaxed) != 1;
   const std::uint32_t panMode = state->panLawMode.load(relaxed);
+  const std::uint32_t law = panMode == 1 || panMode == 2 ? panMode : 0;
   Send sends[kMaxSourcesPerBus];
   std::uint32_t count = 0;
   for (std::uint16_t i = 0; i < view->count && i < kMaxSourcesPerBus; ++i) {
@@ -124,11 +125,8 @@ void mixSources(RenderState* state, const BusState& bus, float* left, float* rig
     send.left = source.gain;
     send.right = 0.0f;
     if (!stereo) continue;
-    float panLeft = 0.0f;
-    float panRight = 0.0f;
-    panLawGains(panMode, source.pan, panLeft, panRight);
-    send.left = source.gain * panLeft;
-    send.right = source.gain * panRight;
+    send.left = source.gain * source.panGains[law][0];
+    send.right = source.gain * source.panGains[law][1];
   }
   if (stereo) {
     mixStereo(left, right, sends, count, frames);

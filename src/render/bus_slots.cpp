@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "render/bus_mixing.hpp"
 #include "render/render_grace.hpp"
 #include "render/ring_retirement.hpp"
 
@@ -115,6 +116,13 @@ void sourcesEdited(RenderState* state, std::uint32_t slot) {
 void consumersEdited(RenderState* state, std::uint32_t slot) {
   state->busEdits[slot].consumersPending = true;
   Bus_publishPending(state, slot);
+}
+
+void setPan(BusSourceState& entry, float pan) {
+  entry.pan = pan;
+  for (std::uint32_t law = 0; law < 3; ++law) {
+    panLawGains(law, pan, entry.panGains[law][0], entry.panGains[law][1]);
+  }
 }
 
 BusSourceState* findSource(BusSourceView& view, std::uint32_t trackSlot) {
@@ -241,6 +249,7 @@ bool Bus_addSource(RenderState* state, std::uint32_t busSlot, std::uint32_t trac
   entry = BusSourceState{};
   entry.trackId = static_cast<std::uint16_t>(trackSlot);
   entry.gain = linearGain;
+  setPan(entry, 0.0f);
   recomputeFlags(sources);
   sourcesEdited(state, busSlot);
   return true;
@@ -253,7 +262,7 @@ bool Bus_updateSource(RenderState* state, std::uint32_t busSlot, std::uint32_t t
   BusSourceState* entry = findSource(sources, trackSlot);
   if (entry == nullptr) return false;
   entry->gain = linearGain;
-  entry->pan = pan;
+  setPan(*entry, pan);
   entry->mute = mute;
   entry->solo = solo;
   recomputeFlags(sources);

@@ -20,4 +20,9 @@ inline constexpr std::uint32_t kBusBufferFloats = 8192;   // per bus slot: 4096 
 // Keeps producer and consumer positions apart so they do not share a line.
 inline constexpr std::size_t kCacheLineSize = 64;
 
+// Floats between the starts of two channel buffers: one cache line more than
+// a buffer, so that channels a power of two apart do not compete for the
+// same cache sets when a callback walks across all of them.
+inline constexpr std::uint32_t kChannelStride = kMaxFrames + kCacheLineSize / sizeof(float);
+
 }  // namespace zx4::render

@@ -89,6 +89,9 @@ struct BusSourceState {
   bool solo = false;
   bool enabled = true;
   std::uint32_t position = 0;  // send position; every entry is summed post-fader
+  // Left and right factors of `pan` under each pan law, worked out when the
+  // entry is written so the audio thread needs no sine or cosine.
+  float panGains[3][2] = {};
 };
 
 struct BusSourceView {
@@ -210,8 +213,9 @@ struct RenderState {
   std::atomic<platform::InputRenderer*> audioUnit{nullptr};
 
   // Audio thread only.
-  alignas(kCacheLineSize) float inputBuffer[kMaxChannels][kMaxFrames] = {};
-  alignas(kCacheLineSize) float outputBuffer[kMaxChannels][kMaxFrames] = {};
+  // One buffer of kMaxFrames per channel, kChannelStride apart.
+  alignas(kCacheLineSize) float inputBuffer[kMaxChannels][kChannelStride] = {};
+  alignas(kCacheLineSize) float outputBuffer[kMaxChannels][kChannelStride] = {};
   platform::ChannelBuffer inputChannelBuffers[kMaxChannels] = {};
   platform::BufferList inputBufferList;  // rebuilt every callback over inputChannelBuffers
   alignas(kCacheLineSize) float busMixLeft[kMaxFrames] = {};   // planar mixing scratch
