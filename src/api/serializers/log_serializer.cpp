@@ -1,0 +1,69 @@
+#include "api/serializers/log_serializer.hpp"
+
+#include "common/json/json_helpers.hpp"
+#include "common/json/json_text.hpp"
+#include "common/json/json_writer.hpp"
+
+namespace zx4::JSONSerializer {
+namespace {
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  json::appendEscaped(out, text);
+  out += '"';
+}
+
+// Metadata keys are escaped like their values: the writer's keys are
+// literals, these are not.
+std::string metadataObject(const LogEntryMetadata& metadata) {
+  std::string out = "{";
+  for (const auto& [key, value] : metadata) {
+    if (out.size() > 1) out += ',';
+    appendQuoted(out, key);
+    out += ':';
+    appendQuoted(out, value);
+  }
+  out += '}';
+  return out;
+}
+
+void writeEntry(json::JsonWriter& writer, const LogEntry& entry) {
+  writer.beginObject()
+      .member("id", entry.id)
+      .member("ts", JSONHelpers::iso8601(entry.timestamp))
+      .member("level", entry.level)
+      .member("module", entry.module)
+      .member("msg", entry.message);
+  writer.key("meta").raw(metadataObject(entry.metadata));
+  writer.endObject();
+}
+
+void writeEntries(json::JsonWriter& writer, const std::vector<LogEntry>& entries) {
+  writer.beginArray();
+  for (const auto& entry : entries) writeEntry(writer, entry);
+  writer.endArray();
+}
+
+}  // namespace
+
+std::string serializeLogEntry(const LogEntry& entry) {
+  json::JsonWriter writer;
+  writeEntry(writer, entry);
+  return writer.take();
+}
+
+std::string serializeLogs(const std::vector<LogEntry>& entries) {
+  json::JsonWriter writer;
+  writeEntries(writer, entries);
+  return writer.take();
+}
+
+std::string serializeLogBatch(const std::vector<LogEntry>& entries) {
+  json::JsonWriter writer;
+  writer.beginObject().member("type", "logs").key("entries");
+  writeEntries(writer, entries);
+  writer.endObject();
+  return writer.take();
+}
+
+}  // namespace zx4::JSONSerializer
