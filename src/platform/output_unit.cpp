@@ -27,7 +27,7 @@ OutputUnit::OutputUnit(std::shared_ptr<AudioHardware> hardware)
 }
 
 OutputUnit::~OutputUnit() {
-  stop();
+  halt();
   releaseResources();
 }
 
@@ -158,7 +158,7 @@ void OutputUnit::allocateOutputBuffers(std::uint32_t channels, std::uint32_t cap
 
 Status OutputUnit::uninitialize() {
   if (const auto fault = hardware_->takeUnitFault(UnitCall::uninitialize)) return *fault;
-  stop();
+  halt();
   releaseResources();
   return kStatusOk;
 }
@@ -190,6 +190,11 @@ Status OutputUnit::start() {
 
 Status OutputUnit::stop() {
   if (const auto fault = hardware_->takeUnitFault(UnitCall::stop)) return *fault;
+  halt();
+  return kStatusOk;
+}
+
+void OutputUnit::halt() {
   running_.store(false, std::memory_order_seq_cst);
   clock_.stop();
   if (!callbackRunningOnThisThread()) {
@@ -200,7 +205,6 @@ Status OutputUnit::stop() {
     }
   }
   hardware_->unitStopped(this);
-  return kStatusOk;
 }
 
 }  // namespace zx4::platform

@@ -132,6 +132,9 @@ class OutputUnit {
                                    const UnitPropertyData& value);
   void allocateOutputBuffers(std::uint32_t channels, std::uint32_t capacityFrames);
   void releaseResources();
+  // Stops whatever a fault injected into stop() says: disposal must not
+  // leave the I/O thread running over freed buffers.
+  void halt();
 
   // Audio thread (or the stepping test).
   bool renderCycle();

@@ -3,11 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <future>
 #include <thread>
 
 #include "platform/audio_component.hpp"
 #include "platform/simulated_machine.hpp"
+
+// Sanitizers bring their own allocator, which must not be replaced.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZX4_COUNTS_ALLOCATIONS 0
+#else
+#define ZX4_COUNTS_ALLOCATIONS 1
+#endif
+
+namespace {
+// Counts the allocations of the thread that asks for it.
+thread_local bool countingAllocations = false;
+std::atomic<int> allocations{0};
+}  // namespace
+
+#if ZX4_COUNTS_ALLOCATIONS
+void* operator new(std::size_t size) {
+  if (countingAllocations) allocations.fetch_add(1);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#endif
 
 namespace zx4::platform {
 namespace {
@@ -105,6 +130,29 @@ TEST_F(OutputUnitTest, EachStepRendersOneBufferOfCapturedInputToTheDevice) {
   const auto inverted = hardware_->recentOutput(device_, 1, 48);
   EXPECT_NEAR(inverted[12], -0.5f, 1e-5);  // 720 + 12 frames: a quarter period of 1 kHz
   EXPECT_TRUE(hardware_->recentOutput(hardware_->deviceWithUID("other"), 0, 10).empty());
+}
+
+TEST_F(OutputUnitTest, ARenderCycleAllocatesNothing) {
+  if (!ZX4_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are counted outside sanitizer builds";
+  auto unit = startedUnit();
+  countingAllocations = true;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(unit->renderNextBuffer());
+  countingAllocations = false;
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(loopback_.lastStatus, kStatusOk);
+}
+
+TEST_F(OutputUnitTest, DisposingStopsTheUnitEvenWhenStopIsMadeToFail) {
+  hardware_->setClockMode(ClockMode::realTime);
+  auto unit = startedUnit();
+  while (loopback_.callbacks.load() < 2) std::this_thread::yield();
+  hardware_->injectFault(UnitFault{UnitCall::stop, {}, {}, {}, -1, -1});
+  EXPECT_EQ(unit->stop(), -1);
+  EXPECT_TRUE(unit->isRunning());
+  unit.reset();
+  const int after = loopback_.callbacks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(loopback_.callbacks.load(), after);
 }
 
 TEST_F(OutputUnitTest, InjectedRenderErrorsReachTheCallbackThenStop) {
