@@ -1,0 +1,111 @@
+#include "engine/audio_engine.hpp"
+
+#include "common/logging/log.hpp"
+#include "engine/device_property_monitor.hpp"
+#include "engine/health/engine_heartbeat.hpp"
+#include "naming/location_store.hpp"
+#include "platform/microphone_permission.hpp"
+#include "settings/audio_config_store.hpp"
+#include "settings/bus_store.hpp"
+#include "settings/global_settings_store.hpp"
+#include "settings/hw_label_store.hpp"
+#include "settings/settings_store.hpp"
+
+namespace zx4 {
+
+namespace {
+
+template <typename Store, typename... Arguments>
+std::shared_ptr<Store> orDefault(std::shared_ptr<Store> given, Arguments&... arguments) {
+  if (given) return given;
+  return std::make_shared<Store>(arguments...);
+}
+
+}  // namespace
+
+std::shared_ptr<AudioEngine> AudioEngine::create(Runtime& runtime, Stores stores) {
+  return std::make_shared<AudioEngine>(ConstructionKey{}, runtime, std::move(stores));
+}
+
+AudioEngine::AudioEngine(ConstructionKey, Runtime& runtime, Stores stores)
+    : runtime_(runtime),
+      control_(runtime.control()),
+      settingsStore_(orDefault(std::move(stores.settings))),
+      audioConfigStore_(orDefault(std::move(stores.audioConfig))),
+      globalSettingsStore_(orDefault(std::move(stores.globalSettings))),
+      busStore_(orDefault(std::move(stores.buses))),
+      hwLabelStore_(orDefault(std::move(stores.hwLabels))),
+      locationStore_(orDefault(std::move(stores.locations), runtime.blocking())),
+      locationConvention_(LocationConvention::defaultConvention()),
+      processCPUSampler_(ProcessCPUSampler::forProcess()) {}
+
+AudioEngine::~AudioEngine() {
+  // Nothing may reach the hardware after the engine: listeners first, then
+  // the unit (its stop returns once no callback runs), and only then the
+  // aggregate and the memory the callback used.
+  devicePropertyMonitor_.reset();
+  if (auto& unit = audioUnitWrapper_.unit) {
+    unit->stop();
+    renderState_.setOutputUnitRunning(false);
+    renderState_.state()->audioUnit.store(nullptr, std::memory_order_release);
+    unit.reset();
+  }
+  audioUnitWrapper_.aggregateManager.destroyAggregateDevice();
+  renderState_.deallocateBusBuffers();
+}
+
+AudioEngine::Awaitable<bool> AudioEngine::requestMicrophonePermission() {
+  using platform::CaptureAuthorization;
+  switch (platform::MicrophonePermission::authorizationStatus()) {
+    case CaptureAuthorization::notDetermined:
+      Log::audio().info("Triggering TCC dialog (fire-and-forget, macOS 14.x workaround)");
+      platform::MicrophonePermission::requestAccess([](bool granted) {
+        Log::audio().info("TCC response received", {{"granted", granted}});
+      });
+      co_return true;
+    case CaptureAuthorization::restricted:
+    case CaptureAuthorization::denied:
+      Log::audio().warning("Microphone permission denied or restricted");
+      co_return false;
+    case CaptureAuthorization::authorized:
+      Log::audio().debug("Microphone permission: authorized");
+      co_return true;
+  }
+  co_return false;
+}
+
+AudioEngine::Awaitable<void> AudioEngine::notifySaveState(bool saving) {
+  if (onSaveStateChange_) co_await onSaveStateChange_(saving);
+}
+
+AudioEngine::Awaitable<void> AudioEngine::notifySelfStop(EngineStopReason reason) {
+  if (onSelfStop_) co_await onSelfStop_(reason);
+}
+
+void AudioEngine::setClockAdvisoryCallback(ClockAdvisoryAnnouncer::Callback callback) {
+  clockAdvisories_.setCallback(std::move(callback));
+}
+
+void AudioEngine::setActivityCallback(ActivityAnnouncer::Callback callback) {
+  activity_.setCallback(std::move(callback));
+}
+
+bool AudioEngine::monitoringEnabled() const {
+  return renderState_.state()->monitoringEnabled.load(std::memory_order_relaxed);
+}
+
+void AudioEngine::setMonitoringEnabled(bool enabled) {
+  renderState_.state()->monitoringEnabled.store(enabled, std::memory_order_relaxed);
+  Log::audio().debug("Monitoring", {{"enabled", enabled}});
+  scheduleGlobalSettingsSave();
+}
+
+std::uint32_t AudioEngine::samplesProcessed() const {
+  return renderState_.state()->samplesProcessed.load(std::memory_order_relaxed);
+}
+
+bool AudioEngine::deviceMonitoringActive() const {
+  return devicePropertyMonitor_ != nullptr && devicePropertyMonitor_->isMonitoring();
+}
+
+}  // namespace zx4

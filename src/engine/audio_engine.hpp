@@ -1,0 +1,337 @@
+#pragma once
+// The engine actor: the one owner of the engine's mutable state (track table,
+// devices, rate and buffer size, stores, cached global settings, the render
+// state and its bus slots, the device watch, the heartbeat) and of the
+// callbacks through which it tells the process that it saves, that its clock
+// arrangement or activity changed, or that it stopped by itself.
+//
+// Everything here runs on the control strand: operations are coroutines that
+// callers await there, and the state needs no lock. An operation that awaits
+// another service lets other engine operations run before it resumes; each
+// says where a value read before such an await is used after it. The render
+// state is shared with the audio thread through its own atomics.
+//
+// The operations are spread over files by concern: tracks, hardware inputs,
+// settings, the wanted configuration, start, output unit set-up, stop, the
+// device watch and the bus synchronisation.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/runtime/runtime.hpp"
+#include "devices/clock_advisory_announcer.hpp"
+#include "engine/audio_unit_wrapper.hpp"
+#include "engine/bus_slot_allocator.hpp"
+#include "engine/channel_layout.hpp"
+#include "engine/device_watch_state.hpp"
+#include "engine/engine_configuration_contract.hpp"
+#include "engine/health/engine_health_monitor.hpp"
+#include "engine/health/engine_stop_reason.hpp"
+#include "engine/status/activity_announcer.hpp"
+#include "engine/status/activity_report.hpp"
+#include "engine/status/process_cpu_sampler.hpp"
+#include "engine/track.hpp"
+#include "naming/location_convention.hpp"
+#include "render/render_state_wrapper.hpp"
+#include "settings/audio_config.hpp"
+#include "settings/global_settings.hpp"
+
+namespace zx4 {
+
+class AudioConfigStore;
+struct Bus;
+class BusStore;
+class DevicePropertyMonitor;
+class EngineHeartbeat;
+class GlobalSettingsStore;
+class HWLabelStore;
+class LocationStore;
+class SettingsStore;
+
+// Counts of tracks by their render-core recording state.
+struct TrackStateStats {
+  int idle = 0;
+  int armed = 0;
+  int recording = 0;  // states 2 and 3
+  friend bool operator==(const TrackStateStats&, const TrackStateStats&) = default;
+};
+
+class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
+ public:
+  template <typename T>
+  using Awaitable = boost::asio::awaitable<T>;
+  using SaveStateCallback = std::function<Awaitable<void>(bool)>;
+  using SelfStopCallback = std::function<Awaitable<void>(EngineStopReason)>;
+
+  // The stores the engine reads and writes; each one not given is created on
+  // its default file in the state directory. Nothing is read here.
+  struct Stores {
+    std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<AudioConfigStore> audioConfig;
+    std::shared_ptr<GlobalSettingsStore> globalSettings;
+    std::shared_ptr<BusStore> buses;
+    std::shared_ptr<HWLabelStore> hwLabels;
+    std::shared_ptr<LocationStore> locations;
+  };
+
+  // Gate times a track's render slot is given when none were applied yet
+  // (the render core's defaults at 48 kHz).
+  static constexpr float kDefaultAttackTimeMs = 20.0f;
+  static constexpr float kDefaultReleaseTimeMs = 500.0f;
+
+  static std::shared_ptr<AudioEngine> create(Runtime& runtime, Stores stores = {});
+  ~AudioEngine();
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  // ---- Permission, callbacks and small accessors (audio_engine.cpp).
+  Awaitable<bool> requestMicrophonePermission();
+
+  void setSaveStateCallback(SaveStateCallback callback) { onSaveStateChange_ = std::move(callback); }
+  bool hasSaveStateCallback() const { return static_cast<bool>(onSaveStateChange_); }
+  Awaitable<void> notifySaveState(bool saving);
+
+  void setSelfStopCallback(SelfStopCallback callback) { onSelfStop_ = std::move(callback); }
+  bool hasSelfStopCallback() const { return static_cast<bool>(onSelfStop_); }
+  Awaitable<void> notifySelfStop(EngineStopReason reason);
+
+  void setClockAdvisoryCallback(ClockAdvisoryAnnouncer::Callback callback);
+  bool hasClockAdvisoryCallback() const { return clockAdvisories_.hasCallback(); }
+  void setActivityCallback(ActivityAnnouncer::Callback callback);
+  bool hasActivityCallback() const { return activity_.hasCallback(); }
+
+  bool monitoringEnabled() const;
+  // Writes the render state's flag and schedules a debounced settings save.
+  void setMonitoringEnabled(bool enabled);
+
+  bool running() const { return isRunning_; }
+  std::uint32_t samplesProcessed() const;
+  bool deviceMonitoringActive() const;
+  // The rate the engine works at: the device's actual rate while running.
+  double currentSampleRate() const { return sampleRate_; }
+  // The rate asked for, which the saved audio configuration keeps.
+  double wantedSampleRate() const { return wantedSampleRate_; }
+  std::uint32_t currentBufferSize() const { return bufferSize_; }
+  std::uint32_t currentInputDeviceID() const { return inputDeviceID_; }
+  std::uint32_t currentOutputDeviceID() const { return outputDeviceID_; }
+
+  // ---- Tracks (engine_tracks.cpp, engine_track_renumbering.cpp).
+  const std::map<std::uint16_t, Track>& tracks() const { return tracks_; }
+  // None when every slot is taken. Throws TrackLocationError for a location
+  // couple the registry does not declare.
+  Awaitable<std::optional<Track>> createTrack(std::optional<std::string> location,
+                                              std::optional<std::string> sublocation,
+                                              std::string language);
+  Awaitable<bool> deleteTrack(std::uint16_t id);
+  // The stored track with the render core's current recording state.
+  std::optional<Track> getTrack(std::uint16_t id) const;
+  // Writes the whole table; a failed write is logged, never thrown.
+  Awaitable<void> saveTracksToSettings();
+  // Applies threshold, input gain and gate times to every track; returns the
+  // number of tracks.
+  Awaitable<int> updateAllTracks(TrackSettings settings);
+  // Gives the tracks back location "Aud" and their id as sublocation; all or
+  // nothing. Throws TrackRenumberError.
+  Awaitable<std::vector<Track>> renumberTracks(std::vector<std::uint16_t> ids);
+  TrackStateStats trackStateStats() const;
+
+  // ---- Hardware inputs (engine_hw_inputs.cpp).
+  Awaitable<std::pair<int, int>> assignHwInputsOneToOne();
+  Awaitable<std::int16_t> resolveHwInputIndex(Track track);
+  Awaitable<void> syncTrackHwInputIndices();
+
+  // ---- Settings (engine_settings.cpp).
+  const GlobalSettings& cachedGlobalSettings() const { return cachedGlobalSettings_; }
+  // The routes that own one field write it here, then await saveGlobalSettings().
+  GlobalSettings& mutableGlobalSettings() { return cachedGlobalSettings_; }
+  Awaitable<void> saveGlobalSettings();
+  Awaitable<GlobalSettings> loadGlobalSettings();
+  // One save 500 ms after the last of a burst of calls.
+  void scheduleGlobalSettingsSave();
+  Awaitable<void> loadTracksFromSettings();
+  const std::vector<std::uint16_t>& previouslyArmedTrackIds() const { return previouslyArmedTrackIds_; }
+  Awaitable<void> saveAudioConfig();
+  const LocationConvention& locationConvention() const { return locationConvention_; }
+
+  // ---- The wanted configuration (engine_wanted_configuration.cpp).
+  // Throws EngineConfigurationError, AudioDeviceError or SettingsStoreError.
+  Awaitable<AudioConfig> writeDesiredAudioConfig(std::optional<std::uint32_t> inputDeviceID,
+                                                 std::optional<std::uint32_t> outputDeviceID,
+                                                 std::optional<double> sampleRate,
+                                                 std::optional<std::uint32_t> bufferSize);
+  const std::optional<std::string>& wantedInputDeviceUID() const { return wantedInputDeviceUID_; }
+
+  // ---- Start and stop (engine_start.cpp, engine_stop.cpp).
+  // Throws the failing step's error after rolling back to stopped.
+  Awaitable<void> start(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID,
+                        double sampleRate, std::uint32_t bufferSize);
+  Awaitable<void> stop(EngineStopReason reason);
+  EngineStopReason lastStopReason() const { return lastStopReason_; }
+
+  // ---- Clock advisory, activity and heartbeat (engine_announcements.cpp).
+  Awaitable<bool> announceClockAdvisory(ClockAdvisory advisory);
+  const ClockAdvisory& announcedClockAdvisory() const { return clockAdvisories_.announced(); }
+  ActivityReport::Sighting observeInputDevice() const;
+  Awaitable<bool> publishActivity();
+  Awaitable<void> startHeartbeat(double intervalSeconds);
+  Awaitable<void> stopHeartbeat(EngineStopReason reason);
+  bool hasHeartbeat() const { return heartbeat_ != nullptr; }
+  const EngineHealthMonitor& healthMonitor() const { return healthMonitor_; }
+
+  // ---- Device watch (engine_device_watch.cpp).
+  const DeviceWatchState& deviceWatch() const { return deviceWatch_; }
+  // Stops the engine when `deviceID` is the device this run watches; a
+  // notice from an earlier run or about another device is ignored.
+  Awaitable<void> handleDeviceLoss(std::uint32_t deviceID, std::uint64_t run);
+  std::uint64_t currentRun() const { return run_; }
+  std::uint32_t watchedDeviceID() const { return watchedDeviceID_; }
+
+  // ---- Buses (engine_bus_sync.cpp).
+  Awaitable<void> syncBusesToRenderState();
+  const BusSlotAllocator& busSlots() const { return busSlots_; }
+
+  // ---- Render state and audio hardware, for the status and the tests.
+  render::RenderStateWrapper& renderState() { return renderState_; }
+  const render::RenderStateWrapper& renderState() const { return renderState_; }
+  AggregateDeviceManager& aggregateManager() { return audioUnitWrapper_.aggregateManager; }
+  platform::OutputUnit* outputUnit() const { return audioUnitWrapper_.unit.get(); }
+
+  // Stores, shared with the server and the services.
+  const std::shared_ptr<SettingsStore>& settingsStore() const { return settingsStore_; }
+  const std::shared_ptr<AudioConfigStore>& audioConfigStore() const { return audioConfigStore_; }
+  const std::shared_ptr<GlobalSettingsStore>& globalSettingsStore() const { return globalSettingsStore_; }
+  const std::shared_ptr<BusStore>& busStore() const { return busStore_; }
+  const std::shared_ptr<HWLabelStore>& hwLabelStore() const { return hwLabelStore_; }
+  const std::shared_ptr<LocationStore>& locationStore() const { return locationStore_; }
+
+ private:
+  struct ConstructionKey {};
+
+ public:
+  AudioEngine(ConstructionKey, Runtime& runtime, Stores stores);
+
+ private:
+  // The gate times a track's slot gets at every start, at the rate then in
+  // force, so a rate change never shortens or stretches them.
+  struct GateTimes {
+    float attackMs = kDefaultAttackTimeMs;
+    float releaseMs = kDefaultReleaseTimeMs;
+  };
+
+  // What a start saves to restore on failure.
+  struct StartSnapshot {
+    double sampleRate = 0;
+    double wantedSampleRate = 0;
+    std::uint32_t bufferSize = 0;
+    float renderSampleRate = 0;
+    std::uint32_t inputChannelCount = 0;
+    std::uint32_t outputChannelCount = 0;
+    std::uint32_t inputChannelOffset = 0;
+  };
+
+  struct OutputUnitSetUp {
+    ChannelLayout layout;
+    double effectiveSampleRate = 0;
+    std::uint32_t runDevice = 0;
+  };
+
+  // Tracks.
+  std::uint32_t renderStateOf(std::uint16_t id) const;
+  void writeTrackSlot(const Track& track, std::optional<std::uint32_t> state);
+  void applyGateTimes(std::uint16_t id);
+  EngineConfigurationState configurationState() const;
+
+  // Start.
+  Awaitable<void> bringUp(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID);
+  StartSnapshot snapshotForStart() const;
+  void restore(const StartSnapshot& snapshot);
+  Awaitable<void> clearHwConsumersIfOutputChanged(std::uint32_t outputDeviceID);
+  void resetCounters();
+  void configureRenderState(const OutputUnitSetUp& setUp);
+  void startDeviceWatch(const platform::OutputUnit& unit, const OutputUnitSetUp& setUp);
+
+  // Output unit (engine_output_unit.cpp).
+  std::unique_ptr<platform::OutputUnit> createAudioUnit();
+  OutputUnitSetUp configureAudioUnit(platform::OutputUnit& unit, std::uint32_t inputDeviceID,
+                                     std::uint32_t outputDeviceID);
+  void enableInput(platform::OutputUnit& unit);
+  void configureStreamFormats(platform::OutputUnit& unit, std::uint32_t inputChannels,
+                              std::uint32_t outputChannels, std::optional<double> sampleRate);
+  void setupRenderCallback(platform::OutputUnit& unit);
+  void initializeAudioUnit(platform::OutputUnit& unit);
+  void startAudioUnit(platform::OutputUnit& unit);
+
+  // Stop.
+  void teardownAudioResources();
+
+  // Device watch.
+  void onWatchedSampleRateChanged(std::uint64_t run, double rate);
+  void onWatchedSubDevicesChanged(std::uint64_t run, int count);
+
+  // Buses.
+  Awaitable<void> syncBus(std::uint16_t slot, const Bus& bus,
+                          const std::map<Uuid, std::uint16_t>& outputIndexByLabel);
+  void publishBusEditsWhenDue();
+
+  // Heartbeat.
+  Awaitable<void> beat();
+
+  Runtime& runtime_;
+  ControlExecutor control_;
+
+  AudioUnitWrapper audioUnitWrapper_;
+  render::RenderStateWrapper renderState_;
+  double sampleRate_ = 48000.0;
+  double wantedSampleRate_ = 48000.0;
+  std::uint32_t bufferSize_ = 512;
+  bool isRunning_ = false;
+  bool starting_ = false;  // a start is between its admission and its end
+  std::uint32_t inputDeviceID_ = 0;
+  std::uint32_t outputDeviceID_ = 0;
+
+  std::map<std::uint16_t, Track> tracks_;
+  std::map<std::uint16_t, GateTimes> gateTimes_;
+
+  std::shared_ptr<SettingsStore> settingsStore_;
+  std::shared_ptr<AudioConfigStore> audioConfigStore_;
+  std::shared_ptr<GlobalSettingsStore> globalSettingsStore_;
+  std::shared_ptr<BusStore> busStore_;
+  std::shared_ptr<HWLabelStore> hwLabelStore_;
+  std::shared_ptr<LocationStore> locationStore_;
+
+  LocationConvention locationConvention_;
+  GlobalSettings cachedGlobalSettings_;
+  std::shared_ptr<boost::asio::steady_timer> globalSettingsSaveTimer_;
+  static constexpr std::uint64_t saveDebounceMs_ = 500;
+  SaveStateCallback onSaveStateChange_;
+  SelfStopCallback onSelfStop_;
+  std::vector<std::uint16_t> previouslyArmedTrackIds_;
+
+  std::shared_ptr<DevicePropertyMonitor> devicePropertyMonitor_;
+  DeviceWatchState deviceWatch_;
+  std::uint64_t run_ = 0;  // counts starts that reached the device watch
+  std::uint32_t watchedDeviceID_ = 0;
+  EngineStopReason lastStopReason_ = EngineStopReason::requested;
+  ClockAdvisoryAnnouncer clockAdvisories_;
+  std::optional<std::string> wantedInputDeviceUID_;
+  ActivityReport::Sighting deviceSighting_;
+  ActivityAnnouncer activity_;
+
+  std::unique_ptr<EngineHeartbeat> heartbeat_;
+  EngineHealthMonitor healthMonitor_;
+  ProcessCPUSampler processCPUSampler_;
+
+  BusSlotAllocator busSlots_{256};
+  bool busEditsPublisherRunning_ = false;
+};
+
+}  // namespace zx4

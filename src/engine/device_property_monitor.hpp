@@ -1,0 +1,70 @@
+#pragma once
+// Watches the one device a running engine drives: processor overloads count
+// as xruns, and death, a nominal-rate change behind the engine's back and a
+// change of an aggregate's active sub-devices are handed to the engine
+// through three callbacks. One monitor watches one run.
+//
+// Listeners run on the hardware's concurrent listener queue, possibly two at
+// once. They touch only the render state's xrun counter (an atomic
+// increment), property reads, the logger and the callbacks, which are set
+// before monitoring starts and not changed while listeners are registered.
+// The registration table is changed only by start and stop, from the
+// engine's strand. Listeners hold the monitor weakly.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "platform/audio_hardware.hpp"
+
+namespace zx4 {
+
+namespace render {
+struct RenderState;
+}
+
+class DevicePropertyMonitor : public std::enable_shared_from_this<DevicePropertyMonitor> {
+ public:
+  using DeviceDied = std::function<void(std::uint32_t deviceID)>;
+  using SampleRateChanged = std::function<void(std::uint32_t deviceID, double rate)>;
+  using ActiveSubDevicesChanged = std::function<void(std::uint32_t deviceID, int count)>;
+
+  // `renderState` must outlive the monitor.
+  DevicePropertyMonitor(std::shared_ptr<platform::AudioHardware> hardware,
+                        render::RenderState* renderState);
+  ~DevicePropertyMonitor();
+  DevicePropertyMonitor(const DevicePropertyMonitor&) = delete;
+  DevicePropertyMonitor& operator=(const DevicePropertyMonitor&) = delete;
+
+  DeviceDied onDeviceDied;
+  SampleRateChanged onSampleRateChanged;
+  ActiveSubDevicesChanged onActiveSubDevicesChanged;
+
+  // Device 0 is ignored. Otherwise stops any earlier watch, then listens for
+  // overloads, death and rate changes, and for an aggregate also its active
+  // sub-devices.
+  void startMonitoring(std::uint32_t deviceID, bool isAggregate);
+  // Removes every listener; nothing when not monitoring.
+  void stopMonitoring();
+
+  bool isMonitoring() const { return isMonitoring_; }
+  std::uint32_t monitoredDeviceID() const { return monitoredDeviceID_; }
+  std::size_t registeredCount() const { return registeredBlocks_.size(); }
+
+ private:
+  void registerListener(std::uint32_t deviceID, std::uint32_t selector);
+  void handle(std::uint32_t selector, std::uint32_t deviceID);
+  void handleXrun(std::uint32_t deviceID);
+  void handleDeviceAlive(std::uint32_t deviceID);
+  void handleSampleRateChange(std::uint32_t deviceID);
+  void handleActiveSubDeviceListChange(std::uint32_t deviceID);
+
+  std::shared_ptr<platform::AudioHardware> hardware_;
+  render::RenderState* renderState_;
+  std::uint32_t monitoredDeviceID_ = 0;
+  bool isMonitoring_ = false;
+  std::map<std::uint32_t, platform::PropertyListener> registeredBlocks_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,77 @@
+// What the engine tells the rest of the process: the clock arrangement, the
+// activity report, and the heartbeat that runs while the engine runs.
+
+#include <vector>
+
+#include "common/logging/log.hpp"
+#include "devices/device_query_helper.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/health/engine_heartbeat.hpp"
+#include "render/track_slots.hpp"
+
+namespace zx4 {
+
+AudioEngine::Awaitable<bool> AudioEngine::announceClockAdvisory(ClockAdvisory advisory) {
+  co_return co_await clockAdvisories_.announce(std::move(advisory));
+}
+
+ActivityReport::Sighting AudioEngine::observeInputDevice() const {
+  ActivityReport::Sighting sighting;
+  if (isRunning_ && inputDeviceID_ != 0) {
+    sighting.inServiceName = DeviceQueryHelper::getDeviceName(inputDeviceID_);
+  }
+  sighting.wantedUID = wantedInputDeviceUID_;
+  if (wantedInputDeviceUID_) {
+    if (const auto device = DeviceQueryHelper::findDeviceByUID(*wantedInputDeviceUID_)) {
+      sighting.wantedName = DeviceQueryHelper::getDeviceName(*device);
+    }
+  }
+  return sighting;
+}
+
+AudioEngine::Awaitable<bool> AudioEngine::publishActivity() {
+  if (!activity_.hasCallback()) co_return false;
+  std::vector<std::uint32_t> states;
+  states.reserve(tracks_.size());
+  for (const auto& [id, track] : tracks_) states.push_back(renderStateOf(id));
+  ActivityReport report;
+  report.device = ActivityReport::Device(deviceSighting_);
+  report.tracks = ActivityReport::Tracks::fromStates(states);
+  co_return co_await activity_.publish(std::move(report));
+}
+
+AudioEngine::Awaitable<void> AudioEngine::startHeartbeat(double intervalSeconds) {
+  if (heartbeat_) co_return;
+  healthMonitor_.reset();
+  const std::weak_ptr<AudioEngine> weakSelf = weak_from_this();
+  heartbeat_ = std::make_unique<EngineHeartbeat>(control_, intervalSeconds,
+                                                 [weakSelf]() -> Awaitable<void> {
+                                                   if (const auto self = weakSelf.lock()) {
+                                                     co_await self->beat();
+                                                   }
+                                                 });
+  heartbeat_->start();
+}
+
+AudioEngine::Awaitable<void> AudioEngine::stopHeartbeat(EngineStopReason reason) {
+  if (heartbeat_) {
+    const std::unique_ptr<EngineHeartbeat> stopping = std::move(heartbeat_);
+    co_await stopping->stop();
+  }
+  if (healthMonitor_.stop(reason) == EngineHealthMonitor::Transition::toRed) {
+    Log::audio().error("Engine health \xE2\x86\x92 RED",
+                       {{"cause", healthMonitor_.verdict().reason},
+                        {"detail", healthMonitor_.verdict().detail}});
+  }
+  processCPUSampler_.clear();
+}
+
+// One heartbeat beat. The render core's bus edits that waited for a grace
+// period are published here; the gate transitions, diagnostics, CPU sample
+// and health evaluation join this beat with the recording and status wiring.
+AudioEngine::Awaitable<void> AudioEngine::beat() {
+  renderState_.publishPendingEdits();
+  co_await publishActivity();
+}
+
+}  // namespace zx4

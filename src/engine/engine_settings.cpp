@@ -1,0 +1,155 @@
+// The engine's working copy of the global settings, the restore of the track
+// table at boot and the record of the devices in use after each start.
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/logging/log.hpp"
+#include "devices/device_query_helper.hpp"
+#include "engine/audio_engine.hpp"
+#include "render/track_slots.hpp"
+#include "settings/audio_config_store.hpp"
+#include "settings/global_settings_store.hpp"
+#include "settings/persisted_track.hpp"
+#include "settings/settings_store.hpp"
+
+namespace zx4 {
+
+namespace {
+
+void applyToRenderState(const GlobalSettings& settings, render::RenderState* state) {
+  constexpr auto relaxed = std::memory_order_relaxed;
+  state->monitoringEnabled.store(settings.monitoringEnabled, relaxed);
+  state->ppmIntegrationTimeSec.store(settings.metering.ppmIntegrationTimeMs / 1000.0f, relaxed);
+  state->ppmReleaseTimeSec.store(settings.metering.ppmReleaseTimeMs / 1000.0f, relaxed);
+  state->peakHoldTimeSec.store(settings.metering.peakHoldTimeSec, relaxed);
+  state->peakHoldDecayDbSec.store(settings.metering.peakHoldDecayDbSec, relaxed);
+  state->clipHoldTimeSec.store(settings.metering.clipHoldTimeSec, relaxed);
+  state->panLawMode.store(static_cast<std::uint32_t>(settings.panLaw), relaxed);
+}
+
+TrackSettings gateTimesOf(const RecordingSettings& recording) {
+  TrackSettings settings;
+  settings.attackTimeMs = recording.attackTimeMs;
+  settings.releaseTimeMs = recording.releaseTimeMs;
+  return settings;
+}
+
+std::string uidText(const std::optional<std::string>& uid) { return uid.value_or("nil"); }
+
+std::optional<std::string> uidOf(std::uint32_t deviceID) {
+  if (deviceID == 0) return std::nullopt;
+  return DeviceQueryHelper::getDeviceUID(deviceID);
+}
+
+}  // namespace
+
+AudioEngine::Awaitable<void> AudioEngine::saveGlobalSettings() {
+  cachedGlobalSettings_.monitoringEnabled = monitoringEnabled();
+  // The copy taken now is written, whatever changes while this awaits.
+  const GlobalSettings value = cachedGlobalSettings_;
+  co_await notifySaveState(true);
+  std::optional<std::string> failure;
+  try {
+    co_await globalSettingsStore_->save(value);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (failure) Log::settings().error("Failed to save global settings", {{"error", *failure}});
+  co_await notifySaveState(false);
+}
+
+AudioEngine::Awaitable<GlobalSettings> AudioEngine::loadGlobalSettings() {
+  const GlobalSettings loaded = co_await globalSettingsStore_->load();
+  cachedGlobalSettings_ = loaded;
+  applyToRenderState(loaded, renderState_.state());
+  const int tracksUpdated = co_await updateAllTracks(gateTimesOf(loaded.recording));
+  Log::settings().info("Loaded global settings",
+                       {{"monitoring", loaded.monitoringEnabled},
+                        {"ppmIntegration", loaded.metering.ppmIntegrationTimeMs},
+                        {"ppmRelease", loaded.metering.ppmReleaseTimeMs},
+                        {"attackTimeMs", loaded.recording.attackTimeMs},
+                        {"releaseTimeMs", loaded.recording.releaseTimeMs},
+                        {"tracksUpdated", tracksUpdated}});
+  co_return loaded;
+}
+
+void AudioEngine::scheduleGlobalSettingsSave() {
+  if (globalSettingsSaveTimer_) globalSettingsSaveTimer_->cancel();
+  auto timer = std::make_shared<boost::asio::steady_timer>(
+      control_, std::chrono::milliseconds(saveDebounceMs_));
+  globalSettingsSaveTimer_ = timer;
+  std::weak_ptr<AudioEngine> weakSelf = weak_from_this();
+  spawnDetached(
+      control_,
+      [weakSelf, timer]() -> Awaitable<void> {
+        boost::system::error_code cancelled;
+        co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, cancelled));
+        const auto self = weakSelf.lock();
+        // A newer schedule replaced this one even if the wait had already ended.
+        if (cancelled || !self || self->globalSettingsSaveTimer_ != timer) co_return;
+        co_await self->saveGlobalSettings();
+      },
+      "global settings save");
+}
+
+AudioEngine::Awaitable<void> AudioEngine::loadTracksFromSettings() {
+  const std::vector<PersistedTrack> stored = co_await settingsStore_->loadTracks();
+  previouslyArmedTrackIds_.clear();
+  for (const auto& record : stored) {
+    const bool claimed = record.id >= 1 && record.id <= render::kMaxTracks &&
+                         render::Track_createWithId(renderState_.state(), record.id - 1u);
+    if (!claimed) {
+      Log::audio().warning("Failed to restore track: ID already in use or invalid",
+                           {{"id", record.id}});
+      continue;
+    }
+    if (record.trackState != TrackState::idle) previouslyArmedTrackIds_.push_back(record.id);
+    Track track = restoredTrack(record);
+    track.hwInputLabelId.reset();
+    track.trackState = TrackState::idle;
+    tracks_[track.id] = track;
+    gateTimes_[track.id] = GateTimes{};
+    writeTrackSlot(track, TrackState::idle);
+    Log::audio().info("Track restored (IDLE)",
+                      {{"id", track.id},
+                       {"location", locationConvention_.contract(track.location, track.sublocation)},
+                       {"language", track.language}});
+  }
+  co_await syncTrackHwInputIndices();
+}
+
+AudioEngine::Awaitable<void> AudioEngine::saveAudioConfig() {
+  Log::audio().info("[saveAudioConfig] enter");
+  // Everything is read before the first suspension: the stored
+  // configuration is the one in force when the save began.
+  const auto inputUID = uidOf(inputDeviceID_);
+  const auto outputUID = uidOf(outputDeviceID_);
+  Log::audio().info("[saveAudioConfig] UIDs resolved",
+                    {{"inputUID", uidText(inputUID)}, {"outputUID", uidText(outputUID)}});
+  // The rate asked for is kept; the device's actual rate is this run's only.
+  const AudioConfig config{wantedSampleRate_, bufferSize_, inputUID, outputUID};
+  wantedInputDeviceUID_ = inputUID;
+  Log::audio().info("[saveAudioConfig] notifying saving=true");
+  co_await notifySaveState(true);
+  Log::audio().info("[saveAudioConfig] awaiting store.save");
+  std::optional<std::string> failure;
+  try {
+    co_await audioConfigStore_->save(config);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (failure) {
+    Log::audio().error("Failed to save audio config", {{"error", *failure}});
+  } else {
+    Log::audio().info("[saveAudioConfig] store.save OK");
+  }
+  Log::audio().info("[saveAudioConfig] notifying saving=false");
+  co_await notifySaveState(false);
+  Log::audio().info("[saveAudioConfig] exit");
+}
+
+}  // namespace zx4

@@ -1,0 +1,229 @@
+// The engine start: admission, then numbered steps, each traced with a
+// "[start] step" line so a start that hangs or fails can be located from the
+// log alone. Any failing step rolls the engine back to stopped and restores
+// the rate, buffer size and channel layout it had before.
+
+#include <exception>
+
+#include "common/logging/log.hpp"
+#include "devices/whole_number.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/engine_errors.hpp"
+#include "engine/engine_start_error.hpp"
+#include "settings/bus_store.hpp"
+
+namespace zx4 {
+
+namespace {
+
+constexpr double kHeartbeatIntervalSeconds = 1.0 / 30.0;
+
+std::string errorText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+AudioEngine::Awaitable<void> AudioEngine::start(std::uint32_t inputDeviceID,
+                                                std::uint32_t outputDeviceID, double sampleRate,
+                                                std::uint32_t bufferSize) {
+  EngineConfigurationContract::admitStart(configurationState());
+  starting_ = true;
+  Log::audio().info("[start] step 0: enter", {{"inputDeviceID", inputDeviceID},
+                                              {"outputDeviceID", outputDeviceID},
+                                              {"sampleRate", sampleRate},
+                                              {"bufferSize", bufferSize}});
+  const StartSnapshot before = snapshotForStart();
+  if (sampleRate > 0) {
+    sampleRate_ = sampleRate;
+    wantedSampleRate_ = sampleRate;
+  }
+  if (bufferSize != 0) bufferSize_ = bufferSize;
+  Log::audio().info("[start] step 1: params applied");
+
+  std::exception_ptr failure;
+  try {
+    co_await bringUp(inputDeviceID, outputDeviceID);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    starting_ = false;
+    ClockAdvisory advisory = isRunning_ ? audioUnitWrapper_.aggregateManager.clockAdvisory()
+                                        : ClockAdvisory::singleClock();
+    co_await announceClockAdvisory(std::move(advisory));
+    co_return;
+  }
+
+  // A failed start leaves the recorded stop reason as it was.
+  co_await stop(lastStopReason_);
+  restore(before);
+  starting_ = false;
+  Log::audio().error("[start] failed \xE2\x80\x94 engine rolled back to stopped state",
+                     {{"error", errorText(failure)},
+                      {"inputDeviceID", inputDeviceID},
+                      {"outputDeviceID", outputDeviceID},
+                      {"restoredSampleRate", wholePart(before.sampleRate)},
+                      {"restoredBufferSize", before.bufferSize},
+                      {"restoredInputChannels", before.inputChannelCount},
+                      {"restoredOutputChannels", before.outputChannelCount}});
+  std::rethrow_exception(failure);
+}
+
+AudioEngine::StartSnapshot AudioEngine::snapshotForStart() const {
+  const render::RenderState* state = renderState_.state();
+  constexpr auto relaxed = std::memory_order_relaxed;
+  return {sampleRate_,
+          wantedSampleRate_,
+          bufferSize_,
+          state->sampleRate.load(relaxed),
+          state->inputChannelCount.load(relaxed),
+          state->outputChannelCount.load(relaxed),
+          state->inputChannelOffset.load(relaxed)};
+}
+
+void AudioEngine::restore(const StartSnapshot& snapshot) {
+  sampleRate_ = snapshot.sampleRate;
+  wantedSampleRate_ = snapshot.wantedSampleRate;
+  bufferSize_ = snapshot.bufferSize;
+  render::RenderState* state = renderState_.state();
+  constexpr auto relaxed = std::memory_order_relaxed;
+  state->sampleRate.store(snapshot.renderSampleRate, relaxed);
+  state->inputChannelCount.store(snapshot.inputChannelCount, relaxed);
+  state->outputChannelCount.store(snapshot.outputChannelCount, relaxed);
+  state->inputChannelOffset.store(snapshot.inputChannelOffset, relaxed);
+}
+
+AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
+                                                  std::uint32_t outputDeviceID) {
+  const auto& log = Log::audio();
+  log.info("[start] step 3a: awaiting mic permission");
+  const bool granted = co_await requestMicrophonePermission();
+  log.info("[start] step 3b: mic permission returned", {{"granted", granted}});
+  if (!granted) throw AudioEngineError::microphonePermissionDenied();
+
+  log.info("[start] step 4a: creating Audio Unit");
+  auto created = createAudioUnit();
+  log.info("[start] step 4b: Audio Unit created");
+  platform::OutputUnit* const unit = created.get();
+  audioUnitWrapper_.unit = std::move(created);
+  // A stop that ran while this start waited has released the unit.
+  const auto requireUnit = [this, unit] {
+    if (audioUnitWrapper_.unit.get() != unit) throw EngineStartError::interrupted();
+  };
+
+  log.info("[start] step 5a: configuring Audio Unit");
+  const OutputUnitSetUp setUp = configureAudioUnit(*unit, inputDeviceID, outputDeviceID);
+  // The device's actual rate is the one the engine works at from here on.
+  sampleRate_ = setUp.effectiveSampleRate;
+  log.info("[start] step 5b: Audio Unit configured",
+           {{"effectiveSampleRate", setUp.effectiveSampleRate},
+            {"inputChannels", setUp.layout.inputChannels},
+            {"outputChannels", setUp.layout.outputChannels}});
+
+  log.info("[start] step 6a: setup render callback");
+  setupRenderCallback(*unit);
+  log.info("[start] step 6b: render callback set");
+
+  initializeAudioUnit(*unit);
+
+  log.info("[start] step 8a: reset metering/diagnostics");
+  resetCounters();
+  log.info("[start] step 8b: reset done");
+
+  co_await clearHwConsumersIfOutputChanged(outputDeviceID);
+  requireUnit();
+
+  log.info("[start] step 10a: configure renderState");
+  configureRenderState(setUp);
+  log.info("[start] step 10b: renderState configured");
+
+  log.info("[start] step 11a: allocateBusBuffers");
+  if (!renderState_.allocateBusBuffers()) {
+    log.error("[start] step 11x: Failed to allocate bus buffers");
+  }
+  log.info("[start] step 11b: bus buffers allocated");
+
+  log.info("[start] step 12a: awaiting syncBusesToRenderState");
+  co_await syncBusesToRenderState();
+  log.info("[start] step 12b: syncBusesToRenderState done");
+
+  log.info("[start] step 13a: awaiting syncTrackHwInputIndices");
+  co_await syncTrackHwInputIndices();
+  log.info("[start] step 13b: syncTrackHwInputIndices done");
+  requireUnit();
+
+  startAudioUnit(*unit);
+
+  isRunning_ = true;
+  inputDeviceID_ = inputDeviceID;
+  outputDeviceID_ = outputDeviceID;
+  lastStopReason_ = EngineStopReason::requested;
+  log.info("[start] step 15: state flags set (isRunning=true)");
+
+  startDeviceWatch(*unit, setUp);
+  log.info("[start] step 16d: starting heartbeat");
+  co_await startHeartbeat(kHeartbeatIntervalSeconds);
+  log.info("Audio engine started", {{"sampleRate", sampleRate_},
+                                    {"bufferSize", bufferSize_},
+                                    {"inputDeviceID", inputDeviceID},
+                                    {"outputDeviceID", outputDeviceID}});
+
+  log.info("[start] step 17a: awaiting saveAudioConfig");
+  co_await saveAudioConfig();
+  log.info("[start] step 17b: saveAudioConfig done \xE2\x80\x94 start() RETURNING");
+  deviceSighting_ = observeInputDevice();
+  co_await publishActivity();
+}
+
+void AudioEngine::resetCounters() {
+  renderState_.resetAllMetering();
+  render::RenderState* state = renderState_.state();
+  constexpr auto relaxed = std::memory_order_relaxed;
+  state->maxCallbackDurationNs.store(0, relaxed);
+  state->budgetOverrunCount.store(0, relaxed);
+  state->maxCallbackJitterNs.store(0, relaxed);
+  state->sampleTimeGapCount.store(0, relaxed);
+  state->xrunCount.store(0, relaxed);
+  state->audioUnitRenderErrorCount.store(0, relaxed);
+  state->lastAudioUnitRenderError.store(0, relaxed);
+}
+
+AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(
+    std::uint32_t outputDeviceID) {
+  // The first start of a process has no earlier output to compare with;
+  // clearing then would drop the routing every restart, so it keeps it. A
+  // consumer whose channels the device lacks is skipped by the bus sync.
+  if (outputDeviceID_ == 0 && outputDeviceID != 0) {
+    Log::audio().info("[start] step 9: skip clearAllHwConsumers (first start)");
+    co_return;
+  }
+  if (outputDeviceID == 0 || outputDeviceID == outputDeviceID_) {
+    Log::audio().info("[start] step 9: skip clearAllHwConsumers (same output)");
+    co_return;
+  }
+  Log::audio().info("[start] step 9a: awaiting clearAllHwConsumers");
+  co_await busStore_->clearAllHwConsumers();
+  Log::audio().info("[start] step 9b: clearAllHwConsumers done");
+}
+
+void AudioEngine::configureRenderState(const OutputUnitSetUp& setUp) {
+  render::RenderState* state = renderState_.state();
+  constexpr auto relaxed = std::memory_order_relaxed;
+  state->sampleRate.store(static_cast<float>(setUp.effectiveSampleRate), relaxed);
+  state->inputChannelCount.store(setUp.layout.inputChannels, relaxed);
+  state->outputChannelCount.store(setUp.layout.outputChannels, relaxed);
+  state->inputChannelOffset.store(setUp.layout.inputOffset, relaxed);
+  state->audioUnit.store(audioUnitWrapper_.unit->inputRenderer(), std::memory_order_release);
+  // Gate times are kept in milliseconds and turned into samples at the rate
+  // this run works at.
+  for (const auto& [id, track] : tracks_) applyGateTimes(id);
+}
+
+}  // namespace zx4

@@ -1,0 +1,22 @@
+#pragma once
+// A start that a stop overtook: the stop released the output unit while the
+// start waited for another service, so the start cannot go on.
+
+#include "common/typed_error.hpp"
+
+namespace zx4 {
+
+enum class EngineStartErrorCase { interrupted };
+
+class EngineStartError : public TypedError<EngineStartErrorCase> {
+ public:
+  static EngineStartError interrupted() {
+    return {EngineStartErrorCase::interrupted,
+            "Engine start interrupted: the engine was stopped while it was starting"};
+  }
+
+ private:
+  using TypedError::TypedError;
+};
+
+}  // namespace zx4

@@ -1,0 +1,176 @@
+// The track table: create, delete, read, apply levels to all, save. A track
+// is bound for its whole life to one render slot (id = slot + 1); the render
+// core chooses the lowest free slot, so a new track takes the lowest free id.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/default_location.hpp"
+#include "naming/declared_couples.hpp"
+#include "naming/location_store.hpp"
+#include "render/track_slots.hpp"
+#include "settings/persisted_track.hpp"
+#include "settings/settings_store.hpp"
+
+namespace zx4 {
+
+namespace {
+
+float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
+
+bool hasRenderSlot(std::uint16_t id) { return id >= 1 && id <= render::kMaxTracks; }
+
+}  // namespace
+
+std::uint32_t AudioEngine::renderStateOf(std::uint16_t id) const {
+  if (!hasRenderSlot(id)) return TrackState::idle;
+  return render::Track_getState(renderState_.state(), id - 1u);
+}
+
+void AudioEngine::writeTrackSlot(const Track& track, std::optional<std::uint32_t> state) {
+  renderState_.setTrackSettings(track.id, linearFromDecibels(track.threshold),
+                                linearFromDecibels(track.inputGain), state, std::nullopt,
+                                std::nullopt);
+}
+
+void AudioEngine::applyGateTimes(std::uint16_t id) {
+  const auto times = gateTimes_.find(id);
+  if (times == gateTimes_.end() || !hasRenderSlot(id)) return;
+  renderState_.setTrackSettings(id, std::nullopt, std::nullopt, std::nullopt,
+                                times->second.attackMs, times->second.releaseMs);
+}
+
+AudioEngine::Awaitable<std::optional<Track>> AudioEngine::createTrack(
+    std::optional<std::string> location, std::optional<std::string> sublocation,
+    std::string language) {
+  if (location && !declares(locationStore_->all(), *location, sublocation)) {
+    Log::audio().info("Track creation refused: location not declared",
+                      {{"location", locationConvention_.contract(*location, sublocation)}});
+    throw TrackLocationError::refusing(*location, sublocation, locationConvention_);
+  }
+  const int slot = render::Track_create(renderState_.state());
+  if (slot < 0) {
+    Log::audio().warning("Failed to create track: max tracks reached");
+    co_return std::nullopt;
+  }
+  Track track;
+  track.id = static_cast<std::uint16_t>(slot + 1);
+  track.location = location.value_or(std::string(kDefaultLocation));
+  track.sublocation = location ? sublocation : defaultSublocation(track.id);
+  track.language = std::move(language);
+  tracks_[track.id] = track;
+  gateTimes_[track.id] = GateTimes{};
+  writeTrackSlot(track, TrackState::idle);
+  // Written at the rate the render core runs at now, so the slot holds the
+  // same durations whatever that rate is.
+  applyGateTimes(track.id);
+  Log::audio().info("Track created",
+                    {{"id", track.id},
+                     {"location", locationConvention_.contract(track.location, track.sublocation)},
+                     {"language", track.language}});
+  co_await saveTracksToSettings();
+  co_return track;
+}
+
+AudioEngine::Awaitable<bool> AudioEngine::deleteTrack(std::uint16_t id) {
+  const auto found = tracks_.find(id);
+  if (found == tracks_.end()) {
+    Log::audio().warning("Failed to delete track: not found", {{"id", id}});
+    co_return false;
+  }
+  tracks_.erase(found);
+  gateTimes_.erase(id);
+  // A recorder the recording side holds for this track is stopped and
+  // removed here, before its slot is freed, once recording is wired in.
+  const bool success = hasRenderSlot(id) && render::Track_delete(renderState_.state(), id - 1u);
+  Log::audio().info("Track deleted", {{"id", id}, {"success", success}});
+  co_await saveTracksToSettings();
+  co_return success;
+}
+
+std::optional<Track> AudioEngine::getTrack(std::uint16_t id) const {
+  const auto found = tracks_.find(id);
+  if (found == tracks_.end()) return std::nullopt;
+  Track track = found->second;
+  track.trackState = renderStateOf(id);
+  return track;
+}
+
+AudioEngine::Awaitable<void> AudioEngine::saveTracksToSettings() {
+  std::vector<PersistedTrack> persisted;
+  persisted.reserve(tracks_.size());
+  for (const auto& [id, track] : tracks_) persisted.push_back(persistedTrack(track));  // ascending ids
+  co_await notifySaveState(true);
+  std::optional<std::string> failure;
+  try {
+    co_await settingsStore_->saveTracks(std::move(persisted));
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (failure) Log::settings().error("Failed to save tracks", {{"error", *failure}});
+  co_await notifySaveState(false);
+  co_await publishActivity();
+}
+
+AudioEngine::Awaitable<int> AudioEngine::updateAllTracks(TrackSettings settings) {
+  const std::optional<float> linearThreshold =
+      settings.threshold ? std::optional(linearFromDecibels(*settings.threshold)) : std::nullopt;
+  const std::optional<float> linearGain =
+      settings.inputGain ? std::optional(linearFromDecibels(*settings.inputGain)) : std::nullopt;
+  for (auto& [id, track] : tracks_) {
+    if (settings.threshold) track.threshold = *settings.threshold;
+    if (settings.inputGain) track.inputGain = *settings.inputGain;
+    auto& times = gateTimes_[id];
+    // A time that is not a number is refused by the render core; keep the old one.
+    if (settings.attackTimeMs && !std::isnan(*settings.attackTimeMs)) times.attackMs = *settings.attackTimeMs;
+    if (settings.releaseTimeMs && !std::isnan(*settings.releaseTimeMs)) times.releaseMs = *settings.releaseTimeMs;
+    if (!hasRenderSlot(id)) continue;
+    renderState_.setTrackSettings(id, linearThreshold, linearGain, std::nullopt,
+                                  settings.attackTimeMs, settings.releaseTimeMs);
+  }
+  const int count = static_cast<int>(tracks_.size());
+  if (settings.threshold) {
+    Log::audio().info("Global threshold applied to all tracks",
+                      {{"threshold", *settings.threshold}, {"count", count}});
+  }
+  if (settings.inputGain) {
+    Log::audio().info("Global gain applied to all tracks",
+                      {{"gain", *settings.inputGain}, {"count", count}});
+  }
+  co_await saveTracksToSettings();
+  co_return count;
+}
+
+TrackStateStats AudioEngine::trackStateStats() const {
+  TrackStateStats stats;
+  for (const auto& [id, track] : tracks_) {
+    switch (renderStateOf(id)) {
+      case TrackState::idle: ++stats.idle; break;
+      case TrackState::armed: ++stats.armed; break;
+      case TrackState::recording:
+      case TrackState::manualRecording: ++stats.recording; break;
+      default: break;
+    }
+  }
+  return stats;
+}
+
+EngineConfigurationState AudioEngine::configurationState() const {
+  EngineConfigurationState state;
+  // A start under way counts as running, so a second start is refused.
+  state.isRunning = isRunning_ || starting_;
+  for (const auto& [id, track] : tracks_) {
+    if (!hasRenderSlot(id)) continue;
+    const auto recordingState = renderStateOf(id);
+    if (recordingState == TrackState::armed) ++state.armedTracks;
+    if (recordingState == TrackState::recording || recordingState == TrackState::manualRecording) {
+      ++state.recordingTracks;
+    }
+  }
+  return state;
+}
+
+}  // namespace zx4

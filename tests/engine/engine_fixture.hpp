@@ -1,0 +1,112 @@
+#pragma once
+// An engine on its own control strand, with every store in a temporary
+// folder that is also HOME, and the log ring to read what it logged.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/logging/log.hpp"
+#include "common/logging/log_buffer.hpp"
+#include "common/runtime/runtime.hpp"
+#include "engine/audio_engine.hpp"
+#include "naming/location_store.hpp"
+#include "settings/audio_config_store.hpp"
+#include "settings/bus_store.hpp"
+#include "settings/global_settings_store.hpp"
+#include "settings/hw_label_store.hpp"
+#include "settings/settings_store.hpp"
+
+namespace zx4::testing_support {
+
+class TemporaryHome {
+ public:
+  TemporaryHome() {
+    char pattern[] = "/tmp/zx4-engine-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    if (const char* home = std::getenv("HOME")) previousHome_ = home;
+    ::setenv("HOME", folder_.c_str(), 1);
+  }
+  ~TemporaryHome() {
+    if (previousHome_) ::setenv("HOME", previousHome_->c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::optional<std::string> previousHome_;
+};
+
+class EngineFixture : public ::testing::Test {
+ protected:
+  EngineFixture() {
+    configureLogging(LogLevel::debug, std::nullopt);
+    runtime_.startControlThread();
+  }
+
+  ~EngineFixture() override {
+    engine_.reset();
+    runtime_.stop();
+  }
+
+  std::filesystem::path stateFile(const std::string& name) const { return home_.folder() / ".zx4" / name; }
+
+  AudioEngine::Stores stores() {
+    AudioEngine::Stores result;
+    result.settings = std::make_shared<SettingsStore>(stateFile("settings.json"));
+    result.audioConfig = std::make_shared<AudioConfigStore>(stateFile("audio-config.json"));
+    result.globalSettings = std::make_shared<GlobalSettingsStore>(stateFile("global-settings.json"));
+    result.buses = std::make_shared<BusStore>(stateFile("buses.json"));
+    result.hwLabels = std::make_shared<HWLabelStore>(stateFile("hw-labels.json"));
+    result.locations = std::make_shared<LocationStore>(runtime_.blocking(), stateFile("locations.json"));
+    return result;
+  }
+
+  AudioEngine& engine() {
+    if (!engine_) engine_ = AudioEngine::create(runtime_, stores());
+    return *engine_;
+  }
+
+  // Runs `task` (a callable returning an awaitable) on the control strand
+  // and waits for its result or its exception.
+  template <typename Task>
+  auto run(Task task) {
+    return boost::asio::co_spawn(runtime_.control(), std::move(task), boost::asio::use_future).get();
+  }
+
+  std::uint64_t logMark() const { return LogBuffer::shared().lastId(); }
+
+  std::vector<std::string> messagesSince(std::uint64_t mark) const {
+    std::vector<std::string> messages;
+    for (const auto& entry : LogBuffer::shared().getLogsSince(mark, LogBuffer::kCapacity)) {
+      messages.push_back(entry.message);
+    }
+    return messages;
+  }
+
+  std::vector<LogEntry> entriesSince(std::uint64_t mark) const {
+    return LogBuffer::shared().getLogsSince(mark, LogBuffer::kCapacity);
+  }
+
+  int countSince(std::uint64_t mark, const std::string& message) const {
+    int count = 0;
+    for (const auto& text : messagesSince(mark)) count += text == message ? 1 : 0;
+    return count;
+  }
+
+  TemporaryHome home_;
+  Runtime runtime_{Runtime::Options{1, 2}};
+  std::shared_ptr<AudioEngine> engine_;
+};
+
+}  // namespace zx4::testing_support

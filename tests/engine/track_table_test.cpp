@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "engine/track_renumber_error.hpp"
+#include "engine_fixture.hpp"
+#include "naming/declared_couples.hpp"
+#include "render/track_slots.hpp"
+
+namespace zx4 {
+namespace {
+
+using testing_support::EngineFixture;
+
+class TrackTableTest : public EngineFixture {
+ protected:
+  std::optional<Track> create(std::optional<std::string> location = std::nullopt,
+                              std::optional<std::string> sublocation = std::nullopt) {
+    return run([&]() -> boost::asio::awaitable<std::optional<Track>> {
+      co_return co_await engine().createTrack(location, sublocation, "FR");
+    });
+  }
+
+  bool remove(std::uint16_t id) {
+    return run([&]() -> boost::asio::awaitable<bool> { co_return co_await engine().deleteTrack(id); });
+  }
+
+  std::vector<Track> renumber(std::vector<std::uint16_t> ids) {
+    return run([&]() -> boost::asio::awaitable<std::vector<Track>> {
+      co_return co_await engine().renumberTracks(ids);
+    });
+  }
+
+  nlohmann::json settingsFile() {
+    std::ifstream file(stateFile("settings.json"));
+    return nlohmann::json::parse(file);
+  }
+
+  std::vector<int> storedIds() {
+    std::vector<int> ids;
+    const auto stored = settingsFile();
+    for (const auto& track : stored["tracks"]) ids.push_back(track["id"].get<int>());
+    return ids;
+  }
+
+  // Declares location "Hall" with the sublocations "A" and "B".
+  void declareHall() {
+    run([&]() -> boost::asio::awaitable<void> {
+      auto& locations = *engine().locationStore();
+      co_await locations.load();
+      // Named first: a braced temporary inside a co_await is destroyed twice
+      // by this compiler.
+      const Location hall{Uuid::random(), "Hall", "Hall", std::nullopt, 0};
+      const Location roomA{Uuid::random(), "A", "A", hall.id, 0};
+      const Location roomB{Uuid::random(), "B", "B", hall.id, 1};
+      co_await locations.add(hall);
+      co_await locations.add(roomA);
+      co_await locations.add(roomB);
+    });
+  }
+};
+
+TEST_F(TrackTableTest, NewTracksTakeTheLowestFreeIdWithTheDefaultLocation) {
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(create());
+  EXPECT_TRUE(remove(3));
+  const auto track = create(std::nullopt, std::string("ignored"));
+  ASSERT_TRUE(track);
+  EXPECT_EQ(track->id, 3);
+  EXPECT_EQ(track->location, "Aud");
+  EXPECT_EQ(track->sublocation, "03");
+  EXPECT_EQ(track->threshold, -40.0f);
+  EXPECT_EQ(track->inputGain, 0.0f);
+  const auto& slot = engine().renderState().state()->tracks[2];
+  EXPECT_NEAR(slot.threshold.load(), 0.01f, 1e-6f);
+  EXPECT_FLOAT_EQ(slot.gain.load(), 1.0f);
+  EXPECT_EQ(storedIds(), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(TrackTableTest, TheTwoHundredFiftySeventhTrackIsRefusedWithoutTouchingTheFile) {
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(create());
+  EXPECT_EQ(engine().tracks().rbegin()->second.sublocation, "256");
+  EXPECT_EQ(engine().tracks().at(100).sublocation, "100");
+  const auto before = std::filesystem::last_write_time(stateFile("settings.json"));
+  const auto mark = logMark();
+  EXPECT_FALSE(create());
+  EXPECT_EQ(engine().tracks().size(), 256u);
+  EXPECT_EQ(countSince(mark, "Failed to create track: max tracks reached"), 1);
+  EXPECT_EQ(std::filesystem::last_write_time(stateFile("settings.json")), before);
+}
+
+TEST_F(TrackTableTest, UndeclaredCouplesAreRefusedWithTheirSentences) {
+  declareHall();
+  struct Case {
+    std::optional<std::string> sublocation;
+    const char* location;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {std::string("C"), "Hall",
+       "Location 'Hall-C' is not declared: the location registry has no sublocation 'C' under "
+       "'Hall'. Declare it there (Settings \u2192 Locations), then set it on the track."},
+      {std::nullopt, "Hall",
+       "Location 'Hall' has no sublocation: a location is a couple, location and sublocation. "
+       "Pick a sublocation declared under 'Hall' in the location registry (Settings \u2192 "
+       "Locations)."},
+      {std::string(""), "Hall",
+       "Location 'Hall' has no sublocation: a location is a couple, location and sublocation. "
+       "Pick a sublocation declared under 'Hall' in the location registry (Settings \u2192 "
+       "Locations)."},
+  };
+  for (const auto& row : cases) {
+    const auto mark = logMark();
+    try {
+      create(std::string(row.location), row.sublocation);
+      ADD_FAILURE() << "created " << row.location;
+    } catch (const TrackLocationError& error) {
+      EXPECT_STREQ(error.what(), row.sentence);
+    }
+    EXPECT_EQ(countSince(mark, "Track creation refused: location not declared"), 1);
+  }
+  EXPECT_TRUE(engine().tracks().empty());
+  EXPECT_EQ(engine().renderState().state()->activeTrackCount.load(), 0);
+
+  const auto declared = create(std::string("Hall"), std::string("B"));
+  ASSERT_TRUE(declared);
+  EXPECT_EQ(declared->location, "Hall");
+  EXPECT_EQ(declared->sublocation, "B");
+}
+
+TEST_F(TrackTableTest, DeletingAnUnknownTrackSavesNothing) {
+  const auto mark = logMark();
+  EXPECT_FALSE(remove(9));
+  EXPECT_EQ(countSince(mark, "Failed to delete track: not found"), 1);
+  EXPECT_FALSE(std::filesystem::exists(stateFile("settings.json")));
+}
+
+TEST_F(TrackTableTest, GetTrackReportsTheRenderCoresState) {
+  ASSERT_TRUE(create());
+  engine().renderState().setTrackSettings(1, std::nullopt, std::nullopt, TrackState::recording,
+                                          std::nullopt, std::nullopt);
+  EXPECT_EQ(engine().getTrack(1)->trackState, TrackState::recording);
+  EXPECT_EQ(engine().tracks().at(1).trackState, TrackState::idle);
+  EXPECT_FALSE(engine().getTrack(2));
+}
+
+TEST_F(TrackTableTest, EverySaveIsWrappedInSaveStateNotices) {
+  std::vector<bool> notices;
+  engine().setSaveStateCallback([&](bool saving) -> boost::asio::awaitable<void> {
+    notices.push_back(saving);
+    co_return;
+  });
+  ASSERT_TRUE(create());
+  ASSERT_TRUE(create());
+  EXPECT_TRUE(remove(1));
+  EXPECT_EQ(notices, (std::vector<bool>{true, false, true, false, true, false}));
+  EXPECT_EQ(storedIds(), (std::vector<int>{2}));
+  const auto stored = settingsFile();
+  EXPECT_EQ(stored["version"], 2);
+  EXPECT_FALSE(stored["tracks"][0].contains("hwInputLabelId"));
+  EXPECT_EQ(stored["tracks"][0]["gain"], 0.0);
+}
+
+TEST_F(TrackTableTest, AFailedSaveIsLoggedAndStillNotifiedAndPublished) {
+  // A regular file where the state folder should be makes every write fail.
+  std::ofstream(home_.folder() / ".zx4").put('x');
+  std::vector<bool> notices;
+  int activities = 0;
+  engine().setSaveStateCallback([&](bool saving) -> boost::asio::awaitable<void> {
+    notices.push_back(saving);
+    co_return;
+  });
+  engine().setActivityCallback([&](ActivityReport) -> boost::asio::awaitable<void> {
+    ++activities;
+    co_return;
+  });
+  const auto mark = logMark();
+  ASSERT_TRUE(create());
+  EXPECT_EQ(countSince(mark, "Failed to save tracks"), 1);
+  EXPECT_EQ(notices, (std::vector<bool>{true, false}));
+  EXPECT_EQ(activities, 1);
+  EXPECT_EQ(engine().tracks().size(), 1u);
+}
+
+TEST_F(TrackTableTest, RenumberingIsAllOrNothing) {
+  declareHall();
+  ASSERT_TRUE(create(std::string("Hall"), std::string("A")));
+  ASSERT_TRUE(create(std::string("Hall"), std::string("B")));
+  ASSERT_TRUE(create(std::string("Hall"), std::string("A")));
+  try {
+    renumber({2, 9, 5});
+    ADD_FAILURE();
+  } catch (const TrackRenumberError& error) {
+    EXPECT_EQ(error, TrackRenumberError::unknownTracks({5, 9}));
+    EXPECT_STREQ(error.what(), "No such track: 5, 9. Nothing was renumbered.");
+  }
+  EXPECT_EQ(engine().tracks().at(2).location, "Hall");
+  EXPECT_THROW(renumber({}), TrackRenumberError);
+
+  const auto renumbered = renumber({3, 3, 1});
+  ASSERT_EQ(renumbered.size(), 2u);
+  EXPECT_EQ(renumbered[0].id, 1);
+  EXPECT_EQ(renumbered[1].id, 3);
+  EXPECT_EQ(engine().tracks().at(3).location, "Aud");
+  EXPECT_EQ(engine().tracks().at(3).sublocation, "03");
+  EXPECT_EQ(engine().tracks().at(2).sublocation, "B");
+  EXPECT_EQ(settingsFile()["tracks"][2]["sublocation"], "03");
+}
+
+TEST_F(TrackTableTest, TrackStateStatsCountTheRenderCoresStates) {
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(create());
+  const std::uint32_t states[] = {0, 1, 2, 3};
+  for (std::uint16_t id = 1; id <= 4; ++id) {
+    engine().renderState().setTrackSettings(id, std::nullopt, std::nullopt, states[id - 1],
+                                            std::nullopt, std::nullopt);
+  }
+  // A state the table does not know counts nowhere.
+  engine().renderState().state()->tracks[4].trackState.store(5);
+  EXPECT_EQ(engine().trackStateStats(), (TrackStateStats{1, 1, 2}));
+}
+
+}  // namespace
+}  // namespace zx4
