@@ -29,7 +29,7 @@ void copySamples(float* destination, const float* source, std::uint64_t count) {
 #endif
 }
 
-// Copies `count` samples into the ring at position `position`, in two pieces
+// Copies `count` samples into the ring at position `position`, in two runs
 // when the run crosses the end of the storage. `count` is at most capacity.
 void copyIntoRing(RingBufferSPMC* ring, std::uint64_t position, const float* samples,
                   std::uint64_t count) {

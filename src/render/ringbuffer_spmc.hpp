@@ -64,7 +64,7 @@ void ringbuffer_destroy(RingBufferSPMC* ring);
 void ringbuffer_reset(RingBufferSPMC* ring);
 
 // Producer only. A write longer than the ring keeps its newest `capacity`
-// samples, exactly as if it had been written in pieces.
+// samples, exactly as if it had been written in smaller writes.
 int ringbuffer_write(RingBufferSPMC* ring, const float* samples, std::uint32_t count);
 
 int ringbuffer_read(RingBufferSPMC* ring, std::uint32_t consumer, float* destination,
