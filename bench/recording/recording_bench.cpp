@@ -1,0 +1,236 @@
+// recording_bench --tracks N --bits 16|24 [--secondary] [--seconds S]
+//                 [--speed X] [--dir PATH] [--max-mb MB] [--dd-mb MB]
+//
+// Records N tracks at 48 kHz through the real recorders and WAV writers. A
+// producer thread stands in for the audio thread: every 512 frames (divided
+// by the speed factor, 2 by default, so faster than real time) it writes one
+// block into every track's ring, never waiting. Reports the throughput, the
+// overruns and the rings' high-water mark, next to the disk's own sequential
+// write speed measured by dd in the same run. The run is bounded in time and
+// bytes, checks the free space first and deletes everything it wrote.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logging/log.hpp"
+#include "common/runtime/runtime.hpp"
+#include "disk_probe.hpp"
+#include "naming/file_collision_ledger.hpp"
+#include "naming/file_naming.hpp"
+#include "recording/track_recorder.hpp"
+#include "render/ring_buffer.hpp"
+
+namespace zx4::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kSampleRate = 48000.0;
+constexpr std::uint32_t kFramesPerCallback = 512;
+constexpr double kLongestSeconds = 60.0;
+
+struct Options {
+  int tracks = 16;
+  BitDepth bits = BitDepth::int24;
+  bool secondary = false;
+  double seconds = 10.0;
+  double speed = 2.0;
+  fs::path dir = fs::temp_directory_path();
+  std::uint64_t maxMegabytes = 8192;
+  std::uint64_t ddMegabytes = 512;
+};
+
+[[noreturn]] void usage(const char* problem) {
+  std::fprintf(stderr,
+               "%s\nusage: recording_bench --tracks N --bits 16|24 [--secondary] [--seconds S<=60]\n"
+               "                       [--speed X] [--dir PATH] [--max-mb MB] [--dd-mb MB]\n",
+               problem);
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--secondary") {
+      options.secondary = true;
+      continue;
+    }
+    if (i + 1 >= argc) usage(("missing value for " + flag).c_str());
+    const char* value = argv[++i];
+    if (flag == "--tracks") options.tracks = std::atoi(value);
+    else if (flag == "--bits") options.bits = std::atoi(value) == 16 ? BitDepth::int16 : BitDepth::int24;
+    else if (flag == "--seconds") options.seconds = std::atof(value);
+    else if (flag == "--speed") options.speed = std::atof(value);
+    else if (flag == "--dir") options.dir = value;
+    else if (flag == "--max-mb") options.maxMegabytes = std::strtoull(value, nullptr, 10);
+    else if (flag == "--dd-mb") options.ddMegabytes = std::strtoull(value, nullptr, 10);
+    else usage(("unknown option " + flag).c_str());
+  }
+  if (options.tracks < 1 || options.tracks > 256) usage("--tracks must be 1 to 256");
+  if (!(options.seconds > 0 && options.seconds <= kLongestSeconds)) usage("--seconds must be 0 to 60");
+  if (!(options.speed >= 0.1 && options.speed <= 64)) usage("--speed must be 0.1 to 64");
+  return options;
+}
+
+std::uint64_t plannedBytes(const Options& options) {
+  const double perTrack = kSampleRate * options.speed * options.seconds * bytesPerSample(options.bits);
+  return static_cast<std::uint64_t>(perTrack * options.tracks * (options.secondary ? 2 : 1));
+}
+
+std::uint64_t bytesUnder(const fs::path& folder) {
+  std::uint64_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) total += entry.file_size();
+  }
+  return total;
+}
+
+struct Rig {
+  Runtime runtime;
+  FileCollisionLedger ledger;
+  std::vector<std::shared_ptr<render::RingBuffer>> rings;
+  std::vector<std::shared_ptr<TrackRecorder>> recorders;
+};
+
+void startAll(Rig& rig, const Options& options, const fs::path& work) {
+  RecordingConfig config;
+  config.bitDepth = options.bits;
+  config.outputDirectory = work / "primary";
+  if (options.secondary) {
+    config.secondaryOutputDirectory = work / "secondary";
+    config.secondaryFormat = AudioFileFormat::wav;
+  }
+  const FileNaming naming("{track}-{date}-{time}.{ext}", LocationConvention::defaultConvention(),
+                          sharedCorrectedClock());
+  for (int i = 0; i < options.tracks; ++i) {
+    auto ring = render::RingBuffer::make(static_cast<std::uint64_t>(3.0 * kSampleRate));
+    Track track;
+    track.id = static_cast<std::uint16_t>(i + 1);
+    track.location = "BENCH";
+    track.language = "xx";
+    auto recorder = TrackRecorder::make(track.id, config, ring, naming, rig.ledger, rig.runtime.blocking());
+    std::promise<void> started;
+    asio::co_spawn(rig.runtime.control(), recorder->start(track),
+                   [&started](std::exception_ptr failure) {
+                     failure ? started.set_exception(failure) : started.set_value();
+                   });
+    started.get_future().get();
+    rig.rings.push_back(std::move(ring));
+    rig.recorders.push_back(std::move(recorder));
+  }
+}
+
+struct FeedResult {
+  std::uint64_t highWater = 0;    // most samples any consumer had unread
+  std::uint64_t latePeriods = 0;  // periods the producer itself started late
+  double seconds = 0;
+};
+
+// Stands in for the audio thread: absolute deadlines, one block per ring.
+FeedResult feed(Rig& rig, const Options& options) {
+  std::vector<float> block(kFramesPerCallback);
+  for (std::uint32_t i = 0; i < kFramesPerCallback; ++i) {
+    block[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 997.0 * i / kSampleRate));
+  }
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(kFramesPerCallback / kSampleRate / options.speed));
+  const auto periods = static_cast<std::uint64_t>(options.seconds * kSampleRate * options.speed / kFramesPerCallback);
+  FeedResult result;
+  const auto start = Clock::now();
+  auto deadline = start;
+  for (std::uint64_t n = 0; n < periods; ++n) {
+    for (const auto& ring : rig.rings) render::ringbuffer_write(ring->buffer, block.data(), kFramesPerCallback);
+    for (const auto& ring : rig.rings) {
+      for (std::uint32_t consumer = 0; consumer < 2; ++consumer) {
+        if (!render::ringbuffer_is_consumer_active(ring->buffer, consumer)) continue;
+        result.highWater = std::max(result.highWater, render::ringbuffer_read_available(ring->buffer, consumer));
+      }
+    }
+    deadline += period;
+    if (Clock::now() > deadline + period) ++result.latePeriods;
+    std::this_thread::sleep_until(deadline);
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return result;
+}
+
+int run(Options options) {
+  std::string pattern = (options.dir / "zx4-recording-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) usage("cannot create a folder under --dir");
+  const fs::path work = pattern;
+
+  const std::uint64_t limit = options.maxMegabytes << 20;
+  if (plannedBytes(options) > limit) {
+    options.seconds *= static_cast<double>(limit) / static_cast<double>(plannedBytes(options));
+    std::printf("note: shortened to %.1f s to stay within %llu MB\n", options.seconds,
+                static_cast<unsigned long long>(options.maxMegabytes));
+  }
+  const std::uint64_t needed = plannedBytes(options) + (options.ddMegabytes << 20);
+  const std::uint64_t available = freeBytes(work);
+  if (needed + needed / 4 > available) {
+    std::fprintf(stderr, "not enough free space in %s: need %llu MB, have %llu MB\n", work.c_str(),
+                 static_cast<unsigned long long>(needed >> 20), static_cast<unsigned long long>(available >> 20));
+    fs::remove_all(work);
+    return 1;
+  }
+
+  const double ddSpeed = options.ddMegabytes > 0 ? ddWriteSpeed(work, options.ddMegabytes).value_or(0.0) : 0.0;
+  int status = 0;
+  try {
+    Rig rig;
+    rig.runtime.startControlThread();
+    startAll(rig, options, work);
+    const auto started = Clock::now();
+    const FeedResult fed = feed(rig, options);
+    for (const auto& recorder : rig.recorders) recorder->stop();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+
+    std::int64_t overruns = 0;
+    for (const auto& recorder : rig.recorders) {
+      overruns += recorder->primaryOverrunCount() + recorder->secondaryOverrunCount();
+    }
+    const std::uint64_t bytes = bytesUnder(work);
+    const double megabytesPerSecond = static_cast<double>(bytes) / 1e6 / elapsed;
+    const std::uint64_t capacity = rig.rings.front()->capacity;
+    std::printf("tracks %d, %d bit, %s, speed %.2fx real time, %.1f s fed\n", options.tracks,
+                bitDepthValue(options.bits), options.secondary ? "with secondary" : "primary only",
+                options.speed, fed.seconds);
+    std::printf("written      %.1f MB in %.2f s: %.1f MB/s\n", static_cast<double>(bytes) / 1e6, elapsed,
+                megabytesPerSecond);
+    std::printf("overruns     %lld\n", static_cast<long long>(overruns));
+    std::printf("high water   %llu of %llu samples (%.1f%% of the ring)\n",
+                static_cast<unsigned long long>(fed.highWater), static_cast<unsigned long long>(capacity),
+                100.0 * static_cast<double>(fed.highWater) / static_cast<double>(capacity));
+    std::printf("late periods %llu (producer behind its own schedule)\n",
+                static_cast<unsigned long long>(fed.latePeriods));
+    if (ddSpeed > 0) {
+      std::printf("dd           %.1f MB/s sequential; recording at %.1f%% of it\n", ddSpeed,
+                  100.0 * megabytesPerSecond / ddSpeed);
+    } else {
+      std::printf("dd           not measured\n");
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "recording failed: %s\n", error.what());
+    status = 1;
+  }
+  fs::remove_all(work);
+  return status;
+}
+
+}  // namespace
+}  // namespace zx4::bench
+
+int main(int argc, char** argv) {
+  zx4::configureLogging(zx4::LogLevel::warning, std::nullopt);
+  return zx4::bench::run(zx4::bench::parse(argc, argv));
+}
