@@ -21,12 +21,24 @@ class ProcessEntryTest : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("zx4-entry-" + std::to_string(::getpid()));
     fs::create_directories(home_);
     logFile_ = (home_ / "debug.log").string();
+    useDevices(R"({"devices": [
+      {"id": 40, "name": "Mic X", "manufacturer": "Maker", "uid": "mic", "inputs": 2},
+      {"id": 41, "name": "Studio", "manufacturer": "Maker", "uid": "studio", "inputs": 2,
+       "outputs": 2, "sampleRate": 44100},
+      {"id": 42, "name": "Speakers", "manufacturer": "Maker", "uid": "spk", "outputs": 2}]})");
+  }
+
+  // The simulated machine the binary sees.
+  void useDevices(const std::string& fixture) {
+    devices_ = (home_ / "devices.json").string();
+    std::ofstream(devices_) << fixture;
   }
   void TearDown() override { fs::remove_all(home_); }
 
   test::ProcessResult run(const std::vector<std::string>& arguments) {
     return test::runProcess(ZX4_BINARY, arguments,
-                            {"HOME=" + home_.string(), "ZX4_LOG_FILE=" + logFile_});
+                            {"HOME=" + home_.string(), "ZX4_LOG_FILE=" + logFile_,
+                             "ZX4_SIM_DEVICES=" + devices_});
   }
   std::string debugFile() const {
     std::ifstream file(logFile_);
@@ -35,8 +47,16 @@ class ProcessEntryTest : public ::testing::Test {
     return content.str();
   }
 
+  // Standard output after the banner.
+  static std::string afterBanner(const std::string& output) {
+    const std::string rule = "=======================\n\n";
+    const auto at = output.find(rule);
+    return at == std::string::npos ? output : output.substr(at + rule.size());
+  }
+
   fs::path home_;
   std::string logFile_;
+  std::string devices_;
 };
 
 TEST_F(ProcessEntryTest, PrintsTheBannerFirst) {
@@ -52,6 +72,57 @@ TEST_F(ProcessEntryTest, OnlyTheExactOptionSelectsTheListing) {
   EXPECT_NE(other.output.find("Starting ZX4 server on port 8080\nPress Ctrl+C to stop\n\n"),
             std::string::npos)
       << other.output;
+}
+
+TEST_F(ProcessEntryTest, DevicesListsInputsThenOutputs) {
+  const auto result = run({"--devices"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(afterBanner(result.output),
+            "Found 3 audio device(s):\n\n"
+            "-- INPUT DEVICES --\n"
+            "[IN] Mic X\n  ID: 40 | UID: mic\n  Manufacturer: Maker\n  Channels: 2 in / 0 out\n"
+            "  Sample Rate: 48000 Hz\n\n"
+            "[IN/OUT] Studio\n  ID: 41 | UID: studio\n  Manufacturer: Maker\n"
+            "  Channels: 2 in / 2 out\n  Sample Rate: 44100 Hz\n\n"
+            "-- OUTPUT DEVICES --\n"
+            "[IN/OUT] Studio\n  ID: 41 | UID: studio\n  Manufacturer: Maker\n"
+            "  Channels: 2 in / 2 out\n  Sample Rate: 44100 Hz\n\n"
+            "[OUT] Speakers\n  ID: 42 | UID: spk\n  Manufacturer: Maker\n"
+            "  Channels: 0 in / 2 out\n  Sample Rate: 48000 Hz\n\n");
+  EXPECT_EQ(debugFile().find("Failed to enumerate devices"), std::string::npos);
+}
+
+TEST_F(ProcessEntryTest, DevicesWithoutInputsPrintNoInputHeading) {
+  useDevices(R"({"devices": [{"id": 7, "name": "Out", "manufacturer": "M", "uid": "o", "outputs": 2}]})");
+  const auto result = run({"x", "--devices"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(afterBanner(result.output),
+            "Found 1 audio device(s):\n\n-- OUTPUT DEVICES --\n[OUT] Out\n  ID: 7 | UID: o\n"
+            "  Manufacturer: M\n  Channels: 0 in / 2 out\n  Sample Rate: 48000 Hz\n\n");
+}
+
+TEST_F(ProcessEntryTest, DevicesOnAMachineWithoutDevicesFails) {
+  useDevices(R"({"devices": []})");
+  const auto result = run({"--devices"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(afterBanner(result.output), "Error: No audio devices found on this system\n");
+  EXPECT_NE(debugFile().find("Failed to enumerate devices error=No audio devices found on this system"),
+            std::string::npos)
+      << debugFile();
+}
+
+TEST_F(ProcessEntryTest, DevicesWithoutAFixtureListsTheBuiltInSet) {
+  devices_.clear();
+  const auto result = run({"--devices"});
+  EXPECT_EQ(result.exitStatus, 0);
+  const std::string interface =
+      "[IN/OUT] ZX4 Virtual Interface\n  ID: 2 | UID: ZX4VirtualInterface\n  Manufacturer: ZX4\n"
+      "  Channels: 16 in / 16 out\n  Sample Rate: 48000 Hz\n\n";
+  EXPECT_EQ(afterBanner(result.output),
+            "Found 2 audio device(s):\n\n-- INPUT DEVICES --\n" + interface +
+                "-- OUTPUT DEVICES --\n" + interface +
+                "[OUT] ZX4 Virtual Output\n  ID: 3 | UID: ZX4VirtualOutput\n  Manufacturer: ZX4\n"
+                "  Channels: 0 in / 2 out\n  Sample Rate: 48000 Hz\n\n");
 }
 
 }  // namespace
