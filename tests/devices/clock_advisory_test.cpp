@@ -76,6 +76,19 @@ TEST(ClockAdvisory, JsonIsCompact) {
             "{\"crossClock\":false,\"sharedSystemOutput\":false,\"badge\":\"Single clock\","
             "\"message\":\"\",\"reminder\":\"One clock governs capture and monitoring, so nothing "
             "is resampled and no drift has to be compensated.\"}");
+  const auto cross =
+      ClockAdvisory::evaluate(device(1, "Interface", 3), device(2, "Speakers", 0, true));
+  EXPECT_EQ(JSONSerializer::serializeClockAdvisory(cross),
+            "{\"crossClock\":true,\"sharedSystemOutput\":true,\"badge\":\"Two independent clocks\","
+            "\"message\":\"\\\"Interface\\\" (input) and \\\"Speakers\\\" (output) are not locked to a "
+            "common clock, so the aggregate has to compensate the drift between them. The input stays "
+            "the master clock \u2014 recorded audio is never resampled \u2014 and only the monitoring "
+            "output goes through the HAL resampler.\\n\\n\\\"Speakers\\\" is the built-in Mac output, "
+            "which is shared with the system: notifications, alerts and any other running app play "
+            "through it too. That is a far more likely cause of clicks than clock drift \u2014 rule it "
+            "out first.\",\"reminder\":\"Only the monitoring output \\\"Speakers\\\" is "
+            "drift-compensated \u2014 the input \\\"Interface\\\" is the master clock and is never "
+            "resampled.\"}");
   ClockAdvisory custom{true, true, "B\"", "line\nbreak\\", "r"};
   EXPECT_EQ(JSONSerializer::serializeClockAdvisory(custom),
             "{\"crossClock\":true,\"sharedSystemOutput\":true,\"badge\":\"B\\\"\","
