@@ -3,6 +3,7 @@
 // (consumers). Plain values, copied freely; the bus store keeps the list and
 // the bus service edits it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,13 @@
 #include "common/uuid.hpp"
 
 namespace zx4 {
+
+// What an edit may ask of a bus: the render core mixes tracks 1-256 and
+// routes at most 16 consumers of one bus.
+namespace BusLimits {
+inline constexpr std::uint16_t maxTrackId = 256;
+inline constexpr std::size_t maxConsumers = 16;
+}  // namespace BusLimits
 
 enum class SendPosition { preFader, postFader };
 

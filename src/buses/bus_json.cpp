@@ -2,10 +2,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "settings/json_read.hpp"
 
 namespace zx4 {
 namespace {
+
+// The shortest text of the largest float ("3.4028235e+38") reads as a double
+// slightly above it; every double below the midpoint to the next power of
+// two still rounds to a finite float, so the file reads back what it wrote.
+constexpr double kFloatRoundingLimit =
+    static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
+
+float requiredFloat(const nlohmann::json& object, std::string_view key) {
+  const double wide = JsonRead::number(JsonRead::required(object, key), key);
+  if (!(std::fabs(wide) < kFloatRoundingLimit)) {
+    throw JsonDecodeError("Value of \"" + std::string(key) + "\" is not a number that fits a 32-bit float");
+  }
+  const double largest = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(wide, -largest, largest));
+}
 
 const nlohmann::json& requiredArray(const nlohmann::json& object, std::string_view key) {
   const auto& member = JsonRead::required(object, key);
@@ -66,8 +85,8 @@ BusSource decodeBusSource(const nlohmann::json& value) {
   BusSource source;
   source.id = JsonRead::requiredUuid(object, "id");
   source.trackId = JsonRead::requiredInteger<std::uint16_t>(object, "trackId");
-  source.gain = JsonRead::requiredFloat32(object, "gain");
-  source.pan = JsonRead::requiredFloat32(object, "pan");
+  source.gain = requiredFloat(object, "gain");
+  source.pan = requiredFloat(object, "pan");
   source.mute = JsonRead::requiredBoolean(object, "mute");
   source.solo = JsonRead::requiredBoolean(object, "solo");
   source.enabled = JsonRead::requiredBoolean(object, "enabled");
@@ -98,7 +117,7 @@ Bus decodeBus(const nlohmann::json& value) {
   bus.color = JsonRead::optionalString(object, "color");
   bus.channelCount = JsonRead::requiredInteger<std::uint8_t>(object, "channelCount");
   for (const auto& source : requiredArray(object, "sources")) bus.sources.push_back(decodeBusSource(source));
-  bus.masterGain = JsonRead::requiredFloat32(object, "masterGain");
+  bus.masterGain = requiredFloat(object, "masterGain");
   bus.masterMute = JsonRead::requiredBoolean(object, "masterMute");
   for (const auto& consumer : requiredArray(object, "consumers")) bus.consumers.push_back(decodeConsumer(consumer));
   if (const auto* isProtected = JsonRead::optional(object, "protected")) {

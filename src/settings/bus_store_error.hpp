@@ -2,6 +2,7 @@
 // The bus store's refusals and I/O error, with the sentences the bus routes
 // return to clients.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,7 +11,19 @@
 
 namespace zx4 {
 
-enum class BusStoreErrorCase { duplicateName, notFound, sourceNotFound, consumerNotFound, trackAlreadyInBus, ioError };
+enum class BusStoreErrorCase {
+  duplicateName,
+  notFound,
+  sourceNotFound,
+  consumerNotFound,
+  trackAlreadyInBus,
+  ioError,
+  trackOutOfRange,
+  duplicateConsumer,
+  tooManyConsumers,
+  notFinite,
+  unprotectProtectedBus,
+};
 
 class BusStoreError : public TypedError<BusStoreErrorCase> {
  public:
@@ -32,6 +45,23 @@ class BusStoreError : public TypedError<BusStoreErrorCase> {
   }
   static BusStoreError ioError(const std::string& message) {
     return {BusStoreErrorCase::ioError, "IO error: " + message};
+  }
+  static BusStoreError trackOutOfRange(std::uint16_t trackId) {
+    return {BusStoreErrorCase::trackOutOfRange, "Track id must be between 1 and 256: " + std::to_string(trackId)};
+  }
+  static BusStoreError duplicateConsumer(const Uuid& consumerId, const std::string& busName) {
+    return {BusStoreErrorCase::duplicateConsumer,
+            "Consumer " + consumerId.text() + " already exists in bus " + busName};
+  }
+  static BusStoreError tooManyConsumers(const std::string& busName, std::size_t limit) {
+    return {BusStoreErrorCase::tooManyConsumers,
+            "Bus " + busName + " already has " + std::to_string(limit) + " consumers"};
+  }
+  static BusStoreError notFinite(const std::string& field) {
+    return {BusStoreErrorCase::notFinite, "Value of " + field + " must be a finite number"};
+  }
+  static BusStoreError unprotectProtectedBus(const std::string& busName) {
+    return {BusStoreErrorCase::unprotectProtectedBus, "Cannot unprotect protected bus: " + busName};
   }
 
  private:

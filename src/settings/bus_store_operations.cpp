@@ -1,7 +1,10 @@
 // The reading and editing operations of the bus store. Checks come first and
-// change nothing when they fail; every change is saved at once.
+// change nothing when they fail; every change is saved at once. Edits are
+// held to what the render core can carry (tracks 1-256, 16 consumers,
+// finite gains and pans), and the monitor bus keeps its protection.
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/logging/log.hpp"
 #include "settings/bus_store.hpp"
@@ -15,6 +18,26 @@ bool sameName(const std::string& a, const std::string& b) { return UnicodeText::
 template <typename Item>
 auto findById(std::vector<Item>& items, const Uuid& id) {
   return std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.id == id; });
+}
+
+void requireFinite(float value, const char* field) {
+  if (!std::isfinite(value)) throw BusStoreError::notFinite(field);
+}
+
+void requireTrackInRange(std::uint16_t trackId) {
+  if (trackId < 1 || trackId > BusLimits::maxTrackId) throw BusStoreError::trackOutOfRange(trackId);
+}
+
+void requireFiniteLevels(const BusSource& source) {
+  requireFinite(source.gain, "gain");
+  requireFinite(source.pan, "pan");
+}
+
+// Another send of the bus already carries the track.
+bool trackTaken(const std::vector<BusSource>& sources, const BusSource& source) {
+  return std::any_of(sources.begin(), sources.end(), [&](const BusSource& other) {
+    return other.id != source.id && other.trackId == source.trackId;
+  });
 }
 
 }  // namespace
@@ -60,6 +83,8 @@ boost::asio::awaitable<void> BusStore::add(Bus bus) {
 
 boost::asio::awaitable<void> BusStore::update(Bus bus) {
   const std::size_t index = indexOf(bus.id);
+  if (buses_[index].isProtected && !bus.isProtected) throw BusStoreError::unprotectProtectedBus(buses_[index].name);
+  requireFinite(bus.masterGain, "masterGain");
   if (!sameName(buses_[index].name, bus.name) &&
       std::any_of(buses_.begin(), buses_.end(),
                   [&](const Bus& other) { return other.id != bus.id && sameName(other.name, bus.name); })) {
@@ -84,6 +109,8 @@ boost::asio::awaitable<void> BusStore::remove(Uuid id) {
 
 boost::asio::awaitable<void> BusStore::addSource(BusSource source, Uuid busId) {
   const std::size_t index = indexOf(busId);
+  requireTrackInRange(source.trackId);
+  requireFiniteLevels(source);
   const auto& sources = buses_[index].sources;
   if (std::any_of(sources.begin(), sources.end(),
                   [&](const BusSource& other) { return other.trackId == source.trackId; })) {
@@ -102,6 +129,13 @@ boost::asio::awaitable<void> BusStore::updateSource(BusSource source, Uuid busId
   auto& sources = buses_[index].sources;
   const auto found = findById(sources, source.id);
   if (found == sources.end()) throw BusStoreError::sourceNotFound(busId, source.id);
+  requireFiniteLevels(source);
+  // A send read from an older file keeps its track id as long as it is not
+  // changed.
+  if (source.trackId != found->trackId) {
+    requireTrackInRange(source.trackId);
+    if (trackTaken(sources, source)) throw BusStoreError::trackAlreadyInBus(source.trackId, buses_[index].name);
+  }
   *found = source;
   commit(std::move(previous));
   Log::settings().debug("Updated source " + source.id.text() + " in bus " + buses_[index].name);
@@ -122,6 +156,13 @@ boost::asio::awaitable<void> BusStore::removeSource(Uuid sourceId, Uuid busId) {
 
 boost::asio::awaitable<void> BusStore::addConsumer(Consumer consumer, Uuid busId) {
   const std::size_t index = indexOf(busId);
+  const auto& consumers = buses_[index].consumers;
+  if (std::any_of(consumers.begin(), consumers.end(), [&](const Consumer& other) { return other.id == consumer.id; })) {
+    throw BusStoreError::duplicateConsumer(consumer.id, buses_[index].name);
+  }
+  if (consumers.size() >= BusLimits::maxConsumers) {
+    throw BusStoreError::tooManyConsumers(buses_[index].name, BusLimits::maxConsumers);
+  }
   auto previous = buses_;
   buses_[index].consumers.push_back(consumer);
   commit(std::move(previous));

@@ -1,0 +1,57 @@
+#include "buses/hot_bus_updates.hpp"
+
+#include <cmath>
+
+#include "common/logging/log.hpp"
+#include "render/bus_slots.hpp"
+
+namespace zx4 {
+namespace {
+
+float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
+
+std::optional<std::uint16_t> slotOf(const BusSlotMap& slots, const Uuid& busId) {
+  const auto found = slots.find(busId);
+  if (found == slots.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
+void hotUpdateBusMaster(render::RenderState* state, const BusSlotMap& slots, const Uuid& busId,
+                        std::optional<float> masterGain, std::optional<bool> masterMute) {
+  const auto slot = slotOf(slots, busId);
+  if (!slot) {
+    Log::audio().warning("hotUpdateBusMaster: bus has no C slot", {{"busUUID", busId.text()}});
+    return;
+  }
+  if (masterGain) {
+    render::Bus_setMasterGain(state, *slot, linearFromDecibels(*masterGain));
+    Log::audio().debug("Hot-updated bus master gain", {{"slot", *slot}, {"gainDB", *masterGain}});
+  }
+  if (masterMute) {
+    render::Bus_setMasterMute(state, *slot, *masterMute);
+    Log::audio().debug("Hot-updated bus master mute", {{"slot", *slot}, {"mute", *masterMute}});
+  }
+}
+
+void hotUpdateBusSource(render::RenderState* state, const BusSlotMap& slots, const Uuid& busId,
+                        const BusSource& source) {
+  const auto slot = slotOf(slots, busId);
+  if (!slot) {
+    Log::audio().warning("hotUpdateBusSource: bus has no C slot", {{"busUUID", busId.text()}});
+    return;
+  }
+  if (source.trackId >= 1 && source.trackId <= BusLimits::maxTrackId) {
+    render::Bus_updateSource(state, *slot, source.trackId - 1u, source.mute, source.solo,
+                             linearFromDecibels(source.gain), source.pan);
+  }
+  Log::audio().debug("Hot-updated bus source", {{"slot", *slot},
+                                                {"trackId", source.trackId},
+                                                {"gainDB", source.gain},
+                                                {"pan", source.pan},
+                                                {"mute", source.mute},
+                                                {"solo", source.solo}});
+}
+
+}  // namespace zx4
