@@ -19,6 +19,7 @@
 #include "common/time/time_provider.hpp"
 #include "recording/audio_file_format.hpp"
 #include "recording/wav_writer.hpp"
+#include "recording/writer_error.hpp"
 #include "render/ringbuffer_spmc.hpp"
 #include "temp_folder.hpp"
 
@@ -157,6 +158,32 @@ class GatedWriter final : public AudioWriter {
  private:
   std::shared_ptr<Gate> openGate_;
   std::shared_ptr<Gate> writeGate_;
+  WAVWriter inner_;
+};
+
+// A real WAV writer that refuses, whole, a block that would take it past
+// `limitSamples`, as the writer does at the WAV size limit.
+class LimitedWriter final : public AudioWriter {
+ public:
+  explicit LimitedWriter(std::uint64_t limitSamples) : limitSamples_(limitSamples) {}
+
+  AudioFileFormat format() const override { return inner_.format(); }
+  FileWriterLifecycle state() const override { return inner_.state(); }
+  std::uint64_t bytesWritten() const override { return inner_.bytesWritten(); }
+  std::uint64_t samplesWritten() const override { return inner_.samplesWritten(); }
+  std::optional<std::filesystem::path> filePath() const override { return inner_.filePath(); }
+  void open(const std::filesystem::path& path, double rate, int channels, BitDepth depth) override {
+    inner_.open(path, rate, channels, depth);
+  }
+  void write(std::span<const float> samples) override {
+    if (inner_.samplesWritten() + samples.size() > limitSamples_) throw WriterError::fileSizeLimitExceeded();
+    inner_.write(samples);
+  }
+  void syncFile() override { inner_.syncFile(); }
+  void close() override { inner_.close(); }
+
+ private:
+  std::uint64_t limitSamples_;
   WAVWriter inner_;
 };
 

@@ -103,6 +103,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 class TrackRecorderTest : public test::RecorderFixture {};
 
+TEST_F(TrackRecorderTest, AFileRefusedAtTheSizeLimitIsClosedAndTheBlockOpensTheNextFile) {
+  auto recorder = makeRecorder(makeConfig(), 1u << 16, [](AudioFileFormat) {
+    return std::make_shared<test::LimitedWriter>(3 * 8192);
+  });
+  start(recorder);
+  std::thread producer([&] { produceWithoutLapping(buffer(), 8 * 8192, BitDepth::int24, false); });
+  producer.join();
+  recorder->stop();
+  // Files of 3, 3 and 2 blocks; each header patched to what it holds.
+  expectBitExactCopy(folder / "primary", 8 * 8192, BitDepth::int24, 3, TrackRecorder::kDefaultSplitBytes);
+  EXPECT_EQ(logs.count("File size limit exceeded during write, rotating"), 2);
+  EXPECT_EQ(logs.count("Primary write failed"), 0);
+}
+
 TEST_F(TrackRecorderTest, ASlowWriterCausesAnOverrunThatIsCountedAndRecovered) {
   auto gate = std::make_shared<test::Gate>(false);
   auto recorder = makeRecorder(makeConfig(), 1u << 15,
