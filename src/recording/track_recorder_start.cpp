@@ -1,0 +1,170 @@
+// Starting a recording: the files are opened on the blocking pool, then the
+// writers are published and the writer thread started under the recorder
+// lock. A stop that arrives while the files open aborts the start.
+
+#include <pthread.h>
+
+#include <thread>
+
+#include "common/logging/log.hpp"
+#include "common/runtime/blocking_pool.hpp"
+#include "recording/track_recorder.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileName(const std::optional<fs::path>& path) {
+  return path ? path->filename().string() : "?";
+}
+
+// Linux allows 15 bytes; "TrackRecorder-256" would lose its id.
+void nameThisThread(std::uint16_t trackId) {
+  const std::string name = "TrackRec-" + std::to_string(trackId);
+  pthread_setname_np(pthread_self(), name.c_str());
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> TrackRecorder::start(Track track) {
+  const auto self = shared_from_this();  // a start in progress keeps the recorder
+  if (!admitStart()) co_return;
+  // Paths and files are made off the caller's executor; failures come back
+  // as an exception to rethrow here once the start is undone. Work lambdas
+  // are named locals (g++ 12 destroys a temporary one's captures twice).
+  auto openWork = [this, trackPointer = &track] { return openForStart(*trackPointer); };
+  auto opening = co_await blocking_.run(std::move(openWork));
+  if (opening.failure) {
+    {
+      std::lock_guard guard(lock_);
+      isStarting_ = false;
+    }
+    std::rethrow_exception(opening.failure);
+  }
+  auto aborted = publish(std::move(*opening.writers), track);
+  if (!aborted) co_return;
+  auto discardAll = [writers = &*aborted] {
+    discard(*writers->primary);
+    if (writers->secondary) discard(*writers->secondary);
+  };
+  co_await blocking_.run(std::move(discardAll));
+}
+
+bool TrackRecorder::admitStart() {
+  std::lock_guard guard(lock_);
+  if (writerThreadRunning_ || isStarting_ || finishing_) {
+    Log::audio().warning("TrackRecorder already recording", {{"trackId", trackId_}});
+    return false;
+  }
+  isStarting_ = true;
+  stopRequested_.store(false, std::memory_order_relaxed);
+  return true;
+}
+
+TrackRecorder::Opening TrackRecorder::openForStart(const Track& track) {
+  try {
+    return {openWriters(generateStartPaths(track)), nullptr};
+  } catch (...) {
+    return {std::nullopt, std::current_exception()};
+  }
+}
+
+// A writer whose open failed after creating its file leaves an empty or
+// partial header behind; that file never held audio and is removed.
+void TrackRecorder::openOrRemove(AudioWriter& writer, const fs::path& path) {
+  try {
+    writer.open(path, config_.sampleRate, config_.channelCount, config_.bitDepth);
+  } catch (...) {
+    removeIfEmpty(writer, writer.filePath(), trackId_);
+    throw;
+  }
+}
+
+TrackRecorder::OpenedWriters TrackRecorder::openWriters(const StartPaths& paths) {
+  OpenedWriters opened;
+  opened.primary = createWriter(config_.primaryFormat);
+  openOrRemove(*opened.primary, paths.primary);
+  opened.requestedPrimaryPath = paths.primary;
+  if (!config_.secondaryFormat || !paths.secondary) return opened;
+  auto secondary = createWriter(*config_.secondaryFormat);
+  try {
+    openOrRemove(*secondary, *paths.secondary);
+  } catch (...) {
+    discard(*opened.primary);  // never record the primary alone because the secondary failed
+    throw;
+  }
+  opened.secondary = std::move(secondary);
+  opened.requestedSecondaryPath = paths.secondary;
+  return opened;
+}
+
+// Returns the writers to discard when a stop arrived while they were opened.
+std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters opened,
+                                                                   const Track& track) {
+  {
+    std::lock_guard guard(lock_);
+    isStarting_ = false;
+    recordingTrack_ = track;
+    if (stopRequested_.load(std::memory_order_relaxed)) {
+      Log::audio().info("TrackRecorder start aborted by stop()", {{"trackId", trackId_}});
+      return opened;
+    }
+    primaryOverrunCount_.store(0, std::memory_order_relaxed);
+    secondaryOverrunCount_.store(0, std::memory_order_relaxed);
+    lastFsyncSamplesPrimary_.store(0, std::memory_order_relaxed);
+    lastFsyncSamplesSecondary_.store(0, std::memory_order_relaxed);
+    failures_[0] = {};
+    failures_[1] = {};
+    writers_.replace(WriterPair::Slot::primary, opened.primary, WriterStatus::recording());
+    render::ringbuffer_set_consumer_active(ring(), 0, true);
+    if (opened.secondary) {
+      writers_.replace(WriterPair::Slot::secondary, opened.secondary, WriterStatus::recording());
+      render::ringbuffer_set_consumer_active(ring(), 1, true);
+    }
+    secondaryWanted_ = opened.secondary != nullptr;
+    startWriterThread();
+  }
+  noteCollision(opened.requestedPrimaryPath, *opened.primary);
+  Log::audio().info("Primary writer started",
+                    {{"trackId", trackId_}, {"path", fileName(opened.primary->filePath())}});
+  if (opened.secondary && opened.requestedSecondaryPath) {
+    noteCollision(*opened.requestedSecondaryPath, *opened.secondary);
+    Log::audio().info("Secondary writer started",
+                      {{"trackId", trackId_}, {"path", fileName(opened.secondary->filePath())}});
+  }
+  return std::nullopt;
+}
+
+// Called with lock_ held. The thread holds the recorder for as long as it
+// runs; if the recorder is already gone when it begins, it ends at once.
+void TrackRecorder::startWriterThread() {
+  writerThreadRunning_ = true;
+  abandoned_ = false;
+  std::thread([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->writerThreadBody();
+  }).detach();
+}
+
+void TrackRecorder::writerThreadBody() {
+  nameThisThread(trackId_);
+  try {
+    writerThreadLoop();
+  } catch (const std::exception& error) {
+    Log::audio().error("Writer thread failed", {{"trackId", trackId_}, {"error", error.what()}});
+  }
+  std::unique_lock guard(lock_);
+  if (abandoned_) {
+    // The stop that asked this thread to end gave up waiting: finish here.
+    finishing_ = true;
+    guard.unlock();
+    finishRecording();
+    guard.lock();
+  }
+  writerThreadRunning_ = false;
+  threadEnded_.notify_all();
+  guard.unlock();
+  Log::audio().debug("Writer thread stopped", {{"trackId", trackId_}});
+}
+
+}  // namespace zx4

@@ -1,0 +1,98 @@
+// Stopping a recording: the writer thread is asked to end and given at most
+// kStopTimeout; then the ring's tail is drained and the files closed on the
+// caller's thread. A thread that does not end in time is left alone with
+// everything it uses, and finishes the recording itself when it can.
+
+#include <system_error>
+
+#include "common/logging/log.hpp"
+#include "recording/track_recorder.hpp"
+#include "recording/writer_error.hpp"
+
+namespace zx4 {
+
+namespace fs = std::filesystem;
+
+void TrackRecorder::stop() {
+  std::lock_guard serial(stopSerial_);
+  {
+    std::lock_guard guard(lock_);
+    if (!writerThreadRunning_) {
+      if (isStarting_) stopRequested_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    if (abandoned_) return;
+    stopRequested_.store(true, std::memory_order_relaxed);
+  }
+  {
+    std::lock_guard idle(idleLock_);
+    idleCondition_.notify_all();
+  }
+  {
+    std::unique_lock guard(lock_);
+    if (!threadEnded_.wait_for(guard, kStopTimeout, [this] { return !writerThreadRunning_; })) {
+      abandoned_ = true;
+      Log::audio().error("Writer thread did not stop in time; it will close its files when it ends",
+                         {{"trackId", trackId_}});
+      return;
+    }
+    finishing_ = true;
+  }
+  finishRecording();
+}
+
+// After the thread has ended: the ring's tail, then the files. The ring is
+// never reset here, because the audio thread may still be writing it;
+// switching the consumers off is enough, and switching one on again moves
+// it to the newest sample.
+void TrackRecorder::finishRecording() {
+  if (render::ringbuffer_is_consumer_active(ring(), 0)) drainConsumer(0, true);
+  if (render::ringbuffer_is_consumer_active(ring(), 1) && writers_.writer(WriterPair::Slot::secondary)) {
+    drainConsumer(1, false);
+  }
+  render::ringbuffer_set_consumer_active(ring(), 0, false);
+  render::ringbuffer_set_consumer_active(ring(), 1, false);
+  auto taken = writers_.takeAll();
+  close(taken.primary, WriterPair::Slot::primary, "Primary");
+  close(taken.secondary, WriterPair::Slot::secondary, "Secondary");
+  endFailure(true, "stopped");
+  endFailure(false, "stopped");
+  std::lock_guard guard(lock_);
+  recordingTrack_.reset();
+  finishing_ = false;
+}
+
+void TrackRecorder::close(const std::shared_ptr<AudioWriter>& writer, WriterPair::Slot slot,
+                          const char* label) {
+  if (!writer) return;
+  const auto path = writer->filePath();
+  std::optional<std::string> failure;
+  try {
+    writer->close();
+  } catch (const WriterError& error) {
+    failure = error.detail();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  removeIfEmpty(*writer, path, trackId_);
+  if (failure) {
+    writers_.setStatus(slot, WriterStatus::error("Close failed: " + *failure));
+    Log::audio().error(std::string(label) + " writer close failed", {{"trackId", trackId_}, {"error", *failure}});
+    return;
+  }
+  Log::audio().info(std::string(label) + " writer closed",
+                    {{"trackId", trackId_}, {"samplesWritten", writer->samplesWritten()}});
+}
+
+void TrackRecorder::discard(AudioWriter& writer) {
+  const auto path = writer.filePath();
+  try {
+    writer.close();
+  } catch (...) {
+  }
+  if (!path) return;
+  std::error_code ignored;
+  fs::remove(*path, ignored);
+}
+
+}  // namespace zx4
