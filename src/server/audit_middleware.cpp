@@ -1,0 +1,38 @@
+#include "server/audit_middleware.hpp"
+
+#include <chrono>
+#include <exception>
+
+#include "server/origin_check.hpp"
+
+namespace zx4 {
+
+asio::awaitable<HttpResponse> AuditLogMiddleware::handle(HttpRequest& request, MiddlewareNext next) {
+  if (!isMutatingMethod(request.method)) co_return co_await next();
+
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<HttpResponse> response;
+  std::exception_ptr failure;
+  try {
+    response = co_await next();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  AuditLogger::Entry entry;
+  entry.ts = AuditLogger::isoTimestamp(std::chrono::system_clock::now());
+  entry.method = request.method;
+  entry.path = request.path;
+  if (request.query && !request.query->empty()) entry.path += "?" + *request.query;
+  entry.status = response ? response->status.code : 500;
+  entry.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  entry.ip = request.peerAddress;
+  if (const auto agent = request.headers.first("User-Agent")) entry.userAgent = std::string(*agent);
+  co_await logger_->log(std::move(entry));
+
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*response);
+}
+
+}  // namespace zx4

@@ -1,0 +1,24 @@
+#pragma once
+// Times every mutating request (POST, PUT, PATCH, DELETE) and hands one entry
+// per request to the audit logger before the answer leaves, so the line is
+// in the file by the time the client has the answer. A handler's error is
+// recorded as 500 and passed on unchanged.
+
+#include <memory>
+
+#include "server/audit_logger.hpp"
+#include "server/http_router.hpp"
+
+namespace zx4 {
+
+class AuditLogMiddleware final : public Middleware {
+ public:
+  explicit AuditLogMiddleware(std::shared_ptr<AuditLogger> logger) : logger_(std::move(logger)) {}
+
+  asio::awaitable<HttpResponse> handle(HttpRequest& request, MiddlewareNext next) override;
+
+ private:
+  std::shared_ptr<AuditLogger> logger_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,58 @@
+#include "server/cors_middleware.hpp"
+
+#include <utility>
+
+namespace zx4 {
+namespace {
+
+std::string_view trimSpacesAndTabs(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::optional<CORSMiddleware> CORSMiddleware::fromCSVString(std::string_view text) {
+  std::set<std::string> origins;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    const auto piece = trimSpacesAndTabs(text.substr(start, end - start));
+    if (!piece.empty()) origins.emplace(piece);
+    start = end + 1;
+  }
+  if (origins.empty()) return std::nullopt;
+  return CORSMiddleware(std::move(origins));
+}
+
+bool CORSMiddleware::allows(std::string_view origin) const {
+  return !origin.empty() && allowedOrigins_.find(std::string(origin)) != allowedOrigins_.end();
+}
+
+asio::awaitable<HttpResponse> CORSMiddleware::handle(HttpRequest& request, MiddlewareNext next) {
+  const std::string origin(request.headers.first("Origin").value_or(""));
+  const bool allowed = allows(origin);
+  if (request.method == "OPTIONS") {
+    auto response = HttpResponse::empty(httpStatus(204));
+    if (!allowed) co_return response;
+    response.headers.set("Access-Control-Allow-Origin", origin);
+    response.headers.set("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS");
+    response.headers.set("Access-Control-Allow-Headers",
+                         std::string(request.headers.first("Access-Control-Request-Headers")
+                                         .value_or("Content-Type, Authorization")));
+    response.headers.set("Access-Control-Max-Age", "86400");
+    response.headers.set("Vary", "Origin");
+    co_return response;
+  }
+  auto response = co_await next();
+  if (allowed) {
+    response.headers.set("Access-Control-Allow-Origin", origin);
+    response.headers.set("Vary", "Origin");
+  }
+  co_return response;
+}
+
+}  // namespace zx4

@@ -1,0 +1,144 @@
+#pragma once
+// The HTTP router: routes by method and path pattern (see route_tree.hpp),
+// each with its handler coroutine and its body limit, and the middleware
+// that wraps every HTTP request, the router's own not-found answer included.
+// Routes and middleware are added before serving; afterwards the router is
+// only read. Handlers run on the control strand.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http_message.hpp"
+#include "server/route_tree.hpp"
+
+namespace zx4 {
+
+namespace asio = boost::asio;
+
+using HttpHandler = std::function<asio::awaitable<HttpResponse>(HttpRequest&)>;
+
+struct RouteOptions {
+  // Bytes of body the handler may read; a longer body is read and dropped,
+  // and HttpRequest::body() throws.
+  std::size_t bodyLimit = kDefaultBodyLimit;
+};
+
+struct HttpRoute {
+  HttpHandler handler;
+  std::size_t bodyLimit = kDefaultBodyLimit;
+};
+
+class HttpRouter;
+
+// The rest of the chain after one middleware: the next middleware, or the
+// route (or the not-found answer) at its end.
+class MiddlewareNext {
+ public:
+  asio::awaitable<HttpResponse> operator()() const;
+
+ private:
+  friend class HttpRouter;
+  MiddlewareNext(const HttpRouter& router, std::size_t index, HttpRequest& request, const HttpRoute* route)
+      : router_(&router), index_(index), request_(&request), route_(route) {}
+
+  const HttpRouter* router_;
+  std::size_t index_;
+  HttpRequest* request_;
+  const HttpRoute* route_;
+};
+
+class Middleware {
+ public:
+  virtual ~Middleware() = default;
+  // Answers the request, usually by awaiting `next`; errors thrown by `next`
+  // pass through unless the middleware answers them itself.
+  virtual asio::awaitable<HttpResponse> handle(HttpRequest& request, MiddlewareNext next) = 0;
+};
+
+class HttpRouter {
+ public:
+  class Group {
+   public:
+    // `subPath` empty means the prefix itself.
+    void add(std::string_view method, std::string_view subPath, HttpHandler handler,
+             RouteOptions options = {});
+    void get(std::string_view subPath, HttpHandler handler, RouteOptions options = {}) {
+      add("GET", subPath, std::move(handler), options);
+    }
+    void post(std::string_view subPath, HttpHandler handler, RouteOptions options = {}) {
+      add("POST", subPath, std::move(handler), options);
+    }
+    void put(std::string_view subPath, HttpHandler handler, RouteOptions options = {}) {
+      add("PUT", subPath, std::move(handler), options);
+    }
+    void patch(std::string_view subPath, HttpHandler handler, RouteOptions options = {}) {
+      add("PATCH", subPath, std::move(handler), options);
+    }
+    void del(std::string_view subPath, HttpHandler handler, RouteOptions options = {}) {
+      add("DELETE", subPath, std::move(handler), options);
+    }
+
+   private:
+    friend class HttpRouter;
+    Group(HttpRouter& router, std::string prefix) : router_(&router), prefix_(std::move(prefix)) {}
+    HttpRouter* router_;
+    std::string prefix_;
+  };
+
+  struct Match {
+    const HttpRoute* route;
+    PathParameters parameters;
+  };
+
+  // Middleware wrap every route, in the order added (the first is outermost).
+  void use(std::shared_ptr<Middleware> middleware);
+
+  void add(std::string_view method, std::string_view path, HttpHandler handler, RouteOptions options = {});
+  void get(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+    add("GET", path, std::move(handler), options);
+  }
+  void post(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+    add("POST", path, std::move(handler), options);
+  }
+  void put(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+    add("PUT", path, std::move(handler), options);
+  }
+  void patch(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+    add("PATCH", path, std::move(handler), options);
+  }
+  void del(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+    add("DELETE", path, std::move(handler), options);
+  }
+  // Routes under "/<prefix>".
+  Group group(std::string prefix) { return Group(*this, std::move(prefix)); }
+
+  std::optional<Match> match(std::string_view method, std::string_view path) const {
+    auto found = routes_.match(method, path);
+    if (!found) return std::nullopt;
+    return Match{found->target, std::move(found->parameters)};
+  }
+
+  // Runs the middleware and then `route` (the not-found answer when none).
+  // An error that escapes is answered by the error-to-status mapping.
+  asio::awaitable<HttpResponse> respond(HttpRequest& request, const HttpRoute* route) const;
+
+  std::size_t routeCount() const { return routes_.size(); }
+
+ private:
+  friend class MiddlewareNext;
+  asio::awaitable<HttpResponse> runFrom(std::size_t index, HttpRequest& request, const HttpRoute* route) const;
+
+  RouteTree<HttpRoute> routes_;
+  std::vector<std::shared_ptr<Middleware>> middleware_;
+};
+
+// The router's answer when no route takes the request: 404, empty body.
+HttpResponse notFoundResponse();
+
+}  // namespace zx4

@@ -1,0 +1,187 @@
+#include "server/http_server.hpp"
+
+#include <boost/asio/post.hpp>
+#include <cstdlib>
+#include <exception>
+
+#include "common/logging/log.hpp"
+#include "common/runtime/runtime.hpp"
+#include "server/audit_logger.hpp"
+#include "server/audit_middleware.hpp"
+#include "server/cors_middleware.hpp"
+#include "server/origin_check.hpp"
+#include "server/static_file_server.hpp"
+#include "server/transport/listener.hpp"
+
+namespace zx4 {
+namespace {
+
+std::string originList(const std::set<std::string>& origins) {
+  std::string text = "[";
+  for (const auto& origin : origins) {
+    if (text.size() > 1) text += ", ";
+    text += "\"" + origin + "\"";
+  }
+  return text + "]";
+}
+
+// Log records are made outside the coroutines: g++ 12 cannot keep an
+// initializer list of metadata in a coroutine frame.
+void logStart(const std::string& hostname, unsigned short port) {
+  Log::server().info("Starting HTTP server", {{"hostname", hostname}, {"port", std::to_string(port)}});
+}
+
+void logListenersFailed(const std::exception& error) {
+  Log::server().error("HTTP listeners failed — shutting down", {{"error", error.what()}});
+}
+
+void logPlainServing(const Listener& listener) {
+  Log::server().info("Serving plain HTTP (no TLS configured)", {{"address", listener.address()}});
+}
+
+void logDualServing(const Listener& plain, const Listener& secure, const HttpsPair& tls) {
+  Log::server().info("TLS enabled: HTTP restricted to loopback, HTTPS on all interfaces",
+                     {{"http", plain.address()}, {"https", secure.address()}, {"certificate", tls.certificatePath}});
+}
+
+// Reading a file may block, so it happens on the blocking pool.
+asio::awaitable<HttpResponse> serveStaticFile(Runtime& runtime, std::shared_ptr<const StaticFileServer> files,
+                                              std::string path) {
+  auto read = [files = std::move(files), path = std::move(path)] { return files->serve(path); };
+  co_return co_await runtime.blocking().run(std::move(read));
+}
+
+}  // namespace
+
+HTTPServer::HTTPServer(Runtime& runtime, Options options)
+    : runtime_(runtime),
+      options_(std::move(options)),
+      staticFiles_(options_.staticFiles ? options_.staticFiles : std::make_shared<const StaticFileServer>()) {}
+
+HTTPServer::~HTTPServer() = default;
+
+asio::awaitable<void> HTTPServer::run() {
+  logStart(options_.hostname, options_.port);
+  co_await runBootSteps();
+
+  auto router = std::make_shared<HttpRouter>();
+  installMiddleware(*router);
+  registerRouteFamilies(*router);
+  registerStaticRoutes(*router);
+  auto webSocketRouter = std::make_shared<WebSocketRouter>();
+  registerWebSocketRoutes(*webSocketRouter);
+  registerStreamRoutes(*router);
+  if (options_.mountRoutes) options_.mountRoutes(*router, *webSocketRouter);
+
+  auto core = std::make_shared<const ServerCore>(
+      ServerCore{runtime_.control(), std::move(router), std::move(webSocketRouter), originPolicy_, options_.limits});
+  std::exception_ptr failure;
+  try {
+    co_await runListeners(std::move(core));
+  } catch (const std::exception& error) {
+    logListenersFailed(error);
+    failure = std::current_exception();
+  }
+  // The ordered shutdown (reason quit, or failure when the listeners threw)
+  // is asked for here once the lifecycle exists.
+  if (failure) std::rethrow_exception(failure);
+}
+
+void HTTPServer::stop() {
+  asio::post(runtime_.control(), [this] {
+    stopRequested_ = true;
+    for (const auto& listener : listeners_) listener->stop();
+  });
+}
+
+// The boot steps of the lifecycle are awaited here, strictly in order, once
+// they exist: arm the signals, announce supervision and the address
+// configuration, load persistence, announce track naming, repair abandoned
+// recordings, configure the clock, wire the engine's outputs, settle the
+// engine, restore armed tracks, start the periodic services. The first step
+// that throws ends the run before anything is served.
+asio::awaitable<void> HTTPServer::runBootSteps() { co_return; }
+
+void HTTPServer::installMiddleware(HttpRouter& router) {
+  std::set<std::string> allowedOrigins;
+  const char* configured = std::getenv("ZX4_CORS_ORIGINS");
+  auto cors = configured != nullptr ? CORSMiddleware::fromCSVString(configured) : std::nullopt;
+  if (cors) {
+    allowedOrigins = cors->allowedOrigins();
+    Log::server().info("CORS middleware enabled", {{"allowedOrigins", originList(allowedOrigins)}});
+    router.use(std::make_shared<CORSMiddleware>(std::move(*cors)));
+  } else {
+    Log::server().debug("CORS middleware disabled (ZX4_CORS_ORIGINS not set)");
+  }
+  auditLogger_ = std::make_shared<AuditLogger>(runtime_.blocking(), options_.auditDirectory);
+  router.use(std::make_shared<AuditLogMiddleware>(auditLogger_));
+  // Inside the audit, so that refused attempts are on record too.
+  originPolicy_ = OriginPolicy(allowedOrigins);
+  router.use(std::make_shared<OriginCheckMiddleware>(originPolicy_));
+}
+
+// Each route family registers itself here, once, in this order:
+//  1 EngineRoutes         2 LevelsRoutes        3 DeviceRoutes
+//  4 MonitoringRoutes     5 TrackRoutes         6 CPURoutes
+//  7 NTPRoutes            8 LogRoutes           9 LocationRoutes
+// 10 TrackViewRoutes     11 HWLabelRoutes      12 BusRoutes ("api/buses")
+// 13 SessionRoutes ("api/monitor/sessions"), after the monitor-session
+//    service is created
+// 14 FilesystemRoutes    15 RecordingRoutes    16 RecordingControlRoutes
+// 17 MeteringRoutes      18 PanLawRoutes       19 BootArmRoutes
+// 20 MonitorJitterRoutes 21 SyncRoutes         22 TLSRoutes
+// 23 NetworkRoutes       24 AuditRoutes (with auditLogger_)
+void HTTPServer::registerRouteFamilies(HttpRouter&) {}
+
+void HTTPServer::registerStaticRoutes(HttpRouter& router) {
+  if (!staticFiles_->rootPath()) return;
+  router.get("/", [this](HttpRequest&) { return serveStaticFile(runtime_, staticFiles_, "/"); });
+  router.get("/**", [this](HttpRequest& request) { return serveStaticFile(runtime_, staticFiles_, request.path); });
+}
+
+// "/ws/levels" (the levels channel, accepting every upgrade) comes first,
+// then AudioStreamRoutes' "/ws/audio/:busUUID".
+void HTTPServer::registerWebSocketRoutes(WebSocketRouter&) {}
+
+// AudioStreamRoutes' HTTP routes ("/api/audio/streams") come last.
+void HTTPServer::registerStreamRoutes(HttpRouter&) {}
+
+asio::awaitable<void> HTTPServer::runListeners(std::shared_ptr<const ServerCore> core) {
+  const auto tls = options_.resolveTls ? options_.resolveTls() : httpsPairFromEnvironment();
+  if (tls) {
+    co_await runDualListeners(*tls, std::move(core));
+    co_return;
+  }
+  std::vector<std::shared_ptr<Listener>> listeners;
+  listeners.push_back(std::make_shared<Listener>(runtime_.io(), options_.hostname, options_.port, std::move(core)));
+  listeners.front()->open();
+  logPlainServing(*listeners.front());
+  co_await serve(std::move(listeners));
+}
+
+asio::awaitable<void> HTTPServer::runDualListeners(const HttpsPair& tls, std::shared_ptr<const ServerCore> core) {
+  auto context = makeTlsContext(tls);
+  const std::string loopback = "127.0.0.1";
+  std::vector<std::shared_ptr<Listener>> listeners;
+  listeners.push_back(std::make_shared<Listener>(runtime_.io(), loopback, options_.port, core));
+  listeners.push_back(std::make_shared<Listener>(runtime_.io(), options_.hostname,
+                                                 static_cast<unsigned short>(tls.port), core, std::move(context)));
+  for (const auto& listener : listeners) listener->open();
+  logDualServing(*listeners[0], *listeners[1], tls);
+  co_await serve(std::move(listeners));
+}
+
+asio::awaitable<void> HTTPServer::serve(std::vector<std::shared_ptr<Listener>> listeners) {
+  listeners_ = listeners;
+  if (stopRequested_) {
+    for (const auto& listener : listeners) listener->stop();
+  }
+  if (options_.onListening) {
+    std::vector<unsigned short> ports;
+    for (const auto& listener : listeners) ports.push_back(listener->port());
+    options_.onListening(ports);
+  }
+  co_await runListenerGroup(std::move(listeners));
+}
+
+}  // namespace zx4

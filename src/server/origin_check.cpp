@@ -1,0 +1,31 @@
+#include "server/origin_check.hpp"
+
+#include "server/json_serializer.hpp"
+
+namespace zx4 {
+
+bool OriginPolicy::allows(const HttpRequest& request) const {
+  const auto origin = request.headers.first("Origin");
+  if (!origin) return true;
+  if (const auto host = request.headers.first("Host")) {
+    std::string own = request.secure ? "https://" : "http://";
+    own += *host;
+    if (*origin == own) return true;
+  }
+  return allowedOrigins_.find(std::string(*origin)) != allowedOrigins_.end();
+}
+
+bool isMutatingMethod(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+HttpResponse originRefusal() {
+  return HttpResponse::json(HttpStatuses::forbidden, JSONSerializer::serializeErrorMessage("Origin not allowed"));
+}
+
+asio::awaitable<HttpResponse> OriginCheckMiddleware::handle(HttpRequest& request, MiddlewareNext next) {
+  if (isMutatingMethod(request.method) && !policy_.allows(request)) co_return originRefusal();
+  co_return co_await next();
+}
+
+}  // namespace zx4

@@ -1,0 +1,43 @@
+#pragma once
+// A browser page of a foreign origin may not change anything: a mutating
+// request or a WebSocket upgrade whose Origin header is neither the request's
+// own origin (its scheme and Host) nor an allowed origin is refused. Requests
+// without Origin (tools, same-origin GETs) pass. The check runs whether or
+// not CORS is configured.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "server/http_router.hpp"
+
+namespace zx4 {
+
+class OriginPolicy {
+ public:
+  explicit OriginPolicy(std::set<std::string> allowedOrigins = {}) : allowedOrigins_(std::move(allowedOrigins)) {}
+
+  // True when the request has no Origin, or its own origin, or an allowed one.
+  bool allows(const HttpRequest& request) const;
+
+ private:
+  std::set<std::string> allowedOrigins_;
+};
+
+// "POST", "PUT", "PATCH" and "DELETE", exactly.
+bool isMutatingMethod(std::string_view method);
+
+// 403 with {"error": "Origin not allowed"}.
+HttpResponse originRefusal();
+
+class OriginCheckMiddleware final : public Middleware {
+ public:
+  explicit OriginCheckMiddleware(OriginPolicy policy) : policy_(std::move(policy)) {}
+
+  asio::awaitable<HttpResponse> handle(HttpRequest& request, MiddlewareNext next) override;
+
+ private:
+  OriginPolicy policy_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,42 @@
+#pragma once
+// The browser UI: files from the "static" folder installed with the
+// executable (never the working folder). The folder is chosen once, when
+// the server is built; files are read anew on every request. Every failure
+// is an answer: 404 when there is no folder, no file or the path leaves the
+// folder, 500 when the file cannot be read; their bodies are empty.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "server/http_message.hpp"
+
+namespace zx4 {
+
+class StaticFileServer {
+ public:
+  // Finds the folder and logs where it is, or that there is none.
+  StaticFileServer();
+  // Serves `rootPath` as it is (none: no folder).
+  explicit StaticFileServer(std::optional<std::filesystem::path> rootPath);
+
+  // The first candidate folder that holds "index.html".
+  static std::optional<std::filesystem::path> findStaticPath();
+  // <exe>/resources/static, then <exe>/../share/zx4/static.
+  static std::vector<std::filesystem::path> candidateFolders();
+
+  const std::optional<std::filesystem::path>& rootPath() const { return rootPath_; }
+
+  // Answers GET `path` (as in the request target, not percent-decoded).
+  // Reads the whole file: call it from the blocking pool.
+  HttpResponse serve(std::string_view path) const;
+
+  // The Content-Type for the file's extension, case-insensitive.
+  static std::string_view mimeType(const std::filesystem::path& file);
+
+ private:
+  std::optional<std::filesystem::path> rootPath_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,36 @@
+#include "server/transport/connection_registry.hpp"
+
+#include <vector>
+
+namespace zx4 {
+
+bool ConnectionRegistry::add(const std::shared_ptr<StoppableConnection>& connection) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  connections_.emplace(connection.get(), connection);
+  return true;
+}
+
+void ConnectionRegistry::remove(const StoppableConnection* connection) {
+  std::lock_guard lock(mutex_);
+  connections_.erase(connection);
+}
+
+void ConnectionRegistry::stopAll() {
+  std::vector<std::shared_ptr<StoppableConnection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (const auto& [key, weak] : connections_) {
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    }
+  }
+  for (const auto& connection : open) connection->stop();
+}
+
+std::size_t ConnectionRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+}  // namespace zx4

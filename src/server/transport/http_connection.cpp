@@ -1,0 +1,333 @@
+#include "server/transport/http_connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "server/transport/connection_registry.hpp"
+#include "server/transport/request_parser.hpp"
+#include "server/transport/response_writer.hpp"
+#include "server/transport/server_core.hpp"
+#include "server/transport/websocket_handshake.hpp"
+#include "server/transport/websocket_session.hpp"
+
+namespace zx4 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TcpSocket = asio::ip::tcp::socket;
+using TlsStream = asio::ssl::stream<TcpSocket>;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadBufferBytes = 16 * 1024;
+constexpr std::size_t kEarlyFlushBytes = 64 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+TcpSocket& tcpSocket(TcpSocket& stream) { return stream; }
+TcpSocket& tcpSocket(TlsStream& stream) { return stream.next_layer(); }
+
+std::string peerAddress(const TcpSocket& socket) {
+  boost::system::error_code error;
+  const auto endpoint = socket.remote_endpoint(error);
+  if (error) return "unknown";
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
+template <class Stream>
+class HttpConnection final : public StoppableConnection,
+                             public std::enable_shared_from_this<HttpConnection<Stream>> {
+ public:
+  static constexpr bool kSecure = std::is_same_v<Stream, TlsStream>;
+
+  HttpConnection(Stream stream, std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry)
+      : stream_(std::move(stream)),
+        executor_(stream_.get_executor()),
+        core_(std::move(core)),
+        registry_(std::move(registry)),
+        watchdog_(executor_),
+        parser_(core_->limits.maxHeaderBytes, [core = core_.get()](ParsedRequest& parsed) { attachRoute(*core, parsed); }) {
+    parser_.setPeer(peerAddress(tcpSocket(stream_)), kSecure);
+  }
+
+  void start() {
+    auto self = this->shared_from_this();
+    asio::co_spawn(executor_, runFor(self), asio::detached);
+  }
+
+  void stop() override {
+    asio::post(executor_, [self = this->shared_from_this()] {
+      self->stopping_ = true;
+      if (self->session_) {
+        self->session_->stop();
+        return;
+      }
+      if (self->phase_ == Phase::reading && !self->parser_.inMessage() && self->out_.empty()) self->closeSocket();
+    });
+  }
+
+ private:
+  enum class Phase { reading, handling, closing, upgraded };
+  enum class Next { keepReading, close, upgraded };
+
+  // Looks the route up as soon as the headers are in, so that the body is
+  // held only up to that route's limit.
+  static void attachRoute(const ServerCore& core, ParsedRequest& parsed) {
+    auto& request = parsed.request;
+    if (request.method == "GET" && asksForWebSocket(request.headers)) {
+      if (auto match = core.webSocketRouter->match(request.path)) {
+        parsed.webSocketRoute = match->route;
+        request.parameters = std::move(match->parameters);
+        return;
+      }
+    }
+    attachHttpRoute(core, parsed);
+  }
+
+  static void attachHttpRoute(const ServerCore& core, ParsedRequest& parsed) {
+    auto& request = parsed.request;
+    auto match = core.router->match(request.method, request.path);
+    if (!match) return;
+    parsed.httpRoute = match->route;
+    request.parameters = std::move(match->parameters);
+    request.setBodyLimit(match->route->bodyLimit);
+  }
+
+  static asio::awaitable<void> runFor(std::shared_ptr<HttpConnection> self) { co_await self->run(); }
+  static asio::awaitable<void> watchFor(std::shared_ptr<HttpConnection> self) { co_await self->watch(); }
+
+  asio::awaitable<void> run() {
+    auto self = this->shared_from_this();
+    if (!registry_->add(self)) {
+      closeSocket();
+      co_return;
+    }
+    deadline_ = Clock::now() + core_->limits.requestTimeout;
+    asio::co_spawn(executor_, watchFor(self), asio::detached);
+    if (co_await handshake()) co_await serve();
+    finish();
+  }
+
+  asio::awaitable<bool> handshake() {
+    if constexpr (kSecure) {
+      auto [error] = co_await stream_.async_handshake(asio::ssl::stream_base::server, kTuple);
+      co_return !error;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<void> serve() {
+    std::vector<char> buffer(kReadBufferBytes);
+    for (;;) {
+      auto [error, size] = co_await stream_.async_read_some(asio::buffer(buffer), kTuple);
+      if (error) co_return;
+      const Next next = co_await consume(std::string_view(buffer.data(), size));
+      if (next == Next::upgraded) co_return;
+      if (next == Next::close) {
+        co_await closeGracefully();
+        co_return;
+      }
+    }
+  }
+
+  asio::awaitable<Next> consume(std::string_view data) {
+    while (!data.empty()) {
+      const auto step = parser_.execute(data);
+      data.remove_prefix(std::min(step.consumed, data.size()));
+      switch (step.outcome) {
+        case RequestParser::Outcome::needMore:
+          data = {};
+          break;
+        case RequestParser::Outcome::malformed:
+          co_return co_await answerMalformed();
+        case RequestParser::Outcome::complete: {
+          ParsedRequest parsed = parser_.take();
+          const Next next = parsed.webSocketRoute != nullptr ? co_await answerUpgrade(std::move(parsed), false)
+                                                             : co_await answer(std::move(parsed));
+          if (next != Next::keepReading) co_return next;
+          if (out_.size() >= kEarlyFlushBytes && !co_await flush()) co_return Next::close;
+          break;
+        }
+        case RequestParser::Outcome::upgrade:
+          co_return co_await answerUpgrade(parser_.take(), !data.empty());
+      }
+    }
+    if (parser_.takeContinueRequest()) out_ += "HTTP/1.1 100 Continue\r\n\r\n";
+    co_return co_await flush() ? Next::keepReading : Next::close;
+  }
+
+  asio::awaitable<Next> answer(ParsedRequest parsed) {
+    const bool head = parsed.request.method == "HEAD";
+    phase_ = Phase::handling;
+    const HttpResponse response = co_await respondOnControl(std::move(parsed.request), parsed.httpRoute);
+    phase_ = Phase::reading;
+    deadline_ = Clock::now() + core_->limits.requestTimeout;
+    const bool keepAlive = parsed.keepAlive && !parsed.upgrade && !stopping_;
+    appendResponse(out_, response, {keepAlive, head, parsed.http10});
+    if (keepAlive) co_return Next::keepReading;
+    co_await flush();
+    co_return Next::close;
+  }
+
+  asio::awaitable<HttpResponse> respondOnControl(HttpRequest request, const HttpRoute* route) {
+    co_return co_await asio::co_spawn(core_->control, respond(core_, std::move(request), route), asio::use_awaitable);
+  }
+
+  // The work sent to the control strand is a coroutine with by-value
+  // parameters: g++ 12 destroys the captures of a lambda that is a temporary
+  // inside a co_await expression twice.
+  static asio::awaitable<HttpResponse> respond(std::shared_ptr<const ServerCore> core, HttpRequest request,
+                                               const HttpRoute* route) {
+    co_return co_await core->router->respond(request, route);
+  }
+
+  static asio::awaitable<UpgradeDecision> decide(const WebSocketRoute* route, HttpRequest request) {
+    co_return co_await route->shouldUpgrade(request);
+  }
+
+  asio::awaitable<Next> answerMalformed() {
+    const char* message = parser_.headerTooLarge() ? "Request header too large" : "Malformed HTTP request";
+    appendResponse(out_, badRequestResponse(message), {false, false, false});
+    co_await flush();
+    co_return Next::close;
+  }
+
+  asio::awaitable<Next> refuse(const HttpResponse& response) {
+    appendResponse(out_, response, {false, false, false});
+    co_await flush();
+    co_return Next::close;
+  }
+
+  // A WebSocket upgrade: our checks (handshake, Origin, the route's own
+  // decision) come first; a refused upgrade is answered as an ordinary
+  // request; the connection never returns to HTTP afterwards.
+  asio::awaitable<Next> answerUpgrade(ParsedRequest parsed, bool bytesFollow) {
+    parsed.keepAlive = false;
+    if (!co_await flush()) co_return Next::close;
+    if (asksForWebSocket(parsed.request.headers) && !core_->originPolicy.allows(parsed.request)) {
+      co_return co_await refuse(originRefusal());
+    }
+    if (parsed.webSocketRoute == nullptr) co_return co_await answer(std::move(parsed));
+    if (bytesFollow) co_return co_await refuse(badRequestResponse("Unexpected data after the WebSocket handshake"));
+    if (auto problem = webSocketHandshakeProblem(parsed.request)) co_return co_await refuse(badRequestResponse(*problem));
+
+    const WebSocketRoute& route = *parsed.webSocketRoute;
+    phase_ = Phase::handling;
+    auto decision = co_await asio::co_spawn(core_->control, decide(&route, parsed.request), asio::use_awaitable);
+    phase_ = Phase::reading;
+    deadline_ = Clock::now() + core_->limits.requestTimeout;
+    if (!decision.accepted || stopping_) {
+      parsed.webSocketRoute = nullptr;
+      attachHttpRoute(*core_, parsed);
+      co_return co_await answer(std::move(parsed));
+    }
+
+    phase_ = Phase::upgraded;
+    watchdog_.cancel();
+    auto session = std::make_shared<WebSocketSession<Stream>>(std::move(stream_), core_);
+    session_ = session;
+    co_await session->run(std::move(parsed.request), std::move(decision.headers), route);
+    co_return Next::upgraded;
+  }
+
+  asio::awaitable<bool> flush() {
+    if (out_.empty()) co_return !socketClosed_;
+    auto [error, size] = co_await asio::async_write(stream_, asio::buffer(out_), kTuple);
+    out_.clear();
+    co_return !error;
+  }
+
+  // Stop sending, then read and drop what the client still sends for a
+  // moment, so that closing does not reset the connection before the client
+  // has read our last answer.
+  asio::awaitable<void> closeGracefully() {
+    if (socketClosed_) co_return;
+    phase_ = Phase::closing;
+    deadline_ = Clock::now() + kLingerTime;
+    boost::system::error_code ignored;
+    tcpSocket(stream_).shutdown(TcpSocket::shutdown_send, ignored);
+    std::vector<char> discard(4096);
+    for (;;) {
+      auto [error, size] = co_await tcpSocket(stream_).async_read_some(asio::buffer(discard), kTuple);
+      if (error) co_return;
+    }
+  }
+
+  // Ends a connection whose request (or the wait for one) outlasts the time
+  // limit. The deadline moves without touching the timer; the watchdog
+  // re-arms itself when it wakes early. While a handler runs there is no
+  // limit: the watchdog only polls.
+  asio::awaitable<void> watch() {
+    while (!finished_) {
+      const bool handling = phase_ == Phase::handling;
+      watchdog_.expires_at(handling ? Clock::now() + core_->limits.requestTimeout : deadline_);
+      co_await watchdog_.async_wait(kTuple);
+      if (finished_ || phase_ == Phase::upgraded) co_return;
+      if (phase_ == Phase::handling) continue;
+      if (Clock::now() >= deadline_) {
+        closeSocket();
+        co_return;
+      }
+    }
+  }
+
+  void finish() {
+    finished_ = true;
+    if (phase_ != Phase::upgraded) {
+      watchdog_.cancel();
+      closeSocket();
+    }
+    registry_->remove(this);
+  }
+
+  void closeSocket() {
+    if (socketClosed_ || phase_ == Phase::upgraded) return;
+    socketClosed_ = true;
+    boost::system::error_code ignored;
+    tcpSocket(stream_).close(ignored);
+  }
+
+  Stream stream_;
+  asio::any_io_executor executor_;
+  std::shared_ptr<const ServerCore> core_;
+  std::shared_ptr<ConnectionRegistry> registry_;
+  asio::steady_timer watchdog_;
+  RequestParser parser_;
+  std::string out_;
+  Clock::time_point deadline_;
+  Phase phase_ = Phase::reading;
+  bool stopping_ = false;
+  bool finished_ = false;
+  bool socketClosed_ = false;
+  std::shared_ptr<WebSocketSession<Stream>> session_;
+};
+
+}  // namespace
+
+void startPlainConnection(TcpSocket socket, std::shared_ptr<const ServerCore> core,
+                          std::shared_ptr<ConnectionRegistry> registry) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  std::make_shared<HttpConnection<TcpSocket>>(std::move(socket), std::move(core), std::move(registry))->start();
+}
+
+void startTlsConnection(TcpSocket socket, std::shared_ptr<asio::ssl::context> tls,
+                        std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  TlsStream stream(std::move(socket), *tls);
+  std::make_shared<HttpConnection<TlsStream>>(std::move(stream), std::move(core), std::move(registry))->start();
+}
+
+}  // namespace zx4

@@ -1,0 +1,25 @@
+#pragma once
+// Serving one accepted socket: HTTP/1.1 requests one after the other
+// (keep-alive and pipelining), each answered by the router on the control
+// strand, until the client closes, a request is malformed, the time limit
+// passes, or the connection is upgraded to a WebSocket.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace zx4 {
+
+struct ServerCore;
+class ConnectionRegistry;
+
+// The socket must have been accepted onto a strand of its own.
+void startPlainConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const ServerCore> core,
+                          std::shared_ptr<ConnectionRegistry> registry);
+void startTlsConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<boost::asio::ssl::context> tls,
+                        std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry);
+
+}  // namespace zx4

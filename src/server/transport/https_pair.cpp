@@ -1,0 +1,147 @@
+#include "server/transport/https_pair.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <boost/asio/ssl/context.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace zx4 {
+namespace {
+
+// The UTF-8 length of a space separator or tab at the start of `text`, or 0.
+std::size_t leadingSpaceLength(std::string_view text) {
+  if (text.empty()) return 0;
+  if (text[0] == ' ' || text[0] == '\t') return 1;
+  static constexpr std::array<std::string_view, 16> kSpaces{
+      "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+      "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+  for (const auto space : kSpaces) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
+}
+
+std::size_t trailingSpaceLength(std::string_view text) {
+  if (text.empty()) return 0;
+  if (text.back() == ' ' || text.back() == '\t') return 1;
+  for (std::size_t length = 2; length <= 3 && length <= text.size(); ++length) {
+    const auto tail = text.substr(text.size() - length);
+    if (leadingSpaceLength(tail) == length) return length;
+  }
+  return 0;
+}
+
+bool isDeclared(std::optional<std::string_view> value) { return value && !trimmedTlsValue(*value).empty(); }
+
+int resolvePort(std::optional<std::string_view> raw) {
+  if (!raw) return 8443;
+  const auto text = trimmedTlsValue(*raw);
+  if (text.empty()) return 8443;
+  std::string_view digits = text;
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) throw HttpsPairError::invalidPort(text);
+  std::int64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') throw HttpsPairError::invalidPort(text);
+    if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) throw HttpsPairError::invalidPort(text);
+    value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  if (value < 1 || value > 65535) throw HttpsPairError::invalidPort(text);
+  return static_cast<int>(value);
+}
+
+std::optional<std::string_view> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+std::string openSslReason() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown error";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+int refusePassphrase(char*, int, int, void*) { return 0; }
+
+}  // namespace
+
+HttpsPairError HttpsPairError::incompleteConfiguration(std::string_view missing, std::string_view present) {
+  return HttpsPairError(HttpsPairErrorCase::incompleteConfiguration,
+                        "TLS configuration incomplete: " + std::string(present) + " is set but " +
+                            std::string(missing) + " is not. Set both, or neither to serve plain HTTP.");
+}
+
+HttpsPairError HttpsPairError::invalidPort(std::string_view value) {
+  return HttpsPairError(HttpsPairErrorCase::invalidPort,
+                        "Invalid ZX4_TLS_PORT value \"" + std::string(value) + "\": expected an integer in 1...65535.");
+}
+
+HttpsPairError HttpsPairError::certificateLoadFailed(std::string_view path, std::string_view reason) {
+  return HttpsPairError(HttpsPairErrorCase::certificateLoadFailed,
+                        "Failed to load TLS certificate from ZX4_TLS_CERT=\"" + std::string(path) + "\": " +
+                            std::string(reason) +
+                            ". Generate a pair with deploy/tls/gen-cert.sh, bundled as "
+                            "ZX4.app/Contents/Resources/tls/gen-cert.sh");
+}
+
+HttpsPairError HttpsPairError::keyLoadFailed(std::string_view path, std::string_view reason) {
+  return HttpsPairError(HttpsPairErrorCase::keyLoadFailed,
+                        "Failed to load TLS private key from ZX4_TLS_KEY=\"" + std::string(path) + "\": " +
+                            std::string(reason) + ". The key must be PEM and unencrypted (no passphrase).");
+}
+
+std::string_view trimmedTlsValue(std::string_view text) {
+  while (const auto length = leadingSpaceLength(text)) text.remove_prefix(length);
+  while (const auto length = trailingSpaceLength(text)) text.remove_suffix(length);
+  return text;
+}
+
+std::optional<HttpsPair> resolveHttpsPair(std::optional<std::string_view> certificatePath,
+                                          std::optional<std::string_view> keyPath,
+                                          std::optional<std::string_view> rawPort) {
+  const bool certificateSet = isDeclared(certificatePath);
+  const bool keySet = isDeclared(keyPath);
+  if (certificateSet && !keySet) throw HttpsPairError::incompleteConfiguration("ZX4_TLS_KEY", "ZX4_TLS_CERT");
+  if (keySet && !certificateSet) throw HttpsPairError::incompleteConfiguration("ZX4_TLS_CERT", "ZX4_TLS_KEY");
+  if (!certificateSet) return std::nullopt;
+  return HttpsPair{std::string(trimmedTlsValue(*certificatePath)), std::string(trimmedTlsValue(*keyPath)),
+                   resolvePort(rawPort)};
+}
+
+std::optional<HttpsPair> httpsPairFromEnvironment() {
+  return resolveHttpsPair(environment("ZX4_TLS_CERT"), environment("ZX4_TLS_KEY"), environment("ZX4_TLS_PORT"));
+}
+
+std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const HttpsPair& pair) {
+  auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+  SSL_CTX* native = context->native_handle();
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_default_passwd_cb(native, &refusePassphrase);
+  ERR_clear_error();
+  if (SSL_CTX_use_certificate_chain_file(native, pair.certificatePath.c_str()) != 1) {
+    throw HttpsPairError::certificateLoadFailed(pair.certificatePath, openSslReason());
+  }
+  if (SSL_CTX_use_PrivateKey_file(native, pair.keyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw HttpsPairError::keyLoadFailed(pair.keyPath, openSslReason());
+  }
+  if (SSL_CTX_check_private_key(native) != 1) {
+    ERR_clear_error();
+    throw HttpsPairError::keyLoadFailed(pair.keyPath, "the key does not match the certificate");
+  }
+  return context;
+}
+
+}  // namespace zx4

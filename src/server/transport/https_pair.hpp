@@ -1,0 +1,56 @@
+#pragma once
+// The certificate pair that the HTTPS listener serves, and its port, as the
+// environment gives them: ZX4_TLS_CERT and ZX4_TLS_KEY (both or neither;
+// blank counts as unset) and ZX4_TLS_PORT (1-65535, default 8443).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/typed_error.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace zx4 {
+
+struct HttpsPair {
+  std::string certificatePath;
+  std::string keyPath;
+  int port = 8443;
+
+  friend bool operator==(const HttpsPair&, const HttpsPair&) = default;
+};
+
+enum class HttpsPairErrorCase { incompleteConfiguration, invalidPort, certificateLoadFailed, keyLoadFailed };
+
+class HttpsPairError : public TypedError<HttpsPairErrorCase> {
+ public:
+  static HttpsPairError incompleteConfiguration(std::string_view missing, std::string_view present);
+  static HttpsPairError invalidPort(std::string_view value);
+  static HttpsPairError certificateLoadFailed(std::string_view path, std::string_view reason);
+  static HttpsPairError keyLoadFailed(std::string_view path, std::string_view reason);
+
+ private:
+  using TypedError::TypedError;
+};
+
+// The pair from the three values (absent: the variable is unset); none when
+// neither path is set.
+std::optional<HttpsPair> resolveHttpsPair(std::optional<std::string_view> certificatePath,
+                                          std::optional<std::string_view> keyPath,
+                                          std::optional<std::string_view> rawPort);
+std::optional<HttpsPair> httpsPairFromEnvironment();
+
+// Trims the space separators of Unicode and tabs at both ends (not line
+// feeds or carriage returns).
+std::string_view trimmedTlsValue(std::string_view text);
+
+// The server TLS context: TLS 1.2 at least, the certificate chain and the
+// unencrypted key (no passphrase is ever asked for), key and certificate
+// checked to match.
+std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const HttpsPair& pair);
+
+}  // namespace zx4

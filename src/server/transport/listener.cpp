@@ -1,0 +1,128 @@
+#include "server/transport/listener.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+#include "common/logging/log.hpp"
+#include "common/runtime/runtime.hpp"
+#include "server/transport/connection_registry.hpp"
+#include "server/transport/http_connection.hpp"
+
+namespace zx4 {
+namespace {
+
+constexpr int kBacklog = 256;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Running out of descriptors or memory passes; the loop waits and goes on.
+bool isTransient(const boost::system::error_code& error) {
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+      return error.category() == boost::system::system_category();
+    default:
+      return false;
+  }
+}
+
+void logAcceptFailure(const std::string& address, const boost::system::error_code& error) {
+  Log::server().warning("Accept failed", {{"address", address}, {"error", error.message()}});
+}
+
+}  // namespace
+
+Listener::Listener(asio::io_context& io, std::string host, unsigned short port, std::shared_ptr<const ServerCore> core,
+                   std::shared_ptr<asio::ssl::context> tls)
+    : io_(io),
+      strand_(asio::make_strand(io)),
+      acceptor_(strand_),
+      host_(std::move(host)),
+      port_(port),
+      core_(std::move(core)),
+      tls_(std::move(tls)),
+      connections_(std::make_shared<ConnectionRegistry>()) {}
+
+Listener::~Listener() = default;
+
+void Listener::open() {
+  try {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host_), port_);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(kBacklog);
+    boundPort_ = acceptor_.local_endpoint().port();
+  } catch (const boost::system::system_error& error) {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    throw std::runtime_error("Cannot listen on " + address() + ": " + error.code().message());
+  }
+}
+
+asio::awaitable<void> Listener::run() {
+  while (!stopping_) {
+    auto [error, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kTuple);
+    if (stopping_) break;
+    if (error && isTransient(error)) {
+      logAcceptFailure(address(), error);
+      co_await sleepFor(std::chrono::milliseconds(100));
+      continue;
+    }
+    if (error) throw std::runtime_error("Accepting on " + address() + " failed: " + error.message());
+    if (tls_) {
+      startTlsConnection(std::move(socket), tls_, core_, connections_);
+    } else {
+      startPlainConnection(std::move(socket), core_, connections_);
+    }
+  }
+}
+
+void Listener::stop() {
+  asio::post(strand_, [self = shared_from_this()] {
+    self->stopping_ = true;
+    boost::system::error_code ignored;
+    self->acceptor_.close(ignored);
+    self->connections_->stopAll();
+  });
+}
+
+asio::awaitable<void> runListenerGroup(std::vector<std::shared_ptr<Listener>> listeners) {
+  struct GroupState {
+    explicit GroupState(const asio::any_io_executor& executor) : done(executor) {}
+    std::size_t running = 0;
+    std::exception_ptr failure;
+    asio::steady_timer done;
+  };
+  const auto control = co_await asio::this_coro::executor;
+  auto state = std::make_shared<GroupState>(control);
+  state->running = listeners.size();
+  for (const auto& listener : listeners) {
+    asio::co_spawn(listener->executor(), listener->run(), [state, control, listeners](std::exception_ptr failure) {
+      asio::post(control, [state, listeners, failure] {
+        if (failure && !state->failure) state->failure = failure;
+        for (const auto& other : listeners) other->stop();
+        if (--state->running == 0) state->done.cancel();
+      });
+    });
+  }
+  while (state->running > 0) {
+    state->done.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await state->done.async_wait(kTuple);
+  }
+  if (state->failure) std::rethrow_exception(state->failure);
+}
+
+}  // namespace zx4

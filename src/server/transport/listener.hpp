@@ -1,0 +1,65 @@
+#pragma once
+// One listening socket (backlog 256, address reuse, no cap on connections)
+// and its accept loop on the io threads. Each accepted socket gets a strand
+// of its own and is served as plain HTTP or, with a TLS context, as HTTPS.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace zx4 {
+
+namespace asio = boost::asio;
+struct ServerCore;
+class ConnectionRegistry;
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& io, std::string host, unsigned short port, std::shared_ptr<const ServerCore> core,
+           std::shared_ptr<asio::ssl::context> tls = nullptr);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Binds and listens; throws std::system_error naming the address when it
+  // cannot.
+  void open();
+  // The bound port (the given one, or the one chosen for port 0).
+  unsigned short port() const { return boundPort_; }
+  std::string address() const { return host_ + ":" + std::to_string(port_); }
+
+  // Accepts until stop(); throws when accepting fails for good. Runs on the
+  // listener's own strand.
+  asio::awaitable<void> run();
+  // Stops accepting and asks the open connections to wind down. Any thread.
+  void stop();
+
+  asio::strand<asio::io_context::executor_type>& executor() { return strand_; }
+
+ private:
+  asio::io_context& io_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::string host_;
+  unsigned short port_;
+  unsigned short boundPort_ = 0;
+  std::shared_ptr<const ServerCore> core_;
+  std::shared_ptr<asio::ssl::context> tls_;
+  std::shared_ptr<ConnectionRegistry> connections_;
+  bool stopping_ = false;  // on strand_
+};
+
+// Runs the listeners together until one of them ends or fails, then stops
+// the others and waits for them; rethrows the first failure. Await it on the
+// control strand.
+asio::awaitable<void> runListenerGroup(std::vector<std::shared_ptr<Listener>> listeners);
+
+}  // namespace zx4

@@ -1,0 +1,24 @@
+#pragma once
+// The bytes of an answer on an HTTP/1.1 connection.
+
+#include <string>
+
+#include "server/http_message.hpp"
+
+namespace zx4 {
+
+struct ResponseFraming {
+  bool keepAlive = true;
+  bool headRequest = false;  // the body is left out, its length stays
+  bool http10 = false;       // a kept-alive HTTP/1.0 connection says so
+};
+
+// Appends the status line, the headers (fields whose name or value could
+// split the header are left out), Content-Length and Connection as needed,
+// and the body.
+void appendResponse(std::string& out, const HttpResponse& response, ResponseFraming framing);
+
+// 400 with a JSON error object, closing the connection.
+HttpResponse badRequestResponse(std::string_view message);
+
+}  // namespace zx4

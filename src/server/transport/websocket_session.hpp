@@ -1,0 +1,239 @@
+#pragma once
+// One upgraded connection, framed by Beast. Internal to the transport: it
+// includes Beast, so only the connection's source file includes it.
+//
+// Everything here runs on the connection's strand except send() and close(),
+// which post to it. One writer loop drains a bounded queue, so the route
+// handler on the control strand never waits for the socket; a client whose
+// queue overflows is dropped by closing its socket. The handler's receive()
+// is the only reader until the handler returns; then the session sends the
+// close frame (1000 unless the handler closed with its own code), waits for
+// the client's answer within the close timeout, and closes the socket.
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/logging/log.hpp"
+#include "common/runtime/runtime.hpp"
+#include "server/transport/server_core.hpp"
+#include "server/websocket_connection.hpp"
+#include "server/websocket_router.hpp"
+
+namespace zx4 {
+
+template <class Stream>
+class WebSocketSession final : public WebSocketConnection,
+                               public std::enable_shared_from_this<WebSocketSession<Stream>> {
+ public:
+  WebSocketSession(Stream stream, std::shared_ptr<const ServerCore> core)
+      : ws_(std::move(stream)), core_(std::move(core)), signal_(ws_.get_executor()) {}
+
+  // Answers the handshake, runs the route's handler until it returns, then
+  // closes. Runs on the connection's strand.
+  asio::awaitable<void> run(HttpRequest request, HttpHeaders extraHeaders, const WebSocketRoute& route) {
+    configure(std::move(extraHeaders));
+    const auto handshake = handshakeRequest(request);
+    auto [acceptError] = co_await ws_.async_accept(handshake, asio::as_tuple(asio::use_awaitable));
+    if (acceptError) co_return;
+    startHandler(route, std::move(request));
+    co_await writeUntilClosed();
+    co_await waitForHandler();
+    co_await drainUntilClosed();
+    closeSocket();
+  }
+
+  // The server is going away.
+  void stop() { close(1001, ""); }
+
+  asio::awaitable<std::optional<WebSocketMessage>> receive() override {
+    co_return co_await asio::co_spawn(ws_.get_executor(), readFor(this->shared_from_this()), asio::use_awaitable);
+  }
+
+  void send(WebSocketMessage message) override {
+    if (closing_.load(std::memory_order_acquire)) throw WebSocketSendError::closed();
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), message = std::move(message)]() mutable {
+      self->enqueue(std::move(message));
+    });
+  }
+
+  void close(std::uint16_t code, std::string reason) override {
+    if (closing_.exchange(true, std::memory_order_acq_rel)) return;
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), code, reason = std::move(reason)]() mutable {
+      self->queueClose(code, std::move(reason));
+    });
+  }
+
+ private:
+  struct Outgoing {
+    std::optional<WebSocketMessage> message;  // none: the close frame
+    std::uint16_t closeCode = 1000;
+    std::string closeReason;
+  };
+
+  void configure(HttpHeaders extraHeaders) {
+    namespace websocket = boost::beast::websocket;
+    ws_.set_option(websocket::stream_base::timeout{
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(core_->limits.webSocketCloseTimeout),
+        websocket::stream_base::none(), false});
+    ws_.read_message_max(core_->limits.webSocketMaxMessageBytes);
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = false;
+    ws_.set_option(deflate);
+    ws_.set_option(websocket::stream_base::decorator(
+        [headers = std::move(extraHeaders)](websocket::response_type& response) {
+          for (const auto& [name, value] : headers.fields()) response.set(name, value);
+        }));
+  }
+
+  static boost::beast::http::request<boost::beast::http::empty_body> handshakeRequest(const HttpRequest& request) {
+    std::string target = request.path;
+    if (request.query) target += "?" + *request.query;
+    boost::beast::http::request<boost::beast::http::empty_body> handshake{boost::beast::http::verb::get, target, 11};
+    for (const auto& [name, value] : request.headers.fields()) handshake.insert(name, value);
+    return handshake;
+  }
+
+  void startHandler(const WebSocketRoute& route, HttpRequest request) {
+    auto self = this->shared_from_this();
+    asio::co_spawn(core_->control, runHandler(self, &route, std::move(request)), [self](std::exception_ptr failure) {
+      logTaskFailure("WebSocket handler")(failure);
+      asio::post(self->ws_.get_executor(), [self] {
+        self->handlerDone_ = true;
+        self->signal_.cancel();
+      });
+    });
+  }
+
+  static asio::awaitable<void> runHandler(std::shared_ptr<WebSocketSession> self, const WebSocketRoute* route,
+                                          HttpRequest request) {
+    co_await route->handler(self, request);
+  }
+
+  // g++ 12 destroys the captures of a lambda that is a temporary inside a
+  // co_await expression twice, so work handed to another executor is always
+  // a coroutine with by-value parameters.
+  static asio::awaitable<std::optional<WebSocketMessage>> readFor(std::shared_ptr<WebSocketSession> self) {
+    co_return co_await self->readOne();
+  }
+
+  asio::awaitable<std::optional<WebSocketMessage>> readOne() {
+    if (readEnded_ || socketClosed_) co_return std::nullopt;
+    boost::beast::flat_buffer buffer;
+    auto [error, size] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      readEnded_ = true;
+      co_return std::nullopt;
+    }
+    const auto kind = ws_.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary;
+    co_return WebSocketMessage{kind, std::make_shared<const std::string>(boost::beast::buffers_to_string(buffer.data()))};
+  }
+
+  void enqueue(WebSocketMessage message) {
+    if (closeQueued_ || socketClosed_) return;
+    if (queue_.size() >= core_->limits.webSocketSendQueueLimit) {
+      Log::server().debug("WebSocket client dropped: send queue full");
+      closeSocket();
+      return;
+    }
+    queue_.push_back(Outgoing{std::move(message), 1000, {}});
+    signal_.cancel();
+  }
+
+  void queueClose(std::uint16_t code, std::string reason) {
+    closing_.store(true, std::memory_order_release);
+    if (closeQueued_ || socketClosed_) return;
+    closeQueued_ = true;
+    queue_.push_back(Outgoing{std::nullopt, code, std::move(reason)});
+    signal_.cancel();
+  }
+
+  asio::awaitable<void> waitForSignal(std::chrono::steady_clock::time_point until) {
+    signal_.expires_at(until);
+    co_await signal_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+
+  asio::awaitable<void> writeUntilClosed() {
+    namespace websocket = boost::beast::websocket;
+    for (;;) {
+      if (socketClosed_) break;
+      if (queue_.empty()) {
+        if (handlerDone_) {
+          queueClose(1000, "");
+          continue;
+        }
+        co_await waitForSignal(std::chrono::steady_clock::time_point::max());
+        continue;
+      }
+      Outgoing item = std::move(queue_.front());
+      queue_.pop_front();
+      if (!item.message) {
+        auto [error] = co_await ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), item.closeReason),
+                                                 asio::as_tuple(asio::use_awaitable));
+        closeSent_ = !error;
+        break;
+      }
+      ws_.binary(item.message->kind == WebSocketMessage::Kind::binary);
+      auto [error, size] =
+          co_await ws_.async_write(asio::buffer(*item.message->payload), asio::as_tuple(asio::use_awaitable));
+      if (error) break;
+    }
+    closing_.store(true, std::memory_order_release);
+    if (!closeSent_) closeSocket();
+  }
+
+  // A handler that no longer reads cannot see the client's close answer;
+  // after the close timeout its socket is closed so that it ends.
+  asio::awaitable<void> waitForHandler() {
+    while (!handlerDone_) {
+      const auto until = socketClosed_ ? std::chrono::steady_clock::time_point::max()
+                                       : std::chrono::steady_clock::now() + core_->limits.webSocketCloseTimeout;
+      signal_.expires_at(until);
+      auto [error] = co_await signal_.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!error && !handlerDone_) closeSocket();
+    }
+  }
+
+  asio::awaitable<void> drainUntilClosed() {
+    boost::beast::flat_buffer buffer;
+    while (closeSent_ && !readEnded_ && !socketClosed_) {
+      auto [error, size] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      buffer.clear();
+      if (error) readEnded_ = true;
+    }
+  }
+
+  void closeSocket() {
+    closing_.store(true, std::memory_order_release);
+    if (socketClosed_) return;
+    socketClosed_ = true;
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(ws_).close(ignored);
+    signal_.cancel();
+  }
+
+  boost::beast::websocket::stream<Stream> ws_;
+  std::shared_ptr<const ServerCore> core_;
+  asio::steady_timer signal_;  // wakes the writer loop and the wait for the handler
+  std::deque<Outgoing> queue_;
+  std::atomic<bool> closing_{false};  // read by send() on any thread
+  bool closeQueued_ = false;
+  bool closeSent_ = false;
+  bool handlerDone_ = false;
+  bool readEnded_ = false;
+  bool socketClosed_ = false;
+};
+
+}  // namespace zx4

@@ -1,0 +1,9 @@
+#include "server/websocket_router.hpp"
+
+namespace zx4 {
+
+UpgradeCheck alwaysUpgrade() {
+  return [](const HttpRequest&) -> asio::awaitable<UpgradeDecision> { co_return UpgradeDecision::accept(); };
+}
+
+}  // namespace zx4

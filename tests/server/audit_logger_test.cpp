@@ -1,0 +1,110 @@
+// The audit log: its file format, the day files and reading back.
+
+#include "server/audit_logger.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/runtime/runtime.hpp"
+#include "server/support/run_sync.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+system_clock::time_point at(const char* iso) {
+  std::tm parts{};
+  strptime(iso, "%Y-%m-%dT%H:%M:%S", &parts);
+  return system_clock::from_time_t(timegm(&parts));
+}
+
+class AuditLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("zx4-audit-" + std::to_string(::getpid())) / "audit";
+    now_ = at("2026-03-01T23:59:59");
+    logger_ = std::make_unique<AuditLogger>(runtime_.blocking(), folder_, [this] { return now_; });
+  }
+  void TearDown() override {
+    logger_.reset();
+    fs::remove_all(folder_.parent_path());
+  }
+
+  static AuditLogger::Entry entry(std::string ts, std::string path = "/api/buses") {
+    return {std::move(ts), "POST", std::move(path), 201, 3, "127.0.0.1", std::nullopt, std::nullopt};
+  }
+  void log(AuditLogger::Entry value) { test::runSync(logger_->log(std::move(value))); }
+  std::vector<AuditLogger::Entry> recent(std::optional<std::string> since, std::int64_t limit) {
+    return test::runSync(logger_->recent(std::move(since), limit));
+  }
+  std::string file(const std::string& day) {
+    std::ifstream stream(folder_ / ("audit-" + day + ".log"));
+    std::stringstream content;
+    content << stream.rdbuf();
+    return content.str();
+  }
+
+  Runtime runtime_{Runtime::Options{1, 1}};
+  fs::path folder_;
+  system_clock::time_point now_;
+  std::unique_ptr<AuditLogger> logger_;
+};
+
+TEST_F(AuditLoggerTest, WritesOneCompactLinePerEntry) {
+  auto first = entry("2026-03-01T23:59:58Z", "/api/buses?x=1");
+  first.userAgent = "curl/8 \"quoted\"";
+  log(first);
+  log(entry("2026-03-01T23:59:59Z"));
+  EXPECT_EQ(file("2026-03-01"),
+            "{\"ts\":\"2026-03-01T23:59:58Z\",\"method\":\"POST\",\"path\":\"\\/api\\/buses?x=1\",\"status\":201,"
+            "\"durationMs\":3,\"ip\":\"127.0.0.1\",\"userAgent\":\"curl\\/8 \\\"quoted\\\"\"}\n"
+            "{\"ts\":\"2026-03-01T23:59:59Z\",\"method\":\"POST\",\"path\":\"\\/api\\/buses\",\"status\":201,"
+            "\"durationMs\":3,\"ip\":\"127.0.0.1\"}\n");
+  EXPECT_EQ(recent(std::nullopt, 100), (std::vector<AuditLogger::Entry>{first, entry("2026-03-01T23:59:59Z")}));
+}
+
+TEST_F(AuditLoggerTest, SwitchesFilesAtUtcMidnight) {
+  log(entry("2026-03-01T23:59:59Z"));
+  now_ = at("2026-03-02T00:00:01");
+  log(entry("2026-03-01T23:59:59Z", "/late"));
+  log(entry("2026-03-02T00:00:01Z"));
+  EXPECT_EQ(file("2026-03-01").size(), AuditLogger::encode(entry("2026-03-01T23:59:59Z")).size() + 1);
+  const auto today = recent(std::nullopt, 100);
+  ASSERT_EQ(today.size(), 2u);
+  EXPECT_EQ(today[0].path, "/late");
+}
+
+TEST_F(AuditLoggerTest, ReadsBackTolerantlyWithinItsLimits) {
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "audit-2026-03-01.log")
+      << AuditLogger::encode(entry("2026-03-01T10:00:00Z")) << "\n"
+      << "not json\n\n{\"ts\":\"2026-03-01T10:00:01Z\",\"method\":\"POST\"}\n"
+      << "{\"ts\":\"x\",\"method\":\"POST\",\"path\":\"/\",\"status\":\"201\",\"durationMs\":1,\"ip\":\"\"}\n"
+      << AuditLogger::encode(entry("2026-03-01T10:00:02Z")) << "\n"
+      << AuditLogger::encode(entry("2026-03-01T10:00:03Z")) << "\n";
+  EXPECT_EQ(recent(std::nullopt, 100).size(), 3u);
+  EXPECT_EQ(recent(std::nullopt, 0).size(), 1u);
+  EXPECT_EQ(recent(std::nullopt, 5000).size(), 3u);
+  EXPECT_EQ(recent(std::nullopt, 2).front().ts, "2026-03-01T10:00:02Z");
+  const auto since = recent("2026-03-01T10:00:02Z", 100);
+  ASSERT_EQ(since.size(), 1u);
+  EXPECT_EQ(since[0].ts, "2026-03-01T10:00:03Z");
+}
+
+TEST_F(AuditLoggerTest, AFailedWriteLosesOnlyItsEntry) {
+  fs::create_directories(folder_.parent_path());
+  std::ofstream(folder_) << "a file where the folder should be";
+  log(entry("2026-03-01T23:59:59Z"));
+  EXPECT_TRUE(recent(std::nullopt, 10).empty());
+  fs::remove(folder_);
+  log(entry("2026-03-01T23:59:59Z"));
+  EXPECT_EQ(recent(std::nullopt, 10).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zx4

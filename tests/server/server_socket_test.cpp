@@ -1,0 +1,206 @@
+// The server over real loopback sockets: routing, body limits, malformed
+// requests, the Origin check, the audit log, static files and time limits.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <thread>
+
+#include "server/json_serializer.hpp"
+#include "server/support/http_test_client.hpp"
+#include "server/support/server_fixture.hpp"
+
+namespace zx4 {
+namespace {
+
+using test::HttpTestClient;
+
+// Answers like the route families do when a body cannot be read.
+HttpHandler echoBody(HttpStatus failureStatus) {
+  return [failureStatus](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    try {
+      co_return HttpResponse::json(HttpStatuses::ok, "{\"length\":" + std::to_string(request.body().size()) + "}");
+    } catch (const RequestBodyError& error) {
+      co_return HttpResponse::json(failureStatus, JSONSerializer::serializeErrorMessage(
+                                                      std::string("Invalid request body: ") + error.what()));
+    }
+  };
+}
+
+HttpHandler describe(std::string name) {
+  return [name](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    std::string text = name;
+    for (const auto& [key, value] : request.parameters.values()) text += " " + key + "=" + value;
+    if (request.query) text += " ?" + *request.query;
+    text += " from " + request.peerAddress;
+    co_return HttpResponse::json(HttpStatuses::ok, "\"" + text + "\"");
+  };
+}
+
+class ServerSocketTest : public test::ServerFixture {
+ protected:
+  void startWithRoutes(std::function<void(HTTPServer::Options&)> configure = {}) {
+    ASSERT_TRUE(start(
+        [](HttpRouter& router, WebSocketRouter&) {
+          router.get("/api/items/:id", describe("item"));
+          router.get("/api/items/storage", describe("storage"));
+          router.post("/api/items", echoBody(HttpStatuses::badRequest), RouteOptions{16});
+          router.put("/api/big", echoBody(HttpStatuses::internalServerError), RouteOptions{1'048'576});
+          router.del("/api/items/:id", describe("deleted"));
+          router.post("/api/fail", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
+            throw std::runtime_error("no luck");
+            co_return HttpResponse{};
+          });
+        },
+        std::move(configure)));
+  }
+};
+
+TEST_F(ServerSocketTest, RoutesRequestsOverOneKeepAliveConnection) {
+  startWithRoutes();
+  HttpTestClient client("127.0.0.1", port());
+  const std::vector<std::tuple<std::string, std::string, int, std::string>> cases{
+      {"GET", "/api/items/storage", 200, "\"storage from 127.0.0.1\""},
+      {"GET", "/api/items/7?x=1", 200, "\"item id=7 ?x=1 from 127.0.0.1\""},
+      {"DELETE", "/api/items/7", 200, "\"deleted id=7 from 127.0.0.1\""},
+      {"GET", "/api/unknown", 404, ""},
+      {"PATCH", "/api/items/7", 404, ""},
+      {"POST", "/api/fail", 500, R"({"error": "no luck"})"},
+      {"GET", "/", 200, "<h1>ZX4</h1>"},
+  };
+  for (const auto& [method, target, status, body] : cases) {
+    const auto answer = client.request(method, target);
+    EXPECT_EQ(answer.status, status) << method << " " << target;
+    EXPECT_EQ(answer.body, body) << method << " " << target;
+  }
+  EXPECT_TRUE(client.connected());
+  EXPECT_EQ(client.request("HEAD", "/").status, 404);
+}
+
+TEST_F(ServerSocketTest, ServesTheUiFolderAndNothingOutsideIt) {
+  startWithRoutes();
+  HttpTestClient client("127.0.0.1", port());
+  auto answer = client.request("GET", "/");
+  EXPECT_EQ(answer.header("Content-Type"), "text/html; charset=utf-8");
+  answer = client.request("GET", "/css/app.css");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(client.request("GET", "/css").status, 500);
+  EXPECT_EQ(client.request("GET", "/missing.png").status, 404);
+  const auto escape = test::rawExchange("127.0.0.1", port(), "GET /../secret.txt HTTP/1.1\r\nHost: h\r\n\r\n", std::chrono::milliseconds(500));
+  EXPECT_EQ(escape.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << escape;
+  EXPECT_EQ(escape.find("secret"), std::string::npos);
+}
+
+TEST_F(ServerSocketTest, ABodyOverItsCapIsRefusedAndTheConnectionGoesOn) {
+  startWithRoutes();
+  HttpTestClient client("127.0.0.1", port());
+  auto answer = client.request("POST", "/api/items", std::string(16, 'x'));
+  EXPECT_EQ(answer.body, R"({"length":16})");
+  answer = client.request("POST", "/api/items", std::string(17, 'x'));
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body, R"({"error": "Invalid request body: Request body is larger than the limit of 16 bytes"})");
+  answer = client.request("PUT", "/api/big", std::string(1'048'577, 'x'));
+  EXPECT_EQ(answer.status, 500);
+  answer = client.request("PUT", "/api/big", std::string(1'048'576, 'x'));
+  EXPECT_EQ(answer.body, R"({"length":1048576})");
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.request("GET", "/api/items/1").status, 200);
+
+  const auto chunked = test::rawExchange(
+      "127.0.0.1", port(),
+      "POST /api/items HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n"
+      "GET /api/items/2 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(chunked.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << chunked;
+  EXPECT_NE(chunked.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << chunked;
+}
+
+TEST_F(ServerSocketTest, AnswersMalformedRequestsWith400AndKeepsServing) {
+  startWithRoutes();
+  const std::vector<std::string> cases{
+      "BROKEN LINE\r\n\r\n",
+      "GET /api/items/1 HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(40'000, 'a') + "\r\n\r\n",
+      "POST /api/items HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nnothex\r\n",
+      "GET /api/items/1 HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+      std::string("\0\1\2\3\r\n\r\n", 8),
+  };
+  for (const auto& bytes : cases) {
+    const auto answer = test::rawExchange("127.0.0.1", port(), bytes);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << bytes.substr(0, 40) << " -> " << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+  }
+  HttpTestClient client("127.0.0.1", port());
+  EXPECT_EQ(client.request("GET", "/api/items/1").status, 200);
+}
+
+TEST_F(ServerSocketTest, PipelinedRequestsAreAnsweredInOrder) {
+  startWithRoutes();
+  std::string requests;
+  for (int i = 0; i < 20; ++i) requests += "GET /api/items/" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  requests += "GET /api/items/last HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  const auto answers = test::rawExchange("127.0.0.1", port(), requests);
+  std::size_t position = 0;
+  for (int i = 0; i < 20; ++i) {
+    position = answers.find("\"item id=" + std::to_string(i) + " ", position);
+    ASSERT_NE(position, std::string::npos) << i;
+  }
+  EXPECT_NE(answers.find("item id=last", position), std::string::npos);
+}
+
+TEST_F(ServerSocketTest, RefusesForeignOriginsAndAuditsEveryMutatingRequest) {
+  startWithRoutes();
+  HttpTestClient client("127.0.0.1", port());
+  const test::Fields foreign{{"Origin", "http://evil.example"}, {"User-Agent", "tester/1"}};
+  auto answer = client.request("POST", "/api/items", "{}", foreign);
+  EXPECT_EQ(answer.status, 403);
+  EXPECT_EQ(answer.body, R"({"error": "Origin not allowed"})");
+  EXPECT_EQ(client.request("GET", "/api/items/1", "", foreign).status, 200);
+  EXPECT_EQ(client.request("POST", "/api/items", "{}", {{"Origin", "http://127.0.0.1"}}).status, 200);
+  EXPECT_EQ(client.request("DELETE", "/api/items/9?why=test").status, 200);
+  EXPECT_EQ(client.request("POST", "/api/nowhere").status, 404);
+
+  std::istringstream lines(auditFile());
+  std::vector<std::string> entries;
+  for (std::string line; std::getline(lines, line);) entries.push_back(line);
+  ASSERT_EQ(entries.size(), 4u) << auditFile();
+  EXPECT_NE(entries[0].find(R"("method":"POST","path":"\/api\/items","status":403)"), std::string::npos) << entries[0];
+  EXPECT_NE(entries[0].find(R"("ip":"127.0.0.1","userAgent":"tester\/1"})"), std::string::npos) << entries[0];
+  EXPECT_NE(entries[1].find(R"("status":200)"), std::string::npos);
+  EXPECT_NE(entries[2].find(R"("method":"DELETE","path":"\/api\/items\/9?why=test","status":200)"), std::string::npos);
+  EXPECT_NE(entries[3].find(R"("path":"\/api\/nowhere","status":404)"), std::string::npos);
+}
+
+TEST_F(ServerSocketTest, ASilentClientIsClosedAfterTheTimeLimit) {
+  startWithRoutes([](HTTPServer::Options& options) { options.limits.requestTimeout = std::chrono::milliseconds(300); });
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = test::rawExchange("127.0.0.1", port(), "POST /api/items HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc",
+                                        std::chrono::milliseconds(5000));
+  EXPECT_EQ(answer, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {
+  startWithRoutes();
+  HttpTestClient idle("127.0.0.1", port());
+  EXPECT_EQ(idle.request("GET", "/api/items/1").status, 200);
+  stopServer();
+  EXPECT_EQ(runFailure(), nullptr);
+  EXPECT_EQ(idle.request("GET", "/api/items/1").status, 0);
+}
+
+TEST_F(ServerSocketTest, ABusyPortFailsTheRun) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto busy = taken.local_endpoint().port();
+  ASSERT_FALSE(start({}, [busy](HTTPServer::Options& options) { options.port = busy; }));
+  try {
+    std::rethrow_exception(runFailure());
+  } catch (const std::exception& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot listen on 127.0.0.1:" + std::to_string(busy) + ": Address already in use");
+  }
+  server_.reset();
+}
+
+}  // namespace
+}  // namespace zx4

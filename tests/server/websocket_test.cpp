@@ -1,0 +1,168 @@
+// WebSocket routes over real sockets: the upgrade, messages both ways, close
+// codes, the Origin check, limits, slow clients, and HTTPS.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "server/support/http_test_client.hpp"
+#include "server/support/server_fixture.hpp"
+
+namespace zx4 {
+namespace {
+
+using test::WebSocketTestClient;
+
+// Echoes every message; "close" makes it close with 4001 "bus_retired".
+asio::awaitable<void> echo(std::shared_ptr<WebSocketConnection> connection, const HttpRequest& request) {
+  connection->send(WebSocketMessage::text("hello " + std::string(request.parameters.get("name").value_or("?"))));
+  while (auto message = co_await connection->receive()) {
+    if (*message->payload == "close") {
+      connection->close(4001, "bus_retired");
+      continue;
+    }
+    connection->send(*message);
+  }
+}
+
+class WebSocketTest : public test::ServerFixture {
+ protected:
+  void startWithRoutes(std::function<void(HTTPServer::Options&)> configure = {}) {
+    ASSERT_TRUE(start(
+        [this](HttpRouter& router, WebSocketRouter& webSocketRouter) {
+          router.get("/api/plain", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
+            co_return HttpResponse::json(HttpStatuses::ok, "{}");
+          });
+          webSocketRouter.add("/ws/echo/:name", alwaysUpgrade(), echo);
+          webSocketRouter.add(
+              "/ws/guarded/:name",
+              [](const HttpRequest& request) -> asio::awaitable<UpgradeDecision> {
+                if (request.parameters.get("name") != "ok") co_return UpgradeDecision::refuse();
+                HttpHeaders headers;
+                headers.add("X-Session", "s1");
+                co_return UpgradeDecision::accept(std::move(headers));
+              },
+              echo);
+          webSocketRouter.add("/ws/flood", alwaysUpgrade(),
+                              [this](std::shared_ptr<WebSocketConnection> connection,
+                                     const HttpRequest&) -> asio::awaitable<void> {
+                                const auto payload = WebSocketMessage::binary(std::string(64 * 1024, 'x'));
+                                try {
+                                  for (int i = 0; i < 5000; ++i) {
+                                    connection->send(payload);
+                                    if (i % 16 == 0) co_await sleepFor(std::chrono::milliseconds(1));
+                                  }
+                                } catch (const WebSocketSendError&) {
+                                  floodDropped_ = true;
+                                }
+                                while (co_await connection->receive()) {
+                                }
+                              });
+        },
+        std::move(configure)));
+  }
+
+  std::atomic<bool> floodDropped_{false};
+};
+
+TEST_F(WebSocketTest, EchoesMessagesAndClosesWithTheHandlersCode) {
+  startWithRoutes();
+  WebSocketTestClient client("127.0.0.1", port());
+  ASSERT_TRUE(client.open("/ws/echo/ana"));
+  EXPECT_EQ(client.read(), "hello ana");
+  client.sendText("ping");
+  EXPECT_EQ(client.read(), "ping");
+  client.sendText("close");
+  EXPECT_EQ(client.read(), std::nullopt);
+  EXPECT_EQ(client.closeReceived().code, 4001);
+  EXPECT_EQ(client.closeReceived().reason, "bus_retired");
+}
+
+TEST_F(WebSocketTest, AClientThatOnlyListensIsNeverTimedOut) {
+  startWithRoutes([](HTTPServer::Options& options) { options.limits.requestTimeout = std::chrono::milliseconds(200); });
+  WebSocketTestClient client("127.0.0.1", port());
+  ASSERT_TRUE(client.open("/ws/echo/quiet"));
+  EXPECT_EQ(client.read(), "hello quiet");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  client.sendText("still here");
+  EXPECT_EQ(client.read(), "still here");
+}
+
+TEST_F(WebSocketTest, UpgradesAreCheckedBeforeTheHandlerRuns) {
+  startWithRoutes();
+  struct Case {
+    std::string target;
+    test::Fields fields;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"/ws/echo/x", {{"Origin", "http://evil.example"}}, 403},
+      {"/ws/guarded/no", {}, 404},
+      {"/ws/missing", {}, 404},
+      {"/api/plain", {{"Origin", "http://evil.example"}}, 403},
+  };
+  for (const auto& row : cases) {
+    WebSocketTestClient client("127.0.0.1", port());
+    int status = 0;
+    EXPECT_FALSE(client.open(row.target, row.fields, &status)) << row.target;
+    EXPECT_EQ(status, row.status) << row.target;
+  }
+  WebSocketTestClient own("127.0.0.1", port());
+  ASSERT_TRUE(own.open("/ws/guarded/ok", {{"Origin", "http://127.0.0.1:" + std::to_string(port())}}));
+  EXPECT_EQ(own.read(), "hello ok");
+
+  const auto noKey = test::rawExchange("127.0.0.1", port(),
+                                       "GET /ws/echo/x HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\n"
+                                       "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  EXPECT_EQ(noKey.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << noKey;
+}
+
+TEST_F(WebSocketTest, AMessageOverTheLimitEndsTheConnection) {
+  startWithRoutes();
+  WebSocketTestClient client("127.0.0.1", port());
+  ASSERT_TRUE(client.open("/ws/echo/big"));
+  EXPECT_EQ(client.read(), "hello big");
+  client.sendText(std::string(16'384, 'a'));
+  EXPECT_EQ(client.read()->size(), 16'384u);
+  client.sendText(std::string(16'385, 'a'));
+  EXPECT_EQ(client.read(), std::nullopt);
+  EXPECT_EQ(client.closeReceived().code, 1009);
+}
+
+TEST_F(WebSocketTest, AClientThatCannotKeepUpIsDropped) {
+  startWithRoutes([](HTTPServer::Options& options) { options.limits.webSocketSendQueueLimit = 8; });
+  WebSocketTestClient client("127.0.0.1", port());
+  client.stopReading();
+  ASSERT_TRUE(client.open("/ws/flood"));
+  for (int i = 0; i < 500 && !floodDropped_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(floodDropped_);
+}
+
+TEST_F(WebSocketTest, HttpsServesTheSameRoutesBesideLoopbackHttp) {
+  const auto [certificate, key] = test::writeSelfSignedPair(base_.string());
+  startWithRoutes([certificate, key](HTTPServer::Options& options) {
+    options.resolveTls = [certificate, key] { return std::optional<HttpsPair>(HttpsPair{certificate, key, 0}); };
+  });
+  ASSERT_EQ(ports_.size(), 2u);
+  const auto plain = test::rawExchange("127.0.0.1", port(0), "GET /api/plain HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(plain.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << plain;
+  const auto secure = test::tlsExchange("127.0.0.1", port(1), "GET /api/plain HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(secure.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << secure;
+  EXPECT_EQ(test::tlsWebSocketRoundTrip("127.0.0.1", port(1), "/ws/echo/tls", "x"), "hello tls");
+}
+
+TEST_F(WebSocketTest, AKeyThatDoesNotLoadFailsTheRunBeforeAnythingListens) {
+  const auto certificate = test::writeSelfSignedPair(base_.string()).first;
+  std::ofstream(base_ / "bad-key.pem") << "not a key";
+  const auto badKey = (base_ / "bad-key.pem").string();
+  ASSERT_FALSE(start({}, [certificate, badKey](HTTPServer::Options& options) {
+    options.resolveTls = [certificate, badKey] { return std::optional<HttpsPair>(HttpsPair{certificate, badKey, 0}); };
+  }));
+  EXPECT_THROW(std::rethrow_exception(runFailure()), HttpsPairError);
+  server_.reset();
+}
+
+}  // namespace
+}  // namespace zx4
