@@ -1,0 +1,141 @@
+#include "api/live/state_messages.hpp"
+
+#include <any>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "api/live/report_serializers.hpp"
+#include "api/serializers/settings_serializer.hpp"
+#include "common/json/json_text.hpp"
+#include "common/json/json_writer.hpp"
+#include "devices/device_json.hpp"
+
+namespace zx4::JSONSerializer {
+namespace {
+
+// The integer part of a rate, saturated to 64 bits; none when not finite.
+std::optional<std::int64_t> wholePart(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  if (value >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+// An integer member has no null: a rate that is not finite is written 0.
+std::int64_t wholeOrZero(double value) { return wholePart(value).value_or(0); }
+
+template <typename... Integers>
+bool appendInteger(std::string& out, const std::any& value) {
+  return ([&] {
+    const auto* number = std::any_cast<Integers>(&value);
+    if (number == nullptr) return false;
+    if constexpr (std::is_signed_v<Integers>) {
+      json::appendInteger(out, static_cast<std::int64_t>(*number));
+    } else {
+      json::appendUnsigned(out, static_cast<std::uint64_t>(*number));
+    }
+    return true;
+  }() || ...);
+}
+
+void appendText(std::string& out, std::string_view text) {
+  out += '"';
+  json::appendEscaped(out, text);
+  out += '"';
+}
+
+// False when the value's type is not written (the entry is left out).
+bool appendValue(std::string& out, const std::any& value) {
+  if (appendInteger<int, long, long long, short, signed char, unsigned, unsigned long, unsigned long long,
+                    unsigned short, unsigned char>(out, value)) {
+    return true;
+  }
+  if (const auto* flag = std::any_cast<bool>(&value)) {
+    out += *flag ? "true" : "false";
+  } else if (const auto* single = std::any_cast<float>(&value)) {
+    json::appendNumber(out, *single);
+  } else if (const auto* number = std::any_cast<double>(&value)) {
+    const auto whole = wholePart(*number);
+    if (whole) {
+      json::appendInteger(out, *whole);
+    } else {
+      out += "null";
+    }
+  } else if (const auto* text = std::any_cast<std::string>(&value)) {
+    appendText(out, *text);
+  } else if (const auto* view = std::any_cast<std::string_view>(&value)) {
+    appendText(out, *view);
+  } else if (const auto* literal = std::any_cast<const char*>(&value)) {
+    appendText(out, *literal);
+  } else if (std::any_cast<StateNull>(&value) != nullptr) {
+    out += "null";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string serializeFullState(const LiveState& state) {
+  const auto& status = state.status;
+  json::JsonWriter writer;
+  writer.beginObject()
+      .member("type", "state")
+      .member("running", status.running)
+      .member("stopReason", engineStopReasonText(status.stopReason))
+      .member("monitoringEnabled", status.monitoringEnabled)
+      .member("autoArmOnBoot", status.autoArmOnBoot);
+  writer.key("bootArm").raw(serializeBootArmReport(status.bootArm));
+  writer.key("machine").raw(serializeMachineReport(MachineReport{status.machineConditions}));
+  writer.key("supervision").raw(serializeSupervisionReport(status.supervision));
+  writer.key("activity").raw(serializeActivityReport(status.activity));
+  writer.key("fileCollisions").raw(serializeFileCollisionReport(state.fileCollisions));
+  writer.key("trackNaming").raw(serializeTrackNamingReport(state.trackNaming));
+  writer.key("clockAdvisory").raw(serializeClockAdvisory(state.clockAdvisory));
+  writer.member("sampleRate", wholeOrZero(status.sampleRate))
+      .member("bufferSize", status.bufferSize)
+      .member("inputDeviceId", status.inputDeviceId)
+      .member("outputDeviceId", status.outputDeviceId)
+      .member("inputChannelCount", status.inputChannelCount)
+      .member("outputChannelCount", status.outputChannelCount);
+  writer.key("recording").raw(serializeRecordingSettings(state.recording));
+  writer.key("metering").raw(serializeMeteringSettings(state.metering));
+  writer.key("sync").raw(serializeSyncSettings(state.sync));
+  writer.endObject();
+  return writer.take();
+}
+
+std::string serializeStateChange(const StateFields& fields) {
+  std::string out = R"({"type":"state")";
+  for (const auto& [key, value] : fields) {
+    std::string member = ",\"" + key + "\":";
+    if (!appendValue(member, value)) continue;
+    out += member;
+  }
+  out += '}';
+  return out;
+}
+
+std::string serializeConfig(const LiveState& state) {
+  const auto& status = state.status;
+  json::JsonWriter writer;
+  writer.beginObject()
+      .member("sampleRate", wholeOrZero(status.sampleRate))
+      .member("bufferSize", status.bufferSize)
+      .member("running", status.running)
+      .member("stopReason", engineStopReasonText(status.stopReason))
+      .member("monitoringEnabled", status.monitoringEnabled)
+      .member("inputChannelCount", status.inputChannelCount)
+      .member("outputChannelCount", status.outputChannelCount)
+      .member("jitterTargetMs", state.jitterTargetMs)
+      .member("jitterMaxMs", state.jitterMaxMs)
+      .endObject();
+  return writer.take();
+}
+
+}  // namespace zx4::JSONSerializer

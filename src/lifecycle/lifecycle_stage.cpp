@@ -1,0 +1,39 @@
+#include "lifecycle/lifecycle_stage.hpp"
+
+namespace zx4 {
+
+std::string_view stageText(LifecycleStage stage) {
+  switch (stage) {
+    case LifecycleStage::cold: return "cold";
+    case LifecycleStage::signalsArmed: return "signalsArmed";
+    case LifecycleStage::persistenceLoaded: return "persistenceLoaded";
+    case LifecycleStage::recordingsRepaired: return "recordingsRepaired";
+    case LifecycleStage::clockConfigured: return "clockConfigured";
+    case LifecycleStage::outputsWired: return "outputsWired";
+    case LifecycleStage::engineSettled: return "engineSettled";
+    case LifecycleStage::armRestored: return "armRestored";
+    case LifecycleStage::servicesRunning: return "servicesRunning";
+    case LifecycleStage::servicesStopped: return "servicesStopped";
+  }
+  return "cold";
+}
+
+std::string_view shutdownReasonText(ShutdownReason reason) {
+  switch (reason) {
+    case ShutdownReason::quit: return "quit";
+    case ShutdownReason::restart: return "restart";
+    case ShutdownReason::failure: return "failure";
+  }
+  return "failure";
+}
+
+int exitStatus(ShutdownReason reason) {
+  switch (reason) {
+    case ShutdownReason::quit: return 0;
+    case ShutdownReason::restart: return 75;
+    case ShutdownReason::failure: return 1;
+  }
+  return 1;
+}
+
+}  // namespace zx4

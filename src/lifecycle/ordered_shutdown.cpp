@@ -1,0 +1,77 @@
+#include "lifecycle/ordered_shutdown.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "common/logging/log.hpp"
+
+namespace zx4 {
+namespace {
+
+// Records are made outside the coroutines: g++ 12 cannot keep an initializer
+// list of metadata in a coroutine frame.
+void logJoined(ShutdownReason requested) {
+  Log::server().info("Shutdown already under way — request joined the one in flight",
+                     {{"requestedReason", shutdownReasonText(requested)}});
+}
+
+void logStarting(ShutdownReason reason) {
+  Log::server().info("Ordered shutdown starting",
+                     {{"reason", shutdownReasonText(reason)}, {"exitCode", exitStatus(reason)}});
+}
+
+void logComplete(ShutdownReason reason, int recordingsClosed, std::chrono::steady_clock::duration elapsed) {
+  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  Log::server().info("Ordered shutdown complete", {{"reason", shutdownReasonText(reason)},
+                                                   {"exitCode", exitStatus(reason)},
+                                                   {"recordingsClosed", recordingsClosed},
+                                                   {"elapsedMs", static_cast<long long>(elapsedMs)}});
+}
+
+}  // namespace
+
+OrderedShutdown::OrderedShutdown(ControlExecutor executor, Terminate terminate)
+    : executor_(executor), terminate_(std::move(terminate)), finished_(executor, asio::steady_timer::time_point::max()) {}
+
+asio::awaitable<int> OrderedShutdown::shutdown(ShutdownReason reason) {
+  if (requested()) {
+    logJoined(reason);
+    co_return co_await join();
+  }
+  // Set before the first await, so of two requests arriving together exactly
+  // one starts the shutdown.
+  reason_ = reason;
+  // Its own task: a requester that goes away does not stop it.
+  spawnDetached(
+      executor_, [this, reason]() -> asio::awaitable<void> { co_await perform(reason); }, "ordered shutdown");
+  co_return co_await join();
+}
+
+asio::awaitable<int> OrderedShutdown::join() {
+  while (!exitStatus_) {
+    boost::system::error_code cancelled;
+    co_await finished_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+  }
+  co_return *exitStatus_;
+}
+
+asio::awaitable<int> OrderedShutdown::perform(ShutdownReason reason) {
+  const auto start = std::chrono::steady_clock::now();
+  logStarting(reason);
+  // Each step handles and logs its own failures; none is skipped.
+  if (steps_.stopPeriodicServices) co_await steps_.stopPeriodicServices();
+  if (steps_.stopEngine) co_await steps_.stopEngine();
+  int recordingsClosed = 0;
+  if (steps_.closeAllRecordings) recordingsClosed = co_await steps_.closeAllRecordings();
+  if (steps_.flushPendingSettings) co_await steps_.flushPendingSettings();
+  logComplete(reason, recordingsClosed, std::chrono::steady_clock::now() - start);
+
+  const int status = exitStatus(reason);
+  if (terminate_) terminate_(status);
+  exitStatus_ = status;
+  finished_.cancel();
+  co_return status;
+}
+
+}  // namespace zx4

@@ -1,0 +1,64 @@
+#pragma once
+// The one ordered shutdown of the process. The first request runs it in a
+// task of its own; every later request, whatever its reason, joins it and
+// gets the first one's exit status. The steps are given by the lifecycle, so
+// that this class owns only the ordering: stop the periodic services, stop
+// the engine, close every recording, write any settings save still pending,
+// then end the process.
+//
+// Everything here runs on the control strand.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/runtime/runtime.hpp"
+#include "lifecycle/lifecycle_stage.hpp"
+#include "lifecycle/shutdown_requester.hpp"
+
+namespace zx4 {
+
+class OrderedShutdown final : public ShutdownRequester {
+ public:
+  struct Steps {
+    std::function<asio::awaitable<void>()> stopPeriodicServices;
+    std::function<asio::awaitable<void>()> stopEngine;
+    // The number of recordings closed.
+    std::function<asio::awaitable<int>()> closeAllRecordings;
+    // A debounced settings save still waiting would otherwise be lost.
+    std::function<asio::awaitable<void>()> flushPendingSettings;
+  };
+  // Ends the process with the status; the default flushes the output and
+  // exits without running static destructors (threads are still alive).
+  using Terminate = std::function<void(int exitStatus)>;
+
+  OrderedShutdown(ControlExecutor executor, Terminate terminate);
+
+  // Given once by the lifecycle before any request can arrive.
+  void setSteps(Steps steps) { steps_ = std::move(steps); }
+
+  // Asks for the shutdown (or joins the one under way) and returns its exit
+  // status; with the default terminate the process ends before that.
+  asio::awaitable<int> shutdown(ShutdownReason reason) override;
+  // Waits for the shutdown under way; call only when requested().
+  asio::awaitable<int> join();
+
+  bool requested() const { return reason_.has_value(); }
+  std::optional<ShutdownReason> reason() const { return reason_; }
+
+ private:
+  asio::awaitable<int> perform(ShutdownReason reason);
+
+  ControlExecutor executor_;
+  Terminate terminate_;
+  Steps steps_;
+  std::optional<ShutdownReason> reason_;
+  std::optional<int> exitStatus_;
+  // Never expires on its own: cancelled when the shutdown has finished, which
+  // wakes every request waiting for it.
+  asio::steady_timer finished_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,43 @@
+#include "lifecycle/shutdown_signals.hpp"
+
+#include <csignal>
+
+#include "common/logging/log.hpp"
+#include "lifecycle/ordered_shutdown.hpp"
+
+namespace zx4 {
+namespace {
+
+void requestShutdown(ControlExecutor executor, const std::weak_ptr<OrderedShutdown>& target, int signalNumber,
+                     ShutdownReason reason) {
+  auto shutdown = target.lock();
+  if (!shutdown) return;
+  Log::server().info("Signal received — starting ordered shutdown",
+                     {{"signal", signalNumber}, {"reason", shutdownReasonText(reason)}});
+  // The handler does not wait for the shutdown.
+  spawnDetached(
+      executor,
+      [shutdown, reason]() -> asio::awaitable<void> { co_await shutdown->shutdown(reason); },
+      "signal shutdown request");
+}
+
+}  // namespace
+
+const std::vector<ShutdownSignals::Row>& ShutdownSignals::table() {
+  static const std::vector<Row> rows{
+      {SIGTERM, ShutdownReason::quit}, {SIGINT, ShutdownReason::quit}, {SIGHUP, ShutdownReason::restart}};
+  return rows;
+}
+
+void ShutdownSignals::install(std::weak_ptr<OrderedShutdown> shutdown) {
+  if (!sources_.empty()) return;
+  for (const auto& row : table()) {
+    auto handler = [executor = executor_, shutdown, reason = row.reason](int signalNumber) {
+      requestShutdown(executor, shutdown, signalNumber, reason);
+    };
+    sources_.push_back(std::make_unique<platform::SignalSource>(executor_, row.signalNumber, std::move(handler)));
+  }
+  Log::server().info("Shutdown signals armed", {{"sigterm", "quit"}, {"sigint", "quit"}, {"sighup", "restart"}});
+}
+
+}  // namespace zx4

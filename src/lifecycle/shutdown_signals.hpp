@@ -1,0 +1,38 @@
+#pragma once
+// The shutdown signals: SIGTERM and SIGINT ask for an ordered shutdown with
+// reason quit, SIGHUP with reason restart. A signal only asks; a second one
+// joins the shutdown under way and never changes its exit status.
+
+#include <memory>
+#include <vector>
+
+#include "common/runtime/runtime.hpp"
+#include "lifecycle/lifecycle_stage.hpp"
+#include "platform/signal_source.hpp"
+
+namespace zx4 {
+
+class OrderedShutdown;
+
+class ShutdownSignals {
+ public:
+  struct Row {
+    int signalNumber;
+    ShutdownReason reason;
+  };
+  // Installed in this order.
+  static const std::vector<Row>& table();
+
+  explicit ShutdownSignals(ControlExecutor executor) : executor_(executor) {}
+
+  // Arms one source per row of the table and logs it; a second call does
+  // nothing. A delivery after `shutdown` is gone is ignored.
+  void install(std::weak_ptr<OrderedShutdown> shutdown);
+  std::size_t armedCount() const { return sources_.size(); }
+
+ private:
+  ControlExecutor executor_;
+  std::vector<std::unique_ptr<platform::SignalSource>> sources_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,73 @@
+#include "api/live/state_messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "api/live/report_serializers.hpp"
+#include "api/serializers/settings_serializer.hpp"
+#include "devices/device_json.hpp"
+
+namespace zx4 {
+namespace {
+
+LiveState stoppedAfterDeviceLoss() {
+  LiveState state;
+  state.status.running = false;
+  state.status.stopReason = EngineStopReason::deviceLost;
+  state.status.sampleRate = 44100.0;
+  state.status.bufferSize = 256;
+  state.status.inputChannelCount = 8;
+  state.status.outputChannelCount = 2;
+  state.jitterTargetMs = 50;
+  state.jitterMaxMs = 150;
+  return state;
+}
+
+TEST(StateMessages, FullStateHasEveryMemberInOrder) {
+  const auto state = stoppedAfterDeviceLoss();
+  const auto& status = state.status;
+  const std::string expected =
+      R"({"type":"state","running":false,"stopReason":"deviceLost","monitoringEnabled":true,"autoArmOnBoot":false,)"
+      R"("bootArm":)" + JSONSerializer::serializeBootArmReport(status.bootArm) +
+      R"(,"machine":{"conditions":[]},"supervision":)" + JSONSerializer::serializeSupervisionReport(status.supervision) +
+      R"(,"activity":)" + JSONSerializer::serializeActivityReport(status.activity) +
+      R"(,"fileCollisions":)" + JSONSerializer::serializeFileCollisionReport(state.fileCollisions) +
+      R"(,"trackNaming":)" + JSONSerializer::serializeTrackNamingReport(state.trackNaming) +
+      R"(,"clockAdvisory":)" + JSONSerializer::serializeClockAdvisory(state.clockAdvisory) +
+      R"(,"sampleRate":44100,"bufferSize":256,"inputDeviceId":0,"outputDeviceId":0,"inputChannelCount":8,)"
+      R"("outputChannelCount":2,"recording":)" + JSONSerializer::serializeRecordingSettings(state.recording) +
+      R"(,"metering":)" + JSONSerializer::serializeMeteringSettings(state.metering) +
+      R"(,"sync":)" + JSONSerializer::serializeSyncSettings(state.sync) + "}";
+  EXPECT_EQ(JSONSerializer::serializeFullState(state), expected);
+}
+
+TEST(StateMessages, ConfigObject) {
+  EXPECT_EQ(JSONSerializer::serializeConfig(stoppedAfterDeviceLoss()),
+            R"({"sampleRate":44100,"bufferSize":256,"running":false,"stopReason":"deviceLost",)"
+            R"("monitoringEnabled":true,"inputChannelCount":8,"outputChannelCount":2,"jitterTargetMs":50,)"
+            R"("jitterMaxMs":150})");
+}
+
+TEST(StateMessages, StateChangeWritesEachSupportedType) {
+  using JSONSerializer::StateFields;
+  EXPECT_EQ(JSONSerializer::serializeStateChange({}), R"({"type":"state"})");
+  const StateFields fields{{"saving", true},
+                           {"count", std::uint16_t{7}},
+                           {"offset", std::int64_t{-3}},
+                           {"gain", -6.5f},
+                           {"sampleRate", 44100.9},
+                           {"stopReason", std::string("line\nfeed")},
+                           {"label", "plain"},
+                           {"missing", JSONSerializer::StateNull{}},
+                           {"list", std::vector<int>{1, 2}},
+                           {"broken", std::nan("")}};
+  EXPECT_EQ(JSONSerializer::serializeStateChange(fields),
+            R"({"type":"state","saving":true,"count":7,"offset":-3,"gain":-6.5,"sampleRate":44100,)"
+            R"("stopReason":"line\nfeed","label":"plain","missing":null,"broken":null})");
+}
+
+}  // namespace
+}  // namespace zx4

@@ -1,0 +1,153 @@
+// The operator reports of the lifecycle: restart verdict, boot-arm report,
+// machine report, supervision and address reports.
+
+#include <gtest/gtest.h>
+
+#include "devices/log_capture.hpp"
+#include "engine/restart_verdict.hpp"
+#include "engine/status/boot_arm_report.hpp"
+#include "engine/status/machine_report.hpp"
+#include "platform/address_report.hpp"
+#include "platform/supervision_report.hpp"
+
+namespace zx4 {
+namespace {
+
+struct VerdictCase {
+  int armed;
+  int recording;
+  bool supervised;
+  const char* word;
+  const char* message;
+};
+
+class RestartVerdictChoice : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(RestartVerdictChoice, PicksTheCaseAndItsSentence) {
+  const auto& c = GetParam();
+  const auto verdict = RestartVerdict::choose(c.armed, c.recording, c.supervised);
+  EXPECT_EQ(verdict.statusWord(), c.word);
+  EXPECT_EQ(verdict.message(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, RestartVerdictChoice,
+    testing::Values(
+        VerdictCase{0, 0, true, "ready",
+                    "Applying this configuration restarts the audio engine process. Monitoring is interrupted for a "
+                    "few seconds."},
+        VerdictCase{3, 0, true, "tracksArmed",
+                    "3 tracks are armed. Disarm them before applying — ZX4 never disarms a track on your behalf."},
+        VerdictCase{1, 0, true, "tracksArmed",
+                    "1 track is armed. Disarm it before applying — ZX4 never disarms a track on your behalf."},
+        VerdictCase{1, 2, true, "tracksRecording",
+                    "2 tracks are recording right now (1 more armed). Applying this configuration would end those "
+                    "captures. Stop the recording yourself, then apply."},
+        VerdictCase{0, 1, true, "tracksRecording",
+                    "1 track is recording right now. Applying this configuration would end that capture. Stop the "
+                    "recording yourself, then apply."},
+        VerdictCase{5, 1, false, "tracksRecording",
+                    "1 track is recording right now (5 more armed). Applying this configuration would end that "
+                    "capture. Stop the recording yourself, then apply."},
+        VerdictCase{0, 0, false, "unsupervised",
+                    "Applying this configuration ends the audio engine process, and no supervisor is there to start "
+                    "it again: the engine would stay stopped. Start ZX4 under its supervisor (the systemd user unit "
+                    "or scripts/run), then apply."}));
+
+TEST(RestartAdmission, ReadyPassesSilentlyAndRefusalsLogAndThrow) {
+  test::LogCapture logs;
+  EXPECT_NO_THROW(admitRestart(RestartVerdict::choose(0, 0)));
+  EXPECT_TRUE(logs.entries().empty());
+  try {
+    admitRestart(RestartVerdict::choose(2, 0));
+    FAIL() << "a refusal throws";
+  } catch (const EngineRestartError& error) {
+    EXPECT_EQ(error, EngineRestartError::tracksEngaged(2, 0));
+    EXPECT_EQ(std::string(error.what()), RestartVerdict::choose(2, 0).message());
+  }
+  EXPECT_EQ(logs.value("Restart refused — tracks are engaged", "verdict"), "tracksArmed");
+  EXPECT_EQ(logs.value("Restart refused — tracks are engaged", "armedTracks"), "2");
+  EXPECT_THROW(admitRestart(RestartVerdict::choose(0, 0, false)), EngineRestartError);
+  EXPECT_EQ(logs.value("Restart refused — no supervisor would start the engine again", "verdict"), "unsupervised");
+}
+
+struct BootArmCase {
+  BootArmReport report;
+  const char* tone;
+  const char* sentence;
+};
+
+class BootArmSentence : public testing::TestWithParam<BootArmCase> {};
+
+TEST_P(BootArmSentence, ToneAndSentence) {
+  EXPECT_EQ(GetParam().report.tone(), GetParam().tone);
+  EXPECT_EQ(GetParam().report.described(), GetParam().sentence);
+}
+
+using Outcome = BootArmReport::Outcome;
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, BootArmSentence,
+    testing::Values(BootArmCase{{0, 0, Outcome::nothingToRestore}, "info", "no track was armed before the last stop"},
+                    BootArmCase{{2, 2, Outcome::rearmed}, "info", "2 tracks re-armed at boot"},
+                    BootArmCase{{1, 1, Outcome::rearmed}, "info", "1 track re-armed at boot"},
+                    BootArmCase{{3, 2, Outcome::rearmed}, "warning",
+                                "2 of 3 tracks re-armed at boot — 1 could not be prepared and stayed idle"},
+                    BootArmCase{{1, 0, Outcome::leftIdlePreferenceDisabled}, "warning",
+                                "1 track were armed before the last stop and are now idle — auto-arm at boot is off"},
+                    BootArmCase{{4, 0, Outcome::leftIdleEngineStopped}, "warning",
+                                "4 tracks were armed before the last stop and are now idle — the engine is not "
+                                "running"}));
+
+TEST(BootArmReport, OutcomeTextsRoundTrip) {
+  for (const auto outcome : {Outcome::nothingToRestore, Outcome::rearmed, Outcome::leftIdlePreferenceDisabled,
+                             Outcome::leftIdleEngineStopped}) {
+    EXPECT_EQ(bootArmOutcomeFromText(bootArmOutcomeText(outcome)), outcome);
+  }
+  EXPECT_EQ(bootArmOutcomeFromText("Rearmed"), std::nullopt);
+}
+
+TEST(MachineReport, ServiceConditionComesBeforeTheChange) {
+  const MachineCondition withheld{"tls:withheld", "TLS", MachineCondition::Tone::warning, "No certificate."};
+  const MachineCondition pending{"tls:pending:pair", "TLS", MachineCondition::Tone::warning, "Restart."};
+  EXPECT_TRUE(MachineReport::assemble(std::nullopt, std::nullopt).conditions.empty());
+  EXPECT_EQ(MachineReport::assemble(withheld, pending).conditions, (std::vector{withheld, pending}));
+  EXPECT_EQ(MachineReport::assemble(std::nullopt, pending).conditions, std::vector{pending});
+}
+
+TEST(MachineReport, AnnounceLogsTheKeyAsCondition) {
+  test::LogCapture logs;
+  MachineCondition{"tls:withheld", "TLS", MachineCondition::Tone::warning, "No certificate."}.announce(
+      {{"mode", "auto"}, {"condition", "stale"}});
+  const auto entry = logs.find("TLS: No certificate.");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->level, "warning");
+  EXPECT_EQ(logs.value("TLS: No certificate.", "condition"), "tls:withheld");
+  EXPECT_EQ(logs.value("TLS: No certificate.", "mode"), "auto");
+}
+
+TEST(SupervisionReport, TheJobLabelAloneMeansSupervised) {
+  EXPECT_TRUE(SupervisionReport::fromServiceName("com.zx4.audio-engine").supervised());
+  const auto unset = SupervisionReport::fromServiceName(std::nullopt);
+  EXPECT_FALSE(unset.supervised());
+  EXPECT_TRUE(unset.detail().ends_with(
+      "install. This process was started outside a named launchd job — by hand, or from the Finder."));
+  EXPECT_TRUE(SupervisionReport::fromServiceName("").detail().ends_with("by hand, or from the Finder."));
+  EXPECT_TRUE(SupervisionReport::fromServiceName("org.other").detail().ends_with(
+      "This process was started by the launchd job \"org.other\", which is not com.zx4.audio-engine."));
+}
+
+TEST(AddressReport, ClassifiesExactlyAndLabels) {
+  using Method = AddressReport::Method;
+  EXPECT_EQ(AddressReport::classify("DHCP"), Method::dhcp);
+  EXPECT_EQ(AddressReport::classify("Manual"), Method::manual);
+  EXPECT_EQ(AddressReport::classify("INFORM"), Method::manual);
+  EXPECT_EQ(AddressReport::classify("dhcp"), Method::other);
+  EXPECT_EQ(AddressReport::classify(std::nullopt), Method::other);
+  EXPECT_EQ(AddressReport::fromConfigMethod("INFORM").label(), "Manual");
+  EXPECT_EQ(AddressReport::fromConfigMethod("BOOTP").label(), "BOOTP");
+  EXPECT_EQ(AddressReport::fromConfigMethod(std::nullopt).label(), "unclassified");
+  EXPECT_EQ(AddressReport::fromConfigMethod("").label(), "unclassified");
+}
+
+}  // namespace
+}  // namespace zx4
