@@ -148,7 +148,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
     std::chrono::steady_clock::time_point retryAt{};
   };
 
-  // Start and stop (track_recorder.cpp).
+  // Start (track_recorder_start.cpp) and stop (track_recorder_stop.cpp).
   struct Opening {
     std::optional<OpenedWriters> writers;
     std::exception_ptr failure;
