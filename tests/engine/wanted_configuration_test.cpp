@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "devices/audio_device_error.hpp"
+#include "engine/engine_configuration_contract.hpp"
+#include "settings/settings_store_error.hpp"
+#include "simulated_engine_fixture.hpp"
+
+namespace zx4 {
+namespace {
+
+using namespace testing_support;
+
+class WantedConfigurationTest : public SimulatedEngineFixture {
+ protected:
+  using Id = std::optional<std::uint32_t>;
+
+  AudioConfig write(Id input, Id output, std::optional<double> rate = std::nullopt,
+                    std::optional<std::uint32_t> buffer = std::nullopt) {
+    return run([&]() -> boost::asio::awaitable<AudioConfig> {
+      co_return co_await engine().writeDesiredAudioConfig(input, output, rate, buffer);
+    });
+  }
+
+  nlohmann::json stored() {
+    std::ifstream file(stateFile("audio-config.json"));
+    return nlohmann::json::parse(file)["config"];
+  }
+
+  void collectSaveStates() {
+    engine().setSaveStateCallback([this](bool saving) -> boost::asio::awaitable<void> {
+      saveStates_.push_back(saving);
+      co_return;
+    });
+  }
+
+  std::vector<bool> saveStates() {
+    // The closing notice runs in a task of its own; let it land.
+    return onStrand([this] { return saveStates_; });
+  }
+
+  std::vector<bool> saveStates_;
+};
+
+TEST_F(WantedConfigurationTest, MergesTheGivenValuesIntoTheStoredConfiguration) {
+  collectSaveStates();
+  write(kInterface, kMonitorOut, 96000.0, 256);
+  EXPECT_EQ(stored()["inputDeviceUID"], "Interface");
+  EXPECT_EQ(stored()["outputDeviceUID"], "MonitorOut");
+  EXPECT_EQ(stored()["sampleRate"], 96000.0);
+  EXPECT_EQ(stored()["bufferSize"], 256);
+
+  // 0 clears a device; a rate not above 0 and a buffer of 0 keep the stored ones.
+  const auto cleared = write(0u, std::nullopt, -1.0, 0u);
+  EXPECT_EQ(cleared.inputDeviceUID, std::nullopt);
+  EXPECT_EQ(cleared.outputDeviceUID, "MonitorOut");
+  EXPECT_FALSE(stored().contains("inputDeviceUID"));
+  EXPECT_EQ(stored()["sampleRate"], 96000.0);
+  EXPECT_EQ(stored()["bufferSize"], 256);
+
+  // Every argument absent re-saves what is stored, and still notifies.
+  const auto mark = logMark();
+  EXPECT_EQ(write(std::nullopt, std::nullopt), cleared);
+  EXPECT_EQ(countSince(mark, "Wanted audio configuration written"), 1);
+  EXPECT_EQ(saveStates(), (std::vector<bool>{true, false, true, false, true, false}));
+}
+
+TEST_F(WantedConfigurationTest, AStoppedEngineTakesTheNewRateAtOnceARunningOneKeepsItsOwn) {
+  write(std::nullopt, std::nullopt, 96000.0, 1024);
+  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 96000.0);
+  EXPECT_EQ(onStrand([&] { return engine().currentBufferSize(); }), 1024u);
+  EXPECT_EQ(onStrand([&] { return engine().wantedInputDeviceUID(); }), std::nullopt);
+
+  start(kInterface, kInterface, 48000, 512);
+  const auto mark = logMark();
+  write(kMonitorOut, std::nullopt, 44100.0);
+  EXPECT_EQ(stored()["sampleRate"], 44100.0);
+  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
+  EXPECT_EQ(onStrand([&] { return engine().wantedInputDeviceUID(); }), "MonitorOut");
+  const auto entries = entriesSince(mark);
+  const auto line = std::find_if(entries.begin(), entries.end(), [](const LogEntry& entry) {
+    return entry.message == "Wanted audio configuration written";
+  });
+  ASSERT_NE(line, entries.end());
+  EXPECT_EQ(line->metadata.back(), (std::pair<std::string, std::string>{"engineRunning", "true"}));
+}
+
+TEST_F(WantedConfigurationTest, RefusedWhileATrackIsArmedOnARunningEngine) {
+  run([&]() -> boost::asio::awaitable<void> {
+    const std::optional<std::string> none;
+    co_await engine().createTrack(none, none, "FR");
+  });
+  engine().renderState().setTrackSettings(1, std::nullopt, std::nullopt, TrackState::armed,
+                                          std::nullopt, std::nullopt);
+  // Stopped: admitted whatever the tracks do.
+  write(std::nullopt, std::nullopt, 44100.0);
+  start(kInterface, kInterface);
+  const auto before = stored();
+  collectSaveStates();
+  try {
+    write(999u, std::nullopt, 96000.0);  // refused before the device is looked up
+    ADD_FAILURE();
+  } catch (const EngineConfigurationError& error) {
+    EXPECT_EQ(error, EngineConfigurationError::tracksEngagedWhileRunning(1, 0));
+  }
+  EXPECT_EQ(stored(), before);
+  EXPECT_TRUE(saveStates().empty());
+}
+
+TEST_F(WantedConfigurationTest, ADeviceWithoutUIDChangesNothing) {
+  collectSaveStates();
+  write(kInterface, kInterface);
+  try {
+    write(kMonitorOut, 999u);
+    ADD_FAILURE();
+  } catch (const AudioDeviceError& error) {
+    EXPECT_STREQ(error.what(), "Invalid audio device ID: 999");
+  }
+  EXPECT_EQ(stored()["inputDeviceUID"], "Interface");
+  EXPECT_EQ(saveStates(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(WantedConfigurationTest, AFailedSaveIsRaisedAndStillClosesTheSaveState) {
+  collectSaveStates();
+  std::ofstream(home_.folder() / ".zx4").put('x');
+  EXPECT_THROW(write(kInterface, std::nullopt, 96000.0), SettingsStoreError);
+  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
+  ASSERT_TRUE(eventually([this](AudioEngine&) { return saveStates_.size() == 2; }));
+  EXPECT_EQ(saveStates(), (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace zx4
