@@ -1,0 +1,140 @@
+#include "ntp/ntp_service.hpp"
+
+#include <algorithm>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <limits>
+
+#include "common/logging/log.hpp"
+
+namespace zx4 {
+namespace {
+
+// Far enough for any real interval, near enough for the steady clock.
+constexpr std::int64_t kLongestWaitSeconds = std::int64_t{100} * 365 * 24 * 3600;
+
+std::int64_t intervalSeconds(std::int64_t minutes) {
+  if (minutes <= 0) return 0;
+  return minutes > std::numeric_limits<std::int64_t>::max() / 60 ? std::numeric_limits<std::int64_t>::max()
+                                                                  : minutes * 60;
+}
+
+std::string numberText(std::optional<double> value) {
+  return LogField("value", value.value_or(0.0)).value;
+}
+
+void logRequested(const std::string& server) { Log::api().debug("NTP sync requested", {{"server", server}}); }
+
+}  // namespace
+
+struct NTPService::Loop {
+  explicit Loop(ControlExecutor executor) : timer(executor) {}
+  asio::steady_timer timer;
+  bool cancelled = false;
+
+  void cancel() {
+    cancelled = true;
+    timer.cancel();
+  }
+};
+
+NTPService::NTPService(ControlExecutor executor, std::shared_ptr<NTPProbe> probe, CorrectedClock& clock)
+    : executor_(executor), probe_(std::move(probe)), clock_(clock) {}
+
+NTPService::~NTPService() {
+  *alive_ = false;
+  if (loop_) loop_->cancel();
+}
+
+bool NTPService::adoptSyncSettings(const SyncSettings& settings) {
+  const std::string server = settings.ntpServer.empty() ? std::string(kDefaultServer) : settings.ntpServer;
+  const bool changed = server != currentServer_;
+  currentServer_ = server;
+  syncIntervalSeconds_ = intervalSeconds(settings.ntpIntervalMinutes);
+  enabled_ = settings.ntpEnabled;
+  if (!enabled_ || syncIntervalSeconds_ <= 0) {
+    stopPeriodicSync();
+    currentOffsetMs_.reset();
+    currentRttMs_.reset();
+    clock_.setOffset(std::chrono::nanoseconds(0));
+    Log::api().info("NTP sync disabled", {{"reason", !enabled_ ? "ntpEnabled=false" : "interval is zero"}});
+    return changed;
+  }
+  Log::api().info("NTP sync settings applied", {{"server", currentServer_}, {"intervalSeconds", syncIntervalSeconds_}});
+  return changed;
+}
+
+void NTPService::applySyncSettings(const SyncSettings& settings) {
+  const bool hadLoop = isPeriodicSyncArmed();
+  const bool changed = adoptSyncSettings(settings);
+  if (!enabled_ || syncIntervalSeconds_ <= 0) return;
+  if (hadLoop && !changed) {
+    restartPeriodicSync();
+    return;
+  }
+  startPeriodicSync();
+}
+
+void NTPService::startPeriodicSync() {
+  if (!enabled_ || syncIntervalSeconds_ <= 0) return;
+  spawnDetached(
+      executor_,
+      [this, alive = alive_]() -> asio::awaitable<void> {
+        if (*alive) co_await sync();
+      },
+      "NTP sync");
+  restartPeriodicSync();
+}
+
+void NTPService::stopPeriodicSync() {
+  if (!loop_) return;
+  loop_->cancel();
+  loop_.reset();
+}
+
+void NTPService::restartPeriodicSync() {
+  stopPeriodicSync();
+  if (!enabled_ || syncIntervalSeconds_ <= 0) return;
+  loop_ = std::make_shared<Loop>(executor_);
+  auto body = [this, loop = loop_, alive = alive_]() -> asio::awaitable<void> {
+    while (!loop->cancelled && *alive) {
+      const auto seconds = syncIntervalSeconds_;
+      if (seconds < 1) co_return;
+      loop->timer.expires_after(std::chrono::seconds(std::min(seconds, kLongestWaitSeconds)));
+      boost::system::error_code interrupted;
+      co_await loop->timer.async_wait(asio::redirect_error(asio::use_awaitable, interrupted));
+      if (loop->cancelled || !*alive) co_return;
+      co_await sync();
+    }
+  };
+  spawnDetached(executor_, std::move(body), "NTP periodic sync");
+}
+
+asio::awaitable<void> NTPService::sync() {
+  const auto server = currentServer_;
+  logRequested(server);
+  auto alive = alive_;
+  const auto result = co_await probe_->test(server);
+  if (*alive) record(server, result);
+}
+
+void NTPService::record(const std::string& server, const NTPResult& result) {
+  if (!result.success) {
+    lastError_ = result.error;
+    Log::api().warning("NTP sync failed", {{"server", server}, {"error", result.error.value_or("unknown")}});
+    return;
+  }
+  currentOffsetMs_ = result.offsetMs;
+  currentRttMs_ = result.rttMs;
+  lastSyncTime_ = std::chrono::system_clock::now();
+  lastError_.reset();
+  const double offsetMs = result.offsetMs.value_or(0.0);
+  clock_.setOffset(std::chrono::nanoseconds(static_cast<std::int64_t>(std::clamp(offsetMs, -1e12, 1e12) * 1e6)));
+  Log::api().info("NTP sync successful", {{"server", server},
+                                          {"offsetMs", numberText(result.offsetMs)},
+                                          {"rttMs", numberText(result.rttMs)}});
+}
+
+}  // namespace zx4
