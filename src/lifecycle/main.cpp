@@ -13,6 +13,7 @@
 #include "common/runtime/runtime.hpp"
 #include "lifecycle/device_listing.hpp"
 #include "lifecycle/version_info.hpp"
+#include "server/http_server.hpp"
 
 namespace {
 
@@ -31,7 +32,13 @@ bool wantsDeviceListing(int argc, char** argv) {
 }
 
 // The server's run: boot, serve, and return only when serving has ended.
-zx4::asio::awaitable<void> runServer(zx4::Runtime&) { co_return; }
+zx4::asio::awaitable<void> runServer(zx4::Runtime& runtime) {
+  zx4::HTTPServer::Options options;
+  options.hostname = "0.0.0.0";
+  options.port = kPort;
+  zx4::HTTPServer server(runtime, std::move(options));
+  co_await server.run();
+}
 
 int runServerMode() {
   std::printf("Starting ZX4 server on port %d\n", kPort);

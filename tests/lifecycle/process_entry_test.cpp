@@ -1,9 +1,14 @@
 // The entry point as an operator sees it: the real binary, its output and its
 // exit status.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +39,42 @@ class ProcessEntryTest : public ::testing::Test {
     std::ofstream(devices_) << fixture;
   }
   void TearDown() override { fs::remove_all(home_); }
+
+  // The server mode runs until it is stopped: read its standard output until
+  // `marker` (or five seconds), then end it.
+  std::string outputUntil(const std::vector<std::string>& arguments, std::string_view marker) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    const std::vector<std::string> environment{"HOME=" + home_.string(), "ZX4_LOG_FILE=" + logFile_,
+                                               "ZX4_SIM_DEVICES=" + devices_};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(pipeFds[1], STDOUT_FILENO);
+      const int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, STDERR_FILENO);
+      for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+      std::vector<char*> argv{const_cast<char*>(ZX4_BINARY)};
+      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      ::execv(ZX4_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char buffer[4096];
+    while (output.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd waiting{pipeFds[0], POLLIN, 0};
+      if (::poll(&waiting, 1, 100) <= 0) continue;
+      const ssize_t count = ::read(pipeFds[0], buffer, sizeof buffer);
+      if (count <= 0) break;
+      output.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(pipeFds[0]);
+    return output;
+  }
 
   test::ProcessResult run(const std::vector<std::string>& arguments) {
     return test::runProcess(ZX4_BINARY, arguments,
@@ -68,10 +109,9 @@ TEST_F(ProcessEntryTest, PrintsTheBannerFirst) {
 }
 
 TEST_F(ProcessEntryTest, OnlyTheExactOptionSelectsTheListing) {
-  const auto other = run({"--devices-please", "x"});
-  EXPECT_NE(other.output.find("Starting ZX4 server on port 8080\nPress Ctrl+C to stop\n\n"),
-            std::string::npos)
-      << other.output;
+  const std::string startLines = "Starting ZX4 server on port 8080\nPress Ctrl+C to stop\n\n";
+  const auto other = outputUntil({"--devices-please", "x"}, startLines);
+  EXPECT_NE(other.find(startLines), std::string::npos) << other;
 }
 
 TEST_F(ProcessEntryTest, DevicesListsInputsThenOutputs) {
