@@ -34,10 +34,14 @@
 #include "engine/channel_layout.hpp"
 #include "engine/device_watch_state.hpp"
 #include "engine/engine_configuration_contract.hpp"
+#include "engine/health/diagnostics_window.hpp"
 #include "engine/health/engine_health_monitor.hpp"
 #include "engine/health/engine_stop_reason.hpp"
 #include "engine/status/activity_announcer.hpp"
 #include "engine/status/activity_report.hpp"
+#include "engine/status/engine_diagnostics.hpp"
+#include "engine/status/engine_status.hpp"
+#include "engine/status/metering_snapshot.hpp"
 #include "engine/status/process_cpu_sampler.hpp"
 #include "engine/track.hpp"
 #include "naming/location_convention.hpp"
@@ -186,6 +190,17 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   Awaitable<void> stopHeartbeat(EngineStopReason reason);
   bool hasHeartbeat() const { return heartbeat_ != nullptr; }
   const EngineHealthMonitor& healthMonitor() const { return healthMonitor_; }
+  // Judges one reading of the running engine and logs a move into red or
+  // back to green (engine_beat.cpp).
+  void evaluateHealth();
+  // The statistics and diagnostics resets clear these.
+  DiagnosticsWindow& diagnosticsWindow() { return diagnosticsWindow_; }
+  ProcessCPUSampler& processCPUSampler() { return processCPUSampler_; }
+
+  // ---- Snapshots of levels, status and diagnostics (engine_snapshots.cpp).
+  MeteringSnapshot getMeteringSnapshot();
+  EngineStatus getEngineStatus();
+  EngineDiagnostics getDiagnostics() const;
 
   // ---- Device watch (engine_device_watch.cpp).
   const DeviceWatchState& deviceWatch() const { return deviceWatch_; }
@@ -282,8 +297,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
                           const std::map<Uuid, std::uint16_t>& outputIndexByLabel);
   void publishBusEditsWhenDue();
 
-  // Heartbeat.
+  // Heartbeat (engine_beat.cpp).
   Awaitable<void> beat();
+  Awaitable<void> checkTrackStateTransitions();
+  void pushDiagnostics();
+  void announceHealth(std::optional<EngineHealthMonitor::Transition> transition);
 
   Runtime& runtime_;
   ControlExecutor control_;
@@ -328,6 +346,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
 
   std::unique_ptr<EngineHeartbeat> heartbeat_;
   EngineHealthMonitor healthMonitor_;
+  DiagnosticsWindow diagnosticsWindow_;
   ProcessCPUSampler processCPUSampler_;
 
   BusSlotAllocator busSlots_{256};

@@ -58,19 +58,19 @@ AudioEngine::Awaitable<void> AudioEngine::stopHeartbeat(EngineStopReason reason)
     const std::unique_ptr<EngineHeartbeat> stopping = std::move(heartbeat_);
     co_await stopping->stop();
   }
-  if (healthMonitor_.stop(reason) == EngineHealthMonitor::Transition::toRed) {
-    Log::audio().error("Engine health \xE2\x86\x92 RED",
-                       {{"cause", healthMonitor_.verdict().reason},
-                        {"detail", healthMonitor_.verdict().detail}});
-  }
+  announceHealth(healthMonitor_.stop(reason));
   processCPUSampler_.clear();
 }
 
-// One heartbeat beat. The render core's bus edits that waited for a grace
-// period are published here; the gate transitions, diagnostics, CPU sample
-// and health evaluation join this beat with the recording and status wiring.
+// One heartbeat beat: the gate's recording transitions, the render core's
+// bus edits that waited for a grace period, the diagnostics window, the CPU
+// sample, the health verdict and the activity report.
 AudioEngine::Awaitable<void> AudioEngine::beat() {
+  co_await checkTrackStateTransitions();
   renderState_.publishPendingEdits();
+  pushDiagnostics();
+  processCPUSampler_.update();
+  evaluateHealth();
   co_await publishActivity();
 }
 

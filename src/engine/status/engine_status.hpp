@@ -5,11 +5,16 @@
 // by the hardware label detection.
 
 #include <cstdint>
+#include <vector>
 
+#include "devices/clock_advisory.hpp"
 #include "engine/health/engine_stop_reason.hpp"
 #include "engine/status/activity_report.hpp"
 #include "engine/status/lifecycle_reports.hpp"
 #include "engine/status/metering_snapshot.hpp"
+#include "naming/file_collision_ledger.hpp"
+#include "naming/track_naming_report.hpp"
+#include "settings/global_settings.hpp"
 
 namespace zx4 {
 
@@ -17,11 +22,14 @@ struct EngineStatus {
   MeteringSnapshot snapshot;
   bool running = false;
   EngineStopReason stopReason = EngineStopReason::requested;
-  bool monitoringEnabled = true;
+  bool monitoringEnabled = true;  // from the render state
   bool autoArmOnBoot = false;
   BootArmReport bootArm;
   std::vector<MachineCondition> machineConditions;
   SupervisionReport supervision;
+  FileCollisionReport fileCollisions;
+  TrackNamingReport trackNaming;
+  ClockAdvisory clockAdvisory = ClockAdvisory::singleClock();
   ActivityReport activity;
   double sampleRate = 0;  // the engine's configured rate
   std::uint32_t bufferSize = 0;
@@ -29,6 +37,9 @@ struct EngineStatus {
   std::uint32_t outputDeviceId = 0;
   std::uint32_t inputChannelCount = 0;  // from the render state
   std::uint32_t outputChannelCount = 0;
+  RecordingSettings recording;  // the engine's cached global settings
+  MeteringSettings metering;
+  SyncSettings sync;
 };
 
 }  // namespace zx4

@@ -1,0 +1,89 @@
+// The engine's side of the heartbeat: what one beat reads from the render
+// core, and how the health verdict is judged and announced. Runs on the
+// control strand; the render core's counters are read without waiting for
+// the audio thread.
+
+#include <optional>
+
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/health/monotonic_clock.hpp"
+
+namespace zx4 {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// Callbacks per second the device should deliver: the frames of the last
+// callback (or the configured buffer before the first) at the render rate.
+double expectedCallbackHz(double renderRate, std::uint32_t lastFrames, std::uint32_t bufferSize) {
+  if (!(renderRate > 0)) return 0;
+  const std::uint32_t frames = lastFrames != 0 ? lastFrames : bufferSize;
+  const double periodMs = frames / renderRate * 1000.0;
+  return periodMs > 0 ? 1000.0 / periodMs : 0;
+}
+
+// The cause, the detail and every signal's detail; the indicators are left
+// out.
+LogMetadata healthMetadata(const HealthVerdict& verdict) {
+  const HealthSignals& s = verdict.signals;
+  return {{"cause", verdict.reason},
+          {"detail", verdict.detail},
+          {"device", s.device.detail},
+          {"subDevices", s.subDevices.detail},
+          {"sampleRate", s.sampleRate.detail},
+          {"renderErrors", s.renderErrors.detail},
+          {"callbackRate", s.callbackRate.detail},
+          {"dropouts", s.dropouts.detail},
+          {"dspLoad", s.dspLoad.detail}};
+}
+
+}  // namespace
+
+// The recorders act on the gate's start and release flags here; until
+// recording exists the flags stay raised for it.
+AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() { co_return; }
+
+// The jitter maximum is taken with one exchange, so a maximum the audio
+// thread raises between a read and a clear is never lost.
+void AudioEngine::pushDiagnostics() {
+  render::RenderState& state = *renderState_.state();
+  const std::uint64_t jitterNs = state.maxCallbackJitterNs.exchange(0, relaxed);
+  diagnosticsWindow_.push(static_cast<double>(jitterNs) / 1'000'000.0,
+                          state.sampleTimeGapCount.load(relaxed), state.xrunCount.load(relaxed),
+                          state.audioUnitRenderErrorCount.load(relaxed));
+}
+
+void AudioEngine::evaluateHealth() {
+  const DiagnosticsSnapshot window = diagnosticsWindow_.snapshot();
+  const render::RenderState& state = *renderState_.state();
+  const std::uint32_t lastFrames = state.lastInNumberFrames.load(relaxed);
+
+  EngineHealthMonitor::Reading reading;
+  reading.dspLoadPercent = state.cpuUsagePercent.load(relaxed);
+  reading.renderErrors5s = window.renderErrors.s5;
+  reading.xruns5s = window.xruns.s5;
+  reading.gaps5s = window.gaps.s5;
+  reading.callbackCount = state.callbackCount.load(relaxed);
+  reading.expectedCallbackHz =
+      expectedCallbackHz(state.sampleRate.load(relaxed), lastFrames, bufferSize_);
+  reading.processCpuPercent = processCPUSampler_.currentPercent();
+  reading.requestedBufferFrames = bufferSize_;
+  reading.deliveredBufferFrames = lastFrames;
+  reading.expectedSubDevices = deviceWatch_.expectedSubDevices;
+  reading.activeSubDevices = deviceWatch_.activeSubDevices;
+  reading.deviceSampleRate = deviceWatch_.deviceSampleRate;
+  reading.engineSampleRate = sampleRate_;
+  announceHealth(healthMonitor_.update(reading, MonotonicClock::seconds()));
+}
+
+void AudioEngine::announceHealth(std::optional<EngineHealthMonitor::Transition> transition) {
+  if (!transition) return;
+  if (*transition == EngineHealthMonitor::Transition::toGreen) {
+    Log::audio().notice("Engine health \u2192 GREEN");
+    return;
+  }
+  Log::audio().error("Engine health \u2192 RED", healthMetadata(healthMonitor_.verdict()));
+}
+
+}  // namespace zx4

@@ -1,0 +1,64 @@
+// The engine's value snapshots: levels for the levels channel, the status for
+// the levels route, the full state and label detection, and the diagnostics.
+// Built on the control strand from the render state and the engine's fields.
+
+#include <vector>
+
+#include "engine/audio_engine.hpp"
+#include "engine/status/metering_snapshot_builder.hpp"
+
+namespace zx4 {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+}  // namespace
+
+MeteringSnapshot AudioEngine::getMeteringSnapshot() {
+  // The table follows the render core's recording states.
+  for (auto& [id, track] : tracks_) track.trackState = renderStateOf(id);
+  const HealthVerdict& health = healthMonitor_.verdict();
+  return buildMeteringSnapshot({renderState_, isRunning_, sampleRate_, bufferSize_, tracks_,
+                                processCPUSampler_.currentPercent(),
+                                diagnosticsWindow_.snapshot(), health});
+}
+
+EngineStatus AudioEngine::getEngineStatus() {
+  const render::RenderState& state = *renderState_.state();
+  EngineStatus status;
+  status.snapshot = getMeteringSnapshot();  // refreshes the table's states
+  std::vector<std::uint32_t> trackStates;
+  trackStates.reserve(tracks_.size());
+  for (const auto& [id, track] : tracks_) trackStates.push_back(track.trackState);
+  status.running = isRunning_;
+  status.stopReason = lastStopReason_;
+  status.monitoringEnabled = state.monitoringEnabled.load(relaxed);
+  status.autoArmOnBoot = cachedGlobalSettings_.autoArmOnBoot;
+  LifecycleReports lifecycle = currentLifecycleReports();
+  status.bootArm = std::move(lifecycle.bootArm);
+  status.machineConditions = std::move(lifecycle.machineConditions);
+  status.supervision = std::move(lifecycle.supervision);
+  status.fileCollisions = FileCollisionLedger::shared().currentReport();
+  status.clockAdvisory = isRunning_ ? audioUnitWrapper_.aggregateManager.clockAdvisory()
+                                    : ClockAdvisory::singleClock();
+  status.activity.device = ActivityReport::Device(deviceSighting_);
+  status.activity.tracks = ActivityReport::Tracks::fromStates(trackStates);
+  status.sampleRate = sampleRate_;
+  status.bufferSize = bufferSize_;
+  status.inputDeviceId = inputDeviceID_;
+  status.outputDeviceId = outputDeviceID_;
+  status.inputChannelCount = state.inputChannelCount.load(relaxed);
+  status.outputChannelCount = state.outputChannelCount.load(relaxed);
+  status.recording = cachedGlobalSettings_.recording;
+  status.metering = cachedGlobalSettings_.metering;
+  status.sync = cachedGlobalSettings_.sync;
+  return status;
+}
+
+EngineDiagnostics AudioEngine::getDiagnostics() const {
+  return buildEngineDiagnostics({renderState_, isRunning_, sampleRate_, bufferSize_, tracks_,
+                                 processCPUSampler_.currentPercent(),
+                                 diagnosticsWindow_.snapshot(), healthMonitor_.verdict()});
+}
+
+}  // namespace zx4
