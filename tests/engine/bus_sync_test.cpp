@@ -135,6 +135,23 @@ TEST_F(BusSyncTest, ABusKeepsItsSlotAndAFreedSlotGoesToTheNextBus) {
   EXPECT_FALSE(slot(1).active.load());
 }
 
+TEST_F(BusSyncTest, HardwareOutputsSurviveTheFirstStartAndGoWhenTheOutputChanges) {
+  auto mix = bus("Mix");
+  mix.consumers.push_back({Uuid::random(), "Speakers", ConsumerType::hwOut, true,
+                           HWOutConfig{{outputLabel(0)}, 0}});
+  add(mix);
+  const auto consumers = [&] {
+    return onStrand([&] { return engine().busStore()->get(mix.id)->consumers.size(); });
+  };
+  start(kInterface, kInterface);
+  EXPECT_EQ(consumers(), 1u);
+  stop();
+  const auto mark = logMark();
+  start(kInterface, kMonitorOut);
+  EXPECT_EQ(countSince(mark, "[start] step 9b: clearAllHwConsumers done"), 1);
+  EXPECT_EQ(consumers(), 0u);
+}
+
 TEST_F(BusSyncTest, TheBusAfterTheLastSlotIsLeftOut) {
   std::vector<Bus> buses;
   for (int i = 0; i < 257; ++i) buses.push_back(bus("Bus " + std::to_string(i)));
