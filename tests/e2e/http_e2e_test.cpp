@@ -1,0 +1,163 @@
+// The zx4 binary as operators and browsers meet it on port 8080: the UI,
+// not-found answers, the Origin check, the audit log, malformed requests,
+// CORS and HTTPS. Each test starts its own process with a temporary HOME.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/server_process.hpp"
+#include "server/audit_logger.hpp"
+#include "server/support/http_test_client.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpTestClient;
+using test::ServerProcess;
+
+constexpr unsigned short kPort = 8080;
+
+// Runs the whole suite in a network namespace of its own where the system
+// allows it; otherwise the suites that bind 8080 run one at a time.
+class PrivateNetwork : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!test::enterPrivateNetwork()) std::fprintf(stderr, "note: no private network namespace, using the host's\n");
+  }
+};
+const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+class HttpEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("zx4-e2e-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(home_);
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(home_);
+  }
+
+  // Starts zx4; false when it does not come to listen on `port`.
+  bool start(std::vector<std::string> environment = {}, unsigned short port = kPort) {
+    environment.push_back("HOME=" + home_.string());
+    environment.push_back("ZX4_LOG_FILE=" + (home_ / "debug.log").string());
+    server_ = std::make_unique<ServerProcess>(environment);
+    return server_->waitUntilListening(port);
+  }
+
+  std::string auditFile() const {
+    std::ifstream file(home_ / ".zx4" / "audit" / ("audit-" + AuditLogger::dayKey(std::chrono::system_clock::now()) + ".log"));
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+  }
+
+  fs::path home_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(HttpEndToEndTest, ServesTheUiAndNotFoundForEverythingElse) {
+  ASSERT_TRUE(start());
+  HttpTestClient client("127.0.0.1", kPort);
+  auto answer = client.request("GET", "/");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(answer.body.find("<html"), std::string::npos);
+  answer = client.request("GET", "/index.html");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(client.request("GET", "/app/missing.js").status, 404);
+  EXPECT_EQ(client.request("GET", "/api/unknown").status, 404);
+  EXPECT_EQ(client.request("DELETE", "/index.html").status, 404);
+  const auto escape = test::rawExchange("127.0.0.1", kPort, "GET /../version.json HTTP/1.1\r\nHost: h\r\n\r\n",
+                                        std::chrono::milliseconds(500));
+  EXPECT_EQ(escape.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << escape;
+}
+
+TEST_F(HttpEndToEndTest, AuditsEveryMutatingRequestWithThePeerAddress) {
+  ASSERT_TRUE(start());
+  HttpTestClient client("127.0.0.1", kPort);
+  EXPECT_EQ(client.request("POST", "/api/buses?x=1", "{}", {{"User-Agent", "e2e/1"}}).status, 404);
+  EXPECT_EQ(client.request("GET", "/").status, 200);
+  EXPECT_EQ(client.request("PUT", "/api/settings/pan-law", "{}").status, 404);
+  std::istringstream lines(auditFile());
+  std::vector<std::string> entries;
+  for (std::string line; std::getline(lines, line);) entries.push_back(line);
+  ASSERT_EQ(entries.size(), 2u) << auditFile();
+  EXPECT_NE(entries[0].find(R"("method":"POST","path":"\/api\/buses?x=1","status":404,)"), std::string::npos)
+      << entries[0];
+  EXPECT_NE(entries[0].find(R"("ip":"127.0.0.1","userAgent":"e2e\/1"})"), std::string::npos) << entries[0];
+  EXPECT_NE(entries[1].find(R"("method":"PUT")"), std::string::npos);
+}
+
+TEST_F(HttpEndToEndTest, RefusesForeignOriginsOnMutationsAndUpgrades) {
+  ASSERT_TRUE(start());
+  HttpTestClient client("127.0.0.1", kPort);
+  const auto refused = client.request("POST", "/api/tracks/create", "{}", {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, R"({"error": "Origin not allowed"})");
+  EXPECT_EQ(client.request("GET", "/", "", {{"Origin", "http://evil.example"}}).status, 200);
+  EXPECT_EQ(client.request("POST", "/api/tracks/create", "{}", {{"Origin", "http://127.0.0.1"}}).status, 404);
+
+  test::WebSocketTestClient foreign("127.0.0.1", kPort);
+  int status = 0;
+  EXPECT_FALSE(foreign.open("/ws/levels", {{"Origin", "http://evil.example"}}, &status));
+  EXPECT_EQ(status, 403);
+}
+
+TEST_F(HttpEndToEndTest, AnswersMalformedRequestsWith400AndKeepsRunning) {
+  ASSERT_TRUE(start());
+  const std::vector<std::string> cases{
+      "NOT A REQUEST\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: h\r\nCookie: " + std::string(64 * 1024, 'c') + "\r\n\r\n",
+      "POST /api/buses HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc\r\nzz\r\n",
+      "GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n",
+  };
+  for (const auto& bytes : cases) {
+    const auto answer = test::rawExchange("127.0.0.1", kPort, bytes);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << bytes.substr(0, 40) << " -> " << answer;
+  }
+  EXPECT_TRUE(server_->running());
+  HttpTestClient client("127.0.0.1", kPort);
+  EXPECT_EQ(client.request("GET", "/").status, 200);
+}
+
+TEST_F(HttpEndToEndTest, CorsOriginsAnswerPreflightsAndMayMutate) {
+  ASSERT_TRUE(start({"ZX4_CORS_ORIGINS=http://ui.example, http://other.example"}));
+  HttpTestClient client("127.0.0.1", kPort);
+  const auto preflight = client.request("OPTIONS", "/api/buses", "", {{"Origin", "http://ui.example"}});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "http://ui.example");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "Content-Type, Authorization");
+  const auto mutation = client.request("POST", "/api/buses", "{}", {{"Origin", "http://ui.example"}});
+  EXPECT_EQ(mutation.status, 404);
+  EXPECT_EQ(mutation.header("Access-Control-Allow-Origin"), "http://ui.example");
+  EXPECT_EQ(client.request("POST", "/api/buses", "{}", {{"Origin", "http://evil.example"}}).status, 403);
+}
+
+TEST_F(HttpEndToEndTest, ServesHttpsBesideLoopbackHttpWithAPair) {
+  const auto [certificate, key] = test::writeSelfSignedPair(home_.string());
+  ASSERT_TRUE(start({"ZX4_TLS_CERT=" + certificate, "ZX4_TLS_KEY=" + key, "ZX4_TLS_PORT=8443"}, 8443));
+  ASSERT_TRUE(server_->waitUntilListening(kPort));
+  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(test::tlsExchange("127.0.0.1", 8443, request).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(test::rawExchange("127.0.0.1", kPort, request).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+TEST_F(HttpEndToEndTest, AnIncompletePairEndsTheProcessWithStatus1) {
+  EXPECT_FALSE(start({"ZX4_TLS_CERT=/nowhere/cert.pem"}));
+  EXPECT_EQ(server_->waitForExit(std::chrono::seconds(10)), 1);
+  EXPECT_NE(server_->output().find("Server error: TLS configuration incomplete: ZX4_TLS_CERT is set but "
+                                   "ZX4_TLS_KEY is not. Set both, or neither to serve plain HTTP.\n"),
+            std::string::npos)
+      << server_->output();
+}
+
+}  // namespace
+}  // namespace zx4

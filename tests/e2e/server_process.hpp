@@ -1,0 +1,46 @@
+#pragma once
+// The real zx4 binary as a child process, for end-to-end tests: started with
+// a temporary HOME and extra environment, stopped when the test ends.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zx4::test {
+
+class ServerProcess {
+ public:
+  // `environment` entries are "NAME=value", added to the test's own.
+  explicit ServerProcess(const std::vector<std::string>& environment);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Waits until `port` on 127.0.0.1 accepts connections; false when the
+  // process ended first or the time ran out.
+  bool waitUntilListening(unsigned short port, std::chrono::seconds limit = std::chrono::seconds(10));
+  bool running();
+  // The exit status once the process ended by itself within `limit`.
+  std::optional<int> waitForExit(std::chrono::seconds limit);
+  // Everything the process wrote to standard output so far.
+  std::string output();
+
+ private:
+  void drain(int timeoutMilliseconds);
+
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  std::optional<int> exitStatus_;
+  std::string output_;
+};
+
+// Moves the test process into a network namespace of its own with only the
+// loopback interface up, so that servers it starts cannot collide with
+// others or reach outside the machine. False (and nothing changed) where
+// the system does not allow it.
+bool enterPrivateNetwork();
+
+}  // namespace zx4::test
