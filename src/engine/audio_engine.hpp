@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,7 @@ namespace zx4 {
 class AudioConfigStore;
 struct Bus;
 class BusStore;
+class BusStreamHost;
 class DevicePropertyMonitor;
 class EngineHeartbeat;
 class GlobalSettingsStore;
@@ -211,8 +213,20 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   std::uint32_t watchedDeviceID() const { return watchedDeviceID_; }
 
   // ---- Buses (engine_bus_sync.cpp).
+  // One full sync runs at a time: a request made while one runs waits for
+  // the next, which serves every request made meanwhile.
   Awaitable<void> syncBusesToRenderState();
   const BusSlotAllocator& busSlots() const { return busSlots_; }
+
+  // Browser streams of the buses, through the stream registry once browser
+  // monitoring registers it. None of these fails.
+  void setStreamRegistry(std::shared_ptr<BusStreamHost> registry) { streamRegistry_ = std::move(registry); }
+  const std::shared_ptr<BusStreamHost>& streamRegistry() const { return streamRegistry_; }
+  Awaitable<void> activateWsStreaming(Uuid busId, std::uint16_t slot);
+  // Retires the streams of buses not in `live` (clients closed "bus_retired").
+  Awaitable<void> reconcileStreams(std::set<Uuid> live);
+  // Retires the bus's stream (clients closed "stream_closed").
+  Awaitable<void> retireStream(Uuid busId, std::uint16_t slot);
 
   // ---- Render state and audio hardware, for the status and the tests.
   render::RenderStateWrapper& renderState() { return renderState_; }
@@ -293,6 +307,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   void onWatchedSubDevicesChanged(std::uint64_t run, int count);
 
   // Buses.
+  Awaitable<void> runBusSync();
   Awaitable<void> syncBus(std::uint16_t slot, const Bus& bus,
                           const std::map<Uuid, std::uint16_t>& outputIndexByLabel);
   void publishBusEditsWhenDue();
@@ -351,6 +366,13 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
 
   BusSlotAllocator busSlots_{256};
   bool busEditsPublisherRunning_ = false;
+  // Full syncs: requests made, requests served by finished syncs, and the
+  // never-expiring timer whose cancellation wakes the requests that wait.
+  std::uint64_t busSyncRequests_ = 0;
+  std::uint64_t busSyncsServed_ = 0;
+  bool busSyncRunning_ = false;
+  std::unique_ptr<boost::asio::steady_timer> busSyncFinished_;
+  std::shared_ptr<BusStreamHost> streamRegistry_;
 };
 
 }  // namespace zx4

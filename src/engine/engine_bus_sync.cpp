@@ -2,7 +2,9 @@
 // slots. Every owned slot is rebuilt from its bus on every sync. The render
 // core holds back edits that would touch memory a callback may still read
 // and folds them into one publication per list; after the sync a task
-// publishes them once the grace period has passed.
+// publishes them once the grace period has passed. Syncs never overlap:
+// requests that arrive while one runs are served together by one more, so
+// a burst of edits costs at most two syncs and one grace period each.
 
 #include <algorithm>
 #include <chrono>
@@ -11,9 +13,14 @@
 #include <set>
 #include <vector>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "buses/bus_stream_host.hpp"
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
 #include "render/bus_slots.hpp"
+#include "render/ringbuffer_spmc.hpp"
 #include "settings/bus_store.hpp"
 #include "settings/hw_label_store.hpp"
 
@@ -24,6 +31,7 @@ namespace {
 constexpr std::uint32_t kMaxBuses = render::kMaxBuses;
 constexpr std::uint32_t kMaxBusSources = render::kMaxSourcesPerBus;
 constexpr std::uint32_t kMaxTracks = render::kMaxTracks;
+constexpr std::uint64_t kStreamRingSamples = 96000;
 
 float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
 
@@ -90,6 +98,37 @@ bool wantsStream(const Bus& bus) {
 }  // namespace
 
 AudioEngine::Awaitable<void> AudioEngine::syncBusesToRenderState() {
+  const std::uint64_t request = ++busSyncRequests_;
+  if (!busSyncFinished_) {
+    busSyncFinished_ = std::make_unique<boost::asio::steady_timer>(control_, boost::asio::steady_timer::time_point::max());
+  }
+  if (busSyncRunning_) {
+    // The running sync may have read the store before this request's edit;
+    // the next one reads it afresh.
+    while (busSyncsServed_ < request) {
+      boost::system::error_code woken;
+      co_await busSyncFinished_->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, woken));
+    }
+    co_return;
+  }
+  busSyncRunning_ = true;
+  struct Finish {
+    AudioEngine& engine;
+    ~Finish() {
+      engine.busSyncRunning_ = false;
+      engine.busSyncsServed_ = engine.busSyncRequests_;  // no request waits for a sync that will not come
+      engine.busSyncFinished_->cancel();
+    }
+  } finish{*this};
+  while (busSyncsServed_ < busSyncRequests_) {
+    const std::uint64_t served = busSyncRequests_;
+    co_await runBusSync();
+    busSyncsServed_ = served;
+    busSyncFinished_->cancel();
+  }
+}
+
+AudioEngine::Awaitable<void> AudioEngine::runBusSync() {
   Log::audio().info("[syncBuses] enter");
   const std::vector<Bus> buses = busStore_->all();
   Log::audio().info("[syncBuses] buses read", {{"count", buses.size()}});
@@ -99,8 +138,9 @@ AudioEngine::Awaitable<void> AudioEngine::syncBusesToRenderState() {
 
   std::set<Uuid> live;
   for (const auto& bus : buses) live.insert(bus.id);
-  // Browser streams of buses that are gone are retired here, before their
-  // slots are released, once browser monitoring is wired in.
+  // Before any slot is released, so a dead bus's slot is still known when
+  // its stream ring is detached.
+  co_await reconcileStreams(live);
   busSlots_.releaseAll(live);
 
   std::vector<std::pair<std::uint16_t, const Bus*>> assignments;
@@ -145,17 +185,71 @@ AudioEngine::Awaitable<void> AudioEngine::syncBus(std::uint16_t slot, const Bus&
   render::Bus_setMasterMute(state, slot, bus.masterMute);
   addSources(state, slot, bus);
   addHwConsumers(state, slot, bus, labels);
+  const bool hasStream = streamRegistry_ && streamRegistry_->hasStream(bus.id);
   if (wantsStream(bus)) {
+    // Activation detached the slot's ring: an existing stream is attached
+    // again, a missing one opened.
     Log::audio().info("[syncBuses] activating WS streaming", {{"slot", slot}});
-    // The browser-stream registry attaches the bus's stream ring here once
-    // browser monitoring is wired in; until then no stream would reach anyone.
-    Log::audio().error("No stream registry: WS streaming would reach nobody");
+    co_await activateWsStreaming(bus.id, slot);
     Log::audio().info("[syncBuses] WS streaming activated");
+  } else if (hasStream) {
+    Log::audio().info("[syncBuses] retiring WS streaming", {{"slot", slot}});
+    co_await retireStream(bus.id, slot);
+    Log::audio().info("[syncBuses] WS streaming retired");
   }
   Log::audio().info("Bus synced to RenderState", {{"slot", slot},
                                                   {"busName", bus.name},
                                                   {"sourceCount", bus.sources.size()},
                                                   {"consumerCount", bus.consumers.size()}});
+}
+
+AudioEngine::Awaitable<void> AudioEngine::activateWsStreaming(Uuid busId, std::uint16_t slot) {
+  if (!streamRegistry_) {
+    Log::audio().error("No stream registry: WS streaming would reach nobody");
+    co_return;
+  }
+  render::RenderState* state = renderState_.state();
+  if (const StreamRing ring = streamRegistry_->streamRing(busId)) {
+    render::Bus_attachWsRingBuffer(state, slot, ring.get());
+    co_return;
+  }
+  render::RingBufferSPMC* created = render::ringbuffer_create(kStreamRingSamples);
+  if (created == nullptr) {
+    Log::audio().error("Failed to create ring buffer for bus", {{"busUUID", busId.text()}, {"slot", slot}});
+    co_return;
+  }
+  const StreamRing ring(created, render::ringbuffer_destroy);
+  co_await streamRegistry_->openStream(busId, ring);
+  render::Bus_attachWsRingBuffer(state, slot, ring.get());
+  Log::audio().info("WebSocket streaming activated for bus", {{"busUUID", busId.text()}, {"slot", slot}});
+}
+
+AudioEngine::Awaitable<void> AudioEngine::reconcileStreams(std::set<Uuid> live) {
+  if (!streamRegistry_) co_return;
+  for (const Uuid& busId : streamRegistry_->streamedBuses()) {
+    if (live.contains(busId)) continue;
+    // Detached before the registry lets go, so no slot points at a retired
+    // stream's ring.
+    const auto slot = busSlots_.slotOf(busId);
+    if (slot) render::Bus_detachWsRingBuffer(renderState_.state(), *slot);
+    if (!co_await streamRegistry_->retireStream(busId, PCMStreamCloseCode::busRetired)) continue;
+    if (!slot) {
+      // Whatever slot may still point at the ring keeps it parked on the
+      // render state: ringbuffer_destroy frees it only once nothing does.
+      Log::audio().error("Dead bus has a stream but no slot: retired, ring buffer quarantined (cannot prove the C let go)",
+                         {{"busUUID", busId.text()}});
+      continue;
+    }
+    busSlots_.release(busId);
+    Log::audio().info("WebSocket streaming retired for dead bus", {{"busUUID", busId.text()}, {"slot", *slot}});
+  }
+}
+
+AudioEngine::Awaitable<void> AudioEngine::retireStream(Uuid busId, std::uint16_t slot) {
+  if (!streamRegistry_ || !streamRegistry_->hasStream(busId)) co_return;
+  render::Bus_detachWsRingBuffer(renderState_.state(), slot);
+  co_await streamRegistry_->retireStream(busId, PCMStreamCloseCode::streamClosed);
+  Log::audio().info("WebSocket streaming deactivated for bus", {{"busUUID", busId.text()}, {"slot", slot}});
 }
 
 void AudioEngine::publishBusEditsWhenDue() {
