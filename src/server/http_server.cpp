@@ -135,8 +135,13 @@ void HTTPServer::registerRouteFamilies(HttpRouter&) {}
 
 void HTTPServer::registerStaticRoutes(HttpRouter& router) {
   if (!staticFiles_->rootPath()) return;
-  router.get("/", [this](HttpRequest&) { return serveStaticFile(runtime_, staticFiles_, "/"); });
-  router.get("/**", [this](HttpRequest& request) { return serveStaticFile(runtime_, staticFiles_, request.path); });
+  // The routes hold what they use: a connection may outlive the server.
+  router.get("/", [runtime = &runtime_, files = staticFiles_](HttpRequest&) {
+    return serveStaticFile(*runtime, files, "/");
+  });
+  router.get("/**", [runtime = &runtime_, files = staticFiles_](HttpRequest& request) {
+    return serveStaticFile(*runtime, files, request.path);
+  });
 }
 
 // "/ws/levels" (the levels channel, accepting every upgrade) comes first,

@@ -158,16 +158,18 @@ TEST_F(ServerSocketTest, RefusesForeignOriginsAndAuditsEveryMutatingRequest) {
   EXPECT_EQ(client.request("POST", "/api/items", "{}", {{"Origin", "http://127.0.0.1"}}).status, 200);
   EXPECT_EQ(client.request("DELETE", "/api/items/9?why=test").status, 200);
   EXPECT_EQ(client.request("POST", "/api/nowhere").status, 404);
+  EXPECT_EQ(client.request("POST", "/api/fail").status, 500);
 
   std::istringstream lines(auditFile());
   std::vector<std::string> entries;
   for (std::string line; std::getline(lines, line);) entries.push_back(line);
-  ASSERT_EQ(entries.size(), 4u) << auditFile();
+  ASSERT_EQ(entries.size(), 5u) << auditFile();
   EXPECT_NE(entries[0].find(R"("method":"POST","path":"\/api\/items","status":403)"), std::string::npos) << entries[0];
   EXPECT_NE(entries[0].find(R"("ip":"127.0.0.1","userAgent":"tester\/1"})"), std::string::npos) << entries[0];
   EXPECT_NE(entries[1].find(R"("status":200)"), std::string::npos);
   EXPECT_NE(entries[2].find(R"("method":"DELETE","path":"\/api\/items\/9?why=test","status":200)"), std::string::npos);
   EXPECT_NE(entries[3].find(R"("path":"\/api\/nowhere","status":404)"), std::string::npos);
+  EXPECT_NE(entries[4].find(R"("path":"\/api\/fail","status":500)"), std::string::npos);
 }
 
 TEST_F(ServerSocketTest, ASilentClientIsClosedAfterTheTimeLimit) {
