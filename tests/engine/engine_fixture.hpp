@@ -84,6 +84,22 @@ class EngineFixture : public ::testing::Test {
     return boost::asio::co_spawn(runtime_.control(), std::move(task), boost::asio::use_future).get();
   }
 
+  // The sentence of the `Error` that `task` throws, caught on the strand so
+  // that no exception object is shared between threads; none when it throws
+  // nothing.
+  template <typename Error, typename Task>
+  std::optional<std::string> errorOf(Task task) {
+    return run([task = std::move(task)]() mutable -> boost::asio::awaitable<std::optional<std::string>> {
+      std::optional<std::string> sentence;
+      try {
+        co_await task();
+      } catch (const Error& error) {
+        sentence = error.what();
+      }
+      co_return sentence;
+    });
+  }
+
   std::uint64_t logMark() const { return LogBuffer::shared().lastId(); }
 
   std::vector<std::string> messagesSince(std::uint64_t mark) const {

@@ -106,7 +106,9 @@ TEST_F(EngineStartTest, TheStartTracesItsStepsInOrder) {
   // A second start on the same output skips the clearing; a refused start
   // logs nothing of its own.
   const auto again = logMark();
-  EXPECT_THROW(start(kInterface, kInterface), EngineConfigurationError);
+  EXPECT_TRUE(errorOf<EngineConfigurationError>([&]() -> boost::asio::awaitable<void> {
+    co_await engine().start(kInterface, kInterface, 48000, 512);
+  }));
   EXPECT_TRUE(startLines(again).empty());
   stop();
   start(kInterface, kInterface);
@@ -233,12 +235,10 @@ TEST_P(EngineStartFailureTest, RollsBackToStoppedWithNothingLeft) {
   const auto& row = GetParam();
   row.inject(hardware());
   const auto mark = logMark();
-  try {
-    start(kInterface, kMonitorOut, row.rate);
-    ADD_FAILURE() << "started";
-  } catch (const std::exception& error) {
-    EXPECT_EQ(std::string(error.what()), row.error);
-  }
+  const auto sentence = errorOf<std::exception>([&]() -> boost::asio::awaitable<void> {
+    co_await engine().start(kInterface, kMonitorOut, row.rate, 512);
+  });
+  EXPECT_EQ(sentence, row.error);
   EXPECT_EQ(countSince(mark, "[start] failed \xE2\x80\x94 engine rolled back to stopped state"), 1);
   EXPECT_EQ(countSince(mark, "Audio engine stopped"), 0);
   EXPECT_EQ(onStrand([&] { return engine().outputUnit(); }), nullptr);

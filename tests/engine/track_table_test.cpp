@@ -111,12 +111,10 @@ TEST_F(TrackTableTest, UndeclaredCouplesAreRefusedWithTheirSentences) {
   };
   for (const auto& row : cases) {
     const auto mark = logMark();
-    try {
-      create(std::string(row.location), row.sublocation);
-      ADD_FAILURE() << "created " << row.location;
-    } catch (const TrackLocationError& error) {
-      EXPECT_STREQ(error.what(), row.sentence);
-    }
+    const auto sentence = errorOf<TrackLocationError>([&]() -> boost::asio::awaitable<void> {
+      co_await engine().createTrack(std::string(row.location), row.sublocation, "FR");
+    });
+    EXPECT_EQ(sentence, row.sentence);
     EXPECT_EQ(countSince(mark, "Track creation refused: location not declared"), 1);
   }
   EXPECT_TRUE(engine().tracks().empty());
@@ -187,15 +185,13 @@ TEST_F(TrackTableTest, RenumberingIsAllOrNothing) {
   ASSERT_TRUE(create(std::string("Hall"), std::string("A")));
   ASSERT_TRUE(create(std::string("Hall"), std::string("B")));
   ASSERT_TRUE(create(std::string("Hall"), std::string("A")));
-  try {
-    renumber({2, 9, 5});
-    ADD_FAILURE();
-  } catch (const TrackRenumberError& error) {
-    EXPECT_EQ(error, TrackRenumberError::unknownTracks({5, 9}));
-    EXPECT_STREQ(error.what(), "No such track: 5, 9. Nothing was renumbered.");
-  }
+  const auto renumbering = [&](std::vector<std::uint16_t> ids) {
+    return [this, ids]() -> boost::asio::awaitable<void> { co_await engine().renumberTracks(ids); };
+  };
+  EXPECT_EQ(errorOf<TrackRenumberError>(renumbering({2, 9, 5})),
+            "No such track: 5, 9. Nothing was renumbered.");
   EXPECT_EQ(engine().tracks().at(2).location, "Hall");
-  EXPECT_THROW(renumber({}), TrackRenumberError);
+  EXPECT_TRUE(errorOf<TrackRenumberError>(renumbering({})));
 
   const auto renumbered = renumber({3, 3, 1});
   ASSERT_EQ(renumbered.size(), 2u);

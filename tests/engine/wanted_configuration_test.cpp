@@ -24,6 +24,12 @@ class WantedConfigurationTest : public SimulatedEngineFixture {
     });
   }
 
+  auto writing(Id input, Id output, std::optional<double> rate = std::nullopt) {
+    return [this, input, output, rate]() -> boost::asio::awaitable<void> {
+      co_await engine().writeDesiredAudioConfig(input, output, rate, std::nullopt);
+    };
+  }
+
   nlohmann::json stored() {
     std::ifstream file(stateFile("audio-config.json"));
     return nlohmann::json::parse(file)["config"];
@@ -99,12 +105,9 @@ TEST_F(WantedConfigurationTest, RefusedWhileATrackIsArmedOnARunningEngine) {
   start(kInterface, kInterface);
   const auto before = stored();
   collectSaveStates();
-  try {
-    write(999u, std::nullopt, 96000.0);  // refused before the device is looked up
-    ADD_FAILURE();
-  } catch (const EngineConfigurationError& error) {
-    EXPECT_EQ(error, EngineConfigurationError::tracksEngagedWhileRunning(1, 0));
-  }
+  // Refused before the device is looked up.
+  EXPECT_EQ(errorOf<EngineConfigurationError>(writing(999u, std::nullopt, 96000.0)),
+            EngineConfigurationError::tracksEngagedWhileRunning(1, 0).what());
   EXPECT_EQ(stored(), before);
   EXPECT_TRUE(saveStates().empty());
 }
@@ -112,12 +115,7 @@ TEST_F(WantedConfigurationTest, RefusedWhileATrackIsArmedOnARunningEngine) {
 TEST_F(WantedConfigurationTest, ADeviceWithoutUIDChangesNothing) {
   collectSaveStates();
   write(kInterface, kInterface);
-  try {
-    write(kMonitorOut, 999u);
-    ADD_FAILURE();
-  } catch (const AudioDeviceError& error) {
-    EXPECT_STREQ(error.what(), "Invalid audio device ID: 999");
-  }
+  EXPECT_EQ(errorOf<AudioDeviceError>(writing(kMonitorOut, 999u)), "Invalid audio device ID: 999");
   EXPECT_EQ(stored()["inputDeviceUID"], "Interface");
   EXPECT_EQ(saveStates(), (std::vector<bool>{true, false}));
 }
@@ -125,7 +123,7 @@ TEST_F(WantedConfigurationTest, ADeviceWithoutUIDChangesNothing) {
 TEST_F(WantedConfigurationTest, AFailedSaveIsRaisedAndStillClosesTheSaveState) {
   collectSaveStates();
   std::ofstream(home_.folder() / ".zx4").put('x');
-  EXPECT_THROW(write(kInterface, std::nullopt, 96000.0), SettingsStoreError);
+  EXPECT_TRUE(errorOf<SettingsStoreError>(writing(kInterface, std::nullopt, 96000.0)));
   EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
   ASSERT_TRUE(eventually([this](AudioEngine&) { return saveStates_.size() == 2; }));
   EXPECT_EQ(saveStates(), (std::vector<bool>{true, false}));
