@@ -193,6 +193,12 @@ void AudioEngine::resetCounters() {
   state->xrunCount.store(0, relaxed);
   state->audioUnitRenderErrorCount.store(0, relaxed);
   state->lastAudioUnitRenderError.store(0, relaxed);
+  // A new run of the unit starts a new sample-time series, and the pause
+  // since the last run's final callback is no callback interval: without
+  // these, every restart counted one gap and one jitter spike and turned
+  // the engine's health red.
+  state->lastSampleTime.store(0.0, relaxed);
+  state->lastCallbackTimestamp.store(0, relaxed);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(
