@@ -31,6 +31,7 @@
 #include "common/runtime/runtime.hpp"
 #include "devices/clock_advisory_announcer.hpp"
 #include "engine/audio_unit_wrapper.hpp"
+#include "engine/auto_start_result.hpp"
 #include "engine/bus_slot_allocator.hpp"
 #include "engine/channel_layout.hpp"
 #include "engine/device_watch_state.hpp"
@@ -203,6 +204,18 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   MeteringSnapshot getMeteringSnapshot();
   EngineStatus getEngineStatus();
   EngineDiagnostics getDiagnostics() const;
+
+  // ---- Boot and shutdown (engine_boot.cpp).
+  // The one auto-start of the process, from the saved audio configuration;
+  // a saved device missing here is cleared from it. Never throws.
+  Awaitable<AutoStartResult> tryAutoStart();
+  // A fresh sighting of the input device, then the activity report.
+  Awaitable<bool> refreshActivity();
+  // Saves the setting; it is read at the next boot.
+  Awaitable<void> setAutoArmOnBoot(bool enabled);
+  // Writes a debounced global-settings save that is still waiting.
+  Awaitable<void> flushPendingGlobalSettingsSave();
+  bool heartbeatIsBeating() const;
 
   // ---- Device watch (engine_device_watch.cpp).
   const DeviceWatchState& deviceWatch() const { return deviceWatch_; }

@@ -1,0 +1,33 @@
+#pragma once
+// The outcome of the engine's one auto-start at boot, from the saved audio
+// configuration. Every outcome is a value: only a start that reports success
+// but leaves the engine stopped stops the boot.
+
+#include <string>
+#include <vector>
+
+namespace zx4 {
+
+struct AutoStartResult {
+  enum class Kind {
+    noConfig,        // no device saved (or the configuration could not be read)
+    devicesMissing,  // a saved device is not on this machine; its UID was cleared
+    startFailed,     // the start was tried and threw
+    started,
+  };
+
+  Kind kind = Kind::noConfig;
+  std::vector<std::string> missing;  // "input:<uid>", then "output:<uid>"
+  std::string error;                 // the start's error, for startFailed
+
+  static AutoStartResult noConfig() { return {}; }
+  static AutoStartResult devicesMissing(std::vector<std::string> missing) {
+    return {Kind::devicesMissing, std::move(missing), {}};
+  }
+  static AutoStartResult startFailed(std::string error) { return {Kind::startFailed, {}, std::move(error)}; }
+  static AutoStartResult started() { return {Kind::started, {}, {}}; }
+
+  friend bool operator==(const AutoStartResult&, const AutoStartResult&) = default;
+};
+
+}  // namespace zx4

@@ -1,0 +1,140 @@
+// The engine's part of the boot: the one auto-start of the process from the
+// saved audio configuration, the auto-arm setting, and what the ordered
+// shutdown asks of the engine's settings.
+//
+// Nothing starts the engine on request: changing devices means writing the
+// wanted configuration and restarting the process, so the engine starts at
+// most once, here.
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/logging/log.hpp"
+#include "devices/device_query_helper.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/health/engine_heartbeat.hpp"
+#include "settings/audio_config_store.hpp"
+
+namespace zx4 {
+namespace {
+
+struct DeviceChoice {
+  std::uint32_t deviceID = 0;  // 0: the system's default device of that direction
+  bool missing = false;
+};
+
+// Looks a saved UID up on this machine; a missing device is logged and
+// listed so that the operator picks the interface again.
+DeviceChoice lookUp(const std::optional<std::string>& uid, std::string_view direction,
+                    std::vector<std::string>& missing) {
+  if (!uid) return {};
+  if (const auto found = DeviceQueryHelper::findDeviceByUID(*uid)) return {*found, false};
+  const bool input = direction == "input";
+  Log::settings().warning(input ? "Input device not found on this machine — clearing from config"
+                                 : "Output device not found on this machine — clearing from config",
+                          {{"uid", *uid},
+                           {"action", std::string("audio-config.") + (input ? "inputDeviceUID" : "outputDeviceUID") +
+                                          " reset to nil (user must reselect)"}});
+  missing.push_back(std::string(direction) + ":" + *uid);
+  return {0, true};
+}
+
+std::string textList(const std::vector<std::string>& items) {
+  std::string text = "[";
+  for (const auto& item : items) {
+    if (text.size() > 1) text += ", ";
+    text += "\"" + item + "\"";
+  }
+  return text + "]";
+}
+
+void logCleaned(const std::vector<std::string>& missing) {
+  Log::settings().info("Audio config cleaned (stale device UIDs removed)", {{"missing", textList(missing)}});
+}
+
+void logCleanFailed(const std::string& error) {
+  Log::settings().error("Failed to save cleaned audio config", {{"error", error}});
+}
+
+void logStarted(std::uint32_t input, std::uint32_t output, const AudioConfig& config) {
+  Log::settings().info("Auto-start successful", {{"inputDeviceId", input},
+                                                  {"outputDeviceId", output},
+                                                  {"sampleRate", config.sampleRate},
+                                                  {"bufferSize", config.bufferSize}});
+}
+
+void logStartFailed(const std::string& error) { Log::settings().error("Auto-start failed", {{"error", error}}); }
+
+}  // namespace
+
+AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
+  // The store turns a missing or unreadable file into the defaults.
+  AudioConfig config = co_await audioConfigStore_->load();
+  if (config.sampleRate > 0) {
+    sampleRate_ = config.sampleRate;
+    wantedSampleRate_ = config.sampleRate;
+  }
+  if (config.bufferSize != 0) bufferSize_ = config.bufferSize;
+  // Kept even when the device is missing, so the activity shows it missing.
+  wantedInputDeviceUID_ = config.inputDeviceUID;
+  if (!config.inputDeviceUID && !config.outputDeviceUID) {
+    Log::settings().debug("No devices configured for auto-start");
+    co_return AutoStartResult::noConfig();
+  }
+
+  std::vector<std::string> missing;
+  const auto input = lookUp(config.inputDeviceUID, "input", missing);
+  const auto output = lookUp(config.outputDeviceUID, "output", missing);
+  if (!missing.empty()) {
+    AudioConfig cleaned = config;
+    if (input.missing) cleaned.inputDeviceUID.reset();
+    if (output.missing) cleaned.outputDeviceUID.reset();
+    std::optional<std::string> failure;
+    try {
+      co_await audioConfigStore_->save(cleaned);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (failure) {
+      logCleanFailed(*failure);
+    } else {
+      logCleaned(missing);
+    }
+    co_return AutoStartResult::devicesMissing(std::move(missing));
+  }
+
+  std::optional<std::string> failure;
+  try {
+    co_await start(input.deviceID, output.deviceID, config.sampleRate, config.bufferSize);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (failure) {
+    logStartFailed(*failure);
+    co_return AutoStartResult::startFailed(*failure);
+  }
+  logStarted(input.deviceID, output.deviceID, config);
+  co_return AutoStartResult::started();
+}
+
+AudioEngine::Awaitable<bool> AudioEngine::refreshActivity() {
+  deviceSighting_ = observeInputDevice();
+  co_return co_await publishActivity();
+}
+
+AudioEngine::Awaitable<void> AudioEngine::setAutoArmOnBoot(bool enabled) {
+  cachedGlobalSettings_.autoArmOnBoot = enabled;
+  co_await saveGlobalSettings();
+  Log::settings().info("Auto-arm at boot updated", {{"autoArmOnBoot", enabled}});
+}
+
+AudioEngine::Awaitable<void> AudioEngine::flushPendingGlobalSettingsSave() {
+  const auto timer = std::exchange(globalSettingsSaveTimer_, nullptr);
+  // An expired timer has already handed its save over.
+  if (!timer || timer->expiry() <= boost::asio::steady_timer::clock_type::now()) co_return;
+  timer->cancel();
+  co_await saveGlobalSettings();
+}
+
+bool AudioEngine::heartbeatIsBeating() const { return heartbeat_ && heartbeat_->isBeating(); }
+
+}  // namespace zx4
