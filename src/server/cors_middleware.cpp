@@ -20,8 +20,8 @@ std::optional<CORSMiddleware> CORSMiddleware::fromCSVString(std::string_view tex
   while (start <= text.size()) {
     std::size_t end = text.find(',', start);
     if (end == std::string_view::npos) end = text.size();
-    const auto piece = trimSpacesAndTabs(text.substr(start, end - start));
-    if (!piece.empty()) origins.emplace(piece);
+    const auto field = trimSpacesAndTabs(text.substr(start, end - start));
+    if (!field.empty()) origins.emplace(field);
     start = end + 1;
   }
   if (origins.empty()) return std::nullopt;

@@ -49,15 +49,15 @@ Query parse(std::optional<std::string_view> query) {
   while (start < query->size()) {
     std::size_t end = query->find('&', start);
     if (end == std::string_view::npos) end = query->size();
-    std::string_view piece = query->substr(start, end - start);
+    std::string_view field = query->substr(start, end - start);
     start = end + 1;
-    const auto keyStart = piece.find_first_not_of('=');
+    const auto keyStart = field.find_first_not_of('=');
     if (keyStart == std::string_view::npos) continue;
-    piece.remove_prefix(keyStart);
-    const auto equals = piece.find('=');
-    if (equals == std::string_view::npos || equals + 1 == piece.size()) continue;
-    const std::string_view raw = piece.substr(equals + 1);
-    result.insert_or_assign(std::string(piece.substr(0, equals)), percentDecoded(raw).value_or(std::string(raw)));
+    field.remove_prefix(keyStart);
+    const auto equals = field.find('=');
+    if (equals == std::string_view::npos || equals + 1 == field.size()) continue;
+    const std::string_view raw = field.substr(equals + 1);
+    result.insert_or_assign(std::string(field.substr(0, equals)), percentDecoded(raw).value_or(std::string(raw)));
   }
   return result;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The query string of a request as a map of texts, and typed reads from it.
-// Nothing here fails: malformed pieces are ignored, bad numbers give the
+// Nothing here fails: malformed fields are ignored, bad numbers give the
 // default, unknown words give none.
 
 #include <cstdint>
@@ -13,9 +13,9 @@ namespace zx4::QueryParser {
 
 using Query = std::map<std::string, std::string, std::less<>>;
 
-// Pieces split at "&"; leading "=" of a piece are passed over, the key runs
+// Fields split at "&"; leading "=" of a field are passed over, the key runs
 // to the next "=" and stays encoded, the value is everything after it,
-// percent-decoded (kept raw when the decoding fails; "+" stays "+"). A piece
+// percent-decoded (kept raw when the decoding fails; "+" stays "+"). A field
 // without a value is ignored; a later key replaces an earlier one.
 Query parse(std::optional<std::string_view> query);
 

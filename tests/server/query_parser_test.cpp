@@ -7,7 +7,7 @@ namespace {
 
 using QueryParser::Query;
 
-TEST(QueryParser, ParsesPiecesAsTheyAreWritten) {
+TEST(QueryParser, ParsesFieldsAsTheyAreWritten) {
   struct Case {
     std::optional<std::string_view> query;
     Query expected;

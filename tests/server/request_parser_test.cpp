@@ -16,7 +16,7 @@ struct Outcome {
   std::size_t leftover = 0;  // bytes after an upgrade
 };
 
-// Feeds `input` in pieces of `chunk` bytes; every request gets the body
+// Feeds `input` in chunks of `chunk` bytes; every request gets the body
 // limit `limit`.
 Outcome feed(const std::string& input, std::size_t chunk = 1 << 20, std::size_t limit = kDefaultBodyLimit) {
   RequestParser parser(1024, [limit](ParsedRequest& parsed) { parsed.request.setBodyLimit(limit); });
@@ -43,7 +43,7 @@ Outcome feed(const std::string& input, std::size_t chunk = 1 << 20, std::size_t 
   return outcome;
 }
 
-TEST(RequestParser, ReadsPipelinedRequestsInAnyPieces) {
+TEST(RequestParser, ReadsPipelinedRequestsInAnyChunks) {
   const std::string input =
       "GET /api/x?a=1&b=%2F HTTP/1.1\r\nHost: h\r\nUser-Agent: t\r\n\r\n"
       "POST /api/y HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
