@@ -100,7 +100,8 @@ bool wantsStream(const Bus& bus) {
 AudioEngine::Awaitable<void> AudioEngine::syncBusesToRenderState() {
   const std::uint64_t request = ++busSyncRequests_;
   if (!busSyncFinished_) {
-    busSyncFinished_ = std::make_unique<boost::asio::steady_timer>(control_, boost::asio::steady_timer::time_point::max());
+    busSyncFinished_ =
+        std::make_unique<boost::asio::steady_timer>(control_, boost::asio::steady_timer::time_point::max());
   }
   if (busSyncRunning_) {
     // The running sync may have read the store before this request's edit;
@@ -236,8 +237,9 @@ AudioEngine::Awaitable<void> AudioEngine::reconcileStreams(std::set<Uuid> live) 
     if (!slot) {
       // Whatever slot may still point at the ring keeps it parked on the
       // render state: ringbuffer_destroy frees it only once nothing does.
-      Log::audio().error("Dead bus has a stream but no slot: retired, ring buffer quarantined (cannot prove the C let go)",
-                         {{"busUUID", busId.text()}});
+      Log::audio().error(
+          "Dead bus has a stream but no slot: retired, ring buffer quarantined (cannot prove the C let go)",
+          {{"busUUID", busId.text()}});
       continue;
     }
     busSlots_.release(busId);
