@@ -52,13 +52,15 @@ AudioHardware::AudioHardware(const DeviceSetSpec& spec) : listeners_(kListenerTh
       devices_[ids[i]] = std::make_shared<SimulatedDevice>(ids[i], spec.devices[i]);
     }
   }
+  // Aggregates find their members by UID through the device order, so it is
+  // set before they are built (an aggregate not built yet is skipped).
+  order_ = ids;
   for (std::size_t i = 0; i < spec.devices.size(); ++i) {
     const auto& device = spec.devices[i];
     if (device.subDeviceUIDs.empty()) continue;
     devices_[ids[i]] = buildAggregateLocked(ids[i], device, device.subDeviceUIDs,
                                             device.subDeviceUIDs.front(), existingComposition(device));
   }
-  order_ = ids;
 
   auto defaultFor = [&](const std::optional<std::string>& uid, bool input) -> ObjectID {
     if (uid) return uid->empty() ? kUnknownObject : deviceWithUIDLocked(*uid);

@@ -133,6 +133,21 @@ TEST_F(AudioHardwareTest, AggregateTakesTheChannelsOfItsSubDevicesInOrder) {
   EXPECT_EQ(hardware_->destroyAggregateDevice(mic_), HardwareStatus::illegalOperation);
 }
 
+TEST(AudioHardwareSpec, AnAggregateDeclaredInTheSetTakesItsMembersChannels) {
+  auto aggregate = physicalDevice("Existing Bridge", "bridge", 0, 0, 5);
+  aggregate.subDeviceUIDs = {"spk", "mic"};
+  ScopedAudioHardware hardware(test::machineOf(
+      {aggregate, physicalDevice("Mic X", "mic", 4, 0, 5), physicalDevice("Speakers", "spk", 0, 2, 6)}));
+  const ObjectID bridge = hardware->deviceWithUID("bridge");
+  ASSERT_NE(bridge, kUnknownObject);
+  EXPECT_EQ(hardware->read<StreamConfiguration>(bridge, {Selector::streamConfiguration, Scope::input})
+                .value->bufferChannels,
+            std::vector<std::uint32_t>{4});
+  EXPECT_EQ(hardware->read<StreamConfiguration>(bridge, {Selector::streamConfiguration, Scope::output})
+                .value->bufferChannels,
+            std::vector<std::uint32_t>{2});
+}
+
 TEST_F(AudioHardwareTest, ListenersHearChangesUntilRemoved) {
   Counter counter;
   auto listener = std::make_shared<const PropertyListenerFunction>(
