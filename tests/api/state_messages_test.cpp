@@ -13,22 +13,20 @@
 namespace zx4 {
 namespace {
 
-LiveState stoppedAfterDeviceLoss() {
-  LiveState state;
-  state.status.running = false;
-  state.status.stopReason = EngineStopReason::deviceLost;
-  state.status.sampleRate = 44100.0;
-  state.status.bufferSize = 256;
-  state.status.inputChannelCount = 8;
-  state.status.outputChannelCount = 2;
-  state.jitterTargetMs = 50;
-  state.jitterMaxMs = 150;
-  return state;
+EngineStatus stoppedAfterDeviceLoss() {
+  EngineStatus status;
+  status.running = false;
+  status.stopReason = EngineStopReason::deviceLost;
+  status.sampleRate = 44100.0;
+  status.bufferSize = 256;
+  status.inputChannelCount = 8;
+  status.outputChannelCount = 2;
+  return status;
 }
 
 TEST(StateMessages, FullStateHasEveryMemberInOrder) {
-  const auto state = stoppedAfterDeviceLoss();
-  const auto& status = state.status;
+  const auto status = stoppedAfterDeviceLoss();
+  const auto& state = status;
   const std::string expected =
       R"({"type":"state","running":false,"stopReason":"deviceLost","monitoringEnabled":true,"autoArmOnBoot":false,)"
       R"("bootArm":)" + JSONSerializer::serializeBootArmReport(status.bootArm) +
@@ -45,7 +43,7 @@ TEST(StateMessages, FullStateHasEveryMemberInOrder) {
 }
 
 TEST(StateMessages, ConfigObject) {
-  EXPECT_EQ(JSONSerializer::serializeConfig(stoppedAfterDeviceLoss()),
+  EXPECT_EQ(JSONSerializer::serializeConfig(stoppedAfterDeviceLoss(), MonitorJitterSettings{50, 150}),
             R"({"sampleRate":44100,"bufferSize":256,"running":false,"stopReason":"deviceLost",)"
             R"("monitoringEnabled":true,"inputChannelCount":8,"outputChannelCount":2,"jitterTargetMs":50,)"
             R"("jitterMaxMs":150})");

@@ -81,8 +81,7 @@ bool appendValue(std::string& out, const std::any& value) {
 
 }  // namespace
 
-std::string serializeFullState(const LiveState& state) {
-  const auto& status = state.status;
+std::string serializeFullState(const EngineStatus& status) {
   json::JsonWriter writer;
   writer.beginObject()
       .member("type", "state")
@@ -94,18 +93,18 @@ std::string serializeFullState(const LiveState& state) {
   writer.key("machine").raw(serializeMachineReport(MachineReport{status.machineConditions}));
   writer.key("supervision").raw(serializeSupervisionReport(status.supervision));
   writer.key("activity").raw(serializeActivityReport(status.activity));
-  writer.key("fileCollisions").raw(serializeFileCollisionReport(state.fileCollisions));
-  writer.key("trackNaming").raw(serializeTrackNamingReport(state.trackNaming));
-  writer.key("clockAdvisory").raw(serializeClockAdvisory(state.clockAdvisory));
+  writer.key("fileCollisions").raw(serializeFileCollisionReport(status.fileCollisions));
+  writer.key("trackNaming").raw(serializeTrackNamingReport(status.trackNaming));
+  writer.key("clockAdvisory").raw(serializeClockAdvisory(status.clockAdvisory));
   writer.member("sampleRate", wholeOrZero(status.sampleRate))
       .member("bufferSize", status.bufferSize)
       .member("inputDeviceId", status.inputDeviceId)
       .member("outputDeviceId", status.outputDeviceId)
       .member("inputChannelCount", status.inputChannelCount)
       .member("outputChannelCount", status.outputChannelCount);
-  writer.key("recording").raw(serializeRecordingSettings(state.recording));
-  writer.key("metering").raw(serializeMeteringSettings(state.metering));
-  writer.key("sync").raw(serializeSyncSettings(state.sync));
+  writer.key("recording").raw(serializeRecordingSettings(status.recording));
+  writer.key("metering").raw(serializeMeteringSettings(status.metering));
+  writer.key("sync").raw(serializeSyncSettings(status.sync));
   writer.endObject();
   return writer.take();
 }
@@ -121,8 +120,7 @@ std::string serializeStateChange(const StateFields& fields) {
   return out;
 }
 
-std::string serializeConfig(const LiveState& state) {
-  const auto& status = state.status;
+std::string serializeConfig(const EngineStatus& status, const MonitorJitterSettings& jitter) {
   json::JsonWriter writer;
   writer.beginObject()
       .member("sampleRate", wholeOrZero(status.sampleRate))
@@ -132,8 +130,8 @@ std::string serializeConfig(const LiveState& state) {
       .member("monitoringEnabled", status.monitoringEnabled)
       .member("inputChannelCount", status.inputChannelCount)
       .member("outputChannelCount", status.outputChannelCount)
-      .member("jitterTargetMs", state.jitterTargetMs)
-      .member("jitterMaxMs", state.jitterMaxMs)
+      .member("jitterTargetMs", jitter.targetMs)
+      .member("jitterMaxMs", jitter.maxMs)
       .endObject();
   return writer.take();
 }

@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/live/live_state.hpp"
+#include "engine/status/engine_status.hpp"
+#include "settings/monitor_jitter_settings.hpp"
 
 namespace zx4::JSONSerializer {
 
@@ -20,8 +21,10 @@ struct StateNull {};
 // StateNull are written; an entry of any other type is left out.
 using StateFields = std::vector<std::pair<std::string, std::any>>;
 
-std::string serializeFullState(const LiveState& state);
+std::string serializeFullState(const EngineStatus& status);
 std::string serializeStateChange(const StateFields& fields);
-std::string serializeConfig(const LiveState& state);
+// The jitter profile is the engine's cached one, which the status does not
+// carry.
+std::string serializeConfig(const EngineStatus& status, const MonitorJitterSettings& jitter);
 
 }  // namespace zx4::JSONSerializer

@@ -1,0 +1,80 @@
+#include "api/lifecycle/boot_arm_routes.hpp"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "api/live/report_serializers.hpp"
+#include "api/live/state_hub.hpp"
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "server/json_serializer.hpp"
+
+namespace zx4 {
+namespace {
+
+std::string settingBody(bool autoArmOnBoot) {
+  return std::string(R"({"autoArmOnBoot":)") + (autoArmOnBoot ? "true" : "false") + "}";
+}
+
+HttpResponse invalidBody(const std::exception& error) {
+  Log::api().error("Failed to update auto-arm preference", {{"error", error.what()}});
+  return HttpResponse::json(HttpStatuses::badRequest,
+                            JSONSerializer::serializeErrorMessage(std::string("Invalid request body: ") + error.what()));
+}
+
+// Only an object or an array is a body; a bare scalar is a parse error.
+nlohmann::json parseBody(const std::string& body) {
+  auto document = nlohmann::json::parse(body);
+  if (!document.is_object() && !document.is_array()) {
+    throw std::invalid_argument("the top level of the body is neither an object nor an array");
+  }
+  return document;
+}
+
+// The Boolean asked for, or none when the body does not carry one.
+std::optional<bool> requestedSetting(const nlohmann::json& document) {
+  if (!document.is_object()) return std::nullopt;
+  const auto found = document.find("autoArmOnBoot");
+  if (found == document.end() || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
+// Made outside the coroutine: g++ 12 cannot keep an initializer list in a
+// coroutine frame.
+JSONSerializer::StateFields settingChange(bool enabled) { return {{"autoArmOnBoot", enabled}}; }
+
+void logUpdated(bool enabled) { Log::api().info("Auto-arm at boot updated via API", {{"autoArmOnBoot", enabled}}); }
+
+asio::awaitable<HttpResponse> updateSetting(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+  std::optional<bool> enabled;
+  try {
+    enabled = requestedSetting(parseBody(request.body()));
+  } catch (const std::exception& error) {
+    co_return invalidBody(error);
+  }
+  if (!enabled) {
+    co_return HttpResponse::json(HttpStatuses::badRequest, R"({"error":"Missing 'autoArmOnBoot' boolean field"})");
+  }
+  co_await engine.setAutoArmOnBoot(*enabled);
+  co_await hub.broadcast(settingChange(*enabled));
+  logUpdated(*enabled);
+  co_return HttpResponse::json(HttpStatuses::ok, settingBody(*enabled));
+}
+
+}  // namespace
+
+void BootArmRoutes::registerRoutes(HttpRouter& router, std::shared_ptr<AudioEngine> engine,
+                                   std::shared_ptr<StateHub> hub) {
+  router.get("/api/settings/auto-arm", [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, settingBody(engine->cachedGlobalSettings().autoArmOnBoot));
+  });
+  router.put(
+      "/api/settings/auto-arm",
+      [engine, hub](HttpRequest& request) { return updateSetting(request, *engine, *hub); },
+      RouteOptions{kBodyLimit});
+  router.get("/api/engine/boot-arm", [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeBootArmReport(currentLifecycleReports().bootArm));
+  });
+}
+
+}  // namespace zx4

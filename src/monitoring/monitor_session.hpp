@@ -1,0 +1,21 @@
+#pragma once
+// A browser monitoring session: one browser's own bus, named for it, with the
+// number of audio clients connected to that bus and when it was last seen.
+
+#include <string>
+
+#include "common/uuid.hpp"
+
+namespace zx4 {
+
+struct MonitorSession {
+  Uuid id;
+  Uuid busId;
+  std::string name;
+  int clientCount = 0;
+  double lastSeen = 0;  // seconds on the registry's clock
+
+  friend bool operator==(const MonitorSession&, const MonitorSession&) = default;
+};
+
+}  // namespace zx4
