@@ -82,8 +82,8 @@ asio::awaitable<void> HTTPServer::run() {
     logListenersFailed(error);
     failure = std::current_exception();
   }
-  // The ordered shutdown (reason quit, or failure when the listeners threw)
-  // is asked for here once the lifecycle exists.
+  // The ordered shutdown: reason quit, or failure when the listeners threw.
+  if (options_.afterListeners) co_await options_.afterListeners(failure != nullptr);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -100,7 +100,9 @@ void HTTPServer::stop() {
 // recordings, configure the clock, wire the engine's outputs, settle the
 // engine, restore armed tracks, start the periodic services. The first step
 // that throws ends the run before anything is served.
-asio::awaitable<void> HTTPServer::runBootSteps() { co_return; }
+asio::awaitable<void> HTTPServer::runBootSteps() {
+  if (options_.boot) co_await options_.boot();
+}
 
 void HTTPServer::installMiddleware(HttpRouter& router) {
   std::set<std::string> allowedOrigins;
@@ -131,7 +133,9 @@ void HTTPServer::installMiddleware(HttpRouter& router) {
 // 17 MeteringRoutes      18 PanLawRoutes       19 BootArmRoutes
 // 20 MonitorJitterRoutes 21 SyncRoutes         22 TLSRoutes
 // 23 NetworkRoutes       24 AuditRoutes (with auditLogger_)
-void HTTPServer::registerRouteFamilies(HttpRouter&) {}
+void HTTPServer::registerRouteFamilies(HttpRouter& router) {
+  if (options_.registerRouteFamilies) options_.registerRouteFamilies(router);
+}
 
 void HTTPServer::registerStaticRoutes(HttpRouter& router) {
   if (!staticFiles_->rootPath()) return;
@@ -146,10 +150,14 @@ void HTTPServer::registerStaticRoutes(HttpRouter& router) {
 
 // "/ws/levels" (the levels channel, accepting every upgrade) comes first,
 // then AudioStreamRoutes' "/ws/audio/:busUUID".
-void HTTPServer::registerWebSocketRoutes(WebSocketRouter&) {}
+void HTTPServer::registerWebSocketRoutes(WebSocketRouter& router) {
+  if (options_.registerWebSocketRoutes) options_.registerWebSocketRoutes(router);
+}
 
 // AudioStreamRoutes' HTTP routes ("/api/audio/streams") come last.
-void HTTPServer::registerStreamRoutes(HttpRouter&) {}
+void HTTPServer::registerStreamRoutes(HttpRouter& router) {
+  if (options_.registerStreamRoutes) options_.registerStreamRoutes(router);
+}
 
 asio::awaitable<void> HTTPServer::runListeners(std::shared_ptr<const ServerCore> core) {
   const auto tls = options_.resolveTls ? options_.resolveTls() : httpsPairFromEnvironment();

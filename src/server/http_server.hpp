@@ -38,6 +38,19 @@ class HTTPServer {
     // Called on the control strand once the listeners are bound, with their
     // ports (the plain one first).
     std::function<void(const std::vector<unsigned short>&)> onListening;
+
+    // What the process lifecycle and the route families plug in (they are
+    // built on this frame, so it cannot name them).
+    // The boot steps, awaited before any middleware, route or listener.
+    std::function<asio::awaitable<void>()> boot;
+    // The route families, the WebSocket routes and the stream routes, each
+    // in its place of the route table.
+    std::function<void(HttpRouter&)> registerRouteFamilies;
+    std::function<void(WebSocketRouter&)> registerWebSocketRoutes;
+    std::function<void(HttpRouter&)> registerStreamRoutes;
+    // Awaited once the listeners have ended (failed: they threw): asks for
+    // the ordered shutdown.
+    std::function<asio::awaitable<void>(bool failed)> afterListeners;
   };
 
   HTTPServer(Runtime& runtime, Options options);
