@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "settings/json_read.hpp"
 
 #include <nlohmann/json.hpp>
@@ -61,10 +62,12 @@ double number(const nlohmann::json& value, std::string_view key) {
 
 float float32(const nlohmann::json& value, std::string_view key) {
   const double wide = number(value, key);
-  if (std::fabs(wide) > static_cast<double>(std::numeric_limits<float>::max())) {
-    wrongType(key, "a number that fits a 32-bit float");
-  }
-  return static_cast<float>(wide);
+  // The shortest text of the largest float ("3.4028235e+38") reads back as a
+  // double just above it; anything that rounds to a finite float is kept.
+  const double largest = static_cast<double>(std::numeric_limits<float>::max());
+  const double roundsToFinite = largest + 0x1p103;  // half a unit in the last place
+  if (!(std::fabs(wide) < roundsToFinite)) wrongType(key, "a number that fits a 32-bit float");
+  return static_cast<float>(std::clamp(wide, -largest, largest));
 }
 
 Uuid uuid(const nlohmann::json& value, std::string_view key) {

@@ -1,4 +1,7 @@
 #include "settings/json_node.hpp"
+#include "settings/json_read.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,22 @@ TEST(JsonNode, NonFiniteNumbersCannotBeWritten) {
   root.set("nested", JsonNode::array().push(std::numeric_limits<float>::infinity()));
   EXPECT_THROW(root.pretty(), JsonEncodeError);
   EXPECT_THROW(JsonNode(std::nan("")).pretty(), JsonEncodeError);
+}
+
+}  // namespace
+}  // namespace zx4
+
+namespace zx4 {
+namespace {
+
+TEST(JsonRead, TheLargestFloatWrittenOutReadsBack) {
+  const float largest = std::numeric_limits<float>::max();
+  JsonNode node = JsonNode::object();
+  node.set("gain", largest).set("negative", -largest);
+  const auto parsed = nlohmann::json::parse(node.pretty());
+  EXPECT_EQ(JsonRead::float32(parsed.at("gain"), "gain"), largest);
+  EXPECT_EQ(JsonRead::float32(parsed.at("negative"), "negative"), -largest);
+  EXPECT_THROW(JsonRead::float32(nlohmann::json(1e39), "gain"), JsonDecodeError);
 }
 
 }  // namespace

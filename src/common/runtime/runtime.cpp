@@ -11,9 +11,9 @@ namespace zx4 {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : controlWork_(control_.get_executor()),
-      ioWork_(io_.get_executor()),
-      blocking_(options.blockingThreads) {
+    : blocking_(options.blockingThreads),
+      controlWork_(control_.get_executor()),
+      ioWork_(io_.get_executor()) {
   for (unsigned i = 0; i < options.ioThreads; ++i) {
     ioThreads_.emplace_back([this] {
       pthread_setname_np(pthread_self(), "zx4-io");

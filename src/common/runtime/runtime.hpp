@@ -56,13 +56,15 @@ class Runtime {
   bool onControlStrand() { return control_.get_executor().running_in_this_thread(); }
 
  private:
+  // Declared first so it is destroyed last: handlers still queued on the io
+  // or control context when they are destroyed may hold pool executors.
+  BlockingPool blocking_;
   asio::io_context control_{1};
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> controlWork_;
   asio::executor_work_guard<asio::io_context::executor_type> ioWork_;
   std::vector<std::thread> ioThreads_;
   std::thread controlThread_;
-  BlockingPool blocking_;
 };
 
 // Completion handler for detached tasks: an exception that escapes the task
