@@ -2,21 +2,65 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "common/gating_error.hpp"
+#include "devices/aggregate_device_error.hpp"
+#include "devices/audio_device_error.hpp"
+#include "engine/engine_configuration_contract.hpp"
+#include "engine/engine_errors.hpp"
+#include "engine/track_renumber_error.hpp"
 #include "server/json_serializer.hpp"
 
 namespace zx4 {
 namespace {
 
-TEST(ResponseBuilder, MapsErrorsToStatuses) {
+struct StatusCase {
+  const char* name;
+  std::function<void()> raise;
+  int status;
+};
+
+TEST(ResponseBuilder, MapsEachErrorKindToItsStatus) {
+  const StatusCase cases[] = {
+      {"device query", [] { throw AudioDeviceError::propertyQueryFailed(-50); }, 500},
+      {"invalid device", [] { throw AudioDeviceError::invalidDevice(9); }, 400},
+      {"no devices", [] { throw AudioDeviceError::noDevicesFound(); }, 404},
+      {"rate", [] { throw AudioEngineError::sampleRateNotSupported(12345.0, "48000"); }, 400},
+      {"microphone", [] { throw AudioEngineError::microphonePermissionDenied(); }, 403},
+      {"component", [] { throw AudioEngineError::componentNotFound(); }, 500},
+      {"start", [] { throw AudioEngineError::startFailed(-1); }, 500},
+      {"aggregate creation", [] { throw AggregateDeviceError::creationFailed(-1); }, 500},
+      {"aggregate input", [] { throw AggregateDeviceError::cannotGetInputUID(3); }, 400},
+      {"gating", [] { throw GatingError::operationNotAllowedWhileRunning("x"); }, 409},
+      {"configuration", [] { throw EngineConfigurationError::engineAlreadyRunning(); }, 409},
+      {"renumber", [] { throw TrackRenumberError::noTracksGiven(); }, 400},
+      {"other", [] { throw std::runtime_error("other"); }, 500},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.raise();
+    } catch (const std::exception& error) {
+      EXPECT_EQ(ResponseBuilder::httpStatus(error).code, c.status) << c.name;
+    }
+  }
+}
+
+TEST(ResponseBuilder, StatusesCarryTheirReasonPhrases) {
+  EXPECT_EQ(ResponseBuilder::httpStatus(AudioDeviceError::noDevicesFound()),
+            (HttpStatus{404, "Not Found"}));
+  EXPECT_EQ(ResponseBuilder::httpStatus(AudioEngineError::microphonePermissionDenied()),
+            (HttpStatus{403, "Forbidden"}));
+  EXPECT_EQ(ResponseBuilder::httpStatus(std::runtime_error("x")),
+            (HttpStatus{500, "Internal Server Error"}));
+}
+
+TEST(ResponseBuilder, GatingRefusalAsTheOperatorSeesIt) {
   const auto gating = GatingError::operationNotAllowedWhileRunning("setBufferSize");
   EXPECT_EQ(ResponseBuilder::httpStatus(gating), HttpStatuses::conflict);
   EXPECT_EQ(JSONSerializer::serializeError(gating),
             R"({"error": "Operation 'setBufferSize' not allowed while engine is running"})");
-  EXPECT_EQ(ResponseBuilder::httpStatus(std::runtime_error("other")),
-            (HttpStatus{500, "Internal Server Error"}));
 }
 
 }  // namespace
