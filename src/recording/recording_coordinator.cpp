@@ -1,0 +1,226 @@
+// The recorders' lifecycle: construction, prepare, start, stop and removal.
+// Statistics and the pushes of new settings live in
+// recording_coordinator_settings.cpp.
+
+#include "recording/recording_coordinator.hpp"
+
+#include <cmath>
+
+#include "common/logging/log.hpp"
+#include "recording/recording_coordinator_error.hpp"
+#include "render/track_slots.hpp"
+
+namespace zx4 {
+namespace {
+
+// Every coordinator publishes and withdraws track rings under this lock, so
+// that checking "does the slot still hold my ring" and clearing it is one
+// step with respect to the publication of a newer coordinator.
+std::mutex& slotPublicationLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool hasRenderSlot(std::uint16_t trackId) { return trackId >= 1 && trackId <= render::kMaxTracks; }
+
+std::string sizeText(const std::optional<std::uint64_t>& megabytes) {
+  return megabytes ? std::to_string(*megabytes) : std::string("default");
+}
+
+}  // namespace
+
+RecordingCoordinator::RecordingCoordinator(RecordingConfig config,
+                                           render::RenderStateWrapper& renderState,
+                                           FileNaming fileNaming,
+                                           std::optional<std::uint64_t> primarySplitSizeMB,
+                                           std::optional<std::uint64_t> secondarySplitSizeMB,
+                                           double fsyncIntervalSeconds, Services services)
+    : config_(std::move(config)),
+      renderState_(renderState),
+      fileNaming_(std::move(fileNaming)),
+      services_(std::move(services)),
+      primarySplitSizeMB_(primarySplitSizeMB),
+      secondarySplitSizeMB_(secondarySplitSizeMB),
+      fsyncIntervalSeconds_(clampedFsyncSeconds(fsyncIntervalSeconds)) {
+  logCreation();
+}
+
+RecordingCoordinator::~RecordingCoordinator() {
+  bool empty = false;
+  {
+    std::lock_guard guard(lock_);
+    empty = recorders_.empty();
+  }
+  if (!empty) removeAll();
+}
+
+void RecordingCoordinator::logCreation() const {
+  Log::audio().info(
+      "RecordingCoordinator initialized",
+      {{"outputDirectory", config_.outputDirectory.string()},
+       {"secondaryOutputDirectory",
+        config_.secondaryOutputDirectory ? config_.secondaryOutputDirectory->string() : "none"},
+       {"primaryFormat", audioFileFormatText(config_.primaryFormat)},
+       {"secondaryFormat",
+        config_.secondaryFormat ? audioFileFormatText(*config_.secondaryFormat) : "none"},
+       {"primarySplitMB", sizeText(primarySplitSizeMB_)},
+       {"secondarySplitMB", sizeText(secondarySplitSizeMB_)},
+       {"fsyncIntervalSec", fsyncIntervalSeconds_}});
+}
+
+double RecordingCoordinator::clampedFsyncSeconds(double seconds) {
+  if (!(seconds > kMinimumFsyncSeconds)) return kMinimumFsyncSeconds;
+  return seconds > kMaximumFsyncSeconds ? kMaximumFsyncSeconds : seconds;
+}
+
+// The preroll in samples, multiplied in single precision; the render core
+// raises the capacity to the next power of two.
+std::shared_ptr<render::RingBuffer> RecordingCoordinator::makeRing(std::uint16_t trackId) const {
+  const float product = config_.prerollSeconds * static_cast<float>(config_.sampleRate);
+  const std::uint64_t samples =
+      product >= 1.0f && product < 1e12f ? static_cast<std::uint64_t>(product) : 0;
+  auto ring = samples > 0 ? render::RingBuffer::make(samples) : nullptr;
+  if (ring) return ring;
+  Log::audio().error("Failed to create ring buffer for track", {{"trackId", trackId}});
+  throw RecordingCoordinatorError::ringBufferCreationFailed(trackId);
+}
+
+RecordingConfig RecordingCoordinator::recorderConfig(const Track& track) const {
+  RecordingConfig copy = config_;
+  if (!track.secondaryRecordingEnabled) copy.secondaryFormat.reset();
+  return copy;
+}
+
+std::uint64_t RecordingCoordinator::fsyncIntervalSamplesLocked(const TrackRecorder& recorder) const {
+  return static_cast<std::uint64_t>(recorder.config().sampleRate * fsyncIntervalSeconds_);
+}
+
+void RecordingCoordinator::prepareRecorder(const Track& track) {
+  std::lock_guard guard(lock_);
+  if (recorders_.contains(track.id)) {
+    Log::audio().debug("Recorder already exists for track", {{"trackId", track.id}});
+    return;
+  }
+  auto ring = makeRing(track.id);
+  // If this throws, the ring goes with the exception: nothing was published.
+  auto recorder = TrackRecorder::make(track.id, recorderConfig(track), ring, fileNaming_,
+                                      services_.collisions, services_.blocking,
+                                      services_.writerFactory);
+  recorder->updateSplitSizes(primarySplitSizeMB_, secondarySplitSizeMB_);
+  recorder->setFsyncIntervalSamples(fsyncIntervalSamplesLocked(*recorder));
+  publishRing(track.id, *ring);
+  const std::uint64_t capacity = ring->capacity;
+  recorders_.emplace(track.id, RecorderInfo{std::move(recorder), std::move(ring)});
+  Log::audio().info("Recorder prepared for track",
+                    {{"trackId", track.id}, {"ringBufferCapacity", capacity}});
+  updateStateInternal();
+}
+
+boost::asio::awaitable<void> RecordingCoordinator::startRecording(Track track) {
+  prepareRecorder(track);
+  const auto recorder = find(track.id);
+  if (!recorder) throw RecordingCoordinatorError::recorderNotFound(track.id);
+  co_await recorder->start(track);
+  {
+    std::lock_guard guard(lock_);
+    updateStateInternal();
+  }
+  Log::audio().info("Recording started for track", {{"trackId", track.id}});
+}
+
+void RecordingCoordinator::stopRecording(std::uint16_t trackId) {
+  const auto recorder = find(trackId);
+  if (!recorder) {
+    Log::audio().warning("No recorder found for track", {{"trackId", trackId}});
+    return;
+  }
+  recorder->stop();
+  {
+    std::lock_guard guard(lock_);
+    updateStateInternal();
+  }
+  Log::audio().info("Recording stopped for track", {{"trackId", trackId}});
+}
+
+void RecordingCoordinator::stopAll() {
+  Recorders stopping;
+  {
+    std::lock_guard guard(lock_);
+    stopping = recorders_;
+    state_ = RecordingState::stopping;
+  }
+  for (const auto& [trackId, info] : stopping) info.recorder->stop();
+  {
+    std::lock_guard guard(lock_);
+    state_ = RecordingState::idle;
+  }
+  Log::audio().info("All recordings stopped", {{"count", stopping.size()}});
+}
+
+// The ring is withdrawn before the stop: the audio thread stops feeding it,
+// and the stop still drains what it holds into the files.
+void RecordingCoordinator::removeRecorder(std::uint16_t trackId) {
+  RecorderInfo removed;
+  {
+    std::lock_guard guard(lock_);
+    const auto found = recorders_.find(trackId);
+    if (found == recorders_.end()) return;
+    removed = std::move(found->second);
+    recorders_.erase(found);
+    withdrawRing(trackId, *removed.ringBuffer);
+    updateStateInternal();
+  }
+  removed.recorder->stop();
+  Log::audio().info("Recorder removed for track", {{"trackId", trackId}});
+}
+
+void RecordingCoordinator::removeAll() {
+  stopAll();
+  std::vector<std::uint16_t> trackIds;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& [trackId, info] : recorders_) trackIds.push_back(trackId);
+  }
+  for (const auto trackId : trackIds) removeRecorder(trackId);
+  Log::audio().info("All recorders removed");
+}
+
+void RecordingCoordinator::publishRing(std::uint16_t trackId, const render::RingBuffer& ring) {
+  if (!hasRenderSlot(trackId)) return;
+  std::lock_guard guard(slotPublicationLock());
+  render::Track_setRingBuffer(renderState_.state(), trackId - 1u, ring.buffer);
+}
+
+void RecordingCoordinator::withdrawRing(std::uint16_t trackId, const render::RingBuffer& ring) {
+  if (!hasRenderSlot(trackId)) return;
+  std::lock_guard guard(slotPublicationLock());
+  auto& field = renderState_.state()->tracks[trackId - 1u].ringBuffer;
+  if (field.load(std::memory_order_acquire) != ring.buffer) return;  // a newer ring took the slot
+  render::Track_setRingBuffer(renderState_.state(), trackId - 1u, nullptr);
+}
+
+std::shared_ptr<TrackRecorder> RecordingCoordinator::find(std::uint16_t trackId) const {
+  std::lock_guard guard(lock_);
+  const auto found = recorders_.find(trackId);
+  return found == recorders_.end() ? nullptr : found->second.recorder;
+}
+
+RecordingCoordinator::Recorders RecordingCoordinator::snapshot() const {
+  std::lock_guard guard(lock_);
+  return recorders_;
+}
+
+void RecordingCoordinator::updateStateInternal() {
+  if (recorders_.empty()) {
+    state_ = RecordingState::idle;
+    return;
+  }
+  state_ = RecordingState::armed;
+  for (const auto& [trackId, info] : recorders_) {
+    if (!info.recorder->isRecording()) continue;
+    state_ = RecordingState::recording;
+    return;
+  }
+}
+
+}  // namespace zx4

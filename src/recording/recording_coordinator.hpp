@@ -1,0 +1,142 @@
+#pragma once
+// The one object through which the engine manages its track recorders: for
+// each prepared track it owns a TrackRecorder and the ring that feeds it, and
+// publishes that ring in the track's render slot so that the audio thread
+// writes the track's samples into it.
+//
+// A lock-guarded class, not an actor: the engine calls it from the control
+// strand, and from the blocking pool for everything that stops a recorder
+// (a stop joins a writer thread and closes files). Its lock guards the map,
+// the summary state and the stored split and fsync settings; it is taken
+// before any recorder's lock, never while holding one, never across an
+// await, and never across a recorder's stop, so a caller on the control
+// strand never waits behind a disk.
+//
+// Every ring is published and withdrawn under one process-wide lock and only
+// withdrawn while the slot still holds it, so the teardown of an old
+// coordinator never detaches the ring a newer one published for the same
+// track. A withdrawn ring is released through the render core's retirement,
+// which frees it only once no callback can still be writing it.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "engine/track.hpp"
+#include "naming/file_naming.hpp"
+#include "recording/recording_config.hpp"
+#include "recording/track_recorder.hpp"
+#include "render/ring_buffer.hpp"
+#include "render/render_state_wrapper.hpp"
+
+namespace zx4 {
+
+class BlockingPool;
+class FileCollisionLedger;
+
+// A summary of all recorders, kept for inspection only.
+enum class RecordingState { idle, armed, recording, stopping };
+
+struct RecordingStats {
+  int activeRecorders = 0;     // recorders in the map
+  int recordingRecorders = 0;  // of those, the ones recording
+  std::uint64_t totalSamplesWritten = 0;  // over every current primary file
+  std::int64_t totalOverruns = 0;         // primary plus secondary
+  friend bool operator==(const RecordingStats&, const RecordingStats&) = default;
+};
+
+class RecordingCoordinator {
+ public:
+  static constexpr double kMinimumFsyncSeconds = 5.0;
+  static constexpr double kMaximumFsyncSeconds = 60.0;
+
+  // What the recorders are made with besides their configuration.
+  struct Services {
+    BlockingPool& blocking;
+    FileCollisionLedger& collisions;
+    TrackRecorder::WriterFactory writerFactory = {};  // the default writes WAV files
+  };
+
+  // `renderState` must outlive the coordinator. The fsync interval is
+  // clamped to 5-60 s.
+  RecordingCoordinator(RecordingConfig config, render::RenderStateWrapper& renderState,
+                       FileNaming fileNaming, std::optional<std::uint64_t> primarySplitSizeMB,
+                       std::optional<std::uint64_t> secondarySplitSizeMB,
+                       double fsyncIntervalSeconds, Services services);
+  // Stops and removes every recorder it still holds (blocking).
+  ~RecordingCoordinator();
+  RecordingCoordinator(const RecordingCoordinator&) = delete;
+  RecordingCoordinator& operator=(const RecordingCoordinator&) = delete;
+
+  // Creates the track's recorder and ring once; a second call changes
+  // nothing. Throws RecordingCoordinatorError::ringBufferCreationFailed or
+  // what the recorder's creation throws.
+  void prepareRecorder(const Track& track);
+  // Prepares if needed, then starts the recorder; errors propagate and the
+  // recorder stays prepared.
+  boost::asio::awaitable<void> startRecording(Track track);
+
+  // The calls below that stop a recorder block until its writer thread has
+  // ended and its files are closed: run them on the blocking pool.
+  // Stops the track's recorder and keeps it (and its ring) for a later start.
+  void stopRecording(std::uint16_t trackId);
+  void stopAll();
+  // Stops one recorder and withdraws its ring (a deleted track).
+  void removeRecorder(std::uint16_t trackId);
+  void removeAll();
+
+  RecordingStats getStats() const;
+  bool hasRecorder(std::uint16_t trackId) const;
+  std::shared_ptr<TrackRecorder> recorder(std::uint16_t trackId) const;
+  RecordingState state() const;
+
+  void applyNewSplitSizes(std::optional<std::uint64_t> primaryMB,
+                          std::optional<std::uint64_t> secondaryMB);
+  void applyNewFsyncInterval(double seconds);
+  // Switches a recording track's secondary copy live; true when it is now
+  // as asked, and true when the track has no recorder (its flag then takes
+  // effect at its next prepare).
+  boost::asio::awaitable<bool> setSecondaryEnabled(std::uint16_t trackId, bool enabled);
+
+  const RecordingConfig& config() const { return config_; }
+  std::optional<std::uint64_t> primarySplitSizeMB() const;
+  std::optional<std::uint64_t> secondarySplitSizeMB() const;
+  double fsyncIntervalSeconds() const;
+
+  static double clampedFsyncSeconds(double seconds);
+
+ private:
+  struct RecorderInfo {
+    std::shared_ptr<TrackRecorder> recorder;
+    std::shared_ptr<render::RingBuffer> ringBuffer;
+  };
+  using Recorders = std::map<std::uint16_t, RecorderInfo>;
+
+  std::shared_ptr<render::RingBuffer> makeRing(std::uint16_t trackId) const;
+  RecordingConfig recorderConfig(const Track& track) const;
+  std::uint64_t fsyncIntervalSamplesLocked(const TrackRecorder& recorder) const;
+  std::shared_ptr<TrackRecorder> find(std::uint16_t trackId) const;
+  Recorders snapshot() const;
+  void publishRing(std::uint16_t trackId, const render::RingBuffer& ring);
+  void withdrawRing(std::uint16_t trackId, const render::RingBuffer& ring);
+  void updateStateInternal();  // lock held
+  void logCreation() const;
+
+  const RecordingConfig config_;
+  render::RenderStateWrapper& renderState_;
+  const FileNaming fileNaming_;
+  Services services_;
+
+  mutable std::mutex lock_;
+  Recorders recorders_;
+  RecordingState state_ = RecordingState::idle;
+  std::optional<std::uint64_t> primarySplitSizeMB_;
+  std::optional<std::uint64_t> secondarySplitSizeMB_;
+  double fsyncIntervalSeconds_;
+};
+
+}  // namespace zx4

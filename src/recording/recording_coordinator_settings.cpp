@@ -1,0 +1,104 @@
+// What the coordinator reports and what it pushes to recorders that already
+// exist: statistics, the per-track queries, new split sizes, a new fsync
+// interval and the live toggle of a secondary copy.
+
+#include "common/logging/log.hpp"
+#include "recording/recording_coordinator.hpp"
+
+namespace zx4 {
+namespace {
+
+std::string sizeText(const std::optional<std::uint64_t>& megabytes) {
+  return megabytes ? std::to_string(*megabytes) : std::string("default");
+}
+
+}  // namespace
+
+RecordingStats RecordingCoordinator::getStats() const {
+  std::lock_guard guard(lock_);
+  RecordingStats stats;
+  stats.activeRecorders = static_cast<int>(recorders_.size());
+  for (const auto& [trackId, info] : recorders_) {
+    const auto& recorder = *info.recorder;
+    if (recorder.isRecording()) ++stats.recordingRecorders;
+    if (const auto primary = info.recorder->writers().writer(WriterPair::Slot::primary)) {
+      stats.totalSamplesWritten += primary->samplesWritten();
+    }
+    stats.totalOverruns += recorder.primaryOverrunCount() + recorder.secondaryOverrunCount();
+  }
+  return stats;
+}
+
+bool RecordingCoordinator::hasRecorder(std::uint16_t trackId) const {
+  std::lock_guard guard(lock_);
+  return recorders_.contains(trackId);
+}
+
+std::shared_ptr<TrackRecorder> RecordingCoordinator::recorder(std::uint16_t trackId) const {
+  return find(trackId);
+}
+
+RecordingState RecordingCoordinator::state() const {
+  std::lock_guard guard(lock_);
+  return state_;
+}
+
+std::optional<std::uint64_t> RecordingCoordinator::primarySplitSizeMB() const {
+  std::lock_guard guard(lock_);
+  return primarySplitSizeMB_;
+}
+
+std::optional<std::uint64_t> RecordingCoordinator::secondarySplitSizeMB() const {
+  std::lock_guard guard(lock_);
+  return secondarySplitSizeMB_;
+}
+
+double RecordingCoordinator::fsyncIntervalSeconds() const {
+  std::lock_guard guard(lock_);
+  return fsyncIntervalSeconds_;
+}
+
+void RecordingCoordinator::applyNewSplitSizes(std::optional<std::uint64_t> primaryMB,
+                                              std::optional<std::uint64_t> secondaryMB) {
+  Recorders recorders;
+  {
+    std::lock_guard guard(lock_);
+    primarySplitSizeMB_ = primaryMB;
+    secondarySplitSizeMB_ = secondaryMB;
+    recorders = recorders_;
+  }
+  for (const auto& [trackId, info] : recorders) info.recorder->updateSplitSizes(primaryMB, secondaryMB);
+  Log::audio().info("Split sizes pushed to active recorders",
+                    {{"activeRecorders", recorders.size()},
+                     {"primaryMB", sizeText(primaryMB)},
+                     {"secondaryMB", sizeText(secondaryMB)}});
+}
+
+void RecordingCoordinator::applyNewFsyncInterval(double seconds) {
+  const double clamped = clampedFsyncSeconds(seconds);
+  Recorders recorders;
+  {
+    std::lock_guard guard(lock_);
+    fsyncIntervalSeconds_ = clamped;
+    recorders = recorders_;
+  }
+  for (const auto& [trackId, info] : recorders) {
+    const auto samples = static_cast<std::uint64_t>(clamped * info.recorder->config().sampleRate);
+    info.recorder->setFsyncIntervalSamples(samples);
+  }
+  Log::audio().info("Fsync interval pushed to active recorders",
+                    {{"activeRecorders", recorders.size()}, {"fsyncIntervalSec", clamped}});
+}
+
+boost::asio::awaitable<bool> RecordingCoordinator::setSecondaryEnabled(std::uint16_t trackId,
+                                                                       bool enabled) {
+  const auto recorder = find(trackId);
+  if (!recorder) {
+    Log::audio().debug("setSecondaryEnabled no recorder for track",
+                       {{"trackId", trackId}, {"enabled", enabled}});
+    co_return true;
+  }
+  co_return co_await recorder->setSecondaryEnabled(enabled);
+}
+
+}  // namespace zx4
