@@ -13,7 +13,7 @@
 //
 // The operations are spread over files by concern: tracks, hardware inputs,
 // settings, the wanted configuration, start, output unit set-up, stop, the
-// device watch and the bus synchronisation.
+// device watch, the bus synchronisation, recording, track update and naming.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -46,7 +46,13 @@
 #include "engine/status/metering_snapshot.hpp"
 #include "engine/status/process_cpu_sampler.hpp"
 #include "engine/track.hpp"
+#include "engine/track_recording_queue.hpp"
+#include "naming/file_name_preview.hpp"
+#include "naming/location.hpp"
 #include "naming/location_convention.hpp"
+#include "naming/location_convention_host.hpp"
+#include "naming/location_convention_preview.hpp"
+#include "naming/track_naming_report.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "settings/audio_config.hpp"
 #include "settings/global_settings.hpp"
@@ -62,7 +68,10 @@ class EngineHeartbeat;
 class GlobalSettingsStore;
 class HWLabelStore;
 class LocationStore;
+class RecordingCoordinator;
+struct RecordingStats;
 class SettingsStore;
+class TimeSynchronization;
 
 // Counts of tracks by their render-core recording state.
 struct TrackStateStats {
@@ -72,7 +81,7 @@ struct TrackStateStats {
   friend bool operator==(const TrackStateStats&, const TrackStateStats&) = default;
 };
 
-class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
+class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public LocationConventionHost {
  public:
   template <typename T>
   using Awaitable = boost::asio::awaitable<T>;
@@ -144,7 +153,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // Writes the whole table; a failed write is logged, never thrown.
   Awaitable<void> saveTracksToSettings();
   // Applies threshold, input gain and gate times to every track; returns the
-  // number of tracks.
+  // number of tracks. Throws SettingsInputError for a level out of range.
   Awaitable<int> updateAllTracks(TrackSettings settings);
   // Gives the tracks back location "Aud" and their id as sublocation; all or
   // nothing. Throws TrackRenumberError.
@@ -167,7 +176,57 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   Awaitable<void> loadTracksFromSettings();
   const std::vector<std::uint16_t>& previouslyArmedTrackIds() const { return previouslyArmedTrackIds_; }
   Awaitable<void> saveAudioConfig();
-  const LocationConvention& locationConvention() const { return locationConvention_; }
+  const LocationConvention& locationConvention() const override { return locationConvention_; }
+  // Throws SettingsInputError, FileNamePatternError or TrackNamingError
+  // before anything changes, and the store's error after putting the
+  // previous settings back.
+  Awaitable<void> updateRecordingSettings(RecordingSettings settings);
+  // Throws the store's error after putting the previous settings back.
+  Awaitable<void> updateSyncSettings(SyncSettings settings);
+  // The time service that takes the synchronisation settings.
+  void setTimeSynchronization(std::shared_ptr<TimeSynchronization> target);
+
+  // ---- Track update (engine_track_update.cpp).
+  // False when no track has the id. Throws SettingsInputError,
+  // TrackLocationError or TrackNamingError before anything changes, and the
+  // error of a recording that cannot be prepared or started after putting
+  // the track back as it was.
+  Awaitable<bool> updateTrack(std::uint16_t id, TrackSettings settings);
+
+  // ---- Recording (engine_recording.cpp, engine_gate_transitions.cpp).
+  // Built on first use from the recording settings then in force.
+  std::shared_ptr<RecordingCoordinator> getOrCreateRecordingCoordinator();
+  const std::shared_ptr<RecordingCoordinator>& recordingCoordinator() const { return recordingCoordinator_; }
+  std::optional<RecordingStats> recordingStats() const;
+  // Makes sure the track has a recorder and ring; an unknown id is logged.
+  void prepareTrackForRecording(std::uint16_t trackId);
+  // The operations below run in the track's turn (see TrackRecordingQueue);
+  // stops run on the blocking pool. Throws RecordingCoordinatorError or the
+  // recorder's error.
+  Awaitable<void> startRecording(std::uint16_t trackId);
+  Awaitable<void> stopRecording(std::uint16_t trackId);
+  // Stops every recorder; returns how many were recording.
+  Awaitable<int> stopAllRecordings();
+  // Shutdown: waits for the queued recording operations, then stops every
+  // recorder; returns how many were recording.
+  Awaitable<int> closeAllRecordings();
+  // The heartbeat's poll of the gate's start and release flags; queues the
+  // automatic starts and stops and returns without waiting for them.
+  Awaitable<void> checkTrackStateTransitions();
+  // Resumes once no recording operation is queued or running.
+  Awaitable<void> recordingOperationsSettled();
+
+  // ---- Naming (engine_naming.cpp).
+  TrackNamingReport trackNamingReport() const;
+  // An empty pattern previews the stored one (or the default).
+  FileNamePreview fileNamePreview(std::string_view pattern) const;
+  LocationConventionPreview locationConventionPreview(std::string_view pattern);
+  // Throws what LocationConventionOperations::update throws.
+  Awaitable<LocationConvention> updateLocationConvention(std::string pattern);
+  std::vector<Track> tracksForNaming() const override;
+  std::string storedFileNamePattern() const override;
+  EngagedTrackCounts engagedTrackCounts() const override;
+  void adoptLocationConvention(const LocationConvention& convention) override;
 
   // ---- The wanted configuration (engine_wanted_configuration.cpp).
   // Throws EngineConfigurationError, AudioDeviceError or SettingsStoreError.
@@ -325,9 +384,35 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
                           const std::map<Uuid, std::uint16_t>& outputIndexByLabel);
   void publishBusEditsWhenDue();
 
+  // Settings (engine_settings.cpp, engine_recording_settings.cpp).
+  // Writes the global settings; a failure is logged and thrown.
+  Awaitable<void> storeGlobalSettings();
+
+  // Track update (engine_track_update.cpp).
+  struct SlotSettings;
+  SlotSettings slotSettingsOf(const Track& track) const;
+  void restoreSlot(const SlotSettings& settings);
+  void checkDeclaredLocation(const Track& track, const std::vector<Location>& locations) const;
+  void checkFileNameCollision(const Track& track) const;
+  Awaitable<void> runRecordingTransition(std::uint16_t id, std::uint32_t from, std::uint32_t to);
+  Awaitable<void> applyRecordingTransition(std::uint16_t id, std::uint32_t from, std::uint32_t to);
+
+  // Recording (engine_recording.cpp, engine_gate_transitions.cpp).
+  Awaitable<void> startRecordingNow(std::uint16_t id);
+  Awaitable<void> stopRecordingNow(std::uint16_t id);
+  Awaitable<bool> deleteTrackNow(std::uint16_t id);
+  Awaitable<void> autoStart(std::uint16_t id);
+  Awaitable<void> autoStop(std::uint16_t id);
+  void rearmAfterFailedAutoStart(std::uint16_t id);
+  void writeBackGateState(std::uint16_t id);
+  // Takes the coordinator away (it is built again on next use) and returns
+  // it for a teardown on the blocking pool.
+  std::shared_ptr<RecordingCoordinator> dropRecordingCoordinator(const char* message);
+  Awaitable<void> tearDown(std::shared_ptr<RecordingCoordinator> coordinator);
+  void tearDownLater(std::shared_ptr<RecordingCoordinator> coordinator);
+
   // Heartbeat (engine_beat.cpp).
   Awaitable<void> beat();
-  Awaitable<void> checkTrackStateTransitions();
   void pushDiagnostics();
   void announceHealth(std::optional<EngineHealthMonitor::Transition> transition);
 
@@ -386,6 +471,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   bool busSyncRunning_ = false;
   std::unique_ptr<boost::asio::steady_timer> busSyncFinished_;
   std::shared_ptr<BusStreamHost> streamRegistry_;
+
+  std::shared_ptr<TimeSynchronization> timeSynchronization_;
+  TrackRecordingQueue recordingQueue_{control_};
+  // Declared after the render state so that it goes first: its release
+  // withdraws its rings from the render slots.
+  std::shared_ptr<RecordingCoordinator> recordingCoordinator_;
 };
 
 }  // namespace zx4

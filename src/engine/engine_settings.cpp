@@ -48,18 +48,27 @@ std::optional<std::string> uidOf(std::uint32_t deviceID) {
 }  // namespace
 
 AudioEngine::Awaitable<void> AudioEngine::saveGlobalSettings() {
+  try {
+    co_await storeGlobalSettings();
+  } catch (const std::exception&) {
+    // Logged by storeGlobalSettings; these callers go on regardless.
+  }
+}
+
+AudioEngine::Awaitable<void> AudioEngine::storeGlobalSettings() {
   cachedGlobalSettings_.monitoringEnabled = monitoringEnabled();
   // The copy taken now is written, whatever changes while this awaits.
   const GlobalSettings value = cachedGlobalSettings_;
   co_await notifySaveState(true);
-  std::optional<std::string> failure;
+  std::exception_ptr failure;
   try {
     co_await globalSettingsStore_->save(value);
   } catch (const std::exception& error) {
-    failure = error.what();
+    Log::settings().error("Failed to save global settings", {{"error", error.what()}});
+    failure = std::current_exception();
   }
-  if (failure) Log::settings().error("Failed to save global settings", {{"error", *failure}});
   co_await notifySaveState(false);
+  if (failure) std::rethrow_exception(failure);
 }
 
 AudioEngine::Awaitable<GlobalSettings> AudioEngine::loadGlobalSettings() {

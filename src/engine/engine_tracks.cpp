@@ -9,8 +9,10 @@
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/default_location.hpp"
+#include "engine/settings_input_error.hpp"
 #include "naming/declared_couples.hpp"
 #include "naming/location_store.hpp"
+#include "recording/recording_coordinator.hpp"
 #include "render/track_slots.hpp"
 #include "settings/persisted_track.hpp"
 #include "settings/settings_store.hpp"
@@ -76,18 +78,37 @@ AudioEngine::Awaitable<std::optional<Track>> AudioEngine::createTrack(
 }
 
 AudioEngine::Awaitable<bool> AudioEngine::deleteTrack(std::uint16_t id) {
-  const auto found = tracks_.find(id);
-  if (found == tracks_.end()) {
+  if (!tracks_.contains(id)) {
     Log::audio().warning("Failed to delete track: not found", {{"id", id}});
     co_return false;
   }
+  // In the track's turn, so no start queued before can reach a freed slot.
+  bool success = false;
+  const auto self = shared_from_this();
+  TrackRecordingQueue::Operation removal = [self, id, &success]() -> Awaitable<void> {
+    success = co_await self->deleteTrackNow(id);
+  };
+  co_await recordingQueue_.run(id, std::move(removal));
+  co_await saveTracksToSettings();
+  co_return success;
+}
+
+// The recorder that holds the track is stopped and removed (on the blocking
+// pool) before the slot is freed.
+AudioEngine::Awaitable<bool> AudioEngine::deleteTrackNow(std::uint16_t id) {
+  if (auto coordinator = recordingCoordinator_; coordinator && coordinator->hasRecorder(id)) {
+    auto remove = [coordinator = std::move(coordinator), id]() mutable {
+      coordinator->removeRecorder(id);
+      coordinator.reset();
+    };
+    co_await runtime_.blocking().run(std::move(remove));
+  }
+  const auto found = tracks_.find(id);
+  if (found == tracks_.end()) co_return false;  // deleted by another request meanwhile
   tracks_.erase(found);
   gateTimes_.erase(id);
-  // A recorder the recording side holds for this track is stopped and
-  // removed here, before its slot is freed, once recording is wired in.
   const bool success = hasRenderSlot(id) && render::Track_delete(renderState_.state(), id - 1u);
   Log::audio().info("Track deleted", {{"id", id}, {"success", success}});
-  co_await saveTracksToSettings();
   co_return success;
 }
 
@@ -116,6 +137,12 @@ AudioEngine::Awaitable<void> AudioEngine::saveTracksToSettings() {
 }
 
 AudioEngine::Awaitable<int> AudioEngine::updateAllTracks(TrackSettings settings) {
+  // Levels come from requests; gate times also from the stored settings,
+  // which the render core saturates.
+  TrackSettings levels;
+  levels.threshold = settings.threshold;
+  levels.inputGain = settings.inputGain;
+  checkTrackSettings(levels);
   const std::optional<float> linearThreshold =
       settings.threshold ? std::optional(linearFromDecibels(*settings.threshold)) : std::nullopt;
   const std::optional<float> linearGain =

@@ -40,10 +40,6 @@ LogMetadata healthMetadata(const HealthVerdict& verdict) {
 
 }  // namespace
 
-// The recorders act on the gate's start and release flags here; until
-// recording exists the flags stay raised for it.
-AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() { co_return; }
-
 // The jitter maximum is taken with one exchange, so a maximum the audio
 // thread raises between a read and a clear is never lost.
 void AudioEngine::pushDiagnostics() {

@@ -1,0 +1,64 @@
+// What the tracks' file names would be: the naming report under the stored
+// pattern, the preview of a candidate pattern, and the engine's side of the
+// location convention (its preview, its update and its adoption). Every
+// name is rendered at one instant frozen from the corrected clock; nothing
+// here suspends except the convention update.
+
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "naming/file_naming.hpp"
+#include "naming/location_convention_operations.hpp"
+#include "naming/location_store.hpp"
+#include "recording/recording_coordinator.hpp"
+
+namespace zx4 {
+
+std::vector<Track> AudioEngine::tracksForNaming() const {
+  std::vector<Track> tracks;
+  tracks.reserve(tracks_.size());
+  for (const auto& [id, track] : tracks_) tracks.push_back(track);
+  return tracks;
+}
+
+std::string AudioEngine::storedFileNamePattern() const {
+  return cachedGlobalSettings_.recording.fileNamePattern;
+}
+
+EngagedTrackCounts AudioEngine::engagedTrackCounts() const {
+  const TrackStateStats stats = trackStateStats();
+  return EngagedTrackCounts{stats.armed, stats.recording};
+}
+
+// Clashes do not depend on the extension: every name carries the WAV one.
+TrackNamingReport AudioEngine::trackNamingReport() const {
+  const std::string pattern = FileNaming::patternOrDefault(storedFileNamePattern());
+  const auto rendered = FileNaming::renderedNames(pattern, tracksForNaming(), locationConvention_,
+                                                  AudioFileFormat::wav, *sharedCorrectedClock());
+  return TrackNamingReport::evaluate(pattern, rendered, locationConvention_);
+}
+
+FileNamePreview AudioEngine::fileNamePreview(std::string_view pattern) const {
+  const std::string evaluated =
+      pattern.empty() ? FileNaming::patternOrDefault(storedFileNamePattern()) : std::string(pattern);
+  return FileNamePreview::evaluate(evaluated, tracksForNaming(), locationConvention_,
+                                   cachedGlobalSettings_.recording.primaryFormat, *sharedCorrectedClock());
+}
+
+LocationConventionPreview AudioEngine::locationConventionPreview(std::string_view pattern) {
+  return LocationConventionOperations(*this, *locationStore_, sharedCorrectedClock()).preview(pattern);
+}
+
+AudioEngine::Awaitable<LocationConvention> AudioEngine::updateLocationConvention(std::string pattern) {
+  const auto self = shared_from_this();  // the operations hold a reference across their awaits
+  LocationConventionOperations operations(*this, *locationStore_, sharedCorrectedClock());
+  co_return co_await operations.update(std::move(pattern));
+}
+
+// Recordings already named keep their names; the next coordinator names
+// files with the new convention.
+void AudioEngine::adoptLocationConvention(const LocationConvention& convention) {
+  locationConvention_ = convention;
+  tearDownLater(dropRecordingCoordinator("RecordingCoordinator invalidated for the new location convention"));
+}
+
+}  // namespace zx4

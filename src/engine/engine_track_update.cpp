@@ -1,0 +1,255 @@
+// One partial change of one track: naming (checked against the locations
+// registry and the file-name collision test before anything is touched),
+// levels, gate times, hardware input, recording state and secondary copy.
+// A change of recording state drives the recording side in the track's
+// turn; when that prepare or start fails, the track and its render slot are
+// put back as they were and the caller gets the error.
+
+#include <cmath>
+
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/settings_input_error.hpp"
+#include "naming/declared_couples.hpp"
+#include "naming/file_naming.hpp"
+#include "naming/location_store.hpp"
+#include "naming/track_naming_error.hpp"
+#include "recording/recording_coordinator.hpp"
+#include "render/track_slots.hpp"
+
+namespace zx4 {
+
+// What a failed recording transition puts back into the render slot.
+struct AudioEngine::SlotSettings {
+  std::uint16_t id = 0;
+  float threshold = 0;  // dB
+  float inputGain = 0;  // dB
+  std::uint32_t state = TrackState::idle;
+  GateTimes gateTimes;
+  std::int16_t hwInputIndex = -1;
+};
+
+namespace {
+
+bool hasRenderSlot(std::uint16_t id) { return id >= 1 && id <= render::kMaxTracks; }
+
+float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
+
+std::optional<float> linear(const std::optional<float>& decibels) {
+  return decibels ? std::optional(linearFromDecibels(*decibels)) : std::nullopt;
+}
+
+bool isLocationChange(const TrackSettings& settings) {
+  return settings.location || settings.sublocation || settings.clearSublocation;
+}
+
+bool isNamingChange(const TrackSettings& settings) {
+  return isLocationChange(settings) || settings.language || settings.customName || settings.clearCustomName;
+}
+
+void applyNaming(Track& track, const TrackSettings& settings) {
+  if (settings.location) track.location = *settings.location;
+  if (settings.clearSublocation) {
+    track.sublocation.reset();
+  } else if (settings.sublocation) {
+    track.sublocation = *settings.sublocation;
+  }
+  if (settings.language) track.language = *settings.language;
+  if (settings.clearCustomName) {
+    track.customName.reset();
+  } else if (settings.customName) {
+    track.customName = *settings.customName;
+  }
+}
+
+void applyLevelsAndState(Track& track, const TrackSettings& settings) {
+  if (settings.threshold) track.threshold = *settings.threshold;
+  if (settings.inputGain) track.inputGain = *settings.inputGain;
+  if (settings.clearHwInput) {
+    track.hwInputLabelId.reset();
+  } else if (settings.hwInputLabelId) {
+    track.hwInputLabelId = *settings.hwInputLabelId;
+  }
+  if (settings.trackState) track.trackState = *settings.trackState;
+}
+
+bool isRecordingState(std::uint32_t state) {
+  return state == TrackState::recording || state == TrackState::manualRecording;
+}
+
+LogMetadata updateMetadata(std::uint16_t id, const TrackSettings& settings) {
+  LogMetadata metadata{{"id", id}};
+  if (settings.attackTimeMs) metadata.emplace_back("attackTimeMs", *settings.attackTimeMs);
+  if (settings.releaseTimeMs) metadata.emplace_back("releaseTimeMs", *settings.releaseTimeMs);
+  if (settings.trackState) metadata.emplace_back("trackState", *settings.trackState);
+  if (settings.sublocation || settings.clearSublocation) {
+    metadata.emplace_back("sublocation", settings.clearSublocation ? "<nil>" : settings.sublocation.value_or("<nil>"));
+  }
+  if (settings.customName || settings.clearCustomName) {
+    metadata.emplace_back("customName", settings.clearCustomName ? "<nil>" : settings.customName.value_or("<nil>"));
+  }
+  return metadata;
+}
+
+}  // namespace
+
+AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSettings settings) {
+  checkTrackSettings(settings);
+  std::vector<Location> locations;
+  if (isLocationChange(settings)) locations = locationStore_->all();
+  const auto found = tracks_.find(id);
+  if (found == tracks_.end()) {
+    Log::audio().warning("Failed to update track: not found", {{"id", id}});
+    co_return false;
+  }
+  const std::uint32_t oldState = renderStateOf(id);  // before anything below moves it
+  const Track original = found->second;
+  Track working = original;
+  applyNaming(working, settings);
+  if (isLocationChange(settings)) checkDeclaredLocation(working, locations);
+  if (isNamingChange(settings)) checkFileNameCollision(working);
+  applyLevelsAndState(working, settings);
+
+  if (settings.secondaryRecordingEnabled) {
+    working.secondaryRecordingEnabled = *settings.secondaryRecordingEnabled;
+    if (working.secondaryRecordingEnabled != original.secondaryRecordingEnabled && recordingCoordinator_) {
+      const auto self = shared_from_this();
+      const bool enabled = working.secondaryRecordingEnabled;
+      TrackRecordingQueue::Operation toggle = [self, id, enabled]() -> Awaitable<void> {
+        if (const auto coordinator = self->recordingCoordinator_) {
+          co_await coordinator->setSecondaryEnabled(id, enabled);
+        }
+      };
+      co_await recordingQueue_.run(id, std::move(toggle));
+    }
+  }
+  if (!tracks_.contains(id)) {  // deleted while the copy was switched
+    Log::audio().warning("Failed to update track: not found", {{"id", id}});
+    co_return false;
+  }
+
+  const SlotSettings before = slotSettingsOf(original);
+  tracks_[id] = working;
+  renderState_.setTrackSettings(id, linear(settings.threshold), linear(settings.inputGain),
+                                settings.trackState, settings.attackTimeMs, settings.releaseTimeMs);
+  // Kept in milliseconds: every start writes them again at the rate then in force.
+  auto& gateTimes = gateTimes_[id];
+  if (settings.attackTimeMs) gateTimes.attackMs = *settings.attackTimeMs;
+  if (settings.releaseTimeMs) gateTimes.releaseMs = *settings.releaseTimeMs;
+  if (settings.hwInputLabelId || settings.clearHwInput) {
+    const std::int16_t index = co_await resolveHwInputIndex(working);
+    if (hasRenderSlot(id) && tracks_.contains(id)) {
+      renderState_.state()->tracks[id - 1].hwInputIndex.store(index, std::memory_order_relaxed);
+    }
+  }
+
+  if (settings.trackState) {
+    std::exception_ptr failure;
+    try {
+      co_await runRecordingTransition(id, oldState, *settings.trackState);
+    } catch (const std::exception&) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (tracks_.contains(id)) {
+        tracks_[id] = original;
+        restoreSlot(before);
+      }
+      std::rethrow_exception(failure);
+    }
+  }
+
+  Log::audio().debug("Track updated", updateMetadata(id, settings));
+  co_await saveTracksToSettings();
+  co_return true;
+}
+
+AudioEngine::SlotSettings AudioEngine::slotSettingsOf(const Track& track) const {
+  SlotSettings settings;
+  settings.id = track.id;
+  settings.threshold = track.threshold;
+  settings.inputGain = track.inputGain;
+  settings.state = renderStateOf(track.id);
+  if (const auto times = gateTimes_.find(track.id); times != gateTimes_.end()) settings.gateTimes = times->second;
+  if (hasRenderSlot(track.id)) {
+    settings.hwInputIndex = renderState_.state()->tracks[track.id - 1].hwInputIndex.load(std::memory_order_relaxed);
+  }
+  return settings;
+}
+
+void AudioEngine::restoreSlot(const SlotSettings& settings) {
+  gateTimes_[settings.id] = settings.gateTimes;
+  renderState_.setTrackSettings(settings.id, linearFromDecibels(settings.threshold),
+                                linearFromDecibels(settings.inputGain), settings.state,
+                                settings.gateTimes.attackMs, settings.gateTimes.releaseMs);
+  if (!hasRenderSlot(settings.id)) return;
+  renderState_.state()->tracks[settings.id - 1].hwInputIndex.store(settings.hwInputIndex,
+                                                                   std::memory_order_relaxed);
+}
+
+void AudioEngine::checkDeclaredLocation(const Track& track, const std::vector<Location>& locations) const {
+  if (declares(locations, track.location, track.sublocation)) return;
+  Log::audio().info("Track write refused: location not declared",
+                    {{"id", track.id}, {"location", locationConvention_.contract(track.location, track.sublocation)}});
+  throw TrackLocationError::refusing(track.location, track.sublocation, locationConvention_);
+}
+
+// Only a pair that holds this track counts: two other tracks that already
+// clash do not block it.
+void AudioEngine::checkFileNameCollision(const Track& track) const {
+  std::vector<Track> candidates = tracksForNaming();
+  for (auto& candidate : candidates) {
+    if (candidate.id == track.id) candidate = track;
+  }
+  const std::string pattern = FileNaming::patternOrDefault(storedFileNamePattern());
+  const auto rendered = FileNaming::renderedNames(pattern, candidates, locationConvention_,
+                                                  AudioFileFormat::wav, *sharedCorrectedClock());
+  const auto collision = FileNaming::firstCollision(pattern, rendered, track.id, locationConvention_);
+  if (!collision) return;
+  Log::audio().info("Track write refused: file name collision",
+                    {{"id", track.id}, {"filename", collision->filename}});
+  throw TrackNamingError::forCollision(*collision);
+}
+
+AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t id, std::uint32_t from,
+                                                                 std::uint32_t to) {
+  const bool stops = isRecordingState(from) && !isRecordingState(to);
+  const bool starts = (from == TrackState::idle && (to == TrackState::armed || to == TrackState::manualRecording)) ||
+                      (from == TrackState::armed && to == TrackState::manualRecording);
+  if (!stops && !starts) co_return;
+  const auto self = shared_from_this();
+  TrackRecordingQueue::Operation transition = [self, id, from, to]() -> Awaitable<void> {
+    co_await self->applyRecordingTransition(id, from, to);
+  };
+  co_await recordingQueue_.run(id, std::move(transition));
+}
+
+AudioEngine::Awaitable<void> AudioEngine::applyRecordingTransition(std::uint16_t id, std::uint32_t from,
+                                                                   std::uint32_t to) {
+  const std::string trackId = std::to_string(id);
+  if (isRecordingState(from)) {
+    co_await stopRecordingNow(id);
+    Log::audio().info("Recording stopped for track", {{"trackId", trackId}});
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    if (from == TrackState::idle) prepareTrackForRecording(id);
+    if (to == TrackState::manualRecording) co_await startRecordingNow(id);
+  } catch (const std::exception& error) {
+    const char* message = to == TrackState::armed ? "Failed to prepare track for recording"
+                                                  : "Failed to start manual recording";
+    Log::audio().error(message, {{"trackId", trackId}, {"error", error.what()}});
+    failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (to == TrackState::armed) {
+    Log::audio().info("Track armed, ring buffer prepared", {{"trackId", trackId}});
+  } else if (from == TrackState::idle) {
+    Log::audio().info("Manual recording started for track", {{"trackId", trackId}});
+  } else {
+    Log::audio().info("Manual recording started for armed track", {{"trackId", trackId}});
+  }
+}
+
+}  // namespace zx4
