@@ -272,6 +272,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<bool> refreshActivity();
   // Saves the setting; it is read at the next boot.
   Awaitable<void> setAutoArmOnBoot(bool enabled);
+  // Arms again the tracks armed or recording at the last stop, when the
+  // setting asks for it and the engine runs; never starts a recording.
+  Awaitable<BootArmReport> restoreArmedTracksAtBoot(bool autoArmEnabled, bool engineRunning);
   // Writes a debounced global-settings save that is still waiting.
   Awaitable<void> flushPendingGlobalSettingsSave();
   bool heartbeatIsBeating() const;

@@ -1,6 +1,7 @@
 // The engine's part of the boot: the one auto-start of the process from the
-// saved audio configuration, the auto-arm setting, and what the ordered
-// shutdown asks of the engine's settings.
+// saved audio configuration, the re-arm of the tracks armed at the last
+// stop, the auto-arm setting, and what the ordered shutdown asks of the
+// engine's settings.
 //
 // Nothing starts the engine on request: changing devices means writing the
 // wanted configuration and restarting the process, so the engine starts at
@@ -64,6 +65,21 @@ void logStarted(std::uint32_t input, std::uint32_t output, const AudioConfig& co
 
 void logStartFailed(const std::string& error) { Log::settings().error("Auto-start failed", {{"error", error}}); }
 
+void logRearmSkipped(std::uint16_t id) {
+  Log::audio().warning("Boot re-arm skipped: track no longer exists", {{"trackId", id}});
+}
+
+void logRearmFailed(std::uint16_t id, const std::string& error) {
+  Log::audio().error("Boot re-arm failed to prepare track", {{"trackId", id}, {"error", error}});
+}
+
+BootArmReport::Outcome rearmOutcome(std::size_t stored, bool autoArmEnabled, bool engineRunning) {
+  using Outcome = BootArmReport::Outcome;
+  if (stored == 0) return Outcome::nothingToRestore;
+  if (!autoArmEnabled) return Outcome::leftIdlePreferenceDisabled;
+  return engineRunning ? Outcome::rearmed : Outcome::leftIdleEngineStopped;
+}
+
 }  // namespace
 
 AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
@@ -114,6 +130,36 @@ AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
   }
   logStarted(input.deviceID, output.deviceID, config);
   co_return AutoStartResult::started();
+}
+
+AudioEngine::Awaitable<BootArmReport> AudioEngine::restoreArmedTracksAtBoot(bool autoArmEnabled,
+                                                                            bool engineRunning) {
+  const auto ids = previouslyArmedTrackIds_;
+  BootArmReport report{static_cast<int>(ids.size()), 0, rearmOutcome(ids.size(), autoArmEnabled, engineRunning)};
+  if (report.outcome != BootArmReport::Outcome::rearmed) co_return report;
+  for (const auto id : ids) {
+    const auto found = tracks_.find(id);
+    if (found == tracks_.end()) {
+      logRearmSkipped(id);
+      continue;
+    }
+    std::optional<std::string> failure;
+    try {
+      prepareTrackForRecording(id);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (failure) {
+      logRearmFailed(id, *failure);
+      continue;
+    }
+    // Armed, never recording: the gate starts the recording when it opens.
+    found->second.trackState = TrackState::armed;
+    writeTrackSlot(found->second, TrackState::armed);
+    ++report.rearmed;
+  }
+  if (report.rearmed > 0) co_await saveTracksToSettings();
+  co_return report;
 }
 
 AudioEngine::Awaitable<bool> AudioEngine::refreshActivity() {

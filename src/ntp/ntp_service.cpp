@@ -66,13 +66,13 @@ bool NTPService::adoptSyncSettings(const SyncSettings& settings) {
   return changed;
 }
 
-void NTPService::applySyncSettings(const SyncSettings& settings) {
+asio::awaitable<void> NTPService::applySyncSettings(SyncSettings settings) {
   const bool hadLoop = isPeriodicSyncArmed();
   const bool changed = adoptSyncSettings(settings);
-  if (!enabled_ || syncIntervalSeconds_ <= 0) return;
+  if (!enabled_ || syncIntervalSeconds_ <= 0) co_return;
   if (hadLoop && !changed) {
     restartPeriodicSync();
-    return;
+    co_return;
   }
   startPeriodicSync();
 }

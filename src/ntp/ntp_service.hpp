@@ -14,18 +14,19 @@
 
 #include "common/runtime/runtime.hpp"
 #include "common/time/time_provider.hpp"
+#include "engine/time_synchronization.hpp"
 #include "ntp/ntp_probe.hpp"
 #include "settings/global_settings.hpp"
 
 namespace zx4 {
 
-class NTPService {
+class NTPService final : public TimeSynchronization {
  public:
   static constexpr std::string_view kDefaultServer = "pool.ntp.org";
   static constexpr std::int64_t kInitialIntervalSeconds = 300;
 
   NTPService(ControlExecutor executor, std::shared_ptr<NTPProbe> probe, CorrectedClock& clock);
-  ~NTPService();
+  ~NTPService() override;
   NTPService(const NTPService&) = delete;
   NTPService& operator=(const NTPService&) = delete;
 
@@ -33,8 +34,9 @@ class NTPService {
   // server changed. Disabling (or an interval of 0) stops the loop and
   // clears the correction.
   bool adoptSyncSettings(const SyncSettings& settings);
-  // Adopts, then starts or restarts the periodic synchronisation as needed.
-  void applySyncSettings(const SyncSettings& settings);
+  // Adopts, then starts or restarts the periodic synchronisation as needed:
+  // what the engine asks when the sync settings change.
+  asio::awaitable<void> applySyncSettings(SyncSettings settings) override;
   // When enabled with a positive interval: one immediate exchange in a task
   // of its own, then the periodic loop. Otherwise nothing.
   void startPeriodicSync();
