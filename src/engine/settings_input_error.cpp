@@ -47,13 +47,13 @@ SettingsInputError SettingsInputError::trackStateNotRequestable(std::uint32_t st
 SettingsInputError SettingsInputError::levelOutOfRange(std::string_view field, float value) {
   return {SettingsInputErrorCase::levelOutOfRange,
           std::string(field) + " must be a finite number of dB no greater than " +
-              numberText(kMaximumLevelDb) + " (got " + numberText(value) + ")"};
+              std::to_string(static_cast<long>(kMaximumLevelDb)) + " (got " + numberText(value) + ")"};
 }
 
 SettingsInputError SettingsInputError::gateTimeOutOfRange(std::string_view field, float value) {
   return {SettingsInputErrorCase::gateTimeOutOfRange,
           std::string(field) + " must be a finite number of milliseconds from 0 to " +
-              numberText(kMaximumGateTimeMs) + " (got " + numberText(value) + ")"};
+              std::to_string(static_cast<long>(kMaximumGateTimeMs)) + " (got " + numberText(value) + ")"};
 }
 
 SettingsInputError SettingsInputError::recordingFolderNotAbsolute(std::string_view field,
