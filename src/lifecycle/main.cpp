@@ -12,8 +12,11 @@
 #include "common/logging/log.hpp"
 #include "common/runtime/runtime.hpp"
 #include "lifecycle/device_listing.hpp"
+#include "lifecycle/engine_lifecycle.hpp"
+#include "lifecycle/menu_bar.hpp"
+#include "lifecycle/process_exit.hpp"
+#include "lifecycle/server_run.hpp"
 #include "lifecycle/version_info.hpp"
-#include "server/http_server.hpp"
 
 namespace {
 
@@ -32,12 +35,18 @@ bool wantsDeviceListing(int argc, char** argv) {
 }
 
 // The server's run: boot, serve, and return only when serving has ended.
+// The ordered shutdown ends the process itself with its exit status.
 zx4::asio::awaitable<void> runServer(zx4::Runtime& runtime) {
-  zx4::HTTPServer::Options options;
-  options.hostname = "0.0.0.0";
-  options.port = kPort;
-  zx4::HTTPServer server(runtime, std::move(options));
-  co_await server.run();
+  zx4::ServerRunOptions options;
+  options.http.hostname = "0.0.0.0";
+  options.http.port = kPort;
+  options.terminate = zx4::terminateProcess;
+  options.ownsProcessSignals = true;
+  // From now on the menu's quit asks for the ordered shutdown.
+  options.onLifecycleReady = [](std::shared_ptr<zx4::EngineLifecycle> lifecycle) {
+    zx4::MenuBar::shared().setLifecycle(std::move(lifecycle));
+  };
+  co_await zx4::runServer(runtime, std::move(options));
 }
 
 int runServerMode() {
@@ -46,6 +55,9 @@ int runServerMode() {
   std::fflush(stdout);
 
   zx4::Runtime runtime;
+  // There is no menu bar to draw on this platform; its one command is still
+  // offered, and until the lifecycle exists it ends the process directly.
+  zx4::MenuBar::shared().install(runtime.control());
   int exitStatus = 0;
   zx4::asio::co_spawn(runtime.control(), runServer(runtime), [&](std::exception_ptr failure) {
     if (!failure) {

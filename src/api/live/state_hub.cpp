@@ -154,7 +154,7 @@ asio::awaitable<void> StateHub::broadcastTrackCreated(Track track) {
   co_return;
 }
 
-asio::awaitable<void> StateHub::broadcastBuses(std::vector<Bus> buses, std::map<Uuid, std::uint16_t> slots) {
+asio::awaitable<void> StateHub::broadcastBuses(std::vector<Bus> buses, BusSlotMap slots) {
   auto build = [buses = std::move(buses), slots = std::move(slots)] {
     return stateMessage("buses", JSONSerializer::serializeBuses(buses, slots));
   };

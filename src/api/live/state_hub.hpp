@@ -19,6 +19,7 @@
 #include "api/live/state_client.hpp"
 #include "api/live/state_messages.hpp"
 #include "buses/bus.hpp"
+#include "buses/bus_broadcaster.hpp"
 #include "common/runtime/runtime.hpp"
 #include "common/uuid.hpp"
 #include "devices/clock_advisory.hpp"
@@ -31,7 +32,7 @@
 
 namespace zx4 {
 
-class StateHub : public HWLabelBroadcaster {
+class StateHub final : public BusBroadcaster, public HWLabelBroadcaster {
  public:
   // Builds the full-state message at the moment a client registers.
   using FullStateSource = std::function<asio::awaitable<std::string>()>;
@@ -61,7 +62,7 @@ class StateHub : public HWLabelBroadcaster {
   asio::awaitable<void> broadcastLocationConvention(LocationConvention convention);
   asio::awaitable<void> broadcastHWLabels(std::vector<HWLabel> inputs, std::vector<HWLabel> outputs) override;
   asio::awaitable<void> broadcastTrackCreated(Track track);
-  asio::awaitable<void> broadcastBuses(std::vector<Bus> buses, std::map<Uuid, std::uint16_t> slots);
+  asio::awaitable<void> broadcastBuses(std::vector<Bus> buses, BusSlotMap slots) override;
 
  private:
   struct Client {

@@ -1,0 +1,141 @@
+// Three consecutive boot steps after the stores are loaded: the repair of
+// recordings left open by an unclean exit, the clock's settings, and the
+// wiring of the engine's notifications to the live-state hub.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "api/live/state_hub.hpp"
+#include "common/logging/log.hpp"
+#include "common/paths.hpp"
+#include "engine/audio_engine.hpp"
+#include "lifecycle/engine_lifecycle.hpp"
+#include "monitoring/bus_stream_registry.hpp"
+#include "naming/file_collision_ledger.hpp"
+#include "ntp/ntp_service.hpp"
+#include "recording/wav_repair.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A leading "~" is the operator's home folder.
+fs::path expandedFolder(const std::string& path) {
+  if (path == "~") return paths::homeDirectory();
+  if (path.starts_with("~/")) return paths::homeDirectory() / path.substr(2);
+  return path;
+}
+
+std::vector<fs::path> recordingFolders(const RecordingSettings& recording) {
+  std::vector<fs::path> folders{expandedFolder(recording.primaryPath)};
+  if (recording.secondaryPath) folders.push_back(expandedFolder(*recording.secondaryPath));
+  return folders;
+}
+
+void logRepair(const WAVRepair::Summary& summary, std::chrono::steady_clock::duration elapsed) {
+  LogMetadata metadata{{"scanned", summary.scanned},
+                       {"repaired", summary.repaired},
+                       {"skipped", summary.skipped},
+                       {"failed", summary.failed},
+                       {"elapsedMs", static_cast<long long>(
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())}};
+  if (summary.repaired > 0 || summary.failed > 0) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", summary.recoveredSeconds);
+    metadata.emplace_back("recoveredSeconds", seconds);
+    Log::audio().warning("WAV repair pass repaired recordings left by an unclean exit", metadata);
+    return;
+  }
+  Log::audio().info("WAV repair pass: every recording was closed cleanly", metadata);
+}
+
+void logRepairFailed(const std::string& error) {
+  Log::audio().error("WAV repair pass could not run", {{"error", error}});
+}
+
+void logClock(const SyncSettings& sync) {
+  Log::server().info("NTP sync configured from settings", {{"server", sync.ntpServer},
+                                                           {"intervalMinutes", sync.ntpIntervalMinutes},
+                                                           {"enabled", sync.ntpEnabled}});
+}
+
+JSONSerializer::StateFields savingChange(bool saving) { return {{"saving", saving}}; }
+
+JSONSerializer::StateFields stoppedChange(EngineStopReason reason) {
+  return {{"running", false}, {"stopReason", std::string(engineStopReasonText(reason))}};
+}
+
+}  // namespace
+
+asio::awaitable<void> EngineLifecycle::repairAbandonedRecordings() {
+  co_await contract_.enter(LifecycleStage::recordingsRepaired);
+  auto sweep = [folders = recordingFolders(services_.audioEngine->cachedGlobalSettings().recording)] {
+    return WAVRepair::sweep(folders);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<WAVRepair::Summary> summary;
+  std::string failure;
+  try {
+    summary = co_await runtime_.blocking().run(std::move(sweep));
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  // A pass that could not run is reported as such, never as a clean one.
+  if (!summary) {
+    logRepairFailed(failure);
+    co_return;
+  }
+  logRepair(*summary, std::chrono::steady_clock::now() - start);
+}
+
+asio::awaitable<void> EngineLifecycle::configureClock() {
+  co_await contract_.enter(LifecycleStage::clockConfigured);
+  const auto sync = services_.audioEngine->cachedGlobalSettings().sync;
+  services_.ntp->adoptSyncSettings(sync);
+  // Later changes of the settings reach the service through the engine.
+  services_.audioEngine->setTimeSynchronization(services_.ntp);
+  logClock(sync);
+}
+
+asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
+  co_await contract_.enter(LifecycleStage::outputsWired);
+  auto& engine = *services_.audioEngine;
+  const auto hub = services_.stateHub;
+  engine.setSaveStateCallback([hub](bool saving) -> asio::awaitable<void> {
+    co_await hub->broadcast(savingChange(saving));
+  });
+  engine.setSelfStopCallback([hub](EngineStopReason reason) -> asio::awaitable<void> {
+    co_await hub->broadcast(stoppedChange(reason));
+  });
+  engine.setClockAdvisoryCallback([hub](ClockAdvisory advisory) -> asio::awaitable<void> {
+    co_await hub->broadcastClockAdvisory(std::move(advisory));
+  });
+  engine.setActivityCallback([hub](ActivityReport report) -> asio::awaitable<void> {
+    co_await hub->broadcastActivity(std::move(report));
+  });
+  // Called on the recording thread after the ledger's lock is released: it
+  // must not wait, so the broadcast is handed to the control strand.
+  FileCollisionLedger::shared().setObserver([hub, executor = runtime_.control()](const FileCollisionReport& report) {
+    spawnDetached(
+        executor, [hub, report]() -> asio::awaitable<void> { co_await hub->broadcastFileCollisions(report); },
+        "file collision broadcast");
+  });
+  engine.setStreamRegistry(streamRegistry_);
+
+  using Kind = BootInvariant::Kind;
+  if (!engine.hasSaveStateCallback()) throw contract_.fail(BootInvariant(Kind::saveStateCallbackNotRegistered));
+  if (!engine.hasSelfStopCallback()) throw contract_.fail(BootInvariant(Kind::selfStopCallbackNotRegistered));
+  if (!engine.hasClockAdvisoryCallback()) {
+    throw contract_.fail(BootInvariant(Kind::clockAdvisoryCallbackNotRegistered));
+  }
+  if (!engine.hasActivityCallback()) throw contract_.fail(BootInvariant(Kind::activityCallbackNotRegistered));
+  if (!FileCollisionLedger::shared().hasObserver()) {
+    throw contract_.fail(BootInvariant(Kind::fileCollisionObserverNotRegistered));
+  }
+  if (!engine.streamRegistry()) throw contract_.fail(BootInvariant(Kind::streamRegistryNotRegistered));
+}
+
+}  // namespace zx4

@@ -1,0 +1,118 @@
+#pragma once
+// The process lifecycle: brings the process from nothing set up to
+// everything running through eleven boot steps called strictly in order,
+// and ends it through one ordered shutdown. It owns the services that belong
+// to no single store or route family: the bus service, the hardware-label
+// service, the browser-stream registry and the monitor-session sweeper.
+//
+// Eight steps pass the stage gate first and check their post-conditions
+// after their work; the three announcements only observe. The first step
+// that throws ends the boot, and the process exits 1.
+//
+// Everything here runs on the control strand.
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+
+#include "common/runtime/runtime.hpp"
+#include "engine/auto_start_result.hpp"
+#include "lifecycle/boot_contract.hpp"
+#include "lifecycle/ordered_shutdown.hpp"
+#include "lifecycle/shutdown_requester.hpp"
+#include "lifecycle/shutdown_signals.hpp"
+
+namespace zx4 {
+
+class AudioEngine;
+class BusService;
+class BusStore;
+class BusStreamRegistry;
+class HWLabelService;
+class HWLabelStore;
+class LocationStore;
+struct MonitorSession;
+class NTPService;
+class SessionRegistry;
+class SessionSweeper;
+class StateHub;
+class TrackViewStore;
+
+class EngineLifecycle final : public ShutdownRequester, public std::enable_shared_from_this<EngineLifecycle> {
+ public:
+  struct Services {
+    std::shared_ptr<AudioEngine> audioEngine;
+    std::shared_ptr<StateHub> stateHub;
+    std::shared_ptr<LocationStore> locationStore;
+    std::shared_ptr<TrackViewStore> trackViewStore;
+    std::shared_ptr<HWLabelStore> hwLabelStore;
+    std::shared_ptr<BusStore> busStore;
+    std::shared_ptr<SessionRegistry> sessionRegistry;
+    std::shared_ptr<NTPService> ntp;
+  };
+
+  // Builds the stream registry, the bus and label services and the sweeper.
+  // `terminate` ends the process once the ordered shutdown is complete.
+  static std::shared_ptr<EngineLifecycle> create(Runtime& runtime, Services services,
+                                                 OrderedShutdown::Terminate terminate, bool ownsProcessSignals);
+  ~EngineLifecycle() override;
+
+  // ---- The boot steps, in the order the server's run awaits them.
+  asio::awaitable<void> armSignals();
+  void announceSupervision();
+  void announceAddressConfiguration();
+  asio::awaitable<void> loadPersistence();
+  asio::awaitable<void> announceTrackNaming();
+  asio::awaitable<void> repairAbandonedRecordings();
+  asio::awaitable<void> configureClock();
+  asio::awaitable<void> wireEngineOutputs();
+  asio::awaitable<void> settleEngine();
+  asio::awaitable<void> restoreArmedTracks();
+  asio::awaitable<void> startPeriodicServices();
+
+  // The eleven steps in order. When a step fails after the engine started,
+  // the engine is stopped and its recordings closed before the error goes
+  // on, so nothing is left half written.
+  asio::awaitable<void> bootstrap();
+
+  // Part of the ordered shutdown; stopping twice does nothing.
+  asio::awaitable<void> stopPeriodicServices();
+
+  // The ordered shutdown, or the one under way.
+  asio::awaitable<int> shutdown(ShutdownReason reason) override;
+  bool shutdownRequested() const { return shutdown_->requested(); }
+
+  LifecycleStage stage() const { return contract_.stage(); }
+  const AutoStartResult& autoStartResult() const { return autoStartResult_; }
+
+  const std::shared_ptr<BusService>& busService() const { return busService_; }
+  const std::shared_ptr<HWLabelService>& hwLabelService() const { return hwLabelService_; }
+  const std::shared_ptr<BusStreamRegistry>& streamRegistry() const { return streamRegistry_; }
+  const std::shared_ptr<SessionSweeper>& sweeper() const { return sweeper_; }
+  const Services& services() const { return services_; }
+
+ private:
+  struct ConstructionKey {};
+
+ public:
+  EngineLifecycle(ConstructionKey, Runtime& runtime, Services services, OrderedShutdown::Terminate terminate,
+                  bool ownsProcessSignals);
+
+ private:
+  void buildServices();
+  asio::awaitable<void> reapSession(MonitorSession session);
+  asio::awaitable<void> closeEngineAfterFailedBoot();
+
+  Runtime& runtime_;
+  Services services_;
+  bool ownsProcessSignals_;
+  std::shared_ptr<OrderedShutdown> shutdown_;
+  BootContract contract_;
+  ShutdownSignals signals_;
+  AutoStartResult autoStartResult_;
+  std::shared_ptr<BusStreamRegistry> streamRegistry_;
+  std::shared_ptr<BusService> busService_;
+  std::shared_ptr<HWLabelService> hwLabelService_;
+  std::shared_ptr<SessionSweeper> sweeper_;
+};
+
+}  // namespace zx4

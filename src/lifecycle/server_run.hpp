@@ -1,0 +1,30 @@
+#pragma once
+// The server's run: builds the stores, the engine and the state hub, creates
+// the session registry and the lifecycle, hands the lifecycle over, awaits
+// the boot, installs the routes and serves until the listeners end; then
+// asks for the ordered shutdown (reason quit, or failure when the listeners
+// failed). A boot step that throws ends the run before anything is served.
+
+#include <functional>
+#include <memory>
+
+#include "common/runtime/runtime.hpp"
+#include "lifecycle/ordered_shutdown.hpp"
+#include "server/http_server.hpp"
+
+namespace zx4 {
+
+class EngineLifecycle;
+
+struct ServerRunOptions {
+  // Host, port and the frame's own settings; the lifecycle fills its hooks.
+  HTTPServer::Options http;
+  OrderedShutdown::Terminate terminate;
+  bool ownsProcessSignals = true;
+  // Receives the lifecycle before the first boot step, on the control strand.
+  std::function<void(std::shared_ptr<EngineLifecycle>)> onLifecycleReady;
+};
+
+asio::awaitable<void> runServer(Runtime& runtime, ServerRunOptions options);
+
+}  // namespace zx4
