@@ -408,6 +408,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<void> autoStop(std::uint16_t id);
   void rearmAfterFailedAutoStart(std::uint16_t id);
   void writeBackGateState(std::uint16_t id);
+  void queueAutoStart(std::uint16_t id);
+  void queueAutoStop(std::uint16_t id);
   // Takes the coordinator away (it is built again on next use) and returns
   // it for a teardown on the blocking pool.
   std::shared_ptr<RecordingCoordinator> dropRecordingCoordinator(const char* message);
@@ -477,6 +479,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   std::shared_ptr<TimeSynchronization> timeSynchronization_;
   TrackRecordingQueue recordingQueue_{control_};
+  // Tracks whose gate-opened take the poll has started and not yet stopped.
+  std::set<std::uint16_t> gateTakes_;
   // Declared after the render state so that it goes first: its release
   // withdraws its rings from the render slots.
   std::shared_ptr<RecordingCoordinator> recordingCoordinator_;

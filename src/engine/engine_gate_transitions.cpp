@@ -2,9 +2,15 @@
 // raises when an armed track's gate opens (state 1 becomes 2) and when it
 // releases (2 becomes 1). The poll takes each flag once, copies the render
 // state into the table and queues a start or a stop in the track's turn; it
-// never waits for them, so a slow stop cannot hold the heartbeat back. A
-// gate that opened and released between two polls gets its start, then its
-// stop, in that order.
+// never waits for them, so a slow stop cannot hold the heartbeat back.
+//
+// Two flags cannot say in which order their events came when both are
+// raised, so the poll reads the gate as it is now and what it started
+// before. A gate that opened and released between two polls gets its
+// start, then its stop. A gate that is open now, after a release, closes
+// the take in progress before the new one starts, so that new opening is
+// not refused as "already recording". A release, opening and release while
+// a take is in progress fall inside that take, which the stop then closes.
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
@@ -23,23 +29,46 @@ AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
   ids.reserve(tracks_.size());
   for (const auto& [id, track] : tracks_) ids.push_back(id);
   render::RenderState* state = renderState_.state();
-  const auto self = shared_from_this();
   for (const auto id : ids) {
     if (!hasRenderSlot(id)) continue;
-    if (render::Track_takeRecordingJustStarted(state, id - 1u)) {
-      Log::audio().info("Auto-recording triggered by threshold (flag)", {{"trackId", id}});
-      writeBackGateState(id);
-      TrackRecordingQueue::Operation start = [self, id]() -> Awaitable<void> { co_await self->autoStart(id); };
-      recordingQueue_.post(id, std::move(start), "automatic start");
-    }
-    if (render::Track_takeRecordingJustStopped(state, id - 1u)) {
-      Log::audio().info("Auto-recording stopped by release (flag)", {{"trackId", id}});
-      writeBackGateState(id);
-      TrackRecordingQueue::Operation stop = [self, id]() -> Awaitable<void> { co_await self->autoStop(id); };
-      recordingQueue_.post(id, std::move(stop), "automatic stop");
+    const bool opened = render::Track_takeRecordingJustStarted(state, id - 1u);
+    const bool released = render::Track_takeRecordingJustStopped(state, id - 1u);
+    if (opened) Log::audio().info("Auto-recording triggered by threshold (flag)", {{"trackId", id}});
+    if (released) Log::audio().info("Auto-recording stopped by release (flag)", {{"trackId", id}});
+    if (!opened && !released) continue;
+    writeBackGateState(id);
+    if (!opened || !released) {
+      if (opened) queueAutoStart(id);
+      if (released) queueAutoStop(id);
+    } else if (renderStateOf(id) == TrackState::recording) {
+      queueAutoStop(id);
+      queueAutoStart(id);
+    } else if (gateTakes_.contains(id)) {
+      Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
+      queueAutoStop(id);
+    } else {
+      Log::audio().debug("Gate opened and released between two polls", {{"trackId", id}});
+      queueAutoStart(id);
+      queueAutoStop(id);
     }
   }
   co_return;
+}
+
+void AudioEngine::queueAutoStart(std::uint16_t id) {
+  gateTakes_.insert(id);
+  TrackRecordingQueue::Operation start = [self = shared_from_this(), id]() -> Awaitable<void> {
+    co_await self->autoStart(id);
+  };
+  recordingQueue_.post(id, std::move(start), "automatic start");
+}
+
+void AudioEngine::queueAutoStop(std::uint16_t id) {
+  gateTakes_.erase(id);
+  TrackRecordingQueue::Operation stop = [self = shared_from_this(), id]() -> Awaitable<void> {
+    co_await self->autoStop(id);
+  };
+  recordingQueue_.post(id, std::move(stop), "automatic stop");
 }
 
 void AudioEngine::writeBackGateState(std::uint16_t id) {
@@ -60,6 +89,7 @@ AudioEngine::Awaitable<void> AudioEngine::autoStart(std::uint16_t id) {
     co_return;
   }
   Log::audio().error("Failed to start auto-recording", {{"trackId", id}, {"error", *failure}});
+  gateTakes_.erase(id);
   rearmAfterFailedAutoStart(id);
 }
 

@@ -217,6 +217,7 @@ AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t i
   const bool starts = (from == TrackState::idle && (to == TrackState::armed || to == TrackState::manualRecording)) ||
                       (from == TrackState::armed && to == TrackState::manualRecording);
   if (!stops && !starts) co_return;
+  if (stops) gateTakes_.erase(id);
   const auto self = shared_from_this();
   TrackRecordingQueue::Operation transition = [self, id, from, to]() -> Awaitable<void> {
     co_await self->applyRecordingTransition(id, from, to);

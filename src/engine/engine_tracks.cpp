@@ -107,6 +107,7 @@ AudioEngine::Awaitable<bool> AudioEngine::deleteTrackNow(std::uint16_t id) {
   if (found == tracks_.end()) co_return false;  // deleted by another request meanwhile
   tracks_.erase(found);
   gateTimes_.erase(id);
+  gateTakes_.erase(id);
   const bool success = hasRenderSlot(id) && render::Track_delete(renderState_.state(), id - 1u);
   Log::audio().info("Track deleted", {{"id", id}, {"success", success}});
   co_return success;

@@ -1,0 +1,169 @@
+// Eight armed tracks whose gates flap at 10 Hz for 30 s on the simulated
+// interface running in real time: every opening becomes one take, no
+// writer thread outlives its recording, and the heartbeat keeps beating
+// while stops close their files.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "common/logging/log_buffer.hpp"
+#include "engine/simulated_engine_fixture.hpp"
+#include "recorder_support.hpp"
+#include "recording/recording_coordinator.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing_support::kInterface;
+
+constexpr int kTracks = 8;
+constexpr auto kFlapping = std::chrono::seconds(30);
+
+// Threads of this process whose name marks them as recorder writers.
+int writerThreads() {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name.starts_with("TrackRec-") ? 1 : 0;
+  }
+  return count;
+}
+
+// Counts messages of the log ring as they arrive; fails if the ring wraps
+// between two reads.
+class LogTally {
+ public:
+  LogTally() : last_(LogBuffer::shared().lastId()) {}
+
+  void read() {
+    for (const auto& entry : LogBuffer::shared().getLogsSince(last_, LogBuffer::kCapacity)) {
+      EXPECT_EQ(entry.id, last_ + 1) << "the log ring wrapped between two reads";
+      last_ = entry.id;
+      ++counts_[entry.message];
+    }
+  }
+
+  int operator[](const std::string& message) const {
+    const auto found = counts_.find(message);
+    return found == counts_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::uint64_t last_;
+  std::map<std::string, int> counts_;
+};
+
+class RecordingStressTest : public testing_support::SimulatedEngineFixture {
+ protected:
+  RecordingStressTest() : SimulatedEngineFixture(platform::ClockMode::realTime) {}
+
+  void prepare() {
+    RecordingSettings settings;
+    settings.primaryPath = (home_.folder() / "takes").string();
+    settings.secondaryPath.reset();
+    settings.attackTimeMs = 0.0f;
+    settings.releaseTimeMs = 10.0f;
+    run([&]() -> boost::asio::awaitable<void> {
+      co_await engine().updateRecordingSettings(settings);
+      co_await engine().hwLabelStore()->load();
+      const std::optional<std::string> none;
+      for (std::uint16_t channel = 0; channel < kTracks; ++channel) {
+        HWLabel label;
+        label.id = Uuid::random();
+        label.name = "In " + std::to_string(channel);
+        label.hwIndex = channel;
+        co_await engine().hwLabelStore()->add(label);
+        const auto track = co_await engine().createTrack(none, none, "FR");
+        TrackSettings input;
+        input.hwInputLabelId = label.id;
+        input.attackTimeMs = 0.0f;
+        input.releaseTimeMs = 10.0f;
+        co_await engine().updateTrack(track->id, input);
+      }
+    });
+  }
+
+  void setStates(std::uint32_t state) {
+    run([&]() -> boost::asio::awaitable<void> {
+      TrackSettings settings;
+      settings.trackState = state;
+      for (std::uint16_t id = 1; id <= kTracks; ++id) co_await engine().updateTrack(id, settings);
+    });
+  }
+
+  void setSignals(const platform::SignalSpec& signal) {
+    for (std::uint32_t channel = 0; channel < kTracks; ++channel) hardware().setInputSignal(kInterface, channel, signal);
+  }
+
+  std::size_t beats() {
+    return run([&]() -> boost::asio::awaitable<std::size_t> { co_return engine().diagnosticsWindow().sampleCount(); });
+  }
+};
+
+TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter) {
+  prepare();
+  setSignals(platform::SignalSpec::silence());
+  start(kInterface, kInterface);
+  setStates(TrackState::armed);
+
+  LogTally tally;
+  setSignals(platform::SignalSpec::burst(0.5f, 1000.0, 0.05, 0.05));
+  std::size_t lastBeats = beats();
+  auto lastBeat = Clock::now();
+  Clock::duration worstGap{};
+  int mostWriters = 0;
+  for (const auto end = Clock::now() + kFlapping; Clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tally.read();
+    mostWriters = std::max(mostWriters, writerThreads());
+    const std::size_t now = beats();
+    if (now == lastBeats) continue;
+    worstGap = std::max(worstGap, Clock::now() - lastBeat);
+    lastBeat = Clock::now();
+    lastBeats = now;
+  }
+  worstGap = std::max(worstGap, Clock::now() - lastBeat);
+  setSignals(platform::SignalSpec::silence());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last releases are polled
+  const int closed = run([&]() -> boost::asio::awaitable<int> { co_return co_await engine().closeAllRecordings(); });
+  tally.read();
+
+  const auto worstMs = std::chrono::duration<double, std::milli>(worstGap).count();
+  std::printf("worst gap between beats: %.1f ms; most writer threads at once: %d\n", worstMs, mostWriters);
+  EXPECT_LT(worstMs, 500.0);
+  EXPECT_LE(mostWriters, kTracks);
+
+  // Every opening the poll saw became a take of its own or fell inside the
+  // take in progress: no start was refused or failed, and every take was
+  // closed into its file. A recording holds only what follows its start, so
+  // a take comes out empty (and is removed) when its whole opening fell
+  // between two polls or the render thread was held up past it: on a loaded
+  // machine a few do.
+  const int openings = tally["Auto-recording triggered by threshold (flag)"];
+  const int takes = tally["Primary writer started"];
+  const int files = static_cast<int>(test::sortedFiles(home_.folder() / "takes").size());
+  const int empty = tally["Empty recording file removed"];
+  std::printf("openings seen %d, takes %d, files %d, empty takes %d\n", openings, takes, files, empty);
+  EXPECT_GE(openings, kTracks * 250);  // about 300 bursts a track
+  EXPECT_EQ(tally["TrackRecorder already recording"], 0);
+  EXPECT_EQ(tally["Failed to start auto-recording"], 0);
+  EXPECT_EQ(tally["Auto-recording started for track"], takes);
+  EXPECT_EQ(takes + tally["Gate opening fell inside the take in progress"], openings);
+  EXPECT_EQ(tally["Primary writer closed"], takes);
+  EXPECT_EQ(files + empty, takes);
+  EXPECT_LE(empty * 20, takes);
+  EXPECT_EQ(closed, 0);
+  EXPECT_TRUE(test::eventually([] { return writerThreads() == 0; }, std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace zx4
