@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
+#include "common/text/unicode_text.hpp"
 #include "naming/location_tree.hpp"
-#include "naming/unicode_text.hpp"
 
 namespace zx4 {
 namespace {
@@ -23,12 +23,14 @@ bool declares(const std::vector<Location>& locations, std::string_view location,
   if (!sublocation || sublocation->empty()) return false;
   std::unordered_set<Uuid> parents;
   for (const auto& node : locations) {
-    if (!node.parentId && unicode::canonicallyEqual(node.code, location)) parents.insert(node.id);
+    if (!node.parentId && UnicodeText::canonicallyEqual(node.code, location)) {
+      parents.insert(node.id);
+    }
   }
   if (parents.empty()) return false;
   for (const auto& node : locations) {
     if (node.parentId && parents.contains(*node.parentId) &&
-        unicode::canonicallyEqual(node.code, *sublocation)) {
+        UnicodeText::canonicallyEqual(node.code, *sublocation)) {
       return true;
     }
   }

@@ -2,11 +2,11 @@
 
 #include <unordered_set>
 
+#include "common/text/unicode_text.hpp"
 #include "naming/file_name_pattern_error.hpp"
 #include "naming/file_naming.hpp"
 #include "naming/track_naming_error.hpp"
 #include "naming/track_naming_report.hpp"
-#include "naming/unicode_text.hpp"
 
 namespace zx4 {
 
@@ -34,12 +34,12 @@ FileNamePreview FileNamePreview::evaluate(std::string_view pattern,
       FileNaming::renderedNames(pattern, tracks, convention, format, timeProvider);
   std::unordered_set<std::string> clashing;
   for (const auto& clash : TrackNamingReport::evaluate(pattern, rendered, convention).clashes) {
-    clashing.insert(unicode::canonical(clash.filename));
+    clashing.insert(UnicodeText::composed(clash.filename));
   }
   for (const auto& [track, filename] : rendered) {
     preview.rows.push_back(
         {"track " + std::to_string(track.id) + " ('" + track.displayName(convention) + "')",
-         filename, clashing.contains(unicode::canonical(filename))});
+         filename, clashing.contains(UnicodeText::composed(filename))});
   }
 
   if (const auto collision =

@@ -1,9 +1,9 @@
 // File-name pattern validation: every fault is collected and said in one
 // sentence, with the tokens the renderer knows.
 
+#include "common/text/unicode_text.hpp"
 #include "naming/file_name_pattern_error.hpp"
 #include "naming/file_naming.hpp"
-#include "naming/unicode_text.hpp"
 
 namespace zx4 {
 namespace {
@@ -125,7 +125,8 @@ void FileNaming::validate(std::string_view pattern) {
   if (written.empty()) throw FileNamePatternError(written, {{Fault::Kind::empty, ""}});
 
   std::vector<Fault> faults;
-  if (!unicode::containsText(pattern, "{date}") && !unicode::containsText(pattern, "{datetime}")) {
+  if (!UnicodeText::containsText(pattern, "{date}") &&
+      !UnicodeText::containsText(pattern, "{datetime}")) {
     faults.push_back({Fault::Kind::noTimestamp, ""});
   }
   const TokenPattern parsed(pattern);

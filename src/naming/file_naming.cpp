@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/text/unicode_text.hpp"
 #include "naming/file_name_pattern_error.hpp"
-#include "naming/unicode_text.hpp"
 
 namespace zx4 {
 namespace {
@@ -55,7 +55,7 @@ std::string substitution(FileNaming::Token token, const FileNaming::Context& con
   using Token = FileNaming::Token;
   switch (token) {
     case Token::location: return sanitize(context.location);
-    case Token::lang: return sanitize(unicode::upperCased(context.language));
+    case Token::lang: return sanitize(UnicodeText::upperCased(context.language));
     case Token::date: return formatDate(calendar);
     case Token::time: return formatTime(calendar);
     case Token::datetime: return formatDate(calendar) + "-" + formatTime(calendar);
@@ -117,7 +117,7 @@ std::string FileNaming::renderAt(const Context& context, SystemTime instant) con
     if (!known) return std::nullopt;
     return substitution(*known, context, calendar);
   });
-  if (!unicode::containsText(pattern_, "{ext}")) {
+  if (!UnicodeText::containsText(pattern_, "{ext}")) {
     name += ".";
     name += audioFileFormatText(context.format);
   }

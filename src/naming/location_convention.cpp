@@ -1,6 +1,6 @@
 #include "naming/location_convention.hpp"
 
-#include "naming/unicode_text.hpp"
+#include "common/text/unicode_text.hpp"
 
 namespace zx4 {
 namespace {
@@ -51,8 +51,8 @@ const LocationConvention& LocationConvention::defaultConvention() {
 }
 
 std::string rewritingLegacyConventionTokens(std::string_view pattern) {
-  const auto sited = unicode::replacingText(pattern, "{site}", "{location}");
-  return unicode::replacingText(sited, "{room}", "{sublocation}");
+  const auto sited = UnicodeText::replacingText(pattern, "{site}", "{location}");
+  return UnicodeText::replacingText(sited, "{room}", "{sublocation}");
 }
 
 LocationConvention::LocationConvention() : LocationConvention("{location}-{sublocation}") {}
@@ -84,7 +84,7 @@ std::string LocationConvention::contract(std::string_view location,
 }
 
 bool operator==(const LocationConvention& a, const LocationConvention& b) {
-  return unicode::canonicallyEqual(a.pattern_, b.pattern_);
+  return UnicodeText::canonicallyEqual(a.pattern_, b.pattern_);
 }
 
 LocationConventionError::LocationConventionError(std::string pattern, std::vector<Fault> faults)

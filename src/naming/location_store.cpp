@@ -1,25 +1,17 @@
 #include "naming/location_store.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "common/logging/log.hpp"
-#include "common/paths.hpp"
+#include "common/text/unicode_text.hpp"
 #include "naming/location_tree.hpp"
-#include "naming/store_file.hpp"
-#include "naming/unicode_text.hpp"
+#include "settings/json_read.hpp"
 
 namespace zx4 {
 
 namespace asio = boost::asio;
-
-// What the blocking pool found at the file's path.
-struct LocationStore::LoadOutcome {
-  std::optional<LocationsFile> file;  // none when the file could not be decoded
-  bool existed = false;
-  std::string decodeFailure;
-  std::optional<std::filesystem::path> movedTo;
-  std::string moveFailure;
-};
 
 namespace {
 
@@ -27,9 +19,10 @@ bool sameParent(const Location& a, const Location& b) { return a.parentId == b.p
 
 }  // namespace
 
-LocationStore::LocationStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath)
+LocationStore::LocationStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath,
+                             std::shared_ptr<StoreFileIO> io)
     : blocking_(blocking),
-      filePath_(filePath ? std::move(*filePath) : paths::stateDirectory() / "locations.json") {}
+      file_(filePath ? std::move(*filePath) : stateFilePath("locations.json"), std::move(io)) {}
 
 std::vector<Location> LocationStore::all() const { return inLocationOrder(locations_); }
 
@@ -53,82 +46,51 @@ std::optional<Location> LocationStore::get(const Uuid& id) const {
   return *found;
 }
 
-asio::awaitable<void> LocationStore::load() {
-  const auto pass = co_await gate_.enter();
-  LoadOutcome outcome;
+asio::awaitable<std::optional<LocationsFile>> LocationStore::readFile() {
   try {
     // The work captures by reference only: the frame outlives the await.
-    outcome = co_await blocking_.run([&path = filePath_] {
-      storefile::createFolder(path.parent_path());
-      LoadOutcome found;
-      const auto contents = storefile::readIfExists(path);
-      found.existed = contents.has_value();
-      if (!contents) {
-        found.file = LocationsFile{};
-        return found;
-      }
-      try {
-        found.file = decodeLocationsFile(*contents);
-      } catch (const LocationsFileDecodeError& error) {
-        found.decodeFailure = path.string() + " could not be decoded: " + error.what();
-        // Kept aside so that no later save overwrites the operator's data.
-        try {
-          found.movedTo = storefile::moveAside(path, std::chrono::system_clock::now());
-        } catch (const std::exception& moveError) {
-          found.moveFailure = moveError.what();
-        }
-      }
-      return found;
+    co_return co_await blocking_.run([&file = file_] {
+      std::optional<LocationsFile> stored;
+      file.read([&](const nlohmann::json& document) { stored = decodeLocationsFile(document); });
+      return stored;
     });
+  } catch (const JsonDecodeError& error) {
+    // JsonFile has already moved the file aside, or refuses writes over it.
+    throw LocationStoreError::ioError("Failed to load locations: " + file_.filePath().string() +
+                                      " could not be decoded: " + error.what());
   } catch (const std::exception& error) {
     throw LocationStoreError::ioError(std::string("Failed to load locations: ") + error.what());
   }
+}
 
-  if (!outcome.file) {
-    if (outcome.movedTo) {
-      Log::settings().warning("Locations file could not be decoded and was moved aside",
-                              {{"path", filePath_.string()},
-                               {"movedTo", outcome.movedTo->string()},
-                               {"error", outcome.decodeFailure}});
-    } else {
-      writesRefused_ = "the undecodable file " + filePath_.string() +
-                       " could not be moved aside, so it is left untouched (" +
-                       outcome.moveFailure + ")";
-      Log::settings().error(
-          "Locations file could not be decoded nor moved aside; saving is refused",
-          {{"path", filePath_.string()}, {"error", outcome.moveFailure}});
-    }
-    throw LocationStoreError::ioError("Failed to load locations: " + outcome.decodeFailure);
-  }
-
-  writesRefused_.reset();
-  if (!outcome.existed) {
+asio::awaitable<void> LocationStore::load() {
+  const auto pass = co_await gate_.enter();
+  auto stored = co_await readFile();
+  if (!stored) {
+    // A first start leaves a file that holds the defaults.
+    stored.emplace();
     try {
-      co_await save(outcome.file->locations, outcome.file->convention);
+      co_await save(stored->locations, stored->convention);
     } catch (const LocationStoreError& error) {
       throw LocationStoreError::ioError(std::string("Failed to load locations: ") + error.what());
     }
   }
-  locations_ = std::move(outcome.file->locations);
-  storedConvention_ = std::move(outcome.file->convention);
+  locations_ = std::move(stored->locations);
+  storedConvention_ = std::move(stored->convention);
   Log::settings().info("Loaded " + std::to_string(locations_.size()) + " locations from " +
-                       filePath_.string());
+                       file_.filePath().string());
 }
 
 asio::awaitable<void> LocationStore::save(const std::vector<Location>& locations,
                                           const LocationConvention& convention) {
-  if (writesRefused_) {
-    throw LocationStoreError::ioError("Failed to save locations: " + *writesRefused_);
-  }
   const auto text = encodeLocationsFile(LocationsFile{1, convention, locations});
   try {
-    co_await blocking_.run(
-        [&path = filePath_, &text] { storefile::replaceAtomically(path, text); });
+    co_await blocking_.run([&file = file_, &text] { file.write(text); });
   } catch (const std::exception& error) {
     throw LocationStoreError::ioError(std::string("Failed to save locations: ") + error.what());
   }
   Log::settings().debug("Saved " + std::to_string(locations.size()) + " locations to " +
-                        filePath_.string());
+                        file_.filePath().string());
 }
 
 asio::awaitable<void> LocationStore::setConvention(LocationConvention convention) {
@@ -142,7 +104,7 @@ void LocationStore::checkUniqueName(const Location& candidate,
                                     const std::optional<Uuid>& replacing) const {
   for (const auto& location : locations_) {
     if (location.id == replacing || !sameParent(location, candidate)) continue;
-    if (!unicode::canonicallyEqual(location.name, candidate.name)) continue;
+    if (!UnicodeText::canonicallyEqual(location.name, candidate.name)) continue;
     if (!candidate.parentId) throw LocationStoreError::duplicatePath(candidate.name);
     const auto parentPath = namePath(locations_, *candidate.parentId).value_or("");
     throw LocationStoreError::duplicatePath(parentPath + "/" + candidate.name);

@@ -4,10 +4,13 @@
 // changes are checked, written to the file on the blocking pool, and only
 // then kept in memory, one change at a time, so a change whose save fails
 // leaves memory as it was and memory never holds what the file does not.
+// The file itself is kept safe by JsonFile (atomic replacement, an
+// undecodable file moved aside before anything may write its name).
 // It broadcasts nothing: announcing changes is the caller's business.
 
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +21,8 @@
 #include "naming/location_store_error.hpp"
 #include "naming/locations_file.hpp"
 #include "naming/serial_gate.hpp"
+#include "settings/json_store.hpp"
+#include "settings/store_file_io.hpp"
 
 namespace zx4 {
 
@@ -26,7 +31,8 @@ class LocationStore {
   // Without a path the file is "locations.json" in the state directory.
   // Nothing is read until load().
   explicit LocationStore(BlockingPool& blocking,
-                         std::optional<std::filesystem::path> filePath = std::nullopt);
+                         std::optional<std::filesystem::path> filePath = std::nullopt,
+                         std::shared_ptr<StoreFileIO> io = systemStoreFileIO());
 
   std::vector<Location> all() const;       // location order
   std::vector<Location> topLevel() const;  // location order
@@ -34,7 +40,7 @@ class LocationStore {
   std::vector<Location> children(const Uuid& id) const;  // direct children, location order
   std::optional<Location> get(const Uuid& id) const;
   const LocationConvention& convention() const { return storedConvention_; }
-  const std::filesystem::path& storagePath() const { return filePath_; }
+  const std::filesystem::path& storagePath() const { return file_.filePath(); }
 
   // Every change fails with LocationStoreError.
   boost::asio::awaitable<void> load();
@@ -45,8 +51,8 @@ class LocationStore {
   boost::asio::awaitable<void> remove(Uuid id, bool cascade);
 
  private:
-  struct LoadOutcome;
-
+  // The file's registry, or none when there is no file; throws ioError.
+  boost::asio::awaitable<std::optional<LocationsFile>> readFile();
   // Writes the registry as it would be after a change; throws ioError.
   boost::asio::awaitable<void> save(const std::vector<Location>& locations,
                                     const LocationConvention& convention);
@@ -57,12 +63,10 @@ class LocationStore {
   void checkUniqueName(const Location& candidate, const std::optional<Uuid>& replacing) const;
 
   BlockingPool& blocking_;
-  std::filesystem::path filePath_;
+  // Used only on the blocking pool, by one change at a time (the gate).
+  JsonFile file_;
   std::vector<Location> locations_;
   LocationConvention storedConvention_ = LocationConvention::defaultConvention();
-  // Set when an undecodable file could not be moved aside: writing would
-  // destroy it, so every save is refused until a load succeeds.
-  std::optional<std::string> writesRefused_;
   SerialGate gate_;
 };
 

@@ -78,25 +78,29 @@ json encodeLocation(const Location& location) {
 
 }  // namespace
 
-LocationsFile decodeLocationsFile(std::string_view text) {
-  const json root = json::parse(text, nullptr, false);
-  if (root.is_discarded()) refuse("the file is not valid JSON");
-  if (!root.is_object()) refuse("the file does not hold a JSON object");
+LocationsFile parseLocationsFile(std::string_view text) {
+  const json document = json::parse(text, nullptr, false);
+  if (document.is_discarded()) refuse("the file is not valid JSON");
+  return decodeLocationsFile(document);
+}
+
+LocationsFile decodeLocationsFile(const json& document) {
+  if (!document.is_object()) refuse("the file does not hold a JSON object");
 
   LocationsFile file;
-  if (const auto version = root.find("version"); version != root.end() && !version->is_null()) {
+  if (const auto version = document.find("version"); version != document.end() && !version->is_null()) {
     const auto number = integerValue(*version);
     if (!number) refuse("\"version\" is not an integer");
     file.version = *number;
   }
-  if (const auto convention = root.find("convention");
-      convention != root.end() && !convention->is_null()) {
+  if (const auto convention = document.find("convention");
+      convention != document.end() && !convention->is_null()) {
     if (!convention->is_string()) refuse("\"convention\" is not a string");
     const LocationConvention stored(convention->get<std::string>());
     if (!stored.pattern().empty()) file.convention = stored;
   }
-  if (const auto locations = root.find("locations");
-      locations != root.end() && !locations->is_null()) {
+  if (const auto locations = document.find("locations");
+      locations != document.end() && !locations->is_null()) {
     if (!locations->is_array()) refuse("\"locations\" is not an array");
     for (std::size_t i = 0; i < locations->size(); ++i) {
       file.locations.push_back(decodeLocation((*locations)[i], i));

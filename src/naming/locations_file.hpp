@@ -5,6 +5,8 @@
 // location with a missing or mistyped field makes the whole file
 // undecodable.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,7 +29,9 @@ class LocationsFileDecodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-LocationsFile decodeLocationsFile(std::string_view text);
+LocationsFile decodeLocationsFile(const nlohmann::json& document);
+// The same from the file's text; text that is not JSON is refused too.
+LocationsFile parseLocationsFile(std::string_view text);
 // Pretty-printed, keys sorted at every level, "parentId" only when present.
 std::string encodeLocationsFile(const LocationsFile& file);
 

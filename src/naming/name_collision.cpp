@@ -3,9 +3,9 @@
 
 #include <unordered_map>
 
+#include "common/text/unicode_text.hpp"
 #include "naming/file_naming.hpp"
 #include "naming/track_naming_error.hpp"
-#include "naming/unicode_text.hpp"
 
 namespace zx4 {
 namespace {
@@ -36,7 +36,7 @@ TrackNamingError::TrackNamingError(TrackNamingErrorCase kind, FileNaming::NameCo
     : TypedError(kind, describe(kind, collision)), collision_(std::move(collision)) {}
 
 TrackNamingError TrackNamingError::forCollision(FileNaming::NameCollision collision) {
-  const bool sameName = unicode::canonicallyEqual(collision.first.name, collision.second.name);
+  const bool sameName = UnicodeText::canonicallyEqual(collision.first.name, collision.second.name);
   return TrackNamingError(sameName ? TrackNamingErrorCase::tracksShareTheSameName
                                    : TrackNamingErrorCase::patternDoesNotDiscriminate,
                           std::move(collision));
@@ -48,7 +48,7 @@ std::optional<FileNaming::NameCollision> FileNaming::firstCollision(
   // Keyed by the canonical form: equivalent names are the same name.
   std::unordered_map<std::string, const Track*> firstHolder;
   for (const auto& [track, filename] : rendered) {
-    const auto [entry, inserted] = firstHolder.try_emplace(unicode::canonical(filename), &track);
+    const auto [entry, inserted] = firstHolder.try_emplace(UnicodeText::composed(filename), &track);
     if (inserted) continue;
     const Track& earlier = *entry->second;
     if (involving && *involving != earlier.id && *involving != track.id) continue;

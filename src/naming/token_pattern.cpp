@@ -1,6 +1,6 @@
 #include "naming/token_pattern.hpp"
 
-#include "naming/unicode_text.hpp"
+#include "common/text/unicode_text.hpp"
 
 namespace zx4 {
 namespace {
@@ -14,7 +14,7 @@ bool isSeparator(std::string_view character) {
 // `text` without the separators at its end; `text` itself when it does not
 // end with one.
 std::string droppingTrailingSeparators(const std::string& text) {
-  const auto characters = unicode::characters(text);
+  const auto characters = UnicodeText::characters(text);
   std::size_t kept = characters.size();
   while (kept > 0 && isSeparator(characters[kept - 1])) --kept;
   if (kept == characters.size()) return text;
@@ -24,7 +24,7 @@ std::string droppingTrailingSeparators(const std::string& text) {
 }
 
 std::string droppingLeadingSeparators(const std::string& text) {
-  const auto characters = unicode::characters(text);
+  const auto characters = UnicodeText::characters(text);
   std::size_t dropped = 0;
   while (dropped < characters.size() && isSeparator(characters[dropped])) ++dropped;
   if (dropped == 0) return text;
@@ -33,7 +33,7 @@ std::string droppingLeadingSeparators(const std::string& text) {
 }
 
 bool endsWithSeparator(const std::string& text) {
-  const auto characters = unicode::characters(text);
+  const auto characters = UnicodeText::characters(text);
   return !characters.empty() && isSeparator(characters.back());
 }
 
@@ -53,7 +53,7 @@ bool nothingRenderedBefore(std::size_t index, const std::vector<std::string>& ke
 }  // namespace
 
 TokenPattern::TokenPattern(std::string_view text) {
-  const auto characters = unicode::characters(text);
+  const auto characters = UnicodeText::characters(text);
   std::string current;
   std::size_t index = 0;
   while (index < characters.size()) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "naming/unicode_text.hpp"
+#include "common/text/unicode_text.hpp"
 
 namespace zx4 {
 
@@ -14,7 +14,8 @@ TrackNamingReport TrackNamingReport::evaluate(std::string_view pattern,
   std::vector<Clash> groups;
   std::unordered_map<std::string, std::size_t> groupOf;  // canonical name → index
   for (const auto& [track, filename] : rendered) {
-    const auto [entry, inserted] = groupOf.try_emplace(unicode::canonical(filename), groups.size());
+    const auto [entry, inserted] =
+        groupOf.try_emplace(UnicodeText::composed(filename), groups.size());
     if (inserted) groups.push_back({filename, {}});
     groups[entry->second].tracks.push_back({track.id, track.displayName(convention)});
   }

@@ -10,8 +10,8 @@
 
 #include "buses/bus_json.hpp"
 #include "common/logging/log.hpp"
+#include "common/text/unicode_text.hpp"
 #include "settings/json_read.hpp"
-#include "settings/unicode_text.hpp"
 
 namespace zx4 {
 namespace {

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "common/logging/log.hpp"
+#include "common/text/unicode_text.hpp"
 #include "settings/bus_store.hpp"
-#include "settings/unicode_text.hpp"
 
 namespace zx4 {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "common/json/json_text.hpp"
 #include "common/logging/log.hpp"
-#include "settings/unicode_text.hpp"
+#include "common/text/unicode_text.hpp"
 
 namespace zx4 {
 namespace {

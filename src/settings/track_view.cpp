@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "common/text/unicode_text.hpp"
 #include "settings/json_read.hpp"
-#include "settings/unicode_text.hpp"
 
 namespace zx4 {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/logging/log.hpp"
-#include "settings/unicode_text.hpp"
+#include "common/text/unicode_text.hpp"
 
 namespace zx4 {
 

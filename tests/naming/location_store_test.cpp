@@ -8,6 +8,7 @@
 #include "common/logging/log_buffer.hpp"
 #include "naming/location_tree.hpp"
 #include "naming_test_support.hpp"
+#include "support/failing_file_io.hpp"
 
 namespace zx4 {
 namespace {
@@ -84,7 +85,7 @@ TEST_F(LocationStoreTest, FirstStartWritesTheDefaults) {
   run(store.load());
   EXPECT_TRUE(names().empty());
   EXPECT_EQ(onStrand([&] { return store.convention(); }), LocationConvention::defaultConvention());
-  const auto saved = decodeLocationsFile(readText(file()));
+  const auto saved = parseLocationsFile(readText(file()));
   EXPECT_EQ(saved.version, 1);
   EXPECT_EQ(saved.convention.pattern(), "{location}-{sublocation}");
   EXPECT_TRUE(saved.locations.empty());
@@ -102,7 +103,7 @@ TEST_F(LocationStoreTest, RoundTripsTheRegistryAndTheConvention) {
 
   LocationStore again(runtime.blocking(), file());
   run(again.load());
-  const auto stored = decodeLocationsFile(readText(file())).locations;
+  const auto stored = parseLocationsFile(readText(file())).locations;
   EXPECT_EQ(stored, (std::vector<Location>{studio, booth, hall}));
   EXPECT_EQ(onStrand([&] { return again.all(); }), (std::vector<Location>{booth, hall, studio}));
   EXPECT_EQ(onStrand([&] { return again.tree(); }),
@@ -153,7 +154,7 @@ TEST_F(LocationStoreTest, UpdatesInPlaceAndChecksNamesOnlyWhenTheyMove) {
   recoded.code = "S2";
   recoded.sortOrder = -1;
   run(store.update(recoded));
-  EXPECT_EQ(decodeLocationsFile(readText(file())).locations,
+  EXPECT_EQ(parseLocationsFile(readText(file())).locations,
             (std::vector<Location>{first, recoded, hall}));
 
   auto renamed = hall;
@@ -202,7 +203,7 @@ TEST_F(LocationStoreTest, DeletesInCascadeChildrenFirst) {
   const auto before = LogBuffer::shared().lastId();
   run(store.remove(studio.id, true));
   EXPECT_EQ(names(), (std::vector<std::string>{"Hall"}));
-  EXPECT_EQ(decodeLocationsFile(readText(file())).locations, (std::vector<Location>{hall}));
+  EXPECT_EQ(parseLocationsFile(readText(file())).locations, (std::vector<Location>{hall}));
 
   std::vector<std::string> deleted;
   for (const auto& entry : LogBuffer::shared().getLogsSince(before, 100)) {
@@ -260,7 +261,26 @@ TEST_F(LocationStoreTest, MovesAnUndecodableFileAsideAndKeepsTheRegistry) {
 
   run(store.add(node("Hall")));
   EXPECT_EQ(readText(asides[0]), "{ not json");
-  EXPECT_EQ(decodeLocationsFile(readText(file())).locations.size(), 2u);
+  EXPECT_EQ(parseLocationsFile(readText(file())).locations.size(), 2u);
+}
+
+TEST_F(LocationStoreTest, RefusesToSaveOverAFileItCouldNotMoveAside) {
+  auto io = std::make_shared<test::FailingFileIO>();
+  LocationStore guarded(runtime.blocking(), file(), io);
+  writeText(file(), "{ not json");
+  io->failMove = true;
+
+  EXPECT_TRUE(failure(guarded.load()).message.starts_with("IO error: Failed to load locations: "));
+  const auto refused = failure(guarded.add(node("Hall")));
+  EXPECT_TRUE(refused.message.starts_with("IO error: Failed to save locations: ")) << refused.message;
+  EXPECT_EQ(readText(file()), "{ not json");
+  EXPECT_TRUE(onStrand([&] { return guarded.all(); }).empty());
+
+  // Once the file could be moved aside, saving goes on from the defaults.
+  io->failMove = false;
+  EXPECT_EQ(failure(guarded.load()).kind, LocationStoreErrorCase::ioError);
+  run(guarded.add(node("Hall")));
+  EXPECT_EQ(parseLocationsFile(readText(file())).locations.size(), 1u);
 }
 
 TEST_F(LocationStoreTest, FailsToLoadWhereNoFolderCanBeMade) {
@@ -280,7 +300,7 @@ TEST_F(LocationStoreTest, TakesConcurrentChangesOneAtATime) {
   }
   for (auto& change : pending) change.get();
   EXPECT_EQ(names().size(), static_cast<std::size_t>(kChanges));
-  EXPECT_EQ(decodeLocationsFile(readText(file())).locations.size(),
+  EXPECT_EQ(parseLocationsFile(readText(file())).locations.size(),
             static_cast<std::size_t>(kChanges));
 }
 

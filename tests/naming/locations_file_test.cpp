@@ -26,7 +26,7 @@ TEST(LocationsFile, ReadsTolerantlyWhatTheFormatAllows) {
        "{location}-{sublocation}", 2},
   };
   for (const auto& [text, convention, count] : cases) {
-    const auto file = decodeLocationsFile(text);
+    const auto file = parseLocationsFile(text);
     EXPECT_EQ(file.convention.pattern(), convention) << text;
     EXPECT_EQ(file.locations.size(), count) << text;
     for (const auto& location : file.locations) EXPECT_FALSE(location.parentId) << text;
@@ -49,7 +49,7 @@ TEST(LocationsFile, RefusesAFileItCannotDecode) {
       R"({"locations":[{"id":")" + kStudio + R"(","code":"S","sortOrder":1}]})",
   };
   for (const auto& text : undecodable) {
-    EXPECT_THROW(decodeLocationsFile(text), LocationsFileDecodeError) << text;
+    EXPECT_THROW(parseLocationsFile(text), LocationsFileDecodeError) << text;
   }
 }
 
@@ -85,7 +85,7 @@ TEST(LocationsFile, WritesSortedKeysAndLeavesOutAbsentParents) {
                 "  ],\n"
                 "  \"version\": 1\n"
                 "}\n");
-  const auto back = decodeLocationsFile(text);
+  const auto back = parseLocationsFile(text);
   EXPECT_EQ(back.locations, file.locations);
   EXPECT_EQ(back.convention, file.convention);
 }
@@ -93,7 +93,7 @@ TEST(LocationsFile, WritesSortedKeysAndLeavesOutAbsentParents) {
 TEST(LocationsFile, ReadsIdsInEitherCase) {
   std::string lower = kStudio;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto file = decodeLocationsFile(R"({"locations":[{"id":")" + lower +
+  const auto file = parseLocationsFile(R"({"locations":[{"id":")" + lower +
                                         R"(","name":"S","code":"S","sortOrder":1}]})");
   EXPECT_EQ(file.locations.at(0).id.text(), kStudio);
 }

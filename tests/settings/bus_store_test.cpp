@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "settings/failing_file_io.hpp"
 #include "settings/store_test_support.hpp"
+#include "support/failing_file_io.hpp"
 
 namespace zx4 {
 namespace {

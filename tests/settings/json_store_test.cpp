@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "settings/failing_file_io.hpp"
 #include "settings/json_read.hpp"
 #include "settings/store_test_support.hpp"
+#include "support/failing_file_io.hpp"
 
 namespace zx4 {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/failing_file_io.hpp"
 #include "settings/store_test_support.hpp"
+#include "support/failing_file_io.hpp"
 
 namespace zx4 {
 namespace {

@@ -1,0 +1,41 @@
+#pragma once
+// The Unicode rules that names, paths and filter entries follow: texts are
+// walked as user-perceived characters (grapheme clusters), canonically
+// equivalent texts compare equal, and case mapping does not depend on the
+// locale. Invalid UTF-8 is never rejected: each stray byte is a character of
+// its own and is kept as it is.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zx4::UnicodeText {
+
+// The grapheme clusters of `text`, in order; views into `text`.
+std::vector<std::string_view> characters(std::string_view text);
+
+// Without leading and trailing Unicode white space and line breaks.
+std::string trimmed(std::string_view text);
+
+// The canonical composed form (NFC); `text` unchanged when it is not valid
+// UTF-8.
+std::string composed(std::string_view text);
+
+// Equal under canonical equivalence.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// Equal under canonical equivalence and Unicode case folding.
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
+// Every code point mapped to its upper case, whatever the locale.
+std::string upperCased(std::string_view text);
+
+// Whether `needle` occurs in `text` as a run of whole characters.
+bool containsText(std::string_view text, std::string_view needle);
+
+// `text` with every non-overlapping occurrence of `needle` (as whole
+// characters, left to right) replaced by `replacement`.
+std::string replacingText(std::string_view text, std::string_view needle,
+                          std::string_view replacement);
+
+}  // namespace zx4::UnicodeText

@@ -1,0 +1,72 @@
+#include "common/text/unicode_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zx4 {
+namespace {
+
+TEST(UnicodeText, WalksUserPerceivedCharacters) {
+  EXPECT_EQ(UnicodeText::characters("a-\u0301b"),
+            (std::vector<std::string_view>{"a", "-\u0301", "b"}));
+  // A family emoji joined by zero-width joiners is one character.
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  EXPECT_EQ(UnicodeText::characters(family + "-").size(), 2u);
+  // Stray bytes stay, one character each.
+  EXPECT_EQ(UnicodeText::characters("a\xff\xfe"),
+            (std::vector<std::string_view>{"a", "\xff", "\xfe"}));
+  EXPECT_TRUE(UnicodeText::characters("").empty());
+}
+
+TEST(UnicodeText, ComparesCanonicalForms) {
+  EXPECT_TRUE(UnicodeText::canonicallyEqual("Caf\u00e9", "Cafe\u0301"));
+  EXPECT_FALSE(UnicodeText::canonicallyEqual("Cafe", "Caf\u00e9"));
+  EXPECT_FALSE(UnicodeText::canonicallyEqual("studio", "Studio"));
+  EXPECT_EQ(UnicodeText::composed("Cafe\u0301"), "Caf\u00e9");
+  EXPECT_EQ(UnicodeText::composed("\xff"), "\xff");
+}
+
+TEST(UnicodeText, ComparesIgnoringCase) {
+  EXPECT_TRUE(UnicodeText::equalIgnoringCase("STUDIO", "studio"));
+  EXPECT_TRUE(UnicodeText::equalIgnoringCase("CAF\u00c9", "cafe\u0301"));
+  EXPECT_TRUE(UnicodeText::equalIgnoringCase("Stra\u00dfe", "STRASSE"));
+  EXPECT_FALSE(UnicodeText::equalIgnoringCase("Studio", "Studios"));
+  EXPECT_FALSE(UnicodeText::equalIgnoringCase("\xff", "\xfe"));
+}
+
+TEST(UnicodeText, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"", ""},
+      {" \t\r\n ", ""},
+      {"  Studio A \n", "Studio A"},
+      {"\u00a0\u3000Booth\u2028\u0085", "Booth"},  // no-break, ideographic, line separator, NEL
+      {"\xff Studio \xfe", "\xff Studio \xfe"},    // stray bytes are kept, and stop the trim
+      {" \u200bZero", "\u200bZero"},               // a zero-width space is not white space
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(UnicodeText::trimmed(text), expected) << text;
+  }
+}
+
+TEST(UnicodeText, UpperCasesWithoutALocale) {
+  EXPECT_EQ(UnicodeText::upperCased("fr"), "FR");
+  EXPECT_EQ(UnicodeText::upperCased("tr-i\u00e9"), "TR-I\u00c9");
+  EXPECT_EQ(UnicodeText::upperCased("\xff"
+                                    "a"),
+            "\xff"
+            "A");
+}
+
+TEST(UnicodeText, SearchesAndReplacesWholeCharacters) {
+  EXPECT_TRUE(UnicodeText::containsText("x{ext}", "{ext}"));
+  EXPECT_FALSE(UnicodeText::containsText("x{ext}\u0301", "{ext}"));
+  EXPECT_EQ(UnicodeText::replacingText("{site}-{site}", "{site}", "{location}"),
+            "{location}-{location}");
+  EXPECT_EQ(UnicodeText::replacingText("{Site}", "{site}", "{location}"), "{Site}");
+}
+
+}  // namespace
+}  // namespace zx4
