@@ -64,6 +64,10 @@ void logClock(const SyncSettings& sync) {
 
 JSONSerializer::StateFields savingChange(bool saving) { return {{"saving", saving}}; }
 
+asio::awaitable<void> broadcastCollisions(std::shared_ptr<StateHub> hub, FileCollisionReport report) {
+  co_await hub->broadcastFileCollisions(std::move(report));
+}
+
 JSONSerializer::StateFields stoppedChange(EngineStopReason reason) {
   return {{"running", false}, {"stopReason", std::string(engineStopReasonText(reason))}};
 }
@@ -119,9 +123,7 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
   // Called on the recording thread after the ledger's lock is released: it
   // must not wait, so the broadcast is handed to the control strand.
   FileCollisionLedger::shared().setObserver([hub, executor = runtime_.control()](const FileCollisionReport& report) {
-    spawnDetached(
-        executor, [hub, report]() -> asio::awaitable<void> { co_await hub->broadcastFileCollisions(report); },
-        "file collision broadcast");
+    spawnDetached(executor, broadcastCollisions(hub, report), "file collision broadcast");
   });
   engine.setStreamRegistry(streamRegistry_);
 

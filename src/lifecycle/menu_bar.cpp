@@ -9,6 +9,10 @@
 namespace zx4 {
 namespace {
 
+asio::awaitable<void> askForShutdown(std::shared_ptr<ShutdownRequester> lifecycle, ShutdownReason reason) {
+  co_await lifecycle->shutdown(reason);
+}
+
 std::string reasonList() {
   std::string text = "[";
   for (const auto& command : MenuBar::commands()) {
@@ -68,10 +72,7 @@ void MenuBar::performCommand(const platform::MenuItem& sender) {
     return;
   }
   // The menu does not wait for the shutdown.
-  spawnDetached(
-      *executor_,
-      [lifecycle = lifecycle_, reason]() -> asio::awaitable<void> { co_await lifecycle->shutdown(reason); },
-      "menu bar shutdown request");
+  spawnDetached(*executor_, askForShutdown(lifecycle_, reason), "menu bar shutdown request");
 }
 
 }  // namespace zx4

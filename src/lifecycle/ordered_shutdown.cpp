@@ -43,8 +43,7 @@ asio::awaitable<int> OrderedShutdown::shutdown(ShutdownReason reason) {
   // one starts the shutdown.
   reason_ = reason;
   // Its own task: a requester that goes away does not stop it.
-  spawnDetached(
-      executor_, [this, reason]() -> asio::awaitable<void> { co_await perform(reason); }, "ordered shutdown");
+  spawnDetached(executor_, run(reason), "ordered shutdown");
   co_return co_await join();
 }
 
@@ -55,6 +54,8 @@ asio::awaitable<int> OrderedShutdown::join() {
   }
   co_return *exitStatus_;
 }
+
+asio::awaitable<void> OrderedShutdown::run(ShutdownReason reason) { co_await perform(reason); }
 
 asio::awaitable<int> OrderedShutdown::perform(ShutdownReason reason) {
   const auto start = std::chrono::steady_clock::now();

@@ -49,6 +49,7 @@ class OrderedShutdown final : public ShutdownRequester {
   std::optional<ShutdownReason> reason() const { return reason_; }
 
  private:
+  asio::awaitable<void> run(ShutdownReason reason);
   asio::awaitable<int> perform(ShutdownReason reason);
 
   ControlExecutor executor_;

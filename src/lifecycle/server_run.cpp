@@ -38,9 +38,11 @@ EngineLifecycle::Services buildServices(Runtime& runtime) {
   stores.hwLabels = services.hwLabelStore;
   stores.locations = services.locationStore;
   services.audioEngine = AudioEngine::create(runtime, std::move(stores));
-  const auto engine = services.audioEngine;
+  // Weak: the engine holds the hub through its callbacks.
+  const std::weak_ptr<AudioEngine> engine = services.audioEngine;
   services.stateHub = std::make_shared<StateHub>(runtime, [engine]() -> asio::awaitable<std::string> {
-    co_return JSONSerializer::serializeFullState(engine->getEngineStatus());
+    const auto alive = engine.lock();
+    co_return alive ? JSONSerializer::serializeFullState(alive->getEngineStatus()) : std::string();
   });
   services.sessionRegistry = std::make_shared<SessionRegistry>(SessionRegistry::kMaxSessions);
   services.ntp = std::make_shared<NTPService>(runtime.control(), std::make_shared<OfflineNTPProbe>(),
@@ -86,6 +88,7 @@ asio::awaitable<void> runServer(Runtime& runtime, ServerRunOptions options) {
     co_await lifecycle->shutdown(failed ? ShutdownReason::failure : ShutdownReason::quit);
   };
   HTTPServer server(runtime, std::move(http));
+  if (options.onStoppable) options.onStoppable([&server] { server.stop(); });
   co_await server.run();
 }
 

@@ -23,6 +23,9 @@ struct ServerRunOptions {
   bool ownsProcessSignals = true;
   // Receives the lifecycle before the first boot step, on the control strand.
   std::function<void(std::shared_ptr<EngineLifecycle>)> onLifecycleReady;
+  // Receives what stops the listeners gracefully while the run lasts (the
+  // run then asks for the shutdown and returns); for tools and tests.
+  std::function<void(std::function<void()> stopListeners)> onStoppable;
 };
 
 asio::awaitable<void> runServer(Runtime& runtime, ServerRunOptions options);

@@ -8,17 +8,19 @@
 namespace zx4 {
 namespace {
 
+asio::awaitable<void> askForShutdown(std::shared_ptr<OrderedShutdown> shutdown, ShutdownReason reason) {
+  co_await shutdown->shutdown(reason);
+}
+
 void requestShutdown(ControlExecutor executor, const std::weak_ptr<OrderedShutdown>& target, int signalNumber,
                      ShutdownReason reason) {
   auto shutdown = target.lock();
   if (!shutdown) return;
   Log::server().info("Signal received — starting ordered shutdown",
                      {{"signal", signalNumber}, {"reason", shutdownReasonText(reason)}});
-  // The handler does not wait for the shutdown.
-  spawnDetached(
-      executor,
-      [shutdown, reason]() -> asio::awaitable<void> { co_await shutdown->shutdown(reason); },
-      "signal shutdown request");
+  // The handler does not wait for the shutdown. An awaitable, not a lambda:
+  // g++ 12 destroys a spawned lambda's owning captures twice.
+  spawnDetached(executor, askForShutdown(std::move(shutdown), reason), "signal shutdown request");
 }
 
 }  // namespace

@@ -37,19 +37,22 @@ SessionSweeper::~SessionSweeper() { stop(); }
 void SessionSweeper::start() {
   if (loop_) return;
   loop_ = std::make_shared<Loop>(executor_);
-  auto body = [this, loop = loop_]() -> asio::awaitable<void> {
-    while (!loop->cancelled) {
-      loop->timer.expires_after(sweepInterval_);
-      boost::system::error_code cancelled;
-      co_await loop->timer.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
-      if (loop->cancelled) co_return;
-      co_await sweep();
-    }
-  };
-  spawnDetached(executor_, std::move(body), "monitor session sweeper");
+  spawnDetached(executor_, run(loop_), "monitor session sweeper");
   Log::api().info("Monitor session sweeper started",
                   {{"sweepSeconds", std::chrono::duration<double>(sweepInterval_).count()},
                    {"idleTimeoutSeconds", idleTimeoutSeconds_}});
+}
+
+// A coroutine with an owning parameter rather than a lambda: g++ 12 destroys
+// a spawned lambda's owning captures twice.
+asio::awaitable<void> SessionSweeper::run(std::shared_ptr<Loop> loop) {
+  while (!loop->cancelled) {
+    loop->timer.expires_after(sweepInterval_);
+    boost::system::error_code cancelled;
+    co_await loop->timer.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    if (loop->cancelled) co_return;
+    co_await sweep();
+  }
 }
 
 void SessionSweeper::stop() {

@@ -40,6 +40,8 @@ class SessionSweeper {
  private:
   struct Loop;
 
+  asio::awaitable<void> run(std::shared_ptr<Loop> loop);
+
   ControlExecutor executor_;
   std::shared_ptr<SessionRegistry> registry_;
   double idleTimeoutSeconds_;

@@ -79,12 +79,7 @@ asio::awaitable<void> NTPService::applySyncSettings(SyncSettings settings) {
 
 void NTPService::startPeriodicSync() {
   if (!enabled_ || syncIntervalSeconds_ <= 0) return;
-  spawnDetached(
-      executor_,
-      [this, alive = alive_]() -> asio::awaitable<void> {
-        if (*alive) co_await sync();
-      },
-      "NTP sync");
+  spawnDetached(executor_, immediateSync(alive_), "NTP sync");
   restartPeriodicSync();
 }
 
@@ -98,18 +93,25 @@ void NTPService::restartPeriodicSync() {
   stopPeriodicSync();
   if (!enabled_ || syncIntervalSeconds_ <= 0) return;
   loop_ = std::make_shared<Loop>(executor_);
-  auto body = [this, loop = loop_, alive = alive_]() -> asio::awaitable<void> {
-    while (!loop->cancelled && *alive) {
-      const auto seconds = syncIntervalSeconds_;
-      if (seconds < 1) co_return;
-      loop->timer.expires_after(std::chrono::seconds(std::min(seconds, kLongestWaitSeconds)));
-      boost::system::error_code interrupted;
-      co_await loop->timer.async_wait(asio::redirect_error(asio::use_awaitable, interrupted));
-      if (loop->cancelled || !*alive) co_return;
-      co_await sync();
-    }
-  };
-  spawnDetached(executor_, std::move(body), "NTP periodic sync");
+  spawnDetached(executor_, periodicLoop(loop_, alive_), "NTP periodic sync");
+}
+
+// Coroutines with owning parameters rather than lambdas: g++ 12 destroys a
+// spawned lambda's owning captures twice.
+asio::awaitable<void> NTPService::immediateSync(std::shared_ptr<bool> alive) {
+  if (*alive) co_await sync();
+}
+
+asio::awaitable<void> NTPService::periodicLoop(std::shared_ptr<Loop> loop, std::shared_ptr<bool> alive) {
+  while (!loop->cancelled && *alive) {
+    const auto seconds = syncIntervalSeconds_;
+    if (seconds < 1) co_return;
+    loop->timer.expires_after(std::chrono::seconds(std::min(seconds, kLongestWaitSeconds)));
+    boost::system::error_code interrupted;
+    co_await loop->timer.async_wait(asio::redirect_error(asio::use_awaitable, interrupted));
+    if (loop->cancelled || !*alive) co_return;
+    co_await sync();
+  }
 }
 
 asio::awaitable<void> NTPService::sync() {

@@ -57,6 +57,8 @@ class NTPService final : public TimeSynchronization {
   struct Loop;
 
   void restartPeriodicSync();
+  asio::awaitable<void> immediateSync(std::shared_ptr<bool> alive);
+  asio::awaitable<void> periodicLoop(std::shared_ptr<Loop> loop, std::shared_ptr<bool> alive);
   void record(const std::string& server, const NTPResult& result);
 
   ControlExecutor executor_;

@@ -71,10 +71,9 @@ asio::awaitable<void> WebSocketLevelsBroadcaster::broadcast(std::shared_ptr<WebS
 
   auto sender = std::make_shared<Sender>(co_await asio::this_coro::executor);
   sender->lastLogId = logBuffer_.lastId();  // only what is logged from now on
-  spawnDetached(
-      co_await asio::this_coro::executor,
-      [self = shared_from_this(), connection, sender]() { return self->send(connection, sender); },
-      "levels sender");
+  // An awaitable, not a lambda: g++ 12 destroys a spawned lambda's owning
+  // captures twice.
+  spawnDetached(co_await asio::this_coro::executor, send(shared_from_this(), connection, sender), "levels sender");
 
   while (co_await connection->receive()) {
     // Whatever the client sends is read and dropped.
@@ -84,15 +83,18 @@ asio::awaitable<void> WebSocketLevelsBroadcaster::broadcast(std::shared_ptr<WebS
   Log::server().info("WebSocket client disconnected from /ws/levels");
 }
 
-asio::awaitable<void> WebSocketLevelsBroadcaster::send(std::shared_ptr<WebSocketConnection> connection,
-                                                       std::shared_ptr<Sender> sender) const {
+asio::awaitable<void> WebSocketLevelsBroadcaster::send(std::shared_ptr<const WebSocketLevelsBroadcaster> self,
+                                                       std::shared_ptr<WebSocketConnection> connection,
+                                                       std::shared_ptr<Sender> sender) {
+  const auto& engine = self->engine_;
+  auto& logBuffer = self->logBuffer_;
   MeteringProcessor processor;
   for (std::uint64_t tick = 1; !sender->cancelled; ++tick) {
-    auto snapshot = engine_->getMeteringSnapshot();
+    auto snapshot = engine->getMeteringSnapshot();
     processor.update(snapshot);
     if (!ConnectionClient::queue(*connection, WebSocketMessage::text(JSONSerializer::serialize(snapshot)))) co_return;
     if (tick % 3 == 0) {
-      const auto entries = logBuffer_.getLogsSince(sender->lastLogId, kLogBatchLimit);
+      const auto entries = logBuffer.getLogsSince(sender->lastLogId, kLogBatchLimit);
       if (!entries.empty()) {
         sender->lastLogId = entries.back().id;
         if (!ConnectionClient::queue(*connection, WebSocketMessage::text(JSONSerializer::serializeLogBatch(entries)))) {
@@ -100,7 +102,7 @@ asio::awaitable<void> WebSocketLevelsBroadcaster::send(std::shared_ptr<WebSocket
         }
       }
     }
-    sender->pause.expires_after(refreshInterval_);
+    sender->pause.expires_after(self->refreshInterval_);
     boost::system::error_code cancelled;
     co_await sender->pause.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
   }

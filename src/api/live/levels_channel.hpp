@@ -35,7 +35,9 @@ class WebSocketLevelsBroadcaster : public std::enable_shared_from_this<WebSocket
  private:
   struct Sender;
 
-  asio::awaitable<void> send(std::shared_ptr<WebSocketConnection> connection, std::shared_ptr<Sender> sender) const;
+  // The sender holds the broadcaster: it may outlive the route that started it.
+  static asio::awaitable<void> send(std::shared_ptr<const WebSocketLevelsBroadcaster> self,
+                                    std::shared_ptr<WebSocketConnection> connection, std::shared_ptr<Sender> sender);
 
   std::shared_ptr<AudioEngine> engine_;
   std::shared_ptr<StateHub> stateHub_;

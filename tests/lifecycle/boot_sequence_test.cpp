@@ -1,0 +1,177 @@
+// The boot as the process runs it, in the test process: the steps in order,
+// the auto-start and re-arm from saved files, the ordered shutdown closing
+// recordings, and a broken post-condition ending the boot.
+
+#include <gtest/gtest.h>
+
+#include "api/live/state_hub.hpp"
+#include "lifecycle/boot_error.hpp"
+#include "lifecycle/live_server_fixture.hpp"
+
+namespace zx4::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> messagesSince(std::uint64_t mark) {
+  std::vector<std::string> messages;
+  for (const auto& entry : LogBuffer::shared().getLogsSince(mark, LogBuffer::kCapacity)) {
+    messages.push_back(entry.message);
+  }
+  return messages;
+}
+
+// The position of the first message that begins with `prefix`, or -1.
+int positionOf(const std::vector<std::string>& messages, const std::string& prefix) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The sizes a finished WAV header holds against the file's own size.
+bool headerMatchesFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<unsigned char> header(44);
+  if (!file.read(reinterpret_cast<char*>(header.data()), 44)) return false;
+  const auto field = [&](std::size_t at) {
+    return std::uint32_t(header[at]) | std::uint32_t(header[at + 1]) << 8 | std::uint32_t(header[at + 2]) << 16 |
+           std::uint32_t(header[at + 3]) << 24;
+  };
+  const auto size = fs::file_size(path);
+  return size > 44 && field(4) == size - 8 && field(40) == size - 44;
+}
+
+std::vector<fs::path> wavFilesUnder(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+    if (entry.path().extension() == ".wav") files.push_back(entry.path());
+  }
+  return files;
+}
+
+class BootSequenceTest : public LiveServerFixture {};
+
+asio::awaitable<void> registerSpy(std::shared_ptr<StateHub> hub, std::shared_ptr<StateClient> spy) {
+  co_await hub->registerClient(std::move(spy));
+}
+
+TEST_F(BootSequenceTest, AFreshBootRunsTheStepsInOrderAndServes) {
+  writeGlobalSettings(home(), false);
+  const auto mark = LogBuffer::shared().lastId();
+  ASSERT_TRUE(start());
+  EXPECT_EQ(onStrand([this] { return lifecycle_->stage(); }), LifecycleStage::servicesRunning);
+  const auto messages = messagesSince(mark);
+  const std::vector<std::string> steps{"Shutdown signals left alone",
+                                       "Process is not under launchd supervision",
+                                       "Address: ",
+                                       "Locations loaded",
+                                       "Views loaded",
+                                       "HW labels loaded",
+                                       "Buses loaded",
+                                       "Tracks loaded",
+                                       "Global settings loaded",
+                                       "Every track writes a distinct file name",
+                                       "WAV repair pass: every recording was closed cleanly",
+                                       "NTP sync configured from settings",
+                                       "No audio config for auto-start, waiting for manual start",
+                                       "Boot arm state settled",
+                                       "Periodic services running",
+                                       "Serving plain HTTP"};
+  int previous = -1;
+  for (const auto& step : steps) {
+    const int at = positionOf(messages, step);
+    EXPECT_GT(at, previous) << step;
+    previous = at;
+  }
+  EXPECT_EQ(valueOf(*logged("Buses loaded", mark), "count"), "1");
+}
+
+TEST_F(BootSequenceTest, ASavedConfigurationStartsTheEngineAndReArmsTheTracks) {
+  writeGlobalSettings(home(), /*autoArmOnBoot=*/true);
+  writeAudioConfig(home());
+  writeEngagedTracks(home());
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(onStrand([this] { return engine().running(); }));
+  const auto stats = onStrand([this] { return engine().trackStateStats(); });
+  EXPECT_EQ(stats.armed, 2);  // the recording one comes back armed, not recording
+  EXPECT_EQ(stats.recording, 0);
+  const auto report = onStrand([] { return currentLifecycleReports().bootArm; });
+  EXPECT_EQ(report, (BootArmReport{2, 2, BootArmReport::Outcome::rearmed}));
+  EXPECT_TRUE(onStrand([this] { return engine().heartbeatIsBeating(); }));
+}
+
+TEST_F(BootSequenceTest, TheOrderedShutdownFinishesEveryRecording) {
+  writeGlobalSettings(home(), false);
+  writeAudioConfig(home());
+  writeEngagedTracks(home());
+  ASSERT_TRUE(start());
+  for (const std::uint16_t id : {1, 2}) {
+    TrackSettings settings;
+    settings.trackState = TrackState::manualRecording;
+    EXPECT_TRUE(run([this, id, settings]() -> asio::awaitable<bool> { co_return co_await engine().updateTrack(id, settings); }));
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto mark = LogBuffer::shared().lastId();
+  EXPECT_EQ(run([this]() -> asio::awaitable<int> { co_return co_await lifecycle_->shutdown(ShutdownReason::quit); }),
+            0);
+  EXPECT_EQ(onStrand([this] { return exits_; }), std::vector<int>{0});
+  const auto complete = logged("Ordered shutdown complete", mark);
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(valueOf(*complete, "recordingsClosed"), "2");
+  const auto files = wavFilesUnder(home() / "Documents");
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& file : files) EXPECT_TRUE(headerMatchesFile(file)) << file;
+  EXPECT_FALSE(onStrand([this] { return engine().running(); }));
+}
+
+// Arms a track behind the boot's back the first time the activity is
+// broadcast (during the engine's settle step).
+class SilentArming final : public StateClient {
+ public:
+  explicit SilentArming(AudioEngine& engine) : engine_(engine) {}
+  bool sendText(std::shared_ptr<const std::string> message) override {
+    if (!armed_ && message->rfind(R"({"type":"state","activity":)", 0) == 0) {
+      armed_ = true;
+      engine_.renderState().setTrackSettings(1, std::nullopt, std::nullopt, TrackState::armed, std::nullopt,
+                                             std::nullopt);
+    }
+    return true;
+  }
+
+ private:
+  AudioEngine& engine_;
+  bool armed_ = false;
+};
+
+TEST_F(BootSequenceTest, ABrokenPostConditionEndsTheBootAndStopsTheEngine) {
+  writeGlobalSettings(home(), /*autoArmOnBoot=*/false);
+  writeAudioConfig(home());
+  writeEngagedTracks(home());
+  ServerRunOptions options;
+  options.http.hostname = "127.0.0.1";
+  options.http.port = 0;
+  options.terminate = [](int) {};
+  options.ownsProcessSignals = false;
+  options.onLifecycleReady = [this](std::shared_ptr<EngineLifecycle> lifecycle) {
+    lifecycle_ = lifecycle;
+    auto hub = lifecycle->services().stateHub;
+    auto spy = std::make_shared<SilentArming>(*lifecycle->services().audioEngine);
+    spawnDetached(runtime_.control(), registerSpy(hub, spy), "spy");
+  };
+  const auto sentence = run([this, options]() mutable -> asio::awaitable<std::string> {
+    try {
+      co_await runServer(runtime_, std::move(options));
+    } catch (const BootError& error) {
+      co_return error.what();
+    }
+    co_return "";
+  });
+  EXPECT_EQ(sentence, "bootstrap invariant broken: 1 tracks are armed but boot announced 0 — tracks were armed silently");
+  EXPECT_FALSE(onStrand([this] { return engine().running(); }));
+  EXPECT_TRUE(logged("Bootstrap invariant broken"));
+}
+
+}  // namespace
+}  // namespace zx4::test
