@@ -1,0 +1,103 @@
+#include "lifecycle/engine_process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace zx4::test {
+namespace {
+
+bool accepts(unsigned short port) {
+  const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socketFd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(socketFd);
+  return connected;
+}
+
+}  // namespace
+
+EngineProcess::EngineProcess(const std::vector<std::string>& environment) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, STDERR_FILENO);
+    for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+    char* argv[] = {const_cast<char*>(ZX4_BINARY), nullptr};
+    ::execv(ZX4_BINARY, argv);
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  stdout_ = pipeFds[0];
+}
+
+EngineProcess::~EngineProcess() {
+  if (running()) {
+    signal(SIGKILL);
+    waitForExit(std::chrono::seconds(10));
+  }
+  if (stdout_ >= 0) ::close(stdout_);
+}
+
+void EngineProcess::signal(int signalNumber) {
+  if (pid_ > 0 && !exitStatus_) ::kill(pid_, signalNumber);
+}
+
+bool EngineProcess::running() {
+  if (pid_ <= 0 || exitStatus_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
+bool EngineProcess::waitUntilListening(unsigned short port, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!running()) return false;
+    if (accepts(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::optional<int> EngineProcess::waitForExit(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return exitStatus_;
+}
+
+std::string EngineProcess::output() {
+  drain(50);
+  return output_;
+}
+
+void EngineProcess::drain(int timeoutMilliseconds) {
+  char buffer[4096];
+  for (;;) {
+    pollfd waiting{stdout_, POLLIN, 0};
+    if (stdout_ < 0 || ::poll(&waiting, 1, timeoutMilliseconds) <= 0) return;
+    const ssize_t count = ::read(stdout_, buffer, sizeof buffer);
+    if (count <= 0) return;
+    output_.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace zx4::test

@@ -1,0 +1,161 @@
+// The zx4 binary as its supervisor meets it: a fresh boot through the
+// eleven steps, then the exit statuses of the ordered shutdown for each
+// signal. Each test starts its own process with a temporary HOME.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "e2e/server_process.hpp"
+#include "lifecycle/engine_process.hpp"
+#include "server/support/http_test_client.hpp"
+#include "settings/global_settings.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr unsigned short kPort = 8080;
+
+class PrivateNetwork : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!test::enterPrivateNetwork()) std::fprintf(stderr, "note: no private network namespace, using the host's\n");
+  }
+};
+const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+class LifecycleEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("zx4-lifecycle-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(home_ / ".zx4");
+    GlobalSettingsFile settings;
+    settings.settings.sync.ntpEnabled = false;
+    std::ofstream(home_ / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
+  }
+  void TearDown() override {
+    process_.reset();
+    fs::remove_all(home_);
+  }
+
+  // The built-in simulated interface, both ways.
+  void saveAudioConfiguration() {
+    std::ofstream(home_ / ".zx4" / "audio-config.json")
+        << R"({"version":1,"config":{"sampleRate":48000,"bufferSize":512,)"
+           R"("inputDeviceUID":"ZX4VirtualInterface","outputDeviceUID":"ZX4VirtualInterface"}})";
+  }
+
+  bool start(std::vector<std::string> environment = {}) {
+    environment.push_back("HOME=" + home_.string());
+    environment.push_back("ZX4_LOG_FILE=" + (home_ / "debug.log").string());
+    process_ = std::make_unique<test::EngineProcess>(environment);
+    return process_->waitUntilListening(kPort);
+  }
+
+  // The debug file's messages, each line from its message on.
+  std::vector<std::string> logLines() const {
+    std::ifstream file(home_ / "debug.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+      const auto at = line.find("[ZX4AudioEngine] ");
+      if (at != std::string::npos) lines.push_back(line.substr(at + 17));
+    }
+    return lines;
+  }
+
+  int lineOf(const std::string& prefix) const {
+    const auto lines = logLines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  int countOf(const std::string& prefix) const {
+    int count = 0;
+    for (const auto& line : logLines()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+  }
+
+  fs::path home_;
+  std::unique_ptr<test::EngineProcess> process_;
+};
+
+TEST_F(LifecycleEndToEndTest, AFreshBootRunsTheElevenStepsThenServesUntilSigterm) {
+  ASSERT_TRUE(start());
+  test::HttpTestClient client("127.0.0.1", kPort);
+  EXPECT_EQ(client.request("GET", "/api/engine/boot-arm").status, 200);
+
+  const std::vector<std::string> steps{"Shutdown signals armed sigterm=quit sigint=quit sighup=restart",
+                                       "Process is not under launchd supervision",
+                                       "Address: ",
+                                       "Locations loaded",
+                                       "Buses loaded count=1",
+                                       "Global settings loaded monitoring=false",
+                                       "Every track writes a distinct file name",
+                                       "WAV repair pass: every recording was closed cleanly",
+                                       "NTP sync configured from settings",
+                                       "No audio config for auto-start, waiting for manual start",
+                                       "Boot arm state settled",
+                                       "Periodic services running heartbeat=false sessionSweeper=true ntpSync=false",
+                                       "Serving plain HTTP"};
+  int previous = -1;
+  for (const auto& step : steps) {
+    const int at = lineOf(step);
+    EXPECT_GT(at, previous) << step;
+    previous = at;
+  }
+
+  process_->signal(SIGTERM);
+  EXPECT_EQ(process_->waitForExit(15s), 0);
+  const std::vector<std::string> shutdown{"Signal received — starting ordered shutdown signal=15 reason=quit",
+                                          "Ordered shutdown starting reason=quit exitCode=0",
+                                          "Periodic services stopped",
+                                          "Ordered shutdown complete reason=quit exitCode=0 recordingsClosed=0"};
+  previous = -1;
+  for (const auto& line : shutdown) {
+    const int at = lineOf(line);
+    EXPECT_GT(at, previous) << line;
+    previous = at;
+  }
+}
+
+TEST_F(LifecycleEndToEndTest, SighupAsksTheSupervisorForARestart) {
+  saveAudioConfiguration();
+  ASSERT_TRUE(start({"XPC_SERVICE_NAME=com.zx4.audio-engine"}));
+  EXPECT_GE(lineOf("Process is under launchd supervision"), 0);
+  EXPECT_GE(lineOf("Engine auto-started successfully"), 0);
+  process_->signal(SIGHUP);
+  EXPECT_EQ(process_->waitForExit(15s), 75);
+  EXPECT_GE(lineOf("Ordered shutdown complete reason=restart exitCode=75"), 0);
+  EXPECT_GE(lineOf("Audio engine stopped"), 0);
+}
+
+// The second signal arrives while the shutdown runs, or after the process
+// has already ended; either way the first reason decides the status. (The
+// joining itself is shown deterministically in the ordered shutdown's suite.)
+TEST_F(LifecycleEndToEndTest, ASecondSignalNeverChangesTheExitStatus) {
+  saveAudioConfiguration();
+  ASSERT_TRUE(start());
+  process_->signal(SIGHUP);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (lineOf("Ordered shutdown starting") < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  process_->signal(SIGINT);
+  EXPECT_EQ(process_->waitForExit(15s), 75);
+  EXPECT_EQ(countOf("Ordered shutdown starting"), 1);
+  EXPECT_EQ(countOf("Ordered shutdown complete reason=restart exitCode=75"), 1);
+}
+
+}  // namespace
+}  // namespace zx4
