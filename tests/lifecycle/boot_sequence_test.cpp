@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "api/live/state_hub.hpp"
+#include "buses/bus_service.hpp"
 #include "lifecycle/boot_error.hpp"
 #include "lifecycle/live_server_fixture.hpp"
+#include "monitoring/session_registry.hpp"
+#include "monitoring/session_sweeper.hpp"
+#include "server/support/http_test_client.hpp"
 
 namespace zx4::test {
 namespace {
@@ -124,6 +130,64 @@ TEST_F(BootSequenceTest, TheOrderedShutdownFinishesEveryRecording) {
   ASSERT_EQ(files.size(), 2u);
   for (const auto& file : files) EXPECT_TRUE(headerMatchesFile(file)) << file;
   EXPECT_FALSE(onStrand([this] { return engine().running(); }));
+}
+
+TEST_F(BootSequenceTest, AnUndecodableBusFileIsSetAsideAndTheMonitorBusStillExists) {
+  writeGlobalSettings(home(), false);
+  std::ofstream(home() / ".zx4" / "buses.json") << "{ not json";
+  const auto mark = LogBuffer::shared().lastId();
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(logged("Failed to load buses", mark));
+  bool setAside = false;
+  for (const auto& entry : fs::directory_iterator(home() / ".zx4")) {
+    setAside = setAside || entry.path().filename().string().rfind("buses.json.corrupt-", 0) == 0;
+  }
+  EXPECT_TRUE(setAside);
+  const auto buses = onStrand([this] { return lifecycle_->busService()->allBuses().first; });
+  ASSERT_EQ(buses.size(), 1u);
+  EXPECT_TRUE(buses[0].isProtected);
+}
+
+TEST_F(BootSequenceTest, StoredTrackIdsAreLoadedOnce) {
+  writeGlobalSettings(home(), false);
+  std::ofstream(home() / ".zx4" / "settings.json")
+      << R"({"version":2,"tracks":[{"id":3,"location":"Aud","language":"FR","threshold":-40.0,"gain":0.0,)"
+         R"("trackState":0,"secondaryRecordingEnabled":false},{"id":3,"location":"Hall","language":"EN",)"
+         R"("threshold":-40.0,"gain":0.0,"trackState":1,"secondaryRecordingEnabled":false}]})";
+  const auto mark = LogBuffer::shared().lastId();
+  ASSERT_TRUE(start());
+  EXPECT_EQ(valueOf(*logged("Tracks loaded", mark), "count"), "1");
+  EXPECT_EQ(onStrand([this] { return engine().tracks().size(); }), 1u);
+  EXPECT_EQ(onStrand([this] { return engine().tracks().at(3).location; }), "Aud");
+}
+
+TEST_F(BootSequenceTest, TheShutdownWritesASettingsSaveStillWaiting) {
+  writeGlobalSettings(home(), false);
+  ASSERT_TRUE(start());
+  HttpTestClient http("127.0.0.1", port_);
+  EXPECT_EQ(http.request("POST", "/api/monitoring/enable").status, 200);
+  EXPECT_EQ(run([this]() -> asio::awaitable<int> { co_return co_await lifecycle_->shutdown(ShutdownReason::quit); }),
+            0);
+  std::ifstream file(home() / ".zx4" / "global-settings.json");
+  std::stringstream content;
+  content << file.rdbuf();
+  EXPECT_NE(content.str().find(R"("monitoringEnabled": true)"), std::string::npos) << content.str();
+}
+
+TEST_F(BootSequenceTest, ASessionWhoseBusIsGoneIsStillReaped) {
+  writeGlobalSettings(home(), false);
+  ASSERT_TRUE(start());
+  const MonitorSession session{Uuid::random(), Uuid::random(), "Lost", 0, -1000.0};
+  EXPECT_TRUE(onStrand([this, session] { return lifecycle_->services().sessionRegistry->add(session); }));
+  const auto mark = LogBuffer::shared().lastId();
+  const auto reaped = run([this]() -> asio::awaitable<std::vector<MonitorSession>> {
+    co_return co_await lifecycle_->sweeper()->sweep();
+  });
+  EXPECT_EQ(reaped.size(), 1u);
+  EXPECT_TRUE(onStrand([this] { return lifecycle_->services().sessionRegistry->all().empty(); }));
+  const auto warning = logged("Reaped session had no bus left", mark);
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(valueOf(*warning, "sessionId"), session.id.text());
 }
 
 // Arms a track behind the boot's back the first time the activity is
