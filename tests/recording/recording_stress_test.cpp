@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -104,8 +105,28 @@ class RecordingStressTest : public testing_support::SimulatedEngineFixture {
     for (std::uint32_t channel = 0; channel < kTracks; ++channel) hardware().setInputSignal(kInterface, channel, signal);
   }
 
-  std::size_t beats() {
-    return run([&]() -> boost::asio::awaitable<std::size_t> { co_return engine().diagnosticsWindow().sampleCount(); });
+  // Watches the heartbeat from the control strand itself (each beat pushes
+  // one diagnostics sample) and answers the longest time without a beat.
+  std::future<Clock::duration> watchBeats(std::shared_ptr<bool> stop) {
+    return boost::asio::co_spawn(
+        runtime_.control(),
+        [this, stop]() -> boost::asio::awaitable<Clock::duration> {
+          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+          std::size_t beats = engine().diagnosticsWindow().sampleCount();
+          auto lastBeat = Clock::now();
+          Clock::duration worst{};
+          while (!*stop) {
+            timer.expires_after(std::chrono::milliseconds(5));
+            co_await timer.async_wait(boost::asio::use_awaitable);
+            const std::size_t now = engine().diagnosticsWindow().sampleCount();
+            if (now == beats) continue;
+            worst = std::max(worst, Clock::now() - lastBeat);
+            lastBeat = Clock::now();
+            beats = now;
+          }
+          co_return std::max(worst, Clock::now() - lastBeat);
+        },
+        boost::asio::use_future);
   }
 };
 
@@ -117,21 +138,19 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
 
   LogTally tally;
   setSignals(platform::SignalSpec::burst(0.5f, 1000.0, 0.05, 0.05));
-  std::size_t lastBeats = beats();
-  auto lastBeat = Clock::now();
-  Clock::duration worstGap{};
+  const auto stopWatching = std::make_shared<bool>(false);
+  auto worstBeatGap = watchBeats(stopWatching);
   int mostWriters = 0;
   for (const auto end = Clock::now() + kFlapping; Clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     tally.read();
     mostWriters = std::max(mostWriters, writerThreads());
-    const std::size_t now = beats();
-    if (now == lastBeats) continue;
-    worstGap = std::max(worstGap, Clock::now() - lastBeat);
-    lastBeat = Clock::now();
-    lastBeats = now;
   }
-  worstGap = std::max(worstGap, Clock::now() - lastBeat);
+  run([&]() -> boost::asio::awaitable<void> {
+    *stopWatching = true;
+    co_return;
+  });
+  const Clock::duration worstGap = worstBeatGap.get();
   setSignals(platform::SignalSpec::silence());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last releases are polled
   const int closed = run([&]() -> boost::asio::awaitable<int> { co_return co_await engine().closeAllRecordings(); });
