@@ -1,5 +1,9 @@
 // recording_bench --tracks N --bits 16|24 [--secondary] [--seconds S]
-//                 [--speed X] [--dir PATH] [--max-mb MB] [--dd-mb MB]
+//                 [--speed X] [--dir PATH] [--max-mb MB] [--dd-mb MB] [--engine]
+//
+// With --engine the same tracks are recorded through the whole engine on a
+// simulated interface instead (engine_run.hpp): S seconds of simulated audio
+// (30 by default) clocked at X times the device's cadence (1 by default).
 //
 // Records N tracks at 48 kHz through the real recorders and WAV writers. A
 // producer thread stands in for the audio thread: every 512 frames (divided
@@ -23,6 +27,7 @@
 #include "common/logging/log.hpp"
 #include "common/runtime/runtime.hpp"
 #include "disk_probe.hpp"
+#include "engine_run.hpp"
 #include "naming/file_collision_ledger.hpp"
 #include "naming/file_naming.hpp"
 #include "recording/track_recorder.hpp"
@@ -47,12 +52,15 @@ struct Options {
   fs::path dir = fs::temp_directory_path();
   std::uint64_t maxMegabytes = 8192;
   std::uint64_t ddMegabytes = 512;
+  bool engine = false;
+  bool secondsGiven = false;
+  bool speedGiven = false;
 };
 
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
                "%s\nusage: recording_bench --tracks N --bits 16|24 [--secondary] [--seconds S<=60]\n"
-               "                       [--speed X] [--dir PATH] [--max-mb MB] [--dd-mb MB]\n",
+               "                       [--speed X] [--dir PATH] [--max-mb MB] [--dd-mb MB] [--engine]\n",
                problem);
   std::exit(2);
 }
@@ -61,16 +69,16 @@ Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--secondary") {
-      options.secondary = true;
+    if (flag == "--secondary" || flag == "--engine") {
+      (flag == "--engine" ? options.engine : options.secondary) = true;
       continue;
     }
     if (i + 1 >= argc) usage(("missing value for " + flag).c_str());
     const char* value = argv[++i];
     if (flag == "--tracks") options.tracks = std::atoi(value);
     else if (flag == "--bits") options.bits = std::atoi(value) == 16 ? BitDepth::int16 : BitDepth::int24;
-    else if (flag == "--seconds") options.seconds = std::atof(value);
-    else if (flag == "--speed") options.speed = std::atof(value);
+    else if (flag == "--seconds") options.seconds = std::atof(value), options.secondsGiven = true;
+    else if (flag == "--speed") options.speed = std::atof(value), options.speedGiven = true;
     else if (flag == "--dir") options.dir = value;
     else if (flag == "--max-mb") options.maxMegabytes = std::strtoull(value, nullptr, 10);
     else if (flag == "--dd-mb") options.ddMegabytes = std::strtoull(value, nullptr, 10);
@@ -164,7 +172,35 @@ FeedResult feed(Rig& rig, const Options& options) {
   return result;
 }
 
+// The engine run writes 48 kHz of each track for `seconds` of audio.
+int runEngine(Options options) {
+  if (!options.secondsGiven) options.seconds = 30.0;
+  if (!options.speedGiven) options.speed = 1.0;
+  std::string pattern = (options.dir / "zx4-recording-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) usage("cannot create a folder under --dir");
+  const fs::path work = pattern;
+  const double perTrack = kSampleRate * options.seconds * bytesPerSample(options.bits);
+  const auto needed = static_cast<std::uint64_t>(perTrack * options.tracks * (options.secondary ? 2 : 1));
+  if (needed > (options.maxMegabytes << 20) || needed + needed / 4 > freeBytes(work)) {
+    std::fprintf(stderr, "the run would write %llu MB: over --max-mb or the free space of %s\n",
+                 static_cast<unsigned long long>(needed >> 20), work.c_str());
+    fs::remove_all(work);
+    return 1;
+  }
+  EngineRunOptions engine;
+  engine.tracks = options.tracks;
+  engine.bits = options.bits;
+  engine.secondary = options.secondary;
+  engine.seconds = options.seconds;
+  engine.speed = options.speed;
+  engine.work = work;
+  const int status = runThroughEngine(engine);
+  fs::remove_all(work);
+  return status;
+}
+
 int run(Options options) {
+  if (options.engine) return runEngine(std::move(options));
   std::string pattern = (options.dir / "zx4-recording-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) usage("cannot create a folder under --dir");
   const fs::path work = pattern;
