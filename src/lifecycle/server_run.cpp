@@ -1,5 +1,8 @@
 #include "lifecycle/server_run.hpp"
 
+#include <cstdio>
+#include <exception>
+
 #include "api/levels/levels_routes.hpp"
 #include "api/lifecycle/boot_arm_routes.hpp"
 #include "api/live/levels_channel.hpp"
@@ -71,6 +74,17 @@ void registerWebSocketRoutes(WebSocketRouter& router, const ServerParts& parts) 
              });
 }
 
+void printServerError(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    std::printf("Server error: %s\n", error.what());
+  } catch (...) {
+    std::printf("Server error: unknown failure\n");
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 asio::awaitable<void> runServer(Runtime& runtime, ServerRunOptions options) {
@@ -84,8 +98,14 @@ asio::awaitable<void> runServer(Runtime& runtime, ServerRunOptions options) {
   http.boot = [lifecycle = parts.lifecycle]() { return lifecycle->bootstrap(); };
   http.registerRouteFamilies = [parts](HttpRouter& router) { registerRouteFamilies(router, parts); };
   http.registerWebSocketRoutes = [parts](WebSocketRouter& router) { registerWebSocketRoutes(router, parts); };
-  http.afterListeners = [lifecycle = parts.lifecycle](bool failed) -> asio::awaitable<void> {
-    co_await lifecycle->shutdown(failed ? ShutdownReason::failure : ShutdownReason::quit);
+  http.afterListeners = [lifecycle = parts.lifecycle](std::exception_ptr failure) -> asio::awaitable<void> {
+    if (!failure) {
+      co_await lifecycle->shutdown(ShutdownReason::quit);
+      co_return;
+    }
+    // The shutdown ends the process before the entry point could say why.
+    printServerError(failure);
+    co_await lifecycle->shutdown(ShutdownReason::failure);
   };
   HTTPServer server(runtime, std::move(http));
   if (options.onStoppable) options.onStoppable([&server] { server.stop(); });

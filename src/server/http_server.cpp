@@ -83,7 +83,7 @@ asio::awaitable<void> HTTPServer::run() {
     failure = std::current_exception();
   }
   // The ordered shutdown: reason quit, or failure when the listeners threw.
-  if (options_.afterListeners) co_await options_.afterListeners(failure != nullptr);
+  if (options_.afterListeners) co_await options_.afterListeners(failure);
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -4,6 +4,7 @@
 // routes, and serves them on the listeners until those end.
 
 #include <boost/asio/awaitable.hpp>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,9 +49,9 @@ class HTTPServer {
     std::function<void(HttpRouter&)> registerRouteFamilies;
     std::function<void(WebSocketRouter&)> registerWebSocketRoutes;
     std::function<void(HttpRouter&)> registerStreamRoutes;
-    // Awaited once the listeners have ended (failed: they threw): asks for
-    // the ordered shutdown.
-    std::function<asio::awaitable<void>(bool failed)> afterListeners;
+    // Awaited once the listeners have ended, with their error when they
+    // threw: asks for the ordered shutdown.
+    std::function<asio::awaitable<void>(std::exception_ptr failure)> afterListeners;
   };
 
   HTTPServer(Runtime& runtime, Options options);
