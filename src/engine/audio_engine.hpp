@@ -170,6 +170,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // The routes that own one field write it here, then await saveGlobalSettings().
   GlobalSettings& mutableGlobalSettings() { return cachedGlobalSettings_; }
   Awaitable<void> saveGlobalSettings();
+  // The same save, whose failure (logged) is also thrown, so that a caller
+  // can put its change back and answer the error.
+  Awaitable<void> storeGlobalSettings();
   Awaitable<GlobalSettings> loadGlobalSettings();
   // One save 500 ms after the last of a burst of calls.
   void scheduleGlobalSettingsSave();
@@ -386,10 +389,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<void> syncBus(std::uint16_t slot, const Bus& bus,
                           const std::map<Uuid, std::uint16_t>& outputIndexByLabel);
   void publishBusEditsWhenDue();
-
-  // Settings (engine_settings.cpp, engine_recording_settings.cpp).
-  // Writes the global settings; a failure is logged and thrown.
-  Awaitable<void> storeGlobalSettings();
 
   // Track update (engine_track_update.cpp).
   struct SlotSettings;
