@@ -14,6 +14,13 @@
 namespace zx4 {
 
 std::shared_ptr<RecordingCoordinator> AudioEngine::getOrCreateRecordingCoordinator() {
+  // Files carry the rate the device runs at: a coordinator built at another
+  // rate (before a start, or before a restart at a new rate) is rebuilt once
+  // nothing records through it.
+  if (recordingCoordinator_ && recordingCoordinator_->config().sampleRate != sampleRate_ &&
+      recordingCoordinator_->getStats().recordingRecorders == 0) {
+    tearDownLater(dropRecordingCoordinator("RecordingCoordinator invalidated for the new sample rate"));
+  }
   if (recordingCoordinator_) return recordingCoordinator_;
   const RecordingSettings& recording = cachedGlobalSettings_.recording;
   RecordingConfig config = makeRecordingConfig(recording, sampleRate_);

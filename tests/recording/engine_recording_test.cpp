@@ -345,6 +345,21 @@ TEST_F(EngineRecordingTest, ClosingEveryRecordingCountsTheOnesThatWereRecording)
   EXPECT_TRUE(engine().recordingCoordinator()->hasRecorder(second));
 }
 
+TEST_F(EngineRecordingTest, ARestartAtAnotherRateRecordsAtThatRate) {
+  setState(TrackState::armed);  // prepared at 48 kHz
+  stop();
+  start(kInterface, kInterface, 96000);
+  run([&]() -> boost::asio::awaitable<void> { co_await engine().stopHeartbeat(EngineStopReason::requested); });
+  setState(TrackState::manualRecording);
+  render(10);
+  setState(TrackState::idle);
+  const auto files = test::sortedFiles(takes());
+  ASSERT_EQ(files.size(), 1u);
+  const auto content = test::readWav(files[0]);
+  EXPECT_EQ(content.sampleRate, 96000u);
+  EXPECT_EQ(content.samples.size(), 10u * kFrames);
+}
+
 TEST_F(EngineRecordingTest, GateTimesOfAnUpdateFollowTheTrackToAnotherRate) {
   TrackSettings gate;
   gate.attackTimeMs = 10.0f;
