@@ -125,10 +125,10 @@ class EngineRecordingTest : public testing_support::SimulatedEngineFixture {
     return fresh.empty() ? fs::path() : fresh.front();
   }
 
-  static std::vector<std::int32_t> expectedCodes(const platform::SignalSpec& spec, std::uint64_t firstFrame,
+  static std::vector<std::int32_t> expectedCodes(const platform::SignalSpec& signal, std::uint64_t firstFrame,
                                                  std::size_t count) {
     std::vector<float> samples(count);
-    platform::SignalGenerator(spec).generate(samples.data(), static_cast<std::uint32_t>(count), firstFrame, 48000.0);
+    platform::SignalGenerator(signal).generate(samples.data(), static_cast<std::uint32_t>(count), firstFrame, 48000.0);
     std::vector<std::int32_t> codes;
     const auto scale = static_cast<float>(fullScale(BitDepth::int24));
     for (const float sample : samples) codes.push_back(static_cast<std::int32_t>(sample * scale));
