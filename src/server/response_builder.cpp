@@ -7,11 +7,13 @@
 #include "engine/engine_errors.hpp"
 #include "engine/engine_start_error.hpp"
 #include "engine/restart_verdict.hpp"
+#include "engine/settings_input_error.hpp"
 #include "engine/track_renumber_error.hpp"
 #include "naming/declared_couples.hpp"
 #include "naming/file_name_pattern_error.hpp"
 #include "naming/location_convention.hpp"
 #include "naming/track_naming_error.hpp"
+#include "recording/recording_coordinator_error.hpp"
 #include "settings/monitor_jitter_settings.hpp"
 #include "settings/recording_settings.hpp"
 
@@ -57,6 +59,10 @@ HttpStatus httpStatus(const std::exception& error) {
     return aggregateStatus(*aggregate);
   }
   if (is<GatingError>(error)) return conflict;
+  if (const auto* recording = dynamic_cast<const RecordingCoordinatorError*>(&error)) {
+    return recording->kind() == RecordingCoordinatorErrorCase::trackNotArmed ? conflict
+                                                                              : internalServerError;
+  }
   if (is<EngineConfigurationError>(error)) return conflict;
   // A start that a stop overtook is a refusal of the moment, like a running
   // engine's.
@@ -68,6 +74,8 @@ HttpStatus httpStatus(const std::exception& error) {
   if (is<TrackLocationError>(error)) return badRequest;
   if (is<TrackRenumberError>(error)) return badRequest;
   if (is<MonitorJitterSettings::ValidationError>(error)) return badRequest;
+  // Numbers from a request that are out of range or not finite.
+  if (is<SettingsInputError>(error)) return badRequest;
   if (is<EngineRestartError>(error)) return conflict;
   return internalServerError;
 }

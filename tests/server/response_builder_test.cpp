@@ -11,6 +11,7 @@
 #include "engine/engine_configuration_contract.hpp"
 #include "engine/engine_errors.hpp"
 #include "engine/track_renumber_error.hpp"
+#include "recording/recording_coordinator_error.hpp"
 #include "server/json_serializer.hpp"
 
 namespace zx4 {
@@ -36,6 +37,8 @@ TEST(ResponseBuilder, MapsEachErrorKindToItsStatus) {
       {"gating", [] { throw GatingError::operationNotAllowedWhileRunning("x"); }, 409},
       {"configuration", [] { throw EngineConfigurationError::engineAlreadyRunning(); }, 409},
       {"renumber", [] { throw TrackRenumberError::noTracksGiven(); }, 400},
+      {"not armed", [] { throw RecordingCoordinatorError::trackNotArmed(3); }, 409},
+      {"no recorder", [] { throw RecordingCoordinatorError::recorderNotFound(3); }, 500},
       {"other", [] { throw std::runtime_error("other"); }, 500},
   };
   for (const auto& c : cases) {
