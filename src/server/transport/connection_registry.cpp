@@ -12,8 +12,9 @@ bool ConnectionRegistry::add(const std::shared_ptr<StoppableConnection>& connect
 }
 
 void ConnectionRegistry::remove(const StoppableConnection* connection) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   connections_.erase(connection);
+  notifyIfEmpty(lock);
 }
 
 void ConnectionRegistry::stopAll() {
@@ -26,11 +27,28 @@ void ConnectionRegistry::stopAll() {
     }
   }
   for (const auto& connection : open) connection->stop();
+  std::unique_lock lock(mutex_);
+  notifyIfEmpty(lock);
 }
 
 std::size_t ConnectionRegistry::size() const {
   std::lock_guard lock(mutex_);
   return connections_.size();
+}
+
+void ConnectionRegistry::whenEmpty(std::function<void()> callback) {
+  std::unique_lock lock(mutex_);
+  onEmpty_ = std::move(callback);
+  notifyIfEmpty(lock);
+}
+
+// The callback runs unlocked: it may post, or even add and remove itself.
+void ConnectionRegistry::notifyIfEmpty(std::unique_lock<std::mutex>& lock) {
+  if (!stopping_ || !connections_.empty() || !onEmpty_) return;
+  auto callback = std::move(onEmpty_);
+  onEmpty_ = nullptr;
+  lock.unlock();
+  callback();
 }
 
 }  // namespace zx4

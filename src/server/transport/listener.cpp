@@ -99,6 +99,29 @@ void Listener::stop() {
   });
 }
 
+// Connections and sessions hold sockets and timers of the io context and
+// handlers on the control strand; none may outlive the run, or it would be
+// destroyed after the context it belongs to.
+asio::awaitable<void> Listener::connectionsEnded() {
+  struct DrainState {
+    explicit DrainState(const asio::any_io_executor& executor) : timer(executor) {}
+    asio::steady_timer timer;
+    bool ended = false;
+  };
+  const auto executor = co_await asio::this_coro::executor;
+  auto state = std::make_shared<DrainState>(executor);
+  connections_->whenEmpty([state, executor] {
+    asio::post(executor, [state] {
+      state->ended = true;
+      state->timer.cancel();
+    });
+  });
+  while (!state->ended) {
+    state->timer.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await state->timer.async_wait(kTuple);
+  }
+}
+
 asio::awaitable<void> runListenerGroup(std::vector<std::shared_ptr<Listener>> listeners) {
   struct GroupState {
     explicit GroupState(const asio::any_io_executor& executor) : done(executor) {}
@@ -122,6 +145,7 @@ asio::awaitable<void> runListenerGroup(std::vector<std::shared_ptr<Listener>> li
     state->done.expires_at(std::chrono::steady_clock::time_point::max());
     co_await state->done.async_wait(kTuple);
   }
+  for (const auto& listener : listeners) co_await listener->connectionsEnded();
   if (state->failure) std::rethrow_exception(state->failure);
 }
 

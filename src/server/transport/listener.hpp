@@ -41,6 +41,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   asio::awaitable<void> run();
   // Stops accepting and asks the open connections to wind down. Any thread.
   void stop();
+  // Returns once stop() has run and every connection it served (WebSocket
+  // sessions and their handlers included) has ended.
+  asio::awaitable<void> connectionsEnded();
 
   asio::strand<asio::io_context::executor_type>& executor() { return strand_; }
 
@@ -58,8 +61,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 };
 
 // Runs the listeners together until one of them ends or fails, then stops
-// the others and waits for them; rethrows the first failure. Await it on the
-// control strand.
+// the others and waits for them and for their connections; rethrows the
+// first failure. Await it on the control strand.
 asio::awaitable<void> runListenerGroup(std::vector<std::shared_ptr<Listener>> listeners);
 
 }  // namespace zx4
