@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "e2e/server_process.hpp"
+#include "support/server_process.hpp"
 #include "server/audit_logger.hpp"
 #include "server/support/http_test_client.hpp"
 

@@ -11,8 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/server_process.hpp"
-#include "lifecycle/engine_process.hpp"
+#include "support/server_process.hpp"
 #include "server/support/http_test_client.hpp"
 #include "settings/global_settings.hpp"
 
@@ -57,7 +56,7 @@ class LifecycleEndToEndTest : public ::testing::Test {
   bool start(std::vector<std::string> environment = {}) {
     environment.push_back("HOME=" + home_.string());
     environment.push_back("ZX4_LOG_FILE=" + (home_ / "debug.log").string());
-    process_ = std::make_unique<test::EngineProcess>(environment);
+    process_ = std::make_unique<test::ServerProcess>(environment);
     return process_->waitUntilListening(kPort);
   }
 
@@ -87,7 +86,7 @@ class LifecycleEndToEndTest : public ::testing::Test {
   }
 
   fs::path home_;
-  std::unique_ptr<test::EngineProcess> process_;
+  std::unique_ptr<test::ServerProcess> process_;
 };
 
 TEST_F(LifecycleEndToEndTest, AFreshBootRunsTheElevenStepsThenServesUntilSigterm) {

@@ -1,6 +1,7 @@
 #pragma once
 // The real zx4 binary as a child process, for end-to-end tests: started with
-// a temporary HOME and extra environment, stopped when the test ends.
+// a temporary HOME and extra environment, sent signals, stopped when the test
+// ends.
 
 #include <sys/types.h>
 
@@ -22,8 +23,10 @@ class ServerProcess {
   // Waits until `port` on 127.0.0.1 accepts connections; false when the
   // process ended first or the time ran out.
   bool waitUntilListening(unsigned short port, std::chrono::seconds limit = std::chrono::seconds(10));
+  void signal(int signalNumber);
   bool running();
-  // The exit status once the process ended by itself within `limit`.
+  // The exit status once the process ended within `limit` (128 + the signal
+  // when a signal ended it).
   std::optional<int> waitForExit(std::chrono::seconds limit);
   // Everything the process wrote to standard output so far.
   std::string output();

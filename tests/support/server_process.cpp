@@ -1,4 +1,4 @@
-#include "e2e/server_process.hpp"
+#include "support/server_process.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -63,6 +63,10 @@ ServerProcess::~ServerProcess() {
     }
   }
   if (stdout_ >= 0) ::close(stdout_);
+}
+
+void ServerProcess::signal(int signalNumber) {
+  if (pid_ > 0 && !exitStatus_) ::kill(pid_, signalNumber);
 }
 
 bool ServerProcess::running() {
