@@ -45,6 +45,12 @@ class WebSocketTest : public test::ServerFixture {
                 co_return UpgradeDecision::accept(std::move(headers));
               },
               echo);
+          webSocketRouter.add("/ws/watched/:name", alwaysUpgrade(),
+                              [this](std::shared_ptr<WebSocketConnection> connection,
+                                     const HttpRequest& request) -> asio::awaitable<void> {
+                                co_await echo(connection, request);
+                                handlerEnded_ = true;
+                              });
           webSocketRouter.add("/ws/flood", alwaysUpgrade(),
                               [this](std::shared_ptr<WebSocketConnection> connection,
                                      const HttpRequest&) -> asio::awaitable<void> {
@@ -65,6 +71,7 @@ class WebSocketTest : public test::ServerFixture {
   }
 
   std::atomic<bool> floodDropped_{false};
+  std::atomic<bool> handlerEnded_{false};
 };
 
 TEST_F(WebSocketTest, EchoesMessagesAndClosesWithTheHandlersCode) {
@@ -138,6 +145,20 @@ TEST_F(WebSocketTest, AClientThatCannotKeepUpIsDropped) {
   ASSERT_TRUE(client.open("/ws/flood"));
   for (int i = 0; i < 500 && !floodDropped_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(floodDropped_);
+}
+
+// The run must not return while a session or its handler still uses the
+// runtime: the fixture destroys it right afterwards.
+TEST_F(WebSocketTest, StoppingSaysGoingAwayAndEndsOnlyAfterTheHandler) {
+  startWithRoutes();
+  WebSocketTestClient client("127.0.0.1", port());
+  ASSERT_TRUE(client.open("/ws/watched/bye"));
+  EXPECT_EQ(client.read(), "hello bye");
+  std::thread stopper([this] { stopServer(); });
+  EXPECT_EQ(client.read(), std::nullopt);
+  stopper.join();
+  EXPECT_EQ(client.closeReceived().code, 1001);
+  EXPECT_TRUE(handlerEnded_);
 }
 
 TEST_F(WebSocketTest, HttpsServesTheSameRoutesBesideLoopbackHttp) {
