@@ -135,8 +135,7 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
   // Under ThreadSanitizer the render thread runs many times slower than its
   // cadence and delivers callbacks in bursts; there a few gate openings in
   // thousands are still refused as "already recording", which is being
-  // investigated. The suite's other tests run here; this one runs in the
-  // normal and AddressSanitizer builds.
+  // investigated. It runs in the normal build.
   GTEST_SKIP() << "timing stress test, not run under ThreadSanitizer";
 #endif
   prepare();
