@@ -89,7 +89,9 @@ TEST_F(LiveServerTest, AClientThatNeverReadsIsDroppedWithoutDelayingTheOthers) {
   }
   EXPECT_EQ(clients, 1u);
 
-  const auto levels = countOfType(readFor(healthy, 1000ms), "levels");
+  // About 60 at 30 Hz; a client held back by the stalled one would get
+  // none. The bound leaves room for a slow (sanitizer) build.
+  const auto levels = countOfType(readFor(healthy, 2000ms), "levels");
   EXPECT_GE(levels, 20);
 }
 
