@@ -35,28 +35,28 @@ PlistDictionary existingComposition(const DeviceSpec& device) {
 
 }  // namespace
 
-AudioHardware::AudioHardware(const DeviceSetSpec& spec) : listeners_(kListenerThreads) {
+AudioHardware::AudioHardware(const DeviceSetSpec& blueprint) : listeners_(kListenerThreads) {
   std::vector<ObjectID> ids;
-  for (const auto& device : spec.devices) {
+  for (const auto& device : blueprint.devices) {
     if (device.id) lastObjectID_ = std::max(lastObjectID_, *device.id);
   }
   std::set<ObjectID> used;
-  for (const auto& device : spec.devices) {
+  for (const auto& device : blueprint.devices) {
     ObjectID id = device.id.value_or(kUnknownObject);
     if (id <= kSystemObject || used.contains(id)) id = nextObjectID();
     used.insert(id);
     ids.push_back(id);
   }
-  for (std::size_t i = 0; i < spec.devices.size(); ++i) {
-    if (spec.devices[i].subDeviceUIDs.empty()) {
-      devices_[ids[i]] = std::make_shared<SimulatedDevice>(ids[i], spec.devices[i]);
+  for (std::size_t i = 0; i < blueprint.devices.size(); ++i) {
+    if (blueprint.devices[i].subDeviceUIDs.empty()) {
+      devices_[ids[i]] = std::make_shared<SimulatedDevice>(ids[i], blueprint.devices[i]);
     }
   }
   // Aggregates find their members by UID through the device order, so it is
   // set before they are built (an aggregate not built yet is skipped).
   order_ = ids;
-  for (std::size_t i = 0; i < spec.devices.size(); ++i) {
-    const auto& device = spec.devices[i];
+  for (std::size_t i = 0; i < blueprint.devices.size(); ++i) {
+    const auto& device = blueprint.devices[i];
     if (device.subDeviceUIDs.empty()) continue;
     devices_[ids[i]] = buildAggregateLocked(ids[i], device, device.subDeviceUIDs,
                                             device.subDeviceUIDs.front(), existingComposition(device));
@@ -70,8 +70,8 @@ AudioHardware::AudioHardware(const DeviceSetSpec& spec) : listeners_(kListenerTh
     }
     return kUnknownObject;
   };
-  defaultInput_ = defaultFor(spec.defaultInputUID, true);
-  defaultOutput_ = defaultFor(spec.defaultOutputUID, false);
+  defaultInput_ = defaultFor(blueprint.defaultInputUID, true);
+  defaultOutput_ = defaultFor(blueprint.defaultOutputUID, false);
 }
 
 AudioHardware::~AudioHardware() { listeners_.shutdown(); }
@@ -236,15 +236,15 @@ Status AudioHardware::createAggregateDevice(const PlistDictionary& description, 
 std::shared_ptr<SimulatedDevice> AudioHardware::buildAggregateLocked(
     ObjectID id, const DeviceSpec& identity, const std::vector<std::string>& uids,
     const std::string& masterUID, PlistDictionary composition) {
-  DeviceSpec spec = identity;
-  spec.transportType = TransportType::aggregate;
-  spec.manufacturer = identity.manufacturer.value_or("ZX4 Simulation");
-  spec.inputStreams.clear();
-  spec.outputStreams.clear();
-  spec.inputChannelNames.clear();
-  spec.outputChannelNames.clear();
-  spec.inputSignals.clear();
-  spec.subDeviceUIDs = uids;
+  DeviceSpec blueprint = identity;
+  blueprint.transportType = TransportType::aggregate;
+  blueprint.manufacturer = identity.manufacturer.value_or("ZX4 Simulation");
+  blueprint.inputStreams.clear();
+  blueprint.outputStreams.clear();
+  blueprint.inputChannelNames.clear();
+  blueprint.outputChannelNames.clear();
+  blueprint.inputSignals.clear();
+  blueprint.subDeviceUIDs = uids;
   std::vector<SimulatedDevice::SubDevice> subDevices;
   std::shared_ptr<SimulatedDevice> master;
   for (const auto& uid : uids) {
@@ -258,8 +258,8 @@ std::shared_ptr<SimulatedDevice> AudioHardware::buildAggregateLocked(
     for (const PropertyScope scope : {Scope::input, Scope::output}) {
       PropertyData layout;
       member->read({Selector::streamConfiguration, scope, kElementMain}, layout);
-      auto& streams = scope == Scope::input ? spec.inputStreams : spec.outputStreams;
-      auto& channelNames = scope == Scope::input ? spec.inputChannelNames : spec.outputChannelNames;
+      auto& streams = scope == Scope::input ? blueprint.inputStreams : blueprint.outputStreams;
+      auto& channelNames = scope == Scope::input ? blueprint.inputChannelNames : blueprint.outputChannelNames;
       for (const auto channels : std::get<StreamConfiguration>(layout).bufferChannels) streams.push_back(channels);
       const std::uint32_t count =
           scope == Scope::input ? member->inputChannelCount() : member->outputChannelCount();
@@ -273,15 +273,15 @@ std::shared_ptr<SimulatedDevice> AudioHardware::buildAggregateLocked(
   if (master) {
     PropertyData value;
     master->read(globalAddress(Selector::availableNominalSampleRates), value);
-    spec.sampleRates = std::get<std::vector<ValueRange>>(value);
+    blueprint.sampleRates = std::get<std::vector<ValueRange>>(value);
     master->read(globalAddress(Selector::bufferFrameSizeRange), value);
-    spec.bufferSizeRange = std::get<ValueRange>(value);
+    blueprint.bufferSizeRange = std::get<ValueRange>(value);
     master->read(globalAddress(Selector::clockDomain), value);
-    spec.clockDomain = std::get<std::uint32_t>(value);
-    spec.sampleRate = master->nominalRate().load(std::memory_order_relaxed);
-    spec.bufferSize = master->bufferFrameSize().load(std::memory_order_relaxed);
+    blueprint.clockDomain = std::get<std::uint32_t>(value);
+    blueprint.sampleRate = master->nominalRate().load(std::memory_order_relaxed);
+    blueprint.bufferSize = master->bufferFrameSize().load(std::memory_order_relaxed);
   }
-  return std::make_shared<SimulatedDevice>(id, spec, std::move(subDevices), std::move(composition));
+  return std::make_shared<SimulatedDevice>(id, blueprint, std::move(subDevices), std::move(composition));
 }
 
 Status AudioHardware::destroyAggregateDevice(ObjectID device) {

@@ -54,7 +54,7 @@ struct DeviceRoute {
 
 class AudioHardware {
  public:
-  explicit AudioHardware(const DeviceSetSpec& spec);
+  explicit AudioHardware(const DeviceSetSpec& blueprint);
   ~AudioHardware();
   AudioHardware(const AudioHardware&) = delete;
   AudioHardware& operator=(const AudioHardware&) = delete;
@@ -175,7 +175,7 @@ std::shared_ptr<AudioHardware> sharedAudioHardware();
 // replaced comes back afterwards.
 class ScopedAudioHardware {
  public:
-  explicit ScopedAudioHardware(const DeviceSetSpec& spec);
+  explicit ScopedAudioHardware(const DeviceSetSpec& blueprint);
   ~ScopedAudioHardware();
   ScopedAudioHardware(const ScopedAudioHardware&) = delete;
   ScopedAudioHardware& operator=(const ScopedAudioHardware&) = delete;

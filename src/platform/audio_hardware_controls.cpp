@@ -193,8 +193,8 @@ std::shared_ptr<AudioHardware> sharedAudioHardware() {
 
 AudioHardware& audioHardware() { return *sharedAudioHardware(); }
 
-ScopedAudioHardware::ScopedAudioHardware(const DeviceSetSpec& spec)
-    : hardware_(std::make_shared<AudioHardware>(spec)) {
+ScopedAudioHardware::ScopedAudioHardware(const DeviceSetSpec& blueprint)
+    : hardware_(std::make_shared<AudioHardware>(blueprint)) {
   std::lock_guard lock(processHardwareMutex);
   previous_ = std::exchange(processHardware, hardware_);
 }

@@ -123,38 +123,38 @@ DeviceSpec device(const Json& value, std::size_t index) {
                     "outputs", "inputNames", "outputNames", "sampleRate", "sampleRates",
                     "bufferSize", "bufferSizeRange", "alive", "signals", "subDevices"},
                    where);
-  DeviceSpec spec;
-  if (value.contains("id")) spec.id = unsignedNumber(value["id"], where + ".id");
-  spec.name = value.contains("name") ? optionalText(value["name"], where + ".name") : "Device";
-  spec.manufacturer = value.contains("manufacturer")
+  DeviceSpec blueprint;
+  if (value.contains("id")) blueprint.id = unsignedNumber(value["id"], where + ".id");
+  blueprint.name = value.contains("name") ? optionalText(value["name"], where + ".name") : "Device";
+  blueprint.manufacturer = value.contains("manufacturer")
                           ? optionalText(value["manufacturer"], where + ".manufacturer")
                           : "ZX4";
-  spec.uid = value.contains("uid") ? optionalText(value["uid"], where + ".uid")
+  blueprint.uid = value.contains("uid") ? optionalText(value["uid"], where + ".uid")
                                    : "device-" + std::to_string(index);
-  if (value.contains("transport")) spec.transportType = transport(value["transport"], where + ".transport");
-  if (value.contains("clockDomain")) spec.clockDomain = unsignedNumber(value["clockDomain"], where);
-  if (value.contains("inputs")) spec.inputStreams = streams(value["inputs"], where + ".inputs");
-  if (value.contains("outputs")) spec.outputStreams = streams(value["outputs"], where + ".outputs");
-  if (value.contains("inputNames")) spec.inputChannelNames = channelNames(value["inputNames"], where);
-  if (value.contains("outputNames")) spec.outputChannelNames = channelNames(value["outputNames"], where);
-  if (value.contains("sampleRate")) spec.sampleRate = number(value["sampleRate"], where + ".sampleRate");
-  if (value.contains("sampleRates")) spec.sampleRates = ranges(value["sampleRates"], where + ".sampleRates");
-  if (value.contains("bufferSize")) spec.bufferSize = unsignedNumber(value["bufferSize"], where);
-  if (value.contains("bufferSizeRange")) spec.bufferSizeRange = range(value["bufferSizeRange"], where);
+  if (value.contains("transport")) blueprint.transportType = transport(value["transport"], where + ".transport");
+  if (value.contains("clockDomain")) blueprint.clockDomain = unsignedNumber(value["clockDomain"], where);
+  if (value.contains("inputs")) blueprint.inputStreams = streams(value["inputs"], where + ".inputs");
+  if (value.contains("outputs")) blueprint.outputStreams = streams(value["outputs"], where + ".outputs");
+  if (value.contains("inputNames")) blueprint.inputChannelNames = channelNames(value["inputNames"], where);
+  if (value.contains("outputNames")) blueprint.outputChannelNames = channelNames(value["outputNames"], where);
+  if (value.contains("sampleRate")) blueprint.sampleRate = number(value["sampleRate"], where + ".sampleRate");
+  if (value.contains("sampleRates")) blueprint.sampleRates = ranges(value["sampleRates"], where + ".sampleRates");
+  if (value.contains("bufferSize")) blueprint.bufferSize = unsignedNumber(value["bufferSize"], where);
+  if (value.contains("bufferSizeRange")) blueprint.bufferSizeRange = range(value["bufferSizeRange"], where);
   if (value.contains("alive")) {
     if (!value["alive"].is_boolean()) invalid(where + ".alive", "expected true or false");
-    spec.alive = value["alive"].get<bool>();
+    blueprint.alive = value["alive"].get<bool>();
   }
   if (value.contains("signals")) {
     if (!value["signals"].is_array()) invalid(where + ".signals", "expected a list");
-    for (const auto& entry : value["signals"]) spec.inputSignals.push_back(signal(entry, where + ".signals"));
+    for (const auto& entry : value["signals"]) blueprint.inputSignals.push_back(signal(entry, where + ".signals"));
   }
   if (value.contains("subDevices")) {
     const auto uids = channelNames(value["subDevices"], where + ".subDevices");
-    spec.subDeviceUIDs = uids;
-    spec.transportType = TransportType::aggregate;
+    blueprint.subDeviceUIDs = uids;
+    blueprint.transportType = TransportType::aggregate;
   }
-  return spec;
+  return blueprint;
 }
 
 }  // namespace

@@ -48,35 +48,35 @@ std::string_view signalKindText(SignalKind kind) {
 }
 
 SignalSpec SignalSpec::sine(float amplitude, double frequency) {
-  SignalSpec spec;
-  spec.kind = SignalKind::sine;
-  spec.amplitude = amplitude;
-  spec.frequency = frequency;
-  return spec;
+  SignalSpec blueprint;
+  blueprint.kind = SignalKind::sine;
+  blueprint.amplitude = amplitude;
+  blueprint.frequency = frequency;
+  return blueprint;
 }
 
 SignalSpec SignalSpec::noise(float amplitude, std::uint32_t seed) {
-  SignalSpec spec;
-  spec.kind = SignalKind::noise;
-  spec.amplitude = amplitude;
-  spec.seed = seed;
-  return spec;
+  SignalSpec blueprint;
+  blueprint.kind = SignalKind::noise;
+  blueprint.amplitude = amplitude;
+  blueprint.seed = seed;
+  return blueprint;
 }
 
 SignalSpec SignalSpec::burst(float amplitude, double frequency, double onSeconds,
                              double offSeconds) {
-  SignalSpec spec = sine(amplitude, frequency);
-  spec.kind = SignalKind::burst;
-  spec.onSeconds = onSeconds;
-  spec.offSeconds = offSeconds;
-  return spec;
+  SignalSpec blueprint = sine(amplitude, frequency);
+  blueprint.kind = SignalKind::burst;
+  blueprint.onSeconds = onSeconds;
+  blueprint.offSeconds = offSeconds;
+  return blueprint;
 }
 
 SignalSpec SignalSpec::ramp() {
-  SignalSpec spec;
-  spec.kind = SignalKind::ramp;
-  spec.amplitude = 1.0f;
-  return spec;
+  SignalSpec blueprint;
+  blueprint.kind = SignalKind::ramp;
+  blueprint.amplitude = 1.0f;
+  return blueprint;
 }
 
 float amplitudeFromDecibels(double decibels) {
@@ -91,24 +91,24 @@ std::uint64_t rampFrame(float sample) {
   return static_cast<std::uint64_t>(std::llround(static_cast<double>(sample) * kRampScale));
 }
 
-void SignalGenerator::set(const SignalSpec& spec) {
-  amplitude_.store(spec.amplitude, std::memory_order_relaxed);
-  frequency_.store(spec.frequency, std::memory_order_relaxed);
-  onSeconds_.store(spec.onSeconds, std::memory_order_relaxed);
-  offSeconds_.store(spec.offSeconds, std::memory_order_relaxed);
-  seed_.store(spec.seed, std::memory_order_relaxed);
-  kind_.store(spec.kind, std::memory_order_relaxed);
+void SignalGenerator::set(const SignalSpec& blueprint) {
+  amplitude_.store(blueprint.amplitude, std::memory_order_relaxed);
+  frequency_.store(blueprint.frequency, std::memory_order_relaxed);
+  onSeconds_.store(blueprint.onSeconds, std::memory_order_relaxed);
+  offSeconds_.store(blueprint.offSeconds, std::memory_order_relaxed);
+  seed_.store(blueprint.seed, std::memory_order_relaxed);
+  kind_.store(blueprint.kind, std::memory_order_relaxed);
 }
 
-SignalSpec SignalGenerator::spec() const {
-  SignalSpec spec;
-  spec.kind = kind_.load(std::memory_order_relaxed);
-  spec.amplitude = amplitude_.load(std::memory_order_relaxed);
-  spec.frequency = frequency_.load(std::memory_order_relaxed);
-  spec.onSeconds = onSeconds_.load(std::memory_order_relaxed);
-  spec.offSeconds = offSeconds_.load(std::memory_order_relaxed);
-  spec.seed = seed_.load(std::memory_order_relaxed);
-  return spec;
+SignalSpec SignalGenerator::blueprint() const {
+  SignalSpec blueprint;
+  blueprint.kind = kind_.load(std::memory_order_relaxed);
+  blueprint.amplitude = amplitude_.load(std::memory_order_relaxed);
+  blueprint.frequency = frequency_.load(std::memory_order_relaxed);
+  blueprint.onSeconds = onSeconds_.load(std::memory_order_relaxed);
+  blueprint.offSeconds = offSeconds_.load(std::memory_order_relaxed);
+  blueprint.seed = seed_.load(std::memory_order_relaxed);
+  return blueprint;
 }
 
 void SignalGenerator::generate(float* out, std::uint32_t frames, std::uint64_t firstFrame,

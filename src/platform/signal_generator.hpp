@@ -55,10 +55,10 @@ std::uint64_t rampFrame(float sample);
 class SignalGenerator {
  public:
   SignalGenerator() = default;
-  explicit SignalGenerator(const SignalSpec& spec) { set(spec); }
+  explicit SignalGenerator(const SignalSpec& blueprint) { set(blueprint); }
 
-  void set(const SignalSpec& spec);
-  SignalSpec spec() const;
+  void set(const SignalSpec& blueprint);
+  SignalSpec blueprint() const;
 
   // Audio thread: writes `frames` samples starting at device frame
   // `firstFrame` at `sampleRate`.

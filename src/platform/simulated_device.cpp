@@ -16,12 +16,12 @@ bool withinAnyRange(double value, const std::vector<ValueRange>& ranges) {
 
 }  // namespace
 
-SimulatedDevice::SimulatedDevice(ObjectID id, const DeviceSpec& spec)
+SimulatedDevice::SimulatedDevice(ObjectID id, const DeviceSpec& blueprint)
     : id_(id),
-      spec_(spec),
-      nominalRate_(spec.sampleRate),
-      bufferFrameSize_(spec.bufferSize),
-      alive_(spec.alive) {
+      spec_(blueprint),
+      nominalRate_(blueprint.sampleRate),
+      bufferFrameSize_(blueprint.bufferSize),
+      alive_(blueprint.alive) {
   for (std::uint32_t channel = 0; channel < spec_.inputChannelCount(); ++channel) {
     const SignalSpec signal =
         channel < spec_.inputSignals.size() ? spec_.inputSignals[channel] : SignalSpec::silence();
@@ -29,9 +29,9 @@ SimulatedDevice::SimulatedDevice(ObjectID id, const DeviceSpec& spec)
   }
 }
 
-SimulatedDevice::SimulatedDevice(ObjectID id, const DeviceSpec& spec,
+SimulatedDevice::SimulatedDevice(ObjectID id, const DeviceSpec& blueprint,
                                  std::vector<SubDevice> subDevices, PlistDictionary composition)
-    : SimulatedDevice(id, spec) {
+    : SimulatedDevice(id, blueprint) {
   generators_.clear();
   subDevices_ = std::move(subDevices);
   composition_ = std::move(composition);

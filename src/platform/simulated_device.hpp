@@ -43,10 +43,10 @@ class SimulatedDevice {
   // The frames of output history kept per channel: 4 s at 48 kHz.
   static constexpr std::uint32_t kHistoryFrames = 4 * 48000;
 
-  SimulatedDevice(ObjectID id, const DeviceSpec& spec);
+  SimulatedDevice(ObjectID id, const DeviceSpec& blueprint);
   // An aggregate of `subDevices` (in order) described by `composition`; its
-  // spec holds the concatenated channels and its clock master's rates.
-  SimulatedDevice(ObjectID id, const DeviceSpec& spec, std::vector<SubDevice> subDevices,
+  // blueprint holds the concatenated channels and its clock master's rates.
+  SimulatedDevice(ObjectID id, const DeviceSpec& blueprint, std::vector<SubDevice> subDevices,
                   PlistDictionary composition);
 
   ObjectID id() const { return id_; }

@@ -8,9 +8,9 @@
 namespace zx4::platform {
 namespace {
 
-std::vector<float> render(const SignalSpec& spec, std::uint32_t frames, std::uint64_t first,
+std::vector<float> render(const SignalSpec& blueprint, std::uint32_t frames, std::uint64_t first,
                           double rate = 48000.0) {
-  SignalGenerator generator(spec);
+  SignalGenerator generator(blueprint);
   std::vector<float> out(frames, 99.0f);
   generator.generate(out.data(), frames, first, rate);
   return out;
@@ -29,9 +29,9 @@ TEST(SignalGenerator, SineHasItsLevelAndPeriod) {
 }
 
 TEST(SignalGenerator, SamplesDependOnlyOnTheFramePosition) {
-  for (const auto& spec : {SignalSpec::noise(0.25f, 7), SignalSpec::sine(1.0f, 441.0)}) {
-    const auto whole = render(spec, 200, 5000);
-    const auto tail = render(spec, 100, 5100);
+  for (const auto& blueprint : {SignalSpec::noise(0.25f, 7), SignalSpec::sine(1.0f, 441.0)}) {
+    const auto whole = render(blueprint, 200, 5000);
+    const auto tail = render(blueprint, 100, 5100);
     for (std::uint32_t i = 0; i < 100; ++i) EXPECT_EQ(whole[100 + i], tail[i]);
   }
   const auto noise = render(SignalSpec::noise(0.25f, 7), 4800, 0);
@@ -40,12 +40,12 @@ TEST(SignalGenerator, SamplesDependOnlyOnTheFramePosition) {
 
 TEST(SignalGenerator, BurstStartsClosedThenOpens) {
   // At 8 kHz: closed for 0.25 s (frames 0-1999), open for 0.5 s, closed again.
-  const auto spec = SignalSpec::burst(1.0f, 1000.0, 0.5, 0.25);
-  for (const float sample : render(spec, 100, 0, 8000.0)) EXPECT_EQ(sample, 0.0f);
+  const auto blueprint = SignalSpec::burst(1.0f, 1000.0, 0.5, 0.25);
+  for (const float sample : render(blueprint, 100, 0, 8000.0)) EXPECT_EQ(sample, 0.0f);
   float peak = 0.0f;
-  for (const float sample : render(spec, 100, 2100, 8000.0)) peak = std::max(peak, std::fabs(sample));
+  for (const float sample : render(blueprint, 100, 2100, 8000.0)) peak = std::max(peak, std::fabs(sample));
   EXPECT_GT(peak, 0.99f);
-  for (const float sample : render(spec, 10, 6080, 8000.0)) EXPECT_EQ(sample, 0.0f);
+  for (const float sample : render(blueprint, 10, 6080, 8000.0)) EXPECT_EQ(sample, 0.0f);
 }
 
 TEST(SignalGenerator, SilenceWritesZeros) {
