@@ -11,6 +11,8 @@
 // the take in progress before the new one starts, so that new opening is
 // not refused as "already recording". A release, opening and release while
 // a take is in progress fall inside that take, which the stop then closes.
+// A new opening always follows a release, so an opening seen alone while a
+// take the poll started is still in progress is the one that take covers.
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
@@ -37,7 +39,12 @@ AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
     if (released) Log::audio().info("Auto-recording stopped by release (flag)", {{"trackId", id}});
     if (!opened && !released) continue;
     writeBackGateState(id);
-    if (!opened || !released) {
+    if (opened && !released && gateTakes_.contains(id)) {
+      // The release before this opening was seen by an earlier poll together
+      // with another opening, and the take that poll started covers this
+      // one: its flag was raised between that poll's two reads.
+      Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
+    } else if (!opened || !released) {
       if (opened) queueAutoStart(id);
       if (released) queueAutoStop(id);
     } else if (renderStateOf(id) == TrackState::recording) {

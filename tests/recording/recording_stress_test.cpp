@@ -131,13 +131,6 @@ class RecordingStressTest : public testing_support::SimulatedEngineFixture {
 };
 
 TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter) {
-#if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer the render thread runs many times slower than its
-  // cadence and delivers callbacks in bursts; there a few gate openings in
-  // thousands are still refused as "already recording", which is being
-  // investigated. It runs in the normal build.
-  GTEST_SKIP() << "timing stress test, not run under ThreadSanitizer";
-#endif
   prepare();
   setSignals(platform::SignalSpec::silence());
   start(kInterface, kInterface);
