@@ -2,6 +2,8 @@
 // and their recovery, a failing disk, and the start and stop edges.
 
 #include <gtest/gtest.h>
+
+#include "support/file_size_limit.hpp"
 #include <sys/resource.h>
 
 #include <csignal>
@@ -170,26 +172,7 @@ TEST_F(TrackRecorderTest, TheSecondaryCopyIsDisabledAtItsTenthOverrunAndThePrima
   EXPECT_EQ(primary.samples.back(), test::expectedCode(resumeAt + 8191, BitDepth::int24));
 }
 
-// A file-size limit fails writes the way a full disk does, and root cannot
-// lift it for itself.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limited = previous_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-};
+using test::FileSizeLimit;
 
 TEST_F(TrackRecorderTest, AFullDiskGivesTheErrorStatusLogsOnceAndRecoversInANewFile) {
   auto recorder = makeRecorder(makeConfig(BitDepth::int16));

@@ -1,6 +1,8 @@
 #include "recording/wav_writer.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/file_size_limit.hpp"
 #include <sys/resource.h>
 
 #include <csignal>
@@ -134,26 +136,7 @@ TEST_F(WAVWriterTest, ACreationFailureLeavesTheWriterInError) {
   EXPECT_FALSE(writer.filePath().has_value());
 }
 
-// A file-size limit makes writes fail the way a full disk does, and root
-// cannot lift it for itself.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limited = previous_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-};
+using test::FileSizeLimit;
 
 TEST_F(WAVWriterTest, AFailedWriteIsFinalButTheHeaderStillCoversWhatWasWritten) {
   WAVWriter writer;
