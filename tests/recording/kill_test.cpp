@@ -81,11 +81,19 @@ TEST(RecordingKill, EveryFileOfAKilledRecordingIsReadableAfterRepair) {
 
   const auto files = test::sortedFiles(folder.path());
   ASSERT_GE(files.size(), 2u) << "the recording rotated";
+  // The kill can land just after a header update, so no file has to lag;
+  // every file that does is repaired and the rest are left as they are.
   std::uint64_t announced = 0;
-  for (const auto& file : files) announced += test::readWav(file).dataSize / 3;
+  std::int64_t lagging = 0;
+  for (const auto& file : files) {
+    const auto content = test::readWav(file);
+    announced += content.dataSize / 3;
+    if (content.dataSize / 3 != (content.fileSize - 44) / 3) ++lagging;
+  }
 
   const auto summary = WAVRepair::sweep({folder.path()});
-  EXPECT_GE(summary.repaired, 1);
+  EXPECT_EQ(summary.repaired, lagging);
+  EXPECT_EQ(summary.intact, static_cast<std::int64_t>(files.size()) - lagging);
   EXPECT_EQ(summary.failed, 0);
   EXPECT_EQ(summary.skipped, 0);
 
