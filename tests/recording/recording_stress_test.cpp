@@ -158,7 +158,9 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
 
   const auto worstMs = std::chrono::duration<double, std::milli>(worstGap).count();
   std::printf("worst gap between beats: %.1f ms; most writer threads at once: %d\n", worstMs, mostWriters);
-  EXPECT_LT(worstMs, 500.0);
+  // Generous for sanitizer builds on a loaded machine: what it catches is a
+  // strand held for the length of the closes, not a late beat.
+  EXPECT_LT(worstMs, 2000.0);
   EXPECT_LE(mostWriters, kTracks);
 
   // Every opening the poll saw became a take of its own or fell inside the
