@@ -149,11 +149,14 @@ TEST_F(TrackRecorderTest, TheSecondaryCopyIsDisabledAtItsTenthOverrunAndThePrima
   auto recorder = makeRecorder(makeConfig(BitDepth::int24, AudioFileFormat::wav), 1u << 14);
   start(recorder);
   std::uint64_t position = 0;
-  for (int burst = 0; burst < 40 && recorder->secondaryOverrunCount() < 10; ++burst) {
-    const auto before = recorder->secondaryOverrunCount();
+  // Each burst laps the ring three times; on a slow machine the writer can
+  // keep pace with part of one and miss the lap, and another burst follows.
+  for (int burst = 0; burst < 200 && recorder->secondaryOverrunCount() < 10; ++burst) {
     test::feed(buffer(), position, 3u << 14, BitDepth::int24);
     position += 3u << 14;
-    ASSERT_TRUE(eventually([&] { return recorder->secondaryOverrunCount() > before; }));
+    ASSERT_TRUE(eventually([&] {
+      return recorder->secondaryOverrunCount() >= 10 || render::ringbuffer_read_available(buffer(), 1) < 8192;
+    }));
   }
   ASSERT_TRUE(eventually([&] { return recorder->writers().status(Slot::secondary) == WriterStatus::disabled(); }));
   EXPECT_EQ(recorder->secondaryOverrunCount(), 10);
