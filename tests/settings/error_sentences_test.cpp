@@ -15,7 +15,7 @@
 namespace zx4 {
 namespace {
 
-TEST(ErrorSentences, EveryErrorReadsAsSpecified) {
+TEST(ErrorSentences, EveryStoreAndValidationErrorSaysWhatWentWrongInOperatorWords) {
   const Uuid bus = *Uuid::parse("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
   const Uuid item = *Uuid::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
   using Recording = RecordingSettings::ValidationError;

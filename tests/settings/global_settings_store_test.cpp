@@ -75,7 +75,7 @@ class GlobalSettingsStoreTest : public ::testing::Test {
   test::TemporaryHome home;
 };
 
-TEST_F(GlobalSettingsStoreTest, MalformedFilesGiveTheSpecifiedOutcomeAndWarning) {
+TEST_F(GlobalSettingsStoreTest, MalformedFileFallsBackToDefaultsOrKeepsTheStoredValuesWithOneWarning) {
   enum class Outcome { stored, defaults };
   using Edit = std::function<void(nlohmann::json&)>;
   struct Case {
