@@ -1,5 +1,27 @@
+// Why the ring is safe without locks.
+//
+// The audio thread is the only producer and must never wait, so a slow
+// consumer is never protected from being overwritten: it is told afterwards.
+// A consumer therefore copies first and checks afterwards whether any write
+// can have touched what it copied, in the manner of a sequence lock:
+//
+//   producer: writeEnd = end (relaxed); release fence; copy in;
+//             writePos = end (release)
+//   consumer: writePos (acquire); copy out; acquire fence; writeEnd (relaxed)
+//
+// If the consumer's copy saw even one sample stored by a write, the fences
+// pair up and the consumer's later load of writeEnd sees that write's end (or
+// a later one), which tells it the write reached into its range. Publishing
+// only writePos after the copy is not enough: a write still in progress has
+// already overwritten samples but has not yet moved writePos. The samples in
+// the ring are read and written through relaxed atomics, since producer and
+// a lapped consumer do touch the same samples at once; the consumer then
+// throws its copy away. The producer loads each consumer's active flag with
+// acquire so that the read position stored before the flag is seen with it.
+
 #include "render/ringbuffer_spmc.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -14,19 +36,19 @@ bool validConsumer(const RingBufferSPMC* ring, std::uint32_t consumer) {
   return ring != nullptr && consumer < kMaxRingConsumers;
 }
 
-// A consumer that was lapped copies samples the producer is overwriting and
-// then throws the copy away (it re-checks the position afterwards). Under
-// ThreadSanitizer the copies go sample by sample through relaxed atomics so
-// that this deliberate overlap is not reported; release builds use memcpy.
-void copySamples(float* destination, const float* source, std::uint64_t count) {
-#if defined(__SANITIZE_THREAD__)
+// Producer side: the ring's samples may be read by a lapped consumer at the
+// same moment, so each store is a relaxed atomic.
+void storeSamples(float* ringSamples, const float* source, std::uint64_t count) {
   for (std::uint64_t i = 0; i < count; ++i) {
-    const float value = std::atomic_ref<const float>(source[i]).load(std::memory_order_relaxed);
-    std::atomic_ref<float>(destination[i]).store(value, std::memory_order_relaxed);
+    std::atomic_ref<float>(ringSamples[i]).store(source[i], std::memory_order_relaxed);
   }
-#else
-  std::memcpy(destination, source, count * sizeof(float));
-#endif
+}
+
+// Consumer side: the producer may be overwriting these samples right now.
+void loadSamples(float* destination, const float* ringSamples, std::uint64_t count) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    destination[i] = std::atomic_ref<const float>(ringSamples[i]).load(std::memory_order_relaxed);
+  }
 }
 
 // Copies `count` samples into the ring at position `position`, in two runs
@@ -35,16 +57,30 @@ void copyIntoRing(RingBufferSPMC* ring, std::uint64_t position, const float* sam
                   std::uint64_t count) {
   const std::uint64_t start = position & ring->mask;
   const std::uint64_t first = std::min(count, ring->capacity - start);
-  copySamples(ring->buffer + start, samples, first);
-  copySamples(ring->buffer, samples + first, count - first);
+  storeSamples(ring->buffer + start, samples, first);
+  storeSamples(ring->buffer, samples + first, count - first);
 }
 
 void copyOutOfRing(const RingBufferSPMC* ring, std::uint64_t position, float* destination,
                    std::uint64_t count) {
   const std::uint64_t start = position & ring->mask;
   const std::uint64_t first = std::min(count, ring->capacity - start);
-  copySamples(destination, ring->buffer + start, first);
-  copySamples(destination + first, ring->buffer, count - first);
+  loadSamples(destination, ring->buffer + start, first);
+  loadSamples(destination + first, ring->buffer, count - first);
+}
+
+// The oldest position no write, finished or in progress, can have touched.
+// Called after loading writePos with acquire, so writeEnd is at least that.
+std::uint64_t oldestIntactPosition(const RingBufferSPMC* ring) {
+  const std::uint64_t end = ring->writeEnd.load(std::memory_order_relaxed);
+  return end > ring->capacity ? end - ring->capacity : 0;
+}
+
+// Sets the read position before the flag, so a producer that acquires the
+// flag also sees the position it goes with.
+void activateAt(RingBufferSPMC* ring, std::uint32_t consumer, std::uint64_t position) {
+  ring->readPos[consumer].value.store(position, std::memory_order_release);
+  ring->consumerActive[consumer].store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -79,6 +115,7 @@ void ringbuffer_free(RingBufferSPMC* ring) {
 
 void ringbuffer_reset(RingBufferSPMC* ring) {
   if (ring == nullptr) return;
+  ring->writeEnd.store(0, std::memory_order_relaxed);
   ring->writePos.store(0, std::memory_order_release);
   for (std::uint32_t c = 0; c < kMaxRingConsumers; ++c) {
     ring->readPos[c].value.store(0, std::memory_order_release);
@@ -96,13 +133,18 @@ int ringbuffer_write(RingBufferSPMC* ring, const float* samples, std::uint32_t c
 
   bool overrun = false;
   for (std::uint32_t c = 0; c < kMaxRingConsumers; ++c) {
-    if (!ring->consumerActive[c].load(std::memory_order_relaxed)) continue;
+    if (!ring->consumerActive[c].load(std::memory_order_acquire)) continue;
     const std::uint64_t read = ring->readPos[c].value.load(std::memory_order_acquire);
     if (end - read > ring->capacity) {
       ring->overrunCount[c].fetch_add(1, std::memory_order_relaxed);
       overrun = true;
     }
   }
+
+  // Announce where this write ends before any sample is overwritten; the
+  // fence keeps every store of the copy after the announcement.
+  ring->writeEnd.store(end, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
 
   // Of a write longer than the ring only the newest `capacity` samples can
   // survive; the position still advances by the whole count.
@@ -128,9 +170,12 @@ int ringbuffer_read(RingBufferSPMC* ring, std::uint32_t consumer, float* destina
 
   copyOutOfRing(ring, read, destination, count);
 
-  // The producer may have lapped us during the copy; then the copy is torn.
-  const std::uint64_t after = ring->writePos.load(std::memory_order_acquire);
-  if (after - read > ring->capacity) return kRingReadOverrun;
+  // A write that began during the copy (or before it, still running) may
+  // have overwritten part of it: it reaches back into [read, read + count)
+  // exactly when its end lies more than a capacity past `read`.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const std::uint64_t writing = ring->writeEnd.load(std::memory_order_relaxed);
+  if (writing - read > ring->capacity) return kRingReadOverrun;
 
   readPos.store(read + count, std::memory_order_release);
   return kRingReadOk;
@@ -144,12 +189,24 @@ std::uint64_t ringbuffer_read_available(const RingBufferSPMC* ring, std::uint32_
 
 void ringbuffer_set_consumer_active(RingBufferSPMC* ring, std::uint32_t consumer, bool active) {
   if (!validConsumer(ring, consumer)) return;
-  if (active) {
-    // Start from an empty view: only samples written from now on are read.
-    const std::uint64_t written = ring->writePos.load(std::memory_order_acquire);
-    ring->readPos[consumer].value.store(written, std::memory_order_release);
+  if (!active) {
+    ring->consumerActive[consumer].store(false, std::memory_order_release);
+    return;
   }
-  ring->consumerActive[consumer].store(active, std::memory_order_release);
+  // Start from an empty view: only samples written from now on are read.
+  activateAt(ring, consumer, ring->writePos.load(std::memory_order_acquire));
+}
+
+std::uint64_t ringbuffer_set_consumer_active_at(RingBufferSPMC* ring, std::uint32_t consumer,
+                                                std::uint64_t position) {
+  if (!validConsumer(ring, consumer)) return 0;
+  // writePos first: its acquire makes the writeEnd loaded next at least as new.
+  const std::uint64_t written = ring->writePos.load(std::memory_order_acquire);
+  const std::uint64_t oldest = oldestIntactPosition(ring);
+  // A write longer than the ring leaves nothing intact: oldest > written.
+  const std::uint64_t start = std::min(std::max(position, oldest), written);
+  activateAt(ring, consumer, start);
+  return start;
 }
 
 bool ringbuffer_is_consumer_active(const RingBufferSPMC* ring, std::uint32_t consumer) {

@@ -5,8 +5,8 @@
 // consumer is slow. Positions only grow (64 bits never wrap in practice), so a
 // consumer's backlog is writePos - readPos; more than a ring's length means it
 // was lapped, which it learns on its next read and repairs by resyncing.
-// Release/acquire pairs: the producer's writePos store against the consumers'
-// loads, each consumer's readPos store against the producer's load.
+// A read succeeds only for samples that no write, finished or still in
+// progress, can have touched (ringbuffer_spmc.cpp says how).
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +28,9 @@ struct RingBufferSPMC {
 
   // Producer's line: its position and the overruns it counts.
   alignas(kCacheLineSize) std::atomic<std::uint64_t> writePos{0};
+  // Where the write in progress ends (writePos when none is): stored before
+  // the write overwrites anything, so readers can tell what it may touch.
+  std::atomic<std::uint64_t> writeEnd{0};
   std::atomic<std::uint32_t> overrunCount[kMaxRingConsumers] = {};
   std::atomic<bool> consumerActive[kMaxRingConsumers] = {};
 
@@ -71,6 +74,14 @@ int ringbuffer_read(RingBufferSPMC* ring, std::uint32_t consumer, float* destina
                     std::uint32_t count);
 std::uint64_t ringbuffer_read_available(const RingBufferSPMC* ring, std::uint32_t consumer);
 void ringbuffer_set_consumer_active(RingBufferSPMC* ring, std::uint32_t consumer, bool active);
+
+// Switches the consumer on with its next read at `position`, clamped into the
+// samples the ring still holds intact: not before the oldest sample that no
+// write in progress can touch, not after the write position. Returns the
+// position used, 0 for a null ring or a consumer above 1. A take that starts
+// at the sample where its gate opened reads from there.
+std::uint64_t ringbuffer_set_consumer_active_at(RingBufferSPMC* ring, std::uint32_t consumer,
+                                                std::uint64_t position);
 bool ringbuffer_is_consumer_active(const RingBufferSPMC* ring, std::uint32_t consumer);
 bool ringbuffer_check_overrun(const RingBufferSPMC* ring, std::uint32_t consumer);
 void ringbuffer_resync_consumer(RingBufferSPMC* ring, std::uint32_t consumer);

@@ -121,6 +121,58 @@ TEST(RingBuffer, SwitchingAConsumerOnStartsItAtThePresent) {
   EXPECT_EQ(ringbuffer_read_available(ring.get(), 1), 3u);
 }
 
+// A ring of 16 that has seen positions 0..39 still holds 24..39 intact.
+TEST(RingBuffer, SwitchingAConsumerOnAtAPositionClampsItIntoWhatTheRingHolds) {
+  struct Case {
+    std::uint64_t requested;
+    std::uint64_t writeInProgressEnd;  // 40: no write in progress
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {30, 40, 30},  // inside the ring: kept
+      {24, 40, 24},  // the oldest intact sample
+      {5, 40, 24},   // overwritten long ago: the oldest intact sample
+      {40, 40, 40},  // the present: nothing to read yet
+      {100, 40, 40},  // the future: the present
+      {24, 44, 28},  // a write running up to 44 may already touch 24..27
+      {30, 60, 40},  // a write longer than the ring leaves nothing intact
+  };
+  for (const Case& c : cases) {
+    Ring ring = makeRing(16);
+    const auto samples = ramp(40, 0.0f);
+    for (std::uint32_t offset = 0; offset < 40; offset += 10) {
+      ringbuffer_write(ring.get(), samples.data() + offset, 10);
+    }
+    ring->writeEnd.store(c.writeInProgressEnd);
+
+    const std::uint64_t used = ringbuffer_set_consumer_active_at(ring.get(), 1, c.requested);
+
+    EXPECT_EQ(used, c.expected) << c.requested;
+    EXPECT_TRUE(ringbuffer_is_consumer_active(ring.get(), 1)) << c.requested;
+    EXPECT_FALSE(ringbuffer_is_consumer_active(ring.get(), 0)) << c.requested;
+    const std::uint64_t available = ringbuffer_read_available(ring.get(), 1);
+    EXPECT_EQ(available, 40 - c.expected) << c.requested;
+    ring->writeEnd.store(40);
+    std::vector<float> out(16);
+    if (available == 0) continue;
+    ASSERT_EQ(ringbuffer_read(ring.get(), 1, out.data(), std::uint32_t(available)), kRingReadOk)
+        << c.requested;
+    for (std::uint64_t i = 0; i < available; ++i) {
+      EXPECT_EQ(out[i], float(c.expected + i)) << c.requested << " at " << i;
+    }
+  }
+}
+
+TEST(RingBuffer, SwitchingAConsumerOnAtAPositionRefusesBadArguments) {
+  Ring ring = makeRing(16);
+  const auto samples = ramp(10, 0.0f);
+  ringbuffer_write(ring.get(), samples.data(), 10);
+  EXPECT_EQ(ringbuffer_set_consumer_active_at(nullptr, 0, 5), 0u);
+  EXPECT_EQ(ringbuffer_set_consumer_active_at(ring.get(), 2, 5), 0u);
+  EXPECT_FALSE(ringbuffer_is_consumer_active(ring.get(), 0));
+  EXPECT_FALSE(ringbuffer_is_consumer_active(ring.get(), 1));
+}
+
 TEST(RingBuffer, WriteLongerThanTheRingKeepsItsNewestSamples) {
   Ring ring = makeRing(8);
   ringbuffer_set_consumer_active(ring.get(), 0, true);
