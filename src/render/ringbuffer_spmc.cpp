@@ -27,6 +27,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "render/ring_retirement.hpp"
 
 namespace zx4::render {
@@ -83,6 +85,18 @@ void activateAt(RingBufferSPMC* ring, std::uint32_t consumer, std::uint64_t posi
   ring->consumerActive[consumer].store(true, std::memory_order_release);
 }
 
+// calloc maps a large block lazily, so each page would first be mapped by a
+// page fault on the audio thread during the ring's first lap. One write per
+// page maps them all here, at creation; the writes are volatile so that they
+// are not dropped as stores of zero into memory known to be zero.
+void touchEveryPage(float* samples, std::uint64_t count) {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const std::uint64_t pageFloats = pageSize > 0 ? static_cast<std::uint64_t>(pageSize) / sizeof(float) : 1024;
+  volatile float* const touch = samples;
+  for (std::uint64_t i = 0; i < count; i += pageFloats) touch[i] = 0.0f;
+  touch[count - 1] = 0.0f;  // the last page, when the block starts mid-page
+}
+
 }  // namespace
 
 RingBufferSPMC* ringbuffer_create(std::uint64_t capacity) {
@@ -97,6 +111,7 @@ RingBufferSPMC* ringbuffer_create(std::uint64_t capacity) {
     delete ring;
     return nullptr;
   }
+  touchEveryPage(ring->buffer, rounded);
   ring->capacity = rounded;
   ring->mask = rounded - 1;
   return ring;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,60 @@ TEST(RenderConcurrency, RingCarriesAnIndexCodedStreamToBothConsumers) {
   EXPECT_TRUE(secondOk);
   EXPECT_EQ(ring->overrunCount[0].load() + ring->overrunCount[1].load(), 0u);
   ringbuffer_destroy(ring);
+}
+
+// A producer that never waits laps a consumer reading blocks as large as
+// half the ring, so reads keep overlapping writes still in progress. Every
+// read reported as a success must hold exactly the samples it asked for;
+// samples from a later lap would be a torn read.
+TEST(RenderConcurrency, ReadsOverlappingAWriteInProgressAreNeverReportedAsSuccess) {
+// Bounded by counts: this many reads that either succeed or report an
+// overrun, among them at least kMinimumGoodReads successes. Sanitized and
+// unoptimised builds copy far more slowly and make fewer.
+#if defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+  constexpr std::uint64_t kReads = 4'000;
+  constexpr std::uint64_t kMinimumGoodReads = 200;
+#else
+  constexpr std::uint64_t kReads = 1'000'000;
+  constexpr std::uint64_t kMinimumGoodReads = 10'000;
+#endif
+  constexpr std::uint32_t kBlock = 4096;
+  // Sample p carries the code p % kCodes; a later lap of the 8192-sample
+  // ring carries a different code for the same index.
+  constexpr std::uint32_t kCodes = 8 * 2 * kBlock;
+  std::vector<float> codes(kCodes + kBlock);
+  for (std::uint32_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<float>(i % kCodes);
+  RingBufferSPMC* ring = ringbuffer_create(2 * kBlock);
+  ringbuffer_set_consumer_active(ring, 0, true);
+  std::atomic<bool> done{false};
+
+  std::thread producer([&] {
+    std::uint64_t written = 0;
+    while (!done.load(std::memory_order_relaxed)) {
+      ringbuffer_write(ring, codes.data() + written % kCodes, kBlock);
+      written += kBlock;
+    }
+  });
+
+  std::vector<float> block(kBlock);
+  std::uint64_t goodReads = 0, tornReads = 0, overruns = 0;
+  while (goodReads + overruns < kReads || goodReads < kMinimumGoodReads) {
+    const std::uint64_t position = ring->readPos[0].value.load(std::memory_order_relaxed);
+    const int result = ringbuffer_read(ring, 0, block.data(), kBlock);
+    if (result == kRingReadOverrun) {
+      ++overruns;
+      ringbuffer_resync_consumer(ring, 0);
+      continue;
+    }
+    if (result != kRingReadOk) continue;
+    ++goodReads;
+    const float* expected = codes.data() + position % kCodes;
+    if (std::memcmp(block.data(), expected, kBlock * sizeof(float)) != 0) ++tornReads;
+  }
+  done.store(true);
+  producer.join();
+  ringbuffer_destroy(ring);
+  EXPECT_EQ(tornReads, 0u) << "of " << goodReads << " reads, with " << overruns << " overruns";
 }
 
 // Runs callbacks on its own thread until stopped, checking after each one

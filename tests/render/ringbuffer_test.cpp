@@ -1,6 +1,7 @@
 #include "render/ringbuffer_spmc.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <numeric>
@@ -22,6 +23,12 @@ std::vector<float> ramp(std::uint32_t count, float first) {
   std::vector<float> values(count);
   std::iota(values.begin(), values.end(), first);
   return values;
+}
+
+long minorPageFaultsOfThisThread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
 }
 
 TEST(RingBuffer, CapacityIsRoundedUpToAPowerOfTwo) {
@@ -182,6 +189,23 @@ TEST(RingBuffer, WriteLongerThanTheRingKeepsItsNewestSamples) {
   ringbuffer_resync_consumer(ring.get(), 0);
   // The storage holds positions 12..19 at their usual indices.
   for (std::uint64_t p = 12; p < 20; ++p) EXPECT_EQ(ring->buffer[p & ring->mask], float(p)) << p;
+}
+
+// The audio thread writes a newly armed track's ring: its first lap must not
+// map the storage page by page through page faults.
+TEST(RingBuffer, TheFirstLapTakesNoPageFaults) {
+  constexpr std::uint64_t kCapacity = std::uint64_t{1} << 18;  // 256 pages of 4 KiB
+  constexpr std::uint32_t kBlock = 4096;
+  const std::vector<float> block(kBlock, 0.5f);
+  Ring warmUp = makeRing(kBlock);
+  ringbuffer_write(warmUp.get(), block.data(), kBlock);  // maps the write path's own code
+  Ring ring = makeRing(kCapacity);
+
+  const long before = minorPageFaultsOfThisThread();
+  for (std::uint64_t written = 0; written < kCapacity; written += kBlock) {
+    ringbuffer_write(ring.get(), block.data(), kBlock);
+  }
+  EXPECT_LE(minorPageFaultsOfThisThread() - before, 4);
 }
 
 TEST(RingBuffer, ResetEmptiesInPlaceAndKeepsTheFlags) {
