@@ -1,6 +1,8 @@
 // The debug file: emptied at start, one flushed line per record, opened
-// safely. Each test uses its own path, since handles live for the process.
+// safely (a file left at the path is replaced by one of ours, never written
+// into). Each test uses its own path, since handles live for the process.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +83,53 @@ TEST_F(DebugFileTest, ASymbolicLinkIsNotFollowed) {
 
   EXPECT_EQ(SharedLogFile::handle(link.string()), -1);
   EXPECT_EQ(read(target), "keep me");
+}
+
+TEST_F(DebugFileTest, AHardLinkIsReplacedAndItsOtherNameKeepsItsContent) {
+  const fs::path other = folder_ / "precious.txt";
+  std::ofstream(other) << "keep me";
+  const fs::path link = folder_ / "hard.log";
+  fs::create_hard_link(other, link);
+
+  const int fd = SharedLogFile::handle(link.string());
+  ASSERT_GE(fd, 0);
+  SharedLogFile::writeLine(fd, "ours\n");
+  EXPECT_EQ(read(other), "keep me");
+  EXPECT_EQ(read(link), "ours\n");
+  EXPECT_EQ(fs::hard_link_count(other), 1u);
+}
+
+// The tests run as root, so the file can be handed to another user.
+TEST_F(DebugFileTest, AFileOfAnotherUserIsReplacedByAPrivateFileOfOurs) {
+  const fs::path path = folder_ / "theirs.log";
+  std::ofstream(path) << "their lines";
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  const int theirs = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(theirs, 0);
+
+  const int fd = SharedLogFile::handle(path.string());
+  ASSERT_GE(fd, 0);
+  struct stat ours {};
+  ASSERT_EQ(::fstat(fd, &ours), 0);
+  EXPECT_EQ(ours.st_uid, ::geteuid());
+  EXPECT_EQ(ours.st_mode & 0777, 0600u);
+  EXPECT_EQ(ours.st_size, 0);
+  struct stat old {};
+  ASSERT_EQ(::fstat(theirs, &old), 0);
+  EXPECT_NE(old.st_ino, ours.st_ino);
+  EXPECT_EQ(old.st_size, static_cast<off_t>(std::string("their lines").size()));
+  ::close(theirs);
+}
+
+TEST_F(DebugFileTest, APathThatCannotBeOpenedIsReportedOnStandardError) {
+  const fs::path path = folder_ / "missing" / "debug.log";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(SharedLogFile::handle(path.string()), -1);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("zx4: the debug log \"" + path.string() + "\" cannot be opened: No such file or directory\n"),
+            std::string::npos)
+      << said;
 }
 
 TEST_F(DebugFileTest, AnUnopenablePathLeavesTheRingWorking) {

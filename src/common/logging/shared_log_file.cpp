@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -17,19 +19,39 @@ std::map<std::string, int>& table() {
   return handles;
 }
 
+// Records still reach standard error and the ring without the file; the
+// operator is told once why it is missing.
+void reportUnopened(const std::string& path, const char* reason) {
+  std::fprintf(stderr, "zx4: the debug log \"%s\" cannot be opened: %s\n", path.c_str(), reason);
+}
+
+// A file left at the path is never written into: it may be a hard link to
+// another file, or belong to another user who could read what we write. It
+// is removed and a new file of ours (mode 0600) is created in its place; the
+// exclusive create fails if anything took the name in between. A link or
+// anything else that is not a regular file is left alone.
 int openDebugFile(const std::string& path) {
-  // O_NONBLOCK keeps a FIFO planted at the path from blocking the start.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      reportUnopened(path, "something other than a regular file is there");
+      return -1;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      reportUnopened(path, std::strerror(errno));
+      return -1;
+    }
+  } else if (errno != ENOENT) {
+    reportUnopened(path, std::strerror(errno));
     return -1;
   }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    reportUnopened(path, std::strerror(errno));
+    return -1;
+  }
+  // The process's umask may have taken bits from the mode; 0600 is meant.
   ::fchmod(fd, 0600);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
