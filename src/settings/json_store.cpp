@@ -41,6 +41,8 @@ bool JsonFile::read(const std::function<void(const nlohmann::json&)>& decode) {
   std::string text;
   try {
     text = io_->readFile(filePath_);
+  } catch (const StoreFileTooLarge& error) {
+    moveAsideAndFail(error.what());
   } catch (...) {
     writesRefused_ = true;  // whatever it holds was never seen
     throw;

@@ -5,7 +5,8 @@
 //
 // Data safety lives here, once for every store: the file is replaced
 // atomically, and a file that exists but cannot be decoded is moved aside to
-// "NAME.corrupt-<UTC stamp>" before anything may write that name. When that
+// "NAME.corrupt-<UTC stamp>" before anything may write that name; so is a
+// file too large to be a settings file, without reading it. When that
 // move fails, or the file exists but cannot be read, writes are refused until
 // a later read succeeds, so an operator's file is never silently replaced.
 //
@@ -39,7 +40,8 @@ class JsonFile {
 
   // Creates the folder when missing; false when there is no file; otherwise
   // parses the file and hands the document to `decode`. A document that does
-  // not parse or decode is moved aside, then reported as a JsonDecodeError.
+  // not parse or decode, or a file over kMaxStoreFileBytes, is moved aside,
+  // then reported as a JsonDecodeError.
   bool read(const std::function<void(const nlohmann::json&)>& decode);
   void write(const std::string& text);
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <random>
+#include <string>
 #include <system_error>
 
 namespace zx4 {
@@ -14,6 +15,11 @@ namespace {
 
 [[noreturn]] void fail(int error, std::string_view operation, const std::filesystem::path& path) {
   throw std::system_error(error, std::generic_category(), std::string(operation) + " " + path.string());
+}
+
+[[noreturn]] void tooLarge(const std::filesystem::path& path, std::uintmax_t size) {
+  throw StoreFileTooLarge(path.string() + " holds " + std::to_string(size) + " bytes, more than the " +
+                          std::to_string(kMaxStoreFileBytes / (1024 * 1024)) + " MiB a settings file may hold");
 }
 
 class FileDescriptor {
@@ -77,9 +83,16 @@ class SystemStoreFileIO final : public StoreFileIO {
     if (error) throw std::system_error(error, "create folder " + folder.string());
   }
 
+  // The size is looked at before anything is read, and the count again
+  // while reading, for a file that grows meanwhile.
   std::string readFile(const std::filesystem::path& path) override {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail(errno, "open", path);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) fail(errno, "stat", path);
+    if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > kMaxStoreFileBytes) {
+      tooLarge(path, static_cast<std::uintmax_t>(status.st_size));
+    }
     std::string bytes;
     char buffer[16384];
     for (;;) {
@@ -90,6 +103,7 @@ class SystemStoreFileIO final : public StoreFileIO {
         fail(errno, "read", path);
       }
       bytes.append(buffer, static_cast<std::size_t>(count));
+      if (bytes.size() > kMaxStoreFileBytes) tooLarge(path, bytes.size());
     }
   }
 

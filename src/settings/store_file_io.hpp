@@ -3,12 +3,25 @@
 // test can make one of them fail (the tests run as root, which no permission
 // stops).
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace zx4 {
+
+// No settings file comes near this size; reading a far larger one (planted,
+// or grown by a fault) would cost the boot minutes and gigabytes.
+inline constexpr std::uintmax_t kMaxStoreFileBytes = 16 * 1024 * 1024;
+
+// A file over kMaxStoreFileBytes: it was not read. The store treats it as
+// undecodable.
+class StoreFileTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class StoreFileIO {
  public:
@@ -18,6 +31,8 @@ class StoreFileIO {
   virtual bool exists(const std::filesystem::path& path) = 0;
   // Creates `folder` with its missing parents unless something is there.
   virtual void createDirectories(const std::filesystem::path& folder) = 0;
+  // The whole file; StoreFileTooLarge when it holds more than
+  // kMaxStoreFileBytes.
   virtual std::string readFile(const std::filesystem::path& path) = 0;
   // Temporary file beside `path`, every byte written, fsync, rename over
   // `path`: a reader sees the whole old file or the whole new one.

@@ -1,6 +1,7 @@
-// The data rules every store shares: an undecodable file is moved aside and
-// survives the next save, and a save that cannot be written reports the
-// store's I/O sentence and leaves the store as it was.
+// The data rules every store shares: an undecodable file (or one far too
+// large to be a settings file) is moved aside and survives the next save,
+// and a save that cannot be written reports the store's I/O sentence and
+// leaves the store as it was.
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,28 @@ TEST_F(DataSafetyTest, ACorruptFileIsMovedAsideAndOutlivesTheNextSave) {
     EXPECT_NE(readText(file), corrupt);
     const std::string stamp = copies[0].filename().string().substr(std::string(c.fileName).size());
     EXPECT_EQ(stamp.size(), std::string(".corrupt-20260101T000000Z").size()) << stamp;
+  }
+}
+
+// A sparse file: the size is there without the disk space or the time.
+TEST_F(DataSafetyTest, AFileTooLargeForSettingsIsMovedAsideAndTheDefaultsServe) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.fileName);
+    std::filesystem::remove_all(home.stateDirectory());
+    const auto file = home.stateFile(c.fileName);
+    writeText(file, "{\"version\": 1}");
+    std::filesystem::resize_file(file, kMaxStoreFileBytes + 1);
+    test::LogCapture log;
+    c.reset();
+    ignoringFailure(c.load);
+    const auto moved = log.find("warning", "Undecodable settings file moved aside");
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_NE(test::metadataValue(moved[0], "error").value_or("").find("more than the 16 MiB"), std::string::npos);
+    c.change();
+    const auto copies = test::corruptCopies(file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(copies[0]), kMaxStoreFileBytes + 1);
+    EXPECT_LT(std::filesystem::file_size(file), kMaxStoreFileBytes);
   }
 }
 

@@ -92,6 +92,32 @@ TEST_F(JSONStoreTest, AnUndecodableFileIsMovedAsideBeforeAnythingCanWriteItsName
   }
 }
 
+// Sparse files: the size is there without the disk space or the time.
+TEST_F(JSONStoreTest, AFileTooLargeForSettingsIsMovedAsideWithoutBeingRead) {
+  std::filesystem::create_directories(home.stateDirectory());
+  const auto atLimit = home.stateFile("at-limit.json");
+  writeText(atLimit, "");
+  std::filesystem::resize_file(atLimit, kMaxStoreFileBytes);
+  EXPECT_EQ(systemStoreFileIO()->readFile(atLimit).size(), kMaxStoreFileBytes);
+
+  writeText(file, R"({"version": 1, "name": "huge", "level": 0})");
+  std::filesystem::resize_file(file, kMaxStoreFileBytes + 1);
+  EXPECT_THROW(systemStoreFileIO()->readFile(file), StoreFileTooLarge);
+
+  test::LogCapture log;
+  auto sample = store();
+  EXPECT_THROW(sample.load(), JsonDecodeError);
+  const auto copies = corruptCopies(file);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(copies[0]), kMaxStoreFileBytes + 1);
+  const auto moved = log.find("warning", "Undecodable settings file moved aside");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_NE(test::metadataValue(moved[0], "error").value_or("").find("more than the 16 MiB"), std::string::npos);
+  EXPECT_EQ(sample.load(), Sample{});
+  sample.save({1, "fresh", 0.0});
+  EXPECT_EQ(sample.load().name, "fresh");
+}
+
 TEST_F(JSONStoreTest, TwoCorruptionsInTheSameSecondKeepBothCopies) {
   auto sample = store();
   writeText(file, "first");
