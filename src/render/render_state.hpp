@@ -49,6 +49,9 @@ inline constexpr float kDefaultGain = 1.0f;
 inline constexpr std::uint32_t kDefaultAttackSamples = 960;     // 20 ms at 48 kHz
 inline constexpr std::uint32_t kDefaultReleaseSamples = 24000;  // 500 ms at 48 kHz
 
+// A ring position that no ring reaches: "not known".
+inline constexpr std::uint64_t kNoRingPosition = ~std::uint64_t{0};
+
 struct TrackState {
   std::uint16_t trackId = 0;  // the slot number
   std::atomic<bool> active{false};
@@ -78,6 +81,13 @@ struct TrackState {
   // Raised by the audio thread, taken by the heartbeat with an exchange.
   std::atomic<bool> recordingJustStarted{false};
   std::atomic<bool> recordingJustStopped{false};
+  // Where in the ring the attack that is building began (audio thread only).
+  std::atomic<std::uint64_t> attackOnsetPosition{kNoRingPosition};
+  // Where in the ring the attack of the oldest opening the heartbeat has not
+  // taken yet began: a gate-driven take starts there, so the sound that
+  // opened the gate is in the file. Written before recordingJustStarted is
+  // raised and taken with it (Track_takeGateOpening).
+  std::atomic<std::uint64_t> openingOnsetPosition{kNoRingPosition};
   std::atomic<std::int16_t> hwInputIndex{-1};  // outside 0-511 means silence
 };
 

@@ -41,6 +41,24 @@ bool countDown(std::atomic<std::uint32_t>& timer, std::uint32_t frames) {
   return false;
 }
 
+// Where this buffer's first sample goes in the track's ring: the ring is
+// fed after the gate has run, and only this thread moves its write position.
+std::uint64_t ringPositionOfThisBuffer(const TrackState& track) {
+  const RingBufferSPMC* ring = track.ringBuffer.load(std::memory_order_acquire);
+  return ring == nullptr ? kNoRingPosition : ring->writePos.load(relaxed);
+}
+
+// The opening is published with the ring position where its attack began.
+// An older opening the heartbeat has not taken yet keeps its position: the
+// take that heartbeat starts begins there and runs through this one.
+void raiseOpening(TrackState& track) {
+  std::uint64_t onset = track.attackOnsetPosition.load(relaxed);
+  if (onset == kNoRingPosition) onset = ringPositionOfThisBuffer(track);  // ring attached mid-attack
+  std::uint64_t none = kNoRingPosition;
+  track.openingOnsetPosition.compare_exchange_strong(none, onset, relaxed);
+  track.recordingJustStarted.store(true, std::memory_order_release);
+}
+
 void runAttack(TrackState& track, float peak, float threshold, std::uint32_t frames) {
   if (!(peak > threshold)) {
     track.gatePhase.store(GatePhase::idle, relaxed);
@@ -48,7 +66,9 @@ void runAttack(TrackState& track, float peak, float threshold, std::uint32_t fra
     return;
   }
   track.gatePhase.store(GatePhase::attack, relaxed);
-  const std::uint32_t timer = advanced(track.attackTimerSamples.load(relaxed), frames);
+  const std::uint32_t before = track.attackTimerSamples.load(relaxed);
+  if (before == 0) track.attackOnsetPosition.store(ringPositionOfThisBuffer(track), relaxed);
+  const std::uint32_t timer = advanced(before, frames);
   track.attackTimerSamples.store(timer, relaxed);
   if (timer < track.attackTimeSamples.load(relaxed)) return;
 
@@ -58,7 +78,7 @@ void runAttack(TrackState& track, float peak, float threshold, std::uint32_t fra
   track.attackTimerSamples.store(0, relaxed);
   track.releaseTimerSamples.store(0, relaxed);
   track.recordedSamples.store(0, relaxed);
-  track.recordingJustStarted.store(true, std::memory_order_release);
+  raiseOpening(track);
 }
 
 void runRelease(TrackState& track, float peak, float threshold, std::uint32_t frames) {

@@ -7,6 +7,11 @@
 // disarm, a manual start) wins and no gate event is raised for a transition
 // that did not happen. The two events are raised with release stores; the
 // heartbeat takes them with an exchange.
+//
+// An opening also says where in the track's ring the attack that opened the
+// gate began (the first sample of the first loud buffer of that attack), so
+// the take the heartbeat starts later still begins with the sound that
+// opened the gate: the ring keeps it until then.
 
 #include <cstdint>
 

@@ -42,6 +42,8 @@ void resetSlot(RenderState* state, std::uint32_t slot) {
   track.gatePhase.store(GatePhase::idle, relaxed);
   track.recordingJustStarted.store(false, relaxed);
   track.recordingJustStopped.store(false, relaxed);
+  track.attackOnsetPosition.store(kNoRingPosition, relaxed);
+  track.openingOnsetPosition.store(kNoRingPosition, relaxed);
   track.hwInputIndex.store(-1, relaxed);
 }
 
@@ -110,9 +112,15 @@ RingBufferSPMC* Track_setRingBuffer(RenderState* state, std::uint32_t slot,
   return exchangeRingPointer(state, state->tracks[slot].ringBuffer, ring);
 }
 
+GateOpening Track_takeGateOpening(RenderState* state, std::uint32_t slot) {
+  if (!inRange(slot)) return {};
+  TrackState& track = state->tracks[slot];
+  if (!track.recordingJustStarted.exchange(false, std::memory_order_acq_rel)) return {};
+  return {true, track.openingOnsetPosition.exchange(kNoRingPosition, std::memory_order_relaxed)};
+}
+
 bool Track_takeRecordingJustStarted(RenderState* state, std::uint32_t slot) {
-  if (!inRange(slot)) return false;
-  return state->tracks[slot].recordingJustStarted.exchange(false, std::memory_order_acq_rel);
+  return Track_takeGateOpening(state, slot).opened;
 }
 
 bool Track_takeRecordingJustStopped(RenderState* state, std::uint32_t slot) {

@@ -36,7 +36,19 @@ bool Track_isRecording(const RenderState* state, std::uint32_t slot);
 RingBufferSPMC* Track_setRingBuffer(RenderState* state, std::uint32_t slot,
                                     RingBufferSPMC* ring);
 
-// The heartbeat takes the gate's events; each is seen exactly once.
+// An opening of the gate as the heartbeat takes it: whether one was raised
+// since the last take and, when known, the ring position where the attack
+// of the oldest one began.
+struct GateOpening {
+  bool opened = false;
+  std::uint64_t onsetPosition = kNoRingPosition;
+};
+
+// The heartbeat takes the gate's events; each is seen exactly once. The
+// flag is taken before the position, and the position only with the flag:
+// an opening raised between the two keeps its position for the next take,
+// or falls inside the take this one starts.
+GateOpening Track_takeGateOpening(RenderState* state, std::uint32_t slot);
 bool Track_takeRecordingJustStarted(RenderState* state, std::uint32_t slot);
 bool Track_takeRecordingJustStopped(RenderState* state, std::uint32_t slot);
 

@@ -92,7 +92,25 @@ class Gate : public ::testing::Test {
     processTrack(track(), kFrames);
   }
 
+  // One buffer through the gate and into the ring, as a callback runs it.
+  void step(float peak) {
+    buffer(peak);
+    writeTrackToRingBuffer(track(), kFrames);
+  }
+
+  void attachRing() {
+    ring_ = ringbuffer_create(1 << 16);
+    Track_setRingBuffer(fixture.state(), 0, ring_);
+  }
+
+  ~Gate() override {
+    if (ring_ == nullptr) return;
+    Track_setRingBuffer(fixture.state(), 0, nullptr);
+    ringbuffer_destroy(ring_);
+  }
+
   RenderFixture fixture;
+  RingBufferSPMC* ring_ = nullptr;
 };
 
 TEST_F(Gate, ArmedTrackOpensAfterTheAttackTime) {
@@ -113,6 +131,59 @@ TEST_F(Gate, ArmedTrackOpensAfterTheAttackTime) {
   EXPECT_EQ(track().recordedSamples.load(), 0u);
   EXPECT_TRUE(Track_takeRecordingJustStarted(fixture.state(), 0));
   EXPECT_FALSE(Track_takeRecordingJustStarted(fixture.state(), 0));
+}
+
+TEST_F(Gate, AnOpeningCarriesTheRingPositionWhereItsAttackBegan) {
+  attachRing();
+  track().trackState.store(TrackRecState::armed);  // an attack of 960 samples: two buffers
+  step(0.001f);
+  step(0.5f);
+  step(0.001f);  // that attack was cut short
+  step(0.5f);    // this one begins at 3 x 512 and opens the gate with the next buffer
+  EXPECT_FALSE(Track_takeGateOpening(fixture.state(), 0).opened);
+  step(0.5f);
+  const GateOpening opening = Track_takeGateOpening(fixture.state(), 0);
+  EXPECT_TRUE(opening.opened);
+  EXPECT_EQ(opening.onsetPosition, 3u * kFrames);
+  EXPECT_FALSE(Track_takeGateOpening(fixture.state(), 0).opened);
+}
+
+// The take the heartbeat starts for an opening runs through the openings
+// that follow before it looks again, so it begins at the oldest of them.
+TEST_F(Gate, AnOpeningNotYetTakenKeepsItsPositionThroughTheNextOnes) {
+  attachRing();
+  track().attackTimeSamples.store(0);
+  track().releaseTimeSamples.store(kFrames);
+  track().trackState.store(TrackRecState::armed);
+  step(0.001f);
+  step(0.5f);    // opens at 512
+  step(0.001f);  // releases
+  step(0.5f);    // opens at 3 x 512
+  GateOpening opening = Track_takeGateOpening(fixture.state(), 0);
+  EXPECT_TRUE(opening.opened);
+  EXPECT_EQ(opening.onsetPosition, 1u * kFrames);
+
+  step(0.001f);
+  step(0.5f);  // opens at 5 x 512
+  opening = Track_takeGateOpening(fixture.state(), 0);
+  EXPECT_TRUE(opening.opened);
+  EXPECT_EQ(opening.onsetPosition, 5u * kFrames);
+}
+
+TEST_F(Gate, AnOpeningWhoseAttackBeganWithoutARingIsPlacedAtItsOwnBuffer) {
+  track().trackState.store(TrackRecState::armed);
+  buffer(0.5f);  // the attack begins while no ring is attached
+  attachRing();
+  step(0.5f);
+  EXPECT_EQ(Track_takeGateOpening(fixture.state(), 0).onsetPosition, 0u);
+
+  Track_setRingBuffer(fixture.state(), 0, nullptr);  // no ring at all: no position
+  track().trackState.store(TrackRecState::armed);
+  buffer(0.5f);
+  buffer(0.5f);
+  const GateOpening opening = Track_takeGateOpening(fixture.state(), 0);
+  EXPECT_TRUE(opening.opened);
+  EXPECT_EQ(opening.onsetPosition, kNoRingPosition);
 }
 
 TEST_F(Gate, RecordingClosesAfterTheReleaseTimeAndRearms) {
