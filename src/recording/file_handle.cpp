@@ -1,5 +1,6 @@
 #include "recording/file_handle.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,18 +32,31 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   return *this;
 }
 
-void FileHandle::writeAll(const void* data, std::size_t size) {
+FileHandle::WriteOutcome FileHandle::writeAllReportingProgress(const void* data,
+                                                              std::size_t size) noexcept {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(descriptor_, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throwErrno("write");
+  WriteOutcome outcome;
+  while (outcome.written < size) {
+    const ssize_t written = ::write(descriptor_, bytes + outcome.written, size - outcome.written);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      outcome.error = written < 0 ? errno : EIO;
+      return outcome;
     }
-    if (written == 0) throw std::system_error(EIO, std::system_category(), "write");
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
+    outcome.written += static_cast<std::size_t>(written);
   }
+  return outcome;
+}
+
+void FileHandle::writeAll(const void* data, std::size_t size) {
+  const auto outcome = writeAllReportingProgress(data, size);
+  if (outcome.error != 0) throw std::system_error(outcome.error, std::system_category(), "write");
+}
+
+bool FileHandle::isUnlinked() const {
+  struct stat status {};
+  if (::fstat(descriptor_, &status) != 0) return false;
+  return status.st_nlink == 0;
 }
 
 void FileHandle::writeAllAt(const void* data, std::size_t size, off_t offset) {

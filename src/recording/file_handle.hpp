@@ -23,6 +23,21 @@ class FileHandle {
   bool isOpen() const { return descriptor_ >= 0; }
   int descriptor() const { return descriptor_; }
 
+  // How far a write got: the bytes that reached the file and, when it
+  // stopped short, the errno of the call that failed (0 when complete).
+  struct WriteOutcome {
+    std::size_t written = 0;
+    int error = 0;
+  };
+  // Writes until all bytes are written or a call fails for good; a full
+  // disk can stop it part-way, and the caller keeps what did get written.
+  WriteOutcome writeAllReportingProgress(const void* data, std::size_t size) noexcept;
+
+  // True when the file no longer has a name in any folder (its folder or
+  // the file itself was removed): writes still succeed but reach no file
+  // anyone can open. False when the status cannot be read.
+  bool isUnlinked() const;
+
   // Each throws std::system_error with the errno of the failed call.
   void writeAll(const void* data, std::size_t size);
   void writeAllAt(const void* data, std::size_t size, off_t offset);

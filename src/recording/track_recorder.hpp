@@ -45,14 +45,31 @@ namespace zx4 {
 class BlockingPool;
 class FileCollisionLedger;
 
-enum class TrackRecorderErrorCase { ringBufferCreationFailed };
+enum class TrackRecorderErrorCase {
+  ringBufferCreationFailed,
+  previousTakeNotClosed,
+  writerThreadFailed,
+};
 
-// Thrown only by a recorder that has to make its own ring.
+// Thrown by a recorder that has to make its own ring and cannot, and by a
+// start that cannot record: a start never answers success without a take.
 class TrackRecorderError : public TypedError<TrackRecorderErrorCase> {
  public:
   static TrackRecorderError ringBufferCreationFailed(std::uint16_t trackId) {
     return {TrackRecorderErrorCase::ringBufferCreationFailed,
             "Failed to create ring buffer for track " + std::to_string(trackId)};
+  }
+  static TrackRecorderError previousTakeNotClosed(std::uint16_t trackId) {
+    return {TrackRecorderErrorCase::previousTakeNotClosed,
+            "Track " + std::to_string(trackId) +
+                " cannot start recording: its previous take is still being stopped and its files "
+                "closed; start again once it has finished"};
+  }
+  static TrackRecorderError writerThreadFailed(std::uint16_t trackId) {
+    return {TrackRecorderErrorCase::writerThreadFailed,
+            "Track " + std::to_string(trackId) +
+                " cannot start recording: the writer of its current take failed; stop the track "
+                "to close its files, then start again"};
   }
 
  private:
@@ -97,9 +114,12 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
 
   // Opens the files and starts the writer thread. Returns without recording
   // when already starting or recording, or when a stop arrives meanwhile.
+  // Throws TrackRecorderError while the previous take is still being stopped
+  // (also by a stop that gave up waiting) or after its writer thread failed.
   boost::asio::awaitable<void> start(Track track);
   // Ends the writer thread (waiting at most kStopTimeout), drains the ring's
-  // tail into the files and closes them. Blocks its caller; never throws.
+  // tail into the files and closes them, also after the thread failed.
+  // Blocks its caller; never throws.
   void stop();
 
   void updateSplitSizes(std::optional<std::uint64_t> primaryMB,
@@ -176,7 +196,10 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::shared_ptr<AudioWriter> rotateWriterIfNeeded(const std::shared_ptr<AudioWriter>& writer,
                                                     bool isPrimary, std::size_t blockSize);
   std::shared_ptr<AudioWriter> forceRotateWriter(bool isPrimary, FailureReport report = FailureReport::log);
-  void fsyncIfNeeded(AudioWriter& writer, bool isPrimary);
+  std::shared_ptr<AudioWriter> installRotated(std::shared_ptr<AudioWriter> next, bool isPrimary,
+                                              const std::filesystem::path& path);
+  bool rotationSuperseded(bool isPrimary, const std::shared_ptr<AudioWriter>& previous) const;
+  void fsyncIfNeeded(const std::shared_ptr<AudioWriter>& writer, bool isPrimary);
   void reportWriteError(const std::exception& error, const std::shared_ptr<AudioWriter>& writer,
                         bool isPrimary, std::size_t lostSamples);
   void beginFailure(bool isPrimary, std::shared_ptr<AudioWriter> writer);
@@ -184,6 +207,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void endFailure(bool isPrimary, const char* outcome);
   void drainConsumer(std::uint32_t consumer, bool isPrimary);
   void handleOverrun(std::uint32_t consumer, bool isPrimary);
+  void reportThreadFailure(const std::string& reason);
 
   // Live secondary toggle (track_recorder_secondary.cpp).
   struct Settled {
@@ -226,6 +250,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   bool isStarting_ = false;
   bool finishing_ = false;   // stop is draining and closing after the thread ended
   bool abandoned_ = false;   // a stop gave up waiting; the thread finishes alone
+  bool threadFailed_ = false;  // the thread ended on an error; its files wait for stop
   bool secondaryWanted_ = false;  // what the last live toggle asked for
   std::uint64_t primarySplitBytes_ = kDefaultSplitBytes;
   std::uint64_t secondarySplitBytes_ = kDefaultSplitBytes;

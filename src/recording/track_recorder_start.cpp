@@ -51,9 +51,20 @@ boost::asio::awaitable<void> TrackRecorder::start(Track track) {
   co_await blocking_.run(std::move(discardAll));
 }
 
+// A take that is still being stopped (also by a stop that gave up waiting
+// for its thread) or whose thread failed holds the ring's readers and the
+// writer slots: a start now would record nothing, so it fails for its caller.
 bool TrackRecorder::admitStart() {
   std::lock_guard guard(lock_);
-  if (writerThreadRunning_ || isStarting_ || finishing_) {
+  const bool stopping = finishing_ || (writerThreadRunning_ && stopRequested_.load(std::memory_order_relaxed));
+  if (threadFailed_ || stopping) {
+    Log::audio().error("TrackRecorder start refused",
+                       {{"trackId", trackId_},
+                        {"reason", threadFailed_ ? "writer thread failed" : "previous take not closed"}});
+    if (threadFailed_) throw TrackRecorderError::writerThreadFailed(trackId_);
+    throw TrackRecorderError::previousTakeNotClosed(trackId_);
+  }
+  if (writerThreadRunning_ || isStarting_) {
     Log::audio().warning("TrackRecorder already recording", {{"trackId", trackId_}});
     return false;
   }
@@ -151,7 +162,9 @@ void TrackRecorder::writerThreadBody() {
   try {
     writerThreadLoop();
   } catch (const std::exception& error) {
-    Log::audio().error("Writer thread failed", {{"trackId", trackId_}, {"error", error.what()}});
+    reportThreadFailure(error.what());
+  } catch (...) {
+    reportThreadFailure("unknown error");
   }
   std::unique_lock guard(lock_);
   if (abandoned_) {

@@ -13,22 +13,28 @@ namespace zx4 {
 
 namespace fs = std::filesystem;
 
+// A writer thread that already ended on an error left its files open, with
+// the ring's readers on: the stop closes them all the same.
 void TrackRecorder::stop() {
   std::lock_guard serial(stopSerial_);
+  bool threadRuns = false;
   {
     std::lock_guard guard(lock_);
-    if (!writerThreadRunning_) {
+    threadRuns = writerThreadRunning_;
+    if (!threadRuns) {
       if (isStarting_) stopRequested_.store(true, std::memory_order_relaxed);
-      return;
+      if (!threadFailed_ || finishing_) return;
+      finishing_ = true;
+    } else {
+      if (abandoned_) return;
+      stopRequested_.store(true, std::memory_order_relaxed);
     }
-    if (abandoned_) return;
-    stopRequested_.store(true, std::memory_order_relaxed);
   }
-  {
-    std::lock_guard idle(idleLock_);
-    idleCondition_.notify_all();
-  }
-  {
+  if (threadRuns) {
+    {
+      std::lock_guard idle(idleLock_);
+      idleCondition_.notify_all();
+    }
     std::unique_lock guard(lock_);
     if (!threadEnded_.wait_for(guard, kStopTimeout, [this] { return !writerThreadRunning_; })) {
       abandoned_ = true;
@@ -44,11 +50,16 @@ void TrackRecorder::stop() {
 // After the thread has ended: the ring's tail, then the files. The ring is
 // never reset here, because the audio thread may still be writing it;
 // switching the consumers off is enough, and switching one on again moves
-// it to the newest sample.
+// it to the newest sample. Whatever the drain meets, every file is still
+// patched, synced and closed.
 void TrackRecorder::finishRecording() {
-  if (render::ringbuffer_is_consumer_active(ring(), 0)) drainConsumer(0, true);
-  if (render::ringbuffer_is_consumer_active(ring(), 1) && writers_.writer(WriterPair::Slot::secondary)) {
-    drainConsumer(1, false);
+  try {
+    if (render::ringbuffer_is_consumer_active(ring(), 0)) drainConsumer(0, true);
+    if (render::ringbuffer_is_consumer_active(ring(), 1) && writers_.writer(WriterPair::Slot::secondary)) {
+      drainConsumer(1, false);
+    }
+  } catch (const std::exception& error) {
+    Log::audio().error("Draining ring buffer tail failed", {{"trackId", trackId_}, {"error", error.what()}});
   }
   render::ringbuffer_set_consumer_active(ring(), 0, false);
   render::ringbuffer_set_consumer_active(ring(), 1, false);
@@ -60,6 +71,7 @@ void TrackRecorder::finishRecording() {
   std::lock_guard guard(lock_);
   recordingTrack_.reset();
   finishing_ = false;
+  threadFailed_ = false;
 }
 
 void TrackRecorder::close(const std::shared_ptr<AudioWriter>& writer, WriterPair::Slot slot,
@@ -78,6 +90,13 @@ void TrackRecorder::close(const std::shared_ptr<AudioWriter>& writer, WriterPair
   if (failure) {
     writers_.setStatus(slot, WriterStatus::error("Close failed: " + *failure));
     Log::audio().error(std::string(label) + " writer close failed", {{"trackId", trackId_}, {"error", *failure}});
+    return;
+  }
+  // A writer that failed earlier (a full disk, a removed file) was reported
+  // then; its close is no sign that the take ended well.
+  if (const auto state = writer->state(); state.kind == FileWriterLifecycle::Case::error) {
+    Log::audio().warning(std::string(label) + " writer closed after a failure",
+                         {{"trackId", trackId_}, {"samplesWritten", writer->samplesWritten()}, {"error", state.text}});
     return;
   }
   Log::audio().info(std::string(label) + " writer closed",

@@ -34,6 +34,13 @@ std::string fileName(const std::optional<std::filesystem::path>& path) {
   return path ? path->filename().string() : "?";
 }
 
+// The samples of a block that did not reach the file: a write that a full
+// disk cut short still put its first frames there.
+std::size_t unwrittenPart(const AudioWriter& writer, std::uint64_t samplesBefore, std::size_t blockSize) {
+  const std::uint64_t written = writer.samplesWritten() - samplesBefore;
+  return written >= blockSize ? 0 : blockSize - static_cast<std::size_t>(written);
+}
+
 }  // namespace
 
 void TrackRecorder::writerThreadLoop() {
@@ -95,6 +102,7 @@ bool TrackRecorder::readAndWrite(std::uint32_t consumer, std::shared_ptr<AudioWr
   }
   const auto target = rotateWriterIfNeeded(writer, isPrimary, count);
   if (!target) {
+    if (rotationSuperseded(isPrimary, writer)) return true;  // dropped, like a live disable's rest
     beginFailure(isPrimary, writers_.writer(slotOf(isPrimary)));
     failure.lostSamples += count;
     return true;
@@ -105,32 +113,34 @@ bool TrackRecorder::readAndWrite(std::uint32_t consumer, std::shared_ptr<AudioWr
 
 void TrackRecorder::writeBlock(const std::shared_ptr<AudioWriter>& writer,
                                std::span<const float> block, bool isPrimary) {
+  const std::uint64_t before = writer->samplesWritten();
   try {
     writer->write(block);
-    fsyncIfNeeded(*writer, isPrimary);
+    fsyncIfNeeded(writer, isPrimary);
     return;
   } catch (const WriterError& error) {
     if (error.kind() != WriterErrorCase::fileSizeLimitExceeded) {
-      reportWriteError(error, writer, isPrimary, block.size());
+      reportWriteError(error, writer, isPrimary, unwrittenPart(*writer, before, block.size()));
       return;
     }
   } catch (const std::exception& error) {
-    reportWriteError(error, writer, isPrimary, block.size());
+    reportWriteError(error, writer, isPrimary, unwrittenPart(*writer, before, block.size()));
     return;
   }
   Log::audio().warning("File size limit exceeded during write, rotating",
                        {{"trackId", trackId_}, {"isPrimary", isPrimary}});
   const auto next = forceRotateWriter(isPrimary);
   if (!next) {
+    if (rotationSuperseded(isPrimary, writer)) return;
     reportWriteError(WriterError::fileSizeLimitExceeded(), writers_.writer(slotOf(isPrimary)),
                      isPrimary, block.size());
     return;
   }
   try {
     next->write(block);
-    fsyncIfNeeded(*next, isPrimary);
+    fsyncIfNeeded(next, isPrimary);
   } catch (const std::exception& error) {
-    reportWriteError(error, next, isPrimary, block.size());
+    reportWriteError(error, next, isPrimary, unwrittenPart(*next, 0, block.size()));
   }
 }
 
@@ -143,6 +153,10 @@ void TrackRecorder::writeAfterFailure(std::span<const float> block, bool isPrima
     return;
   }
   const auto next = forceRotateWriter(isPrimary, FailureReport::silent);
+  if (!next && rotationSuperseded(isPrimary, failure.writer)) {
+    endFailure(isPrimary, "switched live");
+    return;
+  }
   if (!next) {
     failure.writer = writers_.writer(slotOf(isPrimary));
     failure.lostSamples += block.size();
@@ -154,12 +168,12 @@ void TrackRecorder::writeAfterFailure(std::span<const float> block, bool isPrima
   } catch (const std::exception& error) {
     writers_.setStatus(slotOf(isPrimary), WriterStatus::error("Write failed: " + std::string(error.what())));
     failure.writer = next;
-    failure.lostSamples += block.size();
+    failure.lostSamples += unwrittenPart(*next, 0, block.size());
     scheduleRetry(failure);
     return;
   }
   endFailure(isPrimary, "resumed");
-  fsyncIfNeeded(*next, isPrimary);
+  fsyncIfNeeded(next, isPrimary);
 }
 
 std::shared_ptr<AudioWriter> TrackRecorder::rotateWriterIfNeeded(
@@ -199,27 +213,68 @@ std::shared_ptr<AudioWriter> TrackRecorder::forceRotateWriter(bool isPrimary, Fa
       Log::audio().error("Failed to open rotation file",
                          {{"trackId", trackId_}, {"path", path->filename().string()}, {"error", error.what()}});
     }
-    writers_.setStatus(slot, WriterStatus::error("Rotation failed: " + std::string(error.what())));
+    // A copy switched off meanwhile keeps the status its toggle gave it.
+    if (!rotationSuperseded(isPrimary, nullptr)) {
+      writers_.setStatus(slot, WriterStatus::error("Rotation failed: " + std::string(error.what())));
+    }
     return nullptr;
   }
-  writers_.replace(slot, next, WriterStatus::recording());
+  return installRotated(std::move(next), isPrimary, *path);
+}
+
+// A live toggle may have switched the secondary copy while its new file was
+// opening: off, or off and on again with a live file of its own. The last
+// toggle wins: the rotated file is dropped, and so is the block in hand,
+// which a live copy never holds (it begins after its publication). The slot
+// never holds a writer its consumer does not feed.
+std::shared_ptr<AudioWriter> TrackRecorder::installRotated(std::shared_ptr<AudioWriter> next,
+                                                           bool isPrimary, const std::filesystem::path& path) {
+  const WriterPair::Slot slot = slotOf(isPrimary);
+  bool superseded = false;
+  {
+    std::lock_guard guard(lock_);
+    superseded = !isPrimary && (!secondaryWanted_ || writers_.writer(slot));
+    if (!superseded) writers_.replace(slot, next, WriterStatus::recording());
+  }
+  if (superseded) {
+    Log::audio().debug("Rotated secondary file dropped (switched live meanwhile)", {{"trackId", trackId_}});
+    discard(*next);
+    return nullptr;
+  }
   (isPrimary ? lastFsyncSamplesPrimary_ : lastFsyncSamplesSecondary_).store(0, std::memory_order_relaxed);
-  noteCollision(*path, *next);
+  noteCollision(path, *next);
   Log::audio().info("File rotated",
                     {{"trackId", trackId_}, {"isPrimary", isPrimary}, {"newFile", fileName(next->filePath())}});
   return next;
 }
 
-void TrackRecorder::fsyncIfNeeded(AudioWriter& writer, bool isPrimary) {
+// Whether a rotation that gave no writer was overtaken by a live toggle
+// (the copy is off, or holds a live writer other than `previous`) rather
+// than failed: the block in hand is then dropped without a failure.
+bool TrackRecorder::rotationSuperseded(bool isPrimary, const std::shared_ptr<AudioWriter>& previous) const {
+  if (isPrimary) return false;
+  std::lock_guard guard(lock_);
+  if (!secondaryWanted_) return true;
+  const auto current = writers_.writer(WriterPair::Slot::secondary);
+  return current && current != previous;
+}
+
+// A sync that leaves the writer failed (its file was removed) ends the copy
+// like a failed write: reported once, and a new file tried after a back-off.
+void TrackRecorder::fsyncIfNeeded(const std::shared_ptr<AudioWriter>& writer, bool isPrimary) {
   const std::uint64_t interval = fsyncIntervalSamples();
   if (interval == 0) return;
   auto& lastFsync = isPrimary ? lastFsyncSamplesPrimary_ : lastFsyncSamplesSecondary_;
-  const std::uint64_t written = writer.samplesWritten();
+  const std::uint64_t written = writer->samplesWritten();
   if (written < lastFsync.load(std::memory_order_relaxed) + interval) return;
   try {
-    writer.syncFile();
+    writer->syncFile();
     lastFsync.store(written, std::memory_order_relaxed);
   } catch (const std::exception& error) {
+    if (writer->state().kind == FileWriterLifecycle::Case::error) {
+      reportWriteError(error, writer, isPrimary, 0);
+      return;
+    }
     Log::audio().warning("fsync failed (non-fatal)",
                          {{"trackId", trackId_}, {"isPrimary", isPrimary}, {"error", error.what()}});
   }
@@ -303,6 +358,19 @@ void TrackRecorder::handleOverrun(std::uint32_t consumer, bool isPrimary) {
     Log::audio().error("Secondary writer close failed", {{"error", error.what()}});
   }
   removeIfEmpty(*writer, path, trackId_);
+}
+
+// The loop ended on an error it has no handling for. Its files stay open
+// with all that was written; stop() closes them (sizes patched, synced) and
+// switches the ring's readers off. Until then the copies say why, and a
+// start is refused rather than answered with a take that records nothing.
+void TrackRecorder::reportThreadFailure(const std::string& reason) {
+  Log::audio().error("Writer thread failed", {{"trackId", trackId_}, {"error", reason}});
+  const WriterStatus failed = WriterStatus::error("Writer thread failed: " + reason);
+  writers_.setStatus(WriterPair::Slot::primary, failed);
+  if (writers_.writer(WriterPair::Slot::secondary)) writers_.setStatus(WriterPair::Slot::secondary, failed);
+  std::lock_guard guard(lock_);
+  threadFailed_ = true;
 }
 
 }  // namespace zx4

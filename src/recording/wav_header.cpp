@@ -12,6 +12,11 @@ void putU16(std::uint8_t* out, std::uint16_t value) {
 
 }  // namespace
 
+void setSizes(Header& header, std::uint32_t dataSize) {
+  putU32(header.data() + kDataSizeOffset, dataSize);
+  putU32(header.data() + kRiffSizeOffset, dataSize + kRiffSizeOverhead);
+}
+
 Header makeHeader(std::uint32_t sampleRate, std::uint16_t channelCount, BitDepth bitDepth) {
   const auto sampleBytes = static_cast<std::uint32_t>(bytesPerSample(bitDepth));
   Header header{};

@@ -23,6 +23,17 @@ using Header = std::array<std::uint8_t, kHeaderBytes>;
 // Both sizes are 0: they are patched at each sync and at close.
 Header makeHeader(std::uint32_t sampleRate, std::uint16_t channelCount, BitDepth bitDepth);
 
+// The two sizes are rewritten together as the header bytes from the RIFF
+// size through the data size, in one positioned write: a process killed
+// while patching then leaves both old or both new, never a new RIFF size
+// over an old data size (which reads like a file with a chunk after its
+// data) or the reverse (which bounds readers that trust the RIFF size).
+inline constexpr std::uint32_t kSizesPatchOffset = kRiffSizeOffset;
+inline constexpr std::uint32_t kSizesPatchBytes = kDataSizeOffset + 4 - kRiffSizeOffset;
+
+// Puts `dataSize` and the RIFF size that goes with it into the header.
+void setSizes(Header& header, std::uint32_t dataSize);
+
 inline void putU32(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value);
   out[1] = static_cast<std::uint8_t>(value >> 8);

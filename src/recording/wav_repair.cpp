@@ -80,14 +80,14 @@ bool isPlausibleChunkHeader(const std::uint8_t* bytes, std::uint64_t roomAfterHe
   return wav::getU32(bytes + 4) <= roomAfterHeader;
 }
 
-// Only asked when the data size disagrees with the length. A RIFF size that
-// matches the length says the file is complete as written (our writer never
-// leaves that combination behind); otherwise a chunk header right after the
-// announced data (and its pad byte) gives the file away.
+// Only asked when the data size disagrees with the length. Only an actual
+// chunk header right after the announced data (and its pad byte) gives the
+// file away. The RIFF size proves nothing: a recording killed between the
+// two size writes of an older version holds a RIFF size that matches its
+// length over a stale data size, and is exactly the file to mend.
 bool hasChunkAfterData(int descriptor, const Inspection& facts) {
   const std::uint64_t available = facts.fileSize - wav::kHeaderBytes;
   if (facts.announcedDataSize >= available) return false;
-  if (facts.riffSize == facts.fileSize - 8) return true;
   const std::uint64_t chunkStart =
       wav::kHeaderBytes + facts.announcedDataSize + (facts.announcedDataSize & 1u);
   if (chunkStart + 8 > facts.fileSize) return false;
@@ -226,21 +226,24 @@ std::optional<std::string> writeSizes(const fs::path& path, std::uint32_t riffSi
                                       std::uint32_t dataSize) {
   int descriptor = -1;
   do {
-    descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return "open for writing failed (errno " + std::to_string(errno) + ")";
   FileHandle handle(descriptor);
-  const std::pair<std::uint32_t, std::uint32_t> fields[] = {{riffSize, wav::kRiffSizeOffset},
-                                                            {dataSize, wav::kDataSizeOffset}};
-  for (const auto& [value, offset] : fields) {
-    std::uint8_t bytes[4];
-    wav::putU32(bytes, value);
-    try {
-      handle.writeAllAt(bytes, sizeof bytes, offset);
-    } catch (const std::system_error& error) {
-      return "pwrite at offset " + std::to_string(offset) + " failed (errno " +
-             std::to_string(error.code().value()) + ")";
-    }
+  // Both sizes go out in one write of the header bytes between them (see
+  // wav_header.hpp), so a repair cut short leaves both old or both new.
+  wav::Header header{};
+  if (!readFully(descriptor, header.data(), header.size(), 0)) {
+    return "header read failed (errno " + std::to_string(errno) + ")";
+  }
+  wav::putU32(header.data() + wav::kRiffSizeOffset, riffSize);
+  wav::putU32(header.data() + wav::kDataSizeOffset, dataSize);
+  try {
+    handle.writeAllAt(header.data() + wav::kSizesPatchOffset, wav::kSizesPatchBytes,
+                      wav::kSizesPatchOffset);
+  } catch (const std::system_error& error) {
+    return "pwrite at offset " + std::to_string(wav::kSizesPatchOffset) + " failed (errno " +
+           std::to_string(error.code().value()) + ")";
   }
   if (::fsync(descriptor) != 0) return "fsync failed (errno " + std::to_string(errno) + ")";
   return std::nullopt;

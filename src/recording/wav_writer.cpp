@@ -15,6 +15,9 @@ namespace {
 // status texts.
 std::string describe(const std::system_error& error) { return describeErrno(error.code().value()); }
 
+constexpr const char* kRemovedState = "File removed from its folder";
+constexpr const char* kRemovedDetail = "the file was removed from its folder";
+
 }  // namespace
 
 WAVWriter::WAVWriter() : conversionBuffer_(kMaxConversionSamples * 3) {}
@@ -54,9 +57,9 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
 
 void WAVWriter::writeHeader() {
   if (!fileHandle_.isOpen()) return;
-  const auto header = wav::makeHeader(static_cast<std::uint32_t>(sampleRate_),
-                                      static_cast<std::uint16_t>(channelCount_), bitDepth_);
-  fileHandle_.writeAll(header.data(), header.size());
+  header_ = wav::makeHeader(static_cast<std::uint32_t>(sampleRate_),
+                            static_cast<std::uint16_t>(channelCount_), bitDepth_);
+  fileHandle_.writeAll(header_.data(), header_.size());
 }
 
 void WAVWriter::write(std::span<const float> samples) {
@@ -67,31 +70,40 @@ void WAVWriter::write(std::span<const float> samples) {
   if (!fileHandle_.isOpen()) throw WriterError::invalidState("File handle is nil");
   if (samples.empty()) return;
 
-  const std::uint64_t blockBytes = samples.size() * static_cast<std::uint64_t>(bytesPerSample(bitDepth_));
+  const std::uint64_t sampleBytes = bytesPerSample(bitDepth_);
+  const std::uint64_t blockBytes = samples.size() * sampleBytes;
   if (bytesWritten_.load(std::memory_order_relaxed) + blockBytes >= wav::kDataLimitBytes) {
     state_ = FileWriterLifecycle::error("File size exceeds 4GB WAV limit");
     throw WriterError::fileSizeLimitExceeded();
   }
   if (conversionBuffer_.size() < blockBytes) conversionBuffer_.resize(blockBytes);
   PCMConverter::convert(samples, bitDepth_, conversionBuffer_.data());
-  try {
-    fileHandle_.writeAll(conversionBuffer_.data(), blockBytes);
-  } catch (const std::system_error& error) {
-    state_ = FileWriterLifecycle::error("Write failed: " + std::string(error.what()));
-    throw WriterError::writeError(describe(error));
-  }
-  bytesWritten_.fetch_add(blockBytes, std::memory_order_relaxed);
-  samplesWritten_.fetch_add(samples.size(), std::memory_order_relaxed);
+  const auto outcome = fileHandle_.writeAllReportingProgress(conversionBuffer_.data(), blockBytes);
+  const std::uint64_t frameBytes = sampleBytes * static_cast<std::uint64_t>(std::max(channelCount_, 1));
+  creditWholeFrames(outcome.written, frameBytes, sampleBytes);
+  if (outcome.error == 0) return;
+  const std::system_error error(outcome.error, std::system_category(), "write");
+  state_ = FileWriterLifecycle::error("Write failed: " + std::string(error.what()));
+  throw WriterError::writeError(describe(error));
 }
 
+// The frames of a block that a full disk cut short are on disk and count as
+// written; the bytes of a last partial frame stay after the data, where the
+// repair pass also leaves them.
+void WAVWriter::creditWholeFrames(std::size_t bytes, std::uint64_t frameBytes,
+                                  std::uint64_t sampleBytes) {
+  const std::uint64_t kept = bytes - bytes % frameBytes;
+  bytesWritten_.fetch_add(kept, std::memory_order_relaxed);
+  samplesWritten_.fetch_add(kept / sampleBytes, std::memory_order_relaxed);
+}
+
+// Rewriting the two sizes needs no new space on the disk, so it works on a
+// full disk too.
 void WAVWriter::updateHeaderSizes() {
   const std::uint64_t bytes = bytesWritten_.load(std::memory_order_relaxed);
-  const auto dataSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFull));
-  std::uint8_t field[4];
-  wav::putU32(field, dataSize + wav::kRiffSizeOverhead);
-  fileHandle_.writeAllAt(field, 4, wav::kRiffSizeOffset);
-  wav::putU32(field, dataSize);
-  fileHandle_.writeAllAt(field, 4, wav::kDataSizeOffset);
+  wav::setSizes(header_, static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFull)));
+  fileHandle_.writeAllAt(header_.data() + wav::kSizesPatchOffset, wav::kSizesPatchBytes,
+                         wav::kSizesPatchOffset);
 }
 
 void WAVWriter::syncFile() {
@@ -107,6 +119,9 @@ void WAVWriter::syncFile() {
   } catch (const std::system_error& error) {
     throw WriterError::writeError("fsync failed: " + describe(error));
   }
+  if (!fileHandle_.isUnlinked()) return;
+  state_ = FileWriterLifecycle::error(kRemovedState);
+  throw WriterError::writeError(kRemovedDetail);
 }
 
 // A writer that failed (a refused or failed write) still holds a file whose
@@ -121,15 +136,22 @@ void WAVWriter::close() {
     if (!failed) state_ = FileWriterLifecycle::closed();
     return;
   }
+  bool removed = false;
   try {
     updateHeaderSizes();
     fileHandle_.sync();
+    removed = fileHandle_.isUnlinked();
     fileHandle_.close();
   } catch (const std::system_error& error) {
     if (!failed) state_ = FileWriterLifecycle::error("Close failed: " + std::string(error.what()));
     throw WriterError::headerUpdateFailed(describe(error));
   }
-  if (!failed) state_ = FileWriterLifecycle::closed();
+  if (failed) return;  // its failure was reported when it happened
+  if (removed) {
+    state_ = FileWriterLifecycle::error(kRemovedState);
+    throw WriterError::writeError(kRemovedDetail);
+  }
+  state_ = FileWriterLifecycle::closed();
 }
 
 }  // namespace zx4

@@ -4,6 +4,12 @@
 // close, so after an unclean exit they describe the last sync and the repair
 // pass mends them. One writer is one file: closed and error are final.
 //
+// The header always covers every whole frame that reached the file, also
+// after a write that a full disk cut short, so a clean close never leaves
+// the repair pass anything to mend. A file whose folder was removed while
+// it was open is noticed at the next sync (and at close) and reported as a
+// write error: writing on would only fill a file nobody can open.
+//
 // A writer is used by its recorder's writer thread while other threads
 // (stop, live toggle, shutdown) may close it, so every operation holds the
 // writer's own lock for its whole duration, disk I/O included. The counters
@@ -15,6 +21,7 @@
 
 #include "recording/audio_writer.hpp"
 #include "recording/file_handle.hpp"
+#include "recording/wav_header.hpp"
 
 namespace zx4 {
 
@@ -44,6 +51,7 @@ class WAVWriter final : public AudioWriter {
  private:
   void writeHeader();
   void updateHeaderSizes();
+  void creditWholeFrames(std::size_t bytes, std::uint64_t frameBytes, std::uint64_t sampleBytes);
 
   mutable std::mutex lock_;
   FileWriterLifecycle state_;
@@ -54,6 +62,7 @@ class WAVWriter final : public AudioWriter {
   double sampleRate_ = 48000.0;
   int channelCount_ = 1;
   BitDepth bitDepth_ = BitDepth::int24;
+  wav::Header header_{};  // as written at open; its sizes are patched in place
   std::vector<std::uint8_t> conversionBuffer_;
 };
 

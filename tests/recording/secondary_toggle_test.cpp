@@ -88,5 +88,72 @@ TEST_F(SecondaryToggleTest, ADisableDuringAnEnablesOpenEndsOff) {
   recorder->stop();
 }
 
+// The secondary file is full after one block, and the file that replaces
+// it is held while it opens; the toggles of a row arrive meanwhile. The
+// last toggle wins, the rotated file gives way, and toggles keep working.
+struct ParkedRotationCase {
+  const char* name;
+  std::vector<bool> toggles;
+};
+
+void PrintTo(const ParkedRotationCase& row, std::ostream* out) { *out << row.name; }
+
+class ParkedRotation : public test::RecorderFixture,
+                       public ::testing::WithParamInterface<ParkedRotationCase> {
+ protected:
+  // Secondary writers: the first takes one block, the second (the
+  // rotation's) waits at `rotationGate` while it opens, later ones are plain.
+  TrackRecorder::WriterFactory factory() {
+    return [gate = rotationGate, created = std::make_shared<std::atomic<int>>(0)](
+               AudioFileFormat format) -> std::shared_ptr<AudioWriter> {
+      if (format != AudioFileFormat::bwf) return std::make_shared<WAVWriter>();
+      const int index = created->fetch_add(1);
+      if (index == 0) return std::make_shared<test::LimitedWriter>(8192);
+      if (index == 1) return std::make_shared<test::GatedWriter>(gate, nullptr);
+      return std::make_shared<WAVWriter>();
+    };
+  }
+
+  std::shared_ptr<test::Gate> rotationGate = std::make_shared<test::Gate>(false);
+};
+
+TEST_P(ParkedRotation, TheLastToggleWinsOverASecondaryRotation) {
+  const auto& row = GetParam();
+  auto recorder = makeRecorder(makeConfig(BitDepth::int24, AudioFileFormat::bwf), 1u << 16, factory());
+  start(recorder);
+  test::feed(buffer(), 0, 2 * 8192, BitDepth::int24);
+  ASSERT_TRUE(rotationGate->waitForWaiter()) << "the secondary rotation is opening its file";
+  for (const bool enabled : row.toggles) EXPECT_TRUE(setSecondary(recorder, enabled));
+  rotationGate->open();
+  ASSERT_TRUE(eventually([&] {
+    return logs.count("File rotated") + logs.count("Rotated secondary file dropped (switched live meanwhile)") == 1;
+  }));
+  ASSERT_TRUE(settled(0));
+
+  const bool on = row.toggles.back();
+  EXPECT_EQ(recorder->writers().writer(Slot::secondary) != nullptr, on);
+  EXPECT_EQ(render::ringbuffer_is_consumer_active(buffer(), 1), on);
+  EXPECT_EQ(recorder->writers().status(Slot::secondary), on ? WriterStatus::recording() : WriterStatus::idle());
+  EXPECT_TRUE(setSecondary(recorder, !on)) << "a later toggle is not refused";
+  EXPECT_TRUE(setSecondary(recorder, true));
+  test::feed(buffer(), 2 * 8192, 8192, BitDepth::int24);
+  ASSERT_TRUE(settled(0) && settled(1));
+  recorder->stop();
+
+  // The first file's block, then the live copy's: no empty file stays.
+  const auto secondary = test::sortedFiles(folder / "secondary");
+  ASSERT_EQ(secondary.size(), 2u);
+  EXPECT_EQ(test::readWav(secondary[0]).samples.size(), 8192u);
+  const auto live = test::readWav(secondary[1]);
+  ASSERT_EQ(live.samples.size(), 8192u);
+  EXPECT_EQ(live.samples[0], test::expectedCode(2 * 8192, BitDepth::int24));
+  EXPECT_EQ(logs.count("Secondary write failed"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Toggles, ParkedRotation,
+                         ::testing::Values(ParkedRotationCase{"off", {false}},
+                                           ParkedRotationCase{"offThenOn", {false, true}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zx4

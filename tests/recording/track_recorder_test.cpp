@@ -196,14 +196,15 @@ TEST_F(TrackRecorderTest, AFullDiskGivesTheErrorStatusLogsOnceAndRecoversInANewF
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the first back-off
   test::feed(buffer(), 5 * 8192, 8192, BitDepth::int16);
   ASSERT_TRUE(eventually([&] { return logs.find("Primary write failure ended").has_value(); }));
-  EXPECT_EQ(test::LogCapture::value(*logs.find("Primary write failure ended"), "lostSamples"), "24576");
+  // The 500 samples of the cut block that reached the disk are not lost.
+  EXPECT_EQ(test::LogCapture::value(*logs.find("Primary write failure ended"), "lostSamples"), "24076");
   EXPECT_EQ(recorder->writers().status(Slot::primary), WriterStatus::recording());
   recorder->stop();
 
   const auto files = test::sortedFiles(folder / "primary");
   ASSERT_EQ(files.size(), 2u);
   const auto failed = test::readWav(files[0]);
-  EXPECT_EQ(failed.dataSize, 2u * 16384) << "the failed file's header covers what it holds";
+  EXPECT_EQ(failed.dataSize, 2u * 16384 + 1000) << "the failed file's header covers what it holds";
   const auto resumed = test::readWav(files[1]);
   ASSERT_EQ(resumed.samples.size(), 8192u);
   EXPECT_EQ(resumed.samples[0], test::expectedCode(5 * 8192, BitDepth::int16));
@@ -272,6 +273,13 @@ TEST_F(TrackRecorderTest, AStopGivesUpAfterTenSecondsAndTheThreadClosesItsOwnFil
   const auto file = test::sortedFiles(folder / "primary").at(0);
   EXPECT_EQ(test::readWav(file).fileSize, 44u) << "nothing of the thread's was touched";
   EXPECT_TRUE(render::ringbuffer_is_consumer_active(buffer(), 0));
+  try {
+    start(recorder);
+    ADD_FAILURE() << "a start that records nothing answered success";
+  } catch (const TrackRecorderError& error) {
+    EXPECT_EQ(error.kind(), TrackRecorderErrorCase::previousTakeNotClosed);
+    EXPECT_EQ(std::string(error.what()).rfind("Track 7 cannot start recording: ", 0), 0u) << error.what();
+  }
 
   gate->open();
   ASSERT_TRUE(eventually([&] { return test::readWav(file).dataSize == 8192u * 3; }));

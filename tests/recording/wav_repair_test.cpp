@@ -107,6 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {.announcedData = 300, .actualData = 300, .riffSize = 300 + 36 + 12,
                     .chunkAfterData = listChunk()},
                    "skipped", 300},
+        // A recording killed between the two size writes of an older
+        // version: the RIFF size already matches the length, the data size
+        // is from the sync before. Nothing follows the data but samples.
+        RepairCase{"riffPatchedOverStaleData",
+                   {.announcedData = 8192 * 3, .actualData = 100000 * 3, .riffSize = 100000 * 3 + 36},
+                   "repaired", 100000 * 3},
         RepairCase{"chunkAfterDataWithStaleRiff",
                    {.announcedData = 300, .actualData = 300, .chunkAfterData = listChunk()},
                    "skipped", 300},

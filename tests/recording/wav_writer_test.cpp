@@ -8,6 +8,7 @@
 #include <csignal>
 #include <vector>
 
+#include "recording/wav_repair.hpp"
 #include "recording/writer_error.hpp"
 #include "temp_folder.hpp"
 
@@ -138,26 +139,54 @@ TEST_F(WAVWriterTest, ACreationFailureLeavesTheWriterInError) {
 
 using test::FileSizeLimit;
 
+// The disk fills in the middle of a block, and stays full through the close:
+// the 25 whole samples that reached the file count, and the header covers
+// them, so the repair pass at the next start finds nothing to mend.
 TEST_F(WAVWriterTest, AFailedWriteIsFinalButTheHeaderStillCoversWhatWasWritten) {
   WAVWriter writer;
   const auto path = folder / "full.wav";
   writer.open(path, 48000.0, 1, BitDepth::int16);
   writer.write(std::vector<float>(100, 0.25f));
   {
-    FileSizeLimit limit(44 + 200 + 50);
+    FileSizeLimit limit(44 + 200 + 51);
     EXPECT_EQ(caseOf([&] { writer.write(std::vector<float>(100, 0.25f)); }), WriterErrorCase::writeError);
+    const auto state = writer.state();
+    EXPECT_EQ(state.kind, FileWriterLifecycle::Case::error);
+    EXPECT_EQ(state.text.rfind("Write failed: ", 0), 0u) << state.text;
+    EXPECT_EQ(writer.samplesWritten(), 125u);
+    EXPECT_EQ(caseOf([&] { writer.write(std::vector<float>{0.0f}); }), WriterErrorCase::invalidState);
+    writer.close();
   }
-  const auto state = writer.state();
-  EXPECT_EQ(state.kind, FileWriterLifecycle::Case::error);
-  EXPECT_EQ(state.text.rfind("Write failed: ", 0), 0u) << state.text;
-  EXPECT_EQ(writer.samplesWritten(), 100u);
-  EXPECT_EQ(caseOf([&] { writer.write(std::vector<float>{0.0f}); }), WriterErrorCase::invalidState);
-
-  writer.close();
   const auto bytes = readBytes(path);
-  EXPECT_EQ(u32At(bytes, 40), 200u);
-  EXPECT_EQ(u32At(bytes, 4), 236u);
+  ASSERT_EQ(bytes.size(), 44u + 251u) << "half a sample reached the disk as well";
+  EXPECT_EQ(u32At(bytes, 40), 250u);
+  EXPECT_EQ(u32At(bytes, 4), 286u);
   EXPECT_EQ(writer.state().kind, FileWriterLifecycle::Case::error);
+  const auto summary = WAVRepair::sweep({folder.path()});
+  EXPECT_EQ(summary.intact, 1);
+  EXPECT_EQ(summary.repaired, 0) << "a clean close leaves nothing to repair";
+}
+
+// Removing the recording folder unlinks an open file: writes still succeed,
+// into a file nobody can open. The next sync, or the close, says so.
+TEST_F(WAVWriterTest, AFileRemovedWhileOpenIsAWriteErrorAtTheNextSyncOrClose) {
+  for (const bool syncFirst : {true, false}) {
+    const auto subfolder = folder / (syncFirst ? "synced" : "closed");
+    WAVWriter writer;
+    writer.open(subfolder / "take.wav", 48000.0, 1, BitDepth::int16);
+    writer.write(std::vector<float>(100, 0.25f));
+    writer.syncFile();
+    std::filesystem::remove_all(subfolder);
+    writer.write(std::vector<float>(100, 0.25f));
+    if (syncFirst) {
+      EXPECT_EQ(caseOf([&] { writer.syncFile(); }), WriterErrorCase::writeError);
+      EXPECT_EQ(writer.state(), FileWriterLifecycle::error("File removed from its folder"));
+      writer.close();  // already reported: closes quietly
+    } else {
+      EXPECT_EQ(caseOf([&] { writer.close(); }), WriterErrorCase::writeError);
+    }
+    EXPECT_EQ(writer.state(), FileWriterLifecycle::error("File removed from its folder")) << syncFirst;
+  }
 }
 
 TEST(WriterError, TextShowsTheCaseAndItsText) {

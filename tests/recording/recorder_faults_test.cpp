@@ -1,0 +1,131 @@
+// Faults that end a take early: a full disk, a removed recording folder, a
+// writer thread that fails. Each is reported in the log and in the copy's
+// status, and every file that still exists is closed with sizes that cover
+// what it holds, so the repair pass at the next start has nothing to mend.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "recorder_fixture.hpp"
+#include "recording/wav_repair.hpp"
+#include "support/file_size_limit.hpp"
+
+namespace zx4 {
+namespace {
+
+using test::eventually;
+using Slot = WriterPair::Slot;
+
+class RecorderFaultsTest : public test::RecorderFixture {
+ protected:
+  bool primaryFailed() {
+    return eventually([&] { return statusOf(Slot::primary).kind == WriterStatus::Case::error; });
+  }
+  WriterStatus statusOf(Slot slot) { return recorder->writers().status(slot); }
+
+  std::shared_ptr<TrackRecorder> recorder;
+};
+
+// The disk fills in the middle of a block and is still full when the take
+// is stopped: rewriting the two sizes needs no new space, and they cover
+// the whole samples of the cut block too.
+TEST_F(RecorderFaultsTest, AFullDiskThenACleanStopLeavesNothingForTheRepairPass) {
+  recorder = makeRecorder(makeConfig(BitDepth::int24));
+  start(recorder);
+  test::feed(buffer(), 0, 2 * 8192, BitDepth::int24);
+  ASSERT_TRUE(settled(0));
+  {
+    test::FileSizeLimit limit(44 + 2 * 8192 * 3 + 1000);  // 333 samples and a byte of the third block
+    test::feed(buffer(), 2 * 8192, 8192, BitDepth::int24);
+    ASSERT_TRUE(primaryFailed());
+    recorder->stop();
+  }
+  const auto entry = logs.find("Primary write failure ended");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(test::LogCapture::value(*entry, "lostSamples"), std::to_string(8192 - 333));
+
+  const auto files = test::sortedFiles(folder / "primary");
+  ASSERT_EQ(files.size(), 1u);
+  const auto content = test::readWav(files[0]);
+  EXPECT_EQ(content.dataSize, 2u * 8192 * 3 + 333 * 3);
+  EXPECT_EQ(content.riffSize, content.dataSize + 36);
+  EXPECT_EQ(content.samples.at(2 * 8192 + 332), test::expectedCode(2 * 8192 + 332, BitDepth::int24));
+  const auto summary = WAVRepair::sweep({folder / "primary"});
+  EXPECT_EQ(summary.scanned, 1);
+  EXPECT_EQ(summary.repaired, 0) << "a clean stop is no unclean exit";
+}
+
+// Removing the folder unlinks the open file; the next sync notices, the
+// copy reports the fault, and the next take recreates the folder.
+TEST_F(RecorderFaultsTest, ARemovedFolderIsAWriteErrorAndTheNextTakeRecreatesIt) {
+  recorder = makeRecorder(makeConfig(BitDepth::int24));
+  recorder->setFsyncIntervalSamples(8192);
+  start(recorder);
+  test::feed(buffer(), 0, 8192, BitDepth::int24);
+  ASSERT_TRUE(settled(0));
+  std::filesystem::remove_all(folder / "primary");
+  test::feed(buffer(), 8192, 8192, BitDepth::int24);
+
+  ASSERT_TRUE(primaryFailed());
+  EXPECT_EQ(statusOf(Slot::primary).text,
+            "Write failed: writeError(\"the file was removed from its folder\")");
+  EXPECT_EQ(logs.count("Primary write failed"), 1);
+  recorder->stop();
+  EXPECT_EQ(logs.count("Primary writer closed"), 0) << "a removed file is no normal close";
+  EXPECT_EQ(logs.count("Primary writer closed after a failure"), 1);
+
+  start(recorder);
+  test::feed(buffer(), 2 * 8192, 8192, BitDepth::int24);
+  ASSERT_TRUE(settled(0));
+  recorder->stop();
+  const auto files = test::sortedFiles(folder / "primary");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(test::readWav(files[0]).samples.at(0), test::expectedCode(2 * 8192, BitDepth::int24));
+}
+
+// The writer factory cannot make the primary's next file, which throws out
+// of the writer loop. The secondary file stays open with everything written
+// so far; the stop still drains and closes it with its full length and
+// switches the ring's readers off. Until then a start is refused.
+TEST_F(RecorderFaultsTest, AWriterThreadThatFailedLeavesItsFilesForTheStopToClose) {
+  auto created = std::make_shared<std::atomic<int>>(0);
+  recorder = makeRecorder(makeConfig(BitDepth::int24, AudioFileFormat::bwf), 1u << 16,
+                          [created](AudioFileFormat format) -> std::shared_ptr<AudioWriter> {
+                            if (format == AudioFileFormat::bwf) return std::make_shared<WAVWriter>();
+                            const int index = created->fetch_add(1);
+                            if (index == 0) return std::make_shared<test::LimitedWriter>(8192);
+                            if (index == 1) throw std::runtime_error("no writer for the next file");
+                            return std::make_shared<WAVWriter>();
+                          });
+  start(recorder);
+  test::feed(buffer(), 0, 2 * 8192, BitDepth::int24);
+  ASSERT_TRUE(eventually([&] { return logs.count("Writer thread failed") == 1; }));
+  ASSERT_TRUE(eventually([&] { return !recorder->isRecording(); }));
+  EXPECT_EQ(statusOf(Slot::primary), WriterStatus::error("Writer thread failed: no writer for the next file"));
+  EXPECT_EQ(statusOf(Slot::secondary).kind, WriterStatus::Case::error);
+  try {
+    start(recorder);
+    ADD_FAILURE() << "a start after the thread failed answered success";
+  } catch (const TrackRecorderError& error) {
+    EXPECT_EQ(error.kind(), TrackRecorderErrorCase::writerThreadFailed);
+    EXPECT_NE(std::string(error.what()).find("stop the track"), std::string::npos) << error.what();
+  }
+
+  recorder->stop();
+  EXPECT_FALSE(render::ringbuffer_is_consumer_active(buffer(), 0));
+  EXPECT_FALSE(render::ringbuffer_is_consumer_active(buffer(), 1));
+  const auto secondary = test::sortedFiles(folder / "secondary");
+  ASSERT_EQ(secondary.size(), 1u);
+  const auto content = test::readWav(secondary[0]);
+  EXPECT_EQ(content.dataSize, 2u * 8192 * 3) << "the drained tail is in, and the header covers it";
+  EXPECT_EQ(content.riffSize, content.dataSize + 36);
+  EXPECT_EQ(content.fileSize, content.dataSize + 44);
+
+  start(recorder);
+  EXPECT_TRUE(recorder->isRecording()) << "the stop made the recorder ready again";
+  recorder->stop();
+}
+
+}  // namespace
+}  // namespace zx4
