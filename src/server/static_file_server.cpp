@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/logging/log.hpp"
 #include "common/paths.hpp"
@@ -18,39 +20,106 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool liesInside(const fs::path& path, const fs::path& root) {
+// The names of `path` below `root`, or none when it does not lie inside.
+std::optional<std::vector<std::string>> namesBelow(const fs::path& path, const fs::path& root) {
   auto pathPart = path.begin();
   for (auto rootPart = root.begin(); rootPart != root.end(); ++rootPart, ++pathPart) {
     if (rootPart->empty()) continue;
-    if (pathPart == path.end() || *pathPart != *rootPart) return false;
+    if (pathPart == path.end() || *pathPart != *rootPart) return std::nullopt;
   }
-  return true;
+  std::vector<std::string> names;
+  for (; pathPart != path.end(); ++pathPart) {
+    if (!pathPart->empty()) names.push_back(pathPart->string());
+  }
+  return names;
 }
 
-// The whole file; throws with the system's reason (a folder included).
-std::string readWholeFile(const fs::path& file) {
-  const int handle = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) throw std::system_error(errno, std::generic_category(), file.string());
-  std::string content;
-  struct stat status {};
-  if (::fstat(handle, &status) == 0 && S_ISDIR(status.st_mode)) {
-    ::close(handle);
-    throw std::system_error(EISDIR, std::generic_category(), file.string());
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// What lies at a requested path, as far as serving it goes.
+enum class Found { file, missing, folder, notServed, failed };
+
+struct Opened {
+  Found found;
+  Descriptor file;
+  std::string reason;  // why it is not served, or the system's error
+};
+
+Opened outcome(Found found, std::string reason = {}) { return {found, Descriptor(), std::move(reason)}; }
+
+// An open that failed: a missing name (or a file where a folder should be)
+// is not found, a link (ELOOP) is not served, anything else is an error.
+Opened openFailure(int error) {
+  if (error == ENOENT || error == ENOTDIR) return outcome(Found::missing);
+  if (error == ELOOP) return outcome(Found::notServed, "a link");
+  return outcome(Found::failed, std::strerror(error));
+}
+
+// The last name of the path, inside `folder`. Only a regular file is opened
+// at all (opening a device can act on it); the open itself follows no link
+// and cannot wait for a FIFO's writer, and the opened file is checked again,
+// since the name may have been swapped between the two looks.
+Opened openFileIn(int folder, const std::string& name, bool wantsFolder) {
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return openFailure(errno);
+  if (S_ISDIR(status.st_mode)) return outcome(Found::folder, std::strerror(EISDIR));
+  if (wantsFolder) return outcome(Found::missing);
+  if (!S_ISREG(status.st_mode)) return outcome(Found::notServed, "not a regular file");
+  Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return openFailure(errno);
+  if (::fstat(file.get(), &status) != 0) return outcome(Found::failed, std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return outcome(Found::notServed, "not a regular file");
+  if (static_cast<std::uintmax_t>(status.st_size) > StaticFileServer::kMaxFileBytes) {
+    return outcome(Found::notServed, "larger than the size limit");
+  }
+  return {Found::file, std::move(file), {}};
+}
+
+// Walks from the root folder to the file one name at a time, refusing a
+// link at every step, so that nothing planted in the folder (a link to a
+// file or to a folder) leads outside it.
+Opened openBelow(const fs::path& root, const std::vector<std::string>& names, bool wantsFolder) {
+  Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return openFailure(errno);
+  if (names.empty()) return outcome(Found::folder, std::strerror(EISDIR));
+  for (std::size_t index = 0; index + 1 < names.size(); ++index) {
+    Descriptor next(::openat(folder.get(), names[index].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return openFailure(errno);
+    folder = std::move(next);
+  }
+  return openFileIn(folder.get(), names.back(), wantsFolder);
+}
+
+// The content of an opened file, within the size limit (the file may grow
+// while it is read); throws with the system's reason.
+std::string readAll(int file) {
+  std::string content;
   char buffer[65536];
   for (;;) {
-    const ssize_t count = ::read(handle, buffer, sizeof buffer);
-    if (count == 0) break;
+    const ssize_t count = ::read(file, buffer, sizeof buffer);
+    if (count == 0) return content;
     if (count < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(handle);
-      throw std::system_error(error, std::generic_category(), file.string());
+      throw std::system_error(errno, std::generic_category(), "read");
     }
     content.append(buffer, static_cast<std::size_t>(count));
+    if (content.size() > StaticFileServer::kMaxFileBytes) throw std::system_error(EFBIG, std::generic_category());
   }
-  ::close(handle);
-  return content;
 }
 
 }  // namespace
@@ -83,15 +152,26 @@ HttpResponse StaticFileServer::serve(std::string_view path) const {
   const std::string_view relative = path.empty() || path == "/" ? "/index.html" : path;
   const fs::path root = rootPath_->lexically_normal();
   const fs::path joined = fs::path(rootPath_->string() + std::string(relative)).lexically_normal();
-  if (!liesInside(joined, root)) return HttpResponse::empty(HttpStatuses::notFound);
-  std::error_code error;
-  if (!fs::exists(joined, error)) {
-    Log::server().debug("File not found", {{"path", joined.string()}});
-    return HttpResponse::empty(HttpStatuses::notFound);
+  const auto names = namesBelow(joined, root);
+  if (!names) return HttpResponse::empty(HttpStatuses::notFound);
+  Opened opened = openBelow(root, *names, joined.filename().empty());
+  switch (opened.found) {
+    case Found::missing:
+      Log::server().debug("File not found", {{"path", joined.string()}});
+      return HttpResponse::empty(HttpStatuses::notFound);
+    case Found::notServed:
+      Log::server().debug("File not served", {{"path", joined.string()}, {"reason", opened.reason}});
+      return HttpResponse::empty(HttpStatuses::notFound);
+    case Found::folder:
+    case Found::failed:
+      Log::server().error("Error reading file", {{"path", joined.string()}, {"error", opened.reason}});
+      return HttpResponse::empty(HttpStatuses::internalServerError);
+    case Found::file:
+      break;
   }
   HttpResponse response;
   try {
-    response.body = readWholeFile(joined);
+    response.body = readAll(opened.file.get());
   } catch (const std::exception& failure) {
     Log::server().error("Error reading file", {{"path", joined.string()}, {"error", failure.what()}});
     return HttpResponse::empty(HttpStatuses::internalServerError);

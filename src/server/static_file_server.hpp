@@ -4,7 +4,12 @@
 // the server is built; files are read anew on every request. Every failure
 // is an answer: 404 when there is no folder, no file or the path leaves the
 // folder, 500 when the file cannot be read; their bodies are empty.
+//
+// Only regular files of bounded size inside the folder are served: a link
+// planted in the folder (to a file or to a folder), a FIFO or a device is
+// not found, and none of them can make a request wait.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -31,6 +36,9 @@ class StaticFileServer {
   // Answers GET `path` (as in the request target, not percent-decoded).
   // Reads the whole file: call it from the blocking pool.
   HttpResponse serve(std::string_view path) const;
+
+  // Larger files are not served: the whole file is held in memory.
+  static constexpr std::uintmax_t kMaxFileBytes = 64 * 1024 * 1024;
 
   // The Content-Type for the file's extension, case-insensitive.
   static std::string_view mimeType(const std::filesystem::path& file);

@@ -1,9 +1,14 @@
 #include "server/static_file_server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 namespace zx4 {
 namespace {
@@ -53,6 +58,39 @@ TEST_F(StaticFileServerTest, ServesFilesWithTheirType) {
     EXPECT_EQ(response.body, row.body) << row.path;
     EXPECT_EQ(response.headers.first("Content-Type"), row.type) << row.path;
   }
+}
+
+// A file planted in the UI folder is not served unless it is a regular file
+// of bounded size reached without a link; nothing planted makes a request
+// wait.
+TEST_F(StaticFileServerTest, ServesNothingButRegularFilesReachedWithoutALink) {
+  fs::create_symlink(base_ / "secret.txt", root_ / "passwd.js");
+  fs::create_symlink(base_, root_ / "outside");
+  fs::create_symlink(root_ / "fonts", root_ / "fonts-link");
+  fs::create_symlink(root_ / "index.html", root_ / "alias.html");
+  ASSERT_EQ(::mkfifo((root_ / "pipe.js").c_str(), 0644), 0);
+  const bool haveDevice = ::mknod((root_ / "null.js").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  {
+    std::ofstream big(root_ / "big.js");
+  }
+  ASSERT_EQ(::truncate((root_ / "big.js").c_str(), StaticFileServer::kMaxFileBytes + 1), 0);
+
+  const StaticFileServer files(root_);
+  std::vector<std::string> paths{"/passwd.js", "/outside/secret.txt", "/fonts-link/a.woff2",
+                                 "/alias.html", "/pipe.js", "/big.js"};
+  if (haveDevice) paths.push_back("/null.js");
+  for (const auto& path : paths) {
+    auto answer = std::async(std::launch::async, [&] { return files.serve(path); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << path << " is still waiting";
+      // Releases a reader stuck on the FIFO, so that the test can end.
+      ::close(::open((root_ / "pipe.js").c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    const auto response = answer.get();
+    EXPECT_EQ(response.status.code, 404) << path;
+    EXPECT_EQ(response.body.size(), 0u) << path;
+  }
+  EXPECT_EQ(files.serve("/fonts/a.woff2").status.code, 200);
 }
 
 TEST_F(StaticFileServerTest, WithoutAFolderEverythingIsNotFound) {
