@@ -30,11 +30,15 @@ ZX4_VECTOR_KERNEL void mixStereo(float* __restrict left, float* __restrict right
                std::uint32_t count, std::uint32_t frames) {
   std::size_t k = 0;
   for (; k + 2 * simd::kWidth <= frames; k += 2 * simd::kWidth) {
-    Float8 l0 = simd::load(left + k), l1 = simd::load(left + k + simd::kWidth);
-    Float8 r0 = simd::load(right + k), r1 = simd::load(right + k + simd::kWidth);
+    Float8 l0, l1, r0, r1;
+    simd::load(l0, left + k);
+    simd::load(l1, left + k + simd::kWidth);
+    simd::load(r0, right + k);
+    simd::load(r1, right + k + simd::kWidth);
     for (std::uint32_t s = 0; s < count; ++s) {
-      const Float8 t0 = simd::load(sends[s].samples + k);
-      const Float8 t1 = simd::load(sends[s].samples + k + simd::kWidth);
+      Float8 t0, t1;
+      simd::load(t0, sends[s].samples + k);
+      simd::load(t1, sends[s].samples + k + simd::kWidth);
       l0 += sends[s].left * t0;
       l1 += sends[s].left * t1;
       r0 += sends[s].right * t0;
@@ -56,10 +60,15 @@ ZX4_VECTOR_KERNEL void mixStereo(float* __restrict left, float* __restrict right
 ZX4_VECTOR_KERNEL void mixMono(float* __restrict mix, const Send* sends, std::uint32_t count, std::uint32_t frames) {
   std::size_t k = 0;
   for (; k + 2 * simd::kWidth <= frames; k += 2 * simd::kWidth) {
-    Float8 m0 = simd::load(mix + k), m1 = simd::load(mix + k + simd::kWidth);
+    Float8 m0, m1;
+    simd::load(m0, mix + k);
+    simd::load(m1, mix + k + simd::kWidth);
     for (std::uint32_t s = 0; s < count; ++s) {
-      m0 += sends[s].left * simd::load(sends[s].samples + k);
-      m1 += sends[s].left * simd::load(sends[s].samples + k + simd::kWidth);
+      Float8 t0, t1;
+      simd::load(t0, sends[s].samples + k);
+      simd::load(t1, sends[s].samples + k + simd::kWidth);
+      m0 += sends[s].left * t0;
+      m1 += sends[s].left * t1;
     }
     simd::store(mix + k, m0);
     simd::store(mix + k + simd::kWidth, m1);
@@ -77,8 +86,9 @@ ZX4_VECTOR_KERNEL void interleave(float* __restrict out, const float* __restrict
                 const float* __restrict right, std::uint32_t frames) {
   std::size_t k = 0;
   for (; k + simd::kWidth <= frames; k += simd::kWidth) {
-    const Float8 l = simd::load(left + k);
-    const Float8 r = simd::load(right + k);
+    Float8 l, r;
+    simd::load(l, left + k);
+    simd::load(r, right + k);
     simd::store(out + 2 * k, __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11));
     simd::store(out + 2 * k + simd::kWidth, __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15));
   }
@@ -93,11 +103,13 @@ ZX4_VECTOR_KERNEL void addChannel(float* __restrict output, const float* __restr
                 std::uint32_t frames) {
   std::size_t f = 0;
   for (; f + simd::kWidth <= frames; f += simd::kWidth) {
-    const Float8 a = simd::load(bus + 2 * f);
-    const Float8 b = simd::load(bus + 2 * f + simd::kWidth);
-    const Float8 picked = channel == 0 ? __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14)
-                                       : __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-    simd::store(output + f, simd::load(output + f) + picked);
+    Float8 a, b, sum;
+    simd::load(a, bus + 2 * f);
+    simd::load(b, bus + 2 * f + simd::kWidth);
+    simd::load(sum, output + f);
+    sum += channel == 0 ? __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14)
+                        : __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    simd::store(output + f, sum);
   }
   for (; f < frames; ++f) output[f] += bus[2 * f + channel];
 }

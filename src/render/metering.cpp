@@ -12,10 +12,20 @@ using simd::Float8;
 
 inline float larger(float candidate, float current) { return candidate > current ? candidate : current; }
 
-// |Catmull-Rom| between p1 and p2 at t = 0.25, 0.5, 0.75, and |p1| itself.
-// Written once for scalars and vectors: the same operations in the same order.
+// The scalar twins of the vector helpers, so that one template serves both.
+ZX4_VECTOR_HELPER void keepLargerMagnitude(float& running, float candidate) {
+  running = larger(std::fabs(candidate), running);
+}
+ZX4_VECTOR_HELPER void keepLargerMagnitude(Float8& running, const Float8& candidate) {
+  simd::keepLargerMagnitude(running, candidate);
+}
+
+// Raises `running` to |p1| and to |Catmull-Rom| between p1 and p2 at t = 0.25,
+// 0.5 and 0.75. Written once for scalars and vectors: the same operations in
+// the same order.
 template <typename T>
-inline T segmentPeak(T p0, T p1, T p2, T p3, T (*absolute)(T), T (*largest)(T, T)) {
+ZX4_VECTOR_HELPER void keepLargerSegmentPeak(T& running, const T& p0, const T& p1, const T& p2,
+                                             const T& p3) {
   const T a = p2 - p0;
   const T b = 2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3;
   const T c = -p0 + 3.0f * p1 - 3.0f * p2 + p3;
@@ -23,18 +33,24 @@ inline T segmentPeak(T p0, T p1, T p2, T p3, T (*absolute)(T), T (*largest)(T, T
   const T quarter = 0.5f * (twoP1 + a * 0.25f + b * 0.0625f + c * 0.015625f);
   const T half = 0.5f * (twoP1 + a * 0.5f + b * 0.25f + c * 0.125f);
   const T threeQuarters = 0.5f * (twoP1 + a * 0.75f + b * 0.5625f + c * 0.421875f);
-  T peak = absolute(p1);
-  peak = largest(absolute(quarter), peak);
-  peak = largest(absolute(half), peak);
-  return largest(absolute(threeQuarters), peak);
+  keepLargerMagnitude(running, p1);
+  keepLargerMagnitude(running, quarter);
+  keepLargerMagnitude(running, half);
+  keepLargerMagnitude(running, threeQuarters);
 }
 
-float scalarAbs(float x) { return std::fabs(x); }
-float scalarSegmentPeak(const float* p) { return segmentPeak(p[0], p[1], p[2], p[3], scalarAbs, larger); }
+// Segment i of a block uses the four samples from p = samples + i - 3 on.
+void keepLargerScalarSegmentPeak(float& running, const float* p) {
+  keepLargerSegmentPeak(running, p[0], p[1], p[2], p[3]);
+}
 
-Float8 vectorSegmentPeak(const float* p) {
-  return segmentPeak(simd::load(p), simd::load(p + 1), simd::load(p + 2), simd::load(p + 3),
-                     simd::abs, simd::larger);
+ZX4_VECTOR_HELPER void keepLargerVectorSegmentPeak(Float8& running, const float* p) {
+  Float8 p0, p1, p2, p3;
+  simd::load(p0, p);
+  simd::load(p1, p + 1);
+  simd::load(p2, p + 2);
+  simd::load(p3, p + 3);
+  keepLargerSegmentPeak(running, p0, p1, p2, p3);
 }
 
 void shiftHistory(const float* samples, std::uint32_t count, float history[4]) {
@@ -65,23 +81,28 @@ void shiftHistory(const float* samples, std::uint32_t count, float history[4]) {
 ZX4_VECTOR_KERNEL float calculatePeak(const float* samples, std::uint32_t count) {
   // Two vectors of running maxima, so consecutive steps do not wait on
   // each other.
-  Float8 first = simd::splat(0.0f), second = first;
+  Float8 first{}, second{};
   std::size_t i = 0;
   for (; i + 2 * simd::kWidth <= count; i += 2 * simd::kWidth) {
-    first = simd::larger(simd::abs(simd::load(samples + i)), first);
-    second = simd::larger(simd::abs(simd::load(samples + i + simd::kWidth)), second);
+    Float8 a, b;
+    simd::load(a, samples + i);
+    simd::load(b, samples + i + simd::kWidth);
+    simd::keepLargerMagnitude(first, a);
+    simd::keepLargerMagnitude(second, b);
   }
-  float peak = simd::largestLane(simd::larger(second, first));
+  simd::keepLarger(first, second);
+  float peak = simd::largestLane(first);
   for (; i < count; ++i) peak = larger(std::fabs(samples[i]), peak);
   return peak;
 }
 
 ZX4_VECTOR_KERNEL float calculateSquaredSum(const float* samples, std::uint32_t count) {
-  Float8 first = simd::splat(0.0f), second = first;
+  Float8 first{}, second{};
   std::size_t i = 0;
   for (; i + 2 * simd::kWidth <= count; i += 2 * simd::kWidth) {
-    const Float8 a = simd::load(samples + i);
-    const Float8 b = simd::load(samples + i + simd::kWidth);
+    Float8 a, b;
+    simd::load(a, samples + i);
+    simd::load(b, samples + i + simd::kWidth);
     first += a * a;
     second += b * b;
   }
@@ -120,16 +141,16 @@ ZX4_VECTOR_KERNEL float calculateTruePeak(const float* samples, std::uint32_t co
   float joined[6] = {history[1], history[2], history[3]};
   std::copy(samples, samples + head, joined + 3);
   float peak = 0.0f;
-  for (std::uint32_t i = 0; i < head; ++i) peak = larger(scalarSegmentPeak(joined + i), peak);
+  for (std::uint32_t i = 0; i < head; ++i) keepLargerScalarSegmentPeak(peak, joined + i);
 
   // Segment i uses samples i-3 .. i.
-  Float8 lanes = simd::splat(0.0f);
+  Float8 lanes{};
   std::size_t i = 3;
   for (; i + simd::kWidth <= count; i += simd::kWidth) {
-    lanes = simd::larger(vectorSegmentPeak(samples + i - 3), lanes);
+    keepLargerVectorSegmentPeak(lanes, samples + i - 3);
   }
   peak = larger(simd::largestLane(lanes), peak);
-  for (; i < count; ++i) peak = larger(scalarSegmentPeak(samples + i - 3), peak);
+  for (; i < count; ++i) keepLargerScalarSegmentPeak(peak, samples + i - 3);
 
   shiftHistory(samples, count, history);
   return peak;

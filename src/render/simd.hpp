@@ -5,6 +5,12 @@
 // the loops vectorise without fast-math: every lane does exactly the
 // arithmetic a scalar loop would, in the same order (no fused multiply-add),
 // and comparisons keep their meaning for not-a-number values.
+//
+// An AVX2 clone and code built for the baseline disagree on how a vector is
+// passed by value (in an AVX register, or in memory), so no vector crosses a
+// call by value: the helpers below take vectors by reference, hand results
+// back through a reference, and are always inlined into the kernel that calls
+// them. The kernels are therefore correct at every optimisation level.
 
 #include <cstdint>
 #include <cstring>
@@ -24,34 +30,36 @@ inline constexpr std::uint32_t kWidth = 8;
 #define ZX4_VECTOR_KERNEL
 #endif
 
-inline Float8 load(const float* p) {
-  Float8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// Marks a helper that kernels call with vectors.
+#define ZX4_VECTOR_HELPER [[gnu::always_inline]] inline
+
+// The eight floats from `p` on, which need not be aligned, into `v`.
+ZX4_VECTOR_HELPER void load(Float8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+ZX4_VECTOR_HELPER void store(float* p, const Float8& v) { std::memcpy(p, &v, sizeof v); }
+
+// Each lane of `running` becomes the candidate's where that is larger: a
+// not-a-number candidate never wins, as in the scalar
+// `running = candidate > running ? candidate : running`.
+ZX4_VECTOR_HELPER void keepLarger(Float8& running, const Float8& candidate) {
+  running = candidate > running ? candidate : running;
 }
 
-inline void store(float* p, Float8 v) { std::memcpy(p, &v, sizeof v); }
-
-inline Float8 splat(float x) { return Float8{x, x, x, x, x, x, x, x}; }
-
-inline Float8 abs(Float8 v) {
+// keepLarger with the candidate's magnitude (its sign bits cleared).
+ZX4_VECTOR_HELPER void keepLargerMagnitude(Float8& running, const Float8& candidate) {
   constexpr std::int32_t m = 0x7fffffff;
-  return reinterpret_cast<Float8>(reinterpret_cast<Int8>(v) & Int8{m, m, m, m, m, m, m, m});
+  const Float8 magnitude =
+      reinterpret_cast<Float8>(reinterpret_cast<Int8>(candidate) & Int8{m, m, m, m, m, m, m, m});
+  keepLarger(running, magnitude);
 }
 
-// `candidate` where it is larger, else `current`: a not-a-number candidate
-// never wins, as in the scalar `candidate > current ? candidate : current`.
-inline Float8 larger(Float8 candidate, Float8 current) {
-  return candidate > current ? candidate : current;
-}
-
-inline float largestLane(Float8 v) {
+ZX4_VECTOR_HELPER float largestLane(const Float8& v) {
   float m = v[0];
   for (std::uint32_t i = 1; i < kWidth; ++i) m = v[i] > m ? v[i] : m;
   return m;
 }
 
-inline float laneSum(Float8 v) {
+ZX4_VECTOR_HELPER float laneSum(const Float8& v) {
   return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
 }
 
