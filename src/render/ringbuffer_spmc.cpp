@@ -41,6 +41,7 @@ bool validConsumer(const RingBufferSPMC* ring, std::uint32_t consumer) {
 // Producer side: the ring's samples may be read by a lapped consumer at the
 // same moment, so each store is a relaxed atomic.
 void storeSamples(float* ringSamples, const float* source, std::uint64_t count) {
+#pragma GCC unroll 8
   for (std::uint64_t i = 0; i < count; ++i) {
     std::atomic_ref<float>(ringSamples[i]).store(source[i], std::memory_order_relaxed);
   }
@@ -48,6 +49,7 @@ void storeSamples(float* ringSamples, const float* source, std::uint64_t count) 
 
 // Consumer side: the producer may be overwriting these samples right now.
 void loadSamples(float* destination, const float* ringSamples, std::uint64_t count) {
+#pragma GCC unroll 8
   for (std::uint64_t i = 0; i < count; ++i) {
     destination[i] = std::atomic_ref<const float>(ringSamples[i]).load(std::memory_order_relaxed);
   }

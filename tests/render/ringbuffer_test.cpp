@@ -194,6 +194,9 @@ TEST(RingBuffer, WriteLongerThanTheRingKeepsItsNewestSamples) {
 // The audio thread writes a newly armed track's ring: its first lap must not
 // map the storage page by page through page faults.
 TEST(RingBuffer, TheFirstLapTakesNoPageFaults) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer maps its own shadow of the ring on first use";
+#endif
   constexpr std::uint64_t kCapacity = std::uint64_t{1} << 18;  // 256 pages of 4 KiB
   constexpr std::uint32_t kBlock = 4096;
   const std::vector<float> block(kBlock, 0.5f);
