@@ -1,9 +1,9 @@
 // A recording process killed while it patches its header sizes. The child
 // is traced, and killed the moment its first positioned write (the first
 // header write of a sync) returns, which is the worst instant for a patch
-// spread over several writes. The file must still come out whole: readable
-// to its last frame, by this system's repair pass and by a reader that
-// trusts the RIFF size.
+// spread over several writes. Both sizes must have landed together: a new
+// RIFF size over an old data size reads like a file with a chunk after its
+// data, and an old RIFF size bounds readers that trust it.
 
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -83,14 +83,13 @@ TEST(HeaderPatchKill, AKillInTheMiddleOfAHeaderPatchLeavesAWholeFile) {
   ASSERT_TRUE(resumeUntilStopped(child, PTRACE_CONT)) << "the child reaches its last sync";
   ASSERT_TRUE(killAfterFirstPositionedWrite(child));
 
-  const auto summary = WAVRepair::sweep({folder.path()});
-  EXPECT_EQ(summary.skipped, 0) << "the killed recording is not taken for a foreign file";
-  EXPECT_EQ(summary.failed, 0);
   const auto content = test::readWav(path);
   ASSERT_EQ(content.fileSize, 44 + kFrames * 3);
-  EXPECT_EQ(content.dataSize, kFrames * 3) << "every frame is covered";
-  EXPECT_EQ(content.riffSize, content.dataSize + 36) << "a reader bounded by the RIFF size reads every frame";
+  EXPECT_EQ(content.dataSize, kFrames * 3) << "the data size of the interrupted patch landed";
+  EXPECT_EQ(content.riffSize, content.dataSize + 36) << "and the RIFF size with it";
   EXPECT_EQ(content.samples.back(), test::expectedCode(kFrames - 1, BitDepth::int24));
+  const auto summary = WAVRepair::sweep({folder.path()});
+  EXPECT_EQ(summary.intact, 1) << "the repair pass has nothing to mend";
 }
 
 }  // namespace
