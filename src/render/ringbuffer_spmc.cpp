@@ -48,10 +48,11 @@ void storeSamples(float* ringSamples, const float* source, std::uint64_t count) 
 }
 
 // Consumer side: the producer may be overwriting these samples right now.
-void loadSamples(float* destination, const float* ringSamples, std::uint64_t count) {
+// (An atomic_ref needs a mutable object even to load.)
+void loadSamples(float* destination, float* ringSamples, std::uint64_t count) {
 #pragma GCC unroll 8
   for (std::uint64_t i = 0; i < count; ++i) {
-    destination[i] = std::atomic_ref<const float>(ringSamples[i]).load(std::memory_order_relaxed);
+    destination[i] = std::atomic_ref<float>(ringSamples[i]).load(std::memory_order_relaxed);
   }
 }
 
