@@ -80,7 +80,7 @@ struct Batch {
 // answers read, until the batch is used up.
 asio::awaitable<void> client(tcp::socket socket, std::shared_ptr<Batch> batch, int depth) {
   std::string requests;
-  for (int i = 0; i < depth; ++i) requests += "GET /api/bench HTTP/1.1\r\nHost: bench\r\nUser-Agent: http_bench\r\n\r\n";
+  for (int i = 0; i < depth; ++i) requests += "GET /api/bench HTTP/1.1\r\nHost: localhost\r\nUser-Agent: http_bench\r\n\r\n";
   std::string buffer;
   while (batch->remaining.fetch_sub(depth, std::memory_order_relaxed) > 0) {
     auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(requests), kTuple);

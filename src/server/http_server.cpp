@@ -105,6 +105,9 @@ asio::awaitable<void> HTTPServer::runBootSteps() {
 }
 
 void HTTPServer::installMiddleware(HttpRouter& router) {
+  // Outermost: nothing, a CORS preflight included, answers a foreign host name.
+  auto hosts = HostPolicy::fromEnvironment();
+  router.use(std::make_shared<HostCheckMiddleware>(hosts));
   std::set<std::string> allowedOrigins;
   const char* configured = std::getenv("ZX4_CORS_ORIGINS");
   auto cors = configured != nullptr ? CORSMiddleware::fromCSVString(configured) : std::nullopt;
@@ -118,7 +121,7 @@ void HTTPServer::installMiddleware(HttpRouter& router) {
   auditLogger_ = std::make_shared<AuditLogger>(runtime_.blocking(), options_.auditDirectory);
   router.use(std::make_shared<AuditLogMiddleware>(auditLogger_));
   // Inside the audit, so that refused attempts are on record too.
-  originPolicy_ = OriginPolicy(allowedOrigins);
+  originPolicy_ = OriginPolicy(allowedOrigins, std::move(hosts));
   router.use(std::make_shared<OriginCheckMiddleware>(originPolicy_));
 }
 

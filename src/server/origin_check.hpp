@@ -9,19 +9,25 @@
 #include <string>
 #include <string_view>
 
+#include "server/host_check.hpp"
 #include "server/http_router.hpp"
 
 namespace zx4 {
 
+// Carries the Host rule too, so that a connection checking an upgrade finds
+// both checks in one place.
 class OriginPolicy {
  public:
-  explicit OriginPolicy(std::set<std::string> allowedOrigins = {}) : allowedOrigins_(std::move(allowedOrigins)) {}
+  explicit OriginPolicy(std::set<std::string> allowedOrigins = {}, HostPolicy hosts = HostPolicy())
+      : allowedOrigins_(std::move(allowedOrigins)), hosts_(std::move(hosts)) {}
 
   // True when the request has no Origin, or its own origin, or an allowed one.
   bool allows(const HttpRequest& request) const;
+  const HostPolicy& hosts() const { return hosts_; }
 
  private:
   std::set<std::string> allowedOrigins_;
+  HostPolicy hosts_;
 };
 
 // "POST", "PUT", "PATCH" and "DELETE", exactly.

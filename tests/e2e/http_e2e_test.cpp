@@ -1,6 +1,6 @@
 // The zx4 binary as operators and browsers meet it on port 8080: the UI,
-// not-found answers, the Origin check, the audit log, malformed requests,
-// CORS and HTTPS. Each test starts its own process with a temporary HOME.
+// not-found answers, the Origin and Host checks, the audit log, malformed
+// requests, CORS and HTTPS. Each test starts its own process with a temporary HOME.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -75,7 +75,7 @@ TEST_F(HttpEndToEndTest, ServesTheUiAndNotFoundForEverythingElse) {
   EXPECT_EQ(client.request("GET", "/app/missing.js").status, 404);
   EXPECT_EQ(client.request("GET", "/api/unknown").status, 404);
   EXPECT_EQ(client.request("DELETE", "/index.html").status, 404);
-  const auto escape = test::rawExchange("127.0.0.1", kPort, "GET /../version.json HTTP/1.1\r\nHost: h\r\n\r\n",
+  const auto escape = test::rawExchange("127.0.0.1", kPort, "GET /../version.json HTTP/1.1\r\nHost: localhost\r\n\r\n",
                                         std::chrono::milliseconds(500));
   EXPECT_EQ(escape.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << escape;
 }
@@ -111,13 +111,50 @@ TEST_F(HttpEndToEndTest, RefusesForeignOriginsOnMutationsAndUpgrades) {
   EXPECT_EQ(status, 403);
 }
 
+// A page on another site reaches the engine through a name it points at
+// this machine; only local names and the operator's are answered.
+TEST_F(HttpEndToEndTest, AnswersOnlyLocalAndAllowedHostNames) {
+  ASSERT_TRUE(start({"ZX4_ALLOWED_HOSTS=studio.example", "ZX4_CORS_ORIGINS=http://evil.example:8080"}));
+  char machine[256] = {};
+  ASSERT_EQ(::gethostname(machine, sizeof machine - 1), 0);
+  const std::vector<std::pair<std::string, int>> cases{
+      {"localhost:8080", 200},      {"127.0.0.1:8080", 200},    {"[::1]:8080", 200},
+      {"Studio.Example:8080", 200}, {std::string(machine), 200}, {"evil.example:8080", 403},
+  };
+  for (const auto& [host, status] : cases) {
+    for (const auto* target : {"/", "/api/levels"}) {
+      HttpTestClient client("127.0.0.1", kPort);
+      const auto answer = client.request("GET", target, "", {{"Host", host}});
+      EXPECT_EQ(answer.status, status) << host << " " << target;
+      if (status == 403) {
+        EXPECT_EQ(answer.body, R"({"error": "Host not allowed"})");
+      }
+    }
+  }
+  HttpTestClient client("127.0.0.1", kPort);
+  EXPECT_EQ(client.request("OPTIONS", "/api/buses", "",
+                           {{"Host", "evil.example:8080"}, {"Origin", "http://evil.example:8080"}})
+                .status,
+            403);
+  const auto noHost = test::rawExchange("127.0.0.1", kPort, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(noHost.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << noHost;
+
+  test::WebSocketTestClient foreign("127.0.0.1", kPort);
+  int refused = 0;
+  EXPECT_FALSE(foreign.open("/ws/levels", {{"Host", "evil.example:8080"}, {"Origin", "http://evil.example:8080"}},
+                            &refused));
+  EXPECT_EQ(refused, 403);
+  test::WebSocketTestClient local("127.0.0.1", kPort);
+  EXPECT_TRUE(local.open("/ws/levels", {{"Host", "localhost:8080"}, {"Origin", "http://localhost:8080"}}));
+}
+
 TEST_F(HttpEndToEndTest, AnswersMalformedRequestsWith400AndKeepsRunning) {
   ASSERT_TRUE(start());
   const std::vector<std::string> cases{
       "NOT A REQUEST\r\n\r\n",
-      "GET / HTTP/1.1\r\nHost: h\r\nCookie: " + std::string(64 * 1024, 'c') + "\r\n\r\n",
-      "POST /api/buses HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc\r\nzz\r\n",
-      "GET / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: localhost\r\nCookie: " + std::string(64 * 1024, 'c') + "\r\n\r\n",
+      "POST /api/buses HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc\r\nzz\r\n",
+      "GET / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n",
   };
   for (const auto& bytes : cases) {
     const auto answer = test::rawExchange("127.0.0.1", kPort, bytes);
@@ -145,7 +182,7 @@ TEST_F(HttpEndToEndTest, ServesHttpsBesideLoopbackHttpWithAPair) {
   const auto [certificate, key] = test::writeSelfSignedPair(home_.string());
   ASSERT_TRUE(start({"ZX4_TLS_CERT=" + certificate, "ZX4_TLS_KEY=" + key, "ZX4_TLS_PORT=8443"}, 8443));
   ASSERT_TRUE(server_->waitUntilListening(kPort));
-  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(test::tlsExchange("127.0.0.1", 8443, request).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_EQ(test::rawExchange("127.0.0.1", kPort, request).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }

@@ -87,7 +87,7 @@ TEST_F(ServerSocketTest, ServesTheUiFolderAndNothingOutsideIt) {
   EXPECT_EQ(answer.header("Content-Type"), "text/css; charset=utf-8");
   EXPECT_EQ(client.request("GET", "/css").status, 500);
   EXPECT_EQ(client.request("GET", "/missing.png").status, 404);
-  const auto escape = test::rawExchange("127.0.0.1", port(), "GET /../secret.txt HTTP/1.1\r\nHost: h\r\n\r\n", std::chrono::milliseconds(500));
+  const auto escape = test::rawExchange("127.0.0.1", port(), "GET /../secret.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", std::chrono::milliseconds(500));
   EXPECT_EQ(escape.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << escape;
   EXPECT_EQ(escape.find("secret"), std::string::npos);
 }
@@ -109,8 +109,8 @@ TEST_F(ServerSocketTest, ABodyOverItsCapIsRefusedAndTheConnectionGoesOn) {
 
   const auto chunked = test::rawExchange(
       "127.0.0.1", port(),
-      "POST /api/items HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n"
-      "GET /api/items/2 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+      "POST /api/items HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n"
+      "GET /api/items/2 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(chunked.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << chunked;
   EXPECT_NE(chunked.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << chunked;
 }
@@ -119,9 +119,9 @@ TEST_F(ServerSocketTest, AnswersMalformedRequestsWith400AndKeepsServing) {
   startWithRoutes();
   const std::vector<std::string> cases{
       "BROKEN LINE\r\n\r\n",
-      "GET /api/items/1 HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(40'000, 'a') + "\r\n\r\n",
-      "POST /api/items HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nnothex\r\n",
-      "GET /api/items/1 HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+      "GET /api/items/1 HTTP/1.1\r\nHost: localhost\r\nX-Big: " + std::string(40'000, 'a') + "\r\n\r\n",
+      "POST /api/items HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nnothex\r\n",
+      "GET /api/items/1 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
       std::string("\0\1\2\3\r\n\r\n", 8),
   };
   for (const auto& bytes : cases) {
@@ -136,8 +136,8 @@ TEST_F(ServerSocketTest, AnswersMalformedRequestsWith400AndKeepsServing) {
 TEST_F(ServerSocketTest, PipelinedRequestsAreAnsweredInOrder) {
   startWithRoutes();
   std::string requests;
-  for (int i = 0; i < 20; ++i) requests += "GET /api/items/" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n";
-  requests += "GET /api/items/last HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 20; ++i) requests += "GET /api/items/" + std::to_string(i) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  requests += "GET /api/items/last HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   const auto answers = test::rawExchange("127.0.0.1", port(), requests);
   std::size_t position = 0;
   for (int i = 0; i < 20; ++i) {
@@ -175,7 +175,7 @@ TEST_F(ServerSocketTest, RefusesForeignOriginsAndAuditsEveryMutatingRequest) {
 TEST_F(ServerSocketTest, ASilentClientIsClosedAfterTheTimeLimit) {
   startWithRoutes([](HTTPServer::Options& options) { options.limits.requestTimeout = std::chrono::milliseconds(300); });
   const auto started = std::chrono::steady_clock::now();
-  const auto answer = test::rawExchange("127.0.0.1", port(), "POST /api/items HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc",
+  const auto answer = test::rawExchange("127.0.0.1", port(), "POST /api/items HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc",
                                         std::chrono::milliseconds(5000));
   EXPECT_EQ(answer, "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));

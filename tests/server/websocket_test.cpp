@@ -121,7 +121,7 @@ TEST_F(WebSocketTest, UpgradesAreCheckedBeforeTheHandlerRuns) {
   EXPECT_EQ(own.read(), "hello ok");
 
   const auto noKey = test::rawExchange("127.0.0.1", port(),
-                                       "GET /ws/echo/x HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\n"
+                                       "GET /ws/echo/x HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\n"
                                        "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n\r\n");
   EXPECT_EQ(noKey.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << noKey;
 }
@@ -167,9 +167,9 @@ TEST_F(WebSocketTest, HttpsServesTheSameRoutesBesideLoopbackHttp) {
     options.resolveTls = [certificate, key] { return std::optional<HttpsPair>(HttpsPair{certificate, key, 0}); };
   });
   ASSERT_EQ(ports_.size(), 2u);
-  const auto plain = test::rawExchange("127.0.0.1", port(0), "GET /api/plain HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  const auto plain = test::rawExchange("127.0.0.1", port(0), "GET /api/plain HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(plain.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << plain;
-  const auto secure = test::tlsExchange("127.0.0.1", port(1), "GET /api/plain HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  const auto secure = test::tlsExchange("127.0.0.1", port(1), "GET /api/plain HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(secure.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << secure;
   EXPECT_EQ(test::tlsWebSocketRoundTrip("127.0.0.1", port(1), "/ws/echo/tls", "x"), "hello tls");
 }

@@ -215,6 +215,7 @@ class HttpConnection final : public StoppableConnection,
   asio::awaitable<Next> answerUpgrade(ParsedRequest parsed, bool bytesFollow) {
     parsed.keepAlive = false;
     if (!co_await flush()) co_return Next::close;
+    if (!core_->originPolicy.hosts().allows(parsed.request)) co_return co_await refuse(hostRefusal());
     if (asksForWebSocket(parsed.request.headers) && !core_->originPolicy.allows(parsed.request)) {
       co_return co_await refuse(originRefusal());
     }
