@@ -45,6 +45,7 @@
 #include "engine/status/engine_status.hpp"
 #include "engine/status/metering_snapshot.hpp"
 #include "engine/status/process_cpu_sampler.hpp"
+#include "engine/status/track_naming_announcer.hpp"
 #include "engine/track.hpp"
 #include "engine/track_recording_queue.hpp"
 #include "naming/file_name_preview.hpp"
@@ -71,6 +72,7 @@ class LocationStore;
 class RecordingCoordinator;
 struct RecordingStats;
 class SettingsStore;
+class TimeProvider;
 class TimeSynchronization;
 
 // Counts of tracks by their render-core recording state.
@@ -164,6 +166,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<std::pair<int, int>> assignHwInputsOneToOne();
   Awaitable<std::int16_t> resolveHwInputIndex(Track track);
   Awaitable<void> syncTrackHwInputIndices();
+  // After the tracks are restored: a stored label that is no longer an input
+  // label is logged and dropped, then every slot gets its input index.
+  Awaitable<void> restoreHwInputAssignments();
 
   // ---- Settings (engine_settings.cpp).
   const GlobalSettings& cachedGlobalSettings() const { return cachedGlobalSettings_; }
@@ -221,6 +226,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   // ---- Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReport() const;
+  // Clients are handed the report again whenever a change of the tracks,
+  // the file-name pattern or the location convention changes it.
+  void setTrackNamingCallback(TrackNamingAnnouncer::Callback callback);
+  bool hasTrackNamingCallback() const { return trackNaming_.hasCallback(); }
+  Awaitable<bool> publishTrackNaming();
   // An empty pattern previews the stored one (or the default).
   FileNamePreview fileNamePreview(std::string_view pattern) const;
   LocationConventionPreview locationConventionPreview(std::string_view pattern);
@@ -390,6 +400,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
                           const std::map<Uuid, std::uint16_t>& outputIndexByLabel);
   void publishBusEditsWhenDue();
 
+  // Naming (engine_naming.cpp).
+  TrackNamingReport trackNamingReportAt(const TimeProvider& clock) const;
+
   // Track update (engine_track_update.cpp).
   struct SlotSettings;
   SlotSettings slotSettingsOf(const Track& track) const;
@@ -460,6 +473,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   std::optional<std::string> wantedInputDeviceUID_;
   ActivityReport::Sighting deviceSighting_;
   ActivityAnnouncer activity_;
+  TrackNamingAnnouncer trackNaming_;
 
   std::unique_ptr<EngineHeartbeat> heartbeat_;
   EngineHealthMonitor healthMonitor_;

@@ -1,5 +1,7 @@
 // Each track listens to at most one hardware input, named by an input label;
 // the render core needs the label's channel index instead (-1: no input).
+// The label is stored with the track, so a restart finds the same input
+// again as long as the label still exists.
 
 #include <algorithm>
 #include <limits>
@@ -48,6 +50,20 @@ AudioEngine::Awaitable<void> AudioEngine::syncTrackHwInputIndices() {
     writeInputIndex(renderState_.state(), track.id, index);
   }
   Log::audio().info("[syncHwInputs] exit");
+}
+
+AudioEngine::Awaitable<void> AudioEngine::restoreHwInputAssignments() {
+  for (auto& [id, track] : tracks_) {
+    if (!track.hwInputLabelId) continue;
+    const auto label = hwLabelStore_->get(*track.hwInputLabelId);
+    if (label && label->hwType == HWType::input) continue;
+    // Cleared in memory only: the next save of the tracks writes it, and a
+    // boot never rewrites the file on its own.
+    Log::audio().warning("Stored hardware input label no longer exists; track left without input",
+                         {{"trackId", id}, {"hwInputLabelId", track.hwInputLabelId->text()}});
+    track.hwInputLabelId.reset();
+  }
+  co_await syncTrackHwInputIndices();
 }
 
 AudioEngine::Awaitable<std::pair<int, int>> AudioEngine::assignHwInputsOneToOne() {

@@ -118,7 +118,6 @@ AudioEngine::Awaitable<void> AudioEngine::loadTracksFromSettings() {
     }
     if (record.trackState != TrackState::idle) previouslyArmedTrackIds_.push_back(record.id);
     Track track = restoredTrack(record);
-    track.hwInputLabelId.reset();
     track.trackState = TrackState::idle;
     tracks_[track.id] = track;
     gateTimes_[track.id] = GateTimes{};
@@ -128,7 +127,7 @@ AudioEngine::Awaitable<void> AudioEngine::loadTracksFromSettings() {
                        {"location", locationConvention_.contract(track.location, track.sublocation)},
                        {"language", track.language}});
   }
-  co_await syncTrackHwInputIndices();
+  co_await restoreHwInputAssignments();
 }
 
 AudioEngine::Awaitable<void> AudioEngine::saveAudioConfig() {

@@ -135,6 +135,9 @@ AudioEngine::Awaitable<void> AudioEngine::saveTracksToSettings() {
   if (failure) Log::settings().error("Failed to save tracks", {{"error", *failure}});
   co_await notifySaveState(false);
   co_await publishActivity();
+  // Every change of the tracks ends in this save, so clients learn here
+  // when a change made or removed a file-name clash.
+  co_await publishTrackNaming();
 }
 
 AudioEngine::Awaitable<int> AudioEngine::updateAllTracks(TrackSettings settings) {

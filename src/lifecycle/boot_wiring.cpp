@@ -120,6 +120,9 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
   engine.setActivityCallback([hub](ActivityReport report) -> asio::awaitable<void> {
     co_await hub->broadcastActivity(std::move(report));
   });
+  engine.setTrackNamingCallback([hub](TrackNamingReport report) -> asio::awaitable<void> {
+    co_await hub->broadcastTrackNaming(std::move(report));
+  });
   // Called on the recording thread after the ledger's lock is released: it
   // must not wait, so the broadcast is handed to the control strand.
   FileCollisionLedger::shared().setObserver([hub, executor = runtime_.control()](const FileCollisionReport& report) {

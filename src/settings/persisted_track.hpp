@@ -1,6 +1,7 @@
 #pragma once
-// One track as "settings.json" keeps it: the engine's track without its
-// hardware input assignment, which does not survive a restart.
+// One track as "settings.json" keeps it: a flat copy of the engine's track,
+// its hardware input label included, so that a track re-armed at boot hears
+// the same input as before the restart.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,6 +23,7 @@ struct PersistedTrack {
   std::optional<std::string> customName;
   float threshold = -40.0f;  // dB
   float gain = 0.0f;         // dB, the track's input gain
+  std::optional<Uuid> hwInputLabelId;  // absent in files written before it was kept
   std::uint32_t trackState = TrackState::idle;
   bool secondaryRecordingEnabled = false;
 
@@ -36,11 +38,10 @@ struct SettingsFile {
   friend bool operator==(const SettingsFile&, const SettingsFile&) = default;
 };
 
-// Every field copied; `inputGain` is stored as `gain`, the hardware input
-// label is left out.
+// Every field copied; `inputGain` is stored as `gain`.
 PersistedTrack persistedTrack(const Track& track);
-// Every stored field copied, with no hardware input label. What the engine
-// does with the stored state is its own rule.
+// Every stored field copied. What the engine does with the stored state (and
+// with a label that no longer exists) is its own rule.
 Track restoredTrack(const PersistedTrack& persisted);
 
 SettingsFile decodeSettingsFile(const nlohmann::json& document);

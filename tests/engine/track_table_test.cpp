@@ -7,6 +7,7 @@
 #include "engine_fixture.hpp"
 #include "naming/declared_couples.hpp"
 #include "render/track_slots.hpp"
+#include "settings/hw_label_store.hpp"
 
 namespace zx4 {
 namespace {
@@ -157,6 +158,44 @@ TEST_F(TrackTableTest, EverySaveIsWrappedInSaveStateNotices) {
   EXPECT_EQ(stored["version"], 2);
   EXPECT_FALSE(stored["tracks"][0].contains("hwInputLabelId"));
   EXPECT_EQ(stored["tracks"][0]["gain"], 0.0);
+}
+
+// The input label is stored with its track, so a restart finds it again.
+TEST_F(TrackTableTest, EveryChangeOfAnInputAssignmentIsSaved) {
+  std::vector<HWLabel> labels(2);
+  for (std::uint16_t index = 0; index < 2; ++index) {
+    labels[index].id = Uuid::random();
+    labels[index].name = "In " + std::to_string(index);
+    labels[index].hwIndex = index;
+  }
+  run([&]() -> boost::asio::awaitable<void> {
+    co_await engine().hwLabelStore()->load();
+    co_await engine().hwLabelStore()->add(labels[0]);
+    co_await engine().hwLabelStore()->add(labels[1]);
+  });
+  ASSERT_TRUE(create());
+  ASSERT_TRUE(create());
+  const auto update = [&](std::uint16_t id, TrackSettings settings) {
+    run([&]() -> boost::asio::awaitable<void> { co_await engine().updateTrack(id, settings); });
+  };
+  const auto storedLabels = [&] {
+    const auto file = settingsFile();
+    std::vector<std::string> stored;
+    for (const auto& track : file["tracks"]) stored.push_back(track.value("hwInputLabelId", "none"));
+    return stored;
+  };
+
+  TrackSettings second;
+  second.hwInputLabelId = labels[1].id;
+  update(1, second);
+  EXPECT_EQ(storedLabels(), (std::vector<std::string>{labels[1].id.text(), "none"}));
+  run([&]() -> boost::asio::awaitable<void> { co_await engine().assignHwInputsOneToOne(); });
+  EXPECT_EQ(storedLabels(), (std::vector<std::string>{labels[0].id.text(), labels[1].id.text()}));
+  TrackSettings clear;
+  clear.hwInputLabelId = labels[0].id;
+  clear.clearHwInput = true;
+  update(2, clear);
+  EXPECT_EQ(storedLabels(), (std::vector<std::string>{labels[0].id.text(), "none"}));
 }
 
 TEST_F(TrackTableTest, AFailedSaveIsLoggedAndStillNotifiedAndPublished) {

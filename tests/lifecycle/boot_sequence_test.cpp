@@ -1,9 +1,11 @@
 // The boot as the process runs it, in the test process: the steps in order,
-// the auto-start and re-arm from saved files, the ordered shutdown closing
-// recordings, and a broken post-condition ending the boot.
+// the auto-start and re-arm from saved files (re-armed tracks hearing their
+// stored inputs), the naming report clients are given, the ordered shutdown
+// closing recordings, and a broken post-condition ending the boot.
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
 
 #include "api/live/state_hub.hpp"
@@ -12,7 +14,10 @@
 #include "lifecycle/live_server_fixture.hpp"
 #include "monitoring/session_registry.hpp"
 #include "monitoring/session_sweeper.hpp"
+#include "platform/signal_generator.hpp"
+#include "recording/recording_coordinator.hpp"
 #include "server/support/http_test_client.hpp"
+#include "settings/hw_label_store.hpp"
 
 namespace zx4::test {
 namespace {
@@ -56,6 +61,49 @@ std::vector<fs::path> wavFilesUnder(const fs::path& folder) {
   }
   return files;
 }
+
+// Whether the data chunk holds anything but silence.
+bool holdsSound(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(44);
+  char byte = 0;
+  while (file.get(byte)) {
+    if (byte != 0) return true;
+  }
+  return false;
+}
+
+// One stored track of "settings.json" in "Aud-<sublocation>", with its input
+// label when it has one.
+std::string storedTrack(int id, const std::string& sublocation, std::uint32_t state,
+                        const std::optional<Uuid>& label) {
+  std::string text = R"({"id":)" + std::to_string(id) + R"(,"location":"Aud","sublocation":")" + sublocation +
+                     R"(","language":"FR","threshold":-40.0,"gain":0.0,"trackState":)" + std::to_string(state);
+  if (label) text += R"(,"hwInputLabelId":")" + label->text() + '"';
+  return text + "}";
+}
+
+// Keeps every message the hub sends it.
+class MessageLog final : public StateClient {
+ public:
+  bool sendText(std::shared_ptr<const std::string> message) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(*message);
+    return true;
+  }
+  std::vector<std::string> startingWith(const std::string& prefix) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const auto& message : messages_) {
+      if (message.rfind(prefix, 0) == 0) found.push_back(message);
+    }
+    return found;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
 
 class BootSequenceTest : public LiveServerFixture {};
 
@@ -106,6 +154,101 @@ TEST_F(BootSequenceTest, ASavedConfigurationStartsTheEngineAndReArmsTheTracks) {
   const auto report = onStrand([] { return currentLifecycleReports().bootArm; });
   EXPECT_EQ(report, (BootArmReport{2, 2, BootArmReport::Outcome::rearmed}));
   EXPECT_TRUE(onStrand([this] { return engine().heartbeatIsBeating(); }));
+}
+
+// Four tracks stored armed, each with the label of one of the channels 4 to
+// 7 that carry bursts (channel 0 carries the machine's sine, the others
+// nothing), and one stored idle whose label is gone. The interface is
+// clocked by the test, one buffer at a time.
+TEST_F(BootSequenceTest, TracksReArmedAtBootRecordTheInputsOfTheirStoredLabels) {
+  hardware_->setClockMode(platform::ClockMode::manual);
+  writeGlobalSettings(home(), /*autoArmOnBoot=*/true);
+  writeAudioConfig(home());
+  HWLabelsFile labels;
+  std::string tracks;
+  for (std::uint16_t channel = 4; channel < 8; ++channel) {
+    HWLabel label;
+    label.id = Uuid::random();
+    label.name = "Mic " + std::to_string(channel);
+    label.hwIndex = channel;
+    labels.inputs.push_back(label);
+    tracks += storedTrack(channel - 3, "0" + std::to_string(channel - 3), TrackState::armed, label.id) + ",";
+    hardware_->setInputSignal(testing_support::kInterface, channel,
+                              platform::SignalSpec::burst(0.5f, 1000.0, 0.25, 0.25));
+  }
+  tracks += storedTrack(5, "05", TrackState::idle, Uuid::random());
+  std::ofstream(home() / ".zx4" / "hw-labels.json") << encodeHWLabelsFile(labels).pretty();
+  std::ofstream(home() / ".zx4" / "settings.json") << R"({"version":2,"tracks":[)" + tracks + "]}";
+  const auto mark = LogBuffer::shared().lastId();
+  ASSERT_TRUE(start());
+  EXPECT_EQ(onStrand([] { return currentLifecycleReports().bootArm; }),
+            (BootArmReport{4, 4, BootArmReport::Outcome::rearmed}));
+  const auto* slots = engine().renderState().state()->tracks;
+  for (std::uint16_t id = 1; id <= 4; ++id) {
+    EXPECT_EQ(onStrand([this, id] { return engine().tracks().at(id).hwInputLabelId; }), labels.inputs[id - 1].id);
+    EXPECT_EQ(slots[id - 1].hwInputIndex.load(), id + 3) << "track " << id;
+  }
+  EXPECT_FALSE(onStrand([this] { return engine().tracks().at(5).hwInputLabelId; }));
+  EXPECT_EQ(slots[4].hwInputIndex.load(), -1);
+  EXPECT_TRUE(logged("Stored hardware input label no longer exists; track left without input", mark));
+
+  // Each gate opens on its own input's first burst; the heartbeat then
+  // starts the takes.
+  const auto allRecording = [&] {
+    for (int slot = 0; slot < 4; ++slot) {
+      if (slots[slot].trackState.load() != TrackState::recording) return false;
+    }
+    return true;
+  };
+  for (int buffer = 0; buffer < 200 && !allRecording(); ++buffer) hardware_->renderBuffers(1);
+  ASSERT_TRUE(allRecording());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto takes = [this] {
+    const auto stats = engine().recordingStats();
+    return stats ? stats->recordingRecorders : 0;
+  };
+  while (onStrand(takes) < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(onStrand(takes), 4);
+  hardware_->renderBuffers(20);
+
+  EXPECT_EQ(run([this]() -> asio::awaitable<int> { co_return co_await lifecycle_->shutdown(ShutdownReason::quit); }),
+            0);
+  const auto files = wavFilesUnder(home() / "Documents");
+  ASSERT_EQ(files.size(), 4u);
+  for (const auto& file : files) {
+    EXPECT_TRUE(headerMatchesFile(file)) << file;
+    EXPECT_TRUE(holdsSound(file)) << file;
+  }
+}
+
+// Tracks 1 and 2 are stored in the same location, so under the default
+// pattern they would write the same file name.
+TEST_F(BootSequenceTest, ClientsLearnOfAFileNameClashFromTheFullStateAndOfItsEndFromABroadcast) {
+  writeGlobalSettings(home(), false);
+  std::ofstream(home() / ".zx4" / "settings.json")
+      << R"({"version":2,"tracks":[)" + storedTrack(1, "01", TrackState::idle, std::nullopt) + "," +
+             storedTrack(2, "01", TrackState::idle, std::nullopt) + "]}";
+  ASSERT_TRUE(start());
+  const auto client = std::make_shared<MessageLog>();
+  run([&]() -> asio::awaitable<void> { co_await lifecycle_->services().stateHub->registerClient(client); });
+  const auto full = client->startingWith(R"({"type":"state","running")");
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_NE(full[0].find(R"("trackNaming":{"announces":true,"pattern":"{location}-{date}-{time}.{ext}",)"
+                         R"("trackIds":[1,2])"),
+            std::string::npos)
+      << full[0];
+
+  TrackSettings louder;
+  louder.threshold = -20.0f;
+  run([&]() -> asio::awaitable<void> { co_await engine().updateTrack(1, louder); });
+  EXPECT_TRUE(client->startingWith(R"({"type":"state","trackNaming":)").empty());
+  run([&]() -> asio::awaitable<void> {
+    std::vector<std::uint16_t> ids{2};
+    co_await engine().renumberTracks(std::move(ids));
+  });
+  const auto naming = client->startingWith(R"({"type":"state","trackNaming":)");
+  ASSERT_EQ(naming.size(), 1u);
+  EXPECT_EQ(naming[0].rfind(R"({"type":"state","trackNaming":{"announces":false,)", 0), 0u) << naming[0];
 }
 
 TEST_F(BootSequenceTest, TheOrderedShutdownFinishesEveryRecording) {

@@ -109,28 +109,83 @@ TEST_F(SettingsStoreTest, MalformedFilesFailWithTheLoadSentence) {
   }
 }
 
-TEST_F(SettingsStoreTest, TracksSurviveARestartWithoutTheirHardwareInput) {
+TEST_F(SettingsStoreTest, TracksSurviveARestartWithTheirHardwareInput) {
   Track track;
   track.id = 3;
   track.location = "Salle";
   track.language = "FR";
   track.threshold = -35.5f;
   track.inputGain = 6.0f;
-  track.hwInputLabelId = Uuid::random();
+  track.hwInputLabelId = Uuid::parse("6F1C2A7E-0B3D-4E58-9A61-2C4D8E0F1B37");
   track.trackState = TrackState::armed;
   track.secondaryRecordingEnabled = true;
+  Track unassigned = track;
+  unassigned.id = 4;
+  unassigned.hwInputLabelId.reset();
 
   SettingsStore store;
-  runSync(store.saveTracks({persistedTrack(track)}));
-  const std::string text = readText(file());
-  EXPECT_EQ(text.find("sublocation"), std::string::npos);
-  EXPECT_EQ(text.find("customName"), std::string::npos);
+  runSync(store.saveTracks({persistedTrack(track), persistedTrack(unassigned)}));
+  EXPECT_EQ(readText(file()),
+            "{\n"
+            "  \"tracks\": [\n"
+            "    {\n"
+            "      \"gain\": 6.0,\n"
+            "      \"hwInputLabelId\": \"6F1C2A7E-0B3D-4E58-9A61-2C4D8E0F1B37\",\n"
+            "      \"id\": 3,\n"
+            "      \"language\": \"FR\",\n"
+            "      \"location\": \"Salle\",\n"
+            "      \"secondaryRecordingEnabled\": true,\n"
+            "      \"threshold\": -35.5,\n"
+            "      \"trackState\": 1\n"
+            "    },\n"
+            "    {\n"
+            "      \"gain\": 6.0,\n"
+            "      \"id\": 4,\n"
+            "      \"language\": \"FR\",\n"
+            "      \"location\": \"Salle\",\n"
+            "      \"secondaryRecordingEnabled\": true,\n"
+            "      \"threshold\": -35.5,\n"
+            "      \"trackState\": 1\n"
+            "    }\n"
+            "  ],\n"
+            "  \"version\": 2\n"
+            "}\n");
 
   const auto restored = runSync(SettingsStore().loadTracks());
-  ASSERT_EQ(restored.size(), 1u);
-  Track expected = track;
-  expected.hwInputLabelId.reset();
-  EXPECT_EQ(restoredTrack(restored[0]), expected);
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restoredTrack(restored[0]), track);
+  EXPECT_EQ(restoredTrack(restored[1]), unassigned);
+}
+
+// A file written before the label was kept, or holding a label that is not
+// a label id, still loads: only that track comes back without its input.
+TEST_F(SettingsStoreTest, AMissingOrUnreadableInputLabelLeavesOnlyThatTrackWithoutInput) {
+  const struct {
+    const char* label;  // the member's text, or none for no member
+    std::optional<Uuid> expected;
+    std::size_t warnings;
+  } cases[] = {
+      {nullptr, std::nullopt, 0},
+      {R"("hwInputLabelId": null, )", std::nullopt, 0},
+      {R"("hwInputLabelId": "6f1c2a7e-0b3d-4e58-9a61-2c4d8e0f1b37", )",
+       Uuid::parse("6F1C2A7E-0B3D-4E58-9A61-2C4D8E0F1B37"), 0},
+      {R"("hwInputLabelId": "In 1", )", std::nullopt, 1},
+      {R"("hwInputLabelId": 7, )", std::nullopt, 1},
+  };
+  for (const auto& row : cases) {
+    const std::string label = row.label ? row.label : "";
+    writeText(file(), R"({"version": 2, "tracks": [{"id": 1, "location": "L", "language": "FR", )" + label +
+                          R"("threshold": -40, "gain": 0, "trackState": 1}]})");
+    test::LogCapture log;
+    const auto tracks = runSync(SettingsStore().loadTracks());
+    ASSERT_EQ(tracks.size(), 1u) << label;
+    EXPECT_EQ(tracks[0].hwInputLabelId, row.expected) << label;
+    EXPECT_EQ(tracks[0].trackState, TrackState::armed) << label;
+    EXPECT_EQ(log.find("warning", "Stored hardware input label is not a label id; track left without input").size(),
+              row.warnings)
+        << label;
+    EXPECT_TRUE(test::corruptCopies(file()).empty()) << label;
+  }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ EngineStatus AudioEngine::getEngineStatus() {
   status.machineConditions = std::move(lifecycle.machineConditions);
   status.supervision = std::move(lifecycle.supervision);
   status.fileCollisions = FileCollisionLedger::shared().currentReport();
+  status.trackNaming = trackNamingReport();
   status.clockAdvisory = isRunning_ ? audioUnitWrapper_.aggregateManager.clockAdvisory()
                                     : ClockAdvisory::singleClock();
   status.activity.device = ActivityReport::Device(deviceSighting_);
