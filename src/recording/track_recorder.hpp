@@ -198,7 +198,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::shared_ptr<AudioWriter> forceRotateWriter(bool isPrimary, FailureReport report = FailureReport::log);
   std::shared_ptr<AudioWriter> installRotated(std::shared_ptr<AudioWriter> next, bool isPrimary,
                                               const std::filesystem::path& path);
-  bool rotationSuperseded(bool isPrimary, const std::shared_ptr<AudioWriter>& previous) const;
+  void failRotation(WriterPair::Slot slot, bool isPrimary, const std::string& status);
   void fsyncIfNeeded(const std::shared_ptr<AudioWriter>& writer, bool isPrimary);
   void reportWriteError(const std::exception& error, const std::shared_ptr<AudioWriter>& writer,
                         bool isPrimary, std::size_t lostSamples);
@@ -232,6 +232,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::optional<std::string> renderName(const Track& track, AudioFileFormat format) const;
 
   CopyFailure& failureOf(bool isPrimary) { return failures_[isPrimary ? 0 : 1]; }
+  bool rotationGaveWay(bool isPrimary) const { return rotationGaveWay_[isPrimary ? 0 : 1]; }
   render::RingBufferSPMC* ring() const { return ringBuffer_->buffer; }
 
   const std::uint16_t trackId_;
@@ -270,6 +271,9 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
 
   std::vector<float> readBuffer_;
   CopyFailure failures_[2];
+  // Writer thread only (and stop's drain): the copy's last rotation gave no
+  // writer because a live toggle switched the copy meanwhile, not a fault.
+  bool rotationGaveWay_[2] = {false, false};
 };
 
 }  // namespace zx4

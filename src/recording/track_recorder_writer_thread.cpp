@@ -102,7 +102,7 @@ bool TrackRecorder::readAndWrite(std::uint32_t consumer, std::shared_ptr<AudioWr
   }
   const auto target = rotateWriterIfNeeded(writer, isPrimary, count);
   if (!target) {
-    if (rotationSuperseded(isPrimary, writer)) return true;  // dropped, like a live disable's rest
+    if (rotationGaveWay(isPrimary)) return true;  // dropped, like a live disable's rest
     beginFailure(isPrimary, writers_.writer(slotOf(isPrimary)));
     failure.lostSamples += count;
     return true;
@@ -131,7 +131,7 @@ void TrackRecorder::writeBlock(const std::shared_ptr<AudioWriter>& writer,
                        {{"trackId", trackId_}, {"isPrimary", isPrimary}});
   const auto next = forceRotateWriter(isPrimary);
   if (!next) {
-    if (rotationSuperseded(isPrimary, writer)) return;
+    if (rotationGaveWay(isPrimary)) return;
     reportWriteError(WriterError::fileSizeLimitExceeded(), writers_.writer(slotOf(isPrimary)),
                      isPrimary, block.size());
     return;
@@ -153,7 +153,7 @@ void TrackRecorder::writeAfterFailure(std::span<const float> block, bool isPrima
     return;
   }
   const auto next = forceRotateWriter(isPrimary, FailureReport::silent);
-  if (!next && rotationSuperseded(isPrimary, failure.writer)) {
+  if (!next && rotationGaveWay(isPrimary)) {
     endFailure(isPrimary, "switched live");
     return;
   }
@@ -188,6 +188,7 @@ std::shared_ptr<AudioWriter> TrackRecorder::rotateWriterIfNeeded(
 }
 
 std::shared_ptr<AudioWriter> TrackRecorder::forceRotateWriter(bool isPrimary, FailureReport report) {
+  rotationGaveWay_[isPrimary ? 0 : 1] = false;
   const auto path = generateRotationPath(isPrimary);
   if (!path) return nullptr;
   const AudioFileFormat format =
@@ -213,10 +214,7 @@ std::shared_ptr<AudioWriter> TrackRecorder::forceRotateWriter(bool isPrimary, Fa
       Log::audio().error("Failed to open rotation file",
                          {{"trackId", trackId_}, {"path", path->filename().string()}, {"error", error.what()}});
     }
-    // A copy switched off meanwhile keeps the status its toggle gave it.
-    if (!rotationSuperseded(isPrimary, nullptr)) {
-      writers_.setStatus(slot, WriterStatus::error("Rotation failed: " + std::string(error.what())));
-    }
+    failRotation(slot, isPrimary, "Rotation failed: " + std::string(error.what()));
     return nullptr;
   }
   return installRotated(std::move(next), isPrimary, *path);
@@ -236,6 +234,7 @@ std::shared_ptr<AudioWriter> TrackRecorder::installRotated(std::shared_ptr<Audio
     superseded = !isPrimary && (!secondaryWanted_ || writers_.writer(slot));
     if (!superseded) writers_.replace(slot, next, WriterStatus::recording());
   }
+  rotationGaveWay_[isPrimary ? 0 : 1] = superseded;
   if (superseded) {
     Log::audio().debug("Rotated secondary file dropped (switched live meanwhile)", {{"trackId", trackId_}});
     discard(*next);
@@ -248,15 +247,12 @@ std::shared_ptr<AudioWriter> TrackRecorder::installRotated(std::shared_ptr<Audio
   return next;
 }
 
-// Whether a rotation that gave no writer was overtaken by a live toggle
-// (the copy is off, or holds a live writer other than `previous`) rather
-// than failed: the block in hand is then dropped without a failure.
-bool TrackRecorder::rotationSuperseded(bool isPrimary, const std::shared_ptr<AudioWriter>& previous) const {
-  if (isPrimary) return false;
+// Decided under the recorder lock, as the live toggles are: a copy switched
+// off meanwhile, or given a live writer, keeps the status its toggle gave it.
+void TrackRecorder::failRotation(WriterPair::Slot slot, bool isPrimary, const std::string& status) {
   std::lock_guard guard(lock_);
-  if (!secondaryWanted_) return true;
-  const auto current = writers_.writer(WriterPair::Slot::secondary);
-  return current && current != previous;
+  if (!isPrimary && (!secondaryWanted_ || writers_.writer(slot))) return;
+  writers_.setStatus(slot, WriterStatus::error(status));
 }
 
 // A sync that leaves the writer failed (its file was removed) ends the copy

@@ -67,10 +67,10 @@ TEST_F(RecorderFaultsTest, ARemovedFolderIsAWriteErrorAndTheNextTakeRecreatesIt)
   std::filesystem::remove_all(folder / "primary");
   test::feed(buffer(), 8192, 8192, BitDepth::int24);
 
-  ASSERT_TRUE(primaryFailed());
+  // The status is set before the failure is logged.
+  ASSERT_TRUE(eventually([&] { return logs.count("Primary write failed") == 1; }));
   EXPECT_EQ(statusOf(Slot::primary).text,
             "Write failed: writeError(\"the file was removed from its folder\")");
-  EXPECT_EQ(logs.count("Primary write failed"), 1);
   recorder->stop();
   EXPECT_EQ(logs.count("Primary writer closed"), 0) << "a removed file is no normal close";
   EXPECT_EQ(logs.count("Primary writer closed after a failure"), 1);
