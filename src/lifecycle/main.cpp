@@ -11,6 +11,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/runtime/runtime.hpp"
+#include "lifecycle/descriptor_limit.hpp"
 #include "lifecycle/device_listing.hpp"
 #include "lifecycle/engine_lifecycle.hpp"
 #include "lifecycle/menu_bar.hpp"
@@ -89,5 +90,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (wantsDeviceListing(argc, argv)) return zx4::runDeviceListing();
+  // Before anything opens a descriptor the server's limits are measured
+  // against.
+  zx4::raiseDescriptorLimit();
   return runServerMode();
 }

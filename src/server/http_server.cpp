@@ -44,6 +44,12 @@ void logDualServing(const Listener& plain, const Listener& secure, const HttpsPa
                      {{"http", plain.address()}, {"https", secure.address()}, {"certificate", tls.certificatePath}});
 }
 
+void logLimits(const ConnectionBudget& budget) {
+  Log::server().info("Client limits", {{"connections", budget.connectionCap()},
+                                       {"webSocketSessions", budget.sessionCap()},
+                                       {"firstReservedDescriptor", budget.firstReservedDescriptor()}});
+}
+
 // Reading a file may block, so it happens on the blocking pool.
 asio::awaitable<HttpResponse> serveStaticFile(Runtime& runtime, std::shared_ptr<const StaticFileServer> files,
                                               std::string path) {
@@ -73,8 +79,13 @@ asio::awaitable<void> HTTPServer::run() {
   registerStreamRoutes(*router);
   if (options_.mountRoutes) options_.mountRoutes(*router, *webSocketRouter);
 
-  auto core = std::make_shared<const ServerCore>(
-      ServerCore{runtime_.control(), std::move(router), std::move(webSocketRouter), originPolicy_, options_.limits});
+  // The budget reads the descriptor limit the process entry has raised.
+  auto budget = std::make_shared<ConnectionBudget>(options_.limits, ConnectionBudget::currentDescriptorLimit());
+  logLimits(*budget);
+  auto core = std::make_shared<const ServerCore>(ServerCore{runtime_.control(), std::move(router),
+                                                            std::move(webSocketRouter), originPolicy_,
+                                                            options_.limits, std::move(budget),
+                                                            std::make_shared<MemoryReturn>(runtime_.io().get_executor())});
   std::exception_ptr failure;
   try {
     co_await runListeners(std::move(core));

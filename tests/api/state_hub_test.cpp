@@ -36,6 +36,25 @@ class RecordingClient : public StateClient {
   std::vector<std::string> frames_;
 };
 
+// Keeps the buffers it is handed, to compare them between clients.
+class BufferKeepingClient : public StateClient {
+ public:
+  bool sendText(std::shared_ptr<const std::string> message) override {
+    std::lock_guard lock(lock_);
+    buffers_.push_back(std::move(message));
+    return true;
+  }
+
+  std::vector<std::shared_ptr<const std::string>> buffers() const {
+    std::lock_guard lock(lock_);
+    return buffers_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::shared_ptr<const std::string>> buffers_;
+};
+
 class StateHubTest : public testing::Test {
  protected:
   StateHubTest() { runtime_.startControlThread(); }
@@ -133,6 +152,23 @@ TEST_F(StateHubTest, WithoutClientsBroadcastsSendNothingAndUnknownIdsAreHarmless
   }());
   EXPECT_EQ(clientCount(), 0u);
   EXPECT_EQ(logs.count("StateHub client unregistered"), 1);
+}
+
+// Many clients cost one message, not one copy each.
+TEST_F(StateHubTest, ABroadcastHandsEveryClientTheSameBuffer) {
+  std::vector<std::shared_ptr<BufferKeepingClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_shared<BufferKeepingClient>());
+    ASSERT_TRUE(run(hub_->registerClient(clients.back())));
+  }
+  run(hub_->broadcastPanLaw(PanLaw::linear));
+  const auto first = clients[0]->buffers();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(*first[1], R"({"type":"state","panLaw":"linear"})");
+  for (const auto& client : clients) {
+    ASSERT_EQ(client->buffers().size(), 2u);
+    EXPECT_EQ(client->buffers()[1].get(), first[1].get());
+  }
 }
 
 }  // namespace

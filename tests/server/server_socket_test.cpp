@@ -1,10 +1,20 @@
 // The server over real loopback sockets: routing, body limits, malformed
-// requests, the Origin check, the audit log, static files and time limits.
+// requests, the Origin check, the audit log, static files, time limits, and
+// the caps on connections and descriptors.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
+
+#include "common/logging/log.hpp"
+#include "common/logging/log_buffer.hpp"
 
 #include "server/json_serializer.hpp"
 #include "server/support/http_test_client.hpp"
@@ -36,6 +46,90 @@ HttpHandler describe(std::string name) {
     co_return HttpResponse::json(HttpStatuses::ok, "\"" + text + "\"");
   };
 }
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::size_t countLogged(const std::string& message, std::uint64_t since) {
+  std::size_t count = 0;
+  for (const auto& entry : LogBuffer::shared().getLogsSince(since, LogBuffer::kCapacity)) {
+    count += entry.message == message ? 1 : 0;
+  }
+  return count;
+}
+
+// Lowers this process's soft descriptor limit while it lives, so that the
+// server's budget (built when the server starts) and accept() meet a small
+// limit the test can fill.
+class SmallDescriptorLimit {
+ public:
+  explicit SmallDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~SmallDescriptorLimit() {
+    for (const int descriptor : fillers_) ::close(descriptor);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  // Opens descriptors until the last one opened is at least `number`, or
+  // until none is left when `number` is negative.
+  void fillUpTo(int number) {
+    for (;;) {
+      const int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (descriptor < 0) return;
+      fillers_.push_back(descriptor);
+      if (number >= 0 && descriptor >= number) return;
+    }
+  }
+  void releaseOne() {
+    if (fillers_.empty()) return;
+    ::close(fillers_.back());
+    fillers_.pop_back();
+  }
+  void release() {
+    for (const int descriptor : fillers_) ::close(descriptor);
+    fillers_.clear();
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+int connectTo(unsigned short port) {
+  const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(socketFd);
+    return -1;
+  }
+  return socketFd;
+}
+
+std::string readUntilClosed(int socketFd) {
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    pollfd waiting{socketFd, POLLIN, 0};
+    if (::poll(&waiting, 1, 5000) <= 0) return answer;
+    const ssize_t count = ::recv(socketFd, buffer, sizeof buffer, 0);
+    if (count <= 0) return answer;
+    answer.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+const std::string kItemRequest = "GET /api/items/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 class ServerSocketTest : public test::ServerFixture {
  protected:
@@ -188,6 +282,59 @@ TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {
   stopServer();
   EXPECT_EQ(runFailure(), nullptr);
   EXPECT_EQ(idle.request("GET", "/api/items/1").status, 0);
+}
+
+TEST_F(ServerSocketTest, ConnectionsPastTheCapAreAnswered503UntilOneEnds) {
+  startWithRoutes([](HTTPServer::Options& options) { options.limits.maxConnections = 2; });
+  auto first = std::make_unique<HttpTestClient>("127.0.0.1", port());
+  HttpTestClient second("127.0.0.1", port());
+  ASSERT_EQ(first->request("GET", "/api/items/1").status, 200);
+  ASSERT_EQ(second.request("GET", "/api/items/2").status, 200);
+
+  const auto refused = test::rawExchange("127.0.0.1", port(), kItemRequest);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+  EXPECT_TRUE(refused.ends_with(R"({"error": "Too many connections"})")) << refused;
+
+  first.reset();
+  EXPECT_TRUE(eventually([this] {
+    return test::rawExchange("127.0.0.1", port(), kItemRequest).rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+  }));
+  EXPECT_EQ(second.request("GET", "/api/items/3").status, 200);
+}
+
+// With a soft limit of 256 the last 64 descriptors are the reserve.
+TEST_F(ServerSocketTest, ASocketThatWouldTakeAReservedDescriptorIsClosedUnanswered) {
+  SmallDescriptorLimit limit(256);
+  startWithRoutes();
+  limit.fillUpTo(200);
+  EXPECT_EQ(test::rawExchange("127.0.0.1", port(), kItemRequest), "");
+  limit.release();
+  EXPECT_TRUE(eventually([this] {
+    return test::rawExchange("127.0.0.1", port(), kItemRequest).rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+  }));
+}
+
+// accept() failing for want of descriptors is waited out (logged once, not
+// on every retry), and the client that waited in the backlog is served.
+TEST_F(ServerSocketTest, RunningOutOfDescriptorsIsWaitedOutAndTheWaitingClientServed) {
+  configureLogging(LogLevel::info, std::nullopt);  // records reach the log ring
+  SmallDescriptorLimit limit(256);
+  startWithRoutes();
+  const auto since = LogBuffer::shared().lastId();
+  limit.fillUpTo(-1);
+  limit.releaseOne();  // for the client's own socket
+  const int client = connectTo(port());
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(::send(client, kItemRequest.data(), kItemRequest.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(kItemRequest.size()));
+  ASSERT_TRUE(eventually([since] { return countLogged("Accept failed", since) > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several retries pass meanwhile
+  limit.release();
+  const auto answer = readUntilClosed(client);
+  ::close(client);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_EQ(countLogged("Accept failed", since), 1u);
 }
 
 TEST_F(ServerSocketTest, ABusyPortFailsTheRun) {

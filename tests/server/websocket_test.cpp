@@ -1,5 +1,6 @@
 // WebSocket routes over real sockets: the upgrade, messages both ways, close
-// codes, the Origin check, limits, slow clients, and HTTPS.
+// codes, the Origin check, limits (message size, queue, sessions), slow
+// clients, and HTTPS.
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,50 @@ TEST_F(WebSocketTest, AClientThatCannotKeepUpIsDropped) {
   ASSERT_TRUE(client.open("/ws/flood"));
   for (int i = 0; i < 500 && !floodDropped_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(floodDropped_);
+}
+
+// Payloads are shared, so only a bound in bytes catches a client behind on
+// large messages while the count of messages is still small.
+TEST_F(WebSocketTest, AClientWhoseQueuedBytesPassTheBoundIsDropped) {
+  startWithRoutes([](HTTPServer::Options& options) {
+    options.limits.webSocketSendQueueLimit = 1'000'000;
+    options.limits.webSocketSendQueueBytes = 1024 * 1024;
+  });
+  WebSocketTestClient client("127.0.0.1", port());
+  client.stopReading();
+  ASSERT_TRUE(client.open("/ws/flood"));
+  for (int i = 0; i < 500 && !floodDropped_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(floodDropped_);
+}
+
+TEST_F(WebSocketTest, UpgradesPastTheSessionCapAreAnswered503UntilOneEnds) {
+  startWithRoutes([](HTTPServer::Options& options) { options.limits.maxWebSocketSessions = 2; });
+  auto first = std::make_unique<WebSocketTestClient>("127.0.0.1", port());
+  ASSERT_TRUE(first->open("/ws/echo/one"));
+  EXPECT_EQ(first->read(), "hello one");
+  WebSocketTestClient second("127.0.0.1", port());
+  ASSERT_TRUE(second.open("/ws/echo/two"));
+  EXPECT_EQ(second.read(), "hello two");
+
+  const std::string upgrade =
+      "GET /ws/echo/three HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const auto refused = test::rawExchange("127.0.0.1", port(), upgrade);
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
+  EXPECT_TRUE(refused.ends_with(R"({"error": "Too many WebSocket sessions"})")) << refused;
+
+  first->close();
+  EXPECT_EQ(first->read(), std::nullopt);
+  first.reset();
+  bool reopened = false;
+  for (int attempt = 0; attempt < 200 && !reopened; ++attempt) {
+    WebSocketTestClient again("127.0.0.1", port());
+    reopened = again.open("/ws/echo/again");
+    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(reopened);
+  second.sendText("still served");
+  EXPECT_EQ(second.read(), "still served");
 }
 
 // The run must not return while a session or its handler still uses the

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,10 @@ int statusOf(int waitStatus) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::vector<std::string>& environment) {
+ServerProcess::ServerProcess(const std::vector<std::string>& environment) : ServerProcess(environment, std::nullopt) {}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& environment,
+                             std::optional<std::uint64_t> descriptorLimit) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
@@ -45,6 +49,10 @@ ServerProcess::ServerProcess(const std::vector<std::string>& environment) {
     const int devNull = ::open("/dev/null", O_WRONLY);
     ::dup2(devNull, STDERR_FILENO);
     for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+    if (descriptorLimit) {
+      const rlimit both{*descriptorLimit, *descriptorLimit};
+      ::setrlimit(RLIMIT_NOFILE, &both);
+    }
     char* argv[] = {const_cast<char*>(ZX4_BINARY), nullptr};
     ::execv(ZX4_BINARY, argv);
     ::_exit(127);

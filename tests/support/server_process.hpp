@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ class ServerProcess {
  public:
   // `environment` entries are "NAME=value", added to the test's own.
   explicit ServerProcess(const std::vector<std::string>& environment);
+  // The same, with both descriptor limits of the process set to
+  // `descriptorLimit` before it starts, so that it cannot raise them.
+  ServerProcess(const std::vector<std::string>& environment, std::optional<std::uint64_t> descriptorLimit);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -30,6 +34,7 @@ class ServerProcess {
   std::optional<int> waitForExit(std::chrono::seconds limit);
   // Everything the process wrote to standard output so far.
   std::string output();
+  pid_t pid() const { return pid_; }
 
  private:
   void drain(int timeoutMilliseconds);

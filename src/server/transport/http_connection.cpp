@@ -30,6 +30,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadBufferBytes = 16 * 1024;
 constexpr std::size_t kEarlyFlushBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// A refused client gets this long for the TLS handshake before its 503.
+constexpr auto kRefusalTime = std::chrono::seconds(2);
 
 TcpSocket& tcpSocket(TcpSocket& stream) { return stream; }
 TcpSocket& tcpSocket(TlsStream& stream) { return stream.next_layer(); }
@@ -51,11 +53,14 @@ class HttpConnection final : public StoppableConnection,
  public:
   static constexpr bool kSecure = std::is_same_v<Stream, TlsStream>;
 
-  HttpConnection(Stream stream, std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry)
+  HttpConnection(Stream stream, std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry,
+                 ConnectionBudget::Ticket ticket, Admission admission)
       : stream_(std::move(stream)),
         executor_(stream_.get_executor()),
         core_(std::move(core)),
         registry_(std::move(registry)),
+        ticket_(std::move(ticket)),
+        admission_(admission),
         watchdog_(executor_),
         parser_(core_->limits.maxHeaderBytes, [core = core_.get()](ParsedRequest& parsed) { attachRoute(*core, parsed); }) {
     parser_.setPeer(peerAddress(tcpSocket(stream_)), kSecure);
@@ -113,10 +118,24 @@ class HttpConnection final : public StoppableConnection,
       closeSocket();
       co_return;
     }
-    deadline_ = Clock::now() + core_->limits.requestTimeout;
+    const bool refusing = admission_ == Admission::refuse;
+    deadline_ = Clock::now() + (refusing ? kRefusalTime : core_->limits.requestTimeout);
     asio::co_spawn(executor_, watchFor(self), asio::detached);
-    if (co_await handshake()) co_await serve();
+    if (co_await handshake()) {
+      if (refusing) {
+        co_await refuseAtOnce();
+      } else {
+        co_await serve();
+      }
+    }
     finish();
+  }
+
+  // Past the connection cap: the answer goes out before the request is
+  // read, then the connection lingers briefly so that the client sees it.
+  asio::awaitable<void> refuseAtOnce() {
+    co_await refuse(busyResponse("Too many connections"));
+    co_await closeGracefully();
   }
 
   asio::awaitable<bool> handshake() {
@@ -223,6 +242,10 @@ class HttpConnection final : public StoppableConnection,
     if (bytesFollow) co_return co_await refuse(badRequestResponse("Unexpected data after the WebSocket handshake"));
     if (auto problem = webSocketHandshakeProblem(parsed.request)) co_return co_await refuse(badRequestResponse(*problem));
 
+    // Held until the session has ended.
+    auto sessionTicket = core_->budget->tryTake(ConnectionBudget::Kind::session);
+    if (!sessionTicket) co_return co_await refuse(busyResponse("Too many WebSocket sessions"));
+
     const WebSocketRoute& route = *parsed.webSocketRoute;
     phase_ = Phase::handling;
     auto decision = co_await asio::co_spawn(core_->control, decide(&route, parsed.request), asio::use_awaitable);
@@ -290,6 +313,8 @@ class HttpConnection final : public StoppableConnection,
       closeSocket();
     }
     registry_->remove(this);
+    ticket_.release();
+    core_->memoryReturn->clientLeft();
   }
 
   void closeSocket() {
@@ -303,6 +328,8 @@ class HttpConnection final : public StoppableConnection,
   asio::any_io_executor executor_;
   std::shared_ptr<const ServerCore> core_;
   std::shared_ptr<ConnectionRegistry> registry_;
+  ConnectionBudget::Ticket ticket_;
+  Admission admission_;
   asio::steady_timer watchdog_;
   RequestParser parser_;
   std::string out_;
@@ -317,18 +344,24 @@ class HttpConnection final : public StoppableConnection,
 }  // namespace
 
 void startPlainConnection(TcpSocket socket, std::shared_ptr<const ServerCore> core,
-                          std::shared_ptr<ConnectionRegistry> registry) {
+                          std::shared_ptr<ConnectionRegistry> registry, ConnectionBudget::Ticket ticket,
+                          Admission admission) {
   boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  std::make_shared<HttpConnection<TcpSocket>>(std::move(socket), std::move(core), std::move(registry))->start();
+  std::make_shared<HttpConnection<TcpSocket>>(std::move(socket), std::move(core), std::move(registry),
+                                              std::move(ticket), admission)
+      ->start();
 }
 
 void startTlsConnection(TcpSocket socket, std::shared_ptr<asio::ssl::context> tls,
-                        std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry) {
+                        std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry,
+                        ConnectionBudget::Ticket ticket, Admission admission) {
   boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   TlsStream stream(std::move(socket), *tls);
-  std::make_shared<HttpConnection<TlsStream>>(std::move(stream), std::move(core), std::move(registry))->start();
+  std::make_shared<HttpConnection<TlsStream>>(std::move(stream), std::move(core), std::move(registry),
+                                              std::move(ticket), admission)
+      ->start();
 }
 
 }  // namespace zx4

@@ -15,12 +15,17 @@
 #include "common/runtime/runtime.hpp"
 #include "server/transport/connection_registry.hpp"
 #include "server/transport/http_connection.hpp"
+#include "server/transport/server_core.hpp"
 
 namespace zx4 {
 namespace {
 
 constexpr int kBacklog = 256;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// How long the loop rests when it cannot take another client, or accepting
+// failed for want of descriptors or memory.
+constexpr auto kFullPause = std::chrono::milliseconds(25);
+constexpr auto kTroublePause = std::chrono::milliseconds(100);
 
 // Running out of descriptors or memory passes; the loop waits and goes on.
 bool isTransient(const boost::system::error_code& error) {
@@ -38,9 +43,6 @@ bool isTransient(const boost::system::error_code& error) {
   }
 }
 
-void logAcceptFailure(const std::string& address, const boost::system::error_code& error) {
-  Log::server().warning("Accept failed", {{"address", address}, {"error", error.message()}});
-}
 
 }  // namespace
 
@@ -73,20 +75,67 @@ void Listener::open() {
 }
 
 asio::awaitable<void> Listener::run() {
+  auto& budget = *core_->budget;
   while (!stopping_) {
+    if (!budget.anyRoom()) {
+      noteTrouble(Trouble::full);
+      co_await sleepFor(kFullPause);
+      continue;
+    }
     auto [error, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kTuple);
     if (stopping_) break;
     if (error && isTransient(error)) {
-      logAcceptFailure(address(), error);
-      co_await sleepFor(std::chrono::milliseconds(100));
+      noteTrouble(Trouble::acceptFailed, error.message());
+      co_await sleepFor(kTroublePause);
       continue;
     }
     if (error) throw std::runtime_error("Accepting on " + address() + " failed: " + error.message());
-    if (tls_) {
-      startTlsConnection(std::move(socket), tls_, core_, connections_);
-    } else {
-      startPlainConnection(std::move(socket), core_, connections_);
+    if (budget.withinReserve(socket.native_handle())) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      noteTrouble(Trouble::reserveReached);
+      co_await sleepFor(kTroublePause);
+      continue;
     }
+    admit(std::move(socket));
+  }
+}
+
+void Listener::admit(asio::ip::tcp::socket socket) {
+  auto& budget = *core_->budget;
+  auto admission = Admission::serve;
+  auto ticket = budget.tryTake(ConnectionBudget::Kind::connection);
+  if (ticket) trouble_ = Trouble::none;
+  if (!ticket) {
+    noteTrouble(Trouble::full);
+    admission = Admission::refuse;
+    ticket = budget.tryTake(ConnectionBudget::Kind::refusal);
+  }
+  if (!ticket) return;  // the socket closes as it goes
+  if (tls_) {
+    startTlsConnection(std::move(socket), tls_, core_, connections_, std::move(ticket), admission);
+  } else {
+    startPlainConnection(std::move(socket), core_, connections_, std::move(ticket), admission);
+  }
+}
+
+void Listener::noteTrouble(Trouble trouble, const std::string& detail) {
+  if (trouble_ == trouble) return;
+  trouble_ = trouble;
+  switch (trouble) {
+    case Trouble::none:
+      return;
+    case Trouble::acceptFailed:
+      Log::server().warning("Accept failed", {{"address", address()}, {"error", detail}});
+      return;
+    case Trouble::reserveReached:
+      Log::server().warning("Client refused: the remaining descriptors are kept for recording",
+                            {{"address", address()}});
+      return;
+    case Trouble::full:
+      Log::server().warning("Client limit reached: further clients are answered 503",
+                            {{"address", address()}, {"connections", core_->budget->connectionCap()}});
+      return;
   }
 }
 

@@ -1,7 +1,12 @@
 #pragma once
-// One listening socket (backlog 256, address reuse, no cap on connections)
-// and its accept loop on the io threads. Each accepted socket gets a strand
-// of its own and is served as plain HTTP or, with a TLS context, as HTTPS.
+// One listening socket (backlog 256, address reuse) and its accept loop on
+// the io threads. Each accepted socket gets a strand of its own and is
+// served as plain HTTP or, with a TLS context, as HTTPS, within the
+// server's connection budget: past the connection cap it is answered 503,
+// and a socket that would eat into the descriptor reserve is closed at
+// once. While neither is possible, or accepting fails for want of
+// descriptors or memory, the loop pauses instead of spinning, and the
+// waiting clients stay in the listen backlog.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -48,6 +53,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   asio::strand<asio::io_context::executor_type>& executor() { return strand_; }
 
  private:
+  enum class Trouble { none, acceptFailed, reserveReached, full };
+
+  void admit(asio::ip::tcp::socket socket);
+  // Logs the first time each kind of trouble begins, not on every retry.
+  void noteTrouble(Trouble trouble, const std::string& detail = {});
+
   asio::io_context& io_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::ip::tcp::acceptor acceptor_;
@@ -58,6 +69,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::shared_ptr<asio::ssl::context> tls_;
   std::shared_ptr<ConnectionRegistry> connections_;
   bool stopping_ = false;  // on strand_
+  Trouble trouble_ = Trouble::none;  // on strand_
 };
 
 // Runs the listeners together until one of them ends or fails, then stops

@@ -60,4 +60,11 @@ HttpResponse badRequestResponse(std::string_view message) {
   return HttpResponse::json(HttpStatuses::badRequest, JSONSerializer::serializeErrorMessage(message));
 }
 
+HttpResponse busyResponse(std::string_view message) {
+  constexpr HttpStatus kServiceUnavailable{503, "Service Unavailable"};
+  auto response = HttpResponse::json(kServiceUnavailable, JSONSerializer::serializeErrorMessage(message));
+  response.headers.add("Retry-After", "1");
+  return response;
+}
+
 }  // namespace zx4

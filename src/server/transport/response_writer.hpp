@@ -21,4 +21,8 @@ void appendResponse(std::string& out, const HttpResponse& response, ResponseFram
 // 400 with a JSON error object, closing the connection.
 HttpResponse badRequestResponse(std::string_view message);
 
+// 503 with a JSON error object: the server holds as many clients as it
+// takes; the client may try again in a moment.
+HttpResponse busyResponse(std::string_view message);
+
 }  // namespace zx4

@@ -1,7 +1,8 @@
 #pragma once
 // What every connection shares: the two routers, the Origin policy, the
-// limits and the control strand on which handlers run. Built before the
-// listeners start and never changed afterwards.
+// limits, the budget of open sockets and the control strand on which
+// handlers run. Built before the listeners start and never changed
+// afterwards (the budget counts, but its caps are fixed).
 
 #include <chrono>
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include "common/runtime/runtime.hpp"
 #include "server/http_router.hpp"
 #include "server/origin_check.hpp"
+#include "server/transport/connection_budget.hpp"
+#include "server/transport/memory_return.hpp"
 #include "server/websocket_router.hpp"
 
 namespace zx4 {
@@ -23,8 +26,23 @@ struct ServerLimits {
   std::chrono::steady_clock::duration requestTimeout = std::chrono::seconds(60);
   std::size_t webSocketMaxMessageBytes = 16'384;
   std::chrono::steady_clock::duration webSocketCloseTimeout = std::chrono::seconds(15);
-  // Messages queued for one client before it is dropped as too slow.
+  // Messages, and bytes of messages, queued for one client before it is
+  // dropped as too slow. One message is always taken into an empty queue,
+  // however large.
   std::size_t webSocketSendQueueLimit = 128;
+  std::size_t webSocketSendQueueBytes = 256 * 1024;
+
+  // Sockets held at once, over every listener. A connection past the cap is
+  // answered 503 and closed (at most `maxRefusals` of those at a time; the
+  // rest wait in the listen backlog); an upgrade past the session cap is
+  // answered 503. The caps shrink when the descriptor limit is small (see
+  // ConnectionBudget).
+  std::size_t maxConnections = 512;
+  std::size_t maxWebSocketSessions = 128;
+  std::size_t maxRefusals = 64;
+  // Descriptors below the soft limit that clients never take: they are
+  // recording's (WAV files, their folders) and the logs'.
+  std::size_t descriptorReserve = 256;
 };
 
 struct ServerCore {
@@ -33,6 +51,8 @@ struct ServerCore {
   std::shared_ptr<const WebSocketRouter> webSocketRouter;
   OriginPolicy originPolicy;
   ServerLimits limits;
+  std::shared_ptr<ConnectionBudget> budget;
+  std::shared_ptr<MemoryReturn> memoryReturn;
 };
 
 }  // namespace zx4

@@ -3,9 +3,11 @@
 // includes Beast, so only the connection's source file includes it.
 //
 // Everything here runs on the connection's strand except send() and close(),
-// which post to it. One writer loop drains a bounded queue, so the route
-// handler on the control strand never waits for the socket; a client whose
-// queue overflows is dropped by closing its socket. The handler's receive()
+// which post to it. One writer loop drains a queue bounded in messages and
+// in bytes, so the route handler on the control strand never waits for the
+// socket; a client whose queue overflows is dropped by closing its socket,
+// and what it had queued is freed at once. Queued payloads are shared: a
+// broadcast costs each client a pointer, not a copy. The handler's receive()
 // is the only reader until the handler returns; then the session sends the
 // close frame (1000 unless the handler closed with its own code), waits for
 // the client's answer within the close timeout, and closes the socket.
@@ -143,13 +145,26 @@ class WebSocketSession final : public WebSocketConnection,
 
   void enqueue(WebSocketMessage message) {
     if (closeQueued_ || socketClosed_) return;
-    if (queue_.size() >= core_->limits.webSocketSendQueueLimit) {
-      Log::server().debug("WebSocket client dropped: send queue full");
+    const std::size_t bytes = message.payload ? message.payload->size() : 0;
+    if (!queue_.empty() && (queue_.size() >= core_->limits.webSocketSendQueueLimit ||
+                            queuedBytes_ + bytes > core_->limits.webSocketSendQueueBytes)) {
+      Log::server().debug("WebSocket client dropped: send queue full",
+                          {{"queuedMessages", queue_.size()}, {"queuedBytes", queuedBytes_}});
+      // A reset, not a close: a client that does not read would otherwise
+      // keep the unsent bytes (and the socket) alive in the kernel for as
+      // long as it stays connected.
+      boost::system::error_code ignored;
+      boost::beast::get_lowest_layer(ws_).set_option(asio::socket_base::linger(true, 0), ignored);
       closeSocket();
       return;
     }
+    queuedBytes_ += bytes;
     queue_.push_back(Outgoing{std::move(message), 1000, {}});
     signal_.cancel();
+  }
+
+  static std::size_t sizeOf(const Outgoing& item) {
+    return item.message && item.message->payload ? item.message->payload->size() : 0;
   }
 
   void queueClose(std::uint16_t code, std::string reason) {
@@ -179,6 +194,7 @@ class WebSocketSession final : public WebSocketConnection,
       }
       Outgoing item = std::move(queue_.front());
       queue_.pop_front();
+      queuedBytes_ -= sizeOf(item);
       if (!item.message) {
         auto [error] = co_await ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), item.closeReason),
                                                  asio::as_tuple(asio::use_awaitable));
@@ -222,12 +238,17 @@ class WebSocketSession final : public WebSocketConnection,
     boost::system::error_code ignored;
     boost::beast::get_lowest_layer(ws_).close(ignored);
     signal_.cancel();
+    // Nothing queued can be sent any more; a dropped client must not keep
+    // its backlog until its handler has noticed.
+    std::deque<Outgoing>().swap(queue_);
+    queuedBytes_ = 0;
   }
 
   boost::beast::websocket::stream<Stream> ws_;
   std::shared_ptr<const ServerCore> core_;
   asio::steady_timer signal_;  // wakes the writer loop and the wait for the handler
   std::deque<Outgoing> queue_;
+  std::size_t queuedBytes_ = 0;  // payload bytes in queue_
   std::atomic<bool> closing_{false};  // read by send() on any thread
   bool closeQueued_ = false;
   bool closeSent_ = false;

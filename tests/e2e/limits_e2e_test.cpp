@@ -1,0 +1,336 @@
+// The zx4 binary under a crowd: it raises its descriptor limit at start; a
+// flood of idle connections fills its client places but never the
+// descriptors recording needs, so takes keep starting and the server
+// answers again once the flood is gone; a crowd of WebSocket clients that
+// never read costs bounded memory, which is given back when they go.
+// Counts and times are bounded; every wait is for an event, with generous
+// limits.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "server/support/http_test_client.hpp"
+#include "settings/global_settings.hpp"
+#include "settings/hw_label_store.hpp"
+#include "support/server_process.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned short kPort = 8080;
+
+bool privateNetwork = false;
+
+// The whole suite runs in a network namespace of its own, whose loopback
+// keeps socket buffers at one page: a client that never reads then stalls
+// its server-side queue within a few messages instead of after megabytes.
+class PrivateNetwork : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    privateNetwork = test::enterPrivateNetwork();
+    if (!privateNetwork) {
+      std::fprintf(stderr, "note: no private network namespace, using the host's\n");
+      return;
+    }
+    for (const char* name : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"}) {
+      std::ofstream(name) << "4096 4096 4096";
+    }
+  }
+};
+const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Resident memory of a process, in MiB, from /proc/<pid>/status.
+double residentMiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+// Soft and hard "Max open files" of a process.
+std::pair<std::string, std::string> descriptorLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(14));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+int openDescriptors(pid_t pid) {
+  std::error_code error;
+  int count = 0;
+  for (fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end; !error && entry != end;
+       entry.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// A TCP connection to the server's port; with `wait` false the connect is
+// only started (a flood does not wait for the server).
+int connectToServer(bool wait) {
+  const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+  if (socketFd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int result = ::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (result != 0 && !(errno == EINPROGRESS && !wait)) {
+    ::close(socketFd);
+    return -1;
+  }
+  return socketFd;
+}
+
+// Sends a "/ws/levels" upgrade and reads the status of the answer (0 when
+// none came); the socket is left open, and nothing more is ever read.
+int openLevelsClient(int socketFd) {
+  const std::string request =
+      "GET /ws/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
+  std::string answer;
+  char buffer[512];
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    pollfd waiting{socketFd, POLLIN, 0};
+    if (::poll(&waiting, 1, 10'000) <= 0) return 0;
+    const ssize_t count = ::recv(socketFd, buffer, sizeof buffer, 0);
+    if (count <= 0) return 0;
+    answer.append(buffer, static_cast<std::size_t>(count));
+  }
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// The server closed this connection (it dropped the client).
+bool closedByServer(int socketFd) {
+  pollfd waiting{socketFd, POLLRDHUP, 0};
+  return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool answersRequests() {
+  const auto answer = test::rawExchange("127.0.0.1", kPort,
+                                        "GET /api/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                                        std::chrono::milliseconds(2000));
+  return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+}
+
+class LimitsEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("zx4-limits-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(home_ / ".zx4");
+    writeGlobalSettings(GlobalSettingsFile{});
+  }
+
+  void writeGlobalSettings(GlobalSettingsFile settings) {
+    settings.settings.sync.ntpEnabled = false;
+    std::ofstream(home_ / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
+  }
+
+  // Track 1, stored armed, hears input 1, which carries a burst twice a
+  // second; with auto-arm on, it records every burst into $HOME/takes from
+  // the boot on.
+  void armATrackOnBursts() {
+    std::ofstream(home_ / "devices.json")
+        << R"({"devices": [{"name": "ZX4 Virtual Interface", "manufacturer": "ZX4", "uid": "ZX4VirtualInterface",)"
+           R"( "inputs": [2], "outputs": [2], "signals": [{"type": "burst", "levelDb": -6, "frequency": 440,)"
+           R"( "onSeconds": 0.2, "offSeconds": 0.3}]}]})";
+    GlobalSettingsFile settings;
+    settings.settings.autoArmOnBoot = true;
+    settings.settings.recording.primaryPath = (home_ / "takes").string();
+    settings.settings.recording.secondaryPath.reset();
+    settings.settings.recording.releaseTimeMs = 10.0f;
+    writeGlobalSettings(settings);
+    HWLabelsFile labels;
+    HWLabel label;
+    label.id = Uuid::random();
+    label.name = "In 1";
+    label.hwIndex = 0;
+    labels.inputs.push_back(label);
+    std::ofstream(home_ / ".zx4" / "hw-labels.json") << encodeHWLabelsFile(labels).pretty();
+    std::ofstream(home_ / ".zx4" / "settings.json")
+        << R"({"version":2,"tracks":[{"id":1,"location":"Aud","sublocation":"01","language":"FR",)"
+           R"("threshold":-40.0,"gain":0.0,"trackState":1,"hwInputLabelId":")" +
+               label.id.text() + R"("}]})";
+    startAudioAtBoot();
+  }
+  void TearDown() override {
+    for (const int socketFd : sockets_) ::close(socketFd);
+    server_.reset();
+    fs::remove_all(home_);
+  }
+
+  void startAudioAtBoot() {
+    std::ofstream(home_ / ".zx4" / "audio-config.json")
+        << R"({"version":1,"config":{"sampleRate":48000,"bufferSize":512,)"
+           R"("inputDeviceUID":"ZX4VirtualInterface","outputDeviceUID":"ZX4VirtualInterface"}})";
+  }
+
+  bool start(std::vector<std::string> environment, std::optional<std::uint64_t> descriptorLimit = {}) {
+    environment.push_back("HOME=" + home_.string());
+    environment.push_back("ZX4_LOG_FILE=" + (home_ / "debug.log").string());
+    server_ = std::make_unique<test::ServerProcess>(environment, descriptorLimit);
+    return server_->waitUntilListening(kPort, 30s);
+  }
+
+  std::string debugLog() const {
+    std::ifstream file(home_ / "debug.log");
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+  }
+
+  int takeFiles() const {
+    if (!fs::exists(home_ / "takes")) return 0;
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home_ / "takes")) {
+      count += entry.path().extension() == ".wav" ? 1 : 0;
+    }
+    return count;
+  }
+
+  void closeSockets() {
+    for (const int socketFd : sockets_) ::close(socketFd);
+    sockets_.clear();
+  }
+
+  fs::path home_;
+  std::unique_ptr<test::ServerProcess> server_;
+  std::vector<int> sockets_;
+};
+
+TEST_F(LimitsEndToEndTest, RaisesItsDescriptorLimitToTheHardLimitAtStart) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  rlimit lowered = own;
+  lowered.rlim_cur = std::min<rlim_t>(own.rlim_max, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const bool started = start({});  // the child inherits the lowered limit
+  ::setrlimit(RLIMIT_NOFILE, &own);
+  ASSERT_TRUE(started);
+  const auto [soft, hard] = descriptorLimits(server_->pid());
+  EXPECT_FALSE(hard.empty());
+  EXPECT_EQ(soft, hard);
+}
+
+// The server's descriptor limit is lowered to 512, so that a flood of 1,500
+// idle connections would take every descriptor but for the limits.
+TEST_F(LimitsEndToEndTest, AFloodOfIdleConnectionsNeverStopsRecording) {
+  armATrackOnBursts();
+  ASSERT_TRUE(start({"ZX4_SIM_DEVICES=" + (home_ / "devices.json").string()}, 512));
+  ASSERT_TRUE(eventually([&] { return takeFiles() >= 2; }, 30s)) << debugLog();
+
+  for (int i = 0; i < 1500; ++i) {
+    const int socketFd = connectToServer(false);
+    if (socketFd >= 0) sockets_.push_back(socketFd);
+  }
+  // Saturated: the server holds as many sockets as it will (with the caps,
+  // well under the 512 it could open).
+  ASSERT_TRUE(eventually([&] { return openDescriptors(server_->pid()) >= 250; }, 30s))
+      << openDescriptors(server_->pid()) << " descriptors open";
+  const int before = takeFiles();
+  EXPECT_TRUE(eventually([&] { return takeFiles() >= before + 4; }, 30s))
+      << "takes before the flood settled: " << before << ", now: " << takeFiles();
+  EXPECT_TRUE(server_->running());
+
+  closeSockets();
+  EXPECT_TRUE(eventually(answersRequests, 30s));
+  const auto log = debugLog();
+  EXPECT_NE(log.find("Client limit reached"), std::string::npos);
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos);
+  EXPECT_EQ(log.find("Failed to start auto-recording"), std::string::npos);
+}
+
+// 1,000 "/ws/levels" clients that never read: most are answered 503 (past
+// the session cap); the others stall and are dropped when their queues
+// fill. Memory stays within a few tens of MiB of where it started, and
+// returns near it once they are gone.
+TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenTheyGo) {
+  startAudioAtBoot();
+  ASSERT_TRUE(start({}));
+  const pid_t pid = server_->pid();
+  // One client first, so that everything a client needs once is in place.
+  const int warmUp = connectToServer(true);
+  ASSERT_EQ(openLevelsClient(warmUp), 101);
+  ::close(warmUp);
+  ASSERT_TRUE(eventually(answersRequests, 10s));
+  const double start = residentMiB(pid);
+
+  int sessions = 0;
+  int refused = 0;
+  double peak = start;
+  for (int i = 0; i < 1000; ++i) {
+    const int socketFd = connectToServer(true);
+    ASSERT_GE(socketFd, 0);
+    const int status = openLevelsClient(socketFd);
+    if (status == 101) {
+      ++sessions;
+      sockets_.push_back(socketFd);
+    } else {
+      ++refused;
+      EXPECT_EQ(status, 503);
+      ::close(socketFd);
+    }
+    if (i % 50 == 0) peak = std::max(peak, residentMiB(pid));
+  }
+  EXPECT_LE(sessions, 128);
+  EXPECT_GE(refused, 1000 - 128);
+  // Wait for the server to drop every stalled client.
+  const bool allDropped = eventually(
+      [&] {
+        peak = std::max(peak, residentMiB(pid));
+        for (const int socketFd : sockets_) {
+          if (!closedByServer(socketFd)) return false;
+        }
+        return true;
+      },
+      60s);
+  EXPECT_TRUE(allDropped || !privateNetwork);
+  std::printf("resident memory: %.1f MiB at start, %.1f MiB at most\n", start, peak);
+  EXPECT_LT(peak - start, 64.0);
+
+  closeSockets();
+  double now = 0;
+  EXPECT_TRUE(eventually(
+      [&] {
+        now = residentMiB(pid);
+        return now < start + 16.0;
+      },
+      30s))
+      << "resident memory " << now << " MiB, " << start << " MiB at start";
+  EXPECT_TRUE(answersRequests());
+}
+
+}  // namespace
+}  // namespace zx4
