@@ -82,10 +82,11 @@ asio::awaitable<void> HTTPServer::run() {
   // The budget reads the descriptor limit the process entry has raised.
   auto budget = std::make_shared<ConnectionBudget>(options_.limits, ConnectionBudget::currentDescriptorLimit());
   logLimits(*budget);
+  auto memoryReturn = std::make_shared<MemoryReturn>(runtime_.io().get_executor());
   auto core = std::make_shared<const ServerCore>(ServerCore{runtime_.control(), std::move(router),
                                                             std::move(webSocketRouter), originPolicy_,
                                                             options_.limits, std::move(budget),
-                                                            std::make_shared<MemoryReturn>(runtime_.io().get_executor())});
+                                                            std::move(memoryReturn)});
   std::exception_ptr failure;
   try {
     co_await runListeners(std::move(core));

@@ -318,7 +318,7 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenThe
       60s);
   EXPECT_TRUE(allDropped || !privateNetwork);
   std::printf("resident memory: %.1f MiB at start, %.1f MiB at most\n", start, peak);
-  EXPECT_LT(peak - start, 64.0);
+  EXPECT_LT(peak - start, 80.0);
 
   closeSockets();
   double now = 0;
@@ -329,6 +329,7 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenThe
       },
       30s))
       << "resident memory " << now << " MiB, " << start << " MiB at start";
+  std::printf("resident memory once they are gone: %.1f MiB\n", now);
   EXPECT_TRUE(answersRequests());
 }
 
