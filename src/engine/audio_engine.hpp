@@ -31,6 +31,7 @@
 #include "common/runtime/runtime.hpp"
 #include "devices/clock_advisory_announcer.hpp"
 #include "engine/audio_unit_wrapper.hpp"
+#include "engine/auto_start_backoff.hpp"
 #include "engine/auto_start_result.hpp"
 #include "engine/bus_slot_allocator.hpp"
 #include "engine/channel_layout.hpp"
@@ -223,6 +224,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<void> checkTrackStateTransitions();
   // Resumes once no recording operation is queued or running.
   Awaitable<void> recordingOperationsSettled();
+  // How failed automatic starts wait before the next try (tests set its clock).
+  AutoStartBackoff& autoStartBackoff() { return autoStartBackoff_; }
 
   // ---- Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReport() const;
@@ -413,14 +416,15 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<void> applyRecordingTransition(std::uint16_t id, std::uint32_t from, std::uint32_t to);
 
   // Recording (engine_recording.cpp, engine_gate_transitions.cpp).
-  Awaitable<void> startRecordingNow(std::uint16_t id);
+  Awaitable<void> startRecordingNow(std::uint16_t id, std::optional<std::uint64_t> startPosition = std::nullopt);
   Awaitable<void> stopRecordingNow(std::uint16_t id);
   Awaitable<bool> deleteTrackNow(std::uint16_t id);
-  Awaitable<void> autoStart(std::uint16_t id);
+  Awaitable<void> autoStart(std::uint16_t id, std::uint64_t onsetPosition);
   Awaitable<void> autoStop(std::uint16_t id);
-  void rearmAfterFailedAutoStart(std::uint16_t id);
   void writeBackGateState(std::uint16_t id);
-  void queueAutoStart(std::uint16_t id);
+  void queueGateEvents(std::uint16_t id, std::optional<std::uint64_t> onset, bool released);
+  void retryFailedAutoStartWhenDue(std::uint16_t id);
+  void queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition);
   void queueAutoStop(std::uint16_t id);
   // Takes the coordinator away (it is built again on next use) and returns
   // it for a teardown on the blocking pool.
@@ -494,6 +498,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   TrackRecordingQueue recordingQueue_{control_};
   // Tracks whose gate-opened take the poll has started and not yet stopped.
   std::set<std::uint16_t> gateTakes_;
+  AutoStartBackoff autoStartBackoff_;
   // Declared after the render state so that it goes first: its release
   // withdraws its rings from the render slots.
   std::shared_ptr<RecordingCoordinator> recordingCoordinator_;

@@ -13,6 +13,12 @@
 // a take is in progress fall inside that take, which the stop then closes.
 // A new opening always follows a release, so an opening seen alone while a
 // take the poll started is still in progress is the one that take covers.
+//
+// A take begins where the attack of its opening began in the track's ring,
+// not where the start finds the ring: the ring still holds the samples the
+// engine saw while the poll came round and the files were opened. A start
+// that fails holds the track back for a while (AutoStartBackoff); its gate
+// stays open without a take, and the poll tries again once the wait is over.
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
@@ -24,6 +30,11 @@ namespace {
 
 bool hasRenderSlot(std::uint16_t id) { return id >= 1 && id <= render::kMaxTracks; }
 
+std::optional<std::uint64_t> knownPosition(std::uint64_t position) {
+  if (position == render::kNoRingPosition) return std::nullopt;
+  return position;
+}
+
 }  // namespace
 
 AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
@@ -33,39 +44,62 @@ AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
   render::RenderState* state = renderState_.state();
   for (const auto id : ids) {
     if (!hasRenderSlot(id)) continue;
-    const bool opened = render::Track_takeRecordingJustStarted(state, id - 1u);
+    const render::GateOpening opening = render::Track_takeGateOpening(state, id - 1u);
     const bool released = render::Track_takeRecordingJustStopped(state, id - 1u);
-    if (opened) Log::audio().info("Auto-recording triggered by threshold (flag)", {{"trackId", id}});
+    if (opening.opened) Log::audio().info("Auto-recording triggered by threshold (flag)", {{"trackId", id}});
     if (released) Log::audio().info("Auto-recording stopped by release (flag)", {{"trackId", id}});
-    if (!opened && !released) continue;
-    writeBackGateState(id);
-    if (opened && !released && gateTakes_.contains(id)) {
-      // The release before this opening was seen by an earlier poll together
-      // with another opening, and the take that poll started covers this
-      // one: its flag was raised between that poll's two reads.
-      Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
-    } else if (!opened || !released) {
-      if (opened) queueAutoStart(id);
-      if (released) queueAutoStop(id);
-    } else if (renderStateOf(id) == TrackState::recording) {
-      queueAutoStop(id);
-      queueAutoStart(id);
-    } else if (gateTakes_.contains(id)) {
-      Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
-      queueAutoStop(id);
-    } else {
-      Log::audio().debug("Gate opened and released between two polls", {{"trackId", id}});
-      queueAutoStart(id);
-      queueAutoStop(id);
+    if (opening.opened || released) {
+      writeBackGateState(id);
+      queueGateEvents(id, opening.opened ? std::optional(opening.onsetPosition) : std::nullopt, released);
     }
+    retryFailedAutoStartWhenDue(id);
   }
+  autoStartBackoff_.keepOnly(ids);
   co_return;
 }
 
-void AudioEngine::queueAutoStart(std::uint16_t id) {
+// `onset` is present when the gate opened, with the ring position where
+// that opening's attack began.
+void AudioEngine::queueGateEvents(std::uint16_t id, std::optional<std::uint64_t> onset, bool released) {
+  const bool opened = onset.has_value();
+  if (opened && !released && gateTakes_.contains(id)) {
+    // The release before this opening was seen by an earlier poll together
+    // with another opening, and the take that poll started covers this
+    // one: its flag was raised between that poll's two reads.
+    Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
+  } else if (!opened || !released) {
+    if (opened) queueAutoStart(id, *onset);
+    if (released) queueAutoStop(id);
+  } else if (renderStateOf(id) == TrackState::recording) {
+    queueAutoStop(id);
+    queueAutoStart(id, *onset);
+  } else if (gateTakes_.contains(id)) {
+    Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
+    queueAutoStop(id);
+  } else {
+    Log::audio().debug("Gate opened and released between two polls", {{"trackId", id}});
+    queueAutoStart(id, *onset);
+    queueAutoStop(id);
+  }
+}
+
+// Once its wait is over, a track whose gate is still open without a take
+// (the start of that opening failed) starts again from where the opening
+// began, as far as the ring still holds it.
+void AudioEngine::retryFailedAutoStartWhenDue(std::uint16_t id) {
+  if (!autoStartBackoff_.retryDue(id) || gateTakes_.contains(id)) return;
+  if (renderStateOf(id) != TrackState::recording) return;
+  queueAutoStart(id, autoStartBackoff_.openingOnset(id));
+}
+
+void AudioEngine::queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition) {
+  if (autoStartBackoff_.waiting(id)) {
+    autoStartBackoff_.noteOpening(id, onsetPosition);
+    return;
+  }
   gateTakes_.insert(id);
-  TrackRecordingQueue::Operation start = [self = shared_from_this(), id]() -> Awaitable<void> {
-    co_await self->autoStart(id);
+  TrackRecordingQueue::Operation start = [self = shared_from_this(), id, onsetPosition]() -> Awaitable<void> {
+    co_await self->autoStart(id, onsetPosition);
   };
   recordingQueue_.post(id, std::move(start), "automatic start");
 }
@@ -83,33 +117,24 @@ void AudioEngine::writeBackGateState(std::uint16_t id) {
   if (found != tracks_.end()) found->second.trackState = renderStateOf(id);
 }
 
-AudioEngine::Awaitable<void> AudioEngine::autoStart(std::uint16_t id) {
+// A failed start leaves the slot in state 2 without a take: re-armed at
+// once, a loud input would open the gate again straight away and fail again
+// tens of times a second. The poll retries once the back-off allows.
+AudioEngine::Awaitable<void> AudioEngine::autoStart(std::uint16_t id, std::uint64_t onsetPosition) {
   std::optional<std::string> failure;
   try {
     prepareTrackForRecording(id);
-    co_await startRecordingNow(id);
+    co_await startRecordingNow(id, knownPosition(onsetPosition));
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!failure) {
     Log::audio().info("Auto-recording started for track", {{"trackId", id}});
+    autoStartBackoff_.succeeded(id);
     co_return;
   }
-  Log::audio().error("Failed to start auto-recording", {{"trackId", id}, {"error", *failure}});
   gateTakes_.erase(id);
-  rearmAfterFailedAutoStart(id);
-}
-
-// Left in state 2, the gate would never raise another start for this
-// opening; back in state 1 it raises one at its next attack, which tries
-// again. Only a slot the gate still holds open is touched: a state set
-// meanwhile by a request, or a release, stands.
-void AudioEngine::rearmAfterFailedAutoStart(std::uint16_t id) {
-  if (renderStateOf(id) != TrackState::recording) return;
-  renderState_.setTrackSettings(id, std::nullopt, std::nullopt, TrackState::armed, std::nullopt,
-                                std::nullopt);
-  writeBackGateState(id);
-  Log::audio().info("Track re-armed after a failed automatic start", {{"trackId", id}});
+  autoStartBackoff_.failed(id, *failure, onsetPosition);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::autoStop(std::uint16_t id) {

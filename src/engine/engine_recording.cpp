@@ -58,8 +58,10 @@ AudioEngine::Awaitable<void> AudioEngine::startRecording(std::uint16_t trackId) 
 }
 
 // The render core's state decides, not the table's: the gate may have
-// opened since the table was written.
-AudioEngine::Awaitable<void> AudioEngine::startRecordingNow(std::uint16_t id) {
+// opened since the table was written. A start at `startPosition` begins at
+// that ring position (where a gate opening began); others begin now.
+AudioEngine::Awaitable<void> AudioEngine::startRecordingNow(std::uint16_t id,
+                                                            std::optional<std::uint64_t> startPosition) {
   const auto found = tracks_.find(id);
   if (found == tracks_.end()) {
     Log::audio().warning("Cannot start recording: track not found", {{"trackId", id}});
@@ -71,7 +73,7 @@ AudioEngine::Awaitable<void> AudioEngine::startRecordingNow(std::uint16_t id) {
   }
   const Track track = found->second;
   const auto coordinator = getOrCreateRecordingCoordinator();
-  co_await coordinator->startRecording(track);
+  co_await coordinator->startRecording(track, startPosition);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::stopRecording(std::uint16_t trackId) {
@@ -122,9 +124,12 @@ AudioEngine::Awaitable<void> AudioEngine::recordingOperationsSettled() {
   co_await recordingQueue_.settled();
 }
 
+// The settings that made it are changing: what made automatic starts fail
+// may be mended, so no track waits any longer to try again.
 std::shared_ptr<RecordingCoordinator> AudioEngine::dropRecordingCoordinator(const char* message) {
   auto dropped = std::exchange(recordingCoordinator_, nullptr);
   if (dropped) Log::audio().debug(message);
+  autoStartBackoff_.endWaits();
   return dropped;
 }
 

@@ -73,10 +73,11 @@ double RecordingCoordinator::clampedFsyncSeconds(double seconds) {
   return seconds > kMaximumFsyncSeconds ? kMaximumFsyncSeconds : seconds;
 }
 
-// The preroll in samples, multiplied in single precision; the render core
-// raises the capacity to the next power of two.
+// The preroll and the start allowance in samples, multiplied in single
+// precision; the render core raises the capacity to the next power of two.
 std::shared_ptr<render::RingBuffer> RecordingCoordinator::makeRing(std::uint16_t trackId) const {
-  const float product = config_.prerollSeconds * static_cast<float>(config_.sampleRate);
+  const float product =
+      (config_.prerollSeconds + kStartAllowanceSeconds) * static_cast<float>(config_.sampleRate);
   const std::uint64_t samples =
       product >= 1.0f && product < 1e12f ? static_cast<std::uint64_t>(product) : 0;
   auto ring = samples > 0 ? render::RingBuffer::make(samples) : nullptr;
@@ -116,11 +117,12 @@ void RecordingCoordinator::prepareRecorder(const Track& track) {
   updateStateInternal();
 }
 
-boost::asio::awaitable<void> RecordingCoordinator::startRecording(Track track) {
+boost::asio::awaitable<void> RecordingCoordinator::startRecording(Track track,
+                                                                  std::optional<std::uint64_t> startPosition) {
   prepareRecorder(track);
   const auto recorder = find(track.id);
   if (!recorder) throw RecordingCoordinatorError::recorderNotFound(track.id);
-  co_await recorder->start(track);
+  co_await recorder->start(track, startPosition);
   {
     std::lock_guard guard(lock_);
     updateStateInternal();

@@ -53,6 +53,11 @@ class RecordingCoordinator {
  public:
   static constexpr double kMinimumFsyncSeconds = 5.0;
   static constexpr double kMaximumFsyncSeconds = 60.0;
+  // Besides the preroll, a track's ring holds this much more: the time
+  // from a gate opening to its take's start (the attack, the heartbeat's
+  // poll, a stop before it and the opening of the files), so the take can
+  // still begin where the opening began.
+  static constexpr float kStartAllowanceSeconds = 2.0f;
 
   // What the recorders are made with besides their configuration.
   struct Services {
@@ -77,8 +82,11 @@ class RecordingCoordinator {
   // what the recorder's creation throws.
   void prepareRecorder(const Track& track);
   // Prepares if needed, then starts the recorder; errors propagate and the
-  // recorder stays prepared.
-  boost::asio::awaitable<void> startRecording(Track track);
+  // recorder stays prepared. With a `startPosition` (a ring position where a
+  // gate opening began) the take begins there, as far as the ring still
+  // holds it; without one it begins when its files are open.
+  boost::asio::awaitable<void> startRecording(Track track,
+                                              std::optional<std::uint64_t> startPosition = std::nullopt);
 
   // The calls below that stop a recorder block until its writer thread has
   // ended and its files are closed: run them on the blocking pool.

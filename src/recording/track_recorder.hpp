@@ -116,7 +116,9 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // when already starting or recording, or when a stop arrives meanwhile.
   // Throws TrackRecorderError while the previous take is still being stopped
   // (also by a stop that gave up waiting) or after its writer thread failed.
-  boost::asio::awaitable<void> start(Track track);
+  // With a `startPosition` the files begin at that ring position (as far as
+  // the ring still holds it), else at the newest sample when they are open.
+  boost::asio::awaitable<void> start(Track track, std::optional<std::uint64_t> startPosition = std::nullopt);
   // Ends the writer thread (waiting at most kStopTimeout), drains the ring's
   // tail into the files and closes them, also after the thread failed.
   // Blocks its caller; never throws.
@@ -176,7 +178,8 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   bool admitStart();
   Opening openForStart(const Track& track);
   OpenedWriters openWriters(const StartPaths& paths);
-  std::optional<OpenedWriters> publish(OpenedWriters opened, const Track& track);
+  std::optional<OpenedWriters> publish(OpenedWriters opened, const Track& track,
+                                       std::optional<std::uint64_t> startPosition);
   void startWriterThread();
   void finishRecording();
   void close(const std::shared_ptr<AudioWriter>& writer, WriterPair::Slot slot, const char* label);

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/logging/log.hpp"
@@ -19,6 +20,19 @@ std::string fileName(const std::optional<fs::path>& path) {
   return path ? path->filename().string() : "?";
 }
 
+// Switches a ring consumer on at `startPosition` or, without one, at the
+// newest sample; returns where it begins. A position the ring no longer
+// holds is moved forward to a quarter of the ring past the oldest sample it
+// holds, so that the next writes do not lap the new reader at once.
+std::uint64_t switchReaderOn(render::RingBufferSPMC* ring, std::uint32_t consumer,
+                             std::optional<std::uint64_t> startPosition) {
+  const std::uint64_t written = ring->writePos.load(std::memory_order_acquire);
+  if (!startPosition) return render::ringbuffer_set_consumer_active_at(ring, consumer, written);
+  const std::uint64_t reach = ring->capacity - ring->capacity / 4;
+  const std::uint64_t earliest = written > reach ? written - reach : 0;
+  return render::ringbuffer_set_consumer_active_at(ring, consumer, std::max(*startPosition, earliest));
+}
+
 // Linux allows 15 bytes; "TrackRecorder-256" would lose its id.
 void nameThisThread(std::uint16_t trackId) {
   const std::string name = "TrackRec-" + std::to_string(trackId);
@@ -27,7 +41,7 @@ void nameThisThread(std::uint16_t trackId) {
 
 }  // namespace
 
-boost::asio::awaitable<void> TrackRecorder::start(Track track) {
+boost::asio::awaitable<void> TrackRecorder::start(Track track, std::optional<std::uint64_t> startPosition) {
   const auto self = shared_from_this();  // a start in progress keeps the recorder
   if (!admitStart()) co_return;
   // Paths and files are made off the caller's executor; failures come back
@@ -42,7 +56,7 @@ boost::asio::awaitable<void> TrackRecorder::start(Track track) {
     }
     std::rethrow_exception(opening.failure);
   }
-  auto aborted = publish(std::move(*opening.writers), track);
+  auto aborted = publish(std::move(*opening.writers), track, startPosition);
   if (!aborted) co_return;
   auto discardAll = [writers = &*aborted] {
     discard(*writers->primary);
@@ -112,7 +126,8 @@ TrackRecorder::OpenedWriters TrackRecorder::openWriters(const StartPaths& paths)
 
 // Returns the writers to discard when a stop arrived while they were opened.
 std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters opened,
-                                                                   const Track& track) {
+                                                                   const Track& track,
+                                                                   std::optional<std::uint64_t> startPosition) {
   {
     std::lock_guard guard(lock_);
     isStarting_ = false;
@@ -128,10 +143,10 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
     failures_[0] = {};
     failures_[1] = {};
     writers_.replace(WriterPair::Slot::primary, opened.primary, WriterStatus::recording());
-    render::ringbuffer_set_consumer_active(ring(), 0, true);
+    const std::uint64_t first = switchReaderOn(ring(), 0, startPosition);
     if (opened.secondary) {
       writers_.replace(WriterPair::Slot::secondary, opened.secondary, WriterStatus::recording());
-      render::ringbuffer_set_consumer_active(ring(), 1, true);
+      switchReaderOn(ring(), 1, first);  // both copies begin with the same sample
     }
     secondaryWanted_ = opened.secondary != nullptr;
     startWriterThread();

@@ -183,7 +183,7 @@ TEST_F(TrackUpdateTest, DisarmingStopsNothingAndLeavesTheRecorderPrepared) {
 
 TEST_F(TrackUpdateTest, ArmingFailsWhenNoRingCanBeMadeAndTheTrackStaysIdle) {
   const auto id = create();
-  engine().mutableGlobalSettings().recording.prerollSeconds = 0.0f;  // no ring can hold it
+  engine().mutableGlobalSettings().recording.prerollSeconds = 1e12f;  // no memory can hold its ring
   TrackSettings arm;
   arm.trackState = TrackState::armed;
   arm.threshold = -10.0f;

@@ -74,11 +74,13 @@ TEST_F(RecordingCoordinatorTest, PreparingTwiceKeepsTheFirstRecorderAndItsRing) 
   EXPECT_EQ(coordinator->state(), RecordingState::armed);
 }
 
-TEST_F(RecordingCoordinatorTest, TheRingHoldsThePrerollRaisedToAPowerOfTwo) {
+// Besides the preroll, the ring holds the two seconds a gate-driven take may
+// need to start, so the take can still begin where its opening began.
+TEST_F(RecordingCoordinatorTest, TheRingHoldsThePrerollAndTheStartAllowanceRaisedToAPowerOfTwo) {
   const struct {
     float preroll;
     std::uint64_t capacity;
-  } rows[] = {{3.0f, 262144}, {0.5f, 32768}};
+  } rows[] = {{3.0f, 262144}, {0.5f, 131072}, {30.0f, 2097152}};
   for (const auto& row : rows) {
     auto coordinator = make(makeConfig(row.preroll));
     coordinator->prepareRecorder(track(1));
@@ -89,7 +91,7 @@ TEST_F(RecordingCoordinatorTest, TheRingHoldsThePrerollRaisedToAPowerOfTwo) {
 }
 
 TEST_F(RecordingCoordinatorTest, ARingThatCannotBeMadeInsertsNothing) {
-  auto coordinator = make(makeConfig(0.0f));
+  auto coordinator = make(makeConfig(1e12f));  // far more samples than memory holds
   try {
     coordinator->prepareRecorder(track(2));
     FAIL() << "no error";
@@ -168,6 +170,35 @@ TEST_F(RecordingCoordinatorTest, AStopKeepsTheRecorderAndRemoveAllWithdrawsEvery
   EXPECT_EQ(slotRing(2), nullptr);
   EXPECT_EQ(logs.count("Recorder removed for track"), 2);
   EXPECT_EQ(logs.count("All recorders removed"), 1);
+}
+
+// A start given a ring position (where a gate opening began) begins both
+// copies there; a position the ring no longer holds moves forward to a
+// quarter of the ring past the oldest sample it holds.
+TEST_F(RecordingCoordinatorTest, AStartAtARingPositionBeginsBothCopiesThere) {
+  const struct {
+    std::uint64_t fed;
+    std::uint64_t asked;
+    std::uint64_t first;
+  } rows[] = {{5'000, 1'200, 1'200}, {5'000, 0, 0}, {200'000, 10, 200'000 - 131'072 * 3 / 4}};
+  for (std::size_t row = 0; row < std::size(rows); ++row) {
+    auto config = makeConfig(0.5f);  // a ring of 131,072 samples
+    config.outputDirectory = folder / ("primary" + std::to_string(row));
+    config.secondaryOutputDirectory = folder / ("secondary" + std::to_string(row));
+    auto coordinator = make(config);
+    coordinator->prepareRecorder(track(1, true));
+    feed(slotRing(1), 0, rows[row].fed, BitDepth::int24);
+    awaitOn(runtime, [&] { return coordinator->startRecording(track(1, true), rows[row].asked); });
+    coordinator->stopRecording(1);
+    for (const char* copy : {"primary", "secondary"}) {
+      const auto files = sortedFiles(folder / (copy + std::to_string(row)));
+      ASSERT_EQ(files.size(), 1u) << copy << " row " << row;
+      const auto content = readWav(files[0]);
+      EXPECT_EQ(content.samples.size(), rows[row].fed - rows[row].first) << copy << " row " << row;
+      ASSERT_FALSE(content.samples.empty());
+      EXPECT_EQ(content.samples.front(), expectedCode(rows[row].first, BitDepth::int24)) << copy << " row " << row;
+    }
+  }
 }
 
 TEST_F(RecordingCoordinatorTest, StartingARecordingTrackAgainCompletes) {

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "common/logging/log_buffer.hpp"
+#include "common/logging/log.hpp"
 #include "engine/simulated_engine_fixture.hpp"
 #include "recorder_support.hpp"
 #include "recording/recording_coordinator.hpp"
@@ -39,28 +42,48 @@ int writerThreads() {
   return count;
 }
 
-// Counts messages of the log ring as they arrive; fails if the ring wraps
-// between two reads.
-class LogTally {
+// Counts the records of a debug file of its own by message. Unlike the log
+// ring, which keeps only the newest thousand, the file loses nothing however
+// far behind a reader falls on a loaded machine; on tmpfs its flush per line
+// costs next to nothing.
+class DebugFileTally {
  public:
-  LogTally() : last_(LogBuffer::shared().lastId()) {}
+  DebugFileTally() {
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "zx4-stress-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    EXPECT_FALSE(folder_.empty()) << "no folder for the debug file";
+    configureLogging(LogLevel::debug, (folder_ / "debug.log").string());
+  }
 
+  ~DebugFileTally() {
+    configureLogging(LogLevel::debug, std::nullopt);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // Lines read "[time] [level] [source] message key=value ...", and a
+  // message is followed by a space even when no metadata follows it.
   void read() {
-    for (const auto& entry : LogBuffer::shared().getLogsSince(last_, LogBuffer::kCapacity)) {
-      EXPECT_EQ(entry.id, last_ + 1) << "the log ring wrapped between two reads";
-      last_ = entry.id;
-      ++counts_[entry.message];
+    records_.clear();
+    std::ifstream file(folder_ / "debug.log");
+    const std::string source = "] [" + std::string(kLogSource) + "] ";
+    for (std::string line; std::getline(file, line);) {
+      const auto at = line.find(source);
+      if (at != std::string::npos) records_.push_back(line.substr(at + source.size()));
     }
   }
 
   int operator[](const std::string& message) const {
-    const auto found = counts_.find(message);
-    return found == counts_.end() ? 0 : found->second;
+    const std::string start = message + " ";
+    int count = 0;
+    for (const auto& record : records_) count += record.starts_with(start) ? 1 : 0;
+    return count;
   }
 
  private:
-  std::uint64_t last_;
-  std::map<std::string, int> counts_;
+  fs::path folder_;
+  std::vector<std::string> records_;
 };
 
 class RecordingStressTest : public testing_support::SimulatedEngineFixture {
@@ -105,6 +128,19 @@ class RecordingStressTest : public testing_support::SimulatedEngineFixture {
     for (std::uint32_t channel = 0; channel < kTracks; ++channel) hardware().setInputSignal(kInterface, channel, signal);
   }
 
+  // Once the input is silent: every gate has released, the heartbeat has
+  // taken every release and the stops it queued have run.
+  bool everyTakeStopped() {
+    return run([&]() -> boost::asio::awaitable<bool> {
+      co_await engine().recordingOperationsSettled();
+      for (std::uint16_t id = 1; id <= kTracks; ++id) {
+        const auto& slot = engine().renderState().state()->tracks[id - 1];
+        if (slot.trackState.load() != TrackState::armed || slot.recordingJustStopped.load()) co_return false;
+      }
+      co_return engine().recordingStats()->recordingRecorders == 0;
+    });
+  }
+
   // Watches the heartbeat from the control strand itself (each beat pushes
   // one diagnostics sample) and answers the longest time without a beat.
   std::future<Clock::duration> watchBeats(std::shared_ptr<bool> stop) {
@@ -136,14 +172,13 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
   start(kInterface, kInterface);
   setStates(TrackState::armed);
 
-  LogTally tally;
+  DebugFileTally tally;
   setSignals(platform::SignalSpec::burst(0.5f, 1000.0, 0.05, 0.05));
   const auto stopWatching = std::make_shared<bool>(false);
   auto worstBeatGap = watchBeats(stopWatching);
   int mostWriters = 0;
   for (const auto end = Clock::now() + kFlapping; Clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    tally.read();
     mostWriters = std::max(mostWriters, writerThreads());
   }
   run([&]() -> boost::asio::awaitable<void> {
@@ -152,7 +187,7 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
   });
   const Clock::duration worstGap = worstBeatGap.get();
   setSignals(platform::SignalSpec::silence());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last releases are polled
+  EXPECT_TRUE(test::eventually([&] { return everyTakeStopped(); }, std::chrono::seconds(60)));
   const int closed = run([&]() -> boost::asio::awaitable<int> { co_return co_await engine().closeAllRecordings(); });
   tally.read();
 
@@ -165,10 +200,9 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
 
   // Every opening the poll saw became a take of its own or fell inside the
   // take in progress: no start was refused or failed, and every take was
-  // closed into its file. A recording holds only what follows its start, so
-  // a take comes out empty (and is removed) when its whole opening fell
-  // between two polls or the render thread was held up past it: on a loaded
-  // machine a few do.
+  // closed into its file. A take begins where its opening's attack began,
+  // which the ring still holds however late the start runs, so none comes
+  // out empty, however loaded the machine.
   const int openings = tally["Auto-recording triggered by threshold (flag)"];
   const int takes = tally["Primary writer started"];
   const int files = static_cast<int>(test::sortedFiles(home_.folder() / "takes").size());
@@ -180,10 +214,10 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
   EXPECT_EQ(tally["Auto-recording started for track"], takes);
   EXPECT_EQ(takes + tally["Gate opening fell inside the take in progress"], openings);
   EXPECT_EQ(tally["Primary writer closed"], takes);
-  EXPECT_EQ(files + empty, takes);
-  EXPECT_LE(empty * 20, takes);
+  EXPECT_EQ(empty, 0);
+  EXPECT_EQ(files, takes);
   EXPECT_EQ(closed, 0);
-  EXPECT_TRUE(test::eventually([] { return writerThreads() == 0; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(test::eventually([] { return writerThreads() == 0; }, std::chrono::seconds(60)));
 }
 
 }  // namespace

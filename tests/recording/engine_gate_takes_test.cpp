@@ -1,0 +1,166 @@
+// Gate-driven takes through the engine, clocked by the test one buffer at a
+// time: where a take begins, and how a track whose automatic start fails
+// waits before it tries again (on an injected clock).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+
+#include "engine_recording_fixture.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::EngineRecordingTest;
+using testing_support::Files;
+using testing_support::kBursts;
+using testing_support::kFrames;
+using testing_support::kInterface;
+
+// However long the attack and however late the heartbeat's poll, a take
+// begins with the first sample of the buffer in which its attack began, in
+// the primary file and in the copy alike.
+TEST_F(EngineRecordingTest, AGateDrivenTakeBeginsWhereItsAttackBegan) {
+  TrackSettings copy;
+  copy.secondaryRecordingEnabled = true;
+  update(id_, copy);
+  hardware().setInputSignal(kInterface, 0, kBursts);
+  setState(TrackState::armed);
+  const struct {
+    float attackMs;
+    unsigned lateBuffers;  // rendered between the opening and the poll
+  } rows[] = {{0.0f, 0}, {20.0f, 0}, {20.0f, 12}, {100.0f, 4}};
+  std::uint64_t frames = 0;
+  Files primaries;
+  Files secondaries;
+  for (const auto& row : rows) {
+    TrackSettings gate;
+    gate.attackTimeMs = row.attackMs;
+    update(id_, gate);
+    const std::uint64_t began = bufferWhereSignalRises(kBursts, frames);
+    frames += renderUntil([&] { return renderState() == TrackState::recording; });
+    frames += render(row.lateBuffers);
+    poll();
+    frames += renderUntil([&] { return renderState() == TrackState::armed; });
+    poll();
+    const auto expected = expectedCodes(kBursts, began, frames - began);
+    EXPECT_EQ(test::readWav(newFile(takes(), primaries)).samples, expected)
+        << "attack " << row.attackMs << " ms, poll " << row.lateBuffers << " buffers late";
+    EXPECT_EQ(test::readWav(newFile(copies(), secondaries)).samples, expected)
+        << "attack " << row.attackMs << " ms, poll " << row.lateBuffers << " buffers late";
+  }
+}
+
+class FailingAutomaticStartTest : public EngineRecordingTest {
+ protected:
+  void SetUp() override {
+    EngineRecordingTest::SetUp();
+    // A regular file where the recording folder's parent should be: root
+    // cannot make the folder either.
+    std::ofstream(blocker()) << "not a folder";
+    applyRecordingSettings(blocker() / "takes");
+    onStrand([clock = now_, this] {
+      engine().autoStartBackoff().setClock([clock] { return clock->load(); });
+      return 0;
+    });
+    hardware().setInputSignal(kInterface, 0, sine_);
+    setState(TrackState::armed);
+  }
+
+  fs::path blocker() const { return home_.folder() / "blocker"; }
+
+  int failures() {
+    return onStrand([this] { return engine().autoStartBackoff().failures(id_); });
+  }
+
+  void advance(double seconds) { now_->store(now_->load() + seconds); }
+
+  std::string loggedValue(std::uint64_t mark, const std::string& message, const std::string& key) const {
+    for (const auto& entry : entriesSince(mark)) {
+      if (entry.message != message) continue;
+      for (const auto& [name, value] : entry.metadata) {
+        if (name == key) return value;
+      }
+    }
+    return "<none>";
+  }
+
+  // Binary fractions only, so that sums of delays are exact.
+  const std::shared_ptr<std::atomic<double>> now_ = std::make_shared<std::atomic<double>>(1024.0);
+  const platform::SignalSpec sine_ = platform::SignalSpec::sine(0.5f, 1000.0);
+};
+
+TEST_F(FailingAutomaticStartTest, EachRetryWaitsTwiceAsLongUpToThirtySecondsAndOnlyACountIsLogged) {
+  const auto mark = logMark();
+  std::uint64_t frames = renderUntil([&] { return renderState() == TrackState::recording; });
+  poll();
+  ASSERT_EQ(failures(), 1);
+  EXPECT_EQ(loggedValue(mark, "Failed to start auto-recording", "retryInSeconds"), "1.0");
+
+  // Within the wait nothing is tried, and the gate stays open without a
+  // take instead of being re-armed to open and fail again at once.
+  for (int beat = 0; beat < 5; ++beat) {
+    frames += render(1);
+    poll();
+  }
+  EXPECT_EQ(failures(), 1);
+  EXPECT_EQ(renderState(), TrackState::recording);
+  EXPECT_EQ(countSince(mark, "Auto-recording triggered by threshold (flag)"), 1);
+
+  double delay = 1.0;
+  for (int failed = 2; failed <= 12; ++failed) {
+    advance(delay - 1.0 / 64);
+    poll();
+    EXPECT_EQ(failures(), failed - 1) << "retried before a wait of " << delay << " s";
+    advance(1.0 / 64);
+    poll();
+    EXPECT_EQ(failures(), failed) << "no retry after a wait of " << delay << " s";
+    delay = std::min(delay * 2.0, 30.0);
+  }
+  EXPECT_EQ(countSince(mark, "Failed to start auto-recording"), 1);
+  EXPECT_EQ(countSince(mark, "Automatic start still failing"), 1);
+  EXPECT_EQ(loggedValue(mark, "Automatic start still failing", "failures"), "10");
+
+  // Once the folder can be made, the next retry records, from where the
+  // opening began as the ring still holds it.
+  fs::remove(blocker());
+  advance(30.0);
+  poll();
+  EXPECT_EQ(countSince(mark, "Auto-recording started for track"), 1);
+  EXPECT_EQ(loggedValue(mark, "Automatic start succeeded after failures", "failures"), "12");
+  EXPECT_EQ(failures(), 0);
+  frames += render(20);
+  setState(TrackState::idle);
+  const auto files = test::sortedFiles(blocker() / "takes");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(test::readWav(files[0]).samples, expectedCodes(sine_, 0, frames));
+}
+
+TEST_F(FailingAutomaticStartTest, NewRecordingSettingsEndTheWait) {
+  const auto mark = logMark();
+  renderUntil([&] { return renderState() == TrackState::recording; });
+  poll();
+  ASSERT_EQ(failures(), 1);
+
+  // New settings drop the coordinator and its rings; the gate is still open
+  // and the next poll records under the new settings without waiting.
+  applyRecordingSettings(takes(), 3.0);
+  EXPECT_EQ(countSince(mark, "RecordingCoordinator invalidated for new settings"), 1);
+  EXPECT_FALSE(engine().recordingCoordinator());
+  EXPECT_EQ(engine().renderState().state()->tracks[id_ - 1].ringBuffer.load(), nullptr);
+  EXPECT_EQ(renderState(), TrackState::recording);
+  render(1);
+  poll();
+  EXPECT_EQ(countSince(mark, "Auto-recording started for track"), 1);
+  EXPECT_EQ(failures(), 0);
+  EXPECT_EQ(engine().recordingCoordinator()->fsyncIntervalSeconds(), 5.0);
+  render(20);
+  setState(TrackState::idle);
+  EXPECT_EQ(filesIn(takes()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zx4
