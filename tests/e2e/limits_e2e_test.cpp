@@ -277,6 +277,11 @@ TEST_F(LimitsEndToEndTest, AFloodOfIdleConnectionsNeverStopsRecording) {
 // fill. Memory stays within a few tens of MiB of where it started, and
 // returns near it once they are gone.
 TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenTheyGo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory and quarantine of freed blocks say nothing
+  // about the server's own use.
+  GTEST_SKIP() << "memory is measured in builds without sanitizers";
+#endif
   startAudioAtBoot();
   ASSERT_TRUE(start({}));
   const pid_t pid = server_->pid();

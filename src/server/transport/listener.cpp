@@ -43,7 +43,6 @@ bool isTransient(const boost::system::error_code& error) {
   }
 }
 
-
 }  // namespace
 
 Listener::Listener(asio::io_context& io, std::string host, unsigned short port, std::shared_ptr<const ServerCore> core,
@@ -105,8 +104,9 @@ void Listener::admit(asio::ip::tcp::socket socket) {
   auto& budget = *core_->budget;
   auto admission = Admission::serve;
   auto ticket = budget.tryTake(ConnectionBudget::Kind::connection);
-  if (ticket) trouble_ = Trouble::none;
-  if (!ticket) {
+  if (ticket) {
+    trouble_ = Trouble::none;
+  } else {
     noteTrouble(Trouble::full);
     admission = Admission::refuse;
     ticket = budget.tryTake(ConnectionBudget::Kind::refusal);
