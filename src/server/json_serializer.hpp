@@ -2,7 +2,6 @@
 // The generic JSON answers shared by many routes. Every subsystem adds its own
 // writers to the JSONSerializer namespace in its own folder.
 
-#include <any>
 #include <exception>
 #include <optional>
 #include <string>
@@ -10,16 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "common/json/json_fields.hpp"
+
 namespace zx4::JSONSerializer {
 
 // {"error": "<message>"} with one space after the colon.
 std::string serializeError(const std::exception& error);
 std::string serializeErrorMessage(std::string_view message);
 
-// Extra members of a status object, written in the order given. Values of
-// type int64_t (or int/long), uint32_t, float, double, bool and text are
-// written; a member of any other type is left out.
-using StatusFields = std::vector<std::pair<std::string, std::any>>;
+// Extra members of a status object, written in the order given.
+using StatusFields = json::Fields;
 
 // {"status": "<word>", "key": value, ...} with one space after each colon and
 // comma. The word and the keys are fixed texts and are not escaped.

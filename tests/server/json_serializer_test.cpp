@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace zx4 {
 namespace {
@@ -19,12 +23,25 @@ TEST(JSONSerializer, StatusObjects) {
                 "restarting", {{"count", std::int64_t{3}},
                                {"armed", true},
                                {"reason", std::string("device \"A\"")},
-                               {"list", std::vector<int>{1, 2}},
                                {"gain", -6.5},
                                {"frames", std::uint32_t{512}},
                                {"level", 0.1f}}),
             R"({"status": "restarting", "count": 3, "armed": true, "reason": "device \"A\"", )"
             R"("gain": -6.5, "frames": 512, "level": 0.1})");
+}
+
+// A member of a type the writer does not know no longer compiles (it used to
+// be left out silently); the wide unsigned types and views are written.
+static_assert(!std::is_constructible_v<JSONSerializer::StatusFields::value_type::second_type, std::vector<int>>);
+
+TEST(JSONSerializer, StatusObjectsWriteWideUnsignedAndViewMembers) {
+  const std::string_view device = "Built-in";
+  EXPECT_EQ(JSONSerializer::serializeStatus("ok", {{"bytes", std::size_t{1} << 40},
+                                                   {"frames", std::uint64_t{18446744073709551615ULL}},
+                                                   {"device", device},
+                                                   {"ratio", 0.25}}),
+            R"({"status": "ok", "bytes": 1099511627776, "frames": 18446744073709551615, "device": "Built-in", )"
+            R"("ratio": 0.25})");
 }
 
 TEST(JSONSerializer, SimpleResults) {
