@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "api/devices/device_messages.hpp"
+#include "api/engine/engine_messages.hpp"
 #include "api/live/state_hub.hpp"
+#include "api/recording/recording_messages.hpp"
+#include "api/tracks/track_messages.hpp"
 #include "common/logging/log.hpp"
 #include "common/paths.hpp"
 #include "engine/audio_engine.hpp"
@@ -62,14 +66,9 @@ void logClock(const SyncSettings& sync) {
                                                            {"enabled", sync.ntpEnabled}});
 }
 
-JSONSerializer::StateFields savingChange(bool saving) { return {{"saving", saving}}; }
-
 asio::awaitable<void> broadcastCollisions(std::shared_ptr<StateHub> hub, FileCollisionReport report) {
-  co_await hub->broadcastFileCollisions(std::move(report));
-}
-
-JSONSerializer::StateFields stoppedChange(EngineStopReason reason) {
-  return {{"running", false}, {"stopReason", std::string(engineStopReasonText(reason))}};
+  hub->broadcast(fileCollisionsStateMessage(report));
+  co_return;
 }
 
 }  // namespace
@@ -109,19 +108,24 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
   auto& engine = *services_.audioEngine;
   const auto hub = services_.stateHub;
   engine.setSaveStateCallback([hub](bool saving) -> asio::awaitable<void> {
-    co_await hub->broadcast(savingChange(saving));
+    hub->broadcast(savingStateMessage(saving));
+    co_return;
   });
   engine.setSelfStopCallback([hub](EngineStopReason reason) -> asio::awaitable<void> {
-    co_await hub->broadcast(stoppedChange(reason));
+    hub->broadcast(engineStoppedStateMessage(reason));
+    co_return;
   });
   engine.setClockAdvisoryCallback([hub](ClockAdvisory advisory) -> asio::awaitable<void> {
-    co_await hub->broadcastClockAdvisory(std::move(advisory));
+    hub->broadcast(clockAdvisoryStateMessage(advisory));
+    co_return;
   });
   engine.setActivityCallback([hub](ActivityReport report) -> asio::awaitable<void> {
-    co_await hub->broadcastActivity(std::move(report));
+    hub->broadcast(activityStateMessage(report));
+    co_return;
   });
   engine.setTrackNamingCallback([hub](TrackNamingReport report) -> asio::awaitable<void> {
-    co_await hub->broadcastTrackNaming(std::move(report));
+    hub->broadcast(trackNamingStateMessage(report));
+    co_return;
   });
   // Called on the recording thread after the ledger's lock is released: it
   // must not wait, so the broadcast is handed to the control strand.

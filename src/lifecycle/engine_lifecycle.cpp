@@ -1,5 +1,7 @@
 #include "lifecycle/engine_lifecycle.hpp"
 
+#include "api/buses/bus_messages.hpp"
+#include "api/hw_labels/hw_label_messages.hpp"
 #include "api/live/state_hub.hpp"
 #include "buses/audio_bus_engine.hpp"
 #include "buses/bus_service.hpp"
@@ -55,9 +57,11 @@ void EngineLifecycle::buildServices() {
   streamRegistry_ = std::make_shared<BusStreamRegistry>(runtime_.control());
   busService_ = std::make_shared<BusService>(services_.busStore,
                                              std::make_shared<AudioBusEngine>(services_.audioEngine),
-                                             services_.stateHub, services_.sessionRegistry);
+                                             std::make_shared<BusStateBroadcaster>(services_.stateHub),
+                                             services_.sessionRegistry);
   hwLabelService_ = std::make_shared<HWLabelService>(
-      services_.hwLabelStore, std::make_shared<EngineLabelTarget>(services_.audioEngine), services_.stateHub);
+      services_.hwLabelStore, std::make_shared<EngineLabelTarget>(services_.audioEngine),
+      std::make_shared<HWLabelStateBroadcaster>(services_.stateHub));
   const std::weak_ptr<EngineLifecycle> weakSelf = weak_from_this();
   auto reap = [weakSelf](MonitorSession session) -> asio::awaitable<void> {
     if (const auto self = weakSelf.lock()) co_await self->reapSession(std::move(session));

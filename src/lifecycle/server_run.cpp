@@ -3,32 +3,23 @@
 #include <cstdio>
 #include <exception>
 
-#include "api/levels/levels_routes.hpp"
-#include "api/lifecycle/boot_arm_routes.hpp"
-#include "api/live/levels_channel.hpp"
+#include "api/api_services.hpp"
 #include "api/live/state_hub.hpp"
 #include "api/live/state_messages.hpp"
-#include "common/logging/log_buffer.hpp"
+#include "api/route_families.hpp"
 #include "engine/audio_engine.hpp"
 #include "lifecycle/engine_lifecycle.hpp"
 #include "lifecycle/shutdown_gate.hpp"
 #include "monitoring/session_registry.hpp"
 #include "naming/location_store.hpp"
 #include "ntp/ntp_service.hpp"
+#include "server/audit_logger.hpp"
 #include "settings/bus_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/track_view_store.hpp"
-#include "server/websocket_router.hpp"
 
 namespace zx4 {
 namespace {
-
-// What the server holds for the life of the process.
-struct ServerParts {
-  std::shared_ptr<AudioEngine> engine;
-  std::shared_ptr<StateHub> hub;
-  std::shared_ptr<EngineLifecycle> lifecycle;
-};
 
 EngineLifecycle::Services buildServices(Runtime& runtime) {
   EngineLifecycle::Services services;
@@ -53,25 +44,39 @@ EngineLifecycle::Services buildServices(Runtime& runtime) {
   return services;
 }
 
-// The route families, in the order of the route table, with the shutdown
-// gate inside the audit so that refused attempts are on record too.
-void registerRouteFamilies(HttpRouter& router, const ServerParts& parts) {
-  const std::weak_ptr<EngineLifecycle> lifecycle = parts.lifecycle;
-  router.use(std::make_shared<ShutdownGateMiddleware>([lifecycle] {
-    const auto alive = lifecycle.lock();
-    return !alive || alive->shutdownRequested();
-  }));
-  LevelsRoutes::registerRoutes(router, parts.engine);
-  MonitoringRoutes::registerRoutes(router, parts.engine);
-  BootArmRoutes::registerRoutes(router, parts.engine, parts.hub);
+ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>& lifecycle,
+                        std::shared_ptr<AuditLogger> auditLogger) {
+  const auto& services = lifecycle->services();
+  ApiServices api;
+  api.engine = services.audioEngine;
+  api.stateHub = services.stateHub;
+  api.busStore = services.busStore;
+  api.hwLabelStore = services.hwLabelStore;
+  api.trackViewStore = services.trackViewStore;
+  api.locationStore = services.locationStore;
+  api.busService = lifecycle->busService();
+  api.hwLabelService = lifecycle->hwLabelService();
+  api.sessionRegistry = services.sessionRegistry;
+  api.streamRegistry = lifecycle->streamRegistry();
+  api.ntp = services.ntp;
+  api.auditLogger = std::move(auditLogger);
+  api.blockingPool = &runtime.blocking();
+  api.lifecycle = lifecycle;
+  return api;
 }
 
-void registerWebSocketRoutes(WebSocketRouter& router, const ServerParts& parts) {
-  auto levels = std::make_shared<WebSocketLevelsBroadcaster>(parts.engine, parts.hub, LogBuffer::shared());
-  router.add("/ws/levels", alwaysUpgrade(),
-             [levels](std::shared_ptr<WebSocketConnection> connection, const HttpRequest&) {
-               return levels->broadcast(std::move(connection));
-             });
+// The shutdown gate sits inside the server's own middleware (Host check,
+// CORS, audit, Origin check), so that refused attempts are on record too.
+HTTPServer::Options::MountRoutes routesOf(ApiServices api) {
+  return [api = std::move(api)](HttpRouter& router, WebSocketRouter& webSockets) {
+    const std::weak_ptr<EngineLifecycle> lifecycle = api.lifecycle;
+    router.use(std::make_shared<ShutdownGateMiddleware>([lifecycle] {
+      const auto alive = lifecycle.lock();
+      return !alive || alive->shutdownRequested();
+    }));
+    registerRouteFamilies(router, api);
+    registerWebSocketFamilies(webSockets, api);
+  };
 }
 
 void printServerError(std::exception_ptr failure) {
@@ -88,28 +93,33 @@ void printServerError(std::exception_ptr failure) {
 }  // namespace
 
 asio::awaitable<void> runServer(Runtime& runtime, ServerRunOptions options) {
-  auto services = buildServices(runtime);
-  ServerParts parts{services.audioEngine, services.stateHub, nullptr};
-  parts.lifecycle = EngineLifecycle::create(runtime, std::move(services), std::move(options.terminate),
-                                            options.ownsProcessSignals);
-  if (options.onLifecycleReady) options.onLifecycleReady(parts.lifecycle);
+  auto lifecycle = EngineLifecycle::create(runtime, buildServices(runtime), std::move(options.terminate),
+                                           options.ownsProcessSignals);
+  if (options.onLifecycleReady) options.onLifecycleReady(lifecycle);
 
   auto http = std::move(options.http);
-  http.boot = [lifecycle = parts.lifecycle]() { return lifecycle->bootstrap(); };
-  http.registerRouteFamilies = [parts](HttpRouter& router) { registerRouteFamilies(router, parts); };
-  http.registerWebSocketRoutes = [parts](WebSocketRouter& router) { registerWebSocketRoutes(router, parts); };
-  http.afterListeners = [lifecycle = parts.lifecycle](std::exception_ptr failure) -> asio::awaitable<void> {
-    if (!failure) {
-      co_await lifecycle->shutdown(ShutdownReason::quit);
-      co_return;
-    }
-    // The shutdown ends the process before the entry point could say why.
-    printServerError(failure);
-    co_await lifecycle->shutdown(ShutdownReason::failure);
-  };
+  http.auditLogger = std::make_shared<AuditLogger>(runtime.blocking(), http.auditDirectory);
+  http.mountRoutes = routesOf(apiServices(runtime, lifecycle, http.auditLogger));
   HTTPServer server(runtime, std::move(http));
   if (options.onStoppable) options.onStoppable([&server] { server.stop(); });
-  co_await server.run();
+
+  // A boot step that throws ends the run before anything is served.
+  co_await lifecycle->bootstrap();
+
+  std::exception_ptr failure;
+  try {
+    co_await server.run();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    co_await lifecycle->shutdown(ShutdownReason::quit);
+    co_return;
+  }
+  // The shutdown ends the process before the entry point could say why.
+  printServerError(failure);
+  co_await lifecycle->shutdown(ShutdownReason::failure);
+  std::rethrow_exception(failure);
 }
 
 }  // namespace zx4

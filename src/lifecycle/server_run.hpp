@@ -1,9 +1,10 @@
 #pragma once
-// The server's run: builds the stores, the engine and the state hub, creates
-// the session registry and the lifecycle, hands the lifecycle over, awaits
-// the boot, installs the routes and serves until the listeners end; then
-// asks for the ordered shutdown (reason quit, or failure when the listeners
-// failed). A boot step that throws ends the run before anything is served.
+// The server's run, in this order: builds the services (stores, engine,
+// state hub, session registry, lifecycle) and hands the lifecycle over;
+// awaits the boot; builds the routers from the route families and serves
+// until the listeners end; then asks for the ordered shutdown (reason quit,
+// or failure when the listeners failed). A boot step that throws ends the
+// run before anything is served.
 
 #include <functional>
 #include <memory>
@@ -17,7 +18,7 @@ namespace zx4 {
 class EngineLifecycle;
 
 struct ServerRunOptions {
-  // Host, port and the frame's own settings; the lifecycle fills its hooks.
+  // Host, port and the server's own settings; the run mounts the routes.
   HTTPServer::Options http;
   OrderedShutdown::Terminate terminate;
   bool ownsProcessSignals = true;

@@ -62,22 +62,19 @@ asio::awaitable<HttpResponse> serveStaticFile(Runtime& runtime, std::shared_ptr<
 HTTPServer::HTTPServer(Runtime& runtime, Options options)
     : runtime_(runtime),
       options_(std::move(options)),
-      staticFiles_(options_.staticFiles ? options_.staticFiles : std::make_shared<const StaticFileServer>()) {}
+      staticFiles_(options_.staticFiles ? options_.staticFiles : std::make_shared<const StaticFileServer>()),
+      auditLogger_(options_.auditLogger ? options_.auditLogger
+                                        : std::make_shared<AuditLogger>(runtime.blocking(), options_.auditDirectory)) {}
 
 HTTPServer::~HTTPServer() = default;
 
 asio::awaitable<void> HTTPServer::run() {
   logStart(options_.hostname, options_.port);
-  co_await runBootSteps();
-
   auto router = std::make_shared<HttpRouter>();
-  installMiddleware(*router);
-  registerRouteFamilies(*router);
-  registerStaticRoutes(*router);
   auto webSocketRouter = std::make_shared<WebSocketRouter>();
-  registerWebSocketRoutes(*webSocketRouter);
-  registerStreamRoutes(*router);
+  installMiddleware(*router);
   if (options_.mountRoutes) options_.mountRoutes(*router, *webSocketRouter);
+  registerStaticRoutes(*router);
 
   // The budget reads the descriptor limit the process entry has raised.
   auto budget = std::make_shared<ConnectionBudget>(options_.limits, ConnectionBudget::currentDescriptorLimit());
@@ -87,16 +84,12 @@ asio::awaitable<void> HTTPServer::run() {
                                                             std::move(webSocketRouter), originPolicy_,
                                                             options_.limits, std::move(budget),
                                                             std::move(memoryReturn)});
-  std::exception_ptr failure;
   try {
     co_await runListeners(std::move(core));
   } catch (const std::exception& error) {
     logListenersFailed(error);
-    failure = std::current_exception();
+    throw;
   }
-  // The ordered shutdown: reason quit, or failure when the listeners threw.
-  if (options_.afterListeners) co_await options_.afterListeners(failure);
-  if (failure) std::rethrow_exception(failure);
 }
 
 void HTTPServer::stop() {
@@ -104,16 +97,6 @@ void HTTPServer::stop() {
     stopRequested_ = true;
     for (const auto& listener : listeners_) listener->stop();
   });
-}
-
-// The boot steps of the lifecycle are awaited here, strictly in order, once
-// they exist: arm the signals, announce supervision and the address
-// configuration, load persistence, announce track naming, repair abandoned
-// recordings, configure the clock, wire the engine's outputs, settle the
-// engine, restore armed tracks, start the periodic services. The first step
-// that throws ends the run before anything is served.
-asio::awaitable<void> HTTPServer::runBootSteps() {
-  if (options_.boot) co_await options_.boot();
 }
 
 void HTTPServer::installMiddleware(HttpRouter& router) {
@@ -130,26 +113,10 @@ void HTTPServer::installMiddleware(HttpRouter& router) {
   } else {
     Log::server().debug("CORS middleware disabled (ZX4_CORS_ORIGINS not set)");
   }
-  auditLogger_ = std::make_shared<AuditLogger>(runtime_.blocking(), options_.auditDirectory);
   router.use(std::make_shared<AuditLogMiddleware>(auditLogger_));
   // Inside the audit, so that refused attempts are on record too.
   originPolicy_ = OriginPolicy(allowedOrigins, std::move(hosts));
   router.use(std::make_shared<OriginCheckMiddleware>(originPolicy_));
-}
-
-// Each route family registers itself here, once, in this order:
-//  1 EngineRoutes         2 LevelsRoutes        3 DeviceRoutes
-//  4 MonitoringRoutes     5 TrackRoutes         6 CPURoutes
-//  7 NTPRoutes            8 LogRoutes           9 LocationRoutes
-// 10 TrackViewRoutes     11 HWLabelRoutes      12 BusRoutes ("api/buses")
-// 13 SessionRoutes ("api/monitor/sessions"), after the monitor-session
-//    service is created
-// 14 FilesystemRoutes    15 RecordingRoutes    16 RecordingControlRoutes
-// 17 MeteringRoutes      18 PanLawRoutes       19 BootArmRoutes
-// 20 MonitorJitterRoutes 21 SyncRoutes         22 TLSRoutes
-// 23 NetworkRoutes       24 AuditRoutes (with auditLogger_)
-void HTTPServer::registerRouteFamilies(HttpRouter& router) {
-  if (options_.registerRouteFamilies) options_.registerRouteFamilies(router);
 }
 
 void HTTPServer::registerStaticRoutes(HttpRouter& router) {
@@ -161,17 +128,6 @@ void HTTPServer::registerStaticRoutes(HttpRouter& router) {
   router.get("/**", [runtime = &runtime_, files = staticFiles_](HttpRequest& request) {
     return serveStaticFile(*runtime, files, request.path);
   });
-}
-
-// "/ws/levels" (the levels channel, accepting every upgrade) comes first,
-// then AudioStreamRoutes' "/ws/audio/:busUUID".
-void HTTPServer::registerWebSocketRoutes(WebSocketRouter& router) {
-  if (options_.registerWebSocketRoutes) options_.registerWebSocketRoutes(router);
-}
-
-// AudioStreamRoutes' HTTP routes ("/api/audio/streams") come last.
-void HTTPServer::registerStreamRoutes(HttpRouter& router) {
-  if (options_.registerStreamRoutes) options_.registerStreamRoutes(router);
 }
 
 asio::awaitable<void> HTTPServer::runListeners(std::shared_ptr<const ServerCore> core) {

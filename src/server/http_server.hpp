@@ -1,10 +1,10 @@
 #pragma once
-// The front door: builds the routers once the boot has finished, installs
-// the middleware, the route families, the static UI and the WebSocket
-// routes, and serves them on the listeners until those end.
+// The front door: builds the routers (its own middleware, the routes it is
+// given, the static UI) and serves them on the listeners until those end.
+// What it serves is decided by its caller: the server's run mounts the
+// route families, a test or benchmark its own routes.
 
 #include <boost/asio/awaitable.hpp>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,24 +34,15 @@ class HTTPServer {
     ServerLimits limits;
     // The pair to serve over HTTPS; unset reads the environment.
     std::function<std::optional<HttpsPair>()> resolveTls;
-    // Routes of a test or benchmark binary, mounted after the system's own.
-    std::function<void(HttpRouter&, WebSocketRouter&)> mountRoutes;
+    // The audit log the middleware writes; null makes one in auditDirectory.
+    std::shared_ptr<AuditLogger> auditLogger;
+    // The routes to serve, mounted inside the middleware and before the
+    // static UI.
+    using MountRoutes = std::function<void(HttpRouter&, WebSocketRouter&)>;
+    MountRoutes mountRoutes;
     // Called on the control strand once the listeners are bound, with their
     // ports (the plain one first).
     std::function<void(const std::vector<unsigned short>&)> onListening;
-
-    // What the process lifecycle and the route families plug in (they are
-    // built on this frame, so it cannot name them).
-    // The boot steps, awaited before any middleware, route or listener.
-    std::function<asio::awaitable<void>()> boot;
-    // The route families, the WebSocket routes and the stream routes, each
-    // in its place of the route table.
-    std::function<void(HttpRouter&)> registerRouteFamilies;
-    std::function<void(WebSocketRouter&)> registerWebSocketRoutes;
-    std::function<void(HttpRouter&)> registerStreamRoutes;
-    // Awaited once the listeners have ended, with their error when they
-    // threw: asks for the ordered shutdown.
-    std::function<asio::awaitable<void>(std::exception_ptr failure)> afterListeners;
   };
 
   HTTPServer(Runtime& runtime, Options options);
@@ -59,8 +50,8 @@ class HTTPServer {
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
 
-  // Boots, wires the routes and serves; returns when the listeners have
-  // ended, throws when they failed. Await it on the control strand.
+  // Builds the routers and serves; returns when the listeners have ended,
+  // throws when they failed. Await it on the control strand.
   asio::awaitable<void> run();
   // Stops the listeners gracefully; the run then returns. Any thread.
   void stop();
@@ -68,12 +59,8 @@ class HTTPServer {
   const StaticFileServer& staticFiles() const { return *staticFiles_; }
 
  private:
-  asio::awaitable<void> runBootSteps();
   void installMiddleware(HttpRouter& router);
-  void registerRouteFamilies(HttpRouter& router);
   void registerStaticRoutes(HttpRouter& router);
-  void registerWebSocketRoutes(WebSocketRouter& router);
-  void registerStreamRoutes(HttpRouter& router);
   asio::awaitable<void> runListeners(std::shared_ptr<const ServerCore> core);
   asio::awaitable<void> runDualListeners(const HttpsPair& tls, std::shared_ptr<const ServerCore> core);
   asio::awaitable<void> serve(std::vector<std::shared_ptr<Listener>> listeners);
@@ -81,7 +68,6 @@ class HTTPServer {
   Runtime& runtime_;
   Options options_;
   std::shared_ptr<const StaticFileServer> staticFiles_;
-  // Made by the run, kept until it returns; touched on the control strand.
   std::shared_ptr<AuditLogger> auditLogger_;
   OriginPolicy originPolicy_;
   std::vector<std::shared_ptr<Listener>> listeners_;

@@ -6,8 +6,16 @@
 #include <boost/asio/use_future.hpp>
 #include <mutex>
 
+#include "api/buses/bus_messages.hpp"
+#include "api/engine/engine_messages.hpp"
+#include "api/hw_labels/hw_label_messages.hpp"
+#include "api/live/state_messages.hpp"
+#include "api/locations/location_messages.hpp"
+#include "api/pan_law/pan_law_messages.hpp"
 #include "api/serializers/bus_serializer.hpp"
 #include "api/serializers/track_serializer.hpp"
+#include "api/track_views/track_view_messages.hpp"
+#include "api/tracks/track_messages.hpp"
 #include "devices/log_capture.hpp"
 
 namespace zx4 {
@@ -69,6 +77,13 @@ class StateHubTest : public testing::Test {
     return run(hub_->registerClient(client));
   }
 
+  void broadcast(std::string message) {
+    run([this, &message]() -> asio::awaitable<void> {
+      hub_->broadcast(std::move(message));
+      co_return;
+    }());
+  }
+
   std::size_t clientCount() {
     return run([this]() -> asio::awaitable<std::size_t> { co_return hub_->clientCount(); }());
   }
@@ -97,7 +112,10 @@ TEST_F(StateHubTest, EachClientReceivesItsFullStateFirst) {
 TEST_F(StateHubTest, BroadcastWhileTheFullStateIsBuiltFollowsIt) {
   auto early = std::make_shared<RecordingClient>();
   connect(early);
-  duringFullState_ = [this]() -> asio::awaitable<void> { co_await hub_->broadcastPanLaw(PanLaw::linear); };
+  duringFullState_ = [this]() -> asio::awaitable<void> { 
+    hub_->broadcast(panLawStateMessage(PanLaw::linear));
+    co_return;
+  };
   auto late = std::make_shared<RecordingClient>();
   connect(late);
   const std::string panLaw = R"({"type":"state","panLaw":"linear"})";
@@ -113,23 +131,23 @@ TEST_F(StateHubTest, ClientThatRefusesIsDroppedAndOthersStillReceive) {
   auto failing = std::make_shared<RecordingClient>(/*refuses=*/true);
   EXPECT_FALSE(connect(failing));  // its full state could not be queued
   EXPECT_EQ(clientCount(), 2u);
-  run(hub_->broadcast({{"saving", true}}));
+  broadcast(savingStateMessage(true));
   EXPECT_EQ(healthy->frames().back(), R"({"type":"state","saving":true})");
   EXPECT_EQ(other->frames().back(), R"({"type":"state","saving":true})");
 }
 
-TEST_F(StateHubTest, TypedBroadcastsWrapTheirWriters) {
+TEST_F(StateHubTest, TheFamiliesMessagesWrapTheirWriters) {
   auto client = std::make_shared<RecordingClient>();
   connect(client);
-  run(hub_->broadcastPanLaw(PanLaw::constantPower45));
-  run(hub_->broadcastLocationConvention(LocationConvention("{location}\"\\{sublocation}")));
+  broadcast(panLawStateMessage(PanLaw::constantPower45));
+  broadcast(locationConventionStateMessage(LocationConvention("{location}\"\\{sublocation}")));
   Bus bus;
   bus.name = "Monitor";
-  run(hub_->broadcastBuses({bus}, {}));
-  run(hub_->broadcastTrackViews({}));
+  run(BusStateBroadcaster(hub_).broadcastBuses({bus}, {}));
+  broadcast(trackViewsStateMessage({}));
   Track track;
-  run(hub_->broadcastTrackCreated(track));
-  run(hub_->broadcastHWLabels({}, {}));
+  broadcast(trackCreatedStateMessage(track));
+  run(HWLabelStateBroadcaster(hub_).broadcastHWLabels({}, {}));
   const auto frames = client->frames();
   ASSERT_EQ(frames.size(), 7u);
   EXPECT_EQ(frames[1], R"({"type":"state","panLaw":"constantPower45"})");
@@ -144,8 +162,8 @@ TEST_F(StateHubTest, TypedBroadcastsWrapTheirWriters) {
 
 TEST_F(StateHubTest, WithoutClientsBroadcastsSendNothingAndUnknownIdsAreHarmless) {
   test::LogCapture logs;
-  run(hub_->broadcastBuses({}, {}));
-  run(hub_->broadcastMachine({}));
+  run(BusStateBroadcaster(hub_).broadcastBuses({}, {}));
+  broadcast(machineStateMessage({}));
   run([this]() -> asio::awaitable<void> {
     hub_->unregisterClient(Uuid::random());
     co_return;
@@ -161,7 +179,7 @@ TEST_F(StateHubTest, ABroadcastHandsEveryClientTheSameBuffer) {
     clients.push_back(std::make_shared<BufferKeepingClient>());
     ASSERT_TRUE(run(hub_->registerClient(clients.back())));
   }
-  run(hub_->broadcastPanLaw(PanLaw::linear));
+  broadcast(panLawStateMessage(PanLaw::linear));
   const auto first = clients[0]->buffers();
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(*first[1], R"({"type":"state","panLaw":"linear"})");

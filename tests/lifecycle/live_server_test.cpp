@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/live/state_hub.hpp"
+#include "api/live/state_messages.hpp"
 #include "lifecycle/live_server_fixture.hpp"
 #include "server/support/http_test_client.hpp"
 
@@ -81,9 +82,12 @@ TEST_F(LiveServerTest, AClientThatNeverReadsIsDroppedWithoutDelayingTheOthers) {
   // Large broadcasts fill the stalled client's socket, then its queue.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   std::size_t clients = 2;
-  const JSONSerializer::StateFields padding{{"padding", std::string(12'000, 'x')}};
+  const auto padding = JSONSerializer::serializeStateChange({{"padding", std::string(12'000, 'x')}});
   while (clients > 1 && std::chrono::steady_clock::now() < deadline) {
-    run([this, padding]() -> asio::awaitable<void> { co_await lifecycle_->services().stateHub->broadcast(padding); });
+    run([this, padding]() -> asio::awaitable<void> {
+      lifecycle_->services().stateHub->broadcast(padding);
+      co_return;
+    });
     clients = onStrand([this] { return lifecycle_->services().stateHub->clientCount(); });
     std::this_thread::sleep_for(5ms);
   }

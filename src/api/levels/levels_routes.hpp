@@ -1,25 +1,13 @@
 #pragma once
-// Two small route families for clients that poll instead of holding
-// "/ws/levels": the engine status with its meters and the channel meters
-// alone; and the two commands that switch the monitoring flag, kept in the
-// global settings by a debounced save.
+// The levels family, for clients that poll instead of holding "/ws/levels":
+// GET "/api/levels" (the engine status with its meters) and
+// GET "/api/levels/channels" (the channel meters alone).
 
-#include <memory>
-
+#include "api/api_services.hpp"
 #include "server/http_router.hpp"
 
 namespace zx4 {
 
-class AudioEngine;
-
-namespace LevelsRoutes {
-// GET "/api/levels", GET "/api/levels/channels".
-void registerRoutes(HttpRouter& router, std::shared_ptr<AudioEngine> engine);
-}  // namespace LevelsRoutes
-
-namespace MonitoringRoutes {
-// POST "/api/monitoring/enable", POST "/api/monitoring/disable".
-void registerRoutes(HttpRouter& router, std::shared_ptr<AudioEngine> engine);
-}  // namespace MonitoringRoutes
+void registerLevelsRoutes(HttpRouter& router, const ApiServices& services);
 
 }  // namespace zx4

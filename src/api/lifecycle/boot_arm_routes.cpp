@@ -5,6 +5,8 @@
 
 #include "api/live/report_serializers.hpp"
 #include "api/live/state_hub.hpp"
+#include "api/live/state_messages.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
 #include "server/json_serializer.hpp"
@@ -13,7 +15,9 @@ namespace zx4 {
 namespace {
 
 std::string settingBody(bool autoArmOnBoot) {
-  return std::string(R"({"autoArmOnBoot":)") + (autoArmOnBoot ? "true" : "false") + "}";
+  json::JsonWriter writer;
+  writer.beginObject().member("autoArmOnBoot", autoArmOnBoot).endObject();
+  return writer.take();
 }
 
 HttpResponse invalidBody(const std::exception& error) {
@@ -41,7 +45,7 @@ std::optional<bool> requestedSetting(const nlohmann::json& document) {
 
 // Made outside the coroutine: g++ 12 cannot keep an initializer list in a
 // coroutine frame.
-JSONSerializer::StateFields settingChange(bool enabled) { return {{"autoArmOnBoot", enabled}}; }
+std::string settingChange(bool enabled) { return JSONSerializer::serializeStateChange({{"autoArmOnBoot", enabled}}); }
 
 void logUpdated(bool enabled) { Log::api().info("Auto-arm at boot updated via API", {{"autoArmOnBoot", enabled}}); }
 
@@ -53,25 +57,27 @@ asio::awaitable<HttpResponse> updateSetting(HttpRequest& request, AudioEngine& e
     co_return invalidBody(error);
   }
   if (!enabled) {
-    co_return HttpResponse::json(HttpStatuses::badRequest, R"({"error":"Missing 'autoArmOnBoot' boolean field"})");
+    co_return HttpResponse::json(HttpStatuses::badRequest,
+                                 JSONSerializer::serializeErrorMessage("Missing 'autoArmOnBoot' boolean field"));
   }
   co_await engine.setAutoArmOnBoot(*enabled);
-  co_await hub.broadcast(settingChange(*enabled));
+  hub.broadcast(settingChange(*enabled));
   logUpdated(*enabled);
   co_return HttpResponse::json(HttpStatuses::ok, settingBody(*enabled));
 }
 
 }  // namespace
 
-void BootArmRoutes::registerRoutes(HttpRouter& router, std::shared_ptr<AudioEngine> engine,
-                                   std::shared_ptr<StateHub> hub) {
+void registerBootArmRoutes(HttpRouter& router, const ApiServices& services) {
+  const auto engine = services.engine;
+  const auto hub = services.stateHub;
   router.get("/api/settings/auto-arm", [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
     co_return HttpResponse::json(HttpStatuses::ok, settingBody(engine->cachedGlobalSettings().autoArmOnBoot));
   });
   router.put(
       "/api/settings/auto-arm",
       [engine, hub](HttpRequest& request) { return updateSetting(request, *engine, *hub); },
-      RouteOptions{kBodyLimit});
+      RouteOptions{kBootArmBodyLimit});
   router.get("/api/engine/boot-arm", [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
     co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeBootArmReport(currentLifecycleReports().bootArm));
   });

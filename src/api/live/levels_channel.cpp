@@ -108,4 +108,13 @@ asio::awaitable<void> WebSocketLevelsBroadcaster::send(std::shared_ptr<const Web
   }
 }
 
+void registerLevelsChannel(WebSocketRouter& router, const ApiServices& services) {
+  auto levels =
+      std::make_shared<WebSocketLevelsBroadcaster>(services.engine, services.stateHub, LogBuffer::shared());
+  router.add("/ws/levels", alwaysUpgrade(),
+             [levels](std::shared_ptr<WebSocketConnection> connection, const HttpRequest&) {
+               return levels->broadcast(std::move(connection));
+             });
+}
+
 }  // namespace zx4

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <memory>
 
+#include "api/api_services.hpp"
 #include "common/logging/log_buffer.hpp"
 #include "server/websocket_connection.hpp"
+#include "server/websocket_router.hpp"
 
 namespace zx4 {
 
@@ -44,5 +46,8 @@ class WebSocketLevelsBroadcaster : public std::enable_shared_from_this<WebSocket
   LogBuffer& logBuffer_;
   std::chrono::nanoseconds refreshInterval_;
 };
+
+// "/ws/levels", accepting every upgrade.
+void registerLevelsChannel(WebSocketRouter& router, const ApiServices& services);
 
 }  // namespace zx4

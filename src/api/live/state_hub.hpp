@@ -1,38 +1,33 @@
 #pragma once
 // The one place through which the system pushes live state to browsers. It
 // holds the connected "/ws/levels" clients and sends every one of them the
-// same message, built once, whenever some part of the system reports a
-// change. A broadcast only queues the message on each client's connection
-// and returns; a client whose queue refuses it is dropped from the table.
+// same message whenever some part of the system reports a change. The
+// caller builds the message once (the writers live with the route family
+// that owns the state); every client's queue then holds a pointer to that
+// one buffer. A broadcast only queues the message on each client's
+// connection and returns; a client whose queue refuses it is dropped.
 //
 // Everything here runs on the control strand.
 
 #include <boost/asio/awaitable.hpp>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/live/state_client.hpp"
-#include "api/live/state_messages.hpp"
-#include "buses/bus.hpp"
-#include "buses/bus_broadcaster.hpp"
 #include "common/runtime/runtime.hpp"
 #include "common/uuid.hpp"
-#include "devices/clock_advisory.hpp"
-#include "devices/hw_label_service.hpp"
-#include "engine/status/activity_report.hpp"
-#include "engine/status/machine_report.hpp"
-#include "engine/track.hpp"
-#include "naming/location_convention.hpp"
-#include "settings/track_view.hpp"
 
 namespace zx4 {
 
-class StateHub final : public BusBroadcaster, public HWLabelBroadcaster {
+// One message for every client, immutable once built.
+using StateMessage = std::shared_ptr<const std::string>;
+
+class StateHub final {
  public:
   // Builds the full-state message at the moment a client registers.
   using FullStateSource = std::function<asio::awaitable<std::string>()>;
@@ -46,23 +41,20 @@ class StateHub final : public BusBroadcaster, public HWLabelBroadcaster {
   void unregisterClient(const Uuid& id);
   std::size_t clientCount() const { return clients_.size(); }
 
-  // {"type":"state", then the caller's entries}.
-  asio::awaitable<void> broadcast(JSONSerializer::StateFields fields);
+  // Queues the message on every client (a client still waiting for its
+  // full state gets it right after).
+  void broadcast(StateMessage message);
+  void broadcast(std::string message) { broadcast(std::make_shared<const std::string>(std::move(message))); }
 
-  asio::awaitable<void> broadcastRecordingSettings(RecordingSettings settings);
-  asio::awaitable<void> broadcastMeteringSettings(MeteringSettings settings);
-  asio::awaitable<void> broadcastSyncSettings(SyncSettings settings);
-  asio::awaitable<void> broadcastClockAdvisory(ClockAdvisory advisory);
-  asio::awaitable<void> broadcastFileCollisions(FileCollisionReport report);
-  asio::awaitable<void> broadcastTrackNaming(TrackNamingReport report);
-  asio::awaitable<void> broadcastMachine(MachineReport report);
-  asio::awaitable<void> broadcastActivity(ActivityReport report);
-  asio::awaitable<void> broadcastPanLaw(PanLaw law);
-  asio::awaitable<void> broadcastTrackViews(std::vector<TrackView> views);
-  asio::awaitable<void> broadcastLocationConvention(LocationConvention convention);
-  asio::awaitable<void> broadcastHWLabels(std::vector<HWLabel> inputs, std::vector<HWLabel> outputs) override;
-  asio::awaitable<void> broadcastTrackCreated(Track track);
-  asio::awaitable<void> broadcastBuses(std::vector<Bus> buses, BusSlotMap slots) override;
+  // Builds a message that may be large (a long bus or view list) on the
+  // blocking pool, so it never holds up the strand, and broadcasts it; builds
+  // nothing when no client listens.
+  template <typename Build>
+  asio::awaitable<void> broadcastBuiltOffStrand(Build build) {
+    if (clients_.empty()) co_return;
+    auto message = co_await runtime_.blocking().run(std::move(build));
+    broadcast(std::move(message));
+  }
 
  private:
   struct Client {
@@ -72,18 +64,9 @@ class StateHub final : public BusBroadcaster, public HWLabelBroadcaster {
     std::vector<std::shared_ptr<const std::string>> held;
   };
 
-  // Builds a message that may be large on the blocking pool, so a long bus
-  // or view list never holds up the strand.
-  template <typename Build>
-  asio::awaitable<std::string> buildOffStrand(Build build);
-  void broadcastMessage(std::string message);
-
   Runtime& runtime_;
   FullStateSource fullState_;
   std::map<Uuid, Client> clients_;
 };
-
-// {"type":"state","<key>":<value>}: a writer's text under one key.
-std::string stateMessage(std::string_view key, std::string_view value);
 
 }  // namespace zx4

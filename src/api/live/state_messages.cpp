@@ -137,3 +137,17 @@ std::string serializeConfig(const EngineStatus& status, const MonitorJitterSetti
 }
 
 }  // namespace zx4::JSONSerializer
+
+namespace zx4 {
+
+std::string stateMessage(std::string_view key, std::string_view value) {
+  std::string message = R"({"type":"state",")";
+  message.reserve(message.size() + key.size() + value.size() + 3);
+  message += key;
+  message += "\":";
+  message += value;
+  message += '}';
+  return message;
+}
+
+}  // namespace zx4

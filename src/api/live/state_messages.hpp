@@ -1,10 +1,12 @@
 #pragma once
 // The JSON of the live state: the full-state message every "/ws/levels"
 // client receives first, the generic state change carrying a caller's own
-// keys, and the engine-configuration object. Compact, keys in a fixed order.
+// keys, the one-key state message the families' writers build on, and the
+// engine-configuration object. Compact, keys in a fixed order.
 
 #include <any>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,3 +30,10 @@ std::string serializeStateChange(const StateFields& fields);
 std::string serializeConfig(const EngineStatus& status, const MonitorJitterSettings& jitter);
 
 }  // namespace zx4::JSONSerializer
+
+namespace zx4 {
+
+// {"type":"state","<key>":<value>}: a writer's text under one key.
+std::string stateMessage(std::string_view key, std::string_view value);
+
+}  // namespace zx4

@@ -1,0 +1,46 @@
+#pragma once
+// What the route families use, built once by the server's run and handed to
+// every family's registration. A family takes what it needs from here and
+// nothing from elsewhere; a service that a new family needs is added here
+// and filled in by the server's run.
+//
+// Everything named here lives on the control strand, apart from the
+// blocking pool and the audit logger, which any thread may call.
+
+#include <memory>
+
+namespace zx4 {
+
+class AudioEngine;
+class AuditLogger;
+class BlockingPool;
+class BusService;
+class BusStore;
+class BusStreamRegistry;
+class EngineLifecycle;
+class HWLabelService;
+class HWLabelStore;
+class LocationStore;
+class NTPService;
+class SessionRegistry;
+class StateHub;
+class TrackViewStore;
+
+struct ApiServices {
+  std::shared_ptr<AudioEngine> engine;
+  std::shared_ptr<StateHub> stateHub;
+  std::shared_ptr<BusStore> busStore;
+  std::shared_ptr<HWLabelStore> hwLabelStore;
+  std::shared_ptr<TrackViewStore> trackViewStore;
+  std::shared_ptr<LocationStore> locationStore;
+  std::shared_ptr<BusService> busService;
+  std::shared_ptr<HWLabelService> hwLabelService;
+  std::shared_ptr<SessionRegistry> sessionRegistry;
+  std::shared_ptr<BusStreamRegistry> streamRegistry;
+  std::shared_ptr<NTPService> ntp;
+  std::shared_ptr<AuditLogger> auditLogger;
+  BlockingPool* blockingPool = nullptr;
+  std::shared_ptr<EngineLifecycle> lifecycle;
+};
+
+}  // namespace zx4

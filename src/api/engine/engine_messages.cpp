@@ -1,0 +1,23 @@
+#include "api/engine/engine_messages.hpp"
+
+#include "api/live/report_serializers.hpp"
+#include "api/live/state_messages.hpp"
+
+namespace zx4 {
+
+std::string machineStateMessage(const MachineReport& report) {
+  return stateMessage("machine", JSONSerializer::serializeMachineReport(report));
+}
+
+std::string activityStateMessage(const ActivityReport& report) {
+  return stateMessage("activity", JSONSerializer::serializeActivityReport(report));
+}
+
+std::string savingStateMessage(bool saving) { return JSONSerializer::serializeStateChange({{"saving", saving}}); }
+
+std::string engineStoppedStateMessage(EngineStopReason reason) {
+  return JSONSerializer::serializeStateChange(
+      {{"running", false}, {"stopReason", std::string(engineStopReasonText(reason))}});
+}
+
+}  // namespace zx4

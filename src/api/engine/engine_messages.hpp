@@ -1,0 +1,23 @@
+#pragma once
+// The engine family's live state: the machine conditions, the activity of
+// the input device and the tracks, the settings save under way, and an
+// engine that stopped by itself.
+
+#include <string>
+
+#include "engine/health/engine_stop_reason.hpp"
+#include "engine/status/activity_report.hpp"
+#include "engine/status/machine_report.hpp"
+
+namespace zx4 {
+
+// {"type":"state","machine":{"conditions":[...]}}
+std::string machineStateMessage(const MachineReport& report);
+// {"type":"state","activity":{...}}
+std::string activityStateMessage(const ActivityReport& report);
+// {"type":"state","saving":<saving>}
+std::string savingStateMessage(bool saving);
+// {"type":"state","running":false,"stopReason":"<reason>"}
+std::string engineStoppedStateMessage(EngineStopReason reason);
+
+}  // namespace zx4

@@ -1,0 +1,11 @@
+#include "api/pan_law/pan_law_messages.hpp"
+
+#include "api/live/state_messages.hpp"
+
+namespace zx4 {
+
+std::string panLawStateMessage(PanLaw law) {
+  return stateMessage("panLaw", "\"" + std::string(panLawText(law)) + "\"");
+}
+
+}  // namespace zx4

@@ -1,0 +1,20 @@
+#include "api/route_families.hpp"
+
+#include "api/levels/levels_routes.hpp"
+#include "api/lifecycle/boot_arm_routes.hpp"
+#include "api/live/levels_channel.hpp"
+#include "api/monitoring/monitoring_routes.hpp"
+
+namespace zx4 {
+
+void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
+  registerLevelsRoutes(router, services);
+  registerMonitoringRoutes(router, services);
+  registerBootArmRoutes(router, services);
+}
+
+void registerWebSocketFamilies(WebSocketRouter& router, const ApiServices& services) {
+  registerLevelsChannel(router, services);
+}
+
+}  // namespace zx4

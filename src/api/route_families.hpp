@@ -1,0 +1,16 @@
+#pragma once
+// The route families the server serves, each registered once, in the order
+// of the route table. A new family is a folder src/api/<family>/ with its
+// register<Family>Routes(router, services) and one line in
+// route_families.cpp; src/api/CMakeLists.txt picks up its sources.
+
+#include "api/api_services.hpp"
+#include "server/http_router.hpp"
+#include "server/websocket_router.hpp"
+
+namespace zx4 {
+
+void registerRouteFamilies(HttpRouter& router, const ApiServices& services);
+void registerWebSocketFamilies(WebSocketRouter& router, const ApiServices& services);
+
+}  // namespace zx4
