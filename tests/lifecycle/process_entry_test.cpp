@@ -41,7 +41,8 @@ class ProcessEntryTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(home_); }
 
   // The server mode runs until it is stopped: read its standard output until
-  // `marker` (or five seconds), then end it.
+  // `marker`, then end it. The limit only ends a run that never prints it: a
+  // sanitizer build on a loaded machine can take many seconds to start.
   std::string outputUntil(const std::vector<std::string>& arguments, std::string_view marker) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
@@ -61,7 +62,7 @@ class ProcessEntryTest : public ::testing::Test {
     }
     ::close(pipeFds[1]);
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     char buffer[4096];
     while (output.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd waiting{pipeFds[0], POLLIN, 0};
