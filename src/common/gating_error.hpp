@@ -11,6 +11,8 @@ enum class GatingErrorCase { operationNotAllowedWhileRunning };
 // Refusal of an operation that is not allowed while the engine runs.
 class GatingError : public TypedError<GatingErrorCase> {
  public:
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::conflict; }
+
   static GatingError operationNotAllowedWhileRunning(const std::string& operation) {
     return GatingError(GatingErrorCase::operationNotAllowedWhileRunning,
                        "Operation '" + operation + "' not allowed while engine is running");

@@ -19,6 +19,13 @@ enum class AggregateDeviceErrorCase {
 
 class AggregateDeviceError : public TypedError<AggregateDeviceErrorCase> {
  public:
+  // A device pair that cannot be combined is the request's fault; a failed
+  // creation is the system's.
+  HttpStatus httpStatus() const noexcept override {
+    if (kind() == AggregateDeviceErrorCase::creationFailed) return HttpStatuses::internalServerError;
+    return HttpStatuses::badRequest;
+  }
+
   static AggregateDeviceError cannotGetInputUID(std::uint32_t inputDeviceID);
   static AggregateDeviceError cannotGetOutputUID(std::uint32_t outputDeviceID);
   static AggregateDeviceError creationFailed(std::int32_t status);

@@ -12,6 +12,15 @@ enum class AudioDeviceErrorCase { propertyQueryFailed, invalidDevice, noDevicesF
 
 class AudioDeviceError : public TypedError<AudioDeviceErrorCase> {
  public:
+  HttpStatus httpStatus() const noexcept override {
+    switch (kind()) {
+      case AudioDeviceErrorCase::invalidDevice: return HttpStatuses::badRequest;
+      case AudioDeviceErrorCase::noDevicesFound: return HttpStatuses::notFound;
+      case AudioDeviceErrorCase::propertyQueryFailed: break;
+    }
+    return HttpStatuses::internalServerError;
+  }
+
   static AudioDeviceError propertyQueryFailed(std::int32_t status) {
     return {AudioDeviceErrorCase::propertyQueryFailed,
             "Core Audio property query failed with status: " + std::to_string(status)};

@@ -17,6 +17,8 @@ enum class EngineConfigurationErrorCase { tracksEngagedWhileRunning, engineAlrea
 
 class EngineConfigurationError : public TypedError<EngineConfigurationErrorCase> {
  public:
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::conflict; }
+
   static EngineConfigurationError tracksEngagedWhileRunning(int armed, int recording);
   static EngineConfigurationError engineAlreadyRunning();
 

@@ -22,6 +22,14 @@ enum class AudioEngineErrorCase {
 
 class AudioEngineError : public TypedError<AudioEngineErrorCase> {
  public:
+  HttpStatus httpStatus() const noexcept override {
+    switch (kind()) {
+      case AudioEngineErrorCase::sampleRateNotSupported: return HttpStatuses::badRequest;
+      case AudioEngineErrorCase::microphonePermissionDenied: return HttpStatuses::forbidden;
+      default: return HttpStatuses::internalServerError;
+    }
+  }
+
   static AudioEngineError instanceCreationFailed(std::int32_t status) {
     return {AudioEngineErrorCase::instanceCreationFailed,
             "Failed to create audio unit instance: " + std::to_string(status), status};

@@ -10,6 +10,10 @@ enum class EngineStartErrorCase { interrupted };
 
 class EngineStartError : public TypedError<EngineStartErrorCase> {
  public:
+  // A start that a stop overtook is a refusal of the moment, like a running
+  // engine's.
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::conflict; }
+
   static EngineStartError interrupted() {
     return {EngineStartErrorCase::interrupted,
             "Engine start interrupted: the engine was stopped while it was starting"};

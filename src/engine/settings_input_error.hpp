@@ -23,6 +23,9 @@ enum class SettingsInputErrorCase {
 
 class SettingsInputError : public TypedError<SettingsInputErrorCase> {
  public:
+  // Numbers from a request that are out of range or not finite.
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+
   // Levels in dB whose linear factor 10^(dB/20) still fits a float.
   static constexpr float kMaximumLevelDb = 770.0f;
   // Gate times whose sample count stays below 2^32 at the highest offered

@@ -12,6 +12,8 @@ enum class TrackRenumberErrorCase { unknownTracks, noTracksGiven };
 
 class TrackRenumberError : public TypedError<TrackRenumberErrorCase> {
  public:
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+
   // `ids` in ascending order.
   static TrackRenumberError unknownTracks(std::vector<std::uint16_t> ids);
   static TrackRenumberError noTracksGiven();

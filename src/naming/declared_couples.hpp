@@ -30,6 +30,8 @@ enum class TrackLocationErrorCase { undeclaredCouple, roomMissing };
 
 class TrackLocationError : public TypedError<TrackLocationErrorCase> {
  public:
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+
   // `convention` only writes the couple in the message.
   static TrackLocationError undeclaredCouple(std::string location, std::string sublocation,
                                              LocationConvention convention);

@@ -13,6 +13,8 @@ enum class FileNamePatternErrorCase { patternRefused };
 
 class FileNamePatternError : public TypedError<FileNamePatternErrorCase> {
  public:
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+
   FileNamePatternError(std::string pattern, std::vector<FileNaming::PatternFault> faults);
 
   const std::string& pattern() const { return pattern_; }

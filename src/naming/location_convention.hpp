@@ -52,6 +52,8 @@ enum class LocationConventionErrorCase { patternRefused };
 
 class LocationConventionError : public TypedError<LocationConventionErrorCase> {
  public:
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+
   struct Fault {
     enum class Kind { unknownToken, empty };
     Kind kind;

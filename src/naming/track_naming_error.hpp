@@ -11,6 +11,8 @@ enum class TrackNamingErrorCase { patternDoesNotDiscriminate, tracksShareTheSame
 
 class TrackNamingError : public TypedError<TrackNamingErrorCase> {
  public:
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+
   TrackNamingError(TrackNamingErrorCase kind, FileNaming::NameCollision collision);
 
   // tracksShareTheSameName when the two display names are equal, else

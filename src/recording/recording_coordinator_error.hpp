@@ -18,6 +18,13 @@ enum class RecordingCoordinatorErrorCase {
 
 class RecordingCoordinatorError : public TypedError<RecordingCoordinatorErrorCase> {
  public:
+  // Recording an unarmed track is refused for now; the other cases are
+  // failures of the system.
+  HttpStatus httpStatus() const noexcept override {
+    if (kind() == RecordingCoordinatorErrorCase::trackNotArmed) return HttpStatuses::conflict;
+    return HttpStatuses::internalServerError;
+  }
+
   static RecordingCoordinatorError recorderNotFound(std::uint16_t trackId) {
     return {RecordingCoordinatorErrorCase::recorderNotFound,
             "Recorder not found for track " + std::to_string(trackId), trackId};

@@ -32,11 +32,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "common/typed_error.hpp"
 #include "engine/track.hpp"
 #include "naming/file_naming.hpp"
 #include "recording/audio_writer.hpp"
 #include "recording/recording_config.hpp"
+#include "recording/track_recorder_error.hpp"
 #include "recording/writer_pair.hpp"
 #include "render/ring_buffer.hpp"
 
@@ -44,37 +44,6 @@ namespace zx4 {
 
 class BlockingPool;
 class FileCollisionLedger;
-
-enum class TrackRecorderErrorCase {
-  ringBufferCreationFailed,
-  previousTakeNotClosed,
-  writerThreadFailed,
-};
-
-// Thrown by a recorder that has to make its own ring and cannot, and by a
-// start that cannot record: a start never answers success without a take.
-class TrackRecorderError : public TypedError<TrackRecorderErrorCase> {
- public:
-  static TrackRecorderError ringBufferCreationFailed(std::uint16_t trackId) {
-    return {TrackRecorderErrorCase::ringBufferCreationFailed,
-            "Failed to create ring buffer for track " + std::to_string(trackId)};
-  }
-  static TrackRecorderError previousTakeNotClosed(std::uint16_t trackId) {
-    return {TrackRecorderErrorCase::previousTakeNotClosed,
-            "Track " + std::to_string(trackId) +
-                " cannot start recording: its previous take is still being stopped and its files "
-                "closed; start again once it has finished"};
-  }
-  static TrackRecorderError writerThreadFailed(std::uint16_t trackId) {
-    return {TrackRecorderErrorCase::writerThreadFailed,
-            "Track " + std::to_string(trackId) +
-                " cannot start recording: the writer of its current take failed; stop the track "
-                "to close its files, then start again"};
-  }
-
- private:
-  using TypedError::TypedError;
-};
 
 class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
  public:

@@ -1,30 +1,14 @@
 #pragma once
-// The central mapping from a thrown error to the HTTP status of the answer.
+// The mapping from a thrown error to the HTTP status of the answer.
 
 #include <exception>
-#include <string_view>
 
-namespace zx4 {
+#include "common/http_status.hpp"
 
-struct HttpStatus {
-  int code;
-  std::string_view reason;
-  friend bool operator==(const HttpStatus&, const HttpStatus&) = default;
-};
+namespace zx4::ResponseBuilder {
 
-namespace HttpStatuses {
-inline constexpr HttpStatus ok{200, "OK"};
-inline constexpr HttpStatus badRequest{400, "Bad Request"};
-inline constexpr HttpStatus forbidden{403, "Forbidden"};
-inline constexpr HttpStatus notFound{404, "Not Found"};
-inline constexpr HttpStatus conflict{409, "Conflict"};
-inline constexpr HttpStatus internalServerError{500, "Internal Server Error"};
-}  // namespace HttpStatuses
-
-namespace ResponseBuilder {
-// Error types are tested in a fixed order; the first that matches decides,
-// and within it the case. Any other error is a 500.
+// The status the error states (every TypedError states one); any other error
+// is a 500.
 HttpStatus httpStatus(const std::exception& error);
-}  // namespace ResponseBuilder
 
-}  // namespace zx4
+}  // namespace zx4::ResponseBuilder

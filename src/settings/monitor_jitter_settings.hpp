@@ -41,6 +41,8 @@ struct MonitorJitterSettings {
 
 class MonitorJitterSettings::ValidationError : public TypedError<MonitorJitterValidationErrorCase> {
  public:
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+
   static ValidationError depthBelowOneChunk(std::string_view field, std::int64_t value);
   static ValidationError depthBeyondWorkletRing(std::string_view field, std::int64_t value);
   static ValidationError ceilingNotAboveTarget(std::int64_t targetMs, std::int64_t maxMs);

@@ -73,6 +73,8 @@ struct RecordingSettings {
 
 class RecordingSettings::ValidationError : public TypedError<RecordingSettingsValidationErrorCase> {
  public:
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+
   static ValidationError unsupportedBitDepth(std::int64_t value);
   static ValidationError prerollOutOfRange(float value);
   static ValidationError unknownFormat(std::string_view field, std::string_view value);

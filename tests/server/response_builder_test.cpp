@@ -10,8 +10,18 @@
 #include "devices/audio_device_error.hpp"
 #include "engine/engine_configuration_contract.hpp"
 #include "engine/engine_errors.hpp"
+#include "engine/engine_start_error.hpp"
+#include "engine/restart_verdict.hpp"
+#include "engine/settings_input_error.hpp"
 #include "engine/track_renumber_error.hpp"
+#include "naming/declared_couples.hpp"
+#include "naming/file_name_pattern_error.hpp"
+#include "naming/location_convention.hpp"
+#include "naming/track_naming_error.hpp"
 #include "recording/recording_coordinator_error.hpp"
+#include "recording/track_recorder_error.hpp"
+#include "settings/monitor_jitter_settings.hpp"
+#include "settings/recording_settings.hpp"
 #include "server/json_serializer.hpp"
 
 namespace zx4 {
@@ -39,6 +49,21 @@ TEST(ResponseBuilder, MapsEachErrorKindToItsStatus) {
       {"renumber", [] { throw TrackRenumberError::noTracksGiven(); }, 400},
       {"not armed", [] { throw RecordingCoordinatorError::trackNotArmed(3); }, 409},
       {"no recorder", [] { throw RecordingCoordinatorError::recorderNotFound(3); }, 500},
+      {"start overtaken", [] { throw EngineStartError::interrupted(); }, 409},
+      {"restart engaged", [] { throw EngineRestartError::tracksEngaged(1, 0); }, 409},
+      {"settings input", [] { throw SettingsInputError::levelOutOfRange("gainDb", 1e6f); }, 400},
+      {"recording settings", [] { throw RecordingSettings::ValidationError::emptyPrimaryPath(); }, 400},
+      {"jitter", [] { throw MonitorJitterSettings::ValidationError::ceilingNotAboveTarget(40, 20); }, 400},
+      {"file name pattern", [] { throw FileNamePatternError("{x}", {}); }, 400},
+      {"location convention", [] { throw LocationConventionError("{x}", {}); }, 400},
+      {"track location", [] { throw TrackLocationError::roomMissing("Studio"); }, 400},
+      {"track naming",
+       [] { throw TrackNamingError(TrackNamingErrorCase::tracksShareTheSameName, FileNaming::NameCollision{}); },
+       400},
+      // A start refused while the previous take is still being closed is a
+      // refusal of the moment, not a failure of the system.
+      {"previous take closing", [] { throw TrackRecorderError::previousTakeNotClosed(3); }, 409},
+      {"writer failed", [] { throw TrackRecorderError::writerThreadFailed(3); }, 500},
       {"other", [] { throw std::runtime_error("other"); }, 500},
   };
   for (const auto& c : cases) {

@@ -61,8 +61,7 @@ HttpResponse badRequestResponse(std::string_view message) {
 }
 
 HttpResponse busyResponse(std::string_view message) {
-  constexpr HttpStatus kServiceUnavailable{503, "Service Unavailable"};
-  auto response = HttpResponse::json(kServiceUnavailable, JSONSerializer::serializeErrorMessage(message));
+  auto response = HttpResponse::json(HttpStatuses::serviceUnavailable, JSONSerializer::serializeErrorMessage(message));
   response.headers.add("Retry-After", "1");
   return response;
 }
