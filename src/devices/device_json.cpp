@@ -1,6 +1,7 @@
 #include "devices/device_json.hpp"
 
 #include "common/json/json_text.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace zx4::JSONSerializer {
 namespace {
@@ -58,10 +59,11 @@ std::string serializeDevices(const std::vector<AudioDevice>& devices) {
 }
 
 std::string serializeClockAdvisory(const ClockAdvisory& advisory) {
-  return std::string("{\"crossClock\":") + (advisory.crossClock ? "true" : "false") +
-         ",\"sharedSystemOutput\":" + (advisory.sharedSystemOutput ? "true" : "false") +
-         ",\"badge\":" + quoted(advisory.badge) + ",\"message\":" + quoted(advisory.message) +
-         ",\"reminder\":" + quoted(advisory.reminder) + "}";
+  json::JsonWriter writer;
+  writer.beginObject().member("crossClock", advisory.crossClock);
+  writer.member("sharedSystemOutput", advisory.sharedSystemOutput).member("badge", advisory.badge);
+  writer.member("message", advisory.message).member("reminder", advisory.reminder);
+  return writer.endObject().take();
 }
 
 }  // namespace zx4::JSONSerializer

@@ -1,99 +1,81 @@
 #include "engine/status/health_json.hpp"
 
-#include "common/json/json_text.hpp"
+#include <string_view>
+
+#include "common/json/json_writer.hpp"
 #include "engine/status/json_number_forms.hpp"
 
 namespace zx4::JSONSerializer {
 namespace {
 
-using namespace NumberForms;
-
-void appendSignal(std::string& out, const HealthSignal& signal) {
-  out += "{\"level\":\"";
-  out += healthLevelText(signal.level);
-  out += "\",\"detail\":\"";
-  json::appendEscaped(out, signal.detail);
-  out += "\"}";
+std::string twoDecimals(double value) {
+  std::string out;
+  NumberForms::appendTwoDecimals(out, value);
+  return out;
 }
 
-void appendMetric(std::string& out, const WindowedMetric& metric) {
-  out += "{\"s5\":";
-  appendTwoDecimals(out, metric.s5);
-  out += ",\"m1\":";
-  appendTwoDecimals(out, metric.m1);
-  out += ",\"m5\":";
-  appendTwoDecimals(out, metric.m5);
-  out += ",\"all\":";
-  appendTwoDecimals(out, metric.all);
-  out += '}';
+void writeSignal(json::JsonWriter& writer, std::string_view name, const HealthSignal& signal) {
+  writer.key(name)
+      .beginObject()
+      .member("level", healthLevelText(signal.level))
+      .member("detail", signal.detail)
+      .endObject();
 }
 
-void appendCount(std::string& out, const WindowedCount& count) {
-  out += "{\"s5\":";
-  appendUnsigned(out, count.s5);
-  out += ",\"m1\":";
-  appendUnsigned(out, count.m1);
-  out += ",\"m5\":";
-  appendUnsigned(out, count.m5);
-  out += ",\"all\":";
-  appendUnsigned(out, count.all);
-  out += '}';
+void writeMetric(json::JsonWriter& writer, std::string_view name, const WindowedMetric& metric) {
+  writer.key(name).beginObject();
+  writer.key("s5").raw(twoDecimals(metric.s5));
+  writer.key("m1").raw(twoDecimals(metric.m1));
+  writer.key("m5").raw(twoDecimals(metric.m5));
+  writer.key("all").raw(twoDecimals(metric.all));
+  writer.endObject();
+}
+
+void writeCount(json::JsonWriter& writer, std::string_view name, const WindowedCount& count) {
+  writer.key(name)
+      .beginObject()
+      .member("s5", count.s5)
+      .member("m1", count.m1)
+      .member("m5", count.m5)
+      .member("all", count.all)
+      .endObject();
 }
 
 }  // namespace
 
-void appendHealth(std::string& out, const HealthVerdict& verdict) {
-  out += "{\"level\":\"";
-  out += healthLevelText(verdict.level);
-  out += "\",\"reason\":\"";
-  json::appendEscaped(out, verdict.reason);
-  out += "\",\"detail\":\"";
-  json::appendEscaped(out, verdict.detail);
-  out += "\",\"signals\":{\"device\":";
-  appendSignal(out, verdict.signals.device);
-  out += ",\"subDevices\":";
-  appendSignal(out, verdict.signals.subDevices);
-  out += ",\"sampleRate\":";
-  appendSignal(out, verdict.signals.sampleRate);
-  out += ",\"renderErrors\":";
-  appendSignal(out, verdict.signals.renderErrors);
-  out += ",\"callbackRate\":";
-  appendSignal(out, verdict.signals.callbackRate);
-  out += ",\"dropouts\":";
-  appendSignal(out, verdict.signals.dropouts);
-  out += ",\"dspLoad\":";
-  appendSignal(out, verdict.signals.dspLoad);
-  out += "},\"indicators\":{\"processCpu\":";
-  appendSignal(out, verdict.indicators.processCpu);
-  out += ",\"buffer\":";
-  appendSignal(out, verdict.indicators.buffer);
-  out += "}}";
-}
-
-void appendWindowed(std::string& out, const DiagnosticsSnapshot& windowed) {
-  out += "{\"jitter\":";
-  appendMetric(out, windowed.jitter);
-  out += ",\"gaps\":";
-  appendCount(out, windowed.gaps);
-  out += ",\"xruns\":";
-  appendCount(out, windowed.xruns);
-  out += ",\"renderErrors\":";
-  appendCount(out, windowed.renderErrors);
-  out += '}';
-}
-
 std::string formatHealth(const HealthVerdict& verdict) {
-  std::string out;
-  out.reserve(768);
-  appendHealth(out, verdict);
-  return out;
+  json::JsonWriter writer;
+  writer.beginObject().member("level", healthLevelText(verdict.level)).member("reason", verdict.reason);
+  writer.member("detail", verdict.detail);
+  writer.key("signals").beginObject();
+  writeSignal(writer, "device", verdict.signals.device);
+  writeSignal(writer, "subDevices", verdict.signals.subDevices);
+  writeSignal(writer, "sampleRate", verdict.signals.sampleRate);
+  writeSignal(writer, "renderErrors", verdict.signals.renderErrors);
+  writeSignal(writer, "callbackRate", verdict.signals.callbackRate);
+  writeSignal(writer, "dropouts", verdict.signals.dropouts);
+  writeSignal(writer, "dspLoad", verdict.signals.dspLoad);
+  writer.endObject();
+  writer.key("indicators").beginObject();
+  writeSignal(writer, "processCpu", verdict.indicators.processCpu);
+  writeSignal(writer, "buffer", verdict.indicators.buffer);
+  writer.endObject().endObject();
+  return writer.take();
 }
 
 std::string formatWindowed(const DiagnosticsSnapshot& windowed) {
-  std::string out;
-  out.reserve(256);
-  appendWindowed(out, windowed);
-  return out;
+  json::JsonWriter writer;
+  writer.beginObject();
+  writeMetric(writer, "jitter", windowed.jitter);
+  writeCount(writer, "gaps", windowed.gaps);
+  writeCount(writer, "xruns", windowed.xruns);
+  writeCount(writer, "renderErrors", windowed.renderErrors);
+  writer.endObject();
+  return writer.take();
 }
+
+void appendHealth(std::string& out, const HealthVerdict& verdict) { out += formatHealth(verdict); }
+
+void appendWindowed(std::string& out, const DiagnosticsSnapshot& windowed) { out += formatWindowed(windowed); }
 
 }  // namespace zx4::JSONSerializer
