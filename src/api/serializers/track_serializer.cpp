@@ -1,5 +1,6 @@
 #include "api/serializers/track_serializer.hpp"
 
+#include "common/json/error_objects.hpp"
 #include "common/json/json_writer.hpp"
 
 namespace zx4::JSONSerializer {
@@ -45,6 +46,8 @@ std::string serializeTracks(const std::vector<Track>& tracks, std::uint16_t acti
 
 std::string serializeTrackResult(bool success, const std::optional<Track>& track,
                                  std::optional<std::string_view> error) {
+  // Without a track this is the simple result, spelled in one place.
+  if (!track) return serializeSimpleResult(success, error);
   json::JsonWriter writer;
   writer.beginObject().member("success", success);
   if (track) {
