@@ -3,11 +3,15 @@
 #include "api/live/report_serializers.hpp"
 #include "api/live/state_messages.hpp"
 #include "api/serializers/track_serializer.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace zx4 {
 
 std::string trackCreatedStateMessage(const Track& track) {
-  return R"({"type":"state","event":"track_created","track":)" + JSONSerializer::serializeTrack(track) + "}";
+  json::JsonWriter writer;
+  writer.beginObject().member("type", "state").member("event", "track_created");
+  writer.key("track").raw(JSONSerializer::serializeTrack(track));
+  return writer.endObject().take();
 }
 
 std::string trackNamingStateMessage(const TrackNamingReport& report) {
