@@ -108,7 +108,7 @@ Awaitable<void> prepare(AudioEngine& engine, const EngineRunOptions& options) {
   }
   co_await engine.start(kDevice, kDevice, kRate, kFrames);
   TrackSettings arm;
-  arm.trackState = TrackState::armed;
+  arm.trackState = TrackRecordingState::armed;
   for (const auto& [id, track] : engine.tracks()) co_await engine.updateTrack(id, arm);
 }
 

@@ -88,10 +88,10 @@ class Engine {
   void addArmedTracks(const Scenario& s) {
     for (std::uint32_t t = 0; t < s.tracks; ++t) {
       Track_createWithId(state_.get(), t);
-      TrackState& track = state_->tracks[t];
+      TrackSlotState& track = state_->tracks[t];
       track.hwInputIndex.store(static_cast<std::int16_t>(t % s.inputs));
       track.gain.store(0.9f);
-      track.trackState.store(TrackRecState::armed);
+      track.trackState.store(TrackRecordingState::armed);
       RingBufferSPMC* ring = ringbuffer_create(1 << 16);
       ringbuffer_set_consumer_active(ring, 0, true);
       Track_setRingBuffer(state_.get(), t, ring);

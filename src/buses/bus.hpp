@@ -50,7 +50,7 @@ constexpr std::optional<ConsumerType> consumerTypeFromText(std::string_view text
 // A track sent to a bus.
 struct BusSource {
   Uuid id;
-  std::uint16_t trackId = 1;  // 1-based; render slot = trackId - 1
+  std::uint16_t trackId = 1;  // 1-based; its render slot is TrackSlot::fromTrackId(trackId)
   float gain = 0.0f;          // dB, 0 = unity
   float pan = 0.0f;           // -1 left ... 1 right
   bool mute = false;

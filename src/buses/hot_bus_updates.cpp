@@ -4,6 +4,7 @@
 
 #include "common/logging/log.hpp"
 #include "render/bus_slots.hpp"
+#include "render/track_slot.hpp"
 
 namespace zx4 {
 namespace {
@@ -42,8 +43,8 @@ void hotUpdateBusSource(render::RenderState* state, const BusSlotMap& slots, con
     Log::audio().warning("hotUpdateBusSource: bus has no C slot", {{"busUUID", busId.text()}});
     return;
   }
-  if (source.trackId >= 1 && source.trackId <= BusLimits::maxTrackId) {
-    render::Bus_updateSource(state, *slot, source.trackId - 1u, source.mute, source.solo,
+  if (const auto trackSlot = TrackSlot::fromTrackId(source.trackId)) {
+    render::Bus_updateSource(state, *slot, trackSlot->index(), source.mute, source.solo,
                              linearFromDecibels(source.gain), source.pan);
   }
   Log::audio().debug("Hot-updated bus source", {{"slot", *slot},

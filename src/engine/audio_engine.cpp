@@ -5,6 +5,7 @@
 #include "engine/health/engine_heartbeat.hpp"
 #include "naming/location_store.hpp"
 #include "platform/microphone_permission.hpp"
+#include "render/render_settings.hpp"
 #include "settings/audio_config_store.hpp"
 #include "settings/bus_store.hpp"
 #include "settings/global_settings_store.hpp"
@@ -37,7 +38,8 @@ AudioEngine::AudioEngine(ConstructionKey, Runtime& runtime, Stores stores)
       hwLabelStore_(orDefault(std::move(stores.hwLabels))),
       locationStore_(orDefault(std::move(stores.locations), runtime.blocking())),
       locationConvention_(LocationConvention::defaultConvention()),
-      processCPUSampler_(ProcessCPUSampler::forProcess()) {}
+      processCPUSampler_(ProcessCPUSampler::forProcess()),
+      busSync_(std::make_shared<BusSync>(control_, renderState_, busStore_, hwLabelStore_)) {}
 
 AudioEngine::~AudioEngine() {
   // Nothing may reach the hardware after the engine: listeners first, then
@@ -47,7 +49,7 @@ AudioEngine::~AudioEngine() {
   if (auto& unit = audioUnitWrapper_.unit) {
     unit->stop();
     renderState_.setOutputUnitRunning(false);
-    renderState_.state()->audioUnit.store(nullptr, std::memory_order_release);
+    render::RenderState_setInputRenderer(renderState_.state(), nullptr);
     unit.reset();
   }
   audioUnitWrapper_.aggregateManager.destroyAggregateDevice();
@@ -91,17 +93,17 @@ void AudioEngine::setActivityCallback(ActivityAnnouncer::Callback callback) {
 }
 
 bool AudioEngine::monitoringEnabled() const {
-  return renderState_.state()->monitoringEnabled.load(std::memory_order_relaxed);
+  return render::RenderState_monitoringEnabled(renderState_.state());
 }
 
 void AudioEngine::setMonitoringEnabled(bool enabled) {
-  renderState_.state()->monitoringEnabled.store(enabled, std::memory_order_relaxed);
+  render::RenderState_setMonitoringEnabled(renderState_.state(), enabled);
   Log::audio().debug("Monitoring", {{"enabled", enabled}});
   scheduleGlobalSettingsSave();
 }
 
 std::uint32_t AudioEngine::samplesProcessed() const {
-  return renderState_.state()->samplesProcessed.load(std::memory_order_relaxed);
+  return render::RenderState_samplesProcessed(renderState_.state());
 }
 
 bool AudioEngine::deviceMonitoringActive() const {

@@ -154,8 +154,8 @@ AudioEngine::Awaitable<BootArmReport> AudioEngine::restoreArmedTracksAtBoot(bool
       continue;
     }
     // Armed, never recording: the gate starts the recording when it opens.
-    found->second.trackState = TrackState::armed;
-    writeTrackSlot(found->second, TrackState::armed);
+    found->second.trackState = TrackRecordingState::armed;
+    writeTrackSlot(found->second, TrackRecordingState::armed);
     ++report.rearmed;
   }
   if (report.rearmed > 0) co_await saveTracksToSettings();

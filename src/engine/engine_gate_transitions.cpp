@@ -23,12 +23,12 @@
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
 #include "recording/recording_coordinator.hpp"
+#include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 
 namespace zx4 {
 namespace {
 
-bool hasRenderSlot(std::uint16_t id) { return id >= 1 && id <= render::kMaxTracks; }
 
 std::optional<std::uint64_t> knownPosition(std::uint64_t position) {
   if (position == render::kNoRingPosition) return std::nullopt;
@@ -43,9 +43,10 @@ AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
   for (const auto& [id, track] : tracks_) ids.push_back(id);
   render::RenderState* state = renderState_.state();
   for (const auto id : ids) {
-    if (!hasRenderSlot(id)) continue;
-    const render::GateOpening opening = render::Track_takeGateOpening(state, id - 1u);
-    const bool released = render::Track_takeRecordingJustStopped(state, id - 1u);
+    const auto slot = TrackSlot::fromTrackId(id);
+    if (!slot) continue;
+    const render::GateOpening opening = render::Track_takeGateOpening(state, slot->index());
+    const bool released = render::Track_takeRecordingJustStopped(state, slot->index());
     if (opening.opened) Log::audio().info("Auto-recording triggered by threshold (flag)", {{"trackId", id}});
     if (released) Log::audio().info("Auto-recording stopped by release (flag)", {{"trackId", id}});
     if (opening.opened || released) {
@@ -54,7 +55,7 @@ AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
     }
     retryFailedAutoStartWhenDue(id);
   }
-  autoStartBackoff_.keepOnly(ids);
+  recording_.autoStartBackoff().keepOnly(ids);
   co_return;
 }
 
@@ -62,7 +63,7 @@ AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
 // that opening's attack began.
 void AudioEngine::queueGateEvents(std::uint16_t id, std::optional<std::uint64_t> onset, bool released) {
   const bool opened = onset.has_value();
-  if (opened && !released && gateTakes_.contains(id)) {
+  if (opened && !released && recording_.gateTakes().contains(id)) {
     // The release before this opening was seen by an earlier poll together
     // with another opening, and the take that poll started covers this
     // one: its flag was raised between that poll's two reads.
@@ -70,10 +71,10 @@ void AudioEngine::queueGateEvents(std::uint16_t id, std::optional<std::uint64_t>
   } else if (!opened || !released) {
     if (opened) queueAutoStart(id, *onset);
     if (released) queueAutoStop(id);
-  } else if (renderStateOf(id) == TrackState::recording) {
+  } else if (renderStateOf(id) == TrackRecordingState::recording) {
     queueAutoStop(id);
     queueAutoStart(id, *onset);
-  } else if (gateTakes_.contains(id)) {
+  } else if (recording_.gateTakes().contains(id)) {
     Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
     queueAutoStop(id);
   } else {
@@ -87,29 +88,29 @@ void AudioEngine::queueGateEvents(std::uint16_t id, std::optional<std::uint64_t>
 // (the start of that opening failed) starts again from where the opening
 // began, as far as the ring still holds it.
 void AudioEngine::retryFailedAutoStartWhenDue(std::uint16_t id) {
-  if (!autoStartBackoff_.retryDue(id) || gateTakes_.contains(id)) return;
-  if (renderStateOf(id) != TrackState::recording) return;
-  queueAutoStart(id, autoStartBackoff_.openingOnset(id));
+  if (!recording_.autoStartBackoff().retryDue(id) || recording_.gateTakes().contains(id)) return;
+  if (renderStateOf(id) != TrackRecordingState::recording) return;
+  queueAutoStart(id, recording_.autoStartBackoff().openingOnset(id));
 }
 
 void AudioEngine::queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition) {
-  if (autoStartBackoff_.waiting(id)) {
-    autoStartBackoff_.noteOpening(id, onsetPosition);
+  if (recording_.autoStartBackoff().waiting(id)) {
+    recording_.autoStartBackoff().noteOpening(id, onsetPosition);
     return;
   }
-  gateTakes_.insert(id);
+  recording_.gateTakes().insert(id);
   TrackRecordingQueue::Operation start = [self = shared_from_this(), id, onsetPosition]() -> Awaitable<void> {
     co_await self->autoStart(id, onsetPosition);
   };
-  recordingQueue_.post(id, std::move(start), "automatic start");
+  recording_.queue().post(id, std::move(start), "automatic start");
 }
 
 void AudioEngine::queueAutoStop(std::uint16_t id) {
-  gateTakes_.erase(id);
+  recording_.gateTakes().erase(id);
   TrackRecordingQueue::Operation stop = [self = shared_from_this(), id]() -> Awaitable<void> {
     co_await self->autoStop(id);
   };
-  recordingQueue_.post(id, std::move(stop), "automatic stop");
+  recording_.queue().post(id, std::move(stop), "automatic stop");
 }
 
 void AudioEngine::writeBackGateState(std::uint16_t id) {
@@ -130,15 +131,15 @@ AudioEngine::Awaitable<void> AudioEngine::autoStart(std::uint16_t id, std::uint6
   }
   if (!failure) {
     Log::audio().info("Auto-recording started for track", {{"trackId", id}});
-    autoStartBackoff_.succeeded(id);
+    recording_.autoStartBackoff().succeeded(id);
     co_return;
   }
-  gateTakes_.erase(id);
-  autoStartBackoff_.failed(id, *failure, onsetPosition);
+  recording_.gateTakes().erase(id);
+  recording_.autoStartBackoff().failed(id, *failure, onsetPosition);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::autoStop(std::uint16_t id) {
-  if (!recordingCoordinator_) co_return;
+  if (!recording_.coordinator()) co_return;
   co_await stopRecordingNow(id);
 }
 

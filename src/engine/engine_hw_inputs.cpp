@@ -9,7 +9,8 @@
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
-#include "render/render_limits.hpp"
+#include "render/track_slot.hpp"
+#include "render/track_slots.hpp"
 #include "settings/hw_label_store.hpp"
 
 namespace zx4 {
@@ -19,8 +20,9 @@ namespace {
 constexpr std::int16_t kNoInput = -1;
 
 void writeInputIndex(render::RenderState* state, std::uint16_t id, std::int16_t index) {
-  if (id < 1 || id > render::kMaxTracks) return;
-  state->tracks[id - 1].hwInputIndex.store(index, std::memory_order_relaxed);
+  const auto slot = TrackSlot::fromTrackId(id);
+  if (!slot) return;
+  render::Track_setInputIndex(state, slot->index(), index);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ AudioEngine::Awaitable<LocationConvention> AudioEngine::updateLocationConvention
 // files with the new convention.
 void AudioEngine::adoptLocationConvention(const LocationConvention& convention) {
   locationConvention_ = convention;
-  tearDownLater(dropRecordingCoordinator("RecordingCoordinator invalidated for the new location convention"));
+  recording_.tearDownLater(recording_.drop("RecordingCoordinator invalidated for the new location convention"), shared_from_this());
 }
 
 }  // namespace zx4

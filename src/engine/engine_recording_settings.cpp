@@ -43,11 +43,11 @@ AudioEngine::Awaitable<void> AudioEngine::updateRecordingSettings(RecordingSetti
   // From here to the drop nothing suspends: no other request sees half of it.
   const RecordingSettings previous = cachedGlobalSettings_.recording;
   cachedGlobalSettings_.recording = settings;
-  if (recordingCoordinator_) {
-    recordingCoordinator_->applyNewSplitSizes(settings.primarySplitSizeMB, settings.secondarySplitSizeMB);
-    recordingCoordinator_->applyNewFsyncInterval(settings.fsyncIntervalSeconds);
+  if (recording_.coordinator()) {
+    recording_.coordinator()->applyNewSplitSizes(settings.primarySplitSizeMB, settings.secondarySplitSizeMB);
+    recording_.coordinator()->applyNewFsyncInterval(settings.fsyncIntervalSeconds);
   }
-  co_await tearDown(dropRecordingCoordinator("RecordingCoordinator invalidated for new settings"));
+  co_await recording_.tearDown(recording_.drop("RecordingCoordinator invalidated for new settings"));
 
   const int tracksUpdated = co_await updateAllTracks(gateTimesOf(settings));
   Log::settings().info("Threshold gate timing propagated to tracks",

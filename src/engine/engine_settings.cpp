@@ -10,6 +10,8 @@
 #include "common/logging/log.hpp"
 #include "devices/device_query_helper.hpp"
 #include "engine/audio_engine.hpp"
+#include "render/render_settings.hpp"
+#include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 #include "settings/audio_config_store.hpp"
 #include "settings/global_settings_store.hpp"
@@ -21,14 +23,11 @@ namespace zx4 {
 namespace {
 
 void applyToRenderState(const GlobalSettings& settings, render::RenderState* state) {
-  constexpr auto relaxed = std::memory_order_relaxed;
-  state->monitoringEnabled.store(settings.monitoringEnabled, relaxed);
-  state->ppmIntegrationTimeSec.store(settings.metering.ppmIntegrationTimeMs / 1000.0f, relaxed);
-  state->ppmReleaseTimeSec.store(settings.metering.ppmReleaseTimeMs / 1000.0f, relaxed);
-  state->peakHoldTimeSec.store(settings.metering.peakHoldTimeSec, relaxed);
-  state->peakHoldDecayDbSec.store(settings.metering.peakHoldDecayDbSec, relaxed);
-  state->clipHoldTimeSec.store(settings.metering.clipHoldTimeSec, relaxed);
-  state->panLawMode.store(static_cast<std::uint32_t>(settings.panLaw), relaxed);
+  render::RenderState_setMonitoringEnabled(state, settings.monitoringEnabled);
+  render::RenderState_setMeterConstants(
+      state, {settings.metering.ppmIntegrationTimeMs / 1000.0f, settings.metering.ppmReleaseTimeMs / 1000.0f,
+              settings.metering.peakHoldTimeSec, settings.metering.peakHoldDecayDbSec,
+              settings.metering.clipHoldTimeSec, static_cast<std::uint32_t>(settings.panLaw)});
 }
 
 TrackSettings gateTimesOf(const RecordingSettings& recording) {
@@ -109,19 +108,19 @@ AudioEngine::Awaitable<void> AudioEngine::loadTracksFromSettings() {
   const std::vector<PersistedTrack> stored = co_await settingsStore_->loadTracks();
   previouslyArmedTrackIds_.clear();
   for (const auto& record : stored) {
-    const bool claimed = record.id >= 1 && record.id <= render::kMaxTracks &&
-                         render::Track_createWithId(renderState_.state(), record.id - 1u);
+    const auto slot = TrackSlot::fromTrackId(record.id);
+    const bool claimed = slot && render::Track_createWithId(renderState_.state(), slot->index());
     if (!claimed) {
       Log::audio().warning("Failed to restore track: ID already in use or invalid",
                            {{"id", record.id}});
       continue;
     }
-    if (record.trackState != TrackState::idle) previouslyArmedTrackIds_.push_back(record.id);
+    if (record.trackState != TrackRecordingState::idle) previouslyArmedTrackIds_.push_back(record.id);
     Track track = restoredTrack(record);
-    track.trackState = TrackState::idle;
+    track.trackState = TrackRecordingState::idle;
     tracks_[track.id] = track;
     gateTimes_[track.id] = GateTimes{};
-    writeTrackSlot(track, TrackState::idle);
+    writeTrackSlot(track, TrackRecordingState::idle);
     Log::audio().info("Track restored (IDLE)",
                       {{"id", track.id},
                        {"location", locationConvention_.contract(track.location, track.sublocation)},

@@ -8,6 +8,7 @@
 #include "common/logging/log.hpp"
 #include "devices/whole_number.hpp"
 #include "engine/audio_engine.hpp"
+#include "render/render_settings.hpp"
 #include "engine/engine_errors.hpp"
 #include "engine/engine_start_error.hpp"
 #include "settings/bus_store.hpp"
@@ -71,33 +72,20 @@ AudioEngine::Awaitable<void> AudioEngine::start(std::uint32_t inputDeviceID,
                       {"outputDeviceID", outputDeviceID},
                       {"restoredSampleRate", wholePart(before.sampleRate)},
                       {"restoredBufferSize", before.bufferSize},
-                      {"restoredInputChannels", before.inputChannelCount},
-                      {"restoredOutputChannels", before.outputChannelCount}});
+                      {"restoredInputChannels", before.renderFormat.inputChannelCount},
+                      {"restoredOutputChannels", before.renderFormat.outputChannelCount}});
   std::rethrow_exception(failure);
 }
 
 AudioEngine::StartSnapshot AudioEngine::snapshotForStart() const {
-  const render::RenderState* state = renderState_.state();
-  constexpr auto relaxed = std::memory_order_relaxed;
-  return {sampleRate_,
-          wantedSampleRate_,
-          bufferSize_,
-          state->sampleRate.load(relaxed),
-          state->inputChannelCount.load(relaxed),
-          state->outputChannelCount.load(relaxed),
-          state->inputChannelOffset.load(relaxed)};
+  return {sampleRate_, wantedSampleRate_, bufferSize_, render::RenderState_streamFormat(renderState_.state())};
 }
 
 void AudioEngine::restore(const StartSnapshot& snapshot) {
   sampleRate_ = snapshot.sampleRate;
   wantedSampleRate_ = snapshot.wantedSampleRate;
   bufferSize_ = snapshot.bufferSize;
-  render::RenderState* state = renderState_.state();
-  constexpr auto relaxed = std::memory_order_relaxed;
-  state->sampleRate.store(snapshot.renderSampleRate, relaxed);
-  state->inputChannelCount.store(snapshot.inputChannelCount, relaxed);
-  state->outputChannelCount.store(snapshot.outputChannelCount, relaxed);
-  state->inputChannelOffset.store(snapshot.inputChannelOffset, relaxed);
+  render::RenderState_setStreamFormat(renderState_.state(), snapshot.renderFormat);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
@@ -184,21 +172,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
 
 void AudioEngine::resetCounters() {
   renderState_.resetAllMetering();
-  render::RenderState* state = renderState_.state();
-  constexpr auto relaxed = std::memory_order_relaxed;
-  state->maxCallbackDurationNs.store(0, relaxed);
-  state->budgetOverrunCount.store(0, relaxed);
-  state->maxCallbackJitterNs.store(0, relaxed);
-  state->sampleTimeGapCount.store(0, relaxed);
-  state->xrunCount.store(0, relaxed);
-  state->audioUnitRenderErrorCount.store(0, relaxed);
-  state->lastAudioUnitRenderError.store(0, relaxed);
-  // A new run of the unit starts a new sample-time series, and the pause
-  // since the last run's final callback is no callback interval: without
-  // these, every restart counted one gap and one jitter spike and turned
-  // the engine's health red.
-  state->lastSampleTime.store(0.0, relaxed);
-  state->lastCallbackTimestamp.store(0, relaxed);
+  render::RenderState_resetRunCounters(renderState_.state());
 }
 
 AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(
@@ -221,12 +195,9 @@ AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(
 
 void AudioEngine::configureRenderState(const OutputUnitSetUp& setUp) {
   render::RenderState* state = renderState_.state();
-  constexpr auto relaxed = std::memory_order_relaxed;
-  state->sampleRate.store(static_cast<float>(setUp.effectiveSampleRate), relaxed);
-  state->inputChannelCount.store(setUp.layout.inputChannels, relaxed);
-  state->outputChannelCount.store(setUp.layout.outputChannels, relaxed);
-  state->inputChannelOffset.store(setUp.layout.inputOffset, relaxed);
-  state->audioUnit.store(audioUnitWrapper_.unit->inputRenderer(), std::memory_order_release);
+  render::RenderState_setStreamFormat(state, {static_cast<float>(setUp.effectiveSampleRate), setUp.layout.inputChannels,
+                                              setUp.layout.outputChannels, setUp.layout.inputOffset});
+  render::RenderState_setInputRenderer(state, audioUnitWrapper_.unit->inputRenderer());
   // Gate times are kept in milliseconds and turned into samples at the rate
   // this run works at.
   for (const auto& [id, track] : tracks_) applyGateTimes(id);

@@ -5,6 +5,7 @@
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
+#include "render/render_settings.hpp"
 #include "engine/device_property_monitor.hpp"
 
 namespace zx4 {
@@ -36,11 +37,11 @@ void AudioEngine::teardownAudioResources() {
   if (auto& unit = audioUnitWrapper_.unit) {
     unit->stop();
     renderState_.setOutputUnitRunning(false);
-    state->audioUnit.store(nullptr, std::memory_order_release);
+    render::RenderState_setInputRenderer(state, nullptr);
     unit->uninitialize();
     unit.reset();
   } else {
-    state->audioUnit.store(nullptr, std::memory_order_release);
+    render::RenderState_setInputRenderer(state, nullptr);
   }
   audioUnitWrapper_.aggregateManager.destroyAggregateDevice();
   renderState_.deallocateBusBuffers();

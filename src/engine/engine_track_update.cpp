@@ -15,6 +15,7 @@
 #include "naming/location_store.hpp"
 #include "naming/track_naming_error.hpp"
 #include "recording/recording_coordinator.hpp"
+#include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 
 namespace zx4 {
@@ -24,14 +25,12 @@ struct AudioEngine::SlotSettings {
   std::uint16_t id = 0;
   float threshold = 0;  // dB
   float inputGain = 0;  // dB
-  std::uint32_t state = TrackState::idle;
+  std::uint32_t state = TrackRecordingState::idle;
   GateTimes gateTimes;
   std::int16_t hwInputIndex = -1;
 };
 
 namespace {
-
-bool hasRenderSlot(std::uint16_t id) { return id >= 1 && id <= render::kMaxTracks; }
 
 float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
 
@@ -74,7 +73,7 @@ void applyLevelsAndState(Track& track, const TrackSettings& settings) {
 }
 
 bool isRecordingState(std::uint32_t state) {
-  return state == TrackState::recording || state == TrackState::manualRecording;
+  return state == TrackRecordingState::recording || state == TrackRecordingState::manualRecording;
 }
 
 LogMetadata updateMetadata(std::uint16_t id, const TrackSettings& settings) {
@@ -112,15 +111,15 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
 
   if (settings.secondaryRecordingEnabled) {
     working.secondaryRecordingEnabled = *settings.secondaryRecordingEnabled;
-    if (working.secondaryRecordingEnabled != original.secondaryRecordingEnabled && recordingCoordinator_) {
+    if (working.secondaryRecordingEnabled != original.secondaryRecordingEnabled && recording_.coordinator()) {
       const auto self = shared_from_this();
       const bool enabled = working.secondaryRecordingEnabled;
       TrackRecordingQueue::Operation toggle = [self, id, enabled]() -> Awaitable<void> {
-        if (const auto coordinator = self->recordingCoordinator_) {
+        if (const auto coordinator = self->recording_.coordinator()) {
           co_await coordinator->setSecondaryEnabled(id, enabled);
         }
       };
-      co_await recordingQueue_.run(id, std::move(toggle));
+      co_await recording_.queue().run(id, std::move(toggle));
     }
   }
   if (!tracks_.contains(id)) {  // deleted while the copy was switched
@@ -138,9 +137,8 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   if (settings.releaseTimeMs) gateTimes.releaseMs = *settings.releaseTimeMs;
   if (settings.hwInputLabelId || settings.clearHwInput) {
     const std::int16_t index = co_await resolveHwInputIndex(working);
-    if (hasRenderSlot(id) && tracks_.contains(id)) {
-      renderState_.state()->tracks[id - 1].hwInputIndex.store(index, std::memory_order_relaxed);
-    }
+    const auto slot = TrackSlot::fromTrackId(id);
+    if (slot && tracks_.contains(id)) render::Track_setInputIndex(renderState_.state(), slot->index(), index);
   }
 
   if (settings.trackState) {
@@ -171,8 +169,8 @@ AudioEngine::SlotSettings AudioEngine::slotSettingsOf(const Track& track) const 
   settings.inputGain = track.inputGain;
   settings.state = renderStateOf(track.id);
   if (const auto times = gateTimes_.find(track.id); times != gateTimes_.end()) settings.gateTimes = times->second;
-  if (hasRenderSlot(track.id)) {
-    settings.hwInputIndex = renderState_.state()->tracks[track.id - 1].hwInputIndex.load(std::memory_order_relaxed);
+  if (const auto slot = TrackSlot::fromTrackId(track.id)) {
+    settings.hwInputIndex = render::Track_inputIndex(renderState_.state(), slot->index());
   }
   return settings;
 }
@@ -182,9 +180,9 @@ void AudioEngine::restoreSlot(const SlotSettings& settings) {
   renderState_.setTrackSettings(settings.id, linearFromDecibels(settings.threshold),
                                 linearFromDecibels(settings.inputGain), settings.state,
                                 settings.gateTimes.attackMs, settings.gateTimes.releaseMs);
-  if (!hasRenderSlot(settings.id)) return;
-  renderState_.state()->tracks[settings.id - 1].hwInputIndex.store(settings.hwInputIndex,
-                                                                   std::memory_order_relaxed);
+  const auto slot = TrackSlot::fromTrackId(settings.id);
+  if (!slot) return;
+  render::Track_setInputIndex(renderState_.state(), slot->index(), settings.hwInputIndex);
 }
 
 void AudioEngine::checkDeclaredLocation(const Track& track, const std::vector<Location>& locations) const {
@@ -214,15 +212,15 @@ void AudioEngine::checkFileNameCollision(const Track& track) const {
 AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t id, std::uint32_t from,
                                                                  std::uint32_t to) {
   const bool stops = isRecordingState(from) && !isRecordingState(to);
-  const bool starts = (from == TrackState::idle && (to == TrackState::armed || to == TrackState::manualRecording)) ||
-                      (from == TrackState::armed && to == TrackState::manualRecording);
+  const bool starts = (from == TrackRecordingState::idle && (to == TrackRecordingState::armed || to == TrackRecordingState::manualRecording)) ||
+                      (from == TrackRecordingState::armed && to == TrackRecordingState::manualRecording);
   if (!stops && !starts) co_return;
-  if (stops) gateTakes_.erase(id);
+  if (stops) recording_.gateTakes().erase(id);
   const auto self = shared_from_this();
   TrackRecordingQueue::Operation transition = [self, id, from, to]() -> Awaitable<void> {
     co_await self->applyRecordingTransition(id, from, to);
   };
-  co_await recordingQueue_.run(id, std::move(transition));
+  co_await recording_.queue().run(id, std::move(transition));
 }
 
 AudioEngine::Awaitable<void> AudioEngine::applyRecordingTransition(std::uint16_t id, std::uint32_t from,
@@ -235,18 +233,18 @@ AudioEngine::Awaitable<void> AudioEngine::applyRecordingTransition(std::uint16_t
   }
   std::exception_ptr failure;
   try {
-    if (from == TrackState::idle) prepareTrackForRecording(id);
-    if (to == TrackState::manualRecording) co_await startRecordingNow(id);
+    if (from == TrackRecordingState::idle) prepareTrackForRecording(id);
+    if (to == TrackRecordingState::manualRecording) co_await startRecordingNow(id);
   } catch (const std::exception& error) {
-    const char* message = to == TrackState::armed ? "Failed to prepare track for recording"
+    const char* message = to == TrackRecordingState::armed ? "Failed to prepare track for recording"
                                                   : "Failed to start manual recording";
     Log::audio().error(message, {{"trackId", trackId}, {"error", error.what()}});
     failure = std::current_exception();
   }
   if (failure) std::rethrow_exception(failure);
-  if (to == TrackState::armed) {
+  if (to == TrackRecordingState::armed) {
     Log::audio().info("Track armed, ring buffer prepared", {{"trackId", trackId}});
-  } else if (from == TrackState::idle) {
+  } else if (from == TrackRecordingState::idle) {
     Log::audio().info("Manual recording started for track", {{"trackId", trackId}});
   } else {
     Log::audio().info("Manual recording started for armed track", {{"trackId", trackId}});

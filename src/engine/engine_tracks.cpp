@@ -1,5 +1,5 @@
 // The track table: create, delete, read, apply levels to all, save. A track
-// is bound for its whole life to one render slot (id = slot + 1); the render
+// is bound for its whole life to one render slot (TrackSlot); the render
 // core chooses the lowest free slot, so a new track takes the lowest free id.
 
 #include <cmath>
@@ -13,6 +13,7 @@
 #include "naming/declared_couples.hpp"
 #include "naming/location_store.hpp"
 #include "recording/recording_coordinator.hpp"
+#include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 #include "settings/persisted_track.hpp"
 #include "settings/settings_store.hpp"
@@ -23,13 +24,12 @@ namespace {
 
 float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
 
-bool hasRenderSlot(std::uint16_t id) { return id >= 1 && id <= render::kMaxTracks; }
-
 }  // namespace
 
 std::uint32_t AudioEngine::renderStateOf(std::uint16_t id) const {
-  if (!hasRenderSlot(id)) return TrackState::idle;
-  return render::Track_getState(renderState_.state(), id - 1u);
+  const auto slot = TrackSlot::fromTrackId(id);
+  if (!slot) return TrackRecordingState::idle;
+  return render::Track_getState(renderState_.state(), slot->index());
 }
 
 void AudioEngine::writeTrackSlot(const Track& track, std::optional<std::uint32_t> state) {
@@ -40,7 +40,7 @@ void AudioEngine::writeTrackSlot(const Track& track, std::optional<std::uint32_t
 
 void AudioEngine::applyGateTimes(std::uint16_t id) {
   const auto times = gateTimes_.find(id);
-  if (times == gateTimes_.end() || !hasRenderSlot(id)) return;
+  if (times == gateTimes_.end() || !TrackSlot::fromTrackId(id)) return;
   renderState_.setTrackSettings(id, std::nullopt, std::nullopt, std::nullopt,
                                 times->second.attackMs, times->second.releaseMs);
 }
@@ -53,19 +53,19 @@ AudioEngine::Awaitable<std::optional<Track>> AudioEngine::createTrack(
                       {{"location", locationConvention_.contract(*location, sublocation)}});
     throw TrackLocationError::refusing(*location, sublocation, locationConvention_);
   }
-  const int slot = render::Track_create(renderState_.state());
-  if (slot < 0) {
+  const auto slot = TrackSlot::fromIndex(render::Track_create(renderState_.state()));
+  if (!slot) {
     Log::audio().warning("Failed to create track: max tracks reached");
     co_return std::nullopt;
   }
   Track track;
-  track.id = static_cast<std::uint16_t>(slot + 1);
+  track.id = slot->trackId();
   track.location = location.value_or(std::string(kDefaultLocation));
   track.sublocation = location ? sublocation : defaultSublocation(track.id);
   track.language = std::move(language);
   tracks_[track.id] = track;
   gateTimes_[track.id] = GateTimes{};
-  writeTrackSlot(track, TrackState::idle);
+  writeTrackSlot(track, TrackRecordingState::idle);
   // Written at the rate the render core runs at now, so the slot holds the
   // same durations whatever that rate is.
   applyGateTimes(track.id);
@@ -88,7 +88,7 @@ AudioEngine::Awaitable<bool> AudioEngine::deleteTrack(std::uint16_t id) {
   TrackRecordingQueue::Operation removal = [self, id, &success]() -> Awaitable<void> {
     success = co_await self->deleteTrackNow(id);
   };
-  co_await recordingQueue_.run(id, std::move(removal));
+  co_await recording_.queue().run(id, std::move(removal));
   co_await saveTracksToSettings();
   co_return success;
 }
@@ -96,7 +96,7 @@ AudioEngine::Awaitable<bool> AudioEngine::deleteTrack(std::uint16_t id) {
 // The recorder that holds the track is stopped and removed (on the blocking
 // pool) before the slot is freed.
 AudioEngine::Awaitable<bool> AudioEngine::deleteTrackNow(std::uint16_t id) {
-  if (auto coordinator = recordingCoordinator_; coordinator && coordinator->hasRecorder(id)) {
+  if (auto coordinator = recording_.coordinator(); coordinator && coordinator->hasRecorder(id)) {
     auto remove = [coordinator = std::move(coordinator), id]() mutable {
       coordinator->removeRecorder(id);
       coordinator.reset();
@@ -107,8 +107,9 @@ AudioEngine::Awaitable<bool> AudioEngine::deleteTrackNow(std::uint16_t id) {
   if (found == tracks_.end()) co_return false;  // deleted by another request meanwhile
   tracks_.erase(found);
   gateTimes_.erase(id);
-  gateTakes_.erase(id);
-  const bool success = hasRenderSlot(id) && render::Track_delete(renderState_.state(), id - 1u);
+  recording_.gateTakes().erase(id);
+  const auto slot = TrackSlot::fromTrackId(id);
+  const bool success = slot && render::Track_delete(renderState_.state(), slot->index());
   Log::audio().info("Track deleted", {{"id", id}, {"success", success}});
   co_return success;
 }
@@ -158,7 +159,7 @@ AudioEngine::Awaitable<int> AudioEngine::updateAllTracks(TrackSettings settings)
     // A time that is not a number is refused by the render core; keep the old one.
     if (settings.attackTimeMs && !std::isnan(*settings.attackTimeMs)) times.attackMs = *settings.attackTimeMs;
     if (settings.releaseTimeMs && !std::isnan(*settings.releaseTimeMs)) times.releaseMs = *settings.releaseTimeMs;
-    if (!hasRenderSlot(id)) continue;
+    if (!TrackSlot::fromTrackId(id)) continue;
     renderState_.setTrackSettings(id, linearThreshold, linearGain, std::nullopt,
                                   settings.attackTimeMs, settings.releaseTimeMs);
   }
@@ -179,10 +180,10 @@ TrackStateStats AudioEngine::trackStateStats() const {
   TrackStateStats stats;
   for (const auto& [id, track] : tracks_) {
     switch (renderStateOf(id)) {
-      case TrackState::idle: ++stats.idle; break;
-      case TrackState::armed: ++stats.armed; break;
-      case TrackState::recording:
-      case TrackState::manualRecording: ++stats.recording; break;
+      case TrackRecordingState::idle: ++stats.idle; break;
+      case TrackRecordingState::armed: ++stats.armed; break;
+      case TrackRecordingState::recording:
+      case TrackRecordingState::manualRecording: ++stats.recording; break;
       default: break;
     }
   }
@@ -194,10 +195,10 @@ EngineConfigurationState AudioEngine::configurationState() const {
   // A start under way counts as running, so a second start is refused.
   state.isRunning = isRunning_ || starting_;
   for (const auto& [id, track] : tracks_) {
-    if (!hasRenderSlot(id)) continue;
+    if (!TrackSlot::fromTrackId(id)) continue;
     const auto recordingState = renderStateOf(id);
-    if (recordingState == TrackState::armed) ++state.armedTracks;
-    if (recordingState == TrackState::recording || recordingState == TrackState::manualRecording) {
+    if (recordingState == TrackRecordingState::armed) ++state.armedTracks;
+    if (recordingState == TrackRecordingState::recording || recordingState == TrackRecordingState::manualRecording) {
       ++state.recordingTracks;
     }
   }

@@ -63,8 +63,8 @@ SettingsInputError SettingsInputError::recordingFolderNotAbsolute(std::string_vi
 }
 
 void checkTrackSettings(const TrackSettings& settings) {
-  if (settings.trackState && (*settings.trackState == TrackState::recording ||
-                              *settings.trackState > TrackState::manualRecording)) {
+  if (settings.trackState && (*settings.trackState == TrackRecordingState::recording ||
+                              *settings.trackState > TrackRecordingState::manualRecording)) {
     throw SettingsInputError::trackStateNotRequestable(*settings.trackState);
   }
   checkLevel("threshold", settings.threshold);

@@ -6,21 +6,14 @@
 #include <string>
 
 #include "common/uuid.hpp"
+#include "render/track_recording_state.hpp"
 
 namespace zx4 {
 
 class LocationConvention;
 
-// A track's recording state, as the table and the render core's slot hold it.
-namespace TrackState {
-inline constexpr std::uint32_t idle = 0;
-inline constexpr std::uint32_t armed = 1;      // waits for the threshold gate
-inline constexpr std::uint32_t recording = 2;  // opened by the gate
-inline constexpr std::uint32_t manualRecording = 3;
-}  // namespace TrackState
-
 struct Track {
-  std::uint16_t id = 1;  // 1-256; render slot = id - 1
+  std::uint16_t id = 1;  // 1-256; its render slot is TrackSlot::fromTrackId(id)
   std::string location;
   std::optional<std::string> sublocation;
   std::string language;
@@ -28,7 +21,7 @@ struct Track {
   float threshold = -40.0f;  // dB
   float inputGain = 0.0f;    // dB
   std::optional<Uuid> hwInputLabelId;
-  std::uint32_t trackState = TrackState::idle;
+  std::uint32_t trackState = TrackRecordingState::idle;
   bool secondaryRecordingEnabled = false;
 
   // The custom name when it is set and not empty, else the couple written by

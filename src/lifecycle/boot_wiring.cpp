@@ -129,7 +129,7 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
   });
   // Called on the recording thread after the ledger's lock is released: it
   // must not wait, so the broadcast is handed to the control strand.
-  FileCollisionLedger::shared().setObserver([hub, executor = runtime_.control()](const FileCollisionReport& report) {
+  engine.fileCollisions().setObserver([hub, executor = runtime_.control()](const FileCollisionReport& report) {
     spawnDetached(executor, broadcastCollisions(hub, report), "file collision broadcast");
   });
   engine.setStreamRegistry(streamRegistry_);
@@ -141,7 +141,7 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
     throw contract_.fail(BootInvariant(Kind::clockAdvisoryCallbackNotRegistered));
   }
   if (!engine.hasActivityCallback()) throw contract_.fail(BootInvariant(Kind::activityCallbackNotRegistered));
-  if (!FileCollisionLedger::shared().hasObserver()) {
+  if (!engine.fileCollisions().hasObserver()) {
     throw contract_.fail(BootInvariant(Kind::fileCollisionObserverNotRegistered));
   }
   if (!engine.streamRegistry()) throw contract_.fail(BootInvariant(Kind::streamRegistryNotRegistered));

@@ -2,11 +2,6 @@
 
 namespace zx4 {
 
-FileCollisionLedger& FileCollisionLedger::shared() {
-  static FileCollisionLedger ledger;
-  return ledger;
-}
-
 void FileCollisionLedger::record(FileCollisionReport::Collision collision) {
   FileCollisionReport report;
   Observer observer;

@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide record of recordings written under a substitute name.
-// Recorders write to it from their writer threads; the one observer is
+// The record of recordings written under a substitute name, owned by the
+// engine and handed to its recorders. Recorders write to it from their writer
+// threads; the one observer is
 // called after the lock is released, on the recording thread, so it may read
 // the ledger itself and must return quickly (it only starts a task).
 
@@ -30,9 +31,6 @@ struct FileCollisionReport {
 class FileCollisionLedger {
  public:
   using Observer = std::function<void(const FileCollisionReport&)>;
-
-  // The one instance the recorders and the engine status use.
-  static FileCollisionLedger& shared();
 
   FileCollisionLedger() = default;
   FileCollisionLedger(const FileCollisionLedger&) = delete;

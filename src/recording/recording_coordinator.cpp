@@ -8,20 +8,11 @@
 
 #include "common/logging/log.hpp"
 #include "recording/recording_coordinator_error.hpp"
+#include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 
 namespace zx4 {
 namespace {
-
-// Every coordinator publishes and withdraws track rings under this lock, so
-// that checking "does the slot still hold my ring" and clearing it is one
-// step with respect to the publication of a newer coordinator.
-std::mutex& slotPublicationLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-bool hasRenderSlot(std::uint16_t trackId) { return trackId >= 1 && trackId <= render::kMaxTracks; }
 
 std::string sizeText(const std::optional<std::uint64_t>& megabytes) {
   return megabytes ? std::to_string(*megabytes) : std::string("default");
@@ -188,17 +179,19 @@ void RecordingCoordinator::removeAll() {
 }
 
 void RecordingCoordinator::publishRing(std::uint16_t trackId, const render::RingBuffer& ring) {
-  if (!hasRenderSlot(trackId)) return;
-  std::lock_guard guard(slotPublicationLock());
-  render::Track_setRingBuffer(renderState_.state(), trackId - 1u, ring.buffer);
+  const auto slot = TrackSlot::fromTrackId(trackId);
+  if (!slot) return;
+  std::lock_guard guard(services_.slotPublication);
+  render::Track_setRingBuffer(renderState_.state(), slot->index(), ring.buffer);
 }
 
 void RecordingCoordinator::withdrawRing(std::uint16_t trackId, const render::RingBuffer& ring) {
-  if (!hasRenderSlot(trackId)) return;
-  std::lock_guard guard(slotPublicationLock());
-  auto& field = renderState_.state()->tracks[trackId - 1u].ringBuffer;
-  if (field.load(std::memory_order_acquire) != ring.buffer) return;  // a newer ring took the slot
-  render::Track_setRingBuffer(renderState_.state(), trackId - 1u, nullptr);
+  const auto slot = TrackSlot::fromTrackId(trackId);
+  if (!slot) return;
+  std::lock_guard guard(services_.slotPublication);
+  // A newer ring took the slot: it stays.
+  if (render::Track_ringBuffer(renderState_.state(), slot->index()) != ring.buffer) return;
+  render::Track_setRingBuffer(renderState_.state(), slot->index(), nullptr);
 }
 
 std::shared_ptr<TrackRecorder> RecordingCoordinator::find(std::uint16_t trackId) const {

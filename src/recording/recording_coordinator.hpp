@@ -63,6 +63,10 @@ class RecordingCoordinator {
   struct Services {
     BlockingPool& blocking;
     FileCollisionLedger& collisions;
+    // Shared by every coordinator of one render state: publishing and
+    // withdrawing a track's ring ("does the slot still hold my ring", then
+    // clear it) is one step with respect to a newer coordinator's publication.
+    std::mutex& slotPublication;
     TrackRecorder::WriterFactory writerFactory = {};  // the default writes WAV files
   };
 

@@ -130,7 +130,7 @@ void mixSources(RenderState* state, const BusState& bus, float* left, float* rig
   for (std::uint16_t i = 0; i < view->count && i < kMaxSourcesPerBus; ++i) {
     const BusSourceState& source = view->items[i];
     if (!audible(source, view->hasSoloActive) || source.trackId >= kMaxTracks) continue;
-    const TrackState& track = state->tracks[source.trackId];
+    const TrackSlotState& track = state->tracks[source.trackId];
     if (!track.active.load(acquire)) continue;
     Send& send = sends[count++];
     send.samples = track.buffer;

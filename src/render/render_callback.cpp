@@ -54,7 +54,7 @@ void silenceTail(platform::BufferList* outputList, std::uint32_t processed,
 void feedTracks(RenderState* state, std::uint32_t frames) {
   bool active[kMaxTracks];
   for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
-    TrackState& track = state->tracks[slot];
+    TrackSlotState& track = state->tracks[slot];
     active[slot] = track.active.load(std::memory_order_acquire);
     if (!active[slot]) continue;
     const auto input = static_cast<std::uint16_t>(track.hwInputIndex.load(relaxed));
@@ -67,7 +67,7 @@ void feedTracks(RenderState* state, std::uint32_t frames) {
   // Every track has its input before the first one is processed.
   for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
     if (!active[slot]) continue;
-    TrackState& track = state->tracks[slot];
+    TrackSlotState& track = state->tracks[slot];
     processTrack(track, frames);
     updateTrackMetering(track, frames, *state);
     writeTrackToRingBuffer(track, frames);

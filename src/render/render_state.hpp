@@ -18,16 +18,9 @@
 #include "platform/audio_io.hpp"
 #include "render/render_limits.hpp"
 #include "render/ringbuffer_spmc.hpp"
+#include "render/track_recording_state.hpp"
 
 namespace zx4::render {
-
-// A track slot's recording state.
-namespace TrackRecState {
-inline constexpr std::uint32_t idle = 0;
-inline constexpr std::uint32_t armed = 1;            // waits for the gate
-inline constexpr std::uint32_t recording = 2;        // opened by the gate
-inline constexpr std::uint32_t manualRecording = 3;
-}  // namespace TrackRecState
 
 // Where the threshold gate of a track stands.
 namespace GatePhase {
@@ -52,7 +45,7 @@ inline constexpr std::uint32_t kDefaultReleaseSamples = 24000;  // 500 ms at 48 
 // A ring position that no ring reaches: "not known".
 inline constexpr std::uint64_t kNoRingPosition = ~std::uint64_t{0};
 
-struct TrackState {
+struct TrackSlotState {
   std::uint16_t trackId = 0;  // the slot number
   std::atomic<bool> active{false};
   alignas(kCacheLineSize) float buffer[kMaxFrames] = {};  // audio thread only
@@ -60,7 +53,7 @@ struct TrackState {
   std::atomic<float> gain{kDefaultGain};            // linear
   std::atomic<std::uint32_t> attackTimeSamples{kDefaultAttackSamples};
   std::atomic<std::uint32_t> releaseTimeSamples{kDefaultReleaseSamples};
-  std::atomic<std::uint32_t> trackState{TrackRecState::idle};
+  std::atomic<std::uint32_t> trackState{TrackRecordingState::idle};
   std::atomic<std::uint64_t> recordingStartSample{0};
   std::atomic<std::uint64_t> recordedSamples{0};
   std::atomic<RingBufferSPMC*> ringBuffer{nullptr};  // set with Track_setRingBuffer
@@ -185,7 +178,7 @@ struct RenderState {
   std::atomic<bool> monitoringEnabled{true};  // reported only; the render pass ignores it
   std::atomic<bool> recordingEnabled{false};
 
-  TrackState tracks[kMaxTracks];
+  TrackSlotState tracks[kMaxTracks];
   std::atomic<std::uint16_t> activeTrackCount{0};
 
   BusState buses[kMaxBuses];

@@ -9,6 +9,7 @@
 #include "common/logging/log.hpp"
 #include "render/bus_slots.hpp"
 #include "render/render_grace.hpp"
+#include "render/track_slot.hpp"
 
 namespace zx4::render {
 namespace {
@@ -36,11 +37,11 @@ std::optional<std::uint32_t> timeInSamples(float milliseconds, float sampleRate)
   return static_cast<std::uint32_t>(samples);
 }
 
-void setTrackState(TrackState& track, std::uint32_t newState) {
-  if (newState > TrackRecState::manualRecording) return;
+void setTrackState(TrackSlotState& track, std::uint32_t newState) {
+  if (newState > TrackRecordingState::manualRecording) return;
   const std::uint32_t oldState = track.trackState.exchange(newState, relaxed);
-  const bool entersManual = newState == TrackRecState::manualRecording && oldState != newState;
-  const bool entersIdle = newState == TrackRecState::idle && oldState != newState;
+  const bool entersManual = newState == TrackRecordingState::manualRecording && oldState != newState;
+  const bool entersIdle = newState == TrackRecordingState::idle && oldState != newState;
   if (entersManual || entersIdle) track.recordedSamples.store(0, relaxed);
 }
 
@@ -151,8 +152,9 @@ void RenderStateWrapper::setTrackSettings(std::uint16_t trackId, std::optional<f
                                           std::optional<std::uint32_t> trackState,
                                           std::optional<float> attackTimeMs,
                                           std::optional<float> releaseTimeMs) {
-  if (trackId < 1 || trackId > kMaxTracks) return;
-  TrackState& track = state_->tracks[trackId - 1];
+  const auto slot = TrackSlot::fromTrackId(trackId);
+  if (!slot) return;
+  TrackSlotState& track = state_->tracks[slot->index()];
   const float sampleRate = state_->sampleRate.load(relaxed);
   if (threshold) track.threshold.store(*threshold, relaxed);
   if (gain) track.gain.store(*gain, relaxed);

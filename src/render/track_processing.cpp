@@ -43,7 +43,7 @@ bool countDown(std::atomic<std::uint32_t>& timer, std::uint32_t frames) {
 
 // Where this buffer's first sample goes in the track's ring: the ring is
 // fed after the gate has run, and only this thread moves its write position.
-std::uint64_t ringPositionOfThisBuffer(const TrackState& track) {
+std::uint64_t ringPositionOfThisBuffer(const TrackSlotState& track) {
   const RingBufferSPMC* ring = track.ringBuffer.load(std::memory_order_acquire);
   return ring == nullptr ? kNoRingPosition : ring->writePos.load(relaxed);
 }
@@ -51,7 +51,7 @@ std::uint64_t ringPositionOfThisBuffer(const TrackState& track) {
 // The opening is published with the ring position where its attack began.
 // An older opening the heartbeat has not taken yet keeps its position: the
 // take that heartbeat starts begins there and runs through this one.
-void raiseOpening(TrackState& track) {
+void raiseOpening(TrackSlotState& track) {
   std::uint64_t onset = track.attackOnsetPosition.load(relaxed);
   if (onset == kNoRingPosition) onset = ringPositionOfThisBuffer(track);  // ring attached mid-attack
   std::uint64_t none = kNoRingPosition;
@@ -59,7 +59,7 @@ void raiseOpening(TrackState& track) {
   track.recordingJustStarted.store(true, std::memory_order_release);
 }
 
-void runAttack(TrackState& track, float peak, float threshold, std::uint32_t frames) {
+void runAttack(TrackSlotState& track, float peak, float threshold, std::uint32_t frames) {
   if (!(peak > threshold)) {
     track.gatePhase.store(GatePhase::idle, relaxed);
     track.attackTimerSamples.store(0, relaxed);
@@ -72,8 +72,8 @@ void runAttack(TrackState& track, float peak, float threshold, std::uint32_t fra
   track.attackTimerSamples.store(timer, relaxed);
   if (timer < track.attackTimeSamples.load(relaxed)) return;
 
-  std::uint32_t expected = TrackRecState::armed;
-  if (!track.trackState.compare_exchange_strong(expected, TrackRecState::recording, relaxed)) return;
+  std::uint32_t expected = TrackRecordingState::armed;
+  if (!track.trackState.compare_exchange_strong(expected, TrackRecordingState::recording, relaxed)) return;
   track.gatePhase.store(GatePhase::recording, relaxed);
   track.attackTimerSamples.store(0, relaxed);
   track.releaseTimerSamples.store(0, relaxed);
@@ -81,7 +81,7 @@ void runAttack(TrackState& track, float peak, float threshold, std::uint32_t fra
   raiseOpening(track);
 }
 
-void runRelease(TrackState& track, float peak, float threshold, std::uint32_t frames) {
+void runRelease(TrackSlotState& track, float peak, float threshold, std::uint32_t frames) {
   track.recordedSamples.fetch_add(frames, relaxed);
   if (!(peak < threshold)) {
     track.gatePhase.store(GatePhase::recording, relaxed);
@@ -93,15 +93,15 @@ void runRelease(TrackState& track, float peak, float threshold, std::uint32_t fr
   track.releaseTimerSamples.store(timer, relaxed);
   if (timer < track.releaseTimeSamples.load(relaxed)) return;
 
-  std::uint32_t expected = TrackRecState::recording;
-  if (!track.trackState.compare_exchange_strong(expected, TrackRecState::armed, relaxed)) return;
+  std::uint32_t expected = TrackRecordingState::recording;
+  if (!track.trackState.compare_exchange_strong(expected, TrackRecordingState::armed, relaxed)) return;
   track.gatePhase.store(GatePhase::idle, relaxed);
   track.attackTimerSamples.store(0, relaxed);
   track.releaseTimerSamples.store(0, relaxed);
   track.recordingJustStopped.store(true, std::memory_order_release);
 }
 
-void updateClipHold(TrackState& track, float truePeak, std::uint32_t frames, float sampleRate,
+void updateClipHold(TrackSlotState& track, float truePeak, std::uint32_t frames, float sampleRate,
                     float holdSeconds) {
   if (truePeak >= kClipLevel) {
     track.clipDetected.store(true, relaxed);
@@ -111,7 +111,7 @@ void updateClipHold(TrackState& track, float truePeak, std::uint32_t frames, flo
   if (countDown(track.clipHoldTimer, frames)) track.clipDetected.store(false, relaxed);
 }
 
-void updatePPM(TrackState& track, float peak, float dt, const RenderState& state) {
+void updatePPM(TrackSlotState& track, float peak, float dt, const RenderState& state) {
   const float ppm = track.ppm.load(relaxed);
   if (peak > ppm) {
     const float alpha = calculateEMAAlpha(dt, state.ppmIntegrationTimeSec.load(relaxed));
@@ -123,7 +123,7 @@ void updatePPM(TrackState& track, float peak, float dt, const RenderState& state
   track.ppm.store(std::max(fallen, peak), relaxed);
 }
 
-void updatePeakHold(TrackState& track, float peak, std::uint32_t frames, float dt,
+void updatePeakHold(TrackSlotState& track, float peak, std::uint32_t frames, float dt,
                     const RenderState& state) {
   const float held = track.peakHold.load(relaxed);
   if (peak > held) {
@@ -143,7 +143,7 @@ void updatePeakHold(TrackState& track, float peak, std::uint32_t frames, float d
 
 }  // namespace
 
-void processTrack(TrackState& track, std::uint32_t frames) {
+void processTrack(TrackSlotState& track, std::uint32_t frames) {
   const float gain = track.gain.load(relaxed);
   if (gain != 1.0f && frames != 0) applyGain(track.buffer, frames, gain);
 
@@ -152,13 +152,13 @@ void processTrack(TrackState& track, std::uint32_t frames) {
   track.thresholdExceeded.store(peak > threshold, relaxed);
 
   switch (track.trackState.load(relaxed)) {
-    case TrackRecState::armed:
+    case TrackRecordingState::armed:
       runAttack(track, peak, threshold, frames);
       return;
-    case TrackRecState::recording:
+    case TrackRecordingState::recording:
       runRelease(track, peak, threshold, frames);
       return;
-    case TrackRecState::manualRecording:
+    case TrackRecordingState::manualRecording:
       track.recordedSamples.fetch_add(frames, relaxed);
       track.gatePhase.store(GatePhase::recording, relaxed);
       return;
@@ -168,7 +168,7 @@ void processTrack(TrackState& track, std::uint32_t frames) {
   }
 }
 
-void updateTrackMetering(TrackState& track, std::uint32_t frames, const RenderState& state) {
+void updateTrackMetering(TrackSlotState& track, std::uint32_t frames, const RenderState& state) {
   const float sampleRate = state.sampleRate.load(relaxed);
   const float dt = static_cast<float>(frames) / sampleRate;
 
@@ -191,9 +191,9 @@ void updateTrackMetering(TrackState& track, std::uint32_t frames, const RenderSt
   updatePeakHold(track, peak, frames, dt, state);
 }
 
-void writeTrackToRingBuffer(TrackState& track, std::uint32_t frames) {
+void writeTrackToRingBuffer(TrackSlotState& track, std::uint32_t frames) {
   RingBufferSPMC* ring = track.ringBuffer.load(std::memory_order_acquire);
-  if (ring == nullptr || track.trackState.load(relaxed) == TrackRecState::idle) return;
+  if (ring == nullptr || track.trackState.load(relaxed) == TrackRecordingState::idle) return;
   ringbuffer_write(ring, track.buffer, frames);
 }
 

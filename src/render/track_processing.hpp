@@ -20,13 +20,13 @@
 namespace zx4::render {
 
 // Applies the gain to the slot's buffer and runs the gate on the result.
-void processTrack(TrackState& track, std::uint32_t frames);
+void processTrack(TrackSlotState& track, std::uint32_t frames);
 
 // Peak, true peak, clip hold, RMS, PPM and peak hold of the slot's buffer.
-void updateTrackMetering(TrackState& track, std::uint32_t frames, const RenderState& state);
+void updateTrackMetering(TrackSlotState& track, std::uint32_t frames, const RenderState& state);
 
 // Feeds the slot's ring while the track is not idle (an armed track feeds it
 // continuously, so the recorder has the audio that preceded the gate).
-void writeTrackToRingBuffer(TrackState& track, std::uint32_t frames);
+void writeTrackToRingBuffer(TrackSlotState& track, std::uint32_t frames);
 
 }  // namespace zx4::render

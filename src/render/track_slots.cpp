@@ -15,14 +15,14 @@ bool inRange(std::uint32_t slot) { return slot < kMaxTracks; }
 // The slot defaults, with `active` left to the caller. The gate events are
 // cleared too, so a reused slot never inherits an old one.
 void resetSlot(RenderState* state, std::uint32_t slot) {
-  TrackState& track = state->tracks[slot];
+  TrackSlotState& track = state->tracks[slot];
   track.trackId = static_cast<std::uint16_t>(slot);
   std::fill(std::begin(track.buffer), std::end(track.buffer), 0.0f);
   track.threshold.store(kDefaultThreshold, relaxed);
   track.gain.store(kDefaultGain, relaxed);
   track.attackTimeSamples.store(kDefaultAttackSamples, relaxed);
   track.releaseTimeSamples.store(kDefaultReleaseSamples, relaxed);
-  track.trackState.store(TrackRecState::idle, relaxed);
+  track.trackState.store(TrackRecordingState::idle, relaxed);
   track.recordingStartSample.store(0, relaxed);
   track.recordedSamples.store(0, relaxed);
   exchangeRingPointer(state, track.ringBuffer, nullptr);
@@ -86,10 +86,10 @@ bool Track_createWithId(RenderState* state, std::uint32_t slot) {
 
 bool Track_delete(RenderState* state, std::uint32_t slot) {
   if (!inRange(slot)) return false;
-  TrackState& track = state->tracks[slot];
+  TrackSlotState& track = state->tracks[slot];
   if (!track.active.load(relaxed)) return false;
   track.active.store(false, std::memory_order_release);
-  track.trackState.store(TrackRecState::idle, relaxed);
+  track.trackState.store(TrackRecordingState::idle, relaxed);
   state->trackReusableAt[slot] = RenderState_retireStamp(state);
   const std::uint16_t count = state->activeTrackCount.load(relaxed);
   if (count > 0) state->activeTrackCount.store(count - 1, relaxed);
@@ -97,13 +97,23 @@ bool Track_delete(RenderState* state, std::uint32_t slot) {
 }
 
 std::uint32_t Track_getState(const RenderState* state, std::uint32_t slot) {
-  if (!inRange(slot) || !state->tracks[slot].active.load(relaxed)) return TrackRecState::idle;
+  if (!inRange(slot) || !state->tracks[slot].active.load(relaxed)) return TrackRecordingState::idle;
   return state->tracks[slot].trackState.load(relaxed);
+}
+
+void Track_setInputIndex(RenderState* state, std::uint32_t slot, std::int16_t index) {
+  if (!inRange(slot)) return;
+  state->tracks[slot].hwInputIndex.store(index, relaxed);
+}
+
+std::int16_t Track_inputIndex(const RenderState* state, std::uint32_t slot) {
+  if (!inRange(slot)) return -1;
+  return state->tracks[slot].hwInputIndex.load(relaxed);
 }
 
 bool Track_isRecording(const RenderState* state, std::uint32_t slot) {
   const std::uint32_t recState = Track_getState(state, slot);
-  return recState == TrackRecState::recording || recState == TrackRecState::manualRecording;
+  return recState == TrackRecordingState::recording || recState == TrackRecordingState::manualRecording;
 }
 
 RingBufferSPMC* Track_setRingBuffer(RenderState* state, std::uint32_t slot,
@@ -112,9 +122,14 @@ RingBufferSPMC* Track_setRingBuffer(RenderState* state, std::uint32_t slot,
   return exchangeRingPointer(state, state->tracks[slot].ringBuffer, ring);
 }
 
+RingBufferSPMC* Track_ringBuffer(const RenderState* state, std::uint32_t slot) {
+  if (!inRange(slot)) return nullptr;
+  return state->tracks[slot].ringBuffer.load(std::memory_order_acquire);
+}
+
 GateOpening Track_takeGateOpening(RenderState* state, std::uint32_t slot) {
   if (!inRange(slot)) return {};
-  TrackState& track = state->tracks[slot];
+  TrackSlotState& track = state->tracks[slot];
   if (!track.recordingJustStarted.exchange(false, std::memory_order_acq_rel)) return {};
   return {true, track.openingOnsetPosition.exchange(kNoRingPosition, std::memory_order_relaxed)};
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The engine's operations on the 256 track slots (slot = track id - 1).
+// The engine's operations on the 256 track slots (TrackSlot binds a slot to
+// its track id).
 //
 // A slot is written while it is inactive and then marked active (release),
 // so the audio thread picks up a complete slot at its next callback. A
@@ -28,6 +29,10 @@ bool Track_createWithId(RenderState* state, std::uint32_t slot);
 bool Track_delete(RenderState* state, std::uint32_t slot);
 
 std::uint32_t Track_getState(const RenderState* state, std::uint32_t slot);
+
+// The hardware input the slot hears; -1 for none (and for a slot out of range).
+void Track_setInputIndex(RenderState* state, std::uint32_t slot, std::int16_t index);
+std::int16_t Track_inputIndex(const RenderState* state, std::uint32_t slot);
 bool Track_isRecording(const RenderState* state, std::uint32_t slot);
 
 // Points the slot at the ring its recorder reads (null to clear) and returns
@@ -35,6 +40,8 @@ bool Track_isRecording(const RenderState* state, std::uint32_t slot);
 // a ring unpublished here alive until no callback can still be writing it.
 RingBufferSPMC* Track_setRingBuffer(RenderState* state, std::uint32_t slot,
                                     RingBufferSPMC* ring);
+// The ring the slot points at now; null for none or a slot out of range.
+RingBufferSPMC* Track_ringBuffer(const RenderState* state, std::uint32_t slot);
 
 // An opening of the gate as the heartbeat takes it: whether one was raised
 // since the last take and, when known, the ring position where the attack

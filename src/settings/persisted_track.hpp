@@ -24,7 +24,7 @@ struct PersistedTrack {
   float threshold = -40.0f;  // dB
   float gain = 0.0f;         // dB, the track's input gain
   std::optional<Uuid> hwInputLabelId;  // absent in files written before it was kept
-  std::uint32_t trackState = TrackState::idle;
+  std::uint32_t trackState = TrackRecordingState::idle;
   bool secondaryRecordingEnabled = false;
 
   friend bool operator==(const PersistedTrack&, const PersistedTrack&) = default;

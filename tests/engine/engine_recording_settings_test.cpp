@@ -43,7 +43,7 @@ class EngineRecordingSettingsTest : public EngineFixture {
 
   void arm(std::uint16_t id) {
     TrackSettings arm;
-    arm.trackState = TrackState::armed;
+    arm.trackState = TrackRecordingState::armed;
     run([&]() -> boost::asio::awaitable<void> { co_await engine().updateTrack(id, arm); });
   }
 
@@ -69,7 +69,7 @@ class EngineRecordingSettingsTest : public EngineFixture {
     return nlohmann::json::parse(file)["settings"];
   }
 
-  const render::TrackState& slot(std::uint16_t id) { return engine().renderState().state()->tracks[id - 1]; }
+  const render::TrackSlotState& slot(std::uint16_t id) { return engine().renderState().state()->tracks[id - 1]; }
 };
 
 TEST_F(EngineRecordingSettingsTest, AnEmptyPatternKeepsTheStoredOneAndStillDropsTheCoordinator) {
@@ -92,7 +92,7 @@ TEST_F(EngineRecordingSettingsTest, AnEmptyPatternKeepsTheStoredOneAndStillDrops
   EXPECT_NE(dropped, messages.end());
   EXPECT_FALSE(engine().recordingCoordinator());
   EXPECT_EQ(slot(id).ringBuffer.load(), nullptr);
-  EXPECT_EQ(slot(id).trackState.load(), TrackState::armed);
+  EXPECT_EQ(slot(id).trackState.load(), TrackRecordingState::armed);
   EXPECT_EQ(slot(id).attackTimeSamples.load(), 480u);
   EXPECT_EQ(countSince(mark, "Threshold gate timing propagated to tracks"), 1);
   EXPECT_EQ(countSince(mark, "Recording settings updated"), 1);

@@ -66,12 +66,12 @@ TEST_F(EngineSettingsTest, StoredTracksComeBackIdleWithoutInputAndDuplicatesAreS
   EXPECT_EQ(engine().previouslyArmedTrackIds(), (std::vector<std::uint16_t>{1}));
   EXPECT_EQ(countSince(mark, "Failed to restore track: ID already in use or invalid"), 2);
   const auto& restored = engine().tracks().at(1);
-  EXPECT_EQ(restored.trackState, TrackState::idle);
+  EXPECT_EQ(restored.trackState, TrackRecordingState::idle);
   EXPECT_EQ(restored.inputGain, -6.0f);
   const auto& slot = engine().renderState().state()->tracks[0];
   EXPECT_NEAR(slot.gain.load(), std::pow(10.0f, -6.0f / 20.0f), 1e-6f);
   EXPECT_NEAR(slot.threshold.load(), 0.01f, 1e-6f);
-  EXPECT_EQ(slot.trackState.load(), TrackState::idle);
+  EXPECT_EQ(slot.trackState.load(), TrackRecordingState::idle);
   EXPECT_EQ(inputIndexOf(1), -1);
 }
 

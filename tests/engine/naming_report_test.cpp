@@ -201,7 +201,7 @@ TEST_F(NamingReportTest, ANewLocationConventionDropsTheCoordinatorAndItsRings) {
 TEST_F(NamingReportTest, TheConventionCannotChangeWhileATrackIsArmed) {
   tracksInHallA(1);
   TrackSettings arm;
-  arm.trackState = TrackState::armed;
+  arm.trackState = TrackRecordingState::armed;
   run([&]() -> boost::asio::awaitable<void> { co_await engine().updateTrack(1, arm); });
   EXPECT_TRUE(errorOf<LocationConventionChangeError>([&]() -> boost::asio::awaitable<void> {
     std::string pattern = "{sublocation}_{location}";

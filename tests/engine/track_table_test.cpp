@@ -136,10 +136,10 @@ TEST_F(TrackTableTest, DeletingAnUnknownTrackSavesNothing) {
 
 TEST_F(TrackTableTest, GetTrackReportsTheRenderCoresState) {
   ASSERT_TRUE(create());
-  engine().renderState().setTrackSettings(1, std::nullopt, std::nullopt, TrackState::recording,
+  engine().renderState().setTrackSettings(1, std::nullopt, std::nullopt, TrackRecordingState::recording,
                                           std::nullopt, std::nullopt);
-  EXPECT_EQ(engine().getTrack(1)->trackState, TrackState::recording);
-  EXPECT_EQ(engine().tracks().at(1).trackState, TrackState::idle);
+  EXPECT_EQ(engine().getTrack(1)->trackState, TrackRecordingState::recording);
+  EXPECT_EQ(engine().tracks().at(1).trackState, TrackRecordingState::idle);
   EXPECT_FALSE(engine().getTrack(2));
 }
 

@@ -57,7 +57,7 @@ class TrackUpdateTest : public EngineFixture {
     });
   }
 
-  const render::TrackState& slot(std::uint16_t id) { return engine().renderState().state()->tracks[id - 1]; }
+  const render::TrackSlotState& slot(std::uint16_t id) { return engine().renderState().state()->tracks[id - 1]; }
 };
 
 TEST_F(TrackUpdateTest, AnEmptyChangeWritesNothingToTheSlotButSavesAndAnswersTrue) {
@@ -79,14 +79,14 @@ TEST_F(TrackUpdateTest, LevelsGateTimesAndStateReachTheSlot) {
   settings.inputGain = -6.0f;
   settings.attackTimeMs = 10.0f;
   settings.releaseTimeMs = 250.0f;
-  settings.trackState = TrackState::armed;
+  settings.trackState = TrackRecordingState::armed;
   EXPECT_TRUE(update(id, settings));
   EXPECT_NEAR(slot(id).threshold.load(), 0.1f, 1e-6f);
   EXPECT_NEAR(slot(id).gain.load(), std::pow(10.0f, -6.0f / 20.0f), 1e-6f);
   EXPECT_EQ(slot(id).attackTimeSamples.load(), 480u);  // 48 kHz until a device runs
   EXPECT_EQ(slot(id).releaseTimeSamples.load(), 12000u);
-  EXPECT_EQ(slot(id).trackState.load(), TrackState::armed);
-  EXPECT_EQ(engine().tracks().at(id).trackState, TrackState::armed);
+  EXPECT_EQ(slot(id).trackState.load(), TrackRecordingState::armed);
+  EXPECT_EQ(engine().tracks().at(id).trackState, TrackRecordingState::armed);
   EXPECT_TRUE(engine().recordingCoordinator()->hasRecorder(id));  // arming prepares
 }
 
@@ -118,7 +118,7 @@ TEST_F(TrackUpdateTest, ValuesTheEngineCannotApplyAreRefusedBeforeAnythingChange
     EXPECT_EQ(refusal<SettingsInputError>(id, settings), row.sentence);
   }
   EXPECT_EQ(engine().tracks().at(id).language, "FR");
-  EXPECT_EQ(slot(id).trackState.load(), TrackState::idle);
+  EXPECT_EQ(slot(id).trackState.load(), TrackRecordingState::idle);
   EXPECT_FALSE(engine().recordingCoordinator());
 }
 
@@ -169,9 +169,9 @@ TEST_F(TrackUpdateTest, OnlyACollisionThatInvolvesTheTrackIsRefused) {
 
 TEST_F(TrackUpdateTest, DisarmingStopsNothingAndLeavesTheRecorderPrepared) {
   const auto id = create();
-  EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.trackState = TrackState::armed; })));
-  EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.trackState = TrackState::idle; })));
-  EXPECT_EQ(slot(id).trackState.load(), TrackState::idle);
+  EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.trackState = TrackRecordingState::armed; })));
+  EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.trackState = TrackRecordingState::idle; })));
+  EXPECT_EQ(slot(id).trackState.load(), TrackRecordingState::idle);
   EXPECT_TRUE(engine().recordingCoordinator()->hasRecorder(id));
   // An unchanged secondary flag never reaches the coordinator.
   const auto mark = logMark();
@@ -185,13 +185,13 @@ TEST_F(TrackUpdateTest, ArmingFailsWhenNoRingCanBeMadeAndTheTrackStaysIdle) {
   const auto id = create();
   engine().mutableGlobalSettings().recording.prerollSeconds = 1e12f;  // no memory can hold its ring
   TrackSettings arm;
-  arm.trackState = TrackState::armed;
+  arm.trackState = TrackRecordingState::armed;
   arm.threshold = -10.0f;
   const auto mark = logMark();
   EXPECT_EQ(refusal<RecordingCoordinatorError>(id, arm), "Failed to create ring buffer for track 1");
   EXPECT_EQ(countSince(mark, "Failed to prepare track for recording"), 1);
-  EXPECT_EQ(slot(id).trackState.load(), TrackState::idle);
-  EXPECT_EQ(engine().tracks().at(id).trackState, TrackState::idle);
+  EXPECT_EQ(slot(id).trackState.load(), TrackRecordingState::idle);
+  EXPECT_EQ(engine().tracks().at(id).trackState, TrackRecordingState::idle);
   EXPECT_EQ(engine().tracks().at(id).threshold, -40.0f);
   EXPECT_NEAR(slot(id).threshold.load(), 0.01f, 1e-6f);
 }

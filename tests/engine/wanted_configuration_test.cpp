@@ -98,7 +98,7 @@ TEST_F(WantedConfigurationTest, RefusedWhileATrackIsArmedOnARunningEngine) {
     const std::optional<std::string> none;
     co_await engine().createTrack(none, none, "FR");
   });
-  engine().renderState().setTrackSettings(1, std::nullopt, std::nullopt, TrackState::armed,
+  engine().renderState().setTrackSettings(1, std::nullopt, std::nullopt, TrackRecordingState::armed,
                                           std::nullopt, std::nullopt);
   // Stopped: admitted whatever the tracks do.
   write(std::nullopt, std::nullopt, 44100.0);

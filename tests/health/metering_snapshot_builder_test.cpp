@@ -85,7 +85,7 @@ TEST_F(MeteringSnapshotBuilderTest, TracksOfActiveSlotsInAscendingIdOrder) {
   Track unslotted;
   unslotted.id = 9;  // in the table, but its slot is not active
   tracks[9] = unslotted;
-  render::TrackState& five = state().tracks[4];
+  render::TrackSlotState& five = state().tracks[4];
   five.gatePhase.store(3, relaxed);
   five.recordedSamples.store(48000, relaxed);
   five.trackState.store(2, relaxed);

@@ -66,7 +66,6 @@ TEST(FileCollisionLedger, CountsWithoutAnObserver) {
   EXPECT_FALSE(ledger.hasObserver());
   ledger.record({1, "a.wav", "a_1.wav"});
   EXPECT_EQ(ledger.currentReport().total, 1);
-  EXPECT_EQ(&FileCollisionLedger::shared(), &FileCollisionLedger::shared());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST_F(EngineRecordingTest, AGateDrivenTakeBeginsWhereItsAttackBegan) {
   copy.secondaryRecordingEnabled = true;
   update(id_, copy);
   hardware().setInputSignal(kInterface, 0, kBursts);
-  setState(TrackState::armed);
+  setState(TrackRecordingState::armed);
   const struct {
     float attackMs;
     unsigned lateBuffers;  // rendered between the opening and the poll
@@ -41,10 +41,10 @@ TEST_F(EngineRecordingTest, AGateDrivenTakeBeginsWhereItsAttackBegan) {
     gate.attackTimeMs = row.attackMs;
     update(id_, gate);
     const std::uint64_t began = bufferWhereSignalRises(kBursts, frames);
-    frames += renderUntil([&] { return renderState() == TrackState::recording; });
+    frames += renderUntil([&] { return renderState() == TrackRecordingState::recording; });
     frames += render(row.lateBuffers);
     poll();
-    frames += renderUntil([&] { return renderState() == TrackState::armed; });
+    frames += renderUntil([&] { return renderState() == TrackRecordingState::armed; });
     poll();
     const auto expected = expectedCodes(kBursts, began, frames - began);
     EXPECT_EQ(test::readWav(newFile(takes(), primaries)).samples, expected)
@@ -67,7 +67,7 @@ class FailingAutomaticStartTest : public EngineRecordingTest {
       return 0;
     });
     hardware().setInputSignal(kInterface, 0, sine_);
-    setState(TrackState::armed);
+    setState(TrackRecordingState::armed);
   }
 
   fs::path blocker() const { return home_.folder() / "blocker"; }
@@ -95,7 +95,7 @@ class FailingAutomaticStartTest : public EngineRecordingTest {
 
 TEST_F(FailingAutomaticStartTest, EachRetryWaitsTwiceAsLongUpToThirtySecondsAndOnlyACountIsLogged) {
   const auto mark = logMark();
-  std::uint64_t frames = renderUntil([&] { return renderState() == TrackState::recording; });
+  std::uint64_t frames = renderUntil([&] { return renderState() == TrackRecordingState::recording; });
   poll();
   ASSERT_EQ(failures(), 1);
   EXPECT_EQ(loggedValue(mark, "Failed to start auto-recording", "retryInSeconds"), "1.0");
@@ -107,7 +107,7 @@ TEST_F(FailingAutomaticStartTest, EachRetryWaitsTwiceAsLongUpToThirtySecondsAndO
     poll();
   }
   EXPECT_EQ(failures(), 1);
-  EXPECT_EQ(renderState(), TrackState::recording);
+  EXPECT_EQ(renderState(), TrackRecordingState::recording);
   EXPECT_EQ(countSince(mark, "Auto-recording triggered by threshold (flag)"), 1);
 
   double delay = 1.0;
@@ -133,7 +133,7 @@ TEST_F(FailingAutomaticStartTest, EachRetryWaitsTwiceAsLongUpToThirtySecondsAndO
   EXPECT_EQ(loggedValue(mark, "Automatic start succeeded after failures", "failures"), "12");
   EXPECT_EQ(failures(), 0);
   frames += render(20);
-  setState(TrackState::idle);
+  setState(TrackRecordingState::idle);
   const auto files = test::sortedFiles(blocker() / "takes");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(test::readWav(files[0]).samples, expectedCodes(sine_, 0, frames));
@@ -141,7 +141,7 @@ TEST_F(FailingAutomaticStartTest, EachRetryWaitsTwiceAsLongUpToThirtySecondsAndO
 
 TEST_F(FailingAutomaticStartTest, NewRecordingSettingsEndTheWait) {
   const auto mark = logMark();
-  renderUntil([&] { return renderState() == TrackState::recording; });
+  renderUntil([&] { return renderState() == TrackRecordingState::recording; });
   poll();
   ASSERT_EQ(failures(), 1);
 
@@ -151,14 +151,14 @@ TEST_F(FailingAutomaticStartTest, NewRecordingSettingsEndTheWait) {
   EXPECT_EQ(countSince(mark, "RecordingCoordinator invalidated for new settings"), 1);
   EXPECT_FALSE(engine().recordingCoordinator());
   EXPECT_EQ(engine().renderState().state()->tracks[id_ - 1].ringBuffer.load(), nullptr);
-  EXPECT_EQ(renderState(), TrackState::recording);
+  EXPECT_EQ(renderState(), TrackRecordingState::recording);
   render(1);
   poll();
   EXPECT_EQ(countSince(mark, "Auto-recording started for track"), 1);
   EXPECT_EQ(failures(), 0);
   EXPECT_EQ(engine().recordingCoordinator()->fsyncIntervalSeconds(), 5.0);
   render(20);
-  setState(TrackState::idle);
+  setState(TrackRecordingState::idle);
   EXPECT_EQ(filesIn(takes()).size(), 1u);
 }
 

@@ -21,31 +21,31 @@ using testing_support::kInterface;
 
 TEST_F(EngineRecordingTest, EachBurstOnAnArmedTrackIsOneFileFromTheBufferWhereItRose) {
   hardware().setInputSignal(kInterface, 0, kBursts);
-  setState(TrackState::armed);
+  setState(TrackRecordingState::armed);
   const auto mark = logMark();
   std::uint64_t frames = 0;
   Files seen;
   for (int burst = 0; burst < 3; ++burst) {
     const std::uint64_t started = bufferWhereSignalRises(kBursts, frames);  // not where the poll came
-    frames += renderUntil([&] { return renderState() == TrackState::recording; });
+    frames += renderUntil([&] { return renderState() == TrackRecordingState::recording; });
     poll();
     ASSERT_EQ(engine().recordingStats()->recordingRecorders, 1);
-    frames += renderUntil([&] { return renderState() == TrackState::armed; });
+    frames += renderUntil([&] { return renderState() == TrackRecordingState::armed; });
     poll();
     EXPECT_EQ(engine().recordingStats()->recordingRecorders, 0);
     const auto content = test::readWav(newFile(takes(), seen));
     EXPECT_EQ(content.samples, expectedCodes(kBursts, started, frames - started)) << "burst " << burst;
   }
   EXPECT_EQ(countSince(mark, "Auto-recording started for track"), 3);
-  EXPECT_EQ(engine().tracks().at(id_).trackState, TrackState::armed);
+  EXPECT_EQ(engine().tracks().at(id_).trackState, TrackRecordingState::armed);
   EXPECT_TRUE(filesIn(copies()).empty());  // the track records no copy
 }
 
 TEST_F(EngineRecordingTest, AGateThatOpensAndClosesBetweenTwoPollsGetsAStartThenAStop) {
   hardware().setInputSignal(kInterface, 0, kBursts);
-  setState(TrackState::armed);
-  renderUntil([&] { return renderState() == TrackState::recording; });
-  renderUntil([&] { return renderState() == TrackState::armed; });
+  setState(TrackRecordingState::armed);
+  renderUntil([&] { return renderState() == TrackRecordingState::recording; });
+  renderUntil([&] { return renderState() == TrackRecordingState::armed; });
   const auto mark = logMark();
   poll();
   std::vector<std::string> order;
@@ -58,7 +58,7 @@ TEST_F(EngineRecordingTest, AGateThatOpensAndClosesBetweenTwoPollsGetsAStartThen
   const auto& slot = engine().renderState().state()->tracks[id_ - 1];
   EXPECT_FALSE(slot.recordingJustStarted.load());
   EXPECT_FALSE(slot.recordingJustStopped.load());
-  EXPECT_EQ(engine().tracks().at(id_).trackState, TrackState::armed);
+  EXPECT_EQ(engine().tracks().at(id_).trackState, TrackRecordingState::armed);
   EXPECT_EQ(engine().recordingStats()->recordingRecorders, 0);
   EXPECT_TRUE(engine().recordingCoordinator()->hasRecorder(id_));
 }
@@ -72,12 +72,12 @@ TEST_F(EngineRecordingTest, ManualRecordingRunsFromItsStartUntilItIsStopped) {
     std::uint32_t from;
     std::uint32_t back;
     const char* started;
-  } rows[] = {{TrackState::idle, TrackState::idle, "Manual recording started for track"},
-              {TrackState::armed, TrackState::armed, "Manual recording started for armed track"}};
+  } rows[] = {{TrackRecordingState::idle, TrackRecordingState::idle, "Manual recording started for track"},
+              {TrackRecordingState::armed, TrackRecordingState::armed, "Manual recording started for armed track"}};
   for (const auto& row : rows) {
     setState(row.from);
     const auto mark = logMark();
-    setState(TrackState::manualRecording);
+    setState(TrackRecordingState::manualRecording);
     EXPECT_EQ(countSince(mark, row.started), 1);
     const std::uint64_t started = frames;
     frames += render(40);
@@ -97,7 +97,7 @@ TEST_F(EngineRecordingTest, TheSecondaryCopySwitchedOffAndOnLiveHoldsWhatFollows
     update(id_, settings);
   };
   copy(true);  // the recorder is made with a secondary copy
-  setState(TrackState::manualRecording);
+  setState(TrackRecordingState::manualRecording);
   std::uint64_t frames = render(20);
   const auto recorder = engine().recordingCoordinator()->recorder(id_);
   const auto secondaryWritten = [&] {
@@ -110,7 +110,7 @@ TEST_F(EngineRecordingTest, TheSecondaryCopySwitchedOffAndOnLiveHoldsWhatFollows
   copy(true);
   const std::uint64_t copied = frames;
   frames += render(30);
-  setState(TrackState::idle);
+  setState(TrackRecordingState::idle);
 
   const auto primary = test::sortedFiles(takes());
   ASSERT_EQ(primary.size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(EngineRecordingTest, AManualStartThatFailsPutsTheTrackBackAndReportsTheEr
   std::ofstream(home_.folder() / "blocker") << "not a folder";
   applyRecordingSettings(home_.folder() / "blocker" / "takes");
   TrackSettings settings;
-  settings.trackState = TrackState::manualRecording;
+  settings.trackState = TrackRecordingState::manualRecording;
   settings.threshold = -10.0f;
   const auto mark = logMark();
   const auto error = errorOf<std::exception>([&]() -> boost::asio::awaitable<void> {
@@ -138,14 +138,14 @@ TEST_F(EngineRecordingTest, AManualStartThatFailsPutsTheTrackBackAndReportsTheEr
   });
   EXPECT_TRUE(error);
   EXPECT_EQ(countSince(mark, "Failed to start manual recording"), 1);
-  EXPECT_EQ(renderState(), TrackState::idle);
-  EXPECT_EQ(engine().tracks().at(id_).trackState, TrackState::idle);
+  EXPECT_EQ(renderState(), TrackRecordingState::idle);
+  EXPECT_EQ(engine().tracks().at(id_).trackState, TrackRecordingState::idle);
   EXPECT_EQ(engine().tracks().at(id_).threshold, -40.0f);
   EXPECT_TRUE(engine().recordingCoordinator()->hasRecorder(id_));  // it stays prepared
 }
 
 TEST_F(EngineRecordingTest, AStartAskedWhileTheStopIsClosingFilesIsNotLost) {
-  setState(TrackState::manualRecording);
+  setState(TrackRecordingState::manualRecording);
   render(10);
   const auto updateTo = [this](std::uint32_t state) {
     TrackSettings settings;
@@ -155,19 +155,19 @@ TEST_F(EngineRecordingTest, AStartAskedWhileTheStopIsClosingFilesIsNotLost) {
         [this, settings]() -> boost::asio::awaitable<bool> { co_return co_await engine().updateTrack(id_, settings); },
         boost::asio::use_future);
   };
-  auto stop = updateTo(TrackState::idle);
-  auto restart = updateTo(TrackState::manualRecording);
+  auto stop = updateTo(TrackRecordingState::idle);
+  auto restart = updateTo(TrackRecordingState::manualRecording);
   EXPECT_TRUE(stop.get());
   EXPECT_TRUE(restart.get());
-  EXPECT_EQ(renderState(), TrackState::manualRecording);
+  EXPECT_EQ(renderState(), TrackRecordingState::manualRecording);
   EXPECT_EQ(engine().recordingStats()->recordingRecorders, 1);
   render(10);
-  setState(TrackState::idle);
+  setState(TrackRecordingState::idle);
   EXPECT_EQ(filesIn(takes()).size(), 2u);
 }
 
 TEST_F(EngineRecordingTest, DeletingATrackClosesAndRemovesItsRecorder) {
-  setState(TrackState::manualRecording);
+  setState(TrackRecordingState::manualRecording);
   render(10);
   EXPECT_TRUE(run([&]() -> boost::asio::awaitable<bool> { co_return co_await engine().deleteTrack(id_); }));
   EXPECT_FALSE(engine().recordingCoordinator()->hasRecorder(id_));
@@ -179,8 +179,8 @@ TEST_F(EngineRecordingTest, DeletingATrackClosesAndRemovesItsRecorder) {
 
 TEST_F(EngineRecordingTest, ClosingEveryRecordingCountsTheOnesThatWereRecording) {
   const auto second = createListeningTrack();
-  setState(TrackState::armed, second);
-  setState(TrackState::manualRecording);
+  setState(TrackRecordingState::armed, second);
+  setState(TrackRecordingState::manualRecording);
   render(4);
   const auto mark = logMark();
   const auto close = [&] {
@@ -195,13 +195,13 @@ TEST_F(EngineRecordingTest, ClosingEveryRecordingCountsTheOnesThatWereRecording)
 }
 
 TEST_F(EngineRecordingTest, ARestartAtAnotherRateRecordsAtThatRate) {
-  setState(TrackState::armed);  // prepared at 48 kHz
+  setState(TrackRecordingState::armed);  // prepared at 48 kHz
   stop();
   start(kInterface, kInterface, 96000);
   run([&]() -> boost::asio::awaitable<void> { co_await engine().stopHeartbeat(EngineStopReason::requested); });
-  setState(TrackState::manualRecording);
+  setState(TrackRecordingState::manualRecording);
   render(10);
-  setState(TrackState::idle);
+  setState(TrackRecordingState::idle);
   const auto files = test::sortedFiles(takes());
   ASSERT_EQ(files.size(), 1u);
   const auto content = test::readWav(files[0]);

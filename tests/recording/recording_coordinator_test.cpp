@@ -29,7 +29,7 @@ class RecordingCoordinatorTest : public ::testing::Test {
     FileNaming naming("{track}-{date}-{time}.{ext}", LocationConvention::defaultConvention(), clock);
     return std::make_unique<RecordingCoordinator>(
         std::move(config), renderState, std::move(naming), primaryMB, std::nullopt, fsyncSeconds,
-        RecordingCoordinator::Services{runtime.blocking(), ledger});
+        RecordingCoordinator::Services{runtime.blocking(), ledger, slotPublication});
   }
 
   static Track track(std::uint16_t id, bool secondary = false) {
@@ -54,6 +54,7 @@ class RecordingCoordinatorTest : public ::testing::Test {
   TempFolder folder;
   Runtime runtime;
   FileCollisionLedger ledger;
+  std::mutex slotPublication;
   std::shared_ptr<SteppingClock> clock = std::make_shared<SteppingClock>();
   render::RenderStateWrapper renderState;
 };

@@ -135,7 +135,7 @@ class RecordingStressTest : public testing_support::SimulatedEngineFixture {
       co_await engine().recordingOperationsSettled();
       for (std::uint16_t id = 1; id <= kTracks; ++id) {
         const auto& slot = engine().renderState().state()->tracks[id - 1];
-        if (slot.trackState.load() != TrackState::armed || slot.recordingJustStopped.load()) co_return false;
+        if (slot.trackState.load() != TrackRecordingState::armed || slot.recordingJustStopped.load()) co_return false;
       }
       co_return engine().recordingStats()->recordingRecorders == 0;
     });
@@ -170,7 +170,7 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
   prepare();
   setSignals(platform::SignalSpec::silence());
   start(kInterface, kInterface);
-  setStates(TrackState::armed);
+  setStates(TrackRecordingState::armed);
 
   DebugFileTally tally;
   setSignals(platform::SignalSpec::burst(0.5f, 1000.0, 0.05, 0.05));

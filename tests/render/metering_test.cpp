@@ -117,7 +117,7 @@ class TrackMeters : public ::testing::Test {
       updateTrackMetering(track(), kFrames, *fixture.state());
     }
   }
-  TrackState& track() { return fixture->tracks[0]; }
+  TrackSlotState& track() { return fixture->tracks[0]; }
 
   RenderFixture fixture;
 };

@@ -70,9 +70,9 @@ TEST(RenderAllocation, CallbacksMakeNoHeapAllocation) {
   RingBufferSPMC* rings[9] = {};
   for (std::uint32_t t = 0; t < 8; ++t) {
     ASSERT_TRUE(Track_createWithId(fixture.state(), t));
-    TrackState& track = fixture->tracks[t];
+    TrackSlotState& track = fixture->tracks[t];
     track.hwInputIndex.store(static_cast<std::int16_t>(t));
-    track.trackState.store(t % 2 == 0 ? TrackRecState::armed : TrackRecState::manualRecording);
+    track.trackState.store(t % 2 == 0 ? TrackRecordingState::armed : TrackRecordingState::manualRecording);
     track.attackTimeSamples.store(kFrames);
     track.releaseTimeSamples.store(4 * kFrames);
     rings[t] = ringbuffer_create(1 << 12);

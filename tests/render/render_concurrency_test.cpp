@@ -211,7 +211,7 @@ TEST(RenderConcurrency, RingsReleasedWhileCallbacksWriteThem) {
   RenderFixture fixture;
   fixture.allocateBusBuffers();
   Track_createWithId(fixture.state(), 0);
-  fixture->tracks[0].trackState.store(TrackRecState::manualRecording);
+  fixture->tracks[0].trackState.store(TrackRecordingState::manualRecording);
   Bus_activate(fixture.state(), 0, 2);
   Bus_addSource(fixture.state(), 0, 0, 1.0f);
   Bus_recalculateProcessingOrder(fixture.state());

@@ -113,7 +113,7 @@ TEST(RenderStateWrapper, TrackStateChangesResetTheRecordedCount) {
   };
   for (const auto& c : cases) {
     RenderStateWrapper wrapper;
-    TrackState& track = wrapper.state()->tracks[9];
+    TrackSlotState& track = wrapper.state()->tracks[9];
     track.trackState.store(c.from);
     track.recordedSamples.store(1000);
     wrapper.setTrackSettings(10, std::nullopt, std::nullopt, c.to, std::nullopt, std::nullopt);
@@ -139,7 +139,7 @@ TEST(RenderStateWrapper, TrackSettingsConvertTimesAtTheBlockRate) {
   for (const auto& c : cases) {
     RenderStateWrapper wrapper;
     wrapper.setTrackSettings(1, 0.5f, 2.0f, std::nullopt, c.milliseconds, c.milliseconds);
-    const TrackState& track = wrapper.state()->tracks[0];
+    const TrackSlotState& track = wrapper.state()->tracks[0];
     EXPECT_EQ(track.attackTimeSamples.load(), c.samples) << c.milliseconds;
     EXPECT_EQ(track.releaseTimeSamples.load(), c.samples) << c.milliseconds;
     EXPECT_EQ(track.threshold.load(), 0.5f);

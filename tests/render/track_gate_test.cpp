@@ -43,14 +43,14 @@ TEST(TrackSlots, CreateWithIdRefusesOutOfRangeAndTakenSlots) {
   EXPECT_TRUE(Track_createWithId(fixture.state(), 41));
   EXPECT_FALSE(Track_createWithId(fixture.state(), 41));
   EXPECT_EQ(fixture->tracks[41].trackId, 41);
-  EXPECT_EQ(Track_getState(fixture.state(), 300), TrackRecState::idle);
+  EXPECT_EQ(Track_getState(fixture.state(), 300), TrackRecordingState::idle);
   EXPECT_FALSE(Track_isRecording(fixture.state(), 300));
 }
 
 TEST(TrackSlots, CreateResetsAReusedSlotAndItsGateEvents) {
   RenderFixture fixture;
   ASSERT_TRUE(Track_createWithId(fixture.state(), 3));
-  TrackState& track = fixture->tracks[3];
+  TrackSlotState& track = fixture->tracks[3];
   track.gain.store(4.0f);
   track.hwInputIndex.store(9);
   track.peak.store(0.8f);
@@ -71,11 +71,11 @@ TEST(TrackSlots, CreateResetsAReusedSlotAndItsGateEvents) {
 TEST(TrackSlots, DeletingARecordingTrackEndsItAtOnce) {
   RenderFixture fixture;
   Track_createWithId(fixture.state(), 5);
-  fixture->tracks[5].trackState.store(TrackRecState::recording);
+  fixture->tracks[5].trackState.store(TrackRecordingState::recording);
   EXPECT_TRUE(Track_isRecording(fixture.state(), 5));
   Track_delete(fixture.state(), 5);
   EXPECT_FALSE(Track_isRecording(fixture.state(), 5));
-  EXPECT_EQ(Track_getState(fixture.state(), 5), TrackRecState::idle);
+  EXPECT_EQ(Track_getState(fixture.state(), 5), TrackRecordingState::idle);
 }
 
 class Gate : public ::testing::Test {
@@ -83,7 +83,7 @@ class Gate : public ::testing::Test {
   Gate() {
     Track_createWithId(fixture.state(), 0);
   }
-  TrackState& track() { return fixture->tracks[0]; }
+  TrackSlotState& track() { return fixture->tracks[0]; }
 
   // One buffer whose peak is `peak`.
   void buffer(float peak) {
@@ -114,7 +114,7 @@ class Gate : public ::testing::Test {
 };
 
 TEST_F(Gate, ArmedTrackOpensAfterTheAttackTime) {
-  track().trackState.store(TrackRecState::armed);
+  track().trackState.store(TrackRecordingState::armed);
   buffer(0.5f);
   EXPECT_EQ(track().gatePhase.load(), GatePhase::attack);
   EXPECT_EQ(track().attackTimerSamples.load(), 512u);
@@ -126,7 +126,7 @@ TEST_F(Gate, ArmedTrackOpensAfterTheAttackTime) {
 
   buffer(0.5f);
   buffer(0.5f);
-  EXPECT_EQ(track().trackState.load(), TrackRecState::recording);
+  EXPECT_EQ(track().trackState.load(), TrackRecordingState::recording);
   EXPECT_EQ(track().gatePhase.load(), GatePhase::recording);
   EXPECT_EQ(track().recordedSamples.load(), 0u);
   EXPECT_TRUE(Track_takeRecordingJustStarted(fixture.state(), 0));
@@ -135,7 +135,7 @@ TEST_F(Gate, ArmedTrackOpensAfterTheAttackTime) {
 
 TEST_F(Gate, AnOpeningCarriesTheRingPositionWhereItsAttackBegan) {
   attachRing();
-  track().trackState.store(TrackRecState::armed);  // an attack of 960 samples: two buffers
+  track().trackState.store(TrackRecordingState::armed);  // an attack of 960 samples: two buffers
   step(0.001f);
   step(0.5f);
   step(0.001f);  // that attack was cut short
@@ -154,7 +154,7 @@ TEST_F(Gate, AnOpeningNotYetTakenKeepsItsPositionThroughTheNextOnes) {
   attachRing();
   track().attackTimeSamples.store(0);
   track().releaseTimeSamples.store(kFrames);
-  track().trackState.store(TrackRecState::armed);
+  track().trackState.store(TrackRecordingState::armed);
   step(0.001f);
   step(0.5f);    // opens at 512
   step(0.001f);  // releases
@@ -171,14 +171,14 @@ TEST_F(Gate, AnOpeningNotYetTakenKeepsItsPositionThroughTheNextOnes) {
 }
 
 TEST_F(Gate, AnOpeningWhoseAttackBeganWithoutARingIsPlacedAtItsOwnBuffer) {
-  track().trackState.store(TrackRecState::armed);
+  track().trackState.store(TrackRecordingState::armed);
   buffer(0.5f);  // the attack begins while no ring is attached
   attachRing();
   step(0.5f);
   EXPECT_EQ(Track_takeGateOpening(fixture.state(), 0).onsetPosition, 0u);
 
   Track_setRingBuffer(fixture.state(), 0, nullptr);  // no ring at all: no position
-  track().trackState.store(TrackRecState::armed);
+  track().trackState.store(TrackRecordingState::armed);
   buffer(0.5f);
   buffer(0.5f);
   const GateOpening opening = Track_takeGateOpening(fixture.state(), 0);
@@ -187,31 +187,31 @@ TEST_F(Gate, AnOpeningWhoseAttackBeganWithoutARingIsPlacedAtItsOwnBuffer) {
 }
 
 TEST_F(Gate, RecordingClosesAfterTheReleaseTimeAndRearms) {
-  track().trackState.store(TrackRecState::recording);
+  track().trackState.store(TrackRecordingState::recording);
   for (int i = 0; i < 46; ++i) buffer(0.001f);
-  EXPECT_EQ(track().trackState.load(), TrackRecState::recording);
+  EXPECT_EQ(track().trackState.load(), TrackRecordingState::recording);
   EXPECT_EQ(track().gatePhase.load(), GatePhase::release);
   EXPECT_EQ(track().recordedSamples.load(), 46u * 512u);
 
   buffer(0.001f);  // 47 x 512 = 24064 reaches 24000
-  EXPECT_EQ(track().trackState.load(), TrackRecState::armed);
+  EXPECT_EQ(track().trackState.load(), TrackRecordingState::armed);
   EXPECT_EQ(track().gatePhase.load(), GatePhase::idle);
   EXPECT_TRUE(Track_takeRecordingJustStopped(fixture.state(), 0));
 }
 
 TEST_F(Gate, PeakEqualToTheThresholdNeitherOpensNorReleases) {
   track().threshold.store(0.5f);
-  track().trackState.store(TrackRecState::armed);
+  track().trackState.store(TrackRecordingState::armed);
   buffer(0.5f);
   EXPECT_EQ(track().gatePhase.load(), GatePhase::idle);
-  track().trackState.store(TrackRecState::recording);
+  track().trackState.store(TrackRecordingState::recording);
   buffer(0.5f);
   EXPECT_EQ(track().gatePhase.load(), GatePhase::recording);
   EXPECT_EQ(track().releaseTimerSamples.load(), 0u);
 }
 
 TEST_F(Gate, ManualRecordingIgnoresTheThreshold) {
-  track().trackState.store(TrackRecState::manualRecording);
+  track().trackState.store(TrackRecordingState::manualRecording);
   buffer(0.0f);
   buffer(0.9f);
   EXPECT_EQ(track().gatePhase.load(), GatePhase::recording);
@@ -222,7 +222,7 @@ TEST_F(Gate, ManualRecordingIgnoresTheThreshold) {
 TEST_F(Gate, GainIsAppliedBeforeTheGate) {
   track().gain.store(2.0f);
   track().threshold.store(0.5f);
-  track().trackState.store(TrackRecState::armed);
+  track().trackState.store(TrackRecordingState::armed);
   buffer(0.3f);
   EXPECT_FLOAT_EQ(track().buffer[kFrames / 2], 0.6f);
   EXPECT_TRUE(track().thresholdExceeded.load());
@@ -236,7 +236,7 @@ TEST_F(Gate, OnlyNonIdleTracksFeedTheirRing) {
   writeTrackToRingBuffer(track(), kFrames);
   EXPECT_EQ(ring->writePos.load(), 0u);
 
-  track().trackState.store(TrackRecState::armed);
+  track().trackState.store(TrackRecordingState::armed);
   for (int i = 0; i < 3; ++i) {
     buffer(0.001f);
     writeTrackToRingBuffer(track(), kFrames);

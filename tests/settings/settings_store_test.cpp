@@ -117,7 +117,7 @@ TEST_F(SettingsStoreTest, TracksSurviveARestartWithTheirHardwareInput) {
   track.threshold = -35.5f;
   track.inputGain = 6.0f;
   track.hwInputLabelId = Uuid::parse("6F1C2A7E-0B3D-4E58-9A61-2C4D8E0F1B37");
-  track.trackState = TrackState::armed;
+  track.trackState = TrackRecordingState::armed;
   track.secondaryRecordingEnabled = true;
   Track unassigned = track;
   unassigned.id = 4;
@@ -180,7 +180,7 @@ TEST_F(SettingsStoreTest, AMissingOrUnreadableInputLabelLeavesOnlyThatTrackWitho
     const auto tracks = runSync(SettingsStore().loadTracks());
     ASSERT_EQ(tracks.size(), 1u) << label;
     EXPECT_EQ(tracks[0].hwInputLabelId, row.expected) << label;
-    EXPECT_EQ(tracks[0].trackState, TrackState::armed) << label;
+    EXPECT_EQ(tracks[0].trackState, TrackRecordingState::armed) << label;
     EXPECT_EQ(log.find("warning", "Stored hardware input label is not a label id; track left without input").size(),
               row.warnings)
         << label;

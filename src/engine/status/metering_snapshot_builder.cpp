@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "render/render_limits.hpp"
+#include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 
 namespace zx4 {
@@ -38,15 +39,14 @@ std::vector<ChannelMetering> outputMeters(const render::RenderStateWrapper& brid
   return channels;
 }
 
-TrackMetering trackMeter(const render::RenderState& state, std::uint16_t trackId,
-                         double sampleRate) {
-  const render::TrackState& slot = state.tracks[trackId - 1];
+TrackMetering trackMeter(const render::RenderState& state, TrackSlot trackSlot, double sampleRate) {
+  const render::TrackSlotState& slot = state.tracks[trackSlot.index()];
   TrackMetering track;
-  track.trackId = trackId;
+  track.trackId = trackSlot.trackId();
   track.peakDB = render::linearToDB(slot.peak.load(relaxed));
   track.rmsDB = render::linearToDB(slot.rms.load(relaxed));
   track.truePeakDB = render::linearToDB(slot.truePeak.load(relaxed));
-  track.trackState = renderTrackState(state, trackId);
+  track.trackState = render::Track_getState(&state, trackSlot.index());
   track.thresholdExceeded = slot.thresholdExceeded.load(relaxed);
   track.gateState = gateStateText(slot.gatePhase.load(relaxed));
   track.recordingDurationSeconds =
@@ -61,9 +61,9 @@ std::vector<TrackMetering> trackMeters(const MeteringSources& sources) {
   std::vector<TrackMetering> tracks;
   tracks.reserve(sources.tracks.size());
   for (const auto& [id, track] : sources.tracks) {
-    if (id < 1 || id > render::kMaxTracks) continue;
-    if (!state.tracks[id - 1].active.load(std::memory_order_acquire)) continue;
-    tracks.push_back(trackMeter(state, id, sources.sampleRate));
+    const auto slot = TrackSlot::fromTrackId(id);
+    if (!slot || !state.tracks[slot->index()].active.load(std::memory_order_acquire)) continue;
+    tracks.push_back(trackMeter(state, *slot, sources.sampleRate));
   }
   return tracks;
 }
@@ -71,8 +71,9 @@ std::vector<TrackMetering> trackMeters(const MeteringSources& sources) {
 }  // namespace
 
 std::uint32_t renderTrackState(const render::RenderState& state, std::uint16_t trackId) {
-  if (trackId < 1 || trackId > render::kMaxTracks) return 0;
-  return render::Track_getState(&state, trackId - 1u);
+  const auto slot = TrackSlot::fromTrackId(trackId);
+  if (!slot) return TrackRecordingState::idle;
+  return render::Track_getState(&state, slot->index());
 }
 
 MeteringSnapshot buildMeteringSnapshot(const MeteringSources& sources) {

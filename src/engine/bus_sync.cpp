@@ -6,6 +6,8 @@
 // requests that arrive while one runs are served together by one more, so
 // a burst of edits costs at most two syncs and one grace period each.
 
+#include "engine/bus_sync.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,9 +20,9 @@
 
 #include "buses/bus_stream_host.hpp"
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
 #include "render/bus_slots.hpp"
 #include "render/ringbuffer_spmc.hpp"
+#include "render/track_slot.hpp"
 #include "settings/bus_store.hpp"
 #include "settings/hw_label_store.hpp"
 
@@ -47,9 +49,9 @@ void addSources(render::RenderState* state, std::uint16_t slot, const Bus& bus) 
   for (const auto& source : bus.sources) {
     if (!source.enabled) continue;
     const float gain = linearFromDecibels(source.gain);
-    const auto trackSlot = static_cast<std::uint16_t>(source.trackId - 1);  // 0 wraps past the table
-    if (trackSlot < kMaxTracks && render::Bus_addSource(state, slot, trackSlot, gain)) {
-      render::Bus_updateSource(state, slot, trackSlot, source.mute, source.solo, gain, source.pan);
+    const auto trackSlot = TrackSlot::fromTrackId(source.trackId);
+    if (trackSlot && render::Bus_addSource(state, slot, trackSlot->index(), gain)) {
+      render::Bus_updateSource(state, slot, trackSlot->index(), source.mute, source.solo, gain, source.pan);
       continue;
     }
     Log::audio().error("Bus source rejected by RenderState",
@@ -97,7 +99,14 @@ bool wantsStream(const Bus& bus) {
 
 }  // namespace
 
-AudioEngine::Awaitable<void> AudioEngine::syncBusesToRenderState() {
+BusSync::BusSync(ControlExecutor control, render::RenderStateWrapper& renderState,
+                 std::shared_ptr<BusStore> buses, std::shared_ptr<HWLabelStore> hwLabels)
+    : control_(control),
+      renderState_(renderState),
+      busStore_(std::move(buses)),
+      hwLabelStore_(std::move(hwLabels)) {}
+
+BusSync::Awaitable<void> BusSync::syncBusesToRenderState() {
   const std::uint64_t request = ++busSyncRequests_;
   if (!busSyncFinished_) {
     busSyncFinished_ =
@@ -114,11 +123,11 @@ AudioEngine::Awaitable<void> AudioEngine::syncBusesToRenderState() {
   }
   busSyncRunning_ = true;
   struct Finish {
-    AudioEngine& engine;
+    BusSync& sync;
     ~Finish() {
-      engine.busSyncRunning_ = false;
-      engine.busSyncsServed_ = engine.busSyncRequests_;  // no request waits for a sync that will not come
-      engine.busSyncFinished_->cancel();
+      sync.busSyncRunning_ = false;
+      sync.busSyncsServed_ = sync.busSyncRequests_;  // no request waits for a sync that will not come
+      sync.busSyncFinished_->cancel();
     }
   } finish{*this};
   while (busSyncsServed_ < busSyncRequests_) {
@@ -129,7 +138,7 @@ AudioEngine::Awaitable<void> AudioEngine::syncBusesToRenderState() {
   }
 }
 
-AudioEngine::Awaitable<void> AudioEngine::runBusSync() {
+BusSync::Awaitable<void> BusSync::runBusSync() {
   Log::audio().info("[syncBuses] enter");
   const std::vector<Bus> buses = busStore_->all();
   Log::audio().info("[syncBuses] buses read", {{"count", buses.size()}});
@@ -171,7 +180,7 @@ AudioEngine::Awaitable<void> AudioEngine::runBusSync() {
   publishBusEditsWhenDue();
 }
 
-AudioEngine::Awaitable<void> AudioEngine::syncBus(std::uint16_t slot, const Bus& bus,
+BusSync::Awaitable<void> BusSync::syncBus(std::uint16_t slot, const Bus& bus,
                                                   const std::map<Uuid, std::uint16_t>& labels) {
   render::RenderState* state = renderState_.state();
   if (render::Bus_isActive(state, slot) && render::Bus_deactivate(state, slot)) {
@@ -204,7 +213,7 @@ AudioEngine::Awaitable<void> AudioEngine::syncBus(std::uint16_t slot, const Bus&
                                                   {"consumerCount", bus.consumers.size()}});
 }
 
-AudioEngine::Awaitable<void> AudioEngine::activateWsStreaming(Uuid busId, std::uint16_t slot) {
+BusSync::Awaitable<void> BusSync::activateWsStreaming(Uuid busId, std::uint16_t slot) {
   if (!streamRegistry_) {
     Log::audio().error("No stream registry: WS streaming would reach nobody");
     co_return;
@@ -225,7 +234,7 @@ AudioEngine::Awaitable<void> AudioEngine::activateWsStreaming(Uuid busId, std::u
   Log::audio().info("WebSocket streaming activated for bus", {{"busUUID", busId.text()}, {"slot", slot}});
 }
 
-AudioEngine::Awaitable<void> AudioEngine::reconcileStreams(std::set<Uuid> live) {
+BusSync::Awaitable<void> BusSync::reconcileStreams(std::set<Uuid> live) {
   if (!streamRegistry_) co_return;
   for (const Uuid& busId : streamRegistry_->streamedBuses()) {
     if (live.contains(busId)) continue;
@@ -247,17 +256,17 @@ AudioEngine::Awaitable<void> AudioEngine::reconcileStreams(std::set<Uuid> live) 
   }
 }
 
-AudioEngine::Awaitable<void> AudioEngine::retireStream(Uuid busId, std::uint16_t slot) {
+BusSync::Awaitable<void> BusSync::retireStream(Uuid busId, std::uint16_t slot) {
   if (!streamRegistry_ || !streamRegistry_->hasStream(busId)) co_return;
   render::Bus_detachWsRingBuffer(renderState_.state(), slot);
   co_await streamRegistry_->retireStream(busId, PCMStreamCloseCode::streamClosed);
   Log::audio().info("WebSocket streaming deactivated for bus", {{"busUUID", busId.text()}, {"slot", slot}});
 }
 
-void AudioEngine::publishBusEditsWhenDue() {
+void BusSync::publishBusEditsWhenDue() {
   if (busEditsPublisherRunning_ || renderState_.publishPendingEdits() == 0) return;
   busEditsPublisherRunning_ = true;
-  const std::weak_ptr<AudioEngine> weakSelf = weak_from_this();
+  const std::weak_ptr<BusSync> weakSelf = weak_from_this();
   spawnDetached(
       control_,
       [weakSelf]() -> Awaitable<void> {

@@ -1,0 +1,106 @@
+#include "engine/recording_control.hpp"
+
+#include <string>
+#include <utility>
+
+#include "common/logging/log.hpp"
+#include "engine/recording_setup.hpp"
+#include "recording/recording_coordinator.hpp"
+
+namespace zx4 {
+
+RecordingControl::RecordingControl(ControlExecutor control, BlockingPool& blocking,
+                                   render::RenderStateWrapper& renderState)
+    : control_(control), blocking_(blocking), renderState_(renderState), queue_(control) {}
+
+RecordingControl::~RecordingControl() = default;
+
+std::shared_ptr<RecordingCoordinator> RecordingControl::coordinatorFor(double sampleRate,
+                                                                       const RecordingSettings& settings,
+                                                                       const LocationConvention& convention,
+                                                                       std::shared_ptr<const void> owner) {
+  // Files carry the rate the device runs at: a coordinator built at another
+  // rate (before a start, or before a restart at a new rate) is rebuilt once
+  // nothing records through it.
+  if (coordinator_ && coordinator_->config().sampleRate != sampleRate &&
+      coordinator_->getStats().recordingRecorders == 0) {
+    tearDownLater(drop("RecordingCoordinator invalidated for the new sample rate"), std::move(owner));
+  }
+  if (coordinator_) return coordinator_;
+  RecordingConfig config = makeRecordingConfig(settings, sampleRate);
+  const std::string outputDirectory = config.outputDirectory.string();
+  coordinator_ = std::make_shared<RecordingCoordinator>(
+      std::move(config), renderState_, makeFileNaming(settings, convention), settings.primarySplitSizeMB,
+      settings.secondarySplitSizeMB, settings.fsyncIntervalSeconds,
+      RecordingCoordinator::Services{blocking_, fileCollisions_, slotPublication_});
+  Log::audio().info("RecordingCoordinator created", {{"outputDir", outputDirectory}, {"sampleRate", sampleRate}});
+  return coordinator_;
+}
+
+std::optional<RecordingStats> RecordingControl::stats() const {
+  if (!coordinator_) return std::nullopt;
+  return coordinator_->getStats();
+}
+
+RecordingControl::Awaitable<void> RecordingControl::stopRecorder(std::uint16_t trackId) {
+  auto coordinator = coordinator_;
+  if (!coordinator) co_return;
+  auto stop = [coordinator = std::move(coordinator), trackId]() mutable {
+    coordinator->stopRecording(trackId);
+    coordinator.reset();  // a coordinator dropped meanwhile ends here, off the strand
+  };
+  co_await blocking_.run(std::move(stop));
+}
+
+RecordingControl::Awaitable<int> RecordingControl::stopAll() {
+  auto coordinator = coordinator_;
+  if (!coordinator) co_return 0;
+  const int recording = coordinator->getStats().recordingRecorders;
+  auto stop = [coordinator = std::move(coordinator)]() mutable {
+    coordinator->stopAll();
+    coordinator.reset();
+  };
+  co_await blocking_.run(std::move(stop));
+  co_return recording;
+}
+
+RecordingControl::Awaitable<int> RecordingControl::closeAll() {
+  // A start still queued would otherwise open files after the sweep.
+  co_await queue_.settled();
+  if (!coordinator_) co_return 0;
+  int recording = 0;
+  try {
+    recording = co_await stopAll();
+  } catch (const std::exception& error) {
+    Log::audio().error("Closing the recordings failed", {{"error", error.what()}});
+  }
+  if (recording >= 1) Log::audio().info("In-flight recordings closed", {{"count", recording}});
+  co_return recording;
+}
+
+std::shared_ptr<RecordingCoordinator> RecordingControl::drop(const char* message) {
+  auto dropped = std::exchange(coordinator_, nullptr);
+  if (dropped) Log::audio().debug(message);
+  autoStartBackoff_.endWaits();
+  return dropped;
+}
+
+RecordingControl::Awaitable<void> RecordingControl::tearDown(std::shared_ptr<RecordingCoordinator> coordinator) {
+  if (!coordinator) co_return;
+  auto removeAll = [coordinator = std::move(coordinator)]() mutable {
+    coordinator->removeAll();
+    coordinator.reset();
+  };
+  co_await blocking_.run(std::move(removeAll));
+}
+
+void RecordingControl::tearDownLater(std::shared_ptr<RecordingCoordinator> coordinator,
+                                     std::shared_ptr<const void> owner) {
+  if (!coordinator) return;
+  auto task = [this, owner = std::move(owner), coordinator = std::move(coordinator)]() mutable -> Awaitable<void> {
+    co_await tearDown(std::move(coordinator));
+  };
+  spawnDetached(control_, std::move(task), "recording coordinator teardown");
+}
+
+}  // namespace zx4

@@ -1,0 +1,95 @@
+#pragma once
+// The engine's recording control: the recording coordinator (built on first
+// use, rebuilt for a new rate or new settings, torn down on the blocking
+// pool), the per-track turns every recording operation runs in, the tracks
+// whose gate-opened take is in progress, the back-off of failed automatic
+// starts, the ledger of substitute file names, and the lock under which this
+// engine's coordinators publish rings into the render slots.
+//
+// One part of the engine, on the control strand like the rest of it. It
+// holds the render state and the blocking pool, not the engine; what a
+// coordinator is built from (rate, settings, convention) is handed in.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "common/runtime/runtime.hpp"
+#include "engine/auto_start_backoff.hpp"
+#include "engine/track_recording_queue.hpp"
+#include "naming/file_collision_ledger.hpp"
+#include "naming/location_convention.hpp"
+#include "render/render_state_wrapper.hpp"
+#include "settings/global_settings.hpp"
+
+namespace zx4 {
+
+class RecordingCoordinator;
+struct RecordingStats;
+
+class RecordingControl {
+ public:
+  template <typename T>
+  using Awaitable = boost::asio::awaitable<T>;
+
+  // `renderState` must outlive the part (the engine declares it first).
+  RecordingControl(ControlExecutor control, BlockingPool& blocking, render::RenderStateWrapper& renderState);
+  ~RecordingControl();
+  RecordingControl(const RecordingControl&) = delete;
+  RecordingControl& operator=(const RecordingControl&) = delete;
+
+  // The coordinator for files at `sampleRate`: one built at another rate is
+  // rebuilt once nothing records through it (its teardown keeps `owner`
+  // alive). Built from `settings` and `convention` when there is none.
+  std::shared_ptr<RecordingCoordinator> coordinatorFor(double sampleRate, const RecordingSettings& settings,
+                                                       const LocationConvention& convention,
+                                                       std::shared_ptr<const void> owner);
+  const std::shared_ptr<RecordingCoordinator>& coordinator() const { return coordinator_; }
+  std::optional<RecordingStats> stats() const;
+
+  // Stops the track's recorder on the blocking pool; nothing without a coordinator.
+  Awaitable<void> stopRecorder(std::uint16_t trackId);
+  // Stops every recorder; returns how many were recording.
+  Awaitable<int> stopAll();
+  // Waits for the queued operations, then stops every recorder; a failure is
+  // logged. Returns how many were recording.
+  Awaitable<int> closeAll();
+
+  // Takes the coordinator away (it is built again on next use) and ends the
+  // automatic-start waits: the settings that made it are changing, so what
+  // made those starts fail may be mended.
+  std::shared_ptr<RecordingCoordinator> drop(const char* message);
+  // Stops every recorder and withdraws every ring on the blocking pool; the
+  // last hold on the coordinator goes there too.
+  Awaitable<void> tearDown(std::shared_ptr<RecordingCoordinator> coordinator);
+  // The same teardown as a task of its own, which keeps `owner` alive.
+  void tearDownLater(std::shared_ptr<RecordingCoordinator> coordinator, std::shared_ptr<const void> owner);
+
+  TrackRecordingQueue& queue() { return queue_; }
+  // Tracks whose gate-opened take the poll has started and not yet stopped.
+  std::set<std::uint16_t>& gateTakes() { return gateTakes_; }
+  AutoStartBackoff& autoStartBackoff() { return autoStartBackoff_; }
+  FileCollisionLedger& fileCollisions() { return fileCollisions_; }
+  const FileCollisionLedger& fileCollisions() const { return fileCollisions_; }
+
+ private:
+  ControlExecutor control_;
+  BlockingPool& blocking_;
+  render::RenderStateWrapper& renderState_;
+
+  TrackRecordingQueue queue_;
+  std::set<std::uint16_t> gateTakes_;
+  AutoStartBackoff autoStartBackoff_;
+  // Both outlive the coordinator, whose recorders use them.
+  FileCollisionLedger fileCollisions_;
+  std::mutex slotPublication_;
+  // Declared last so that it goes first: its release withdraws its rings
+  // from the render slots.
+  std::shared_ptr<RecordingCoordinator> coordinator_;
+};
+
+}  // namespace zx4
