@@ -26,12 +26,11 @@ struct StreamFormat {
 void RenderState_setStreamFormat(RenderState* state, const StreamFormat& format);
 StreamFormat RenderState_streamFormat(const RenderState* state);
 
-// Meter ballistics in seconds (decay in dB per second) and the pan law.
+// Meter ballistics in seconds (decay in dB per second), by meter, and the
+// pan law the buses mix with.
 struct MeterConstants {
-  float ppmIntegrationTimeSec = 0;
-  float ppmReleaseTimeSec = 0;
-  float peakHoldTimeSec = 0;
-  float peakHoldDecayDbSec = 0;
+  float ppmIntegrationTimeSec = 0, ppmReleaseTimeSec = 0;
+  float peakHoldTimeSec = 0, peakHoldDecayDbSec = 0;
   float clipHoldTimeSec = 0;
   std::uint32_t panLawMode = 0;  // 0 sine/cosine, 1 linear, 2 square root
 };
