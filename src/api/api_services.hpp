@@ -27,17 +27,21 @@ class StateHub;
 class TrackViewStore;
 
 struct ApiServices {
+  // The engine and the live state it pushes to clients.
   std::shared_ptr<AudioEngine> engine;
   std::shared_ptr<StateHub> stateHub;
+  // The stores of ~/.zx4 that no service wraps.
   std::shared_ptr<BusStore> busStore;
   std::shared_ptr<HWLabelStore> hwLabelStore;
   std::shared_ptr<TrackViewStore> trackViewStore;
   std::shared_ptr<LocationStore> locationStore;
+  // The domain services.
   std::shared_ptr<BusService> busService;
   std::shared_ptr<HWLabelService> hwLabelService;
   std::shared_ptr<SessionRegistry> sessionRegistry;
   std::shared_ptr<BusStreamRegistry> streamRegistry;
   std::shared_ptr<NTPService> ntp;
+  // The server's and the process's own.
   std::shared_ptr<AuditLogger> auditLogger;
   BlockingPool* blockingPool = nullptr;
   std::shared_ptr<EngineLifecycle> lifecycle;

@@ -1,6 +1,7 @@
 #pragma once
-// Where the bus list is published after every bus edit; the state hub
-// implements it and pushes it to every live client.
+// Where the bus list is published after every bus edit; the buses family
+// implements it (api/buses/bus_messages.hpp): it builds the state message and
+// hands it to the state hub, which pushes it to every live client.
 
 #include <boost/asio/awaitable.hpp>
 

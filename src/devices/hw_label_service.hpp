@@ -22,7 +22,8 @@ namespace zx4 {
 
 class HWLabelStore;
 
-// Where the label lists are published; the state hub implements it.
+// Where the label lists are published; the hardware-label family implements
+// it over the state hub (api/hw_labels/hw_label_messages.hpp).
 class HWLabelBroadcaster {
  public:
   virtual ~HWLabelBroadcaster() = default;

@@ -83,7 +83,7 @@ asio::awaitable<void> EngineLifecycle::restoreArmedTracks() {
   auto& engine = *services_.audioEngine;
   const bool autoArm = engine.cachedGlobalSettings().autoArmOnBoot;
   const auto report = co_await engine.restoreArmedTracksAtBoot(autoArm, engine.running());
-  recordBootArmReport(report);
+  engine.lifecycleReports().bootArm = report;
   logBootArm(autoArm, report);
 
   const auto stats = engine.trackStateStats();

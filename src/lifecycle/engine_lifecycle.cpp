@@ -114,7 +114,7 @@ asio::awaitable<void> EngineLifecycle::armSignals() {
 
 void EngineLifecycle::announceSupervision() {
   contract_.requireSignalsArmed("Supervision");
-  recordSupervisionReport(SupervisionReport::current());
+  services_.audioEngine->lifecycleReports().supervision = SupervisionReport::current();
   BootAnnouncements::announceSupervision(SupervisionReport::current());
 }
 

@@ -47,22 +47,20 @@ EngineLifecycle::Services buildServices(Runtime& runtime) {
 ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>& lifecycle,
                         std::shared_ptr<AuditLogger> auditLogger) {
   const auto& services = lifecycle->services();
-  ApiServices api;
-  api.engine = services.audioEngine;
-  api.stateHub = services.stateHub;
-  api.busStore = services.busStore;
-  api.hwLabelStore = services.hwLabelStore;
-  api.trackViewStore = services.trackViewStore;
-  api.locationStore = services.locationStore;
-  api.busService = lifecycle->busService();
-  api.hwLabelService = lifecycle->hwLabelService();
-  api.sessionRegistry = services.sessionRegistry;
-  api.streamRegistry = lifecycle->streamRegistry();
-  api.ntp = services.ntp;
-  api.auditLogger = std::move(auditLogger);
-  api.blockingPool = &runtime.blocking();
-  api.lifecycle = lifecycle;
-  return api;
+  return ApiServices{.engine = services.audioEngine,
+                     .stateHub = services.stateHub,
+                     .busStore = services.busStore,
+                     .hwLabelStore = services.hwLabelStore,
+                     .trackViewStore = services.trackViewStore,
+                     .locationStore = services.locationStore,
+                     .busService = lifecycle->busService(),
+                     .hwLabelService = lifecycle->hwLabelService(),
+                     .sessionRegistry = services.sessionRegistry,
+                     .streamRegistry = lifecycle->streamRegistry(),
+                     .ntp = services.ntp,
+                     .auditLogger = std::move(auditLogger),
+                     .blockingPool = &runtime.blocking(),
+                     .lifecycle = lifecycle};
 }
 
 // The shutdown gate sits inside the server's own middleware (Host check,

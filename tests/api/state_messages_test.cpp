@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "api/live/report_serializers.hpp"
@@ -49,21 +50,22 @@ TEST(StateMessages, ConfigObject) {
             R"("jitterMaxMs":150})");
 }
 
+// A member of a type no writer knows does not compile.
+static_assert(!std::is_constructible_v<json::FieldValue, std::vector<int>>);
+
 TEST(StateMessages, StateChangeWritesEachSupportedType) {
-  using JSONSerializer::StateFields;
   EXPECT_EQ(JSONSerializer::serializeStateChange({}), R"({"type":"state"})");
-  const StateFields fields{{"saving", true},
+  const json::Fields fields{{"saving", true},
                            {"count", std::uint16_t{7}},
                            {"offset", std::int64_t{-3}},
                            {"gain", -6.5f},
                            {"sampleRate", 44100.9},
                            {"stopReason", std::string("line\nfeed")},
                            {"label", "plain"},
-                           {"missing", JSONSerializer::StateNull{}},
-                           {"list", std::vector<int>{1, 2}},
+                           {"missing", json::Null{}},
                            {"broken", std::nan("")}};
   EXPECT_EQ(JSONSerializer::serializeStateChange(fields),
-            R"({"type":"state","saving":true,"count":7,"offset":-3,"gain":-6.5,"sampleRate":44100,)"
+            R"({"type":"state","saving":true,"count":7,"offset":-3,"gain":-6.5,"sampleRate":44100.9,)"
             R"("stopReason":"line\nfeed","label":"plain","missing":null,"broken":null})");
 }
 

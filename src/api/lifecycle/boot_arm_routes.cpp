@@ -79,7 +79,8 @@ void registerBootArmRoutes(HttpRouter& router, const ApiServices& services) {
       [engine, hub](HttpRequest& request) { return updateSetting(request, *engine, *hub); },
       RouteOptions{kBootArmBodyLimit});
   router.get("/api/engine/boot-arm", [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeBootArmReport(currentLifecycleReports().bootArm));
+    const auto& report = engine->lifecycleReports().bootArm;
+    co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeBootArmReport(report));
   });
 }
 

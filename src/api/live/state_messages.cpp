@@ -1,16 +1,12 @@
 #include "api/live/state_messages.hpp"
 
-#include <any>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <string_view>
-#include <type_traits>
 
 #include "api/live/report_serializers.hpp"
 #include "api/serializers/settings_serializer.hpp"
-#include "common/json/json_text.hpp"
 #include "common/json/json_writer.hpp"
 #include "devices/device_json.hpp"
 
@@ -27,57 +23,6 @@ std::optional<std::int64_t> wholePart(double value) {
 
 // An integer member has no null: a rate that is not finite is written 0.
 std::int64_t wholeOrZero(double value) { return wholePart(value).value_or(0); }
-
-template <typename... Integers>
-bool appendInteger(std::string& out, const std::any& value) {
-  return ([&] {
-    const auto* number = std::any_cast<Integers>(&value);
-    if (number == nullptr) return false;
-    if constexpr (std::is_signed_v<Integers>) {
-      json::appendInteger(out, static_cast<std::int64_t>(*number));
-    } else {
-      json::appendUnsigned(out, static_cast<std::uint64_t>(*number));
-    }
-    return true;
-  }() || ...);
-}
-
-void appendText(std::string& out, std::string_view text) {
-  out += '"';
-  json::appendEscaped(out, text);
-  out += '"';
-}
-
-// False when the value's type is not written (the entry is left out).
-bool appendValue(std::string& out, const std::any& value) {
-  if (appendInteger<int, long, long long, short, signed char, unsigned, unsigned long, unsigned long long,
-                    unsigned short, unsigned char>(out, value)) {
-    return true;
-  }
-  if (const auto* flag = std::any_cast<bool>(&value)) {
-    out += *flag ? "true" : "false";
-  } else if (const auto* single = std::any_cast<float>(&value)) {
-    json::appendNumber(out, *single);
-  } else if (const auto* number = std::any_cast<double>(&value)) {
-    const auto whole = wholePart(*number);
-    if (whole) {
-      json::appendInteger(out, *whole);
-    } else {
-      out += "null";
-    }
-  } else if (const auto* text = std::any_cast<std::string>(&value)) {
-    appendText(out, *text);
-  } else if (const auto* view = std::any_cast<std::string_view>(&value)) {
-    appendText(out, *view);
-  } else if (const auto* literal = std::any_cast<const char*>(&value)) {
-    appendText(out, *literal);
-  } else if (std::any_cast<StateNull>(&value) != nullptr) {
-    out += "null";
-  } else {
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -109,13 +54,9 @@ std::string serializeFullState(const EngineStatus& status) {
   return writer.take();
 }
 
-std::string serializeStateChange(const StateFields& fields) {
+std::string serializeStateChange(const json::Fields& fields) {
   std::string out = R"({"type":"state")";
-  for (const auto& [key, value] : fields) {
-    std::string member = ",\"" + key + "\":";
-    if (!appendValue(member, value)) continue;
-    out += member;
-  }
+  json::appendFields(out, fields, json::MemberSpacing::compact);
   out += '}';
   return out;
 }

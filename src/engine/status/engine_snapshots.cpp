@@ -34,11 +34,11 @@ EngineStatus AudioEngine::getEngineStatus() {
   status.stopReason = lastStopReason_;
   status.monitoringEnabled = state.monitoringEnabled.load(relaxed);
   status.autoArmOnBoot = cachedGlobalSettings_.autoArmOnBoot;
-  LifecycleReports lifecycle = currentLifecycleReports();
+  LifecycleReports lifecycle = lifecycleReports_;
   status.bootArm = std::move(lifecycle.bootArm);
   status.machineConditions = std::move(lifecycle.machineConditions);
   status.supervision = std::move(lifecycle.supervision);
-  status.fileCollisions = recording_.fileCollisions().currentReport();
+  status.fileCollisions = FileCollisionLedger::shared().currentReport();
   status.trackNaming = trackNamingReport();
   status.clockAdvisory = isRunning_ ? audioUnitWrapper_.aggregateManager.clockAdvisory()
                                     : ClockAdvisory::singleClock();
