@@ -34,6 +34,8 @@
 #include "engine/auto_start_backoff.hpp"
 #include "engine/auto_start_result.hpp"
 #include "engine/bus_slot_allocator.hpp"
+#include "engine/bus_sync.hpp"
+#include "engine/recording_control.hpp"
 #include "engine/channel_layout.hpp"
 #include "engine/device_watch_state.hpp"
 #include "engine/engine_configuration_contract.hpp"
@@ -56,6 +58,7 @@
 #include "naming/location_convention_host.hpp"
 #include "naming/location_convention_preview.hpp"
 #include "naming/track_naming_report.hpp"
+#include "render/render_settings.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "settings/audio_config.hpp"
 #include "settings/global_settings.hpp"
@@ -63,7 +66,6 @@
 namespace zx4 {
 
 class AudioConfigStore;
-struct Bus;
 class BusStore;
 class BusStreamHost;
 class DevicePropertyMonitor;
@@ -206,7 +208,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // ---- Recording (engine_recording.cpp, engine_gate_transitions.cpp).
   // Built on first use from the recording settings then in force.
   std::shared_ptr<RecordingCoordinator> getOrCreateRecordingCoordinator();
-  const std::shared_ptr<RecordingCoordinator>& recordingCoordinator() const { return recordingCoordinator_; }
+  const std::shared_ptr<RecordingCoordinator>& recordingCoordinator() const { return recording_.coordinator(); }
   std::optional<RecordingStats> recordingStats() const;
   // Makes sure the track has a recorder and ring; an unknown id is logged.
   void prepareTrackForRecording(std::uint16_t trackId);
@@ -226,7 +228,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // Resumes once no recording operation is queued or running.
   Awaitable<void> recordingOperationsSettled();
   // How failed automatic starts wait before the next try (tests set its clock).
-  AutoStartBackoff& autoStartBackoff() { return autoStartBackoff_; }
+  AutoStartBackoff& autoStartBackoff() { return recording_.autoStartBackoff(); }
 
   // ---- Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReport() const;
@@ -304,21 +306,17 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   std::uint64_t currentRun() const { return run_; }
   std::uint32_t watchedDeviceID() const { return watchedDeviceID_; }
 
-  // ---- Buses (engine_bus_sync.cpp).
-  // One full sync runs at a time: a request made while one runs waits for
-  // the next, which serves every request made meanwhile.
-  Awaitable<void> syncBusesToRenderState();
-  const BusSlotAllocator& busSlots() const { return busSlots_; }
-
-  // Browser streams of the buses, through the stream registry once browser
-  // monitoring registers it. None of these fails.
-  void setStreamRegistry(std::shared_ptr<BusStreamHost> registry) { streamRegistry_ = std::move(registry); }
-  const std::shared_ptr<BusStreamHost>& streamRegistry() const { return streamRegistry_; }
-  Awaitable<void> activateWsStreaming(Uuid busId, std::uint16_t slot);
-  // Retires the streams of buses not in `live` (clients closed "bus_retired").
-  Awaitable<void> reconcileStreams(std::set<Uuid> live);
-  // Retires the bus's stream (clients closed "stream_closed").
-  Awaitable<void> retireStream(Uuid busId, std::uint16_t slot);
+  // ---- Buses: the bus synchronisation part (bus_sync.hpp).
+  BusSync& busSync() { return *busSync_; }
+  Awaitable<void> syncBusesToRenderState() { return busSync_->syncBusesToRenderState(); }
+  const BusSlotAllocator& busSlots() const { return busSync_->busSlots(); }
+  void setStreamRegistry(std::shared_ptr<BusStreamHost> registry) { busSync_->setStreamRegistry(std::move(registry)); }
+  const std::shared_ptr<BusStreamHost>& streamRegistry() const { return busSync_->streamRegistry(); }
+  Awaitable<void> activateWsStreaming(Uuid busId, std::uint16_t slot) {
+    return busSync_->activateWsStreaming(busId, slot);
+  }
+  Awaitable<void> reconcileStreams(std::set<Uuid> live) { return busSync_->reconcileStreams(std::move(live)); }
+  Awaitable<void> retireStream(Uuid busId, std::uint16_t slot) { return busSync_->retireStream(busId, slot); }
 
   // ---- Render state and audio hardware, for the status and the tests.
   render::RenderStateWrapper& renderState() { return renderState_; }
@@ -336,6 +334,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   // What the process lifecycle records for the status as it learns it.
   LifecycleReports& lifecycleReports() { return lifecycleReports_; }
+
+  // Recordings written under a substitute name; the boot wiring sets its observer.
+  FileCollisionLedger& fileCollisions() { return recording_.fileCollisions(); }
 
  private:
   struct ConstructionKey {};
@@ -356,10 +357,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
     double sampleRate = 0;
     double wantedSampleRate = 0;
     std::uint32_t bufferSize = 0;
-    float renderSampleRate = 0;
-    std::uint32_t inputChannelCount = 0;
-    std::uint32_t outputChannelCount = 0;
-    std::uint32_t inputChannelOffset = 0;
+    render::StreamFormat renderFormat;
   };
 
   struct OutputUnitSetUp {
@@ -401,12 +399,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   void onWatchedSampleRateChanged(std::uint64_t run, double rate);
   void onWatchedSubDevicesChanged(std::uint64_t run, int count);
 
-  // Buses.
-  Awaitable<void> runBusSync();
-  Awaitable<void> syncBus(std::uint16_t slot, const Bus& bus,
-                          const std::map<Uuid, std::uint16_t>& outputIndexByLabel);
-  void publishBusEditsWhenDue();
-
   // Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReportAt(const TimeProvider& clock) const;
 
@@ -430,11 +422,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   void retryFailedAutoStartWhenDue(std::uint16_t id);
   void queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition);
   void queueAutoStop(std::uint16_t id);
-  // Takes the coordinator away (it is built again on next use) and returns
-  // it for a teardown on the blocking pool.
-  std::shared_ptr<RecordingCoordinator> dropRecordingCoordinator(const char* message);
-  Awaitable<void> tearDown(std::shared_ptr<RecordingCoordinator> coordinator);
-  void tearDownLater(std::shared_ptr<RecordingCoordinator> coordinator);
 
   // Heartbeat (engine_beat.cpp).
   Awaitable<void> beat();
@@ -489,24 +476,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   DiagnosticsWindow diagnosticsWindow_;
   ProcessCPUSampler processCPUSampler_;
 
-  BusSlotAllocator busSlots_{256};
-  bool busEditsPublisherRunning_ = false;
-  // Full syncs: requests made, requests served by finished syncs, and the
-  // never-expiring timer whose cancellation wakes the requests that wait.
-  std::uint64_t busSyncRequests_ = 0;
-  std::uint64_t busSyncsServed_ = 0;
-  bool busSyncRunning_ = false;
-  std::unique_ptr<boost::asio::steady_timer> busSyncFinished_;
-  std::shared_ptr<BusStreamHost> streamRegistry_;
+  std::shared_ptr<BusSync> busSync_;
 
   std::shared_ptr<TimeSynchronization> timeSynchronization_;
-  TrackRecordingQueue recordingQueue_{control_};
-  // Tracks whose gate-opened take the poll has started and not yet stopped.
-  std::set<std::uint16_t> gateTakes_;
-  AutoStartBackoff autoStartBackoff_;
-  // Declared after the render state so that it goes first: its release
-  // withdraws its rings from the render slots.
-  std::shared_ptr<RecordingCoordinator> recordingCoordinator_;
+  // Declared after the render state so that it goes first: the release of
+  // its coordinator withdraws its rings from the render slots.
+  RecordingControl recording_{control_, runtime_.blocking(), renderState_};
 };
 
 }  // namespace zx4

@@ -172,11 +172,11 @@ TEST_F(BootSequenceTest, TracksReArmedAtBootRecordTheInputsOfTheirStoredLabels) 
     label.name = "Mic " + std::to_string(channel);
     label.hwIndex = channel;
     labels.inputs.push_back(label);
-    tracks += storedTrack(channel - 3, "0" + std::to_string(channel - 3), TrackState::armed, label.id) + ",";
+    tracks += storedTrack(channel - 3, "0" + std::to_string(channel - 3), TrackRecordingState::armed, label.id) + ",";
     hardware_->setInputSignal(testing_support::kInterface, channel,
                               platform::SignalSpec::burst(0.5f, 1000.0, 0.25, 0.25));
   }
-  tracks += storedTrack(5, "05", TrackState::idle, Uuid::random());
+  tracks += storedTrack(5, "05", TrackRecordingState::idle, Uuid::random());
   std::ofstream(home() / ".zx4" / "hw-labels.json") << encodeHWLabelsFile(labels).pretty();
   std::ofstream(home() / ".zx4" / "settings.json") << R"({"version":2,"tracks":[)" + tracks + "]}";
   const auto mark = LogBuffer::shared().lastId();
@@ -196,7 +196,7 @@ TEST_F(BootSequenceTest, TracksReArmedAtBootRecordTheInputsOfTheirStoredLabels) 
   // starts the takes.
   const auto allRecording = [&] {
     for (int slot = 0; slot < 4; ++slot) {
-      if (slots[slot].trackState.load() != TrackState::recording) return false;
+      if (slots[slot].trackState.load() != TrackRecordingState::recording) return false;
     }
     return true;
   };
@@ -226,8 +226,8 @@ TEST_F(BootSequenceTest, TracksReArmedAtBootRecordTheInputsOfTheirStoredLabels) 
 TEST_F(BootSequenceTest, ClientsLearnOfAFileNameClashFromTheFullStateAndOfItsEndFromABroadcast) {
   writeGlobalSettings(home(), false);
   std::ofstream(home() / ".zx4" / "settings.json")
-      << R"({"version":2,"tracks":[)" + storedTrack(1, "01", TrackState::idle, std::nullopt) + "," +
-             storedTrack(2, "01", TrackState::idle, std::nullopt) + "]}";
+      << R"({"version":2,"tracks":[)" + storedTrack(1, "01", TrackRecordingState::idle, std::nullopt) + "," +
+             storedTrack(2, "01", TrackRecordingState::idle, std::nullopt) + "]}";
   ASSERT_TRUE(start());
   const auto client = std::make_shared<MessageLog>();
   run([&]() -> asio::awaitable<void> { co_await lifecycle_->services().stateHub->registerClient(client); });
@@ -258,7 +258,7 @@ TEST_F(BootSequenceTest, TheOrderedShutdownFinishesEveryRecording) {
   ASSERT_TRUE(start());
   for (const std::uint16_t id : {1, 2}) {
     TrackSettings settings;
-    settings.trackState = TrackState::manualRecording;
+    settings.trackState = TrackRecordingState::manualRecording;
     EXPECT_TRUE(run([this, id, settings]() -> asio::awaitable<bool> { co_return co_await engine().updateTrack(id, settings); }));
   }
   std::this_thread::sleep_for(300ms);
@@ -341,7 +341,7 @@ class SilentArming final : public StateClient {
   bool sendText(std::shared_ptr<const std::string> message) override {
     if (!armed_ && message->rfind(R"({"type":"state","activity":)", 0) == 0) {
       armed_ = true;
-      engine_.renderState().setTrackSettings(1, std::nullopt, std::nullopt, TrackState::armed, std::nullopt,
+      engine_.renderState().setTrackSettings(1, std::nullopt, std::nullopt, TrackRecordingState::armed, std::nullopt,
                                              std::nullopt);
     }
     return true;

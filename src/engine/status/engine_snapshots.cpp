@@ -38,7 +38,7 @@ EngineStatus AudioEngine::getEngineStatus() {
   status.bootArm = std::move(lifecycle.bootArm);
   status.machineConditions = std::move(lifecycle.machineConditions);
   status.supervision = std::move(lifecycle.supervision);
-  status.fileCollisions = FileCollisionLedger::shared().currentReport();
+  status.fileCollisions = recording_.fileCollisions().currentReport();
   status.trackNaming = trackNamingReport();
   status.clockAdvisory = isRunning_ ? audioUnitWrapper_.aggregateManager.clockAdvisory()
                                     : ClockAdvisory::singleClock();
