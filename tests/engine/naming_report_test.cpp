@@ -190,7 +190,7 @@ TEST_F(NamingReportTest, ANewLocationConventionDropsTheCoordinatorAndItsRings) {
   EXPECT_FALSE(engine().recordingCoordinator());
   EXPECT_EQ(countSince(mark, "RecordingCoordinator invalidated for the new location convention"), 1);
   run([&]() -> boost::asio::awaitable<void> { co_await engine().recordingOperationsSettled(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (countSince(mark, "All recorders removed") == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -103,9 +103,10 @@ class SimulatedEngineFixture : public EngineFixture {
     run([&]() -> boost::asio::awaitable<void> { co_await engine().stop(reason); });
   }
 
-  // Polls `condition` on the strand until it holds or two seconds pass.
+  // Polls `condition` on the strand until it holds; the limit only ends a
+  // wait that would never end, so it is generous for loaded sanitizer runs.
   bool eventually(const std::function<bool(AudioEngine&)>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (onStrand([&] { return condition(engine()); })) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -115,7 +116,7 @@ class SimulatedEngineFixture : public EngineFixture {
 
   // Polls the log ring for `count` records of `message` after `mark`.
   bool eventuallyLogged(std::uint64_t mark, const std::string& message, int count = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (countSince(mark, message) >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
