@@ -183,18 +183,12 @@ class LimitsEndToEndTest : public ::testing::Test {
         << R"({"version":2,"tracks":[{"id":1,"location":"Aud","sublocation":"01","language":"FR",)"
            R"("threshold":-40.0,"gain":0.0,"trackState":1,"hwInputLabelId":")" +
                label.id.text() + R"("}]})";
-    startAudioAtBoot();
+    test::saveBuiltInAudioConfiguration(home_);
   }
   void TearDown() override {
     for (const int socketFd : sockets_) ::close(socketFd);
     server_.reset();
     fs::remove_all(home_);
-  }
-
-  void startAudioAtBoot() {
-    std::ofstream(home_ / ".zx4" / "audio-config.json")
-        << R"({"version":1,"config":{"sampleRate":48000,"bufferSize":512,)"
-           R"("inputDeviceUID":"ZX4VirtualInterface","outputDeviceUID":"ZX4VirtualInterface"}})";
   }
 
   bool start(std::vector<std::string> environment, std::optional<std::uint64_t> descriptorLimit = {}) {
@@ -282,7 +276,7 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenThe
   // about the server's own use.
   GTEST_SKIP() << "memory is measured in builds without sanitizers";
 #endif
-  startAudioAtBoot();
+  test::saveBuiltInAudioConfiguration(home_);
   ASSERT_TRUE(start({}));
   const pid_t pid = server_->pid();
   // One client first, so that everything a client needs once is in place.

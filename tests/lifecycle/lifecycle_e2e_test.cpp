@@ -46,13 +46,6 @@ class LifecycleEndToEndTest : public ::testing::Test {
     fs::remove_all(home_);
   }
 
-  // The built-in simulated interface, both ways.
-  void saveAudioConfiguration() {
-    std::ofstream(home_ / ".zx4" / "audio-config.json")
-        << R"({"version":1,"config":{"sampleRate":48000,"bufferSize":512,)"
-           R"("inputDeviceUID":"ZX4VirtualInterface","outputDeviceUID":"ZX4VirtualInterface"}})";
-  }
-
   bool start(std::vector<std::string> environment = {}) {
     environment.push_back("HOME=" + home_.string());
     environment.push_back("ZX4_LOG_FILE=" + (home_ / "debug.log").string());
@@ -129,7 +122,7 @@ TEST_F(LifecycleEndToEndTest, AFreshBootRunsTheElevenStepsThenServesUntilSigterm
 }
 
 TEST_F(LifecycleEndToEndTest, SighupAsksTheSupervisorForARestart) {
-  saveAudioConfiguration();
+  test::saveBuiltInAudioConfiguration(home_);
   ASSERT_TRUE(start({"XPC_SERVICE_NAME=com.zx4.audio-engine"}));
   EXPECT_GE(lineOf("Process is under launchd supervision"), 0);
   EXPECT_GE(lineOf("Engine auto-started successfully"), 0);
@@ -143,7 +136,7 @@ TEST_F(LifecycleEndToEndTest, SighupAsksTheSupervisorForARestart) {
 // has already ended; either way the first reason decides the status. (The
 // joining itself is shown deterministically in the ordered shutdown's suite.)
 TEST_F(LifecycleEndToEndTest, ASecondSignalNeverChangesTheExitStatus) {
-  saveAudioConfiguration();
+  test::saveBuiltInAudioConfiguration(home_);
   ASSERT_TRUE(start());
   process_->signal(SIGHUP);
   const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace zx4::test {
@@ -131,6 +132,12 @@ bool enterPrivateNetwork() {
   up = up && ::ioctl(socketFd, SIOCSIFFLAGS, &request) == 0;
   ::close(socketFd);
   return up;
+}
+
+void saveBuiltInAudioConfiguration(const std::filesystem::path& home) {
+  std::ofstream(home / ".zx4" / "audio-config.json")
+      << R"({"version":1,"config":{"sampleRate":48000,"bufferSize":512,)"
+         R"("inputDeviceUID":"ZX4VirtualInterface","outputDeviceUID":"ZX4VirtualInterface"}})";
 }
 
 }  // namespace zx4::test

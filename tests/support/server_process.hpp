@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   // Waits until `port` on 127.0.0.1 accepts connections; false when the
-  // process ended first or the time ran out.
-  bool waitUntilListening(unsigned short port, std::chrono::seconds limit = std::chrono::seconds(10));
+  // process ended first or the time ran out (generous: a sanitizer build on
+  // a loaded machine boots slowly).
+  bool waitUntilListening(unsigned short port, std::chrono::seconds limit = std::chrono::seconds(60));
   void signal(int signalNumber);
   bool running();
   // The exit status once the process ended within `limit` (128 + the signal
@@ -50,5 +52,9 @@ class ServerProcess {
 // others or reach outside the machine. False (and nothing changed) where
 // the system does not allow it.
 bool enterPrivateNetwork();
+
+// Writes an audio configuration under `home`/.zx4 that starts the engine at
+// boot on the built-in simulated interface, both ways.
+void saveBuiltInAudioConfiguration(const std::filesystem::path& home);
 
 }  // namespace zx4::test
