@@ -12,7 +12,7 @@
 // state is shared with the audio thread through its own atomics.
 //
 // The operations are spread over files by concern: tracks, hardware inputs,
-// settings, the wanted configuration, start, output unit set-up, stop, the
+// settings, the wanted configuration, start, stop, the
 // device watch, the bus synchronisation, recording, track update and naming.
 
 #include <boost/asio/awaitable.hpp>
@@ -36,9 +36,9 @@
 #include "engine/bus_slot_allocator.hpp"
 #include "engine/bus_sync.hpp"
 #include "engine/recording_control.hpp"
-#include "engine/channel_layout.hpp"
 #include "engine/device_watch_state.hpp"
 #include "engine/engine_configuration_contract.hpp"
+#include "engine/output_unit_setup.hpp"
 #include "engine/health/diagnostics_window.hpp"
 #include "engine/health/engine_health_monitor.hpp"
 #include "engine/health/engine_stop_reason.hpp"
@@ -360,12 +360,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
     render::StreamFormat renderFormat;
   };
 
-  struct OutputUnitSetUp {
-    ChannelLayout layout;
-    double effectiveSampleRate = 0;
-    std::uint32_t runDevice = 0;
-  };
-
   // Tracks.
   std::uint32_t renderStateOf(std::uint16_t id) const;
   void writeTrackSlot(const Track& track, std::optional<std::uint32_t> state);
@@ -378,19 +372,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   void restore(const StartSnapshot& snapshot);
   Awaitable<void> clearHwConsumersIfOutputChanged(std::uint32_t outputDeviceID);
   void resetCounters();
-  void configureRenderState(const OutputUnitSetUp& setUp);
-  void startDeviceWatch(const platform::OutputUnit& unit, const OutputUnitSetUp& setUp);
-
-  // Output unit (engine_output_unit.cpp).
-  std::unique_ptr<platform::OutputUnit> createAudioUnit();
-  OutputUnitSetUp configureAudioUnit(platform::OutputUnit& unit, std::uint32_t inputDeviceID,
-                                     std::uint32_t outputDeviceID);
-  void enableInput(platform::OutputUnit& unit);
-  void configureStreamFormats(platform::OutputUnit& unit, std::uint32_t inputChannels,
-                              std::uint32_t outputChannels, std::optional<double> sampleRate);
-  void setupRenderCallback(platform::OutputUnit& unit);
-  void initializeAudioUnit(platform::OutputUnit& unit);
-  void startAudioUnit(platform::OutputUnit& unit);
+  void configureRenderState(const output_unit::SetUp& setUp);
+  void startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp);
 
   // Stop.
   void teardownAudioResources();

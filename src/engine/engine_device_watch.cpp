@@ -13,7 +13,7 @@
 
 namespace zx4 {
 
-void AudioEngine::startDeviceWatch(const platform::OutputUnit& unit, const OutputUnitSetUp& setUp) {
+void AudioEngine::startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp) {
   Log::audio().info("[start] step 16a: creating DevicePropertyMonitor");
   auto monitor =
       std::make_shared<DevicePropertyMonitor>(platform::sharedAudioHardware(), renderState_.state());

@@ -97,7 +97,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   if (!granted) throw AudioEngineError::microphonePermissionDenied();
 
   log.info("[start] step 4a: creating Audio Unit");
-  auto created = createAudioUnit();
+  auto created = output_unit::create();
   log.info("[start] step 4b: Audio Unit created");
   platform::OutputUnit* const unit = created.get();
   audioUnitWrapper_.unit = std::move(created);
@@ -107,7 +107,8 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   };
 
   log.info("[start] step 5a: configuring Audio Unit");
-  const OutputUnitSetUp setUp = configureAudioUnit(*unit, inputDeviceID, outputDeviceID);
+  const output_unit::SetUp setUp = output_unit::configure(
+      *unit, audioUnitWrapper_.aggregateManager, inputDeviceID, outputDeviceID, sampleRate_, bufferSize_);
   // The device's actual rate is the one the engine works at from here on.
   sampleRate_ = setUp.effectiveSampleRate;
   log.info("[start] step 5b: Audio Unit configured",
@@ -116,10 +117,10 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
             {"outputChannels", setUp.layout.outputChannels}});
 
   log.info("[start] step 6a: setup render callback");
-  setupRenderCallback(*unit);
+  output_unit::setupRenderCallback(*unit, renderState_);
   log.info("[start] step 6b: render callback set");
 
-  initializeAudioUnit(*unit);
+  output_unit::initialize(*unit);
 
   log.info("[start] step 8a: reset metering/diagnostics");
   resetCounters();
@@ -147,7 +148,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 13b: syncTrackHwInputIndices done");
   requireUnit();
 
-  startAudioUnit(*unit);
+  output_unit::start(*unit, renderState_);
 
   isRunning_ = true;
   inputDeviceID_ = inputDeviceID;
@@ -193,7 +194,7 @@ AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(
   Log::audio().info("[start] step 9b: clearAllHwConsumers done");
 }
 
-void AudioEngine::configureRenderState(const OutputUnitSetUp& setUp) {
+void AudioEngine::configureRenderState(const output_unit::SetUp& setUp) {
   render::RenderState* state = renderState_.state();
   render::RenderState_setStreamFormat(state, {static_cast<float>(setUp.effectiveSampleRate), setUp.layout.inputChannels,
                                               setUp.layout.outputChannels, setUp.layout.inputOffset});

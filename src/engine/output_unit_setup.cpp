@@ -1,21 +1,18 @@
-// The output unit's creation and set-up during a start: input enabled, the
-// device plan made current, the device's rate and buffer applied, the channel
-// layout worked out, both client formats set and the render callback
-// installed with the render state as its context. Nothing here undoes its
-// own partial work: the roll-back's teardown releases what a failed start
-// built.
+// The output unit's creation and set-up during a start. Nothing here undoes
+// its own partial work: the roll-back's teardown releases what a failed
+// start built.
 
 #include <algorithm>
 
 #include "common/logging/log.hpp"
 #include "devices/device_configuration.hpp"
 #include "devices/whole_number.hpp"
-#include "engine/audio_engine.hpp"
 #include "engine/engine_errors.hpp"
+#include "engine/output_unit_setup.hpp"
 #include "platform/audio_component.hpp"
 #include "render/render_callback.hpp"
 
-namespace zx4 {
+namespace zx4::output_unit {
 
 namespace {
 
@@ -40,9 +37,13 @@ std::uint32_t saturatingSum(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{a} + b, UINT32_MAX));
 }
 
+void enableInput(platform::OutputUnit& unit);
+void configureStreamFormats(platform::OutputUnit& unit, std::uint32_t inputChannels,
+                            std::uint32_t outputChannels, double rate);
+
 }  // namespace
 
-std::unique_ptr<platform::OutputUnit> AudioEngine::createAudioUnit() {
+std::unique_ptr<platform::OutputUnit> create() {
   Log::audio().debug("Looking for HAL Output component...");
   const platform::ComponentDescription wanted{platform::ComponentCode::outputType,
                                               platform::ComponentCode::halOutputSubType,
@@ -62,24 +63,22 @@ std::unique_ptr<platform::OutputUnit> AudioEngine::createAudioUnit() {
   return unit;
 }
 
-AudioEngine::OutputUnitSetUp AudioEngine::configureAudioUnit(platform::OutputUnit& unit,
-                                                             std::uint32_t inputDeviceID,
-                                                             std::uint32_t outputDeviceID) {
+SetUp configure(platform::OutputUnit& unit, AggregateDeviceManager& manager, std::uint32_t inputDeviceID,
+                std::uint32_t outputDeviceID, double sampleRate, std::uint32_t bufferSize) {
   Log::audio().debug("Configuring Audio Unit",
                      {{"inputDeviceID", inputDeviceID}, {"outputDeviceID", outputDeviceID}});
   enableInput(unit);
-  auto& manager = audioUnitWrapper_.aggregateManager;
-  OutputUnitSetUp setUp;
+  SetUp setUp;
   setUp.runDevice = DeviceConfiguration::configureDevice(unit, manager, inputDeviceID,
-                                                         outputDeviceID, sampleRate_, bufferSize_);
-  setUp.effectiveSampleRate = sampleRate_;
+                                                         outputDeviceID, sampleRate, bufferSize);
+  setUp.effectiveSampleRate = sampleRate;
   if (setUp.runDevice != 0) {
     const HardwareConfig hardware = DeviceConfiguration::configureHardwareSettings(
-        setUp.runDevice, manager.aggregateActive(), sampleRate_, bufferSize_);
+        setUp.runDevice, manager.aggregateActive(), sampleRate, bufferSize);
     setUp.effectiveSampleRate = hardware.sampleRate;
-    if (hardware.sampleRate != sampleRate_) {
+    if (hardware.sampleRate != sampleRate) {
       Log::audio().info("Using effective sample rate from device",
-                        {{"requested", wholePart(sampleRate_)},
+                        {{"requested", wholePart(sampleRate)},
                          {"effective", wholePart(hardware.sampleRate)}});
     }
   }
@@ -103,7 +102,9 @@ AudioEngine::OutputUnitSetUp AudioEngine::configureAudioUnit(platform::OutputUni
   return setUp;
 }
 
-void AudioEngine::enableInput(platform::OutputUnit& unit) {
+namespace {
+
+void enableInput(platform::OutputUnit& unit) {
   Log::audio().debug("Enabling input on Audio Unit...");
   const auto status = unit.setProperty(platform::UnitProperty::enableIO, platform::UnitScope::input,
                                        platform::kInputElement, std::uint32_t{1});
@@ -114,10 +115,8 @@ void AudioEngine::enableInput(platform::OutputUnit& unit) {
   Log::audio().debug("Input enabled on Audio Unit");
 }
 
-void AudioEngine::configureStreamFormats(platform::OutputUnit& unit, std::uint32_t inputChannels,
-                                         std::uint32_t outputChannels,
-                                         std::optional<double> sampleRate) {
-  const double rate = sampleRate.value_or(sampleRate_);
+void configureStreamFormats(platform::OutputUnit& unit, std::uint32_t inputChannels,
+                            std::uint32_t outputChannels, double rate) {
   const auto failed = [&](const char* message, platform::Status status, std::uint32_t channels) {
     Log::audio().error(message, {{"status", status}, {"channels", channels}, {"sampleRate", rate}});
   };
@@ -137,15 +136,17 @@ void AudioEngine::configureStreamFormats(platform::OutputUnit& unit, std::uint32
   }
 }
 
-void AudioEngine::setupRenderCallback(platform::OutputUnit& unit) {
-  const platform::RenderCallbackStruct callback{&render::audioRenderCallback, renderState_.state()};
+}  // namespace
+
+void setupRenderCallback(platform::OutputUnit& unit, render::RenderStateWrapper& renderState) {
+  const platform::RenderCallbackStruct callback{&render::audioRenderCallback, renderState.state()};
   const auto status = unit.setProperty(platform::UnitProperty::setRenderCallback,
                                        platform::UnitScope::input, platform::kOutputElement, callback);
   if (status != platform::kStatusOk) throw AudioEngineError::propertyError(status, "Render Callback");
   Log::audio().debug("Render callback configured (pull model)");
 }
 
-void AudioEngine::initializeAudioUnit(platform::OutputUnit& unit) {
+void initialize(platform::OutputUnit& unit) {
   Log::audio().info("[start] step 7a: AudioUnitInitialize");
   const auto status = unit.initialize();
   if (status != platform::kStatusOk) {
@@ -155,11 +156,11 @@ void AudioEngine::initializeAudioUnit(platform::OutputUnit& unit) {
   Log::audio().info("[start] step 7b: AudioUnitInitialize OK");
 }
 
-void AudioEngine::startAudioUnit(platform::OutputUnit& unit) {
+void start(platform::OutputUnit& unit, render::RenderStateWrapper& renderState) {
   Log::audio().info("[start] step 14a: AudioOutputUnitStart");
   // Marked before the first callback can run, so nothing unpublished from
   // now on is reused before the grace period.
-  renderState_.setOutputUnitRunning(true);
+  renderState.setOutputUnitRunning(true);
   const auto status = unit.start();
   if (status != platform::kStatusOk) {
     Log::audio().error("[start] step 14x: AudioOutputUnitStart failed", {{"status", status}});
@@ -168,4 +169,4 @@ void AudioEngine::startAudioUnit(platform::OutputUnit& unit) {
   Log::audio().info("[start] step 14b: AudioOutputUnitStart OK");
 }
 
-}  // namespace zx4
+}  // namespace zx4::output_unit

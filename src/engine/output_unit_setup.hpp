@@ -1,0 +1,36 @@
+#pragma once
+// The output unit's creation and set-up during a start, one part of the
+// engine's output-unit control: plain steps over the unit, each throwing
+// AudioEngineError (or the device layer's error) when it fails. The start
+// orders them and rolls back; nothing here undoes its own partial work.
+
+#include <cstdint>
+#include <memory>
+
+#include "devices/aggregate_device_manager.hpp"
+#include "engine/channel_layout.hpp"
+#include "platform/output_unit.hpp"
+#include "render/render_state_wrapper.hpp"
+
+namespace zx4::output_unit {
+
+// What the unit's set-up found: the channels, the rate the device really
+// runs at and the device made current (0 when none was).
+struct SetUp {
+  ChannelLayout layout;
+  double effectiveSampleRate = 0;
+  std::uint32_t runDevice = 0;
+};
+
+std::unique_ptr<platform::OutputUnit> create();
+// Enables input, makes the device plan current, applies the rate and buffer
+// size asked for, works out the channel layout and sets both client formats.
+SetUp configure(platform::OutputUnit& unit, AggregateDeviceManager& manager, std::uint32_t inputDeviceID,
+                std::uint32_t outputDeviceID, double sampleRate, std::uint32_t bufferSize);
+// Installs the render callback with the render state as its context.
+void setupRenderCallback(platform::OutputUnit& unit, render::RenderStateWrapper& renderState);
+void initialize(platform::OutputUnit& unit);
+// Marks the unit running in the render state before the first callback.
+void start(platform::OutputUnit& unit, render::RenderStateWrapper& renderState);
+
+}  // namespace zx4::output_unit
