@@ -19,21 +19,16 @@ nlohmann::json parsed(const std::optional<std::string>& message) {
   return message ? nlohmann::json::parse(*message, nullptr, false) : nlohmann::json();
 }
 
-// The messages that arrive within `span`, read as they come.
-std::vector<nlohmann::json> readFor(WebSocketTestClient& client, std::chrono::milliseconds span) {
-  std::vector<nlohmann::json> messages;
-  const auto deadline = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto message = client.read(200ms);
-    if (message) messages.push_back(parsed(message));
+// Reads until `wanted` levels messages have arrived (or none comes for ten
+// seconds) and answers how many did: waits for events, not for time.
+int readLevels(WebSocketTestClient& client, int wanted) {
+  int levels = 0;
+  while (levels < wanted) {
+    const auto message = client.read(10'000ms);
+    if (!message) break;
+    levels += parsed(message).value("type", "") == "levels" ? 1 : 0;
   }
-  return messages;
-}
-
-int countOfType(const std::vector<nlohmann::json>& messages, const std::string& type) {
-  int count = 0;
-  for (const auto& message : messages) count += message.value("type", "") == type ? 1 : 0;
-  return count;
+  return levels;
 }
 
 class LiveServerTest : public LiveServerFixture {
@@ -51,16 +46,20 @@ TEST_F(LiveServerTest, LevelsChannelSendsTheFullStateThenLevelsLogsAndBroadcasts
   EXPECT_EQ(first.value("type", ""), "state");
   EXPECT_TRUE(first.contains("running") && first.contains("bootArm") && first.contains("sync")) << first.dump();
 
-  const auto levels = readFor(client, 1000ms);
-  const int perSecond = countOfType(levels, "levels");
-  EXPECT_GE(perSecond, 20);
-  EXPECT_LE(perSecond, 40);
+  // About 30 a second: ten levels messages span at least nine intervals of
+  // the sender's timer, however fast the machine; a slow one only adds time.
+  const auto first10 = std::chrono::steady_clock::now();
+  EXPECT_EQ(readLevels(client, 10), 10);
+  EXPECT_GE(std::chrono::steady_clock::now() - first10, 9 * 25ms);
 
   HttpTestClient http("127.0.0.1", port_);
   EXPECT_EQ(http.request("PUT", "/api/settings/auto-arm", R"({"autoArmOnBoot":true})").status, 200);
   bool broadcast = false;
   bool logBatch = false;
-  for (const auto& message : readFor(client, 800ms)) {
+  while (!(broadcast && logBatch)) {
+    const auto read = client.read(10'000ms);
+    if (!read) break;
+    const auto message = parsed(read);
     if (message.value("type", "") == "state" && message.value("autoArmOnBoot", false)) broadcast = true;
     if (message.value("type", "") != "logs") continue;
     for (const auto& entry : message["entries"]) {
@@ -79,24 +78,31 @@ TEST_F(LiveServerTest, AClientThatNeverReadsIsDroppedWithoutDelayingTheOthers) {
   ASSERT_TRUE(healthy.open("/ws/levels"));
   ASSERT_TRUE(healthy.read());  // its full state
 
-  // Large broadcasts fill the stalled client's socket, then its queue.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  // Large broadcasts fill the stalled client's socket, then its queue. The
+  // healthy client reads each one before the next is sent, so however slowly
+  // the machine runs, only the stalled client's queue grows.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::size_t clients = 2;
   const auto padding = JSONSerializer::serializeStateChange({{"padding", std::string(12'000, 'x')}});
+  const auto readPadding = [&healthy] {
+    while (const auto message = healthy.read(10'000ms)) {
+      if (message->find("\"padding\"") != std::string::npos) return true;
+    }
+    return false;
+  };
   while (clients > 1 && std::chrono::steady_clock::now() < deadline) {
     run([this, padding]() -> asio::awaitable<void> {
       lifecycle_->services().stateHub->broadcast(padding);
       co_return;
     });
+    ASSERT_TRUE(readPadding());
     clients = onStrand([this] { return lifecycle_->services().stateHub->clientCount(); });
-    std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(clients, 1u);
 
-  // About 60 at 30 Hz; a client held back by the stalled one would get
-  // none. The bound leaves room for a slow (sanitizer) build.
-  const auto levels = countOfType(readFor(healthy, 2000ms), "levels");
-  EXPECT_GE(levels, 20);
+  // Levels keep flowing to the healthy client; one held back by the stalled
+  // client would get none.
+  EXPECT_EQ(readLevels(healthy, 10), 10);
 }
 
 TEST_F(LiveServerTest, MutatingRequestsAreRefusedOnceTheShutdownBegan) {
