@@ -23,6 +23,7 @@
 #include "server/support/http_test_client.hpp"
 #include "settings/global_settings.hpp"
 #include "settings/hw_label_store.hpp"
+#include "support/api_server.hpp"
 #include "support/server_process.hpp"
 
 namespace zx4 {
@@ -110,25 +111,6 @@ int connectToServer(bool wait) {
     return -1;
   }
   return socketFd;
-}
-
-// Sends a "/ws/levels" upgrade and reads the status of the answer (0 when
-// none came); the socket is left open, and nothing more is ever read.
-int openLevelsClient(int socketFd) {
-  const std::string request =
-      "GET /ws/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  if (::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
-  std::string answer;
-  char buffer[512];
-  while (answer.find("\r\n\r\n") == std::string::npos) {
-    pollfd waiting{socketFd, POLLIN, 0};
-    if (::poll(&waiting, 1, 10'000) <= 0) return 0;
-    const ssize_t count = ::recv(socketFd, buffer, sizeof buffer, 0);
-    if (count <= 0) return 0;
-    answer.append(buffer, static_cast<std::size_t>(count));
-  }
-  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
 // The server closed this connection (it dropped the client).
@@ -281,7 +263,7 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenThe
   const pid_t pid = server_->pid();
   // One client first, so that everything a client needs once is in place.
   const int warmUp = connectToServer(true);
-  ASSERT_EQ(openLevelsClient(warmUp), 101);
+  ASSERT_EQ(test::openLevelsUpgrade(warmUp), 101);
   ::close(warmUp);
   ASSERT_TRUE(eventually(answersRequests, 10s));
   const double start = residentMiB(pid);
@@ -292,7 +274,7 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenThe
   for (int i = 0; i < 1000; ++i) {
     const int socketFd = connectToServer(true);
     ASSERT_GE(socketFd, 0);
-    const int status = openLevelsClient(socketFd);
+    const int status = test::openLevelsUpgrade(socketFd);
     if (status == 101) {
       ++sessions;
       sockets_.push_back(socketFd);

@@ -1,0 +1,121 @@
+#include "support/api_server.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace zx4::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A HOME name no other test process uses.
+fs::path freshHome() {
+  static std::atomic<int> counter{0};
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = test ? std::string(test->name()) : "server";
+  return fs::temp_directory_path() /
+         ("zx4-api-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name);
+}
+
+}  // namespace
+
+bool enterPrivateNetworkOnce() {
+  static std::once_flag once;
+  static bool entered = false;
+  std::call_once(once, [] { entered = enterPrivateNetwork(); });
+  return entered;
+}
+
+LevelsClient::LevelsClient() = default;
+LevelsClient::~LevelsClient() = default;
+
+bool LevelsClient::open(std::chrono::seconds limit) {
+  socket_ = std::make_unique<WebSocketTestClient>("127.0.0.1", kApiPort);
+  if (!socket_->open("/ws/levels")) return false;
+  // The hub queues the full state before any broadcast: once it is here,
+  // the client is registered.
+  return waitForState([](const nlohmann::json&) { return true; }, limit).has_value();
+}
+
+std::optional<nlohmann::json> LevelsClient::waitForState(const StatePredicate& accepts, std::chrono::seconds limit) {
+  if (!socket_) return std::nullopt;
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // A read that runs out of time closes the connection: nothing more can come.
+    const auto text = socket_->read(std::max(left, std::chrono::milliseconds(1)));
+    if (!text) return std::nullopt;
+    auto message = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (!message.is_object() || message.value("type", "") != "state") continue;
+    if (accepts(message)) return message;
+  }
+  return std::nullopt;
+}
+
+LevelsClient::StatePredicate stateEvent(std::string event, LevelsClient::StatePredicate also) {
+  return [event = std::move(event), also = std::move(also)](const nlohmann::json& message) {
+    if (message.value("event", "") != event) return false;
+    return !also || also(message);
+  };
+}
+
+ApiServer::ApiServer() : home_(freshHome()) { fs::create_directories(home_ / ".zx4"); }
+
+ApiServer::~ApiServer() {
+  process_.reset();
+  std::error_code ignored;
+  fs::remove_all(home_, ignored);
+}
+
+bool ApiServer::start(const Options& options) {
+  if (options.runEngine) saveBuiltInAudioConfiguration(home_);
+  std::vector<std::string> environment = options.environment;
+  environment.push_back("HOME=" + home_.string());
+  environment.push_back("ZX4_LOG_FILE=" + (home_ / "debug.log").string());
+  process_ = std::make_unique<ServerProcess>(environment);
+  return process_->waitUntilListening(kApiPort);
+}
+
+HttpAnswer ApiServer::request(const std::string& method, const std::string& target, const std::string& body,
+                              const Fields& fields) {
+  HttpTestClient client("127.0.0.1", kApiPort);
+  return client.request(method, target, body, fields);
+}
+
+std::string ApiServer::debugLog() const {
+  std::ifstream file(home_ / "debug.log");
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+void ApiServerTest::SetUp() {
+  if (!enterPrivateNetworkOnce()) GTEST_SKIP() << "no private network namespace on this system";
+}
+
+int openLevelsUpgrade(int socketFd) {
+  const std::string request =
+      "GET /ws/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
+  std::string answer;
+  char buffer[512];
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    pollfd waiting{socketFd, POLLIN, 0};
+    if (::poll(&waiting, 1, 10'000) <= 0) return 0;
+    const ssize_t count = ::recv(socketFd, buffer, sizeof buffer, 0);
+    if (count <= 0) return 0;
+    answer.append(buffer, static_cast<std::size_t>(count));
+  }
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+}  // namespace zx4::test

@@ -1,0 +1,108 @@
+#pragma once
+// The real zx4 binary for route tests: a private network, a temporary HOME
+// and its own debug log, plain requests, and a "/ws/levels" client that
+// waits for the state messages a change pushes.
+//
+// Each test binary moves into a network namespace of its own, so its server
+// binds port 8080 without meeting any other; where the system does not
+// allow that, the tests skip (ApiServerTest::SetUp).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/support/http_test_client.hpp"
+#include "support/server_process.hpp"
+
+namespace zx4::test {
+
+inline constexpr unsigned short kApiPort = 8080;
+
+// Enters the private network the first time it is called in this process;
+// false when the system does not allow it.
+bool enterPrivateNetworkOnce();
+
+// A "/ws/levels" connection whose full state has arrived, so every
+// broadcast made from now on reaches it.
+class LevelsClient {
+ public:
+  using StatePredicate = std::function<bool(const nlohmann::json&)>;
+
+  LevelsClient();
+  ~LevelsClient();
+  LevelsClient(const LevelsClient&) = delete;
+  LevelsClient& operator=(const LevelsClient&) = delete;
+
+  // Opens the connection and reads the full state; false when either fails.
+  bool open(std::chrono::seconds limit = std::chrono::seconds(30));
+
+  // Reads messages until a "state" message that `accepts` takes (other
+  // messages are passed over; `accepts` sees every state message, so it may
+  // also record them). None when the connection ends or `limit` passes.
+  std::optional<nlohmann::json> waitForState(const StatePredicate& accepts,
+                                             std::chrono::seconds limit = std::chrono::seconds(30));
+
+ private:
+  std::unique_ptr<WebSocketTestClient> socket_;
+};
+
+// A state message carrying "event" `event` (and passing `also`, when given).
+LevelsClient::StatePredicate stateEvent(std::string event, LevelsClient::StatePredicate also = {});
+
+class ApiServer {
+ public:
+  struct Options {
+    // Saves an audio configuration under HOME, so the engine starts at boot
+    // on the built-in simulated interface.
+    bool runEngine = true;
+    // Extra "NAME=value" entries of the server's environment.
+    std::vector<std::string> environment;
+  };
+
+  // Makes the temporary HOME (with its .zx4 folder); nothing runs yet, so a
+  // test may write files there first.
+  ApiServer();
+  ~ApiServer();
+  ApiServer(const ApiServer&) = delete;
+  ApiServer& operator=(const ApiServer&) = delete;
+
+  const std::filesystem::path& home() const { return home_; }
+
+  // Starts zx4 and waits until it listens; false when it never does.
+  bool start(const Options& options);
+  bool start() { return start(Options{}); }
+  ServerProcess& process() { return *process_; }
+
+  // One request on a connection of its own.
+  HttpAnswer request(const std::string& method, const std::string& target, const std::string& body = "",
+                     const Fields& fields = {});
+
+  std::string debugLog() const;
+
+ private:
+  std::filesystem::path home_;
+  std::unique_ptr<ServerProcess> process_;
+};
+
+// The suite base: skips where no private network can be had, and gives each
+// test a server of its own (not started).
+class ApiServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  ApiServer server_;
+};
+
+// Sends a "/ws/levels" upgrade on a connected socket and reads the status of
+// the answer (0 when none came); the socket is left open and nothing more is
+// read from it.
+int openLevelsUpgrade(int socketFd);
+
+}  // namespace zx4::test
