@@ -1,9 +1,11 @@
 #include "api/route_families.hpp"
 
+#include "api/buses/bus_routes.hpp"
 #include "api/levels/levels_routes.hpp"
 #include "api/lifecycle/boot_arm_routes.hpp"
 #include "api/live/levels_channel.hpp"
 #include "api/monitoring/monitoring_routes.hpp"
+#include "api/tracks/track_routes.hpp"
 
 namespace zx4 {
 
@@ -11,6 +13,8 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerLevelsRoutes(router, services);
   registerMonitoringRoutes(router, services);
   registerBootArmRoutes(router, services);
+  registerTrackRoutes(router, services);
+  registerBusRoutes(router, services);
 }
 
 void registerWebSocketFamilies(WebSocketRouter& router, const ApiServices& services) {

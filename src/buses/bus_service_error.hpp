@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/http_status.hpp"
 #include "common/typed_error.hpp"
 
 namespace zx4 {
@@ -31,6 +32,20 @@ class BusServiceError : public TypedError<BusServiceErrorCase> {
   static BusServiceError busNotFound() { return {BusServiceErrorCase::busNotFound, "Bus not found", {}}; }
   static BusServiceError sourceNotFound() {
     return {BusServiceErrorCase::sourceNotFound, "Bus or source not found", {}};
+  }
+
+  // The protected-bus refusals are conflicts; the others find nothing.
+  HttpStatus httpStatus() const noexcept override {
+    switch (kind()) {
+      case BusServiceErrorCase::busNotFound:
+      case BusServiceErrorCase::sourceNotFound:
+        return HttpStatuses::notFound;
+      case BusServiceErrorCase::renameProtectedBus:
+      case BusServiceErrorCase::deleteProtectedBus:
+      case BusServiceErrorCase::removeProtectedBusStream:
+        return HttpStatuses::conflict;
+    }
+    return HttpStatuses::conflict;
   }
 
   // The protected bus's name as it was when refused; empty for not-found.

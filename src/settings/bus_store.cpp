@@ -84,7 +84,24 @@ boost::asio::awaitable<void> BusStore::load() {
   co_return;
 }
 
-boost::asio::awaitable<void> BusStore::reload() { co_await load(); }
+// The same steps as the start (file, then the monitor guarantees), on a
+// list that still holds the live monitoring sessions' buses, which the file
+// never holds. Any failure puts the whole list back as it was.
+boost::asio::awaitable<void> BusStore::reload() {
+  std::vector<Bus> previous = buses_;
+  std::vector<Bus> sessionBuses;
+  std::copy_if(buses_.begin(), buses_.end(), std::back_inserter(sessionBuses),
+               [](const Bus& bus) { return bus.sessionId.has_value(); });
+  try {
+    co_await load();
+    co_await ensureProtectedMonitorExists();
+    co_await ensureMonitorIsListenable();
+  } catch (...) {
+    buses_ = std::move(previous);
+    throw;
+  }
+  buses_.insert(buses_.end(), sessionBuses.begin(), sessionBuses.end());
+}
 
 boost::asio::awaitable<void> BusStore::ensureProtectedMonitorExists() {
   if (std::any_of(buses_.begin(), buses_.end(), [](const Bus& bus) { return bus.isProtected; })) co_return;

@@ -29,6 +29,9 @@ class BusStore {
   // Replaces the list with the file's buses, migrating and rewriting older
   // versions; a missing file is written empty.
   boost::asio::awaitable<void> load();
+  // What the start does (load, then the two monitor guarantees) while the
+  // process runs: the buses of live monitoring sessions stay, and a failure
+  // leaves the list as it was.
   boost::asio::awaitable<void> reload();
   // Start-up guarantees, called once after load() in this order.
   boost::asio::awaitable<void> ensureProtectedMonitorExists();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/http_status.hpp"
 #include "common/typed_error.hpp"
 #include "common/uuid.hpp"
 
@@ -62,6 +63,29 @@ class BusStoreError : public TypedError<BusStoreErrorCase> {
   }
   static BusStoreError unprotectProtectedBus(const std::string& busName) {
     return {BusStoreErrorCase::unprotectProtectedBus, "Cannot unprotect protected bus: " + busName};
+  }
+
+  // A refusal names what the request got wrong (400), what it collides with
+  // (409) or what it did not find (404); only a failed file is the system's.
+  HttpStatus httpStatus() const noexcept override {
+    switch (kind()) {
+      case BusStoreErrorCase::notFound:
+      case BusStoreErrorCase::sourceNotFound:
+      case BusStoreErrorCase::consumerNotFound:
+        return HttpStatuses::notFound;
+      case BusStoreErrorCase::duplicateName:
+      case BusStoreErrorCase::trackAlreadyInBus:
+      case BusStoreErrorCase::duplicateConsumer:
+      case BusStoreErrorCase::tooManyConsumers:
+      case BusStoreErrorCase::unprotectProtectedBus:
+        return HttpStatuses::conflict;
+      case BusStoreErrorCase::trackOutOfRange:
+      case BusStoreErrorCase::notFinite:
+        return HttpStatuses::badRequest;
+      case BusStoreErrorCase::ioError:
+        return HttpStatuses::internalServerError;
+    }
+    return HttpStatuses::internalServerError;
   }
 
  private:

@@ -209,13 +209,14 @@ TEST_F(BusServiceTest, ForwardedEditsSyncFullyAndBroadcast) {
   EXPECT_EQ(service.consumers(main.id), (std::vector<Consumer>{extra}));
 }
 
-TEST_F(BusServiceTest, ReloadDropsWhatOnlyLivedInMemory) {
+TEST_F(BusServiceTest, ReloadKeepsTheBusesOfLiveSessions) {
   Bus session = plainBus("Session");
   session.sessionId = Uuid::random();
   runSync(store->add(session));
-  EXPECT_EQ(runSync(service.reload()), 2u);
+  EXPECT_EQ(runSync(service.reload()), 3u);
   EXPECT_EQ(events, (Events{"sync", "broadcast"}));
-  EXPECT_EQ(broadcaster->lastBuses.size(), 2u);
+  ASSERT_EQ(broadcaster->lastBuses.size(), 3u);
+  EXPECT_EQ(broadcaster->lastBuses.back(), session);
   EXPECT_EQ(service.storagePath(), home.stateFile("buses.json"));
 }
 

@@ -212,8 +212,37 @@ TEST_F(BusStoreTest, SessionBusesStayInMemoryButNeverReachTheFile) {
   EXPECT_EQ(store->all().size(), 1u);
   EXPECT_EQ(readText(file()), "{\n  \"buses\": [],\n  \"version\": 3\n}\n");
   EXPECT_THROW(runSync(store->add(plainBus("Session"))), BusStoreError);  // names are shared
+  // A reload does what the start does: the monitor bus is made again, and
+  // the live session's bus stays.
   runSync(store->reload());
-  EXPECT_TRUE(store->all().empty());
+  ASSERT_EQ(store->all().size(), 2u);
+  EXPECT_TRUE(store->all()[0].isProtected);
+  ASSERT_EQ(store->all()[0].consumers.size(), 1u);
+  EXPECT_EQ(store->all()[0].consumers[0].type, ConsumerType::websocketPcm);
+  EXPECT_EQ(store->all()[1], session);
+  EXPECT_EQ(readText(file()).find("Session"), std::string::npos);
+}
+
+TEST_F(BusStoreTest, AFailedReloadChangesNothing) {
+  auto io = std::make_shared<test::FailingFileIO>();
+  writeText(file(), encodeBusesFile({3, {plainBus("Main", true)}}).pretty());
+  BusStore store(std::nullopt, io);
+  runSync(store.load());
+  auto session = plainBus("Session");
+  session.sessionId = Uuid::random();
+  runSync(store.add(session));
+  const auto before = store.all();
+  // The file lost its protected bus; making the monitor again cannot be saved.
+  const std::string edited = encodeBusesFile({3, {plainBus("Other")}}).pretty();
+  writeText(file(), edited);
+  io->failReplace = true;
+  EXPECT_THROW(runSync(store.reload()), BusStoreError);
+  EXPECT_EQ(store.all(), before);
+  EXPECT_EQ(readText(file()), edited);
+  // A file that does not decode is set aside and leaves the list as it was.
+  writeText(file(), "{");
+  EXPECT_THROW(runSync(store.reload()), BusStoreError);
+  EXPECT_EQ(store.all(), before);
 }
 
 TEST_F(BusStoreTest, RefusedChecksChangeNothing) {

@@ -1,0 +1,100 @@
+#include "api/buses/bus_consumer_body.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "api/buses/bus_body_errors.hpp"
+#include "settings/json_read.hpp"
+
+namespace zx4 {
+namespace {
+
+using nlohmann::json;
+
+json parsed(std::string_view body) {
+  try {
+    return JsonRead::parse(body);
+  } catch (const JsonDecodeError& error) {
+    throw BusBodyError::undecodable(error.what());
+  }
+}
+
+Uuid idOf(const json& object) {
+  const auto found = object.find("id");
+  if (found != object.end() && found->is_string()) {
+    if (const auto id = Uuid::parse(found->get<std::string>())) return *id;
+  }
+  return Uuid::random();
+}
+
+ConsumerType typeOf(const json& object) {
+  const auto found = object.find("type");
+  if (found == object.end() || !found->is_string()) throw BusBodyError::missingField("type");
+  const auto type = consumerTypeFromText(found->get<std::string>());
+  if (!type) throw BusBodyError::missingField("type");
+  return *type;
+}
+
+// The configuration object, or the object under the type's own name in it.
+const json& settingsOf(const json& config, std::string_view typeName) {
+  const auto inner = config.find(typeName);
+  if (inner != config.end() && inner->is_object()) return *inner;
+  return config;
+}
+
+std::vector<Uuid> labelIdsOf(const json& settings) {
+  std::vector<Uuid> ids;
+  const auto found = settings.find("hwOutputLabelIds");
+  if (found == settings.end() || !found->is_array()) return ids;
+  for (const auto& element : *found) {
+    if (!element.is_string()) return {};
+    if (const auto id = Uuid::parse(element.get<std::string>())) ids.push_back(*id);
+  }
+  return ids;
+}
+
+// An integer out of range is refused rather than wrapped; any other value
+// means channel 0.
+std::uint8_t busChannelOf(const json& settings) {
+  const auto found = settings.find("busChannel");
+  if (found == settings.end() || !found->is_number_integer()) return 0;
+  try {
+    return JsonRead::integer<std::uint8_t>(*found, "busChannel");
+  } catch (const JsonDecodeError& error) {
+    throw BusBodyError::undecodable(error.what());
+  }
+}
+
+ConsumerConfig configOf(const json& config, ConsumerType type) {
+  const json& settings = settingsOf(config, consumerTypeText(type));
+  if (type == ConsumerType::websocketPcm) {
+    const auto clientId = settings.find("clientId");
+    const bool given = clientId != settings.end() && clientId->is_string();
+    return WebSocketPcmConfig{given ? clientId->get<std::string>() : std::string()};
+  }
+  return HWOutConfig{labelIdsOf(settings), busChannelOf(settings)};
+}
+
+}  // namespace
+
+Consumer parseConsumer(std::string_view body) {
+  const json document = parsed(body);
+  if (!document.is_object()) throw BusBodyError::invalidJSON();
+  Consumer consumer;
+  consumer.id = idOf(document);
+  const auto name = document.find("name");
+  if (name == document.end() || !name->is_string()) throw BusBodyError::missingField("name");
+  consumer.name = name->get<std::string>();
+  consumer.type = typeOf(document);
+  const auto enabled = document.find("enabled");
+  consumer.enabled = enabled == document.end() || !enabled->is_boolean() || enabled->get<bool>();
+  const auto config = document.find("config");
+  if (config == document.end() || !config->is_object()) throw BusBodyError::missingField("config");
+  consumer.config = configOf(*config, consumer.type);
+  return consumer;
+}
+
+}  // namespace zx4

@@ -1,0 +1,156 @@
+#include "api/buses/bus_request_bodies.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "api/buses/bus_body_errors.hpp"
+#include "settings/json_read.hpp"
+
+namespace zx4 {
+namespace {
+
+using nlohmann::json;
+
+// The reader's sentence becomes the request's refusal.
+template <typename Read>
+auto decodingBody(std::string_view body, Read read) {
+  try {
+    const json document = JsonRead::parse(body);
+    return read(JsonRead::object(document, "Body"));
+  } catch (const JsonDecodeError& error) {
+    throw BusBodyError::undecodable(error.what());
+  }
+}
+
+// "preFader" and "postFader" decode; any other word does not.
+SendPosition sendPositionOf(const json& value) {
+  const std::string word = JsonRead::string(value, "position");
+  const auto decoded = sendPositionFromText(word);
+  if (!decoded) throw JsonDecodeError("Value of \"position\" is neither \"preFader\" nor \"postFader\"");
+  return *decoded;
+}
+
+// The sums are taken after the fader only.
+SendPosition postFaderOnly(SendPosition decoded) {
+  if (decoded == SendPosition::preFader) throw BusBodyError::preFaderNotSupported();
+  return decoded;
+}
+
+std::optional<float> optionalFloat(const json& object, std::string_view key) {
+  const json* member = JsonRead::optional(object, key);
+  if (member == nullptr) return std::nullopt;
+  return JsonRead::float32(*member, key);
+}
+
+std::optional<bool> optionalBoolean(const json& object, std::string_view key) {
+  const json* member = JsonRead::optional(object, key);
+  if (member == nullptr) return std::nullopt;
+  return JsonRead::boolean(*member, key);
+}
+
+// A key of a change body: absent gives nothing; present must hold a value.
+const json* changedValue(const json& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return nullptr;
+  if (found->is_null()) throw JsonDecodeError("Value of \"" + std::string(key) + "\" may not be null");
+  return &*found;
+}
+
+}  // namespace
+
+BusCreateRequest BusCreateRequest::decode(std::string_view body) {
+  return decodingBody(body, [](const json& object) {
+    BusCreateRequest request;
+    request.name = JsonRead::requiredString(object, "name");
+    if (const json* count = JsonRead::optional(object, "channelCount")) {
+      request.channelCount = JsonRead::integer<std::uint8_t>(*count, "channelCount");
+    }
+    request.color = JsonRead::optionalString(object, "color");
+    return request;
+  });
+}
+
+BusSourceCreateRequest BusSourceCreateRequest::decode(std::string_view body) {
+  BusSourceCreateRequest request = decodingBody(body, [](const json& object) {
+    BusSourceCreateRequest read;
+    read.trackId = JsonRead::requiredInteger<std::uint16_t>(object, "trackId");
+    read.gain = optionalFloat(object, "gain");
+    read.pan = optionalFloat(object, "pan");
+    read.mute = optionalBoolean(object, "mute");
+    read.solo = optionalBoolean(object, "solo");
+    read.enabled = optionalBoolean(object, "enabled");
+    if (const json* word = JsonRead::optional(object, "position")) read.position = sendPositionOf(*word);
+    return read;
+  });
+  if (request.position) postFaderOnly(*request.position);
+  return request;
+}
+
+BusSource BusSourceCreateRequest::makeSource() const {
+  BusSource source;
+  source.id = Uuid::random();
+  source.trackId = trackId;
+  source.gain = gain.value_or(0.0f);
+  source.pan = std::clamp(pan.value_or(0.0f), -1.0f, 1.0f);
+  source.mute = mute.value_or(false);
+  source.solo = solo.value_or(false);
+  source.enabled = enabled.value_or(true);
+  source.position = position.value_or(SendPosition::postFader);
+  return source;
+}
+
+BusPatchBody BusPatchBody::decode(std::string_view body) {
+  return decodingBody(body, [](const json& object) {
+    BusPatchBody patch;
+    auto& changes = patch.changes;
+    if (const json* name = changedValue(object, "name")) {
+      changes.push_back(BusChanges::Name{JsonRead::string(*name, "name")});
+    }
+    // The one key where null means something: no colour.
+    if (const auto color = object.find("color"); color != object.end()) {
+      changes.push_back(BusChanges::Color{JsonRead::optionalString(object, "color")});
+    }
+    if (const json* count = changedValue(object, "channelCount")) {
+      changes.push_back(BusChanges::ChannelCount{JsonRead::integer<std::uint8_t>(*count, "channelCount")});
+    }
+    if (const json* gain = changedValue(object, "masterGain")) {
+      changes.push_back(BusChanges::MasterGain{JsonRead::float32(*gain, "masterGain")});
+    }
+    if (const json* mute = changedValue(object, "masterMute")) {
+      changes.push_back(BusChanges::MasterMute{JsonRead::boolean(*mute, "masterMute")});
+    }
+    if (const json* flag = changedValue(object, "protected")) {
+      changes.push_back(BusChanges::Protected{JsonRead::boolean(*flag, "protected")});
+    }
+    return patch;
+  });
+}
+
+BusSourcePatchBody BusSourcePatchBody::decode(std::string_view body) {
+  return decodingBody(body, [](const json& object) {
+    BusSourcePatchBody patch;
+    auto& changes = patch.changes;
+    if (const json* gain = changedValue(object, "gain")) {
+      changes.push_back(BusSourceChanges::Gain{JsonRead::float32(*gain, "gain")});
+    }
+    if (const json* pan = changedValue(object, "pan")) {
+      changes.push_back(BusSourceChanges::Pan{JsonRead::float32(*pan, "pan")});
+    }
+    if (const json* mute = changedValue(object, "mute")) {
+      changes.push_back(BusSourceChanges::Mute{JsonRead::boolean(*mute, "mute")});
+    }
+    if (const json* solo = changedValue(object, "solo")) {
+      changes.push_back(BusSourceChanges::Solo{JsonRead::boolean(*solo, "solo")});
+    }
+    if (const json* enabled = changedValue(object, "enabled")) {
+      changes.push_back(BusSourceChanges::Enabled{JsonRead::boolean(*enabled, "enabled")});
+    }
+    if (const json* word = changedValue(object, "position")) {
+      changes.push_back(BusSourceChanges::Position{postFaderOnly(sendPositionOf(*word))});
+    }
+    return patch;
+  });
+}
+
+}  // namespace zx4

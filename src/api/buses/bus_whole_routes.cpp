@@ -1,0 +1,91 @@
+// The routes on whole buses: list, one bus, create, change, delete, reload
+// and the file's path.
+
+#include "api/buses/bus_body_errors.hpp"
+#include "api/buses/bus_request_bodies.hpp"
+#include "api/buses/bus_route_handlers.hpp"
+#include "api/serializers/bus_serializer.hpp"
+#include "buses/bus_service.hpp"
+#include "common/json/error_objects.hpp"
+#include "common/json/json_writer.hpp"
+
+namespace zx4::BusRouteHandlers {
+namespace {
+
+constexpr std::uint8_t kDefaultChannelCount = 2;
+
+HttpResponse ok(std::string body) { return HttpResponse::json(HttpStatuses::ok, std::move(body)); }
+
+HttpResponse busNotFound() { return BusRouteHelpers::compactError(HttpStatuses::notFound, "Bus not found"); }
+
+HttpResponse placedBus(HttpStatus status, const BusService::PlacedBus& placed) {
+  return HttpResponse::json(status, JSONSerializer::serializeBus(placed.bus, placed.slot));
+}
+
+}  // namespace
+
+HttpHandler listBuses(Service service) {
+  return answeringErrors([service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    const auto [buses, slots] = service->allBuses();
+    co_return ok(JSONSerializer::serializeBuses(buses, slots));
+  });
+}
+
+HttpHandler getBus(Service service) {
+  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    const auto id = pathId(request, "id");
+    if (!id) co_return invalidBusId();
+    const auto placed = service->bus(*id);
+    if (!placed) co_return busNotFound();
+    co_return placedBus(HttpStatuses::ok, *placed);
+  });
+}
+
+HttpHandler createBus(Service service) {
+  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    BusCreateRequest body = BusCreateRequest::decode(request.body());
+    const std::uint8_t channelCount = body.channelCount.value_or(kDefaultChannelCount);
+    const auto placed = co_await service->createBus(std::move(body.name), channelCount, std::move(body.color));
+    co_return placedBus(httpStatus(201), placed);
+  });
+}
+
+HttpHandler updateBus(Service service) {
+  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    const auto id = pathId(request, "id");
+    if (!id) co_return invalidBusId();
+    // A missing bus is answered before the body is looked at.
+    if (!service->bus(*id)) co_return busNotFound();
+    std::vector<BusChange> changes = BusPatchBody::decode(request.body()).changes;
+    const auto placed = co_await service->updateBus(*id, std::move(changes));
+    co_return placedBus(HttpStatuses::ok, placed);
+  });
+}
+
+HttpHandler deleteBus(Service service) {
+  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    const auto id = pathId(request, "id");
+    if (!id) co_return invalidBusId();
+    co_await service->deleteBus(*id);
+    co_return ok(JSONSerializer::serializeSimpleResult(true));
+  });
+}
+
+HttpHandler reloadBuses(Service service) {
+  return answeringErrors([service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    const std::size_t count = co_await service->reload();
+    json::JsonWriter writer;
+    writer.beginObject().member("success", true).member("count", count).endObject();
+    co_return ok(writer.take());
+  });
+}
+
+HttpHandler storagePath(Service service) {
+  return answeringErrors([service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    json::JsonWriter writer;
+    writer.beginObject().member("path", service->storagePath().string()).endObject();
+    co_return ok(writer.take());
+  });
+}
+
+}  // namespace zx4::BusRouteHandlers
