@@ -103,7 +103,7 @@ TEST_F(HttpEndToEndTest, RefusesForeignOriginsOnMutationsAndUpgrades) {
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, R"({"error": "Origin not allowed"})");
   EXPECT_EQ(client.request("GET", "/", "", {{"Origin", "http://evil.example"}}).status, 200);
-  EXPECT_EQ(client.request("POST", "/api/tracks/create", "{}", {{"Origin", "http://127.0.0.1"}}).status, 404);
+  EXPECT_EQ(client.request("POST", "/api/tracks/create", "{}", {{"Origin", "http://127.0.0.1"}}).status, 201);
 
   test::WebSocketTestClient foreign("127.0.0.1", kPort);
   int status = 0;

@@ -1,0 +1,103 @@
+// The track family's changes of the table: create, renumber, delete and the
+// one-to-one input mapping. Each pushes its state message to every
+// "/ws/levels" client, then answers; a refusal changes and pushes nothing.
+
+#include "api/live/state_hub.hpp"
+#include "api/serializers/track_serializer.hpp"
+#include "api/tracks/track_answers.hpp"
+#include "api/tracks/track_messages.hpp"
+#include "api/tracks/track_renumber_request.hpp"
+#include "api/tracks/track_route_handlers.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/track_renumber_error.hpp"
+#include "naming/declared_couples.hpp"
+#include "server/json_serializer.hpp"
+#include "server/query_parser.hpp"
+
+namespace zx4 {
+namespace {
+
+// The language a track is created with when the query names none.
+constexpr std::string_view kDefaultLanguage = "FR";
+
+struct CreationQuery {
+  std::optional<std::string> location;
+  std::optional<std::string> sublocation;
+  std::string language;
+};
+
+// The parser drops empty values, so a key present here is never empty.
+CreationQuery creationQuery(const HttpRequest& request) {
+  const auto query = QueryParser::parse(request.query);
+  CreationQuery creation{std::nullopt, std::nullopt, std::string(kDefaultLanguage)};
+  if (const auto found = query.find("location"); found != query.end()) creation.location = found->second;
+  if (const auto found = query.find("sublocation"); found != query.end()) creation.sublocation = found->second;
+  if (const auto found = query.find("lang"); found != query.end()) creation.language = found->second;
+  return creation;
+}
+
+// None when the body is over its limit or is not a renumber body.
+std::optional<TrackRenumberRequest> renumberBody(const HttpRequest& request) {
+  try {
+    return TrackRenumberRequest::decode(request.body());
+  } catch (const RequestBodyError&) {
+    return std::nullopt;
+  }
+}
+
+HttpResponse statusAnswer(std::string_view key, int count) {
+  return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeStatus("ok", {{std::string(key), count}}));
+}
+
+HttpResponse oneToOneAnswer(int assigned, int cleared) {
+  return HttpResponse::json(HttpStatuses::ok,
+                            JSONSerializer::serializeStatus("ok", {{"assigned", assigned}, {"cleared", cleared}}));
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> createTrack(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+  auto creation = creationQuery(request);
+  std::optional<Track> track;
+  try {
+    track = co_await engine.createTrack(std::move(creation.location), std::move(creation.sublocation),
+                                        std::move(creation.language));
+  } catch (const TrackLocationError& error) {
+    TrackAnswers::logRefusal("Track creation rejected (location)", error);
+    co_return TrackAnswers::refused(error);
+  }
+  if (!track) co_return TrackAnswers::maxTracksReached();
+  hub.broadcast(trackCreatedStateMessage(*track));
+  co_return HttpResponse::json(httpStatus(201), JSONSerializer::serializeTrackResult(true, track));
+}
+
+asio::awaitable<HttpResponse> renumberTracks(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+  auto body = renumberBody(request);
+  if (!body) co_return TrackAnswers::invalidBody();
+  std::vector<Track> renumbered;
+  try {
+    renumbered = co_await engine.renumberTracks(std::move(body->trackIds));
+  } catch (const TrackRenumberError& error) {
+    TrackAnswers::logRefusal("Track renumbering rejected", error);
+    co_return TrackAnswers::refused(error);
+  }
+  for (const auto& track : renumbered) hub.broadcast(trackRenumberedStateMessage(track));
+  hub.broadcast(trackNamingStateMessage(engine.trackNamingReport()));
+  co_return statusAnswer("renumbered", static_cast<int>(renumbered.size()));
+}
+
+asio::awaitable<HttpResponse> deleteTrack(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+  const auto id = pathTrackId(request);
+  if (!id) co_return TrackAnswers::invalidId();
+  if (!co_await engine.deleteTrack(*id)) co_return TrackAnswers::noSuchTrack();
+  hub.broadcast(trackDeletedStateMessage(*id));
+  co_return TrackAnswers::succeeded();
+}
+
+asio::awaitable<HttpResponse> mapInputsOneToOne(AudioEngine& engine, StateHub& hub) {
+  const auto [assigned, cleared] = co_await engine.assignHwInputsOneToOne();
+  hub.broadcast(oneToOneRoutingStateMessage(assigned, cleared));
+  co_return oneToOneAnswer(assigned, cleared);
+}
+
+}  // namespace zx4

@@ -1,0 +1,68 @@
+// The track family's reads: the list, one track and one track's meters.
+// They change nothing and log nothing.
+
+#include <cmath>
+#include <limits>
+
+#include "api/serializers/track_serializer.hpp"
+#include "api/tracks/track_answers.hpp"
+#include "api/tracks/track_route_handlers.hpp"
+#include "engine/audio_engine.hpp"
+#include "render/track_slot.hpp"
+#include "render/track_slots.hpp"
+
+namespace zx4 {
+namespace {
+
+// 20·log10 of a linear level; minus infinity for silence (and for a level
+// that is not a number), which the writer turns into -100.0.
+float decibelsOf(float level) {
+  return level > 0.0f ? 20.0f * std::log10(level) : -std::numeric_limits<float>::infinity();
+}
+
+std::string trackListBody(const AudioEngine& engine) {
+  std::vector<Track> tracks;
+  tracks.reserve(engine.tracks().size());
+  for (const auto& [id, stored] : engine.tracks()) {
+    if (auto track = engine.getTrack(id)) tracks.push_back(std::move(*track));
+  }
+  const auto activeCount = engine.renderState().state()->activeTrackCount.load(std::memory_order_relaxed);
+  return JSONSerializer::serializeTracks(tracks, activeCount);
+}
+
+// The render core alone answers: the audio thread writes the meters while
+// they are read here, so one reading may mix two callbacks' values.
+HttpResponse meteringAnswer(const AudioEngine& engine, std::uint16_t trackId) {
+  const auto slot = TrackSlot::fromTrackId(trackId);
+  const auto* state = engine.renderState().state();
+  if (!slot || !state->tracks[slot->index()].active.load(std::memory_order_acquire)) {
+    return TrackAnswers::trackNotFound();
+  }
+  const auto& meters = state->tracks[slot->index()];
+  const float peak = decibelsOf(meters.peak.load(std::memory_order_relaxed));
+  const float rms = decibelsOf(meters.rms.load(std::memory_order_relaxed));
+  const bool recording = render::Track_isRecording(state, slot->index());
+  return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeTrackMetering(trackId, peak, rms, recording));
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> listTracks(AudioEngine& engine) {
+  co_return HttpResponse::json(HttpStatuses::ok, trackListBody(engine));
+}
+
+asio::awaitable<HttpResponse> readTrack(HttpRequest& request, AudioEngine& engine) {
+  const auto id = pathTrackId(request);
+  if (!id) co_return TrackAnswers::invalidId();
+  const auto track = engine.getTrack(*id);
+  if (!track) co_return TrackAnswers::trackNotFound();
+  co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeTrack(*track));
+}
+
+asio::awaitable<HttpResponse> readTrackMetering(HttpRequest& request, AudioEngine& engine) {
+  const auto id = pathTrackId(request);
+  if (!id) co_return TrackAnswers::invalidId();
+  co_return meteringAnswer(engine, *id);
+}
+
+}  // namespace zx4

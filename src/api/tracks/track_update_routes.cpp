@@ -1,0 +1,67 @@
+// The track family's updates: PATCH of one track and of every track, both
+// from the query alone. The state message describes the request, not the
+// resulting track, and is pushed only once the engine has taken the change:
+// a refusal, or a recording that could not be prepared or started (the
+// engine then puts the track back as it was), pushes nothing.
+
+#include "api/live/state_hub.hpp"
+#include "api/tracks/track_answers.hpp"
+#include "api/tracks/track_messages.hpp"
+#include "api/tracks/track_route_handlers.hpp"
+#include "api/tracks/track_update_query.hpp"
+#include "api/tracks/track_value_error.hpp"
+#include "engine/audio_engine.hpp"
+#include "naming/declared_couples.hpp"
+#include "naming/track_naming_error.hpp"
+#include "server/json_serializer.hpp"
+
+namespace zx4 {
+namespace {
+
+HttpResponse updatedCountAnswer(int count) {
+  return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeStatus("ok", {{"updatedCount", count}}));
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> updateTrack(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+  const auto id = pathTrackId(request);
+  if (!id) co_return TrackAnswers::invalidId();
+  TrackUpdateRequest update;
+  try {
+    update = decodeTrackUpdate(QueryParser::parse(request.query));
+  } catch (const TrackValueError& error) {
+    co_return TrackAnswers::refused(error);
+  }
+  bool updated = false;
+  try {
+    updated = co_await engine.updateTrack(*id, update.settings);
+  } catch (const TrackLocationError& error) {
+    TrackAnswers::logTrackRefusal("Track update rejected (location)", *id, error);
+    co_return TrackAnswers::refused(error);
+  } catch (const TrackNamingError& error) {
+    TrackAnswers::logTrackRefusal("Track update rejected (naming)", *id, error);
+    co_return TrackAnswers::refused(error);
+  } catch (const std::exception& error) {
+    // A value the engine refuses, or a recorder that could not be prepared
+    // or started: the engine logged it and put the track back.
+    co_return TrackAnswers::refused(error);
+  }
+  if (!updated) co_return TrackAnswers::noSuchTrack();
+  hub.broadcast(trackUpdatedStateMessage(*id, update.changes));
+  co_return TrackAnswers::succeeded();
+}
+
+asio::awaitable<HttpResponse> updateAllTracks(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+  TrackUpdateRequest update;
+  try {
+    update = decodeAllTracksUpdate(QueryParser::parse(request.query));
+  } catch (const TrackValueError& error) {
+    co_return TrackAnswers::refused(error);
+  }
+  const int count = co_await engine.updateAllTracks(update.settings);
+  hub.broadcast(tracksBatchUpdatedStateMessage(count, update.changes));
+  co_return updatedCountAnswer(count);
+}
+
+}  // namespace zx4

@@ -1,0 +1,49 @@
+#pragma once
+// What the track route suites share: a server with a levels client, tracks
+// made through the API, the text of a default track, and the check that a
+// refused request pushed nothing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/api_server.hpp"
+
+namespace zx4 {
+
+class ApiTracksTest : public test::ApiServerTest {
+ protected:
+  // Creates tracks 1 to `count` (on a server with none yet).
+  void createTracks(int count) {
+    for (int id = 1; id <= count; ++id) {
+      ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201) << id;
+    }
+  }
+
+  // A PATCH of every track with no query always pushes: once its message
+  // arrives, everything pushed before it has arrived too. Fails when any
+  // other track event came first.
+  void expectOnlyMarkerPushed() {
+    ASSERT_EQ(server_.request("PATCH", "/api/tracks/all").status, 200);
+    std::vector<nlohmann::json> events;
+    const auto marker = levels_.waitForState([&](const nlohmann::json& message) {
+      if (message.contains("event")) events.push_back(message);
+      return message.value("event", "") == "tracks_batch_updated" && message.size() == 3;
+    });
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(events.size(), 1u) << nlohmann::json(events).dump();
+  }
+
+  test::LevelsClient levels_;
+};
+
+// The track object of a track created with no query.
+inline std::string defaultTrack(int id) {
+  const std::string two = (id < 10 ? "0" : "") + std::to_string(id);
+  return R"({"id":)" + std::to_string(id) + R"(,"location":"Aud","sublocation":")" + two +
+         R"(","language":"FR","customName":null,"threshold":-40.0,"gain":0.0,"trackState":0,)"
+         R"("hwInputLabelId":null,"secondaryRecordingEnabled":false})";
+}
+
+}  // namespace zx4
