@@ -1,7 +1,6 @@
 #include "engine/audio_engine.hpp"
 
 #include "common/logging/log.hpp"
-#include "engine/device_property_monitor.hpp"
 #include "engine/health/engine_heartbeat.hpp"
 #include "naming/location_store.hpp"
 #include "platform/microphone_permission.hpp"
@@ -41,20 +40,8 @@ AudioEngine::AudioEngine(ConstructionKey, Runtime& runtime, Stores stores)
       processCPUSampler_(ProcessCPUSampler::forProcess()),
       busSync_(std::make_shared<BusSync>(control_, renderState_, busStore_, hwLabelStore_)) {}
 
-AudioEngine::~AudioEngine() {
-  // Nothing may reach the hardware after the engine: listeners first, then
-  // the unit (its stop returns once no callback runs), and only then the
-  // aggregate and the memory the callback used.
-  devicePropertyMonitor_.reset();
-  if (auto& unit = audioUnitWrapper_.unit) {
-    unit->stop();
-    renderState_.setOutputUnitRunning(false);
-    render::RenderState_setInputRenderer(renderState_.state(), nullptr);
-    unit.reset();
-  }
-  audioUnitWrapper_.aggregateManager.destroyAggregateDevice();
-  renderState_.deallocateBusBuffers();
-}
+// Before any member goes: nothing may reach the hardware after the engine.
+AudioEngine::~AudioEngine() { outputUnitControl_->release(); }
 
 AudioEngine::Awaitable<bool> AudioEngine::requestMicrophonePermission() {
   using platform::CaptureAuthorization;
@@ -106,8 +93,6 @@ std::uint32_t AudioEngine::samplesProcessed() const {
   return render::RenderState_samplesProcessed(renderState_.state());
 }
 
-bool AudioEngine::deviceMonitoringActive() const {
-  return devicePropertyMonitor_ != nullptr && devicePropertyMonitor_->isMonitoring();
-}
+bool AudioEngine::deviceMonitoringActive() const { return outputUnitControl_->monitoringActive(); }
 
 }  // namespace zx4

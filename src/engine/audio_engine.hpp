@@ -30,15 +30,13 @@
 
 #include "common/runtime/runtime.hpp"
 #include "devices/clock_advisory_announcer.hpp"
-#include "engine/audio_unit_wrapper.hpp"
 #include "engine/auto_start_backoff.hpp"
 #include "engine/auto_start_result.hpp"
 #include "engine/bus_slot_allocator.hpp"
 #include "engine/bus_sync.hpp"
 #include "engine/recording_control.hpp"
-#include "engine/device_watch_state.hpp"
 #include "engine/engine_configuration_contract.hpp"
-#include "engine/output_unit_setup.hpp"
+#include "engine/output_unit_control.hpp"
 #include "engine/health/diagnostics_window.hpp"
 #include "engine/health/engine_health_monitor.hpp"
 #include "engine/health/engine_stop_reason.hpp"
@@ -52,13 +50,13 @@
 #include "engine/status/track_naming_announcer.hpp"
 #include "engine/track.hpp"
 #include "engine/track_recording_queue.hpp"
+#include "engine/track_table.hpp"
 #include "naming/file_name_preview.hpp"
 #include "naming/location.hpp"
 #include "naming/location_convention.hpp"
 #include "naming/location_convention_host.hpp"
 #include "naming/location_convention_preview.hpp"
 #include "naming/track_naming_report.hpp"
-#include "render/render_settings.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "settings/audio_config.hpp"
 #include "settings/global_settings.hpp"
@@ -68,7 +66,6 @@ namespace zx4 {
 class AudioConfigStore;
 class BusStore;
 class BusStreamHost;
-class DevicePropertyMonitor;
 class EngineHeartbeat;
 class GlobalSettingsStore;
 class HWLabelStore;
@@ -78,14 +75,6 @@ struct RecordingStats;
 class SettingsStore;
 class TimeProvider;
 class TimeSynchronization;
-
-// Counts of tracks by their render-core recording state.
-struct TrackStateStats {
-  int idle = 0;
-  int armed = 0;
-  int recording = 0;  // states 2 and 3
-  friend bool operator==(const TrackStateStats&, const TrackStateStats&) = default;
-};
 
 class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public LocationConventionHost {
  public:
@@ -104,11 +93,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
     std::shared_ptr<HWLabelStore> hwLabels;
     std::shared_ptr<LocationStore> locations;
   };
-
-  // Gate times a track's render slot is given when none were applied yet
-  // (the render core's defaults at 48 kHz).
-  static constexpr float kDefaultAttackTimeMs = 20.0f;
-  static constexpr float kDefaultReleaseTimeMs = 500.0f;
 
   static std::shared_ptr<AudioEngine> create(Runtime& runtime, Stores stores = {});
   ~AudioEngine();
@@ -146,8 +130,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   std::uint32_t currentInputDeviceID() const { return inputDeviceID_; }
   std::uint32_t currentOutputDeviceID() const { return outputDeviceID_; }
 
-  // ---- Tracks (engine_tracks.cpp, engine_track_renumbering.cpp).
-  const std::map<std::uint16_t, Track>& tracks() const { return tracks_; }
+  // ---- Tracks: the track table part (track_table.hpp), engine_tracks.cpp,
+  // engine_track_renumbering.cpp.
+  const std::map<std::uint16_t, Track>& tracks() const { return trackTable_.tracks(); }
   // None when every slot is taken. Throws TrackLocationError for a location
   // couple the registry does not declare.
   Awaitable<std::optional<Track>> createTrack(std::optional<std::string> location,
@@ -155,7 +140,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
                                               std::string language);
   Awaitable<bool> deleteTrack(std::uint16_t id);
   // The stored track with the render core's current recording state.
-  std::optional<Track> getTrack(std::uint16_t id) const;
+  std::optional<Track> getTrack(std::uint16_t id) const { return trackTable_.get(id); }
   // Writes the whole table; a failed write is logged, never thrown.
   Awaitable<void> saveTracksToSettings();
   // Applies threshold, input gain and gate times to every track; returns the
@@ -164,7 +149,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // Gives the tracks back location "Aud" and their id as sublocation; all or
   // nothing. Throws TrackRenumberError.
   Awaitable<std::vector<Track>> renumberTracks(std::vector<std::uint16_t> ids);
-  TrackStateStats trackStateStats() const;
+  TrackStateStats trackStateStats() const { return trackTable_.stateStats(); }
 
   // ---- Hardware inputs (engine_hw_inputs.cpp).
   Awaitable<std::pair<int, int>> assignHwInputsOneToOne();
@@ -298,13 +283,14 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<void> flushPendingGlobalSettingsSave();
   bool heartbeatIsBeating() const;
 
-  // ---- Device watch (engine_device_watch.cpp).
-  const DeviceWatchState& deviceWatch() const { return deviceWatch_; }
+  // ---- Device watch: the output-unit control part (output_unit_control.hpp),
+  // engine_device_watch.cpp.
+  const DeviceWatchState& deviceWatch() const { return outputUnitControl_->deviceWatch(); }
   // Stops the engine when `deviceID` is the device this run watches; a
   // notice from an earlier run or about another device is ignored.
   Awaitable<void> handleDeviceLoss(std::uint32_t deviceID, std::uint64_t run);
-  std::uint64_t currentRun() const { return run_; }
-  std::uint32_t watchedDeviceID() const { return watchedDeviceID_; }
+  std::uint64_t currentRun() const { return outputUnitControl_->currentRun(); }
+  std::uint32_t watchedDeviceID() const { return outputUnitControl_->watchedDeviceID(); }
 
   // ---- Buses: the bus synchronisation part (bus_sync.hpp).
   BusSync& busSync() { return *busSync_; }
@@ -321,8 +307,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // ---- Render state and audio hardware, for the status and the tests.
   render::RenderStateWrapper& renderState() { return renderState_; }
   const render::RenderStateWrapper& renderState() const { return renderState_; }
-  AggregateDeviceManager& aggregateManager() { return audioUnitWrapper_.aggregateManager; }
-  platform::OutputUnit* outputUnit() const { return audioUnitWrapper_.unit.get(); }
+  AggregateDeviceManager& aggregateManager() { return outputUnitControl_->aggregateManager(); }
+  platform::OutputUnit* outputUnit() const { return outputUnitControl_->unit(); }
 
   // Stores, shared with the server and the services.
   const std::shared_ptr<SettingsStore>& settingsStore() const { return settingsStore_; }
@@ -345,25 +331,10 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   AudioEngine(ConstructionKey, Runtime& runtime, Stores stores);
 
  private:
-  // The gate times a track's slot gets at every start, at the rate then in
-  // force, so a rate change never shortens or stretches them.
-  struct GateTimes {
-    float attackMs = kDefaultAttackTimeMs;
-    float releaseMs = kDefaultReleaseTimeMs;
-  };
-
-  // What a start saves to restore on failure.
-  struct StartSnapshot {
-    double sampleRate = 0;
-    double wantedSampleRate = 0;
-    std::uint32_t bufferSize = 0;
-    render::StreamFormat renderFormat;
-  };
+  using GateTimes = TrackTable::GateTimes;
 
   // Tracks.
-  std::uint32_t renderStateOf(std::uint16_t id) const;
-  void writeTrackSlot(const Track& track, std::optional<std::uint32_t> state);
-  void applyGateTimes(std::uint16_t id);
+  std::uint32_t renderStateOf(std::uint16_t id) const { return trackTable_.renderStateOf(id); }
   EngineConfigurationState configurationState() const;
 
   // Start.
@@ -371,16 +342,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   StartSnapshot snapshotForStart() const;
   void restore(const StartSnapshot& snapshot);
   Awaitable<void> clearHwConsumersIfOutputChanged(std::uint32_t outputDeviceID);
-  void resetCounters();
-  void configureRenderState(const output_unit::SetUp& setUp);
   void startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp);
-
-  // Stop.
-  void teardownAudioResources();
-
-  // Device watch.
-  void onWatchedSampleRateChanged(std::uint64_t run, double rate);
-  void onWatchedSubDevicesChanged(std::uint64_t run, int count);
 
   // Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReportAt(const TimeProvider& clock) const;
@@ -414,8 +376,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Runtime& runtime_;
   ControlExecutor control_;
 
-  AudioUnitWrapper audioUnitWrapper_;
   render::RenderStateWrapper renderState_;
+  std::shared_ptr<OutputUnitControl> outputUnitControl_ = std::make_shared<OutputUnitControl>(control_, renderState_);
   double sampleRate_ = 48000.0;
   double wantedSampleRate_ = 48000.0;
   std::uint32_t bufferSize_ = 512;
@@ -424,15 +386,13 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   std::uint32_t inputDeviceID_ = 0;
   std::uint32_t outputDeviceID_ = 0;
 
-  std::map<std::uint16_t, Track> tracks_;
-  std::map<std::uint16_t, GateTimes> gateTimes_;
-
   std::shared_ptr<SettingsStore> settingsStore_;
   std::shared_ptr<AudioConfigStore> audioConfigStore_;
   std::shared_ptr<GlobalSettingsStore> globalSettingsStore_;
   std::shared_ptr<BusStore> busStore_;
   std::shared_ptr<HWLabelStore> hwLabelStore_;
   std::shared_ptr<LocationStore> locationStore_;
+  TrackTable trackTable_{renderState_, hwLabelStore_};
   LifecycleReports lifecycleReports_;
 
   LocationConvention locationConvention_;
@@ -443,10 +403,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   SelfStopCallback onSelfStop_;
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
 
-  std::shared_ptr<DevicePropertyMonitor> devicePropertyMonitor_;
-  DeviceWatchState deviceWatch_;
-  std::uint64_t run_ = 0;  // counts starts that reached the device watch
-  std::uint32_t watchedDeviceID_ = 0;
   EngineStopReason lastStopReason_ = EngineStopReason::requested;
   ClockAdvisoryAnnouncer clockAdvisories_;
   std::optional<std::string> wantedInputDeviceUID_;

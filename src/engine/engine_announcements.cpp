@@ -32,8 +32,8 @@ ActivityReport::Sighting AudioEngine::observeInputDevice() const {
 AudioEngine::Awaitable<bool> AudioEngine::publishActivity() {
   if (!activity_.hasCallback()) co_return false;
   std::vector<std::uint32_t> states;
-  states.reserve(tracks_.size());
-  for (const auto& [id, track] : tracks_) states.push_back(renderStateOf(id));
+  states.reserve(trackTable_.tracks().size());
+  for (const auto& [id, track] : trackTable_.tracks()) states.push_back(renderStateOf(id));
   ActivityReport report;
   report.device = ActivityReport::Device(deviceSighting_);
   report.tracks = ActivityReport::Tracks::fromStates(states);

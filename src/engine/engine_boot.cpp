@@ -138,8 +138,8 @@ AudioEngine::Awaitable<BootArmReport> AudioEngine::restoreArmedTracksAtBoot(bool
   BootArmReport report{static_cast<int>(ids.size()), 0, rearmOutcome(ids.size(), autoArmEnabled, engineRunning)};
   if (report.outcome != BootArmReport::Outcome::rearmed) co_return report;
   for (const auto id : ids) {
-    const auto found = tracks_.find(id);
-    if (found == tracks_.end()) {
+    const auto found = trackTable_.tracks().find(id);
+    if (found == trackTable_.tracks().end()) {
       logRearmSkipped(id);
       continue;
     }
@@ -155,7 +155,7 @@ AudioEngine::Awaitable<BootArmReport> AudioEngine::restoreArmedTracksAtBoot(bool
     }
     // Armed, never recording: the gate starts the recording when it opens.
     found->second.trackState = TrackRecordingState::armed;
-    writeTrackSlot(found->second, TrackRecordingState::armed);
+    trackTable_.writeSlot(found->second, TrackRecordingState::armed);
     ++report.rearmed;
   }
   if (report.rearmed > 0) co_await saveTracksToSettings();

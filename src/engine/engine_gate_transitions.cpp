@@ -39,8 +39,8 @@ std::optional<std::uint64_t> knownPosition(std::uint64_t position) {
 
 AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
   std::vector<std::uint16_t> ids;
-  ids.reserve(tracks_.size());
-  for (const auto& [id, track] : tracks_) ids.push_back(id);
+  ids.reserve(trackTable_.tracks().size());
+  for (const auto& [id, track] : trackTable_.tracks()) ids.push_back(id);
   render::RenderState* state = renderState_.state();
   for (const auto id : ids) {
     const auto slot = TrackSlot::fromTrackId(id);
@@ -114,8 +114,8 @@ void AudioEngine::queueAutoStop(std::uint16_t id) {
 }
 
 void AudioEngine::writeBackGateState(std::uint16_t id) {
-  const auto found = tracks_.find(id);
-  if (found != tracks_.end()) found->second.trackState = renderStateOf(id);
+  const auto found = trackTable_.tracks().find(id);
+  if (found != trackTable_.tracks().end()) found->second.trackState = renderStateOf(id);
 }
 
 // A failed start leaves the slot in state 2 without a take: re-armed at

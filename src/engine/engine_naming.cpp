@@ -24,8 +24,8 @@ const FrozenClock kComparisonClock{SystemTime{}};
 
 std::vector<Track> AudioEngine::tracksForNaming() const {
   std::vector<Track> tracks;
-  tracks.reserve(tracks_.size());
-  for (const auto& [id, track] : tracks_) tracks.push_back(track);
+  tracks.reserve(trackTable_.tracks().size());
+  for (const auto& [id, track] : trackTable_.tracks()) tracks.push_back(track);
   return tracks;
 }
 

@@ -19,8 +19,8 @@ std::shared_ptr<RecordingCoordinator> AudioEngine::getOrCreateRecordingCoordinat
 std::optional<RecordingStats> AudioEngine::recordingStats() const { return recording_.stats(); }
 
 void AudioEngine::prepareTrackForRecording(std::uint16_t trackId) {
-  const auto found = tracks_.find(trackId);
-  if (found == tracks_.end()) {
+  const auto found = trackTable_.tracks().find(trackId);
+  if (found == trackTable_.tracks().end()) {
     Log::audio().warning("Cannot prepare recording: track not found", {{"trackId", trackId}});
     return;
   }
@@ -41,8 +41,8 @@ AudioEngine::Awaitable<void> AudioEngine::startRecording(std::uint16_t trackId) 
 // that ring position (where a gate opening began); others begin now.
 AudioEngine::Awaitable<void> AudioEngine::startRecordingNow(std::uint16_t id,
                                                             std::optional<std::uint64_t> startPosition) {
-  const auto found = tracks_.find(id);
-  if (found == tracks_.end()) {
+  const auto found = trackTable_.tracks().find(id);
+  if (found == trackTable_.tracks().end()) {
     Log::audio().warning("Cannot start recording: track not found", {{"trackId", id}});
     throw RecordingCoordinatorError::recorderNotFound(id);
   }

@@ -118,9 +118,8 @@ AudioEngine::Awaitable<void> AudioEngine::loadTracksFromSettings() {
     if (record.trackState != TrackRecordingState::idle) previouslyArmedTrackIds_.push_back(record.id);
     Track track = restoredTrack(record);
     track.trackState = TrackRecordingState::idle;
-    tracks_[track.id] = track;
-    gateTimes_[track.id] = GateTimes{};
-    writeTrackSlot(track, TrackRecordingState::idle);
+    trackTable_.add(track);
+    trackTable_.writeSlot(track, TrackRecordingState::idle);
     Log::audio().info("Track restored (IDLE)",
                       {{"id", track.id},
                        {"location", locationConvention_.contract(track.location, track.sublocation)},

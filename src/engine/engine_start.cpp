@@ -8,7 +8,6 @@
 #include "common/logging/log.hpp"
 #include "devices/whole_number.hpp"
 #include "engine/audio_engine.hpp"
-#include "render/render_settings.hpp"
 #include "engine/engine_errors.hpp"
 #include "engine/engine_start_error.hpp"
 #include "settings/bus_store.hpp"
@@ -56,7 +55,7 @@ AudioEngine::Awaitable<void> AudioEngine::start(std::uint32_t inputDeviceID,
   }
   if (!failure) {
     starting_ = false;
-    ClockAdvisory advisory = isRunning_ ? audioUnitWrapper_.aggregateManager.clockAdvisory()
+    ClockAdvisory advisory = isRunning_ ? outputUnitControl_->aggregateManager().clockAdvisory()
                                         : ClockAdvisory::singleClock();
     co_await announceClockAdvisory(std::move(advisory));
     co_return;
@@ -77,15 +76,15 @@ AudioEngine::Awaitable<void> AudioEngine::start(std::uint32_t inputDeviceID,
   std::rethrow_exception(failure);
 }
 
-AudioEngine::StartSnapshot AudioEngine::snapshotForStart() const {
-  return {sampleRate_, wantedSampleRate_, bufferSize_, render::RenderState_streamFormat(renderState_.state())};
+StartSnapshot AudioEngine::snapshotForStart() const {
+  return {sampleRate_, wantedSampleRate_, bufferSize_, outputUnitControl_->streamFormat()};
 }
 
 void AudioEngine::restore(const StartSnapshot& snapshot) {
   sampleRate_ = snapshot.sampleRate;
   wantedSampleRate_ = snapshot.wantedSampleRate;
   bufferSize_ = snapshot.bufferSize;
-  render::RenderState_setStreamFormat(renderState_.state(), snapshot.renderFormat);
+  outputUnitControl_->restoreStreamFormat(snapshot.renderFormat);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
@@ -97,18 +96,16 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   if (!granted) throw AudioEngineError::microphonePermissionDenied();
 
   log.info("[start] step 4a: creating Audio Unit");
-  auto created = output_unit::create();
+  platform::OutputUnit* const unit = &outputUnitControl_->createUnit();
   log.info("[start] step 4b: Audio Unit created");
-  platform::OutputUnit* const unit = created.get();
-  audioUnitWrapper_.unit = std::move(created);
   // A stop that ran while this start waited has released the unit.
   const auto requireUnit = [this, unit] {
-    if (audioUnitWrapper_.unit.get() != unit) throw EngineStartError::interrupted();
+    if (!outputUnitControl_->holds(*unit)) throw EngineStartError::interrupted();
   };
 
   log.info("[start] step 5a: configuring Audio Unit");
   const output_unit::SetUp setUp = output_unit::configure(
-      *unit, audioUnitWrapper_.aggregateManager, inputDeviceID, outputDeviceID, sampleRate_, bufferSize_);
+      *unit, outputUnitControl_->aggregateManager(), inputDeviceID, outputDeviceID, sampleRate_, bufferSize_);
   // The device's actual rate is the one the engine works at from here on.
   sampleRate_ = setUp.effectiveSampleRate;
   log.info("[start] step 5b: Audio Unit configured",
@@ -123,14 +120,17 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   output_unit::initialize(*unit);
 
   log.info("[start] step 8a: reset metering/diagnostics");
-  resetCounters();
+  outputUnitControl_->resetCounters();
   log.info("[start] step 8b: reset done");
 
   co_await clearHwConsumersIfOutputChanged(outputDeviceID);
   requireUnit();
 
   log.info("[start] step 10a: configure renderState");
-  configureRenderState(setUp);
+  outputUnitControl_->configureRenderState(setUp);
+  // Gate times are kept in milliseconds and turned into samples at the rate
+  // this run works at.
+  trackTable_.applyAllGateTimes();
   log.info("[start] step 10b: renderState configured");
 
   log.info("[start] step 11a: allocateBusBuffers");
@@ -171,11 +171,6 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   co_await publishActivity();
 }
 
-void AudioEngine::resetCounters() {
-  renderState_.resetAllMetering();
-  render::RenderState_resetRunCounters(renderState_.state());
-}
-
 AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(
     std::uint32_t outputDeviceID) {
   // The first start of a process has no earlier output to compare with;
@@ -192,16 +187,6 @@ AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(
   Log::audio().info("[start] step 9a: awaiting clearAllHwConsumers");
   co_await busStore_->clearAllHwConsumers();
   Log::audio().info("[start] step 9b: clearAllHwConsumers done");
-}
-
-void AudioEngine::configureRenderState(const output_unit::SetUp& setUp) {
-  render::RenderState* state = renderState_.state();
-  render::RenderState_setStreamFormat(state, {static_cast<float>(setUp.effectiveSampleRate), setUp.layout.inputChannels,
-                                              setUp.layout.outputChannels, setUp.layout.inputOffset});
-  render::RenderState_setInputRenderer(state, audioUnitWrapper_.unit->inputRenderer());
-  // Gate times are kept in milliseconds and turned into samples at the rate
-  // this run works at.
-  for (const auto& [id, track] : tracks_) applyGateTimes(id);
 }
 
 }  // namespace zx4

@@ -35,13 +35,13 @@ AudioEngine::Awaitable<std::vector<Track>> AudioEngine::renumberTracks(
   if (ids.empty()) throw TrackRenumberError::noTracksGiven();
   std::vector<std::uint16_t> unknown;
   for (const auto id : ids) {
-    if (!tracks_.contains(id)) unknown.push_back(id);
+    if (!trackTable_.tracks().contains(id)) unknown.push_back(id);
   }
   if (!unknown.empty()) throw TrackRenumberError::unknownTracks(std::move(unknown));
 
   std::vector<Track> renumbered;
   for (const auto id : ids) {
-    Track& track = tracks_.at(id);
+    Track& track = trackTable_.tracks().at(id);
     track.location = std::string(kDefaultLocation);
     track.sublocation = defaultSublocation(id);
     renumbered.push_back(track);

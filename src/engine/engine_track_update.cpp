@@ -96,8 +96,8 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   checkTrackSettings(settings);
   std::vector<Location> locations;
   if (isLocationChange(settings)) locations = locationStore_->all();
-  const auto found = tracks_.find(id);
-  if (found == tracks_.end()) {
+  const auto found = trackTable_.tracks().find(id);
+  if (found == trackTable_.tracks().end()) {
     Log::audio().warning("Failed to update track: not found", {{"id", id}});
     co_return false;
   }
@@ -122,23 +122,23 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
       co_await recording_.queue().run(id, std::move(toggle));
     }
   }
-  if (!tracks_.contains(id)) {  // deleted while the copy was switched
+  if (!trackTable_.tracks().contains(id)) {  // deleted while the copy was switched
     Log::audio().warning("Failed to update track: not found", {{"id", id}});
     co_return false;
   }
 
   const SlotSettings before = slotSettingsOf(original);
-  tracks_[id] = working;
+  trackTable_.tracks()[id] = working;
   renderState_.setTrackSettings(id, linear(settings.threshold), linear(settings.inputGain),
                                 settings.trackState, settings.attackTimeMs, settings.releaseTimeMs);
   // Kept in milliseconds: every start writes them again at the rate then in force.
-  auto& gateTimes = gateTimes_[id];
+  auto& gateTimes = trackTable_.gateTimes(id);
   if (settings.attackTimeMs) gateTimes.attackMs = *settings.attackTimeMs;
   if (settings.releaseTimeMs) gateTimes.releaseMs = *settings.releaseTimeMs;
   if (settings.hwInputLabelId || settings.clearHwInput) {
     const std::int16_t index = co_await resolveHwInputIndex(working);
     const auto slot = TrackSlot::fromTrackId(id);
-    if (slot && tracks_.contains(id)) render::Track_setInputIndex(renderState_.state(), slot->index(), index);
+    if (slot && trackTable_.tracks().contains(id)) render::Track_setInputIndex(renderState_.state(), slot->index(), index);
   }
 
   if (settings.trackState) {
@@ -149,8 +149,8 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
       failure = std::current_exception();
     }
     if (failure) {
-      if (tracks_.contains(id)) {
-        tracks_[id] = original;
+      if (trackTable_.tracks().contains(id)) {
+        trackTable_.tracks()[id] = original;
         restoreSlot(before);
       }
       std::rethrow_exception(failure);
@@ -168,7 +168,7 @@ AudioEngine::SlotSettings AudioEngine::slotSettingsOf(const Track& track) const 
   settings.threshold = track.threshold;
   settings.inputGain = track.inputGain;
   settings.state = renderStateOf(track.id);
-  if (const auto times = gateTimes_.find(track.id); times != gateTimes_.end()) settings.gateTimes = times->second;
+  if (const auto* times = trackTable_.findGateTimes(track.id)) settings.gateTimes = *times;
   if (const auto slot = TrackSlot::fromTrackId(track.id)) {
     settings.hwInputIndex = render::Track_inputIndex(renderState_.state(), slot->index());
   }
@@ -176,7 +176,7 @@ AudioEngine::SlotSettings AudioEngine::slotSettingsOf(const Track& track) const 
 }
 
 void AudioEngine::restoreSlot(const SlotSettings& settings) {
-  gateTimes_[settings.id] = settings.gateTimes;
+  trackTable_.gateTimes(settings.id) = settings.gateTimes;
   renderState_.setTrackSettings(settings.id, linearFromDecibels(settings.threshold),
                                 linearFromDecibels(settings.inputGain), settings.state,
                                 settings.gateTimes.attackMs, settings.gateTimes.releaseMs);

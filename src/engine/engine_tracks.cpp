@@ -1,6 +1,6 @@
-// The track table: create, delete, read, apply levels to all, save. A track
-// is bound for its whole life to one render slot (TrackSlot); the render
-// core chooses the lowest free slot, so a new track takes the lowest free id.
+// The engine's track operations: create, delete, apply levels to all, save.
+// The render core chooses the lowest free slot, so a new track takes the
+// lowest free id.
 
 #include <cmath>
 #include <string>
@@ -26,25 +26,6 @@ float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.
 
 }  // namespace
 
-std::uint32_t AudioEngine::renderStateOf(std::uint16_t id) const {
-  const auto slot = TrackSlot::fromTrackId(id);
-  if (!slot) return TrackRecordingState::idle;
-  return render::Track_getState(renderState_.state(), slot->index());
-}
-
-void AudioEngine::writeTrackSlot(const Track& track, std::optional<std::uint32_t> state) {
-  renderState_.setTrackSettings(track.id, linearFromDecibels(track.threshold),
-                                linearFromDecibels(track.inputGain), state, std::nullopt,
-                                std::nullopt);
-}
-
-void AudioEngine::applyGateTimes(std::uint16_t id) {
-  const auto times = gateTimes_.find(id);
-  if (times == gateTimes_.end() || !TrackSlot::fromTrackId(id)) return;
-  renderState_.setTrackSettings(id, std::nullopt, std::nullopt, std::nullopt,
-                                times->second.attackMs, times->second.releaseMs);
-}
-
 AudioEngine::Awaitable<std::optional<Track>> AudioEngine::createTrack(
     std::optional<std::string> location, std::optional<std::string> sublocation,
     std::string language) {
@@ -63,12 +44,11 @@ AudioEngine::Awaitable<std::optional<Track>> AudioEngine::createTrack(
   track.location = location.value_or(std::string(kDefaultLocation));
   track.sublocation = location ? sublocation : defaultSublocation(track.id);
   track.language = std::move(language);
-  tracks_[track.id] = track;
-  gateTimes_[track.id] = GateTimes{};
-  writeTrackSlot(track, TrackRecordingState::idle);
+  trackTable_.add(track);
+  trackTable_.writeSlot(track, TrackRecordingState::idle);
   // Written at the rate the render core runs at now, so the slot holds the
   // same durations whatever that rate is.
-  applyGateTimes(track.id);
+  trackTable_.applyGateTimes(track.id);
   Log::audio().info("Track created",
                     {{"id", track.id},
                      {"location", locationConvention_.contract(track.location, track.sublocation)},
@@ -78,7 +58,7 @@ AudioEngine::Awaitable<std::optional<Track>> AudioEngine::createTrack(
 }
 
 AudioEngine::Awaitable<bool> AudioEngine::deleteTrack(std::uint16_t id) {
-  if (!tracks_.contains(id)) {
+  if (!trackTable_.tracks().contains(id)) {
     Log::audio().warning("Failed to delete track: not found", {{"id", id}});
     co_return false;
   }
@@ -103,10 +83,8 @@ AudioEngine::Awaitable<bool> AudioEngine::deleteTrackNow(std::uint16_t id) {
     };
     co_await runtime_.blocking().run(std::move(remove));
   }
-  const auto found = tracks_.find(id);
-  if (found == tracks_.end()) co_return false;  // deleted by another request meanwhile
-  tracks_.erase(found);
-  gateTimes_.erase(id);
+  if (!trackTable_.tracks().contains(id)) co_return false;  // deleted by another request meanwhile
+  trackTable_.erase(id);
   recording_.gateTakes().erase(id);
   const auto slot = TrackSlot::fromTrackId(id);
   const bool success = slot && render::Track_delete(renderState_.state(), slot->index());
@@ -114,18 +92,10 @@ AudioEngine::Awaitable<bool> AudioEngine::deleteTrackNow(std::uint16_t id) {
   co_return success;
 }
 
-std::optional<Track> AudioEngine::getTrack(std::uint16_t id) const {
-  const auto found = tracks_.find(id);
-  if (found == tracks_.end()) return std::nullopt;
-  Track track = found->second;
-  track.trackState = renderStateOf(id);
-  return track;
-}
-
 AudioEngine::Awaitable<void> AudioEngine::saveTracksToSettings() {
   std::vector<PersistedTrack> persisted;
-  persisted.reserve(tracks_.size());
-  for (const auto& [id, track] : tracks_) persisted.push_back(persistedTrack(track));  // ascending ids
+  persisted.reserve(trackTable_.tracks().size());
+  for (const auto& [id, track] : trackTable_.tracks()) persisted.push_back(persistedTrack(track));  // ascending ids
   co_await notifySaveState(true);
   std::optional<std::string> failure;
   try {
@@ -152,10 +122,10 @@ AudioEngine::Awaitable<int> AudioEngine::updateAllTracks(TrackSettings settings)
       settings.threshold ? std::optional(linearFromDecibels(*settings.threshold)) : std::nullopt;
   const std::optional<float> linearGain =
       settings.inputGain ? std::optional(linearFromDecibels(*settings.inputGain)) : std::nullopt;
-  for (auto& [id, track] : tracks_) {
+  for (auto& [id, track] : trackTable_.tracks()) {
     if (settings.threshold) track.threshold = *settings.threshold;
     if (settings.inputGain) track.inputGain = *settings.inputGain;
-    auto& times = gateTimes_[id];
+    auto& times = trackTable_.gateTimes(id);
     // A time that is not a number is refused by the render core; keep the old one.
     if (settings.attackTimeMs && !std::isnan(*settings.attackTimeMs)) times.attackMs = *settings.attackTimeMs;
     if (settings.releaseTimeMs && !std::isnan(*settings.releaseTimeMs)) times.releaseMs = *settings.releaseTimeMs;
@@ -163,7 +133,7 @@ AudioEngine::Awaitable<int> AudioEngine::updateAllTracks(TrackSettings settings)
     renderState_.setTrackSettings(id, linearThreshold, linearGain, std::nullopt,
                                   settings.attackTimeMs, settings.releaseTimeMs);
   }
-  const int count = static_cast<int>(tracks_.size());
+  const int count = static_cast<int>(trackTable_.tracks().size());
   if (settings.threshold) {
     Log::audio().info("Global threshold applied to all tracks",
                       {{"threshold", *settings.threshold}, {"count", count}});
@@ -176,25 +146,11 @@ AudioEngine::Awaitable<int> AudioEngine::updateAllTracks(TrackSettings settings)
   co_return count;
 }
 
-TrackStateStats AudioEngine::trackStateStats() const {
-  TrackStateStats stats;
-  for (const auto& [id, track] : tracks_) {
-    switch (renderStateOf(id)) {
-      case TrackRecordingState::idle: ++stats.idle; break;
-      case TrackRecordingState::armed: ++stats.armed; break;
-      case TrackRecordingState::recording:
-      case TrackRecordingState::manualRecording: ++stats.recording; break;
-      default: break;
-    }
-  }
-  return stats;
-}
-
 EngineConfigurationState AudioEngine::configurationState() const {
   EngineConfigurationState state;
   // A start under way counts as running, so a second start is refused.
   state.isRunning = isRunning_ || starting_;
-  for (const auto& [id, track] : tracks_) {
+  for (const auto& [id, track] : trackTable_.tracks()) {
     if (!TrackSlot::fromTrackId(id)) continue;
     const auto recordingState = renderStateOf(id);
     if (recordingState == TrackRecordingState::armed) ++state.armedTracks;

@@ -66,9 +66,10 @@ void AudioEngine::evaluateHealth() {
   reading.processCpuPercent = processCPUSampler_.currentPercent();
   reading.requestedBufferFrames = bufferSize_;
   reading.deliveredBufferFrames = lastFrames;
-  reading.expectedSubDevices = deviceWatch_.expectedSubDevices;
-  reading.activeSubDevices = deviceWatch_.activeSubDevices;
-  reading.deviceSampleRate = deviceWatch_.deviceSampleRate;
+  const DeviceWatchState& watch = outputUnitControl_->deviceWatch();
+  reading.expectedSubDevices = watch.expectedSubDevices;
+  reading.activeSubDevices = watch.activeSubDevices;
+  reading.deviceSampleRate = watch.deviceSampleRate;
   reading.engineSampleRate = sampleRate_;
   announceHealth(healthMonitor_.update(reading, MonotonicClock::seconds()));
 }

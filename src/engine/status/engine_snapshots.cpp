@@ -16,9 +16,9 @@ constexpr auto relaxed = std::memory_order_relaxed;
 
 MeteringSnapshot AudioEngine::getMeteringSnapshot() {
   // The table follows the render core's recording states.
-  for (auto& [id, track] : tracks_) track.trackState = renderStateOf(id);
+  for (auto& [id, track] : trackTable_.tracks()) track.trackState = renderStateOf(id);
   const HealthVerdict& health = healthMonitor_.verdict();
-  return buildMeteringSnapshot({renderState_, isRunning_, sampleRate_, bufferSize_, tracks_,
+  return buildMeteringSnapshot({renderState_, isRunning_, sampleRate_, bufferSize_, trackTable_.tracks(),
                                 processCPUSampler_.currentPercent(),
                                 diagnosticsWindow_.snapshot(), health});
 }
@@ -28,8 +28,8 @@ EngineStatus AudioEngine::getEngineStatus() {
   EngineStatus status;
   status.snapshot = getMeteringSnapshot();  // refreshes the table's states
   std::vector<std::uint32_t> trackStates;
-  trackStates.reserve(tracks_.size());
-  for (const auto& [id, track] : tracks_) trackStates.push_back(track.trackState);
+  trackStates.reserve(trackTable_.tracks().size());
+  for (const auto& [id, track] : trackTable_.tracks()) trackStates.push_back(track.trackState);
   status.running = isRunning_;
   status.stopReason = lastStopReason_;
   status.monitoringEnabled = state.monitoringEnabled.load(relaxed);
@@ -40,7 +40,7 @@ EngineStatus AudioEngine::getEngineStatus() {
   status.supervision = std::move(lifecycle.supervision);
   status.fileCollisions = recording_.fileCollisions().currentReport();
   status.trackNaming = trackNamingReport();
-  status.clockAdvisory = isRunning_ ? audioUnitWrapper_.aggregateManager.clockAdvisory()
+  status.clockAdvisory = isRunning_ ? outputUnitControl_->aggregateManager().clockAdvisory()
                                     : ClockAdvisory::singleClock();
   status.activity.device = ActivityReport::Device(deviceSighting_);
   status.activity.tracks = ActivityReport::Tracks::fromStates(trackStates);
@@ -57,7 +57,7 @@ EngineStatus AudioEngine::getEngineStatus() {
 }
 
 EngineDiagnostics AudioEngine::getDiagnostics() const {
-  return buildEngineDiagnostics({renderState_, isRunning_, sampleRate_, bufferSize_, tracks_,
+  return buildEngineDiagnostics({renderState_, isRunning_, sampleRate_, bufferSize_, trackTable_.tracks(),
                                  processCPUSampler_.currentPercent(),
                                  diagnosticsWindow_.snapshot(), healthMonitor_.verdict()});
 }

@@ -1,0 +1,140 @@
+#include "engine/output_unit_control.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "common/logging/log.hpp"
+#include "devices/device_query_helper.hpp"
+#include "devices/whole_number.hpp"
+#include "engine/device_property_monitor.hpp"
+
+namespace zx4 {
+
+OutputUnitControl::OutputUnitControl(ControlExecutor control, render::RenderStateWrapper& renderState)
+    : control_(std::move(control)), renderState_(renderState) {}
+
+platform::OutputUnit& OutputUnitControl::createUnit() {
+  wrapper_.unit = output_unit::create();
+  return *wrapper_.unit;
+}
+
+render::StreamFormat OutputUnitControl::streamFormat() const {
+  return render::RenderState_streamFormat(renderState_.state());
+}
+
+void OutputUnitControl::restoreStreamFormat(const render::StreamFormat& format) {
+  render::RenderState_setStreamFormat(renderState_.state(), format);
+}
+
+void OutputUnitControl::resetCounters() {
+  renderState_.resetAllMetering();
+  render::RenderState_resetRunCounters(renderState_.state());
+}
+
+void OutputUnitControl::configureRenderState(const output_unit::SetUp& setUp) {
+  render::RenderState* state = renderState_.state();
+  render::RenderState_setStreamFormat(state, {static_cast<float>(setUp.effectiveSampleRate), setUp.layout.inputChannels,
+                                              setUp.layout.outputChannels, setUp.layout.inputOffset});
+  render::RenderState_setInputRenderer(state, wrapper_.unit->inputRenderer());
+}
+
+void OutputUnitControl::tearDown() {
+  if (devicePropertyMonitor_) {
+    devicePropertyMonitor_->stopMonitoring();
+    devicePropertyMonitor_.reset();
+  }
+  render::RenderState* state = renderState_.state();
+  if (auto& unit = wrapper_.unit) {
+    unit->stop();
+    renderState_.setOutputUnitRunning(false);
+    render::RenderState_setInputRenderer(state, nullptr);
+    unit->uninitialize();
+    unit.reset();
+  } else {
+    render::RenderState_setInputRenderer(state, nullptr);
+  }
+  wrapper_.aggregateManager.destroyAggregateDevice();
+  renderState_.deallocateBusBuffers();
+  renderState_.resetAllMetering();
+  forgetWatch();
+}
+
+void OutputUnitControl::release() {
+  devicePropertyMonitor_.reset();
+  if (auto& unit = wrapper_.unit) {
+    unit->stop();
+    renderState_.setOutputUnitRunning(false);
+    render::RenderState_setInputRenderer(renderState_.state(), nullptr);
+    unit.reset();
+  }
+  wrapper_.aggregateManager.destroyAggregateDevice();
+  renderState_.deallocateBusBuffers();
+}
+
+void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp,
+                                         DeviceLost onDeviceLost) {
+  Log::audio().info("[start] step 16a: creating DevicePropertyMonitor");
+  auto monitor = std::make_shared<DevicePropertyMonitor>(platform::sharedAudioHardware(), renderState_.state());
+  const std::uint64_t run = ++run_;
+  const std::weak_ptr<OutputUnitControl> weakSelf = weak_from_this();
+  const ControlExecutor control = control_;
+  monitor->onDeviceDied = [run, onDeviceLost = std::move(onDeviceLost)](std::uint32_t deviceID) {
+    onDeviceLost(deviceID, run);
+  };
+  monitor->onSampleRateChanged = [weakSelf, control, run](std::uint32_t deviceID, double rate) {
+    Log::audio().warning("External SR change detected \xE2\x80\x94 engine may need restart",
+                         {{"deviceId", deviceID}, {"newRate", wholePart(rate)}});
+    boost::asio::post(control, [weakSelf, run, rate] {
+      if (const auto self = weakSelf.lock()) self->onWatchedSampleRateChanged(run, rate);
+    });
+  };
+  monitor->onActiveSubDevicesChanged = [weakSelf, control, run](std::uint32_t, int count) {
+    boost::asio::post(control, [weakSelf, run, count] {
+      if (const auto self = weakSelf.lock()) self->onWatchedSubDevicesChanged(run, count);
+    });
+  };
+
+  const auto& manager = wrapper_.aggregateManager;
+  const bool isAggregate = manager.aggregateActive();
+  DeviceWatchState watch;
+  watchedDeviceID_ = isAggregate ? manager.aggregateDeviceID() : unit.currentDevice();
+  if (isAggregate) {
+    watch.expectedSubDevices = manager.expectedSubDeviceCount();
+    watch.activeSubDevices =
+        watch.expectedSubDevices < 1
+            ? 0
+            : DeviceQueryHelper::getActiveSubDeviceCount(watchedDeviceID_).value_or(watch.expectedSubDevices);
+  }
+  watch.deviceSampleRate = setUp.effectiveSampleRate;
+  deviceWatch_ = watch;
+  watching_ = true;
+  Log::audio().info("[start] step 16b: startMonitoring", {{"deviceId", watchedDeviceID_}});
+  monitor->startMonitoring(watchedDeviceID_, isAggregate);
+  devicePropertyMonitor_ = std::move(monitor);
+  Log::audio().info("[start] step 16c: monitor attached");
+}
+
+bool OutputUnitControl::watches(std::uint32_t deviceID, std::uint64_t run) const {
+  return run == run_ && deviceID == watchedDeviceID_;
+}
+
+bool OutputUnitControl::monitoringActive() const {
+  return devicePropertyMonitor_ != nullptr && devicePropertyMonitor_->isMonitoring();
+}
+
+void OutputUnitControl::onWatchedSampleRateChanged(std::uint64_t run, double rate) {
+  if (run != run_ || !watching_) return;
+  deviceWatch_.deviceSampleRate = rate;
+}
+
+void OutputUnitControl::onWatchedSubDevicesChanged(std::uint64_t run, int count) {
+  if (run != run_ || !watching_ || deviceWatch_.expectedSubDevices <= 0) return;
+  deviceWatch_.activeSubDevices = count;
+}
+
+void OutputUnitControl::forgetWatch() {
+  deviceWatch_ = DeviceWatchState{};
+  watchedDeviceID_ = 0;
+  watching_ = false;
+}
+
+}  // namespace zx4

@@ -1,0 +1,101 @@
+#pragma once
+// The engine's output-unit control: the output unit of the current run and
+// its private aggregate device, the render state's side of a run (stream
+// format, input renderer, counters), the teardown in the order the audio
+// thread needs, and the watch over the device the unit runs.
+//
+// One part of the engine, on the control strand like the rest of it. It
+// holds the render state, not the engine. The device property monitor's
+// notices arrive on the hardware's listener queue; each is handed to the
+// control strand tagged with the run it belongs to, so a notice that
+// arrives after its run has ended changes nothing. A device's death is
+// handed to the engine, which alone decides to stop.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "common/runtime/runtime.hpp"
+#include "engine/audio_unit_wrapper.hpp"
+#include "engine/device_watch_state.hpp"
+#include "engine/output_unit_setup.hpp"
+#include "render/render_settings.hpp"
+#include "render/render_state_wrapper.hpp"
+
+namespace zx4 {
+
+class DevicePropertyMonitor;
+
+// What a start saves to restore on failure: the engine's rates and buffer
+// size as they stood, and the render core's stream format.
+struct StartSnapshot {
+  double sampleRate = 0;
+  double wantedSampleRate = 0;
+  std::uint32_t bufferSize = 0;
+  render::StreamFormat renderFormat;
+};
+
+class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl> {
+ public:
+  // Called on the hardware's listener queue with the device and the run it
+  // was watched in; it hands its work to the control strand.
+  using DeviceLost = std::function<void(std::uint32_t deviceID, std::uint64_t run)>;
+
+  // `renderState` must outlive the part (the engine declares it first).
+  OutputUnitControl(ControlExecutor control, render::RenderStateWrapper& renderState);
+  OutputUnitControl(const OutputUnitControl&) = delete;
+  OutputUnitControl& operator=(const OutputUnitControl&) = delete;
+
+  // ---- The unit of this run.
+  // Makes a new unit the one this part holds.
+  platform::OutputUnit& createUnit();
+  // False once a stop has released `unit`.
+  bool holds(const platform::OutputUnit& unit) const { return wrapper_.unit.get() == &unit; }
+  platform::OutputUnit* unit() const { return wrapper_.unit.get(); }
+  AggregateDeviceManager& aggregateManager() { return wrapper_.aggregateManager; }
+  const AggregateDeviceManager& aggregateManager() const { return wrapper_.aggregateManager; }
+
+  // ---- The render state's side of a run.
+  render::StreamFormat streamFormat() const;
+  void restoreStreamFormat(const render::StreamFormat& format);
+  void resetCounters();
+  // The run's stream format and the unit's input renderer.
+  void configureRenderState(const output_unit::SetUp& setUp);
+
+  // ---- The end of a run. Listeners go before the unit, the unit stops
+  // (returning once no callback runs) before its renderer is cleared and it
+  // is disposed, and the bus memory is freed only after that.
+  // A stop: safe on a run that is half started or already ended; forgets
+  // the watch.
+  void tearDown();
+  // The engine's end: nothing may reach the hardware after it.
+  void release();
+
+  // ---- The device watch.
+  // Watches the device the unit really runs (the private aggregate when one
+  // was built) for the run that begins here.
+  void startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp, DeviceLost onDeviceLost);
+  const DeviceWatchState& deviceWatch() const { return deviceWatch_; }
+  // Counts starts that reached the device watch.
+  std::uint64_t currentRun() const { return run_; }
+  std::uint32_t watchedDeviceID() const { return watchedDeviceID_; }
+  // True when `deviceID` is the device this run watches.
+  bool watches(std::uint32_t deviceID, std::uint64_t run) const;
+  bool monitoringActive() const;
+
+ private:
+  void onWatchedSampleRateChanged(std::uint64_t run, double rate);
+  void onWatchedSubDevicesChanged(std::uint64_t run, int count);
+  void forgetWatch();
+
+  ControlExecutor control_;
+  render::RenderStateWrapper& renderState_;
+  AudioUnitWrapper wrapper_;
+  std::shared_ptr<DevicePropertyMonitor> devicePropertyMonitor_;
+  DeviceWatchState deviceWatch_;
+  std::uint64_t run_ = 0;
+  std::uint32_t watchedDeviceID_ = 0;
+  bool watching_ = false;  // from the watch's start until the teardown
+};
+
+}  // namespace zx4

@@ -1,0 +1,144 @@
+// The track table and its render slots. Each track listens to at most one
+// hardware input, named by an input label stored with the track, so a
+// restart finds the same input again as long as the label still exists.
+
+#include "engine/track_table.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "common/logging/log.hpp"
+#include "render/track_slot.hpp"
+#include "render/track_slots.hpp"
+#include "settings/hw_label_store.hpp"
+
+namespace zx4 {
+
+namespace {
+
+constexpr std::int16_t kNoInput = -1;
+
+float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
+
+}  // namespace
+
+TrackTable::TrackTable(render::RenderStateWrapper& renderState, std::shared_ptr<HWLabelStore> hwLabels)
+    : renderState_(renderState), hwLabels_(std::move(hwLabels)) {}
+
+void TrackTable::add(const Track& track) {
+  tracks_[track.id] = track;
+  gateTimes_[track.id] = GateTimes{};
+}
+
+void TrackTable::erase(std::uint16_t id) {
+  tracks_.erase(id);
+  gateTimes_.erase(id);
+}
+
+std::optional<Track> TrackTable::get(std::uint16_t id) const {
+  const auto found = tracks_.find(id);
+  if (found == tracks_.end()) return std::nullopt;
+  Track track = found->second;
+  track.trackState = renderStateOf(id);
+  return track;
+}
+
+const TrackTable::GateTimes* TrackTable::findGateTimes(std::uint16_t id) const {
+  const auto times = gateTimes_.find(id);
+  return times == gateTimes_.end() ? nullptr : &times->second;
+}
+
+std::uint32_t TrackTable::renderStateOf(std::uint16_t id) const {
+  const auto slot = TrackSlot::fromTrackId(id);
+  if (!slot) return TrackRecordingState::idle;
+  return render::Track_getState(renderState_.state(), slot->index());
+}
+
+TrackStateStats TrackTable::stateStats() const {
+  TrackStateStats stats;
+  for (const auto& [id, track] : tracks_) {
+    switch (renderStateOf(id)) {
+      case TrackRecordingState::idle: ++stats.idle; break;
+      case TrackRecordingState::armed: ++stats.armed; break;
+      case TrackRecordingState::recording:
+      case TrackRecordingState::manualRecording: ++stats.recording; break;
+      default: break;
+    }
+  }
+  return stats;
+}
+
+void TrackTable::writeSlot(const Track& track, std::optional<std::uint32_t> state) {
+  renderState_.setTrackSettings(track.id, linearFromDecibels(track.threshold),
+                                linearFromDecibels(track.inputGain), state, std::nullopt,
+                                std::nullopt);
+}
+
+void TrackTable::applyGateTimes(std::uint16_t id) {
+  const auto times = gateTimes_.find(id);
+  if (times == gateTimes_.end() || !TrackSlot::fromTrackId(id)) return;
+  renderState_.setTrackSettings(id, std::nullopt, std::nullopt, std::nullopt,
+                                times->second.attackMs, times->second.releaseMs);
+}
+
+void TrackTable::applyAllGateTimes() {
+  for (const auto& [id, track] : tracks_) applyGateTimes(id);
+}
+
+std::int16_t TrackTable::hwInputIndexOf(const Track& track) const {
+  if (!track.hwInputLabelId) return kNoInput;
+  const auto label = hwLabels_->get(*track.hwInputLabelId);
+  if (!label || label->hwType != HWType::input) return kNoInput;
+  // A channel the slot's 16-bit index cannot name is no input rather than
+  // some other channel.
+  if (label->hwIndex > std::numeric_limits<std::int16_t>::max()) {
+    Log::audio().warning("Hardware input label beyond the addressable channels",
+                         {{"trackId", track.id}, {"hwIndex", label->hwIndex}});
+    return kNoInput;
+  }
+  return static_cast<std::int16_t>(label->hwIndex);
+}
+
+void TrackTable::writeHwInputIndices() {
+  for (const auto& [id, track] : tracks_) {
+    const std::int16_t index = hwInputIndexOf(track);
+    const auto slot = TrackSlot::fromTrackId(id);
+    if (!slot) continue;
+    render::Track_setInputIndex(renderState_.state(), slot->index(), index);
+  }
+}
+
+void TrackTable::dropMissingHwInputLabels() {
+  for (auto& [id, track] : tracks_) {
+    if (!track.hwInputLabelId) continue;
+    const auto label = hwLabels_->get(*track.hwInputLabelId);
+    if (label && label->hwType == HWType::input) continue;
+    Log::audio().warning("Stored hardware input label no longer exists; track left without input",
+                         {{"trackId", id}, {"hwInputLabelId", track.hwInputLabelId->text()}});
+    track.hwInputLabelId.reset();
+  }
+}
+
+std::pair<int, int> TrackTable::assignHwInputsOneToOne() {
+  std::vector<HWLabel> inputs = hwLabels_->allInputs();
+  std::stable_sort(inputs.begin(), inputs.end(),
+                   [](const HWLabel& a, const HWLabel& b) { return a.hwIndex < b.hwIndex; });
+  int assigned = 0;
+  int cleared = 0;
+  std::size_t position = 0;
+  for (auto& [id, track] : tracks_) {  // ascending ids
+    if (position < inputs.size()) {
+      track.hwInputLabelId = inputs[position].id;
+      ++assigned;
+    } else {
+      if (track.hwInputLabelId) ++cleared;
+      track.hwInputLabelId.reset();
+    }
+    ++position;
+  }
+  return {assigned, cleared};
+}
+
+}  // namespace zx4

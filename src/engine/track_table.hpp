@@ -1,0 +1,94 @@
+#pragma once
+// The engine's track table: the stored tracks by id, the gate times each
+// track's render slot is given again at every start, and what the render
+// slots hold of the tracks (recording state, levels, gate times and the
+// hardware input index). A track is bound for its whole life to one render
+// slot (TrackSlot).
+//
+// One part of the engine, on the control strand like the rest of it. It
+// holds the render state and the hardware label store, and nothing else of
+// the engine; saving the table and the recording side stay with the engine.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/track.hpp"
+#include "render/render_state_wrapper.hpp"
+
+namespace zx4 {
+
+class HWLabelStore;
+
+// Counts of tracks by their render-core recording state.
+struct TrackStateStats {
+  int idle = 0;
+  int armed = 0;
+  int recording = 0;  // states 2 and 3
+  friend bool operator==(const TrackStateStats&, const TrackStateStats&) = default;
+};
+
+class TrackTable {
+ public:
+  // Gate times a track's render slot is given when none were applied yet
+  // (the render core's defaults at 48 kHz).
+  static constexpr float kDefaultAttackTimeMs = 20.0f;
+  static constexpr float kDefaultReleaseTimeMs = 500.0f;
+
+  // The gate times a track's slot gets at every start, at the rate then in
+  // force, so a rate change never shortens or stretches them.
+  struct GateTimes {
+    float attackMs = kDefaultAttackTimeMs;
+    float releaseMs = kDefaultReleaseTimeMs;
+  };
+
+  // `renderState` must outlive the part (the engine declares it first).
+  TrackTable(render::RenderStateWrapper& renderState, std::shared_ptr<HWLabelStore> hwLabels);
+  TrackTable(const TrackTable&) = delete;
+  TrackTable& operator=(const TrackTable&) = delete;
+
+  // Ascending ids. Fields may be changed in place; `add` and `erase` keep
+  // the gate times in step with the tracks.
+  std::map<std::uint16_t, Track>& tracks() { return tracks_; }
+  const std::map<std::uint16_t, Track>& tracks() const { return tracks_; }
+  // Enters the track with the default gate times; its slot is not written.
+  void add(const Track& track);
+  void erase(std::uint16_t id);
+  // The stored track with the render core's current recording state.
+  std::optional<Track> get(std::uint16_t id) const;
+
+  // Made with the defaults for a track that has none.
+  GateTimes& gateTimes(std::uint16_t id) { return gateTimes_[id]; }
+  const GateTimes* findGateTimes(std::uint16_t id) const;
+
+  // The render slot's side: idle for an id without a slot.
+  std::uint32_t renderStateOf(std::uint16_t id) const;
+  TrackStateStats stateStats() const;
+  // Threshold and input gain of the track, and `state` when given.
+  void writeSlot(const Track& track, std::optional<std::uint32_t> state);
+  // Gate times are kept in milliseconds and turned into samples at the rate
+  // the render core runs at when they are written.
+  void applyGateTimes(std::uint16_t id);
+  void applyAllGateTimes();
+
+  // Hardware inputs: a track listens to at most one, named by an input
+  // label; its slot needs the label's channel index instead (-1: none).
+  std::int16_t hwInputIndexOf(const Track& track) const;
+  void writeHwInputIndices();
+  // A stored label that is no longer an input label is logged and dropped,
+  // in memory only: the next save of the tracks writes it.
+  void dropMissingHwInputLabels();
+  // The n-th track by id takes the n-th input by channel; tracks beyond the
+  // inputs lose theirs. Returns how many were assigned and how many cleared.
+  std::pair<int, int> assignHwInputsOneToOne();
+
+ private:
+  render::RenderStateWrapper& renderState_;
+  std::shared_ptr<HWLabelStore> hwLabels_;
+  std::map<std::uint16_t, Track> tracks_;
+  std::map<std::uint16_t, GateTimes> gateTimes_;
+};
+
+}  // namespace zx4
