@@ -3,7 +3,11 @@
 // levels, gate times, hardware input, recording state and secondary copy.
 // A change of recording state drives the recording side in the track's
 // turn; when that prepare or start fails, the track and its render slot are
-// put back as they were and the caller gets the error.
+// put back as they were and the caller gets the error. The state a prepare
+// or start leads to reaches the render slot only once that step succeeded:
+// until then the audio thread, the gate poll and the activity report see
+// the state the track had, so a step that fails never shows as armed or
+// recording.
 
 #include <cmath>
 
@@ -15,6 +19,7 @@
 #include "naming/location_store.hpp"
 #include "naming/track_naming_error.hpp"
 #include "recording/recording_coordinator.hpp"
+#include "recording/recording_coordinator_error.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 
@@ -76,6 +81,14 @@ bool isRecordingState(std::uint32_t state) {
   return state == TrackRecordingState::recording || state == TrackRecordingState::manualRecording;
 }
 
+// A change that prepares a recorder (idle to armed or manual) or starts one
+// (to manual).
+bool startsRecorder(std::uint32_t from, std::uint32_t to) {
+  const bool leavesIdle = from == TrackRecordingState::idle &&
+                          (to == TrackRecordingState::armed || to == TrackRecordingState::manualRecording);
+  return leavesIdle || (from == TrackRecordingState::armed && to == TrackRecordingState::manualRecording);
+}
+
 LogMetadata updateMetadata(std::uint16_t id, const TrackSettings& settings) {
   LogMetadata metadata{{"id", id}};
   if (settings.attackTimeMs) metadata.emplace_back("attackTimeMs", *settings.attackTimeMs);
@@ -129,8 +142,10 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
 
   const SlotSettings before = slotSettingsOf(original);
   trackTable_.tracks()[id] = working;
+  const bool starts = settings.trackState && startsRecorder(oldState, *settings.trackState);
   renderState_.setTrackSettings(id, linear(settings.threshold), linear(settings.inputGain),
-                                settings.trackState, settings.attackTimeMs, settings.releaseTimeMs);
+                                starts ? std::nullopt : settings.trackState, settings.attackTimeMs,
+                                settings.releaseTimeMs);
   // Kept in milliseconds: every start writes them again at the rate then in force.
   auto& gateTimes = trackTable_.gateTimes(id);
   if (settings.attackTimeMs) gateTimes.attackMs = *settings.attackTimeMs;
@@ -154,6 +169,9 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
         restoreSlot(before);
       }
       std::rethrow_exception(failure);
+    }
+    if (starts && trackTable_.tracks().contains(id)) {
+      renderState_.setTrackSettings(id, std::nullopt, std::nullopt, settings.trackState, std::nullopt, std::nullopt);
     }
   }
 
@@ -212,8 +230,7 @@ void AudioEngine::checkFileNameCollision(const Track& track) const {
 AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t id, std::uint32_t from,
                                                                  std::uint32_t to) {
   const bool stops = isRecordingState(from) && !isRecordingState(to);
-  const bool starts = (from == TrackRecordingState::idle && (to == TrackRecordingState::armed || to == TrackRecordingState::manualRecording)) ||
-                      (from == TrackRecordingState::armed && to == TrackRecordingState::manualRecording);
+  const bool starts = startsRecorder(from, to);
   if (!stops && !starts) co_return;
   if (stops) recording_.gateTakes().erase(id);
   const auto self = shared_from_this();
@@ -234,7 +251,15 @@ AudioEngine::Awaitable<void> AudioEngine::applyRecordingTransition(std::uint16_t
   std::exception_ptr failure;
   try {
     if (from == TrackRecordingState::idle) prepareTrackForRecording(id);
-    if (to == TrackRecordingState::manualRecording) co_await startRecordingNow(id);
+    if (to == TrackRecordingState::manualRecording) {
+      // The slot still holds the state before this start (updateTrack writes
+      // the new one once the take runs), so startRecordingNow's check that
+      // the track is armed does not apply.
+      const auto found = trackTable_.tracks().find(id);
+      if (found == trackTable_.tracks().end()) throw RecordingCoordinatorError::recorderNotFound(id);
+      const Track track = found->second;
+      co_await getOrCreateRecordingCoordinator()->startRecording(track, std::nullopt);
+    }
   } catch (const std::exception& error) {
     const char* message = to == TrackRecordingState::armed ? "Failed to prepare track for recording"
                                                   : "Failed to start manual recording";

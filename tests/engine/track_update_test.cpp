@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "engine/settings_input_error.hpp"
 #include "engine_fixture.hpp"
@@ -9,6 +14,7 @@
 #include "naming/track_naming_error.hpp"
 #include "recording/recording_coordinator.hpp"
 #include "recording/recording_coordinator_error.hpp"
+#include "recording/writer_error.hpp"
 
 namespace zx4 {
 namespace {
@@ -203,6 +209,48 @@ TEST_F(TrackUpdateTest, GlobalLevelsAreCheckedToo) {
     co_await engine().updateAllTracks(levels);
   }));
   EXPECT_EQ(engine().tracks().at(1).threshold, -40.0f);
+}
+
+// A start's new state reaches the render slot only once the take runs:
+// while the files open, the audio thread and the activity report still see
+// the state the track had, so a start that fails never shows as recording.
+// The recording folder lies under a regular file, which root cannot get
+// past either; the blocking pool is held so the open waits to be watched.
+TEST_F(TrackUpdateTest, AStartThatFailsNeverShowsItsStateInTheSlot) {
+  std::ofstream(home_.folder() / "blocked") << "a file, not a folder";
+  engine().mutableGlobalSettings().recording.primaryPath = (home_.folder() / "blocked" / "takes").string();
+  for (const std::uint32_t from : {TrackRecordingState::idle, TrackRecordingState::armed}) {
+    const auto id = create();
+    if (from == TrackRecordingState::armed) {
+      ASSERT_TRUE(update(id, change([](TrackSettings& s) { s.trackState = TrackRecordingState::armed; })));
+    }
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 8; ++i) boost::asio::post(runtime_.blocking().executor(), [released] { released.wait(); });
+    const auto mark = logMark();
+    auto failure = boost::asio::co_spawn(
+        runtime_.control(),
+        [this, id]() -> boost::asio::awaitable<std::string> {
+          try {
+            co_await engine().updateTrack(id, change([](TrackSettings& s) { s.trackState = TrackRecordingState::manualRecording; }));
+          } catch (const WriterError& error) {
+            co_return error.what();
+          }
+          co_return "";
+        },
+        boost::asio::use_future);
+    // The coordinator logs this on its way to opening the files.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (countSince(mark, "Recorder already exists for track") == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(slot(id).trackState.load(), from) << "from " << from;
+    release.set_value();
+    EXPECT_NE(failure.get().find("Not a directory"), std::string::npos) << "from " << from;
+    EXPECT_EQ(slot(id).trackState.load(), from) << "from " << from;
+    EXPECT_EQ(engine().tracks().at(id).trackState, from) << "from " << from;
+    EXPECT_EQ(countSince(mark, "Failed to start manual recording"), 1) << "from " << from;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+// The track update routes of the zx4 binary: PATCH of one track and of
+// every track, read from the query alone. A value that does not parse is
+// left out; a level or gate time out of range is refused; a recording that
+// cannot be started leaves the track as it was. Each accepted change
+// reaches a "/ws/levels" client before the answer, and a refused one
+// pushes nothing.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/api_tracks_support.hpp"
+#include "settings/global_settings.hpp"
+
+namespace zx4 {
+namespace {
+
+using nlohmann::json;
+using test::stateEvent;
+
+json trackOne(test::ApiServer& server) { return json::parse(server.request("GET", "/api/tracks/1").body); }
+
+// Rows run in order on track 1: each states the members its message
+// carries besides "type", "event" and "trackId", and the members of the
+// track that hold afterwards.
+TEST_F(ApiTracksTest, UpdatesOneTrackFromTheQueryAndPushesWhatTheRequestSet) {
+  ASSERT_TRUE(server_.start());
+  createTracks(1);
+  ASSERT_TRUE(levels_.open());
+  struct Case {
+    std::string query;
+    std::string pushed;  // members of the message
+    std::string track;   // members of the track afterwards
+  };
+  const std::vector<Case> cases{
+      {"", "{}", R"({"threshold":-40.0,"customName":null})"},
+      {"threshold=abc", "{}", R"({"threshold":-40.0})"},
+      {"threshold=-30dB", "{}", R"({"threshold":-40.0})"},
+      {"threshold=%20-30", "{}", R"({"threshold":-40.0})"},
+      {"threshold=inf", "{}", R"({"threshold":-40.0})"},
+      {"threshold=-Infinity", "{}", R"({"threshold":-40.0})"},
+      {"threshold=nan", "{}", R"({"threshold":-40.0})"},
+      {"threshold=1e999", "{}", R"({"threshold":-40.0})"},
+      {"Threshold=-10", "{}", R"({"threshold":-40.0})"},
+      {"threshold=-30", R"({"threshold":-30.0})", R"({"threshold":-30.0})"},
+      {"threshold=1e1", R"({"threshold":10.0})", R"({"threshold":10.0})"},
+      {"threshold=+2.5&gain=-6", R"({"threshold":2.5,"gain":-6.0})", R"({"threshold":2.5,"gain":-6.0})"},
+      {"gain=nan&threshold=-20", R"({"threshold":-20.0})", R"({"threshold":-20.0,"gain":-6.0})"},
+      {"customName=Lectern%20mic", R"({"customName":"Lectern mic"})", R"({"customName":"Lectern mic"})"},
+      {"customName=", "{}", R"({"customName":"Lectern mic"})"},
+      {"customName=NONE", R"({"customName":null})", R"({"customName":null})"},
+      {"lang=EN", R"({"language":"EN"})", R"({"language":"EN"})"},
+      {"hwInputLabelId=not-a-label", "{}", R"({"hwInputLabelId":null})"},
+      {"hwInputLabelId=None", R"({"hwInputLabelId":null})", R"({"hwInputLabelId":null})"},
+      {"secondaryRecordingEnabled=Yes", R"({"secondaryRecordingEnabled":true})",
+       R"({"secondaryRecordingEnabled":true})"},
+      {"secondaryRecordingEnabled=maybe", "{}", R"({"secondaryRecordingEnabled":true})"},
+      {"secondaryRecordingEnabled=0", R"({"secondaryRecordingEnabled":false})",
+       R"({"secondaryRecordingEnabled":false})"},
+      {"trackState=-1", "{}", R"({"trackState":0})"},
+      {"trackState=+1", R"({"trackState":1})", R"({"trackState":1})"},
+      {"trackState=0", R"({"trackState":0})", R"({"trackState":0})"},
+  };
+  for (const auto& [query, pushed, track] : cases) {
+    const auto answer = server_.request("PATCH", "/api/tracks/1" + (query.empty() ? "" : "?" + query));
+    EXPECT_EQ(answer.status, 200) << query;
+    EXPECT_EQ(answer.header("Content-Type"), "application/json");
+    EXPECT_EQ(answer.body, R"({"success":true})") << query;
+    const auto message = levels_.waitForState(stateEvent("track_updated"));
+    ASSERT_TRUE(message) << query;
+    auto expected = json::parse(pushed);
+    expected["type"] = "state";
+    expected["event"] = "track_updated";
+    expected["trackId"] = 1;
+    EXPECT_EQ(*message, expected) << query;
+    const auto after = trackOne(server_);
+    const auto holding = json::parse(track);
+    for (const auto& [key, value] : holding.items()) {
+      EXPECT_EQ(after[key], value) << query << ": " << key;
+    }
+  }
+}
+
+TEST_F(ApiTracksTest, UpdatesEveryTrackWithTheLevelsAndGateTimesGiven) {
+  ASSERT_TRUE(server_.start());
+  createTracks(3);
+  ASSERT_TRUE(levels_.open());
+  struct Case {
+    std::string query;
+    std::string pushed;  // members besides "type", "event" and "count"
+  };
+  const std::vector<Case> cases{
+      {"gain=-6", R"({"gain":-6.0})"},
+      {"threshold=-50&attackTimeMs=5&releaseTimeMs=250.5&lang=EN&customName=x",
+       R"({"threshold":-50.0,"attackTimeMs":5.0,"releaseTimeMs":250.5})"},
+      {"threshold=inf&gain=abc", "{}"},
+      {"", "{}"},
+  };
+  for (const auto& [query, pushed] : cases) {
+    const auto answer = server_.request("PATCH", "/api/tracks/all" + (query.empty() ? "" : "?" + query));
+    EXPECT_EQ(answer.status, 200) << query;
+    EXPECT_EQ(answer.body, R"({"status": "ok", "updatedCount": 3})") << query;
+    const auto message = levels_.waitForState(stateEvent("tracks_batch_updated"));
+    ASSERT_TRUE(message) << query;
+    auto expected = json::parse(pushed);
+    expected["type"] = "state";
+    expected["event"] = "tracks_batch_updated";
+    expected["count"] = 3;
+    EXPECT_EQ(*message, expected) << query;
+  }
+  for (const auto& track : json::parse(server_.request("GET", "/api/tracks").body)["tracks"]) {
+    EXPECT_EQ(track["gain"], -6.0) << track;
+    EXPECT_EQ(track["threshold"], -50.0) << track;
+    EXPECT_EQ(track["language"], "FR") << track;
+  }
+}
+
+TEST_F(ApiTracksTest, UpdatesNoTrackOfAnEmptyTableAndStillPushes) {
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(levels_.open());
+  const auto answer = server_.request("PATCH", "/api/tracks/all?gain=-3");
+  EXPECT_EQ(answer.body, R"({"status": "ok", "updatedCount": 0})");
+  const auto message = levels_.waitForState(stateEvent("tracks_batch_updated"));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(*message, json::parse(R"({"type":"state","event":"tracks_batch_updated","count":0,"gain":-3.0})"));
+}
+
+// Levels from -120 to +40 dB and gate times from 0 to 10,000 ms are
+// accepted, their ends included; a value past either end is refused by
+// both routes, and nothing in the request is applied.
+TEST_F(ApiTracksTest, RefusesLevelsAndGateTimesOutOfRangeAndChangesNothing) {
+  ASSERT_TRUE(server_.start());
+  createTracks(1);
+  ASSERT_TRUE(levels_.open());
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"threshold=-120.5", "threshold must be from -120 to 40 dB (got -120.5). Nothing was changed."},
+      {"threshold=41", "threshold must be from -120 to 40 dB (got 41). Nothing was changed."},
+      {"gain=40.01", "gain must be from -120 to 40 dB (got 40.01). Nothing was changed."},
+      {"gain=-1e3", "gain must be from -120 to 40 dB (got -1000). Nothing was changed."},
+      {"attackTimeMs=-1", "attackTimeMs must be from 0 to 10000 ms (got -1). Nothing was changed."},
+      {"releaseTimeMs=10000.5", "releaseTimeMs must be from 0 to 10000 ms (got 10000.5). Nothing was changed."},
+  };
+  const auto before = trackOne(server_);
+  for (const auto& [query, message] : refused) {
+    for (const std::string target : {"/api/tracks/1?lang=EN&", "/api/tracks/all?gain=-6&"}) {
+      const auto answer = server_.request("PATCH", target + query);
+      EXPECT_EQ(answer.status, 400) << target << query;
+      EXPECT_EQ(answer.header("Content-Type"), "application/json");
+      EXPECT_EQ(answer.body, R"({"error": ")" + message + R"("})") << target << query;
+    }
+  }
+  EXPECT_EQ(trackOne(server_), before);
+  expectOnlyMarkerPushed();
+
+  const auto accepted = server_.request(
+      "PATCH", "/api/tracks/1?threshold=-120&gain=40&attackTimeMs=0&releaseTimeMs=10000");
+  EXPECT_EQ(accepted.status, 200) << accepted.body;
+  const auto after = trackOne(server_);
+  EXPECT_EQ(after["threshold"], -120.0);
+  EXPECT_EQ(after["gain"], 40.0);
+}
+
+TEST_F(ApiTracksTest, RefusesAnUndeclaredLocationAndLeavesTheTrackAsItWas) {
+  ASSERT_TRUE(server_.start());
+  createTracks(1);
+  ASSERT_TRUE(levels_.open());
+  const auto answer = server_.request("PATCH", "/api/tracks/1?location=Nowhere&lang=EN&gain=-6");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body.rfind(R"({"error": ")", 0), 0u) << answer.body;
+  EXPECT_NE(json::parse(answer.body)["error"].get<std::string>().find("Nowhere"), std::string::npos);
+  EXPECT_EQ(trackOne(server_), json::parse(defaultTrack(1)));
+  expectOnlyMarkerPushed();
+  EXPECT_NE(server_.debugLog().find("Track update rejected (location)"), std::string::npos);
+}
+
+
+// The recording folder cannot be made: a regular file stands where one of
+// its parents should be, which stops root too.
+class ApiTrackRecordingTest : public ApiTracksTest {
+ protected:
+  void SetUp() override {
+    ApiTracksTest::SetUp();
+    if (IsSkipped()) return;
+    std::ofstream(server_.home() / "blocked") << "a file, not a folder";
+    GlobalSettingsFile settings;
+    settings.settings.sync.ntpEnabled = false;
+    settings.settings.recording.primaryPath = (server_.home() / "blocked" / "takes").string();
+    settings.settings.recording.secondaryPath.reset();
+    std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
+  }
+};
+
+// The files of a start cannot open: the answer is the error's own sentence
+// with the status it states, the track keeps its settings, state and
+// render slot, and no client hears of a change.
+TEST_F(ApiTrackRecordingTest, AStartThatFailsLeavesTheTrackAsItWasAndPushesNothing) {
+  ASSERT_TRUE(server_.start());
+  createTracks(2);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
+  ASSERT_TRUE(levels_.open());
+  const std::string sentence = R"x({"error": "fileCreationFailed(\"cannot create directory )x" +
+                               (server_.home() / "blocked" / "takes").string() + R"x(: Not a directory\")"})x";
+  for (const std::string target : {"/api/tracks/1?trackState=3&gain=-6&secondaryRecordingEnabled=true",
+                                   "/api/tracks/2?trackState=3&lang=EN&threshold=-20"}) {
+    const std::string track = target.substr(0, target.find('?'));
+    const auto before = server_.request("GET", track).body;
+    const auto answer = server_.request("PATCH", target);
+    EXPECT_EQ(answer.status, 500) << target;
+    EXPECT_EQ(answer.header("Content-Type"), "application/json");
+    EXPECT_EQ(answer.body, sentence) << target;
+    EXPECT_EQ(server_.request("GET", track).body, before) << target;
+    EXPECT_EQ(json::parse(server_.request("GET", track + "/metering").body)["recording"], false) << target;
+  }
+  expectOnlyMarkerPushed();
+}
+
+}  // namespace
+}  // namespace zx4
