@@ -11,9 +11,10 @@
 // says where a value read before such an await is used after it. The render
 // state is shared with the audio thread through its own atomics.
 //
-// The operations are spread over files by concern: tracks, hardware inputs,
-// settings, the wanted configuration, start, stop, the
-// device watch, the bus synchronisation, recording, track update and naming.
+// The operations are spread over files by concern (tracks, hardware inputs,
+// settings, the wanted configuration, start, stop, the device watch,
+// recording, track update, naming); the track table, the output-unit control,
+// the bus synchronisation and the recording control are parts of their own.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,12 +31,11 @@
 
 #include "common/runtime/runtime.hpp"
 #include "devices/clock_advisory_announcer.hpp"
-#include "engine/auto_start_backoff.hpp"
 #include "engine/auto_start_result.hpp"
-#include "engine/bus_slot_allocator.hpp"
 #include "engine/bus_sync.hpp"
 #include "engine/recording_control.hpp"
 #include "engine/engine_configuration_contract.hpp"
+#include "engine/engine_stores.hpp"
 #include "engine/output_unit_control.hpp"
 #include "engine/health/diagnostics_window.hpp"
 #include "engine/health/engine_health_monitor.hpp"
@@ -48,8 +48,6 @@
 #include "engine/status/metering_snapshot.hpp"
 #include "engine/status/process_cpu_sampler.hpp"
 #include "engine/status/track_naming_announcer.hpp"
-#include "engine/track.hpp"
-#include "engine/track_recording_queue.hpp"
 #include "engine/track_table.hpp"
 #include "naming/file_name_preview.hpp"
 #include "naming/location.hpp"
@@ -63,38 +61,26 @@
 
 namespace zx4 {
 
-class AudioConfigStore;
-class BusStore;
 class BusStreamHost;
 class EngineHeartbeat;
-class GlobalSettingsStore;
-class HWLabelStore;
-class LocationStore;
 class RecordingCoordinator;
 struct RecordingStats;
-class SettingsStore;
 class TimeProvider;
 class TimeSynchronization;
 
 class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public LocationConventionHost {
+  struct ConstructionKey {};  // only create() builds an engine
+
  public:
   template <typename T>
   using Awaitable = boost::asio::awaitable<T>;
   using SaveStateCallback = std::function<Awaitable<void>(bool)>;
   using SelfStopCallback = std::function<Awaitable<void>(EngineStopReason)>;
 
-  // The stores the engine reads and writes; each one not given is created on
-  // its default file in the state directory. Nothing is read here.
-  struct Stores {
-    std::shared_ptr<SettingsStore> settings;
-    std::shared_ptr<AudioConfigStore> audioConfig;
-    std::shared_ptr<GlobalSettingsStore> globalSettings;
-    std::shared_ptr<BusStore> buses;
-    std::shared_ptr<HWLabelStore> hwLabels;
-    std::shared_ptr<LocationStore> locations;
-  };
+  using Stores = EngineStores;
 
   static std::shared_ptr<AudioEngine> create(Runtime& runtime, Stores stores = {});
+  AudioEngine(ConstructionKey, Runtime& runtime, Stores stores);
   ~AudioEngine();
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
@@ -119,16 +105,16 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // Writes the render state's flag and schedules a debounced settings save.
   void setMonitoringEnabled(bool enabled);
 
-  bool running() const { return isRunning_; }
+  bool running() const { return outputUnitControl_->runState().isRunning; }
   std::uint32_t samplesProcessed() const;
   bool deviceMonitoringActive() const;
   // The rate the engine works at: the device's actual rate while running.
-  double currentSampleRate() const { return sampleRate_; }
+  double currentSampleRate() const { return outputUnitControl_->runState().sampleRate; }
   // The rate asked for, which the saved audio configuration keeps.
-  double wantedSampleRate() const { return wantedSampleRate_; }
-  std::uint32_t currentBufferSize() const { return bufferSize_; }
-  std::uint32_t currentInputDeviceID() const { return inputDeviceID_; }
-  std::uint32_t currentOutputDeviceID() const { return outputDeviceID_; }
+  double wantedSampleRate() const { return outputUnitControl_->runState().wantedSampleRate; }
+  std::uint32_t currentBufferSize() const { return outputUnitControl_->runState().bufferSize; }
+  std::uint32_t currentInputDeviceID() const { return outputUnitControl_->runState().inputDeviceID; }
+  std::uint32_t currentOutputDeviceID() const { return outputUnitControl_->runState().outputDeviceID; }
 
   // ---- Tracks: the track table part (track_table.hpp), engine_tracks.cpp,
   // engine_track_renumbering.cpp.
@@ -325,12 +311,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   FileCollisionLedger& fileCollisions() { return recording_.fileCollisions(); }
 
  private:
-  struct ConstructionKey {};
-
- public:
-  AudioEngine(ConstructionKey, Runtime& runtime, Stores stores);
-
- private:
   using GateTimes = TrackTable::GateTimes;
 
   // Tracks.
@@ -339,8 +319,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   // Start.
   Awaitable<void> bringUp(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID);
-  StartSnapshot snapshotForStart() const;
-  void restore(const StartSnapshot& snapshot);
   Awaitable<void> clearHwConsumersIfOutputChanged(std::uint32_t outputDeviceID);
   void startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp);
 
@@ -378,13 +356,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   render::RenderStateWrapper renderState_;
   std::shared_ptr<OutputUnitControl> outputUnitControl_ = std::make_shared<OutputUnitControl>(control_, renderState_);
-  double sampleRate_ = 48000.0;
-  double wantedSampleRate_ = 48000.0;
-  std::uint32_t bufferSize_ = 512;
-  bool isRunning_ = false;
-  bool starting_ = false;  // a start is between its admission and its end
-  std::uint32_t inputDeviceID_ = 0;
-  std::uint32_t outputDeviceID_ = 0;
 
   std::shared_ptr<SettingsStore> settingsStore_;
   std::shared_ptr<AudioConfigStore> audioConfigStore_;

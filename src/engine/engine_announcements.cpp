@@ -17,8 +17,8 @@ AudioEngine::Awaitable<bool> AudioEngine::announceClockAdvisory(ClockAdvisory ad
 
 ActivityReport::Sighting AudioEngine::observeInputDevice() const {
   ActivityReport::Sighting sighting;
-  if (isRunning_ && inputDeviceID_ != 0) {
-    sighting.inServiceName = DeviceQueryHelper::getDeviceName(inputDeviceID_);
+  if (running() && currentInputDeviceID() != 0) {
+    sighting.inServiceName = DeviceQueryHelper::getDeviceName(currentInputDeviceID());
   }
   sighting.wantedUID = wantedInputDeviceUID_;
   if (wantedInputDeviceUID_) {

@@ -85,11 +85,12 @@ BootArmReport::Outcome rearmOutcome(std::size_t stored, bool autoArmEnabled, boo
 AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
   // The store turns a missing or unreadable file into the defaults.
   AudioConfig config = co_await audioConfigStore_->load();
+  RunState& run = outputUnitControl_->runState();
   if (config.sampleRate > 0) {
-    sampleRate_ = config.sampleRate;
-    wantedSampleRate_ = config.sampleRate;
+    run.sampleRate = config.sampleRate;
+    run.wantedSampleRate = config.sampleRate;
   }
-  if (config.bufferSize != 0) bufferSize_ = config.bufferSize;
+  if (config.bufferSize != 0) run.bufferSize = config.bufferSize;
   // Kept even when the device is missing, so the activity shows it missing.
   wantedInputDeviceUID_ = config.inputDeviceUID;
   if (!config.inputDeviceUID && !config.outputDeviceUID) {

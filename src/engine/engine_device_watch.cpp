@@ -23,7 +23,7 @@ void AudioEngine::startDeviceWatch(const platform::OutputUnit& unit, const outpu
 
 AudioEngine::Awaitable<void> AudioEngine::handleDeviceLoss(std::uint32_t deviceID,
                                                            std::uint64_t run) {
-  if (!isRunning_ || !outputUnitControl_->watches(deviceID, run)) {
+  if (!running() || !outputUnitControl_->watches(deviceID, run)) {
     Log::audio().info("Device death notice ignored: not the running device",
                       {{"deviceId", deviceID}});
     co_return;

@@ -12,7 +12,7 @@
 namespace zx4 {
 
 std::shared_ptr<RecordingCoordinator> AudioEngine::getOrCreateRecordingCoordinator() {
-  return recording_.coordinatorFor(sampleRate_, cachedGlobalSettings_.recording, locationConvention_,
+  return recording_.coordinatorFor(currentSampleRate(), cachedGlobalSettings_.recording, locationConvention_,
                                    shared_from_this());
 }
 

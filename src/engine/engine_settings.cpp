@@ -132,12 +132,12 @@ AudioEngine::Awaitable<void> AudioEngine::saveAudioConfig() {
   Log::audio().info("[saveAudioConfig] enter");
   // Everything is read before the first suspension: the stored
   // configuration is the one in force when the save began.
-  const auto inputUID = uidOf(inputDeviceID_);
-  const auto outputUID = uidOf(outputDeviceID_);
+  const auto inputUID = uidOf(currentInputDeviceID());
+  const auto outputUID = uidOf(currentOutputDeviceID());
   Log::audio().info("[saveAudioConfig] UIDs resolved",
                     {{"inputUID", uidText(inputUID)}, {"outputUID", uidText(outputUID)}});
   // The rate asked for is kept; the device's actual rate is this run's only.
-  const AudioConfig config{wantedSampleRate_, bufferSize_, inputUID, outputUID};
+  const AudioConfig config{wantedSampleRate(), currentBufferSize(), inputUID, outputUID};
   wantedInputDeviceUID_ = inputUID;
   Log::audio().info("[saveAudioConfig] notifying saving=true");
   co_await notifySaveState(true);

@@ -34,17 +34,18 @@ AudioEngine::Awaitable<void> AudioEngine::start(std::uint32_t inputDeviceID,
                                                 std::uint32_t outputDeviceID, double sampleRate,
                                                 std::uint32_t bufferSize) {
   EngineConfigurationContract::admitStart(configurationState());
-  starting_ = true;
+  RunState& run = outputUnitControl_->runState();
+  run.starting = true;
   Log::audio().info("[start] step 0: enter", {{"inputDeviceID", inputDeviceID},
                                               {"outputDeviceID", outputDeviceID},
                                               {"sampleRate", sampleRate},
                                               {"bufferSize", bufferSize}});
-  const StartSnapshot before = snapshotForStart();
+  const StartSnapshot before = outputUnitControl_->snapshotForStart();
   if (sampleRate > 0) {
-    sampleRate_ = sampleRate;
-    wantedSampleRate_ = sampleRate;
+    run.sampleRate = sampleRate;
+    run.wantedSampleRate = sampleRate;
   }
-  if (bufferSize != 0) bufferSize_ = bufferSize;
+  if (bufferSize != 0) run.bufferSize = bufferSize;
   Log::audio().info("[start] step 1: params applied");
 
   std::exception_ptr failure;
@@ -54,8 +55,8 @@ AudioEngine::Awaitable<void> AudioEngine::start(std::uint32_t inputDeviceID,
     failure = std::current_exception();
   }
   if (!failure) {
-    starting_ = false;
-    ClockAdvisory advisory = isRunning_ ? outputUnitControl_->aggregateManager().clockAdvisory()
+    run.starting = false;
+    ClockAdvisory advisory = run.isRunning ? outputUnitControl_->aggregateManager().clockAdvisory()
                                         : ClockAdvisory::singleClock();
     co_await announceClockAdvisory(std::move(advisory));
     co_return;
@@ -63,8 +64,8 @@ AudioEngine::Awaitable<void> AudioEngine::start(std::uint32_t inputDeviceID,
 
   // A failed start leaves the recorded stop reason as it was.
   co_await stop(lastStopReason_);
-  restore(before);
-  starting_ = false;
+  outputUnitControl_->restore(before);
+  run.starting = false;
   Log::audio().error("[start] failed \xE2\x80\x94 engine rolled back to stopped state",
                      {{"error", errorText(failure)},
                       {"inputDeviceID", inputDeviceID},
@@ -76,20 +77,10 @@ AudioEngine::Awaitable<void> AudioEngine::start(std::uint32_t inputDeviceID,
   std::rethrow_exception(failure);
 }
 
-StartSnapshot AudioEngine::snapshotForStart() const {
-  return {sampleRate_, wantedSampleRate_, bufferSize_, outputUnitControl_->streamFormat()};
-}
-
-void AudioEngine::restore(const StartSnapshot& snapshot) {
-  sampleRate_ = snapshot.sampleRate;
-  wantedSampleRate_ = snapshot.wantedSampleRate;
-  bufferSize_ = snapshot.bufferSize;
-  outputUnitControl_->restoreStreamFormat(snapshot.renderFormat);
-}
-
 AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
                                                   std::uint32_t outputDeviceID) {
   const auto& log = Log::audio();
+  RunState& run = outputUnitControl_->runState();
   log.info("[start] step 3a: awaiting mic permission");
   const bool granted = co_await requestMicrophonePermission();
   log.info("[start] step 3b: mic permission returned", {{"granted", granted}});
@@ -105,9 +96,9 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
 
   log.info("[start] step 5a: configuring Audio Unit");
   const output_unit::SetUp setUp = output_unit::configure(
-      *unit, outputUnitControl_->aggregateManager(), inputDeviceID, outputDeviceID, sampleRate_, bufferSize_);
+      *unit, outputUnitControl_->aggregateManager(), inputDeviceID, outputDeviceID, run.sampleRate, run.bufferSize);
   // The device's actual rate is the one the engine works at from here on.
-  sampleRate_ = setUp.effectiveSampleRate;
+  run.sampleRate = setUp.effectiveSampleRate;
   log.info("[start] step 5b: Audio Unit configured",
            {{"effectiveSampleRate", setUp.effectiveSampleRate},
             {"inputChannels", setUp.layout.inputChannels},
@@ -150,17 +141,17 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
 
   output_unit::start(*unit, renderState_);
 
-  isRunning_ = true;
-  inputDeviceID_ = inputDeviceID;
-  outputDeviceID_ = outputDeviceID;
+  run.isRunning = true;
+  run.inputDeviceID = inputDeviceID;
+  run.outputDeviceID = outputDeviceID;
   lastStopReason_ = EngineStopReason::requested;
   log.info("[start] step 15: state flags set (isRunning=true)");
 
   startDeviceWatch(*unit, setUp);
   log.info("[start] step 16d: starting heartbeat");
   co_await startHeartbeat(kHeartbeatIntervalSeconds);
-  log.info("Audio engine started", {{"sampleRate", sampleRate_},
-                                    {"bufferSize", bufferSize_},
+  log.info("Audio engine started", {{"sampleRate", run.sampleRate},
+                                    {"bufferSize", run.bufferSize},
                                     {"inputDeviceID", inputDeviceID},
                                     {"outputDeviceID", outputDeviceID}});
 
@@ -176,11 +167,12 @@ AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(
   // The first start of a process has no earlier output to compare with;
   // clearing then would drop the routing every restart, so it keeps it. A
   // consumer whose channels the device lacks is skipped by the bus sync.
-  if (outputDeviceID_ == 0 && outputDeviceID != 0) {
+  const std::uint32_t previousOutput = currentOutputDeviceID();
+  if (previousOutput == 0 && outputDeviceID != 0) {
     Log::audio().info("[start] step 9: skip clearAllHwConsumers (first start)");
     co_return;
   }
-  if (outputDeviceID == 0 || outputDeviceID == outputDeviceID_) {
+  if (outputDeviceID == 0 || outputDeviceID == previousOutput) {
     Log::audio().info("[start] step 9: skip clearAllHwConsumers (same output)");
     co_return;
   }

@@ -11,9 +11,8 @@ namespace zx4 {
 AudioEngine::Awaitable<void> AudioEngine::stop(EngineStopReason reason) {
   lastStopReason_ = reason;
   co_await stopHeartbeat(reason);
-  const bool wasRunning = isRunning_;
+  const bool wasRunning = running();
   outputUnitControl_->tearDown();
-  isRunning_ = false;
   if (wasRunning) {
     Log::audio().info("Audio engine stopped", {{"reason", engineStopReasonText(reason)}});
   }

@@ -149,7 +149,7 @@ AudioEngine::Awaitable<int> AudioEngine::updateAllTracks(TrackSettings settings)
 EngineConfigurationState AudioEngine::configurationState() const {
   EngineConfigurationState state;
   // A start under way counts as running, so a second start is refused.
-  state.isRunning = isRunning_ || starting_;
+  state.isRunning = running() || outputUnitControl_->runState().starting;
   for (const auto& [id, track] : trackTable_.tracks()) {
     if (!TrackSlot::fromTrackId(id)) continue;
     const auto recordingState = renderStateOf(id);

@@ -49,7 +49,7 @@ AudioEngine::Awaitable<AudioConfig> AudioEngine::writeDesiredAudioConfig(
   const UIDChoice input = resolveDesiredDeviceUID(inputDeviceID);
   const UIDChoice output = resolveDesiredDeviceUID(outputDeviceID);
 
-  AudioConfig config{sampleRate_, bufferSize_, std::nullopt, std::nullopt};
+  AudioConfig config{currentSampleRate(), currentBufferSize(), std::nullopt, std::nullopt};
   try {
     config = co_await audioConfigStore_->load();
   } catch (const std::exception&) {
@@ -78,10 +78,10 @@ AudioEngine::Awaitable<AudioConfig> AudioEngine::writeDesiredAudioConfig(
   }
 
   // A running engine, or one being started, keeps the values it runs with.
-  if (!isRunning_ && !starting_) {
-    sampleRate_ = config.sampleRate;
-    wantedSampleRate_ = config.sampleRate;
-    bufferSize_ = config.bufferSize;
+  if (RunState& run = outputUnitControl_->runState(); !run.isRunning && !run.starting) {
+    run.sampleRate = config.sampleRate;
+    run.wantedSampleRate = config.sampleRate;
+    run.bufferSize = config.bufferSize;
   }
   wantedInputDeviceUID_ = config.inputDeviceUID;
   deviceSighting_ = observeInputDevice();
@@ -91,7 +91,7 @@ AudioEngine::Awaitable<AudioConfig> AudioEngine::writeDesiredAudioConfig(
                         {"bufferSize", config.bufferSize},
                         {"inputDeviceUID", uidText(config.inputDeviceUID)},
                         {"outputDeviceUID", uidText(config.outputDeviceUID)},
-                        {"engineRunning", isRunning_}});
+                        {"engineRunning", running()}});
   spawnDetached(control_, savedNotice, "save-state notice");
   co_return config;
 }

@@ -17,12 +17,16 @@ platform::OutputUnit& OutputUnitControl::createUnit() {
   return *wrapper_.unit;
 }
 
-render::StreamFormat OutputUnitControl::streamFormat() const {
-  return render::RenderState_streamFormat(renderState_.state());
+StartSnapshot OutputUnitControl::snapshotForStart() const {
+  return {runState_.sampleRate, runState_.wantedSampleRate, runState_.bufferSize,
+          render::RenderState_streamFormat(renderState_.state())};
 }
 
-void OutputUnitControl::restoreStreamFormat(const render::StreamFormat& format) {
-  render::RenderState_setStreamFormat(renderState_.state(), format);
+void OutputUnitControl::restore(const StartSnapshot& snapshot) {
+  runState_.sampleRate = snapshot.sampleRate;
+  runState_.wantedSampleRate = snapshot.wantedSampleRate;
+  runState_.bufferSize = snapshot.bufferSize;
+  render::RenderState_setStreamFormat(renderState_.state(), snapshot.renderFormat);
 }
 
 void OutputUnitControl::resetCounters() {
@@ -55,6 +59,7 @@ void OutputUnitControl::tearDown() {
   wrapper_.aggregateManager.destroyAggregateDevice();
   renderState_.deallocateBusBuffers();
   renderState_.resetAllMetering();
+  runState_.isRunning = false;
   forgetWatch();
 }
 
@@ -74,7 +79,7 @@ void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const
                                          DeviceLost onDeviceLost) {
   Log::audio().info("[start] step 16a: creating DevicePropertyMonitor");
   auto monitor = std::make_shared<DevicePropertyMonitor>(platform::sharedAudioHardware(), renderState_.state());
-  const std::uint64_t run = ++run_;
+  const std::uint64_t run = ++runs_;
   const std::weak_ptr<OutputUnitControl> weakSelf = weak_from_this();
   const ControlExecutor control = control_;
   monitor->onDeviceDied = [run, onDeviceLost = std::move(onDeviceLost)](std::uint32_t deviceID) {
@@ -114,7 +119,7 @@ void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const
 }
 
 bool OutputUnitControl::watches(std::uint32_t deviceID, std::uint64_t run) const {
-  return run == run_ && deviceID == watchedDeviceID_;
+  return run == runs_ && deviceID == watchedDeviceID_;
 }
 
 bool OutputUnitControl::monitoringActive() const {
@@ -122,12 +127,12 @@ bool OutputUnitControl::monitoringActive() const {
 }
 
 void OutputUnitControl::onWatchedSampleRateChanged(std::uint64_t run, double rate) {
-  if (run != run_ || !watching_) return;
+  if (run != runs_ || !watching_) return;
   deviceWatch_.deviceSampleRate = rate;
 }
 
 void OutputUnitControl::onWatchedSubDevicesChanged(std::uint64_t run, int count) {
-  if (run != run_ || !watching_ || deviceWatch_.expectedSubDevices <= 0) return;
+  if (run != runs_ || !watching_ || deviceWatch_.expectedSubDevices <= 0) return;
   deviceWatch_.activeSubDevices = count;
 }
 

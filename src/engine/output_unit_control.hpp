@@ -26,8 +26,21 @@ namespace zx4 {
 
 class DevicePropertyMonitor;
 
-// What a start saves to restore on failure: the engine's rates and buffer
-// size as they stood, and the render core's stream format.
+// The engine's run as starts and stops leave it.
+struct RunState {
+  // The rate the engine works at: the device's actual rate while running.
+  double sampleRate = 48000.0;
+  // The rate asked for, which the saved audio configuration keeps.
+  double wantedSampleRate = 48000.0;
+  std::uint32_t bufferSize = 512;
+  bool isRunning = false;
+  bool starting = false;  // a start is between its admission and its end
+  std::uint32_t inputDeviceID = 0;
+  std::uint32_t outputDeviceID = 0;
+};
+
+// What a start saves to restore on failure: the rates and buffer size as
+// they stood, and the render core's stream format.
 struct StartSnapshot {
   double sampleRate = 0;
   double wantedSampleRate = 0;
@@ -55,9 +68,11 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   AggregateDeviceManager& aggregateManager() { return wrapper_.aggregateManager; }
   const AggregateDeviceManager& aggregateManager() const { return wrapper_.aggregateManager; }
 
-  // ---- The render state's side of a run.
-  render::StreamFormat streamFormat() const;
-  void restoreStreamFormat(const render::StreamFormat& format);
+  // ---- The run and the render state's side of it.
+  RunState& runState() { return runState_; }
+  const RunState& runState() const { return runState_; }
+  StartSnapshot snapshotForStart() const;
+  void restore(const StartSnapshot& snapshot);
   void resetCounters();
   // The run's stream format and the unit's input renderer.
   void configureRenderState(const output_unit::SetUp& setUp);
@@ -65,8 +80,8 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   // ---- The end of a run. Listeners go before the unit, the unit stops
   // (returning once no callback runs) before its renderer is cleared and it
   // is disposed, and the bus memory is freed only after that.
-  // A stop: safe on a run that is half started or already ended; forgets
-  // the watch.
+  // A stop: safe on a run that is half started or already ended; the run
+  // ends and the watch is forgotten.
   void tearDown();
   // The engine's end: nothing may reach the hardware after it.
   void release();
@@ -77,7 +92,7 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   void startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp, DeviceLost onDeviceLost);
   const DeviceWatchState& deviceWatch() const { return deviceWatch_; }
   // Counts starts that reached the device watch.
-  std::uint64_t currentRun() const { return run_; }
+  std::uint64_t currentRun() const { return runs_; }
   std::uint32_t watchedDeviceID() const { return watchedDeviceID_; }
   // True when `deviceID` is the device this run watches.
   bool watches(std::uint32_t deviceID, std::uint64_t run) const;
@@ -90,10 +105,11 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
 
   ControlExecutor control_;
   render::RenderStateWrapper& renderState_;
+  RunState runState_;
   AudioUnitWrapper wrapper_;
   std::shared_ptr<DevicePropertyMonitor> devicePropertyMonitor_;
   DeviceWatchState deviceWatch_;
-  std::uint64_t run_ = 0;
+  std::uint64_t runs_ = 0;
   std::uint32_t watchedDeviceID_ = 0;
   bool watching_ = false;  // from the watch's start until the teardown
 };

@@ -62,15 +62,15 @@ void AudioEngine::evaluateHealth() {
   reading.gaps5s = window.gaps.s5;
   reading.callbackCount = state.callbackCount.load(relaxed);
   reading.expectedCallbackHz =
-      expectedCallbackHz(state.sampleRate.load(relaxed), lastFrames, bufferSize_);
+      expectedCallbackHz(state.sampleRate.load(relaxed), lastFrames, currentBufferSize());
   reading.processCpuPercent = processCPUSampler_.currentPercent();
-  reading.requestedBufferFrames = bufferSize_;
+  reading.requestedBufferFrames = currentBufferSize();
   reading.deliveredBufferFrames = lastFrames;
   const DeviceWatchState& watch = outputUnitControl_->deviceWatch();
   reading.expectedSubDevices = watch.expectedSubDevices;
   reading.activeSubDevices = watch.activeSubDevices;
   reading.deviceSampleRate = watch.deviceSampleRate;
-  reading.engineSampleRate = sampleRate_;
+  reading.engineSampleRate = currentSampleRate();
   announceHealth(healthMonitor_.update(reading, MonotonicClock::seconds()));
 }
 

@@ -18,7 +18,7 @@ MeteringSnapshot AudioEngine::getMeteringSnapshot() {
   // The table follows the render core's recording states.
   for (auto& [id, track] : trackTable_.tracks()) track.trackState = renderStateOf(id);
   const HealthVerdict& health = healthMonitor_.verdict();
-  return buildMeteringSnapshot({renderState_, isRunning_, sampleRate_, bufferSize_, trackTable_.tracks(),
+  return buildMeteringSnapshot({renderState_, running(), currentSampleRate(), currentBufferSize(), trackTable_.tracks(),
                                 processCPUSampler_.currentPercent(),
                                 diagnosticsWindow_.snapshot(), health});
 }
@@ -30,7 +30,7 @@ EngineStatus AudioEngine::getEngineStatus() {
   std::vector<std::uint32_t> trackStates;
   trackStates.reserve(trackTable_.tracks().size());
   for (const auto& [id, track] : trackTable_.tracks()) trackStates.push_back(track.trackState);
-  status.running = isRunning_;
+  status.running = running();
   status.stopReason = lastStopReason_;
   status.monitoringEnabled = state.monitoringEnabled.load(relaxed);
   status.autoArmOnBoot = cachedGlobalSettings_.autoArmOnBoot;
@@ -40,14 +40,14 @@ EngineStatus AudioEngine::getEngineStatus() {
   status.supervision = std::move(lifecycle.supervision);
   status.fileCollisions = recording_.fileCollisions().currentReport();
   status.trackNaming = trackNamingReport();
-  status.clockAdvisory = isRunning_ ? outputUnitControl_->aggregateManager().clockAdvisory()
+  status.clockAdvisory = running() ? outputUnitControl_->aggregateManager().clockAdvisory()
                                     : ClockAdvisory::singleClock();
   status.activity.device = ActivityReport::Device(deviceSighting_);
   status.activity.tracks = ActivityReport::Tracks::fromStates(trackStates);
-  status.sampleRate = sampleRate_;
-  status.bufferSize = bufferSize_;
-  status.inputDeviceId = inputDeviceID_;
-  status.outputDeviceId = outputDeviceID_;
+  status.sampleRate = currentSampleRate();
+  status.bufferSize = currentBufferSize();
+  status.inputDeviceId = currentInputDeviceID();
+  status.outputDeviceId = currentOutputDeviceID();
   status.inputChannelCount = state.inputChannelCount.load(relaxed);
   status.outputChannelCount = state.outputChannelCount.load(relaxed);
   status.recording = cachedGlobalSettings_.recording;
@@ -57,7 +57,7 @@ EngineStatus AudioEngine::getEngineStatus() {
 }
 
 EngineDiagnostics AudioEngine::getDiagnostics() const {
-  return buildEngineDiagnostics({renderState_, isRunning_, sampleRate_, bufferSize_, trackTable_.tracks(),
+  return buildEngineDiagnostics({renderState_, running(), currentSampleRate(), currentBufferSize(), trackTable_.tracks(),
                                  processCPUSampler_.currentPercent(),
                                  diagnosticsWindow_.snapshot(), healthMonitor_.verdict()});
 }
