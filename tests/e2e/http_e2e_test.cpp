@@ -83,14 +83,15 @@ TEST_F(HttpEndToEndTest, ServesTheUiAndNotFoundForEverythingElse) {
 TEST_F(HttpEndToEndTest, AuditsEveryMutatingRequestWithThePeerAddress) {
   ASSERT_TRUE(start());
   HttpTestClient client("127.0.0.1", kPort);
-  EXPECT_EQ(client.request("POST", "/api/buses?x=1", "{}", {{"User-Agent", "e2e/1"}}).status, 404);
+  // A bus body without a name is refused, and audited with its status.
+  EXPECT_EQ(client.request("POST", "/api/buses?x=1", "{}", {{"User-Agent", "e2e/1"}}).status, 400);
   EXPECT_EQ(client.request("GET", "/").status, 200);
   EXPECT_EQ(client.request("PUT", "/api/settings/pan-law", "{}").status, 404);
   std::istringstream lines(auditFile());
   std::vector<std::string> entries;
   for (std::string line; std::getline(lines, line);) entries.push_back(line);
   ASSERT_EQ(entries.size(), 2u) << auditFile();
-  EXPECT_NE(entries[0].find(R"("method":"POST","path":"\/api\/buses?x=1","status":404,)"), std::string::npos)
+  EXPECT_NE(entries[0].find(R"("method":"POST","path":"\/api\/buses?x=1","status":400,)"), std::string::npos)
       << entries[0];
   EXPECT_NE(entries[0].find(R"("ip":"127.0.0.1","userAgent":"e2e\/1"})"), std::string::npos) << entries[0];
   EXPECT_NE(entries[1].find(R"("method":"PUT")"), std::string::npos);
@@ -173,7 +174,7 @@ TEST_F(HttpEndToEndTest, CorsOriginsAnswerPreflightsAndMayMutate) {
   EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "http://ui.example");
   EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "Content-Type, Authorization");
   const auto mutation = client.request("POST", "/api/buses", "{}", {{"Origin", "http://ui.example"}});
-  EXPECT_EQ(mutation.status, 404);
+  EXPECT_EQ(mutation.status, 400);  // reached the bus routes, which want a name
   EXPECT_EQ(mutation.header("Access-Control-Allow-Origin"), "http://ui.example");
   EXPECT_EQ(client.request("POST", "/api/buses", "{}", {{"Origin", "http://evil.example"}}).status, 403);
 }
