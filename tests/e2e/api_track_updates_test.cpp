@@ -176,6 +176,30 @@ TEST_F(ApiTracksTest, RefusesAnUndeclaredLocationAndLeavesTheTrackAsItWas) {
 }
 
 
+// Hall with its room A is declared; once track 1 sits there, track 2 may
+// not follow: both would write the same file name.
+TEST_F(ApiTracksTest, RefusesALocationUnderWhichTwoTracksShareAFileName) {
+  std::ofstream(server_.home() / ".zx4" / "locations.json")
+      << R"({"version":1,"locations":[)"
+         R"({"id":"6F1D6A52-2C1B-4E0B-9B7A-2F0A4C1D0001","name":"Hall","code":"Hall","sortOrder":0},)"
+         R"({"id":"6F1D6A52-2C1B-4E0B-9B7A-2F0A4C1D0002","name":"A","code":"A",)"
+         R"("parentId":"6F1D6A52-2C1B-4E0B-9B7A-2F0A4C1D0001","sortOrder":0}]})";
+  ASSERT_TRUE(server_.start());
+  createTracks(2);
+  ASSERT_TRUE(levels_.open());
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?location=Hall&sublocation=A").body, R"({"success":true})");
+  const auto moved = levels_.waitForState(stateEvent("track_updated"));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, json::parse(R"({"type":"state","event":"track_updated","trackId":1,"location":"Hall",)"
+                                R"("sublocation":"A"})"));
+  const auto answer = server_.request("PATCH", "/api/tracks/2?location=Hall&sublocation=A&gain=-6");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body.rfind(R"({"error": ")", 0), 0u) << answer.body;
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/2").body), json::parse(defaultTrack(2)));
+  expectOnlyMarkerPushed();
+  EXPECT_NE(server_.debugLog().find("Track update rejected (naming)"), std::string::npos);
+}
+
 // The recording folder cannot be made: a regular file stands where one of
 // its parents should be, which stops root too.
 class ApiTrackRecordingTest : public ApiTracksTest {
