@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "common/json/json_helpers.hpp"
-#include "common/json/json_text.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
 #include "common/paths.hpp"
 #include "common/runtime/blocking_pool.hpp"
@@ -22,17 +22,6 @@ namespace zx4 {
 namespace {
 
 namespace fs = std::filesystem;
-
-// JSON string text as the file keeps it: the usual escapes plus "\/".
-void appendFileString(std::string& out, std::string_view text) {
-  std::string escaped = json::escaped(text);
-  out += '"';
-  for (const char c : escaped) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  out += '"';
-}
 
 std::optional<std::string> optionalText(const nlohmann::json& object, const char* key, bool& valid) {
   const auto found = object.find(key);
@@ -74,29 +63,15 @@ std::string AuditLogger::dayKey(std::chrono::system_clock::time_point time) {
   return isoTimestamp(time).substr(0, 10);
 }
 
+// The file keeps its strings with "/" escaped as "\/" too.
 std::string AuditLogger::encode(const Entry& entry) {
-  std::string line = "{\"ts\":";
-  appendFileString(line, entry.ts);
-  line += ",\"method\":";
-  appendFileString(line, entry.method);
-  line += ",\"path\":";
-  appendFileString(line, entry.path);
-  line += ",\"status\":";
-  json::appendInteger(line, entry.status);
-  line += ",\"durationMs\":";
-  json::appendInteger(line, entry.durationMs);
-  line += ",\"ip\":";
-  appendFileString(line, entry.ip);
-  if (entry.userAgent) {
-    line += ",\"userAgent\":";
-    appendFileString(line, *entry.userAgent);
-  }
-  if (entry.userId) {
-    line += ",\"userId\":";
-    appendFileString(line, *entry.userId);
-  }
-  line += '}';
-  return line;
+  json::JsonWriter writer(json::Solidus::escaped);
+  writer.beginObject().member("ts", entry.ts).member("method", entry.method).member("path", entry.path);
+  writer.member("status", entry.status).member("durationMs", entry.durationMs).member("ip", entry.ip);
+  if (entry.userAgent) writer.member("userAgent", *entry.userAgent);
+  if (entry.userId) writer.member("userId", *entry.userId);
+  writer.endObject();
+  return writer.take();
 }
 
 std::optional<AuditLogger::Entry> AuditLogger::decode(std::string_view line) {

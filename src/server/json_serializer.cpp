@@ -1,14 +1,13 @@
 #include "server/json_serializer.hpp"
 
+#include "common/json/json_writer.hpp"
+
 namespace zx4::JSONSerializer {
 
 std::string serializeStatus(std::string_view status, const StatusFields& additionalFields) {
-  std::string out = "{\"status\": \"";
-  out += status;
-  out += '"';
-  json::appendFields(out, additionalFields, json::MemberSpacing::spaced);
-  out += '}';
-  return out;
+  json::JsonWriter writer;
+  writer.beginObject(json::Layout::spaced).member("status", status).fields(additionalFields).endObject();
+  return writer.take();
 }
 
 }  // namespace zx4::JSONSerializer

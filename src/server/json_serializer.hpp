@@ -15,7 +15,7 @@ namespace zx4::JSONSerializer {
 using StatusFields = json::Fields;
 
 // {"status": "<word>", "key": value, ...} with one space after each colon and
-// comma. The word and the keys are fixed texts and are not escaped.
+// comma. The keys are fixed texts and are written as given.
 std::string serializeStatus(std::string_view status, const StatusFields& additionalFields = {});
 
 }  // namespace zx4::JSONSerializer

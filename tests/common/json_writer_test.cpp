@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace zx4::json {
 namespace {
@@ -36,6 +38,59 @@ TEST(JsonWriter, EmptyContainers) {
   JsonWriter writer;
   writer.beginArray().beginObject().endObject().beginArray().endArray().endArray();
   EXPECT_EQ(writer.take(), "[{},[]]");
+}
+
+// The layout given applies to the outer and the inner object; arrays and the
+// objects in them stay compact.
+std::string laidOut(Layout layout) {
+  JsonWriter writer;
+  writer.beginObject(layout).member("a", 1).key("list").beginArray().value(1).beginObject().member("b", true);
+  writer.endObject().endArray().key("inner").beginObject(layout).member("c", "x").endObject();
+  writer.key("empty").beginObject(layout).endObject().endObject();
+  return writer.take();
+}
+
+TEST(JsonWriter, LayoutsPunctuateTheirOwnContainers) {
+  const std::pair<Layout, std::string> cases[] = {
+      {Layout::compact, R"({"a":1,"list":[1,{"b":true}],"inner":{"c":"x"},"empty":{}})"},
+      {Layout::spaced, R"({"a": 1, "list": [1,{"b":true}], "inner": {"c": "x"}, "empty": {}})"},
+      {Layout::indented,
+       "{\n    \"a\": 1,\n    \"list\": [1,{\"b\":true}],\n    \"inner\": {\n        \"c\": \"x\"\n    },"
+       "\n    \"empty\": {}\n}"},
+  };
+  for (const auto& [layout, expected] : cases) EXPECT_EQ(laidOut(layout), expected);
+
+  JsonWriter list;
+  list.beginArray().beginObject(Layout::indented).member("id", 1).endObject();
+  list.beginObject(Layout::indented).member("id", 2).endObject().endArray();
+  EXPECT_EQ(list.take(), "[{\n    \"id\": 1\n},{\n    \"id\": 2\n}]");
+}
+
+TEST(JsonWriter, AppendsToTheCallersBufferAndTrimsIt) {
+  std::string buffer = "prefix ";
+  buffer.reserve(4096);
+  {
+    JsonWriter writer(buffer);
+    writer.beginArray();
+    for (int i = 0; i < 1000; ++i) writer.value("x/y");  // grows past the reserved room
+    writer.endArray();
+  }
+  EXPECT_EQ(buffer.size(), 7 + 2 + 1000 * 6 - 1);
+  EXPECT_EQ(buffer.substr(0, 16), "prefix [\"x/y\",\"x");
+  EXPECT_EQ(buffer.back(), ']');
+
+  JsonWriter file(Solidus::escaped);
+  file.beginObject().escapedKey("k\"/").value("a/b").key("fixed").fixed(10.666, 2);
+  file.key("none").fixed(std::nan(""), 1).endObject();
+  EXPECT_EQ(file.text(), R"({"k\"\/":"a\/b","fixed":10.67,"none":null})");
+}
+
+TEST(JsonWriter, NestingPastTheLimitIsRefused) {
+  JsonWriter writer;
+  for (int depth = 0; depth < 32; ++depth) writer.beginArray();
+  EXPECT_THROW(writer.beginObject(), std::length_error);
+  for (int depth = 0; depth < 32; ++depth) writer.endArray();
+  EXPECT_EQ(writer.take(), std::string(32, '[') + std::string(32, ']'));
 }
 
 }  // namespace

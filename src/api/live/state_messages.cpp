@@ -55,10 +55,9 @@ std::string serializeFullState(const EngineStatus& status) {
 }
 
 std::string serializeStateChange(const json::Fields& fields) {
-  std::string out = R"({"type":"state")";
-  json::appendFields(out, fields, json::MemberSpacing::compact);
-  out += '}';
-  return out;
+  json::JsonWriter writer;
+  writer.beginObject().member("type", "state").fields(fields).endObject();
+  return writer.take();
 }
 
 std::string serializeConfig(const EngineStatus& status, const MonitorJitterSettings& jitter) {
@@ -82,13 +81,15 @@ std::string serializeConfig(const EngineStatus& status, const MonitorJitterSetti
 namespace zx4 {
 
 std::string stateMessage(std::string_view key, std::string_view value) {
-  std::string message = R"({"type":"state",")";
-  message.reserve(message.size() + key.size() + value.size() + 3);
-  message += key;
-  message += "\":";
-  message += value;
-  message += '}';
-  return message;
+  json::JsonWriter writer;
+  writer.beginObject().member("type", "state").key(key).raw(value).endObject();
+  return writer.take();
+}
+
+std::string stateTextMessage(std::string_view key, std::string_view text) {
+  json::JsonWriter writer;
+  writer.beginObject().member("type", "state").member(key, text).endObject();
+  return writer.take();
 }
 
 }  // namespace zx4

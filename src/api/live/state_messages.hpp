@@ -26,5 +26,7 @@ namespace zx4 {
 
 // {"type":"state","<key>":<value>}: a writer's text under one key.
 std::string stateMessage(std::string_view key, std::string_view value);
+// {"type":"state","<key>":"<text>"}: one text, escaped, under one key.
+std::string stateTextMessage(std::string_view key, std::string_view text);
 
 }  // namespace zx4

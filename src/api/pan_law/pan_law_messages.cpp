@@ -5,7 +5,7 @@
 namespace zx4 {
 
 std::string panLawStateMessage(PanLaw law) {
-  return stateMessage("panLaw", "\"" + std::string(panLawText(law)) + "\"");
+  return stateTextMessage("panLaw", panLawText(law));
 }
 
 }  // namespace zx4

@@ -1,30 +1,17 @@
 #include "api/serializers/log_serializer.hpp"
 
 #include "common/json/json_helpers.hpp"
-#include "common/json/json_text.hpp"
 #include "common/json/json_writer.hpp"
 
 namespace zx4::JSONSerializer {
 namespace {
 
-void appendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  json::appendEscaped(out, text);
-  out += '"';
-}
-
 // Metadata keys are escaped like their values: the writer's keys are
 // literals, these are not.
-std::string metadataObject(const LogEntryMetadata& metadata) {
-  std::string out = "{";
-  for (const auto& [key, value] : metadata) {
-    if (out.size() > 1) out += ',';
-    appendQuoted(out, key);
-    out += ':';
-    appendQuoted(out, value);
-  }
-  out += '}';
-  return out;
+void writeMetadata(json::JsonWriter& writer, const LogEntryMetadata& metadata) {
+  writer.beginObject();
+  for (const auto& [key, value] : metadata) writer.escapedKey(key).value(value);
+  writer.endObject();
 }
 
 void writeEntry(json::JsonWriter& writer, const LogEntry& entry) {
@@ -34,7 +21,7 @@ void writeEntry(json::JsonWriter& writer, const LogEntry& entry) {
       .member("level", entry.level)
       .member("module", entry.module)
       .member("msg", entry.message);
-  writer.key("meta").raw(metadataObject(entry.metadata));
+  writeMetadata(writer.key("meta"), entry.metadata);
   writer.endObject();
 }
 

@@ -1,6 +1,5 @@
 #include "common/json/error_objects.hpp"
 
-#include "common/json/json_text.hpp"
 #include "common/json/json_writer.hpp"
 
 namespace zx4::JSONSerializer {
@@ -8,10 +7,9 @@ namespace zx4::JSONSerializer {
 std::string serializeError(const std::exception& error) { return serializeErrorMessage(error.what()); }
 
 std::string serializeErrorMessage(std::string_view message) {
-  std::string out = "{\"error\": \"";
-  json::appendEscaped(out, message);
-  out += "\"}";
-  return out;
+  json::JsonWriter writer;
+  writer.beginObject(json::Layout::spaced).member("error", message).endObject();
+  return writer.take();
 }
 
 std::string serializeSimpleResult(bool success, std::optional<std::string_view> error) {

@@ -15,6 +15,8 @@
 
 namespace zx4::json {
 
+class JsonWriter;
+
 // The value a caller puts in a field list for an absent value: written null.
 struct Null {};
 
@@ -38,7 +40,7 @@ class FieldValue {
 
   // Writes the value: integers in full, float and double in their shortest
   // round-trip form (a non-finite number is null), text escaped and quoted.
-  void appendTo(std::string& out) const;
+  void writeTo(JsonWriter& writer) const;
 
  private:
   using Value = std::variant<std::int64_t, std::uint64_t, bool, float, double, std::string, Null>;
@@ -62,7 +64,8 @@ enum class MemberSpacing { compact, spaced };
 
 // Appends one member per field, in order, each preceded by a comma, so the
 // list continues an object the caller has opened. Keys are fixed texts of
-// the callers and are written as given.
+// the callers and are written as given. A writer that holds the whole object
+// takes the same list with JsonWriter::fields.
 void appendFields(std::string& out, const Fields& fields, MemberSpacing spacing);
 
 }  // namespace zx4::json

@@ -1,8 +1,9 @@
 #include "common/json/json_helpers.hpp"
 
-#include <cmath>
 #include <cstdio>
 #include <ctime>
+
+#include "common/json/json_text.hpp"
 
 namespace zx4::JSONHelpers {
 namespace {
@@ -38,10 +39,9 @@ std::string iso8601(TimePoint time) { return format(time, true); }
 std::string iso8601Basic(TimePoint time) { return format(time, false); }
 
 std::string numberOrNull(std::optional<double> number, int decimals) {
-  if (!number || !std::isfinite(*number)) return "null";
-  const int length = std::snprintf(nullptr, 0, "%.*f", decimals, *number);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%.*f", decimals, *number);
+  if (!number) return "null";
+  std::string text(json::fixedRoom(decimals), '\0');
+  text.resize(static_cast<std::size_t>(json::writeFixed(text.data(), *number, decimals) - text.data()));
   return text;
 }
 

@@ -1,6 +1,8 @@
 #include "common/json/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -10,6 +12,12 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+template <std::size_t N>
+char* copyText(char* cursor, const char (&text)[N]) {
+  std::memcpy(cursor, text, N - 1);
+  return cursor + N - 1;
+}
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0 when the bytes
 // there are not one (overlong forms and surrogates included).
@@ -39,55 +47,119 @@ std::size_t validSequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
-template <typename T>
-void appendFloating(std::string& out, T value, T upperLimit) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
+// Whether the byte can stand in a JSON string as it is.
+template <Solidus solidus>
+bool isPlain(unsigned char c) {
+  if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  return solidus == Solidus::plain || c != '/';
+}
+
+// Hands `put` the escaped text piece by piece: runs of plain characters and
+// valid UTF-8 whole, each escape on its own.
+template <Solidus solidus, typename Put>
+void escapeEach(std::string_view text, Put put) {
+  std::size_t runStart = 0;
+  std::size_t i = 0;
+  const auto endRun = [&] { put(text.data() + runStart, i - runStart); };
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (isPlain<solidus>(c)) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t length = validSequenceLength(text, i);
+      if (length != 0) {
+        i += length;
+        continue;
+      }
+      endRun();
+      put(kReplacementCharacter.data(), kReplacementCharacter.size());
+      runStart = ++i;
+      continue;
+    }
+    endRun();
+    char escape[6] = {'\\', static_cast<char>(c), 0, 0, 0, 0};
+    std::size_t length = 2;
+    switch (c) {
+      case '\n': escape[1] = 'n'; break;
+      case '\r': escape[1] = 'r'; break;
+      case '\t': escape[1] = 't'; break;
+      case '\\': case '"': case '/': break;
+      default:
+        escape[1] = 'u';
+        escape[2] = '0';
+        escape[3] = '0';
+        escape[4] = kHex[c >> 4];
+        escape[5] = kHex[c & 0xF];
+        length = 6;
+    }
+    put(escape, length);
+    runStart = ++i;
   }
-  char buffer[64];
+  endRun();
+}
+
+template <Solidus solidus>
+char* writeEscapedWith(char* cursor, std::string_view text) {
+  escapeEach<solidus>(text, [&](const char* piece, std::size_t length) {
+    std::memcpy(cursor, piece, length);
+    cursor += length;
+  });
+  return cursor;
+}
+
+template <typename T>
+char* writeFloating(char* cursor, T value, T upperLimit) {
+  if (!std::isfinite(value)) return copyText(cursor, "null");
   const T magnitude = std::fabs(value);
   const bool exponent = magnitude != T(0) && (magnitude < T(1e-4) || magnitude > upperLimit);
   const auto format = exponent ? std::chars_format::scientific : std::chars_format::fixed;
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
-  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  out += text;
-  if (!exponent && text.find('.') == std::string_view::npos) out += ".0";
+  char* const end = std::to_chars(cursor, cursor + kNumberRoom, value, format).ptr;
+  if (exponent || std::find(cursor, end, '.') != end) return end;
+  return copyText(end, ".0");
 }
 
 }  // namespace
 
+char* writeEscaped(char* cursor, std::string_view text, Solidus solidus) {
+  if (solidus == Solidus::escaped) return writeEscapedWith<Solidus::escaped>(cursor, text);
+  return writeEscapedWith<Solidus::plain>(cursor, text);
+}
+
+char* writeNumber(char* cursor, double value) {
+  return writeFloating(cursor, value, 9007199254740992.0);  // 2^53
+}
+
+char* writeNumber(char* cursor, float value) {
+  return writeFloating(cursor, value, 16777216.0f);  // 2^24
+}
+
+char* writeLevel(char* cursor, double level) {
+  if (!std::isfinite(level)) return copyText(cursor, "-100.0");
+  return writeNumber(cursor, level);
+}
+
+char* writeLevel(char* cursor, float level) {
+  if (!std::isfinite(level)) return copyText(cursor, "-100.0");
+  return writeNumber(cursor, level);
+}
+
+char* writeInteger(char* cursor, std::int64_t value) {
+  return std::to_chars(cursor, cursor + kNumberRoom, value).ptr;
+}
+
+char* writeUnsigned(char* cursor, std::uint64_t value) {
+  return std::to_chars(cursor, cursor + kNumberRoom, value).ptr;
+}
+
+char* writeFixed(char* cursor, double value, int decimals) {
+  if (!std::isfinite(value)) return copyText(cursor, "null");
+  return std::to_chars(cursor, cursor + fixedRoom(decimals), value, std::chars_format::fixed, decimals).ptr;
+}
+
 void appendEscaped(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t length = validSequenceLength(text, i);
-      if (length == 0) {
-        out += kReplacementCharacter;
-        ++i;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
+  escapeEach<Solidus::plain>(text, [&](const char* piece, std::size_t length) { out.append(piece, length); });
 }
 
 std::string escaped(std::string_view text) {
@@ -98,11 +170,13 @@ std::string escaped(std::string_view text) {
 }
 
 void appendNumber(std::string& out, double value) {
-  appendFloating(out, value, 9007199254740992.0);  // 2^53
+  char buffer[kNumberRoom];
+  out.append(buffer, writeNumber(buffer, value));
 }
 
 void appendNumber(std::string& out, float value) {
-  appendFloating(out, value, 16777216.0f);  // 2^24
+  char buffer[kNumberRoom];
+  out.append(buffer, writeNumber(buffer, value));
 }
 
 std::string numberText(double value) {
@@ -118,31 +192,23 @@ std::string numberText(float value) {
 }
 
 void appendLevel(std::string& out, float level) {
-  if (!std::isfinite(level)) {
-    out += "-100.0";
-    return;
-  }
-  appendNumber(out, level);
+  char buffer[kNumberRoom];
+  out.append(buffer, writeLevel(buffer, level));
 }
 
 void appendLevel(std::string& out, double level) {
-  if (!std::isfinite(level)) {
-    out += "-100.0";
-    return;
-  }
-  appendNumber(out, level);
+  char buffer[kNumberRoom];
+  out.append(buffer, writeLevel(buffer, level));
 }
 
 void appendInteger(std::string& out, std::int64_t value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  char buffer[kNumberRoom];
+  out.append(buffer, writeInteger(buffer, value));
 }
 
 void appendUnsigned(std::string& out, std::uint64_t value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  char buffer[kNumberRoom];
+  out.append(buffer, writeUnsigned(buffer, value));
 }
 
 }  // namespace zx4::json

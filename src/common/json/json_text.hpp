@@ -1,12 +1,19 @@
 #pragma once
 // The text forms every hand-written JSON writer of the system uses: string
-// escaping and the shortest round-trip number forms.
+// escaping and the shortest round-trip number forms. Each form comes in two
+// shapes: appended to a string, and written at a cursor into room the caller
+// has made, which is what JsonWriter uses so that a long message is written
+// without a length check per piece.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zx4::json {
+
+// Whether "/" is escaped as "\/" too (the audit file keeps that form).
+enum class Solidus { plain, escaped };
 
 // Appends `text` escaped for a JSON string (without the surrounding quotes).
 // Backslash, double quote, LF, CR and TAB get their short escapes; every other
@@ -29,5 +36,26 @@ void appendLevel(std::string& out, double level);
 
 void appendInteger(std::string& out, std::int64_t value);
 void appendUnsigned(std::string& out, std::uint64_t value);
+
+// The cursor shapes. Each writes at `cursor` and returns the end of what it
+// wrote; the caller has made the room named beside it.
+
+// Room for any number, level or integer form.
+inline constexpr std::size_t kNumberRoom = 32;
+// Room for escaped text: a control byte becomes six characters.
+constexpr std::size_t escapedRoom(std::size_t length) { return 6 * length; }
+// Room for a fixed-decimal number: a finite double has at most 309 digits
+// before the point.
+constexpr std::size_t fixedRoom(int decimals) { return 312 + static_cast<std::size_t>(decimals); }
+
+char* writeEscaped(char* cursor, std::string_view text, Solidus solidus);
+char* writeNumber(char* cursor, double value);
+char* writeNumber(char* cursor, float value);
+char* writeLevel(char* cursor, double level);
+char* writeLevel(char* cursor, float level);
+char* writeInteger(char* cursor, std::int64_t value);
+char* writeUnsigned(char* cursor, std::uint64_t value);
+// Exactly `decimals` decimals (0 to 20), as printf's %.Nf; null when not finite.
+char* writeFixed(char* cursor, double value, int decimals);
 
 }  // namespace zx4::json

@@ -1,113 +1,136 @@
 #include "common/json/json_writer.hpp"
 
-#include "common/json/json_text.hpp"
+#include <algorithm>
+#include <stdexcept>
 
 namespace zx4::json {
+namespace {
 
-void JsonWriter::separate() {
-  if (afterKey_) {
-    afterKey_ = false;
+constexpr std::size_t kIndentWidth = 4;
+// Room made when a writer opens, so a small answer grows once at most.
+constexpr std::size_t kInitialRoom = 64;
+
+}  // namespace
+
+JsonWriter::JsonWriter(Solidus solidus) : out_(own_), solidus_(solidus) { open(); }
+
+JsonWriter::JsonWriter(std::string& out, Solidus solidus) : out_(out), solidus_(solidus) { open(); }
+
+void JsonWriter::open() {
+  const std::size_t used = out_.size();
+  out_.resize(std::max(out_.capacity(), used + kInitialRoom));
+  cursor_ = out_.data() + used;
+  limit_ = out_.data() + out_.size();
+}
+
+void JsonWriter::grow(std::size_t bytes) {
+  const std::size_t used = static_cast<std::size_t>(cursor_ - out_.data());
+  out_.resize(std::max(out_.size() * 2, used + bytes));
+  cursor_ = out_.data() + used;
+  limit_ = out_.data() + out_.size();
+}
+
+void JsonWriter::finish() {
+  out_.resize(static_cast<std::size_t>(cursor_ - out_.data()));
+  cursor_ = limit_ = out_.data() + out_.size();
+}
+
+std::string JsonWriter::take() {
+  finish();
+  std::string text = std::move(out_);
+  out_.clear();
+  cursor_ = limit_ = out_.data();
+  return text;
+}
+
+void JsonWriter::newLine(std::size_t depth) {
+  ensure(1 + depth * kIndentWidth);
+  put('\n');
+  cursor_ = std::fill_n(cursor_, depth * kIndentWidth, ' ');
+}
+
+void JsonWriter::separateLaidOut(Layout layout, bool first) {
+  if (layout == Layout::spaced) {
+    if (first) return;
+    ensure(2);
+    put(", ");
     return;
   }
-  if (first_.empty()) return;
-  if (!first_.back()) out_ += ',';
-  first_.back() = false;
+  if (!first) {
+    ensure(1);
+    put(',');
+  }
+  newLine(indentedDepth_);
 }
 
-JsonWriter& JsonWriter::beginObject() {
+void JsonWriter::closeIndented() {
+  --indentedDepth_;
+  if (top_.next != Next::first) newLine(indentedDepth_);
+}
+
+void JsonWriter::tooDeep() { throw std::length_error("JSON nested deeper than the writer allows"); }
+
+JsonWriter& JsonWriter::continueObject(Layout layout) {
+  if (depth_ == kMaxDepth) tooDeep();
+  enclosing_[depth_++] = top_;
+  top_ = {layout, Next::later};
+  if (layout == Layout::indented) ++indentedDepth_;
+  return *this;
+}
+
+void JsonWriter::writeLaidOutKey(const char* name, std::size_t size) {
   separate();
-  out_ += '{';
-  first_.push_back(true);
-  return *this;
+  ensure(size + 4);
+  put('"');
+  put(std::string_view(name, size));
+  put("\": ");
+  top_.next = Next::afterKey;
 }
 
-JsonWriter& JsonWriter::endObject() {
-  out_ += '}';
-  first_.pop_back();
-  return *this;
-}
-
-JsonWriter& JsonWriter::beginArray() {
+JsonWriter& JsonWriter::escapedKey(std::string_view name) {
   separate();
-  out_ += '[';
-  first_.push_back(true);
-  return *this;
-}
-
-JsonWriter& JsonWriter::endArray() {
-  out_ += ']';
-  first_.pop_back();
-  return *this;
-}
-
-JsonWriter& JsonWriter::key(std::string_view name) {
-  separate();
-  out_ += '"';
-  out_ += name;
-  out_ += "\":";
-  afterKey_ = true;
+  ensure(escapedRoom(name.size()) + 4);
+  put('"');
+  cursor_ = writeEscaped(cursor_, name, solidus_);
+  put('"');
+  put(':');
+  if (top_.layout != Layout::compact) put(' ');
+  top_.next = Next::afterKey;
   return *this;
 }
 
 JsonWriter& JsonWriter::value(std::string_view text) {
   separate();
-  out_ += '"';
-  appendEscaped(out_, text);
-  out_ += '"';
+  ensure(escapedRoom(text.size()) + 2);
+  put('"');
+  cursor_ = writeEscaped(cursor_, text, solidus_);
+  put('"');
   return *this;
 }
 
-JsonWriter& JsonWriter::value(bool flag) {
+JsonWriter& JsonWriter::fixed(double number, int decimals) {
   separate();
-  out_ += flag ? "true" : "false";
-  return *this;
-}
-
-JsonWriter& JsonWriter::value(double number) {
-  separate();
-  appendNumber(out_, number);
-  return *this;
-}
-
-JsonWriter& JsonWriter::value(float number) {
-  separate();
-  appendNumber(out_, number);
-  return *this;
-}
-
-JsonWriter& JsonWriter::level(float dbfs) {
-  separate();
-  appendLevel(out_, dbfs);
-  return *this;
-}
-
-JsonWriter& JsonWriter::level(double dbfs) {
-  separate();
-  appendLevel(out_, dbfs);
-  return *this;
-}
-
-JsonWriter& JsonWriter::integer(std::int64_t number) {
-  separate();
-  appendInteger(out_, number);
-  return *this;
-}
-
-JsonWriter& JsonWriter::unsignedInteger(std::uint64_t number) {
-  separate();
-  appendUnsigned(out_, number);
+  ensure(fixedRoom(decimals));
+  cursor_ = writeFixed(cursor_, number, decimals);
   return *this;
 }
 
 JsonWriter& JsonWriter::null() {
   separate();
-  out_ += "null";
+  ensure(4);
+  put("null");
   return *this;
 }
 
 JsonWriter& JsonWriter::raw(std::string_view json) {
   separate();
-  out_ += json;
+  ensure(json.size());
+  put(json);
+  return *this;
+}
+
+JsonWriter& JsonWriter::fields(const Fields& list) {
+  for (const auto& [name, field] : list) member(name, field);
   return *this;
 }
 

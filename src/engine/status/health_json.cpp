@@ -2,17 +2,8 @@
 
 #include <string_view>
 
-#include "common/json/json_writer.hpp"
-#include "engine/status/json_number_forms.hpp"
-
 namespace zx4::JSONSerializer {
 namespace {
-
-std::string twoDecimals(double value) {
-  std::string out;
-  NumberForms::appendTwoDecimals(out, value);
-  return out;
-}
 
 void writeSignal(json::JsonWriter& writer, std::string_view name, const HealthSignal& signal) {
   writer.key(name)
@@ -24,10 +15,10 @@ void writeSignal(json::JsonWriter& writer, std::string_view name, const HealthSi
 
 void writeMetric(json::JsonWriter& writer, std::string_view name, const WindowedMetric& metric) {
   writer.key(name).beginObject();
-  writer.key("s5").raw(twoDecimals(metric.s5));
-  writer.key("m1").raw(twoDecimals(metric.m1));
-  writer.key("m5").raw(twoDecimals(metric.m5));
-  writer.key("all").raw(twoDecimals(metric.all));
+  writer.key("s5").fixed(metric.s5, 2);
+  writer.key("m1").fixed(metric.m1, 2);
+  writer.key("m5").fixed(metric.m5, 2);
+  writer.key("all").fixed(metric.all, 2);
   writer.endObject();
 }
 
@@ -43,8 +34,7 @@ void writeCount(json::JsonWriter& writer, std::string_view name, const WindowedC
 
 }  // namespace
 
-std::string formatHealth(const HealthVerdict& verdict) {
-  json::JsonWriter writer;
+void writeHealth(json::JsonWriter& writer, const HealthVerdict& verdict) {
   writer.beginObject().member("level", healthLevelText(verdict.level)).member("reason", verdict.reason);
   writer.member("detail", verdict.detail);
   writer.key("signals").beginObject();
@@ -60,22 +50,21 @@ std::string formatHealth(const HealthVerdict& verdict) {
   writeSignal(writer, "processCpu", verdict.indicators.processCpu);
   writeSignal(writer, "buffer", verdict.indicators.buffer);
   writer.endObject().endObject();
-  return writer.take();
 }
 
-std::string formatWindowed(const DiagnosticsSnapshot& windowed) {
-  json::JsonWriter writer;
+void writeWindowed(json::JsonWriter& writer, const DiagnosticsSnapshot& windowed) {
   writer.beginObject();
   writeMetric(writer, "jitter", windowed.jitter);
   writeCount(writer, "gaps", windowed.gaps);
   writeCount(writer, "xruns", windowed.xruns);
   writeCount(writer, "renderErrors", windowed.renderErrors);
   writer.endObject();
-  return writer.take();
 }
 
-void appendHealth(std::string& out, const HealthVerdict& verdict) { out += formatHealth(verdict); }
-
-void appendWindowed(std::string& out, const DiagnosticsSnapshot& windowed) { out += formatWindowed(windowed); }
+std::string formatHealth(const HealthVerdict& verdict) {
+  json::JsonWriter writer;
+  writeHealth(writer, verdict);
+  return writer.take();
+}
 
 }  // namespace zx4::JSONSerializer

@@ -4,15 +4,15 @@
 
 #include <string>
 
+#include "common/json/json_writer.hpp"
 #include "engine/health/diagnostics_snapshot.hpp"
 #include "engine/health/health_verdict.hpp"
 
 namespace zx4::JSONSerializer {
 
 std::string formatHealth(const HealthVerdict& verdict);
-std::string formatWindowed(const DiagnosticsSnapshot& windowed);
 
-void appendHealth(std::string& out, const HealthVerdict& verdict);
-void appendWindowed(std::string& out, const DiagnosticsSnapshot& windowed);
+void writeHealth(json::JsonWriter& writer, const HealthVerdict& verdict);
+void writeWindowed(json::JsonWriter& writer, const DiagnosticsSnapshot& windowed);
 
 }  // namespace zx4::JSONSerializer

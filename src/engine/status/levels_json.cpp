@@ -3,179 +3,80 @@
 #include <optional>
 
 #include "engine/status/health_json.hpp"
-#include "engine/status/json_text_buffer.hpp"
 
 namespace zx4::JSONSerializer {
 namespace {
 
-// Room that one object needs at most: its keys plus numbers of at most 32
-// characters each (the gate word is added to a track's room).
-constexpr std::size_t kChannelRoom = 128;
-constexpr std::size_t kTrackRoom = 448;
-constexpr std::size_t kBusRoom = 384;
-// A fixed-decimal number: up to 309 digits before the point for a finite
-// double, then the point and the decimals.
-constexpr std::size_t kFixedRoom = 320;
+using json::JsonWriter;
 
-void writeChannel(JsonTextBuffer& b, const ChannelMetering& channel) {
-  b.literal("{\"channel\":");
-  b.integer(channel.channel);
-  b.literal(",\"peakDB\":");
-  b.level(channel.peakDB);
-  b.literal(",\"rmsDB\":");
-  b.level(channel.rmsDB);
-  b.character('}');
+void writeChannel(JsonWriter& writer, const ChannelMetering& channel) {
+  writer.beginObject().member("channel", channel.channel);
+  writer.key("peakDB").level(channel.peakDB).key("rmsDB").level(channel.rmsDB);
+  writer.endObject();
 }
 
-void writeTrack(JsonTextBuffer& b, const TrackMetering& track) {
-  b.literal("{\"trackId\":");
-  b.unsignedInteger(track.trackId);
-  b.literal(",\"peak\":");
-  b.level(track.peakDB);
-  b.literal(",\"rms\":");
-  b.level(track.rmsDB);
-  b.literal(",\"truePeak\":");
-  b.level(track.truePeakDB);
-  if (track.ppmDB) {
-    b.literal(",\"ppm\":");
-    b.level(*track.ppmDB);
-  }
-  if (track.peakHoldDB) {
-    b.literal(",\"peakHold\":");
-    b.level(*track.peakHoldDB);
-  }
-  b.literal(",\"clip\":");
-  b.boolean(track.clip);
-  b.literal(",\"trackState\":");
-  b.unsignedInteger(track.trackState);
-  b.literal(",\"thresholdExceeded\":");
-  b.boolean(track.thresholdExceeded);
-  b.literal(",\"gateState\":\"");
-  b.text(track.gateState);
-  b.literal("\",\"recordingDurationSeconds\":");
-  b.floating(track.recordingDurationSeconds);
-  b.character('}');
+void writeTrack(JsonWriter& writer, const TrackMetering& track) {
+  writer.beginObject().member("trackId", track.trackId);
+  writer.key("peak").level(track.peakDB).key("rms").level(track.rmsDB).key("truePeak").level(track.truePeakDB);
+  if (track.ppmDB) writer.key("ppm").level(*track.ppmDB);
+  if (track.peakHoldDB) writer.key("peakHold").level(*track.peakHoldDB);
+  writer.member("clip", track.clip)
+      .member("trackState", track.trackState)
+      .member("thresholdExceeded", track.thresholdExceeded)
+      .member("gateState", track.gateState)
+      .member("recordingDurationSeconds", track.recordingDurationSeconds)
+      .endObject();
 }
 
-void writeBus(JsonTextBuffer& b, const BusMetering& bus) {
-  b.literal("{\"slot\":");
-  b.unsignedInteger(bus.slot);
-  b.literal(",\"peakL\":");
-  b.level(bus.peakLDB);
-  b.literal(",\"peakR\":");
-  b.level(bus.peakRDB);
-  b.literal(",\"rmsL\":");
-  b.level(bus.rmsLDB);
-  b.literal(",\"rmsR\":");
-  b.level(bus.rmsRDB);
-  b.literal(",\"masterGain\":");
-  b.level(bus.masterGain);
-  b.literal(",\"masterMute\":");
-  b.boolean(bus.masterMute);
-  b.literal(",\"clip\":");
-  b.boolean(bus.clip);
-  b.character('}');
+void writeBus(JsonWriter& writer, const BusMetering& bus) {
+  writer.beginObject().member("slot", bus.slot);
+  writer.key("peakL").level(bus.peakLDB).key("peakR").level(bus.peakRDB);
+  writer.key("rmsL").level(bus.rmsLDB).key("rmsR").level(bus.rmsRDB);
+  writer.key("masterGain").level(bus.masterGain);
+  writer.member("masterMute", bus.masterMute).member("clip", bus.clip).endObject();
 }
 
-std::size_t channelRoom(const ChannelMetering&) { return kChannelRoom; }
-std::size_t trackRoom(const TrackMetering& track) { return kTrackRoom + track.gateState.size(); }
-std::size_t busRoom(const BusMetering&) { return kBusRoom; }
-
-template <typename Element, typename Room, typename Write>
-void writeArray(JsonTextBuffer& b, const std::vector<Element>& elements, Room room, Write write) {
-  b.ensure(1);
-  b.character('[');
-  bool first = true;
-  for (const Element& element : elements) {
-    b.ensure(room(element) + 1);
-    if (!first) b.character(',');
-    first = false;
-    write(b, element);
-  }
-  b.ensure(1);
-  b.character(']');
+template <typename Element, typename Write>
+void writeArray(JsonWriter& writer, const std::vector<Element>& elements, Write write) {
+  writer.beginArray();
+  for (const Element& element : elements) write(writer, element);
+  writer.endArray();
 }
 
-void writeProcessCpu(JsonTextBuffer& b, std::optional<double> percent) {
-  if (!percent) return b.literal("null");
-  b.ensure(kFixedRoom);
-  b.fixed(*percent, 1);
-}
-
-void writeCounters(JsonTextBuffer& b, const MeteringSnapshot& s) {
-  b.ensure(1024);
-  b.literal("{\"type\":\"levels\",\"samplesProcessed\":");
-  b.unsignedInteger(s.samplesProcessed);
-  b.literal(",\"cpuUsagePercent\":");
-  b.floating(s.cpuUsagePercent);
-  b.literal(",\"processCpuPercent\":");
-  writeProcessCpu(b, s.processCpuPercent);
-  b.ensure(1024);
-  b.literal(",\"lastCallbackDurationMs\":");
-  b.floating(s.lastCallbackDurationMs);
-  b.literal(",\"maxCallbackDurationMs\":");
-  b.floating(s.maxCallbackDurationMs);
-  b.literal(",\"budgetMs\":");
-  b.ensure(kFixedRoom);
-  b.fixed(s.budgetMs, 2);
-  b.ensure(1024);
-  b.literal(",\"actualFramesPerCallback\":");
-  b.unsignedInteger(s.actualFramesPerCallback);
-  b.literal(",\"requestedBufferSize\":");
-  b.unsignedInteger(s.requestedBufferSize);
-  b.literal(",\"budgetOverrunCount\":");
-  b.unsignedInteger(s.budgetOverrunCount);
-  b.literal(",\"callbackCount\":");
-  b.unsignedInteger(s.callbackCount);
-  b.literal(",\"maxCallbackJitterMs\":");
-  b.ensure(kFixedRoom);
-  b.fixed(s.maxCallbackJitterMs, 2);
-  b.ensure(1024);
-  b.literal(",\"sampleTimeGapCount\":");
-  b.unsignedInteger(s.sampleTimeGapCount);
-  b.literal(",\"xrunCount\":");
-  b.unsignedInteger(s.xrunCount);
-}
-
-// Embeds a small object written by a string-based writer.
-void writeEmbedded(JsonTextBuffer& b, const std::string& json) {
-  b.ensure(json.size());
-  b.text(json);
+void writeCounters(JsonWriter& writer, const MeteringSnapshot& s) {
+  writer.member("type", "levels");
+  writeLoadMembers(writer, s);
+  writer.key("budgetMs")
+      .fixed(s.budgetMs, 2)
+      .member("actualFramesPerCallback", s.actualFramesPerCallback)
+      .member("requestedBufferSize", s.requestedBufferSize)
+      .member("budgetOverrunCount", s.budgetOverrunCount)
+      .member("callbackCount", s.callbackCount)
+      .key("maxCallbackJitterMs")
+      .fixed(s.maxCallbackJitterMs, 2)
+      .member("sampleTimeGapCount", s.sampleTimeGapCount)
+      .member("xrunCount", s.xrunCount);
 }
 
 }  // namespace
 
-void appendChannelMetering(std::string& out, const ChannelMetering& channel) {
-  JsonTextBuffer b(out);
-  b.ensure(channelRoom(channel));
-  writeChannel(b, channel);
+void writeLoadMembers(JsonWriter& writer, const MeteringSnapshot& s) {
+  writer.member("samplesProcessed", s.samplesProcessed).member("cpuUsagePercent", s.cpuUsagePercent);
+  writer.key("processCpuPercent").fixed(s.processCpuPercent, 1);
+  writer.member("lastCallbackDurationMs", s.lastCallbackDurationMs);
+  writer.member("maxCallbackDurationMs", s.maxCallbackDurationMs);
 }
 
-void appendTrackMetering(std::string& out, const TrackMetering& track) {
-  JsonTextBuffer b(out);
-  b.ensure(trackRoom(track));
-  writeTrack(b, track);
+void writeChannelArray(JsonWriter& writer, const std::vector<ChannelMetering>& channels) {
+  writeArray(writer, channels, writeChannel);
 }
 
-void appendBusMetering(std::string& out, const BusMetering& bus) {
-  JsonTextBuffer b(out);
-  b.ensure(busRoom(bus));
-  writeBus(b, bus);
+void writeTrackArray(JsonWriter& writer, const std::vector<TrackMetering>& tracks) {
+  writeArray(writer, tracks, writeTrack);
 }
 
-void appendChannelArray(std::string& out, const std::vector<ChannelMetering>& channels) {
-  JsonTextBuffer b(out);
-  writeArray(b, channels, channelRoom, writeChannel);
-}
-
-void appendTrackArray(std::string& out, const std::vector<TrackMetering>& tracks) {
-  JsonTextBuffer b(out);
-  writeArray(b, tracks, trackRoom, writeTrack);
-}
-
-void appendBusArray(std::string& out, const std::vector<BusMetering>& buses) {
-  JsonTextBuffer b(out);
-  writeArray(b, buses, busRoom, writeBus);
+void writeBusArray(JsonWriter& writer, const std::vector<BusMetering>& buses) {
+  writeArray(writer, buses, writeBus);
 }
 
 std::size_t estimatedLevelsLength(const MeteringSnapshot& s) {
@@ -187,44 +88,30 @@ std::size_t estimatedLevelsLength(const MeteringSnapshot& s) {
 std::string serialize(const MeteringSnapshot& snapshot) {
   std::string out;
   out.reserve(estimatedLevelsLength(snapshot));
-  JsonTextBuffer b(out);
-  writeCounters(b, snapshot);
-  if (snapshot.windowed) {
-    b.ensure(16);
-    b.literal(",\"windowed\":");
-    writeEmbedded(b, formatWindowed(*snapshot.windowed));
-  }
-  b.ensure(16);
-  b.literal(",\"health\":");
-  writeEmbedded(b, formatHealth(snapshot.health));
-  b.ensure(32);
-  b.literal(",\"channels\":{\"inputs\":");
-  writeArray(b, snapshot.inputs, channelRoom, writeChannel);
-  b.ensure(16);
-  b.literal(",\"outputs\":");
-  writeArray(b, snapshot.outputs, channelRoom, writeChannel);
-  b.ensure(16);
-  b.literal("},\"tracks\":");
-  writeArray(b, snapshot.tracks, trackRoom, writeTrack);
-  b.ensure(16);
-  b.literal(",\"buses\":");
-  writeArray(b, snapshot.buses, busRoom, writeBus);
-  b.ensure(1);
-  b.character('}');
-  b.finish();
+  JsonWriter writer(out);
+  writer.beginObject();
+  writeCounters(writer, snapshot);
+  if (snapshot.windowed) writeWindowed(writer.key("windowed"), *snapshot.windowed);
+  writeHealth(writer.key("health"), snapshot.health);
+  writer.key("channels").beginObject().key("inputs");
+  writeChannelArray(writer, snapshot.inputs);
+  writeChannelArray(writer.key("outputs"), snapshot.outputs);
+  writeTrackArray(writer.endObject().key("tracks"), snapshot.tracks);
+  writeBusArray(writer.key("buses"), snapshot.buses);
+  writer.endObject().finish();
   return out;
 }
 
 std::string formatTrackMetering(const TrackMetering& track) {
-  std::string out;
-  appendTrackMetering(out, track);
-  return out;
+  JsonWriter writer;
+  writeTrack(writer, track);
+  return writer.take();
 }
 
 std::string formatBusMetering(const BusMetering& bus) {
-  std::string out;
-  appendBusMetering(out, bus);
-  return out;
+  JsonWriter writer;
+  writeBus(writer, bus);
+  return writer.take();
 }
 
 }  // namespace zx4::JSONSerializer

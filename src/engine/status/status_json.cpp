@@ -1,72 +1,44 @@
 #include "engine/status/status_json.hpp"
 
-#include <string_view>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
+#include "common/json/json_writer.hpp"
 #include "engine/status/health_json.hpp"
-#include "engine/status/json_number_forms.hpp"
 #include "engine/status/levels_json.hpp"
 
 namespace zx4::JSONSerializer {
 namespace {
 
-using namespace NumberForms;
+using json::JsonWriter;
+using json::Layout;
 
-// Starts one member of an indented object: the separator of the previous
-// member, the line break, the indentation, the key and a blank.
-class IndentedObject {
- public:
-  IndentedObject(std::string& out, std::string_view indent) : out_(out), indent_(indent) {
-    out_ += '{';
-  }
-
-  std::string& member(std::string_view key) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '\n';
-    out_ += indent_;
-    out_ += '"';
-    out_ += key;
-    out_ += "\": ";
-    return out_;
-  }
-
-  // Closes the object at the enclosing indentation.
-  void close(std::string_view enclosingIndent) {
-    out_ += '\n';
-    out_ += enclosingIndent;
-    out_ += '}';
-  }
-
- private:
-  std::string& out_;
-  std::string_view indent_;
-  bool first_ = true;
-};
-
-void appendStatusCounters(IndentedObject& object, const EngineStatus& status) {
-  const MeteringSnapshot& s = status.snapshot;
-  appendBool(object.member("running"), status.running);
-  appendBool(object.member("monitoringEnabled"), status.monitoringEnabled);
-  appendUnsigned(object.member("samplesProcessed"), s.samplesProcessed);
-  appendFloat(object.member("cpuUsagePercent"), s.cpuUsagePercent);
-  appendOneDecimalOrNull(object.member("processCpuPercent"), s.processCpuPercent);
-  appendDouble(object.member("lastCallbackDurationMs"), s.lastCallbackDurationMs);
-  appendDouble(object.member("maxCallbackDurationMs"), s.maxCallbackDurationMs);
-  appendUnsigned(object.member("budgetOverrunCount"), s.budgetOverrunCount);
-  appendUnsigned(object.member("actualFramesPerCallback"), s.actualFramesPerCallback);
-  appendUnsigned(object.member("requestedBufferSize"), s.requestedBufferSize);
-  appendDouble(object.member("budgetMs"), s.budgetMs);
+// The fraction dropped, saturated to the 64-bit range; 0 when not a number.
+std::int64_t wholePart(double value) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (std::isnan(value)) return 0;
+  const double whole = std::trunc(value);
+  if (whole >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (whole < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(whole);
 }
 
-void appendConfig(std::string& out, const EngineStatus& status) {
-  IndentedObject config(out, "        ");
-  appendWholePart(config.member("sampleRate"), status.sampleRate);
-  appendUnsigned(config.member("bufferSize"), status.bufferSize);
-  appendUnsigned(config.member("inputDeviceId"), status.inputDeviceId);
-  appendUnsigned(config.member("outputDeviceId"), status.outputDeviceId);
-  appendUnsigned(config.member("inputChannelCount"), status.inputChannelCount);
-  appendUnsigned(config.member("outputChannelCount"), status.outputChannelCount);
-  config.close("    ");
+void writeStatusCounters(JsonWriter& writer, const EngineStatus& status) {
+  const MeteringSnapshot& s = status.snapshot;
+  writer.member("running", status.running).member("monitoringEnabled", status.monitoringEnabled);
+  writeLoadMembers(writer, s);
+  writer.member("budgetOverrunCount", s.budgetOverrunCount);
+  writer.member("actualFramesPerCallback", s.actualFramesPerCallback);
+  writer.member("requestedBufferSize", s.requestedBufferSize).member("budgetMs", s.budgetMs);
+}
+
+void writeConfig(JsonWriter& writer, const EngineStatus& status) {
+  writer.beginObject(Layout::indented).member("sampleRate", wholePart(status.sampleRate));
+  writer.member("bufferSize", status.bufferSize);
+  writer.member("inputDeviceId", status.inputDeviceId).member("outputDeviceId", status.outputDeviceId);
+  writer.member("inputChannelCount", status.inputChannelCount);
+  writer.member("outputChannelCount", status.outputChannelCount).endObject();
 }
 
 }  // namespace
@@ -75,33 +47,32 @@ std::string serialize(const EngineStatus& status) {
   const MeteringSnapshot& s = status.snapshot;
   std::string out;
   out.reserve(estimatedLevelsLength(s) + 512);
-  IndentedObject object(out, "    ");
-  appendStatusCounters(object, status);
-
-  IndentedObject channels(object.member("channels"), "        ");
-  appendChannelArray(channels.member("inputs"), s.inputs);
-  appendChannelArray(channels.member("outputs"), s.outputs);
-  channels.close("    ");
-
-  appendTrackArray(object.member("tracks"), s.tracks);
-  appendBusArray(object.member("buses"), s.buses);
-  appendHealth(object.member("health"), s.health);
-  appendConfig(object.member("config"), status);
-  object.close("");
+  JsonWriter writer(out);
+  writer.beginObject(Layout::indented);
+  writeStatusCounters(writer, status);
+  writer.key("channels").beginObject(Layout::indented);
+  writeChannelArray(writer.key("inputs"), s.inputs);
+  writeChannelArray(writer.key("outputs"), s.outputs);
+  writer.endObject();
+  writeTrackArray(writer.key("tracks"), s.tracks);
+  writeBusArray(writer.key("buses"), s.buses);
+  writeHealth(writer.key("health"), s.health);
+  writeConfig(writer.key("config"), status);
+  writer.endObject().finish();
   return out;
 }
 
 std::string serializeChannels(const MeteringSnapshot& snapshot) {
   std::string out;
   out.reserve((snapshot.inputs.size() + snapshot.outputs.size()) * 56 + 128);
-  IndentedObject object(out, "    ");
-  appendChannelArray(object.member("inputs"), snapshot.inputs);
-  appendChannelArray(object.member("outputs"), snapshot.outputs);
-  appendInteger(object.member("inputChannelCount"),
-                static_cast<std::int64_t>(snapshot.inputs.size()));
-  appendInteger(object.member("outputChannelCount"),
-                static_cast<std::int64_t>(snapshot.outputs.size()));
-  object.close("");
+  JsonWriter writer(out);
+  writer.beginObject(Layout::indented);
+  writeChannelArray(writer.key("inputs"), snapshot.inputs);
+  writeChannelArray(writer.key("outputs"), snapshot.outputs);
+  writer.member("inputChannelCount", snapshot.inputs.size())
+      .member("outputChannelCount", snapshot.outputs.size())
+      .endObject()
+      .finish();
   return out;
 }
 
