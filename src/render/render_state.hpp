@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/audio_io.hpp"
 #include "render/render_limits.hpp"
+#include "render/ring_retirement.hpp"
 #include "render/ringbuffer_spmc.hpp"
 #include "render/track_recording_state.hpp"
 
@@ -234,6 +236,9 @@ struct RenderState {
   std::atomic<bool> outputUnitRunning{false};
   std::uint64_t trackReusableAt[kMaxTracks] = {};
   BusSlotEdit busEdits[kMaxBuses];
+  // Guards the two lists and shared with the rings published here
+  // (ring_retirement.hpp).
+  std::shared_ptr<RingRetirementLock> ringRetirement = std::make_shared<RingRetirementLock>();
   std::vector<RingBufferSPMC*> boundRings;   // rings whose publishedIn is this block
   std::vector<RingBufferSPMC*> parkedRings;  // destroyed by their owner, freed after grace
 };

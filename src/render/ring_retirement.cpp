@@ -9,22 +9,17 @@
 namespace zx4::render {
 namespace {
 
-// One lock for every block: a ring's owner may release it from any thread,
-// and must find out which block it was published in without racing the
-// block's own teardown.
-std::mutex& retirementLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 void forget(std::vector<RingBufferSPMC*>& list, RingBufferSPMC* ring) {
   list.erase(std::remove(list.begin(), list.end(), ring), list.end());
 }
 
+// Under the block's lock, and under the lock of the block the ring was
+// published in before, when that is another.
 void bind(RenderState* state, RingBufferSPMC* ring) {
   if (ring->publishedIn != state) {
     if (ring->publishedIn != nullptr) forget(ring->publishedIn->boundRings, ring);
     ring->publishedIn = state;
+    ring->retirementLock = state->ringRetirement;
     state->boundRings.push_back(ring);
   }
   ++ring->publishCount;
@@ -39,11 +34,8 @@ bool releasable(RingBufferSPMC* ring) {
   return ring->publishCount == 0 && RenderState_isReusable(ring->publishedIn, ring->releasableAt);
 }
 
-}  // namespace
-
-RingBufferSPMC* exchangeRingPointer(RenderState* state, std::atomic<RingBufferSPMC*>& field,
-                                    RingBufferSPMC* ring) {
-  std::lock_guard guard(retirementLock());
+RingBufferSPMC* exchangeLocked(RenderState* state, std::atomic<RingBufferSPMC*>& field,
+                               RingBufferSPMC* ring) {
   RingBufferSPMC* previous = field.load(std::memory_order_relaxed);
   if (previous == ring) return previous;
   if (ring != nullptr) bind(state, ring);
@@ -52,8 +44,29 @@ RingBufferSPMC* exchangeRingPointer(RenderState* state, std::atomic<RingBufferSP
   return previous;
 }
 
+}  // namespace
+
+RingBufferSPMC* exchangeRingPointer(RenderState* state, std::atomic<RingBufferSPMC*>& field,
+                                    RingBufferSPMC* ring) {
+  const std::shared_ptr<RingRetirementLock>& own = state->ringRetirement;
+  // A ring moving from another block changes that block's list too. The
+  // ring's lock is not read concurrently with this: only a publication
+  // changes it, and a ring is not destroyed while it is being published.
+  const std::shared_ptr<RingRetirementLock> earlier = ring != nullptr ? ring->retirementLock : nullptr;
+  if (earlier != nullptr && earlier != own) {
+    std::scoped_lock guard(own->mutex, earlier->mutex);
+    return exchangeLocked(state, field, ring);
+  }
+  std::lock_guard guard(own->mutex);
+  return exchangeLocked(state, field, ring);
+}
+
 bool deferRingRelease(RingBufferSPMC* ring) {
-  std::lock_guard guard(retirementLock());
+  // Held here as well, so the lock outlives the guard when the caller frees
+  // the ring (and with it possibly the lock's last other holder).
+  const std::shared_ptr<RingRetirementLock> lock = ring->retirementLock;
+  if (lock == nullptr) return false;  // never published
+  std::lock_guard guard(lock->mutex);
   RenderState* state = ring->publishedIn;
   if (state == nullptr) return false;
   if (releasable(ring)) {
@@ -69,7 +82,7 @@ bool deferRingRelease(RingBufferSPMC* ring) {
 }
 
 std::size_t reclaimParkedRings(RenderState* state) {
-  std::lock_guard guard(retirementLock());
+  std::lock_guard guard(state->ringRetirement->mutex);
   auto& parked = state->parkedRings;
   for (auto it = parked.begin(); it != parked.end();) {
     RingBufferSPMC* ring = *it;
@@ -85,12 +98,13 @@ std::size_t reclaimParkedRings(RenderState* state) {
 }
 
 void releaseRingsOf(RenderState* state) {
-  std::lock_guard guard(retirementLock());
+  std::lock_guard guard(state->ringRetirement->mutex);
   for (RingBufferSPMC* ring : state->parkedRings) {
     forget(state->boundRings, ring);
     ringbuffer_free(ring);
   }
   state->parkedRings.clear();
+  // Each keeps the lock, which its owner takes when it destroys the ring.
   for (RingBufferSPMC* ring : state->boundRings) {
     ring->publishedIn = nullptr;
     ring->publishCount = 0;

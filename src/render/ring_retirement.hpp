@@ -6,17 +6,28 @@
 // when it is unpublished. ringbuffer_destroy asks deferRingRelease first: a
 // ring still published, or unpublished less than a grace period ago, is
 // parked on its render state and freed by RenderState_publishPendingEdits (or
-// when the block itself goes). Engine side only; guarded by one process-wide
-// lock because owners release rings from any thread.
+// when the block itself goes). Engine side only: the audio thread never takes
+// the lock below nor reads what it guards.
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 
 #include "render/ringbuffer_spmc.hpp"
 
 namespace zx4::render {
 
 struct RenderState;
+
+// The lock over one render state's ring bookkeeping (its bound and parked
+// rings, and the publication fields of those rings). The block holds it, and
+// so does every ring published in the block: a ring's owner may release the
+// ring from any thread, and must find out which block it was published in
+// without racing the block's own teardown, so it takes the lock through the
+// ring, which keeps it alive after the block has gone.
+struct RingRetirementLock {
+  std::mutex mutex;
+};
 
 // Stores `ring` into `field` (release) and returns the ring it replaced.
 RingBufferSPMC* exchangeRingPointer(RenderState* state, std::atomic<RingBufferSPMC*>& field,

@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "render/render_limits.hpp"
 
 namespace zx4::render {
 
 struct RenderState;
+struct RingRetirementLock;
 
 struct alignas(kCacheLineSize) RingPosition {
   std::atomic<std::uint64_t> value{0};
@@ -38,7 +40,9 @@ struct RingBufferSPMC {
   RingPosition readPos[kMaxRingConsumers];
 
   // Engine-side bookkeeping of where the ring is published, guarded by the
-  // retirement lock (render_grace.cpp); the audio thread never reads these.
+  // retirement lock of that block, which the ring holds from its first
+  // publication on (ring_retirement.hpp); the audio thread never reads these.
+  std::shared_ptr<RingRetirementLock> retirementLock;
   RenderState* publishedIn = nullptr;
   std::uint32_t publishCount = 0;  // render-state fields that point at the ring
   std::uint64_t releasableAt = 0;  // callback count from which it may be freed

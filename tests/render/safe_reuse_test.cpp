@@ -5,6 +5,7 @@
 
 #include "render/bus_slots.hpp"
 #include "render/render_grace.hpp"
+#include "render/ring_retirement.hpp"
 #include "render/track_slots.hpp"
 #include "render_fixture.hpp"
 
@@ -165,6 +166,29 @@ TEST(SafeReuseTeardown, RingsOutliveTheirBlockSafely) {
   }
   EXPECT_EQ(published->publishedIn, nullptr);
   ringbuffer_destroy(published);
+}
+
+TEST(SafeReuseTeardown, ARingMovedToAnotherBlockIsRetiredByThatBlock) {
+  RenderFixture first;
+  RenderFixture second;
+  for (RenderFixture* fixture : {&first, &second}) {
+    RenderState_setOutputUnitRunning(fixture->state(), true);
+    ASSERT_TRUE(Track_createWithId(fixture->state(), 0));
+  }
+  RingBufferSPMC* ring = ringbuffer_create(64);
+  Track_setRingBuffer(first.state(), 0, ring);
+  Track_setRingBuffer(first.state(), 0, nullptr);
+  Track_setRingBuffer(second.state(), 0, ring);
+  EXPECT_TRUE(first->boundRings.empty());
+  EXPECT_EQ(second->boundRings.size(), 1u);
+
+  ringbuffer_destroy(ring);  // still published in the second block
+  EXPECT_TRUE(first->parkedRings.empty());
+  ASSERT_EQ(second->parkedRings.size(), 1u);
+  Track_setRingBuffer(second.state(), 0, nullptr);
+  second.renderCallbacks(2);
+  EXPECT_EQ(reclaimParkedRings(second.state()), 0u);
+  EXPECT_TRUE(second->boundRings.empty());
 }
 
 }  // namespace
