@@ -23,6 +23,9 @@ TEST(JsonHelpers, NumberOrNull) {
   EXPECT_EQ(JSONHelpers::numberOrNull(INFINITY, 1), "null");
   EXPECT_EQ(JSONHelpers::numberOrNull(NAN, 1), "null");
   EXPECT_EQ(JSONHelpers::numberOrNull(1e300, 1).size(), 303u);
+  // Decimal counts outside 0 to 20 are brought into that range.
+  EXPECT_EQ(JSONHelpers::numberOrNull(-1e308, 40).size(), 1u + 309u + 1u + 20u);
+  EXPECT_EQ(JSONHelpers::numberOrNull(2.5, -3), "2");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::string iso8601Basic(TimePoint time) { return format(time, false); }
 
 std::string numberOrNull(std::optional<double> number, int decimals) {
   if (!number) return "null";
-  std::string text(json::fixedRoom(decimals), '\0');
+  std::string text(json::kFixedRoom, '\0');
   text.resize(static_cast<std::size_t>(json::writeFixed(text.data(), *number, decimals) - text.data()));
   return text;
 }

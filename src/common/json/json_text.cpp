@@ -155,7 +155,8 @@ char* writeUnsigned(char* cursor, std::uint64_t value) {
 
 char* writeFixed(char* cursor, double value, int decimals) {
   if (!std::isfinite(value)) return copyText(cursor, "null");
-  return std::to_chars(cursor, cursor + fixedRoom(decimals), value, std::chars_format::fixed, decimals).ptr;
+  const int kept = std::clamp(decimals, 0, kMaxDecimals);
+  return std::to_chars(cursor, cursor + kFixedRoom, value, std::chars_format::fixed, kept).ptr;
 }
 
 void appendEscaped(std::string& out, std::string_view text) {

@@ -44,9 +44,12 @@ void appendUnsigned(std::string& out, std::uint64_t value);
 inline constexpr std::size_t kNumberRoom = 32;
 // Room for escaped text: a control byte becomes six characters.
 constexpr std::size_t escapedRoom(std::size_t length) { return 6 * length; }
+// Fixed-decimal forms take 0 to 20 decimals; other counts are brought into
+// that range.
+inline constexpr int kMaxDecimals = 20;
 // Room for a fixed-decimal number: a finite double has at most 309 digits
 // before the point.
-constexpr std::size_t fixedRoom(int decimals) { return 312 + static_cast<std::size_t>(decimals); }
+inline constexpr std::size_t kFixedRoom = 312 + kMaxDecimals;
 
 char* writeEscaped(char* cursor, std::string_view text, Solidus solidus);
 char* writeNumber(char* cursor, double value);

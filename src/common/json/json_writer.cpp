@@ -110,7 +110,7 @@ JsonWriter& JsonWriter::value(std::string_view text) {
 
 JsonWriter& JsonWriter::fixed(double number, int decimals) {
   separate();
-  ensure(fixedRoom(decimals));
+  ensure(kFixedRoom);
   cursor_ = writeFixed(cursor_, number, decimals);
   return *this;
 }

@@ -1,7 +1,5 @@
 #include "engine/status/levels_json.hpp"
 
-#include <optional>
-
 #include "engine/status/health_json.hpp"
 
 namespace zx4::JSONSerializer {
