@@ -162,6 +162,23 @@ TEST_F(ApiTracksTest, RefusesLevelsAndGateTimesOutOfRangeAndChangesNothing) {
   EXPECT_EQ(after["gain"], 40.0);
 }
 
+// Only the threshold gate enters state 2, and there is no state past 3.
+TEST_F(ApiTracksTest, RefusesARecordingStateARequestCannotSet) {
+  ASSERT_TRUE(server_.start());
+  createTracks(1);
+  ASSERT_TRUE(levels_.open());
+  for (const std::string state : {"2", "4", "4294967295"}) {
+    const auto answer = server_.request("PATCH", "/api/tracks/1?trackState=" + state + "&gain=-6");
+    EXPECT_EQ(answer.status, 400) << state;
+    EXPECT_EQ(answer.body, R"({"error": "trackState )" + state +
+                               R"( cannot be requested: use 0 (idle), 1 (armed) or 3 (manual recording); only the )"
+                               R"(threshold gate enters state 2"})")
+        << state;
+  }
+  EXPECT_EQ(trackOne(server_), json::parse(defaultTrack(1)));
+  expectOnlyMarkerPushed();
+}
+
 TEST_F(ApiTracksTest, RefusesAnUndeclaredLocationAndLeavesTheTrackAsItWas) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
