@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/buses/bus_body_errors.hpp"
 #include "settings/json_read.hpp"

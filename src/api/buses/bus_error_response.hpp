@@ -5,6 +5,7 @@
 // with "busName" beside it for the protected bus's refusals; a body over
 // the routes' cap answers 413 with the generic error object.
 
+#include <cstddef>
 #include <exception>
 #include <string_view>
 

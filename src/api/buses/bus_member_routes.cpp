@@ -1,5 +1,9 @@
 // The routes on a bus's sends and consumers.
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "api/buses/bus_consumer_body.hpp"
 #include "api/buses/bus_request_bodies.hpp"
 #include "api/buses/bus_route_handlers.hpp"

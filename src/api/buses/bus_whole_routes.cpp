@@ -1,7 +1,6 @@
 // The routes on whole buses: list, one bus, create, change, delete, reload
 // and the file's path.
 
-#include "api/buses/bus_body_errors.hpp"
 #include "api/buses/bus_request_bodies.hpp"
 #include "api/buses/bus_route_handlers.hpp"
 #include "api/serializers/bus_serializer.hpp"
