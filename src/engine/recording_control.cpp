@@ -10,8 +10,12 @@
 namespace zx4 {
 
 RecordingControl::RecordingControl(ControlExecutor control, BlockingPool& blocking,
-                                   render::RenderStateWrapper& renderState)
-    : control_(control), blocking_(blocking), renderState_(renderState), queue_(control) {}
+                                   render::RenderStateWrapper& renderState, WriterFactory writerFactory)
+    : control_(control),
+      blocking_(blocking),
+      renderState_(renderState),
+      writerFactory_(std::move(writerFactory)),
+      queue_(control) {}
 
 RecordingControl::~RecordingControl() = default;
 
@@ -32,7 +36,7 @@ std::shared_ptr<RecordingCoordinator> RecordingControl::coordinatorFor(double sa
   coordinator_ = std::make_shared<RecordingCoordinator>(
       std::move(config), renderState_, makeFileNaming(settings, convention), settings.primarySplitSizeMB,
       settings.secondarySplitSizeMB, settings.fsyncIntervalSeconds,
-      RecordingCoordinator::Services{blocking_, fileCollisions_, slotPublication_});
+      RecordingCoordinator::Services{blocking_, fileCollisions_, slotPublication_, writerFactory_});
   Log::audio().info("RecordingCoordinator created", {{"outputDir", outputDirectory}, {"sampleRate", sampleRate}});
   return coordinator_;
 }

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,11 +24,13 @@
 #include "engine/track_recording_queue.hpp"
 #include "naming/file_collision_ledger.hpp"
 #include "naming/location_convention.hpp"
+#include "recording/audio_file_format.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "settings/global_settings.hpp"
 
 namespace zx4 {
 
+class AudioWriter;
 class RecordingCoordinator;
 struct RecordingStats;
 
@@ -35,9 +38,13 @@ class RecordingControl {
  public:
   template <typename T>
   using Awaitable = boost::asio::awaitable<T>;
+  // Makes the writer of one file (TrackRecorder::WriterFactory); none makes
+  // WAV writers.
+  using WriterFactory = std::function<std::shared_ptr<AudioWriter>(AudioFileFormat)>;
 
   // `renderState` must outlive the part (the engine declares it first).
-  RecordingControl(ControlExecutor control, BlockingPool& blocking, render::RenderStateWrapper& renderState);
+  RecordingControl(ControlExecutor control, BlockingPool& blocking, render::RenderStateWrapper& renderState,
+                   WriterFactory writerFactory = {});
   ~RecordingControl();
   RecordingControl(const RecordingControl&) = delete;
   RecordingControl& operator=(const RecordingControl&) = delete;
@@ -80,6 +87,7 @@ class RecordingControl {
   ControlExecutor control_;
   BlockingPool& blocking_;
   render::RenderStateWrapper& renderState_;
+  const WriterFactory writerFactory_;
 
   TrackRecordingQueue queue_;
   std::set<std::uint16_t> gateTakes_;

@@ -1,7 +1,8 @@
 // Eight armed tracks whose gates flap at 10 Hz for 30 s on the simulated
-// interface running in real time: every opening becomes one take, no
-// writer thread outlives its recording, and the heartbeat keeps beating
-// while stops close their files.
+// interface running in real time: every opening becomes one take and no
+// writer thread outlives its recording. The stops among them close files;
+// a stop whose close is held shows that the control strand (and with it
+// the heartbeat) goes on meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/logging/log.hpp"
+#include "engine/recording_control.hpp"
 #include "engine/simulated_engine_fixture.hpp"
 #include "recorder_support.hpp"
 #include "recording/recording_coordinator.hpp"
@@ -141,29 +143,6 @@ class RecordingStressTest : public testing_support::SimulatedEngineFixture {
     });
   }
 
-  // Watches the heartbeat from the control strand itself (each beat pushes
-  // one diagnostics sample) and answers the longest time without a beat.
-  std::future<Clock::duration> watchBeats(std::shared_ptr<bool> stop) {
-    return boost::asio::co_spawn(
-        runtime_.control(),
-        [this, stop]() -> boost::asio::awaitable<Clock::duration> {
-          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-          std::size_t beats = engine().diagnosticsWindow().sampleCount();
-          auto lastBeat = Clock::now();
-          Clock::duration worst{};
-          while (!*stop) {
-            timer.expires_after(std::chrono::milliseconds(5));
-            co_await timer.async_wait(boost::asio::use_awaitable);
-            const std::size_t now = engine().diagnosticsWindow().sampleCount();
-            if (now == beats) continue;
-            worst = std::max(worst, Clock::now() - lastBeat);
-            lastBeat = Clock::now();
-            beats = now;
-          }
-          co_return std::max(worst, Clock::now() - lastBeat);
-        },
-        boost::asio::use_future);
-  }
 };
 
 TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter) {
@@ -174,28 +153,17 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
 
   DebugFileTally tally;
   setSignals(platform::SignalSpec::burst(0.5f, 1000.0, 0.05, 0.05));
-  const auto stopWatching = std::make_shared<bool>(false);
-  auto worstBeatGap = watchBeats(stopWatching);
   int mostWriters = 0;
   for (const auto end = Clock::now() + kFlapping; Clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     mostWriters = std::max(mostWriters, writerThreads());
   }
-  run([&]() -> boost::asio::awaitable<void> {
-    *stopWatching = true;
-    co_return;
-  });
-  const Clock::duration worstGap = worstBeatGap.get();
   setSignals(platform::SignalSpec::silence());
   EXPECT_TRUE(test::eventually([&] { return everyTakeStopped(); }, std::chrono::seconds(60)));
   const int closed = run([&]() -> boost::asio::awaitable<int> { co_return co_await engine().closeAllRecordings(); });
   tally.read();
 
-  const auto worstMs = std::chrono::duration<double, std::milli>(worstGap).count();
-  std::printf("worst gap between beats: %.1f ms; most writer threads at once: %d\n", worstMs, mostWriters);
-  // Generous for sanitizer builds on a loaded machine: what it catches is a
-  // strand held for the length of the closes, not a late beat.
-  EXPECT_LT(worstMs, 2000.0);
+  std::printf("most writer threads at once: %d\n", mostWriters);
   EXPECT_LE(mostWriters, kTracks);
 
   // Every opening the poll saw became a take of its own or fell inside the
@@ -218,6 +186,75 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
   EXPECT_EQ(files, takes);
   EXPECT_EQ(closed, 0);
   EXPECT_TRUE(test::eventually([] { return writerThreads() == 0; }, std::chrono::seconds(60)));
+}
+
+// A WAV writer whose close waits until the test lets it go.
+class CloseHeldWriter final : public AudioWriter {
+ public:
+  explicit CloseHeldWriter(std::shared_ptr<test::Gate> closeGate) : closeGate_(std::move(closeGate)) {}
+
+  AudioFileFormat format() const override { return inner_.format(); }
+  FileWriterLifecycle state() const override { return inner_.state(); }
+  std::uint64_t bytesWritten() const override { return inner_.bytesWritten(); }
+  std::uint64_t samplesWritten() const override { return inner_.samplesWritten(); }
+  std::optional<std::filesystem::path> filePath() const override { return inner_.filePath(); }
+  void open(const std::filesystem::path& path, double rate, int channels, BitDepth depth) override {
+    inner_.open(path, rate, channels, depth);
+  }
+  void write(std::span<const float> samples) override { inner_.write(samples); }
+  void syncFile() override { inner_.syncFile(); }
+  void close() override {
+    closeGate_->pass();
+    inner_.close();
+  }
+
+ private:
+  std::shared_ptr<test::Gate> closeGate_;
+  WAVWriter inner_;
+};
+
+// The stop the gate poll and the routes use, with the engine's recording
+// control: while the stop's close is held, a task posted to the control
+// strand still runs, and the stop ends once the close is let go. A stop that
+// closed its files on the strand would hold that task back until the end.
+TEST(RecordingStopTest, AStopWhoseCloseIsHeldLeavesTheControlStrandServing) {
+  constexpr auto kGenerous = std::chrono::seconds(60);
+  Runtime runtime;
+  runtime.startControlThread();
+  test::TempFolder folder;
+  render::RenderStateWrapper renderState;
+  const auto closeGate = std::make_shared<test::Gate>(false);
+  RecordingControl recording(runtime.control(), runtime.blocking(), renderState,
+                             [closeGate](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+                               return std::make_shared<CloseHeldWriter>(closeGate);
+                             });
+  RecordingSettings settings;
+  settings.primaryPath = (folder / "takes").string();
+  settings.secondaryPath.reset();
+  Track track;
+  track.id = 1;
+  track.location = "HALL";
+  track.language = "FR";
+  test::awaitOn(runtime, [&]() -> boost::asio::awaitable<void> {
+    const auto coordinator = recording.coordinatorFor(48000.0, settings, LocationConvention::defaultConvention(),
+                                                      std::make_shared<int>(0));
+    co_await coordinator->startRecording(track);
+  });
+
+  auto stopped = boost::asio::co_spawn(runtime.control(), recording.stopRecorder(track.id), boost::asio::use_future);
+  ASSERT_TRUE(closeGate->waitForWaiter(kGenerous)) << "the stop is closing the file";
+  std::promise<void> served;
+  boost::asio::post(runtime.control(), [&served] { served.set_value(); });
+  EXPECT_EQ(served.get_future().wait_for(kGenerous), std::future_status::ready);
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the close is still held";
+
+  closeGate->open();
+  ASSERT_EQ(stopped.wait_for(kGenerous), std::future_status::ready);
+  stopped.get();
+  EXPECT_EQ(test::awaitOn(runtime, [&]() -> boost::asio::awaitable<int> {
+              co_return recording.stats()->recordingRecorders;
+            }),
+            0);
 }
 
 }  // namespace
