@@ -132,12 +132,13 @@ class Gate {
   int waiting_ = 0;
 };
 
-// A real WAV writer whose open and writes first pass a gate, and which can
-// be told to fail from a given write on.
+// A real WAV writer whose open, writes and close first pass a gate (none
+// given: no wait), and which can be told to fail from a given write on.
 class GatedWriter final : public AudioWriter {
  public:
-  GatedWriter(std::shared_ptr<Gate> openGate, std::shared_ptr<Gate> writeGate)
-      : openGate_(std::move(openGate)), writeGate_(std::move(writeGate)) {}
+  GatedWriter(std::shared_ptr<Gate> openGate, std::shared_ptr<Gate> writeGate,
+              std::shared_ptr<Gate> closeGate = nullptr)
+      : openGate_(std::move(openGate)), writeGate_(std::move(writeGate)), closeGate_(std::move(closeGate)) {}
 
   AudioFileFormat format() const override { return inner_.format(); }
   FileWriterLifecycle state() const override { return inner_.state(); }
@@ -153,11 +154,15 @@ class GatedWriter final : public AudioWriter {
     inner_.write(samples);
   }
   void syncFile() override { inner_.syncFile(); }
-  void close() override { inner_.close(); }
+  void close() override {
+    if (closeGate_) closeGate_->pass();
+    inner_.close();
+  }
 
  private:
   std::shared_ptr<Gate> openGate_;
   std::shared_ptr<Gate> writeGate_;
+  std::shared_ptr<Gate> closeGate_;
   WAVWriter inner_;
 };
 

@@ -188,31 +188,6 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
   EXPECT_TRUE(test::eventually([] { return writerThreads() == 0; }, std::chrono::seconds(60)));
 }
 
-// A WAV writer whose close waits until the test lets it go.
-class CloseHeldWriter final : public AudioWriter {
- public:
-  explicit CloseHeldWriter(std::shared_ptr<test::Gate> closeGate) : closeGate_(std::move(closeGate)) {}
-
-  AudioFileFormat format() const override { return inner_.format(); }
-  FileWriterLifecycle state() const override { return inner_.state(); }
-  std::uint64_t bytesWritten() const override { return inner_.bytesWritten(); }
-  std::uint64_t samplesWritten() const override { return inner_.samplesWritten(); }
-  std::optional<std::filesystem::path> filePath() const override { return inner_.filePath(); }
-  void open(const std::filesystem::path& path, double rate, int channels, BitDepth depth) override {
-    inner_.open(path, rate, channels, depth);
-  }
-  void write(std::span<const float> samples) override { inner_.write(samples); }
-  void syncFile() override { inner_.syncFile(); }
-  void close() override {
-    closeGate_->pass();
-    inner_.close();
-  }
-
- private:
-  std::shared_ptr<test::Gate> closeGate_;
-  WAVWriter inner_;
-};
-
 // The stop the gate poll and the routes use, with the engine's recording
 // control: while the stop's close is held, a task posted to the control
 // strand still runs, and the stop ends once the close is let go. A stop that
@@ -226,7 +201,7 @@ TEST(RecordingStopTest, AStopWhoseCloseIsHeldLeavesTheControlStrandServing) {
   const auto closeGate = std::make_shared<test::Gate>(false);
   RecordingControl recording(runtime.control(), runtime.blocking(), renderState,
                              [closeGate](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
-                               return std::make_shared<CloseHeldWriter>(closeGate);
+                               return std::make_shared<test::GatedWriter>(nullptr, nullptr, closeGate);
                              });
   RecordingSettings settings;
   settings.primaryPath = (folder / "takes").string();
