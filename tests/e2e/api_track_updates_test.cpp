@@ -110,7 +110,8 @@ TEST_F(ApiTracksTest, UpdatesEveryTrackWithTheLevelsAndGateTimesGiven) {
     expected["count"] = 3;
     EXPECT_EQ(*message, expected) << query;
   }
-  for (const auto& track : json::parse(server_.request("GET", "/api/tracks").body)["tracks"]) {
+  const auto listed = json::parse(server_.request("GET", "/api/tracks").body);
+  for (const auto& track : listed["tracks"]) {
     EXPECT_EQ(track["gain"], -6.0) << track;
     EXPECT_EQ(track["threshold"], -50.0) << track;
     EXPECT_EQ(track["language"], "FR") << track;
