@@ -21,6 +21,11 @@ elseif(ZX4_SANITIZE STREQUAL "thread")
 elseif(NOT ZX4_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZX4_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+if(NOT ZX4_SANITIZE STREQUAL "")
+  # Line tables are all a sanitizer report needs; full debug information
+  # makes these builds a fifth slower to compile.
+  add_compile_options(-g1)
+endif()
 
 # zx4_add_library(<name> SOURCES ... [DEPS ...])
 # Declares the library zx4_<name> for one subsystem folder; headers are
@@ -41,6 +46,13 @@ function(zx4_add_test target)
   add_executable(${target} ${T_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock zx4_options)
+  # The optimised build optimises the code under test, not the suites: test
+  # code compiles unoptimised with line tables only, at less than half the
+  # time. The render suites keep the build's flags, since their kernels are
+  # inlined into the test code and must be checked as the product runs them.
+  if(ZX4_SANITIZE STREQUAL "" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT T_LABEL STREQUAL "render")
+    target_compile_options(${target} PRIVATE -O0 -g1)
+  endif()
   # One label per suite: the discovered tests receive their properties through
   # a flattened list, which cannot carry a list of labels. Thread-heavy suites
   # get "<label>_concurrency", so `ctest -L <label>` still selects them and
