@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/logging/log.hpp"
+#include "common/text/unicode_text.hpp"
 #include "devices/device_query_helper.hpp"
 #include "devices/hw_label_naming.hpp"
 #include "platform/hal_types.hpp"
@@ -27,6 +28,31 @@ const HWLabel* labelAt(const std::vector<HWLabel>& labels, std::uint32_t index) 
   const auto found = std::find_if(labels.begin(), labels.end(),
                                   [&](const HWLabel& label) { return label.hwIndex == index; });
   return found == labels.end() ? nullptr : &*found;
+}
+
+bool nameTaken(const std::vector<std::string>& taken, const std::string& name) {
+  return std::any_of(taken.begin(), taken.end(),
+                     [&](const std::string& other) { return UnicodeText::canonicallyEqual(other, name); });
+}
+
+// A merge must not fail on a channel name that an operator already gave to
+// another label: the new label takes the first free "<name> 2", "<name> 3"...
+void giveFreeNames(std::vector<HWLabel>& labels, std::vector<std::string> taken) {
+  for (HWLabel& label : labels) {
+    const std::string base = label.name;
+    for (std::uint32_t suffix = 2; nameTaken(taken, label.name); ++suffix) {
+      label.name = base + " " + std::to_string(suffix);
+    }
+    taken.push_back(label.name);
+  }
+}
+
+std::vector<std::string> namesOf(const std::vector<HWLabel>& inputs, const std::vector<HWLabel>& outputs) {
+  std::vector<std::string> names;
+  for (const auto* list : {&inputs, &outputs}) {
+    for (const HWLabel& label : *list) names.push_back(label.name);
+  }
+  return names;
 }
 
 }  // namespace
@@ -82,8 +108,14 @@ boost::asio::awaitable<HWLabelDetector::DetectionResult> HWLabelDetector::detect
     Log::api().info("Replaced HW labels via detect", {{"inputs", result.createdInputs.size()},
                                                       {"outputs", result.createdOutputs.size()}});
   } else {
-    for (const HWLabel& label : result.createdInputs) co_await store_.add(label);
-    for (const HWLabel& label : result.createdOutputs) co_await store_.add(label);
+    std::vector<HWLabel> created = result.createdInputs;
+    created.insert(created.end(), result.createdOutputs.begin(), result.createdOutputs.end());
+    giveFreeNames(created, namesOf(existingInputs, existingOutputs));
+    const auto inputCount = static_cast<std::ptrdiff_t>(result.createdInputs.size());
+    result.createdInputs.assign(created.begin(), created.begin() + inputCount);
+    result.createdOutputs.assign(created.begin() + inputCount, created.end());
+    // One batch and one save: a refusal or a failed save adds nothing.
+    co_await store_.addAll(std::move(created));
     Log::api().info("Merged HW labels via detect", {{"newInputs", result.createdInputs.size()},
                                                     {"newOutputs", result.createdOutputs.size()}});
   }

@@ -30,6 +30,9 @@ class HWLabelDetectionError : public TypedError<HWLabelDetectionErrorCase> {
             "Engine not configured - start the engine first to detect I/O"};
   }
 
+  // Detection waits for a running engine.
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::conflict; }
+
  private:
   using TypedError::TypedError;
 };

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 #include "common/logging/log.hpp"
 #include "common/text/unicode_text.hpp"
@@ -74,13 +75,14 @@ boost::asio::awaitable<void> HWLabelStore::load() {
   } catch (const std::exception& error) {
     throw HWLabelStoreError::ioError(std::string("Failed to load HW labels: ") + error.what());
   }
-  inputs_ = std::move(file.inputs);
-  outputs_ = std::move(file.outputs);
+  auto previousInputs = std::exchange(inputs_, std::move(file.inputs));
+  auto previousOutputs = std::exchange(outputs_, std::move(file.outputs));
   Log::settings().info("Loaded " + std::to_string(inputs_.size()) + " input labels and " +
                        std::to_string(outputs_.size()) + " output labels from " + store_.filePath().string());
   if (store_.fileExists()) co_return;
+  // A file that cannot be written leaves the lists in memory as they were.
   try {
-    save();
+    commit(std::move(previousInputs), std::move(previousOutputs));
   } catch (const std::exception& error) {
     throw HWLabelStoreError::ioError(std::string("Failed to load HW labels: ") + error.what());
   }
@@ -111,6 +113,27 @@ boost::asio::awaitable<void> HWLabelStore::add(HWLabel label) {
   Log::settings().info("Added HW label: " + label.name + " (" + std::string(hwTypeText(label.hwType)) + " " +
                        std::to_string(label.hwIndex) + ")");
   co_return;
+}
+
+boost::asio::awaitable<void> HWLabelStore::addAll(std::vector<HWLabel> labels) {
+  if (labels.empty()) co_return;
+  auto previousInputs = inputs_;
+  auto previousOutputs = outputs_;
+  // Each label meets the store's rules against everything added before it;
+  // the first clash puts both lists back before anything was saved.
+  for (const HWLabel& label : labels) {
+    const bool nameTaken = hasName(inputs_, label.name) || hasName(outputs_, label.name);
+    const bool indexTaken = !nameTaken && hasIndex(listOf(label.hwType), label.hwIndex);
+    if (nameTaken || indexTaken) {
+      inputs_ = std::move(previousInputs);
+      outputs_ = std::move(previousOutputs);
+      if (nameTaken) throw HWLabelStoreError::duplicateName(label.name);
+      throw HWLabelStoreError::duplicateHWIndex(label.hwType, label.hwIndex);
+    }
+    listOf(label.hwType).push_back(label);
+  }
+  commit(std::move(previousInputs), std::move(previousOutputs));
+  Log::settings().info("Added " + std::to_string(labels.size()) + " HW labels");
 }
 
 boost::asio::awaitable<void> HWLabelStore::update(HWLabel label) {

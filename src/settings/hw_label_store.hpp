@@ -47,6 +47,21 @@ class HWLabelStoreError : public TypedError<HWLabelStoreErrorCase> {
     return {HWLabelStoreErrorCase::ioError, "IO error: " + message};
   }
 
+  // Clashes are conflicts, an unknown id finds nothing, a file that cannot
+  // be read or written is the system's own failure.
+  HttpStatus httpStatus() const noexcept override {
+    switch (kind()) {
+      case HWLabelStoreErrorCase::duplicateName:
+      case HWLabelStoreErrorCase::duplicateHWIndex:
+        return HttpStatuses::conflict;
+      case HWLabelStoreErrorCase::notFound:
+        return HttpStatuses::notFound;
+      case HWLabelStoreErrorCase::ioError:
+        return HttpStatuses::internalServerError;
+    }
+    return HttpStatuses::internalServerError;
+  }
+
  private:
   using TypedError::TypedError;
 };
@@ -68,6 +83,10 @@ class HWLabelStore {
   std::optional<HWLabel> get(const Uuid& id) const;
 
   boost::asio::awaitable<void> add(HWLabel label);
+  // Every label is checked against the store and the ones before it in
+  // `labels` first; then all are added with one save. Any clash or a failed
+  // save leaves both lists as they were.
+  boost::asio::awaitable<void> addAll(std::vector<HWLabel> labels);
   // Replaces the label with the same id in place; it never changes list.
   boost::asio::awaitable<void> update(HWLabel label);
   boost::asio::awaitable<void> remove(Uuid id);

@@ -5,6 +5,7 @@
 #include "health/label_test_support.hpp"
 #include "platform/audio_hardware.hpp"
 #include "platform/device_set_spec.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace zx4 {
 namespace {
@@ -98,15 +99,33 @@ TEST_F(HWLabelDetectorTest, MergeComparesOnlyTheIndex) {
   EXPECT_EQ(built[0].hwIndex, 1);
 }
 
-TEST_F(HWLabelDetectorTest, MergeStopsAtADuplicateNameKeepingWhatItAdded) {
+// A channel name an operator already gave to another label (of either
+// side, in any normalisation) takes the first free number instead of
+// failing the whole detection.
+TEST_F(HWLabelDetectorTest, MergeNumbersAChannelNameThatIsAlreadyTaken) {
   run(store.add(makeLabel("Desk 3", HWType::output, 5)));
-  try {
-    detect(Mode::merge);
-    FAIL() << "a duplicate name went in";
-  } catch (const HWLabelStoreError& error) {
-    EXPECT_EQ(error.kind(), HWLabelStoreErrorCase::duplicateName);
+  run(store.add(makeLabel("Desk 3 2", HWType::output, 6)));
+  const auto result = detect(Mode::merge);
+  EXPECT_EQ(namesOf(result.createdInputs), (Names{"In 1", "Kick", "Desk 3 3", "In 4"}));
+  EXPECT_EQ(namesOf(store.allInputs()), (Names{"In 1", "Kick", "Desk 3 3", "In 4"}));
+}
+
+// The whole merge is one save: when it fails, no label of it stays.
+TEST_F(HWLabelDetectorTest, AMergeWhoseSaveFailsAddsNothing) {
+  run(store.add(makeLabel("Vocal", HWType::input, 0)));
+  {
+    const test::FileSizeLimit limit(16);
+    try {
+      detect(Mode::merge);
+      FAIL() << "the save went through";
+    } catch (const HWLabelStoreError& error) {
+      EXPECT_EQ(error.kind(), HWLabelStoreErrorCase::ioError);
+    }
   }
-  EXPECT_EQ(namesOf(store.allInputs()), (Names{"In 1", "Kick"}));
+  EXPECT_EQ(namesOf(store.allInputs()), (Names{"Vocal"}));
+  EXPECT_TRUE(store.allOutputs().empty());
+  run(store.reload());
+  EXPECT_EQ(namesOf(store.allInputs()), (Names{"Vocal"}));
 }
 
 TEST_F(HWLabelDetectorTest, ReplaceRebuildsEveryLabelButKeepsTheIdsOfLabelledChannels) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <utility>
+
 #include "health/label_test_support.hpp"
 #include "platform/audio_hardware.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace zx4 {
 namespace {
@@ -125,6 +130,38 @@ TEST_F(HWLabelServiceTest, DetectionResyncsOnlyWhenItReplaces) {
   EXPECT_EQ(namesOf(broadcaster->lastInputs), (std::vector<std::string>{"In 1", "In 2"}));
   EXPECT_EQ(broadcaster->lastInputs[0].id, input.id);
   EXPECT_TRUE(broadcaster->lastOutputs.empty());
+}
+
+// A write that fails (a file-size limit stops root too) leaves the labels
+// in memory, the render core and the clients as they were.
+TEST_F(HWLabelServiceTest, AChangeWhoseSaveFailsChangesNothingAndSendsNothing) {
+  platform::ScopedAudioHardware hardware(platform::defaultDeviceSet());
+  engine->configuration = {0, 0, 2, 2};
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"create", [&] { run(service.createLabel(makeLabel("Bass", HWType::input, 1))); }},
+      {"move", [&] { run(service.updateLabel(input.id, {HWLabelChanges::HwIndex{5}})); }},
+      {"delete", [&] { run(service.deleteLabel(output.id)); }},
+      {"merge", [&] { run(service.detect(HWLabelDetector::Mode::merge)); }},
+      {"replace", [&] { run(service.detect(HWLabelDetector::Mode::replace)); }},
+      {"reloadWithoutFile",
+       [&] {
+         std::filesystem::remove(folder.path() / "hw-labels.json");
+         run(service.reload());
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    {
+      const test::FileSizeLimit limit(16);
+      try {
+        change();
+        ADD_FAILURE() << name << ": the save went through";
+      } catch (const HWLabelStoreError& error) {
+        EXPECT_EQ(error.kind(), HWLabelStoreErrorCase::ioError) << name;
+      }
+    }
+    EXPECT_TRUE(events.empty()) << name;
+    EXPECT_EQ(service.allLabels(), (HWLabelService::Lists{{input}, {output}})) << name;
+  }
 }
 
 TEST_F(HWLabelServiceTest, ListsAndPathComeFromTheStore) {

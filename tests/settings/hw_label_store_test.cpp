@@ -139,6 +139,48 @@ TEST_F(HWLabelStoreTest, AFailedSaveRaisesTheIoErrorAndPutsTheListsBack) {
   EXPECT_EQ(store.allInputs(), inputs);
 }
 
+// A batch is checked whole against the store and against itself before
+// anything is saved, and is saved once.
+TEST_F(HWLabelStoreTest, ABatchGoesInWholeOrNotAtAll) {
+  runSync(store.add(labelOf("Kick", HWType::input, 0)));
+  const std::string before = readText(file());
+  struct Case {
+    const char* what;
+    std::vector<HWLabel> batch;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"name taken in the store",
+       {labelOf("Snare", HWType::input, 1), labelOf("Kick", HWType::output, 0)},
+       "HW label name already exists: Kick"},
+      {"index taken within the batch",
+       {labelOf("Snare", HWType::input, 1), labelOf("Tom", HWType::input, 1)},
+       "HW input index 1 already has a label"},
+      {"name taken within the batch",
+       {labelOf("Snare", HWType::input, 1), labelOf("Snare", HWType::output, 1)},
+       "HW label name already exists: Snare"},
+  };
+  for (const auto& c : cases) {
+    try {
+      runSync(store.addAll(c.batch));
+      ADD_FAILURE() << c.what << ": the batch went in";
+    } catch (const HWLabelStoreError& error) {
+      EXPECT_EQ(error.what(), c.sentence) << c.what;
+    }
+    EXPECT_EQ(store.allInputs().size(), 1u) << c.what;
+    EXPECT_TRUE(store.allOutputs().empty()) << c.what;
+    EXPECT_EQ(readText(file()), before) << c.what;
+  }
+
+  io->failReplace = true;
+  EXPECT_THROW(runSync(store.addAll({labelOf("Snare", HWType::input, 1)})), HWLabelStoreError);
+  EXPECT_EQ(store.allInputs().size(), 1u);
+  io->failReplace = false;
+  runSync(store.addAll({labelOf("Snare", HWType::input, 1), labelOf("Main", HWType::output, 1)}));
+  EXPECT_EQ(store.allInputs().size(), 2u);
+  EXPECT_EQ(store.allOutputs().size(), 1u);
+}
+
 TEST(HWLabelStoreFirstWrite, AFailingFirstWriteIsALoadFailure) {
   test::TemporaryHome home;
   auto io = std::make_shared<test::FailingFileIO>();
