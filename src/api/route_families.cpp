@@ -5,6 +5,7 @@
 #include "api/lifecycle/boot_arm_routes.hpp"
 #include "api/live/levels_channel.hpp"
 #include "api/monitoring/monitoring_routes.hpp"
+#include "api/track_views/track_view_routes.hpp"
 #include "api/tracks/track_routes.hpp"
 
 namespace zx4 {
@@ -14,6 +15,7 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerMonitoringRoutes(router, services);
   registerBootArmRoutes(router, services);
   registerTrackRoutes(router, services);
+  registerTrackViewRoutes(router, services);
   registerBusRoutes(router, services);
 }
 

@@ -19,7 +19,9 @@ std::vector<std::string> stringList(const nlohmann::json& object, std::string_vi
   return entries;
 }
 
-TrackViewFilter decodeFilter(const nlohmann::json& value) {
+}  // namespace
+
+TrackViewFilter decodeTrackViewFilter(const nlohmann::json& value) {
   const auto& object = JsonRead::object(value, "filter");
   TrackViewFilter filter;
   filter.locations = stringList(object, "locations");
@@ -29,12 +31,14 @@ TrackViewFilter decodeFilter(const nlohmann::json& value) {
   return filter;
 }
 
+namespace {
+
 TrackView decodeView(const nlohmann::json& value) {
   const auto& object = JsonRead::object(value, "view");
   TrackView view;
   view.id = JsonRead::requiredUuid(object, "id");
   view.name = JsonRead::requiredString(object, "name");
-  if (const auto* filter = JsonRead::optional(object, "filter")) view.filter = decodeFilter(*filter);
+  if (const auto* filter = JsonRead::optional(object, "filter")) view.filter = decodeTrackViewFilter(*filter);
   if (const auto* sortOrder = JsonRead::optional(object, "sortOrder")) {
     view.sortOrder = JsonRead::integer<std::int64_t>(*sortOrder, "sortOrder");
   }

@@ -48,6 +48,10 @@ struct TrackViewsFile {
   friend bool operator==(const TrackViewsFile&, const TrackViewsFile&) = default;
 };
 
+// A filter object: each key may be absent or null (an empty list or text);
+// a key of another type, or a value that is not an object, fails the read.
+TrackViewFilter decodeTrackViewFilter(const nlohmann::json& value);
+
 // Only absence and null are tolerated; a wrong type fails the whole file.
 TrackViewsFile decodeTrackViewsFile(const nlohmann::json& document);
 JsonNode encodeTrackViewsFile(const TrackViewsFile& file);

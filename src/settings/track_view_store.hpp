@@ -11,30 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/typed_error.hpp"
 #include "settings/json_store.hpp"
 #include "settings/track_view.hpp"
+#include "settings/track_view_store_error.hpp"
 
 namespace zx4 {
-
-enum class TrackViewStoreErrorCase { duplicateName, notFound, ioError, emptyName };
-
-class TrackViewStoreError : public TypedError<TrackViewStoreErrorCase> {
- public:
-  static TrackViewStoreError duplicateName(const std::string& name) {
-    return {TrackViewStoreErrorCase::duplicateName, "View name already exists: " + name};
-  }
-  static TrackViewStoreError notFound(const Uuid& id) {
-    return {TrackViewStoreErrorCase::notFound, "View not found: " + id.text()};
-  }
-  static TrackViewStoreError ioError(const std::string& message) {
-    return {TrackViewStoreErrorCase::ioError, "IO error: " + message};
-  }
-  static TrackViewStoreError emptyName() { return {TrackViewStoreErrorCase::emptyName, "View name cannot be empty"}; }
-
- private:
-  using TypedError::TypedError;
-};
 
 class TrackViewStore {
  public:
