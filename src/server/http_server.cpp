@@ -160,12 +160,14 @@ asio::awaitable<void> HTTPServer::serve(std::vector<std::shared_ptr<Listener>> l
   if (stopRequested_) {
     for (const auto& listener : listeners) listener->stop();
   }
-  if (options_.onListening) {
-    std::vector<unsigned short> ports;
-    for (const auto& listener : listeners) ports.push_back(listener->port());
-    options_.onListening(ports);
-  }
-  co_await runListenerGroup(std::move(listeners));
+  std::vector<unsigned short> ports;
+  for (const auto& listener : listeners) ports.push_back(listener->port());
+  // A named function, not a temporary: g++ 12 destroys temporaries of a
+  // co_await expression twice.
+  std::function<void()> announce = [this, ports] {
+    if (options_.onListening) options_.onListening(ports);
+  };
+  co_await runListenerGroup(std::move(listeners), std::move(announce));
 }
 
 }  // namespace zx4

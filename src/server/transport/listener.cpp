@@ -171,7 +171,8 @@ asio::awaitable<void> Listener::connectionsEnded() {
   }
 }
 
-asio::awaitable<void> runListenerGroup(std::vector<std::shared_ptr<Listener>> listeners) {
+asio::awaitable<void> runListenerGroup(std::vector<std::shared_ptr<Listener>> listeners,
+                                       std::function<void()> started) {
   struct GroupState {
     explicit GroupState(const asio::any_io_executor& executor) : done(executor) {}
     std::size_t running = 0;
@@ -190,6 +191,7 @@ asio::awaitable<void> runListenerGroup(std::vector<std::shared_ptr<Listener>> li
       });
     });
   }
+  if (started) started();
   while (state->running > 0) {
     state->done.expires_at(std::chrono::steady_clock::time_point::max());
     co_await state->done.async_wait(kTuple);

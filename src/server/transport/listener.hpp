@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,7 +75,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
 // Runs the listeners together until one of them ends or fails, then stops
 // the others and waits for them and for their connections; rethrows the
-// first failure. Await it on the control strand.
-asio::awaitable<void> runListenerGroup(std::vector<std::shared_ptr<Listener>> listeners);
+// first failure. Await it on the control strand. `started` runs once
+// everything the group needs exists and the listeners run, so that what it
+// announces cannot fail afterwards for want of a resource.
+asio::awaitable<void> runListenerGroup(std::vector<std::shared_ptr<Listener>> listeners,
+                                       std::function<void()> started = {});
 
 }  // namespace zx4

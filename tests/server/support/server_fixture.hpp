@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,11 @@ class ServerFixture : public ::testing::Test {
     if (!server_) return;
     server_->stop();
     ASSERT_EQ(finishedFuture_.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The stop is posted to the control strand; when the run had already
+    // ended it may not have run yet, and it uses the server.
+    std::promise<void> drained;
+    asio::post(runtime_.control(), [&drained] { drained.set_value(); });
+    drained.get_future().wait();
     server_.reset();
   }
 
