@@ -1,6 +1,7 @@
 #include "api/route_families.hpp"
 
 #include "api/buses/bus_routes.hpp"
+#include "api/hw_labels/hw_label_routes.hpp"
 #include "api/levels/levels_routes.hpp"
 #include "api/lifecycle/boot_arm_routes.hpp"
 #include "api/live/levels_channel.hpp"
@@ -16,6 +17,7 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerBootArmRoutes(router, services);
   registerTrackRoutes(router, services);
   registerTrackViewRoutes(router, services);
+  registerHWLabelRoutes(router, services);
   registerBusRoutes(router, services);
 }
 

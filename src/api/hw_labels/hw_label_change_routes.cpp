@@ -1,0 +1,168 @@
+// The label routes that change labels: create, change, delete, reload and
+// detection. A store refusal is answered with the store's sentence and
+// status; a body that cannot be read, or a label the render core cannot
+// hold, with the fixed "Invalid request body".
+
+#include "api/hw_labels/hw_label_error_response.hpp"
+#include "api/hw_labels/hw_label_request_bodies.hpp"
+#include "api/hw_labels/hw_label_route_handlers.hpp"
+#include "api/serializers/hw_label_serializer.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/log.hpp"
+#include "devices/hw_label_service.hpp"
+#include "server/query_parser.hpp"
+#include "settings/hw_label_store.hpp"
+
+namespace zx4::HWLabelRouteHandlers {
+namespace {
+
+using namespace HWLabelRouteHelpers;
+
+HWLabel labelFrom(HWLabelCreateRequest body, HWType side) {
+  HWLabel label;
+  label.id = Uuid::random();
+  label.name = std::move(body.name);
+  label.hwType = side;
+  label.hwIndex = body.hwIndex;
+  label.channelCount = body.channelCount.value_or(1);
+  label.color = std::move(body.color);
+  label.hwDeviceName = std::move(body.hwDeviceName);
+  label.hwChannelName = std::move(body.hwChannelName);
+  return label;
+}
+
+// A store refusal is the operator's to fix (warning); anything else means
+// the request itself could not be read (error).
+HttpResponse refusedChange(const std::exception& error, std::string_view storeMessage,
+                           std::string_view otherMessage) {
+  if (dynamic_cast<const HWLabelStoreError*>(&error) != nullptr) {
+    Log::api().warning(storeMessage, {{"error", error.what()}});
+    return storeError(error);
+  }
+  Log::api().error(otherMessage, {{"error", error.what()}});
+  return invalidBody();
+}
+
+void writeLabels(json::JsonWriter& writer, const std::vector<HWLabel>& labels) {
+  writer.beginArray();
+  for (const HWLabel& label : labels) writer.raw(JSONSerializer::serializeHWLabel(label));
+  writer.endArray();
+}
+
+std::string detectionAnswer(const HWLabelDetector::DetectionResult& result) {
+  json::JsonWriter writer;
+  writer.beginObject().member("status", "detected").member("mode", modeText(result.mode));
+  writer.key("created").beginObject().key("inputs");
+  writeLabels(writer, result.createdInputs);
+  writer.key("outputs");
+  writeLabels(writer, result.createdOutputs);
+  writer.endObject();
+  writer.key("total")
+      .beginObject()
+      .member("inputs", result.inputs.size())
+      .member("outputs", result.outputs.size())
+      .endObject();
+  writer.endObject();
+  return writer.take();
+}
+
+}  // namespace
+
+HttpHandler createLabel(Service service) {
+  return [service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    try {
+      HWLabelCreateRequest body = HWLabelCreateRequest::decode(request.body());
+      const auto side = hwTypeFromText(body.hwType);
+      if (!side) co_return compactError(HttpStatuses::badRequest, "Invalid hwType, must be 'input' or 'output'");
+      HWLabel label = labelFrom(std::move(body), *side);
+      checkLabelFitsRenderCore(label);
+      label = co_await service->createLabel(std::move(label));
+      Log::api().info("Created HW label", {{"id", label.id.text()},
+                                           {"name", label.name},
+                                           {"type", std::string(hwTypeText(label.hwType))}});
+      co_return HttpResponse::json(httpStatus(201), JSONSerializer::serializeHWLabel(label));
+    } catch (const std::exception& error) {
+      co_return refusedChange(error, "HW label creation failed", "Failed to create HW label");
+    }
+  };
+}
+
+HttpHandler updateLabel(Service service) {
+  return [service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    const auto id = pathId(request);
+    if (!id) co_return invalidLabelId();
+    // A missing label is answered before the body is looked at.
+    if (!service->label(*id)) co_return labelNotFound();
+    try {
+      std::vector<HWLabelChange> changes = HWLabelPatchBody::decode(request.body()).changes;
+      const auto current = service->label(*id);
+      if (!current) throw HWLabelStoreError::notFound(*id);
+      checkLabelFitsRenderCore(applied(*current, changes));
+      const HWLabel label = co_await service->updateLabel(*id, std::move(changes));
+      Log::api().info("Updated HW label", {{"id", id->text()}, {"name", label.name}});
+      co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeHWLabel(label));
+    } catch (const std::exception& error) {
+      co_return refusedChange(error, "HW label update failed", "Failed to update HW label");
+    }
+  };
+}
+
+HttpHandler deleteLabel(Service service) {
+  return [service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    const auto id = pathId(request);
+    if (!id) co_return invalidLabelId();
+    try {
+      co_await service->deleteLabel(*id);
+    } catch (const HWLabelStoreError& error) {
+      Log::api().warning("HW label deletion failed", {{"error", error.what()}});
+      co_return storeError(error);
+    } catch (const std::exception& error) {
+      Log::api().error("Failed to delete HW label", {{"error", error.what()}});
+      co_return genericError(error);
+    }
+    Log::api().info("Deleted HW label", {{"id", id->text()}});
+    json::JsonWriter writer;
+    writer.beginObject().member("status", "deleted").member("id", id->text()).endObject();
+    co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+  };
+}
+
+HttpHandler reloadLabels(Service service) {
+  return [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    try {
+      const auto [inputs, outputs] = co_await service->reload();
+      Log::api().info("Reloaded HW labels", {{"inputs", inputs.size()}, {"outputs", outputs.size()}});
+      json::JsonWriter writer;
+      writer.beginObject()
+          .member("status", "reloaded")
+          .member("inputCount", inputs.size())
+          .member("outputCount", outputs.size())
+          .endObject();
+      co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+    } catch (const std::exception& error) {
+      Log::api().error("Failed to reload HW labels", {{"error", error.what()}});
+      co_return genericError(error);
+    }
+  };
+}
+
+HttpHandler detectLabels(Service service) {
+  return [service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    const auto query = QueryParser::parse(request.query);
+    const auto mode = query.find("mode");
+    // Only "replace", exactly, replaces; every other value merges.
+    const bool replace = mode != query.end() && mode->second == "replace";
+    try {
+      const auto result =
+          co_await service->detect(replace ? HWLabelDetector::Mode::replace : HWLabelDetector::Mode::merge);
+      co_return HttpResponse::json(httpStatus(201), detectionAnswer(result));
+    } catch (const HWLabelDetector::DetectionError& error) {
+      co_return compactError(error.httpStatus(), error.what());
+    } catch (const std::exception& error) {
+      Log::api().error("Failed to apply detected HW labels", {{"error", error.what()}});
+      co_return genericError(error);
+    }
+  };
+}
+
+}  // namespace zx4::HWLabelRouteHandlers

@@ -1,0 +1,28 @@
+#pragma once
+// The answers of the label routes when something is refused or fails: the
+// family's compact {"error":"<message>"}, with the status the error states
+// (httpStatus()) for the store's refusals, and the generic error object for
+// the routes that answer any failure in that form.
+
+#include <cstddef>
+#include <exception>
+#include <string_view>
+
+#include "server/http_message.hpp"
+
+namespace zx4::HWLabelRouteHelpers {
+
+inline constexpr std::size_t kBodyLimit = 10'240;
+
+// {"error":"<message>"} with the status given.
+HttpResponse compactError(HttpStatus status, std::string_view message);
+// A store error in the compact form, with the store's sentence.
+HttpResponse storeError(const std::exception& error);
+// {"error": "<message>"} with the status the error states.
+HttpResponse genericError(const std::exception& error);
+
+HttpResponse invalidLabelId();
+HttpResponse labelNotFound();
+HttpResponse invalidBody();
+
+}  // namespace zx4::HWLabelRouteHelpers

@@ -1,0 +1,90 @@
+#include "api/hw_labels/hw_label_request_bodies.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "render/render_limits.hpp"
+#include "settings/json_read.hpp"
+
+namespace zx4 {
+namespace {
+
+using nlohmann::json;
+
+template <typename Read>
+auto decodingBody(std::string_view body, Read read) {
+  try {
+    const json document = JsonRead::parse(body);
+    return read(JsonRead::object(document, "Body"));
+  } catch (const JsonDecodeError& error) {
+    throw HWLabelBodyError(error.what());
+  }
+}
+
+// A key that must hold a value when present (a null cannot clear it).
+const json* changedValue(const json& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return nullptr;
+  if (found->is_null()) throw JsonDecodeError("Value of \"" + std::string(key) + "\" may not be null");
+  return &*found;
+}
+
+// A key whose null clears the text: none when absent, an empty optional
+// when null.
+std::optional<std::optional<std::string>> clearableText(const json& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return std::nullopt;
+  if (found->is_null()) return std::optional<std::string>{};
+  return std::optional<std::string>{JsonRead::string(*found, key)};
+}
+
+}  // namespace
+
+HWLabelCreateRequest HWLabelCreateRequest::decode(std::string_view body) {
+  return decodingBody(body, [](const json& object) {
+    HWLabelCreateRequest request;
+    request.name = JsonRead::requiredString(object, "name");
+    request.hwType = JsonRead::requiredString(object, "hwType");
+    request.hwIndex = JsonRead::requiredInteger<std::uint16_t>(object, "hwIndex");
+    if (const json* count = JsonRead::optional(object, "channelCount")) {
+      request.channelCount = JsonRead::integer<std::uint8_t>(*count, "channelCount");
+    }
+    request.color = JsonRead::optionalString(object, "color");
+    request.hwDeviceName = JsonRead::optionalString(object, "hwDeviceName");
+    request.hwChannelName = JsonRead::optionalString(object, "hwChannelName");
+    return request;
+  });
+}
+
+HWLabelPatchBody HWLabelPatchBody::decode(std::string_view body) {
+  return decodingBody(body, [](const json& object) {
+    HWLabelPatchBody patch;
+    auto& changes = patch.changes;
+    if (const json* name = changedValue(object, "name")) {
+      changes.emplace_back(HWLabelChanges::Name{JsonRead::string(*name, "name")});
+    }
+    if (const json* index = changedValue(object, "hwIndex")) {
+      changes.emplace_back(HWLabelChanges::HwIndex{JsonRead::integer<std::uint16_t>(*index, "hwIndex")});
+    }
+    if (const json* count = changedValue(object, "channelCount")) {
+      changes.emplace_back(HWLabelChanges::ChannelCount{JsonRead::integer<std::uint8_t>(*count, "channelCount")});
+    }
+    if (auto color = clearableText(object, "color")) changes.emplace_back(HWLabelChanges::Color{std::move(*color)});
+    if (auto device = clearableText(object, "hwDeviceName")) {
+      changes.emplace_back(HWLabelChanges::HwDeviceName{std::move(*device)});
+    }
+    if (auto channel = clearableText(object, "hwChannelName")) {
+      changes.emplace_back(HWLabelChanges::HwChannelName{std::move(*channel)});
+    }
+    return patch;
+  });
+}
+
+void checkLabelFitsRenderCore(const HWLabel& label) {
+  if (label.channelCount == 0) throw HWLabelBodyError("A label spans at least one channel");
+  const std::uint32_t lastChannel = std::uint32_t{label.hwIndex} + label.channelCount - 1;
+  if (lastChannel >= render::kMaxChannels) {
+    throw HWLabelBodyError("Channels from " + std::to_string(render::kMaxChannels) + " on cannot be labelled");
+  }
+}
+
+}  // namespace zx4

@@ -1,0 +1,43 @@
+#pragma once
+// The handlers of the label routes, one factory each. A handler refuses in
+// a fixed order (the path id, then the label's existence where its route
+// looks first, then the body, then the store's own refusals) and always
+// answers; every change ends in the service's push and broadcast, awaited
+// before the answer.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "common/uuid.hpp"
+#include "server/http_router.hpp"
+
+namespace zx4 {
+
+class HWLabelService;
+
+namespace HWLabelRouteHandlers {
+
+using Service = std::shared_ptr<HWLabelService>;
+
+// Reads (hw_label_read_routes.cpp).
+HttpHandler listLabels(Service service);
+HttpHandler getLabel(Service service);
+HttpHandler storage(Service service);
+
+// Changes (hw_label_change_routes.cpp).
+HttpHandler createLabel(Service service);
+HttpHandler updateLabel(Service service);
+HttpHandler deleteLabel(Service service);
+HttpHandler reloadLabels(Service service);
+HttpHandler detectLabels(Service service);
+
+// The UUID in the path segment "id", in either letter case.
+inline std::optional<Uuid> pathId(const HttpRequest& request) {
+  const auto text = request.parameters.get("id");
+  if (!text) return std::nullopt;
+  return Uuid::parse(*text);
+}
+
+}  // namespace HWLabelRouteHandlers
+}  // namespace zx4
