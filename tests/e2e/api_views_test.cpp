@@ -174,6 +174,12 @@ TEST_F(ApiViewsTest, AViewIsAddedRenamedAndDeletedWithTheListPushedBeforeEachAns
     expectListPushed(step.method + " " + step.body);
   }
 
+  const std::string log = server_.debugLog();
+  for (const std::string& record : std::vector<std::string>{"Created view id=" + id + " name=Drums\n", "Renamed view id=" + id + " name=drums\n",
+                                    "Deleted view id=" + id + "\n"}) {
+    EXPECT_NE(log.find("[info] [ZX4AudioEngine] " + record), std::string::npos) << record;
+  }
+
   // A body of exactly the cap is read; without a filter the view has an
   // empty one.
   const auto bodyAtCap = server_.request("POST", "/api/views", paddedBody("Guitars", 10'240));
@@ -219,6 +225,19 @@ TEST_F(ApiViewsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
       {"PATCH", "/api/views/{ID}", R"({"name":"ori"})", 409, R"({"error":"View name already exists: ori"})"},
   };
   expectAnswers(cases, viewId("Tout"));
+  // A store refusal is logged at warning with its case, any other failure at
+  // error with what went wrong.
+  const std::string log = server_.debugLog();
+  for (const std::string& record : std::vector<std::string>{
+           R"([warning] [ZX4AudioEngine] View creation failed error=duplicateName("tOUT"))",
+           "[warning] [ZX4AudioEngine] View creation failed error=emptyName\n",
+           "[warning] [ZX4AudioEngine] View rename failed error=notFound(" + kUnknownIdText + ")",
+           "[warning] [ZX4AudioEngine] View deletion failed error=notFound(" + kUnknownIdText + ")",
+           "[error] [ZX4AudioEngine] Failed to create view error=Request body is larger than the limit of 10240 bytes",
+           "[error] [ZX4AudioEngine] Failed to rename view error=",
+       }) {
+    EXPECT_NE(log.find(record), std::string::npos) << record;
+  }
   EXPECT_EQ(viewList(), before);
   expectOnlyMarkerPushed();
 }
