@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "devices/hw_label_detector.hpp"
+#include "devices/hw_label_service.hpp"
+#include "health/label_test_support.hpp"
 #include "engine/simulated_engine_fixture.hpp"
 #include "settings/hw_label_store.hpp"
 
@@ -47,6 +49,32 @@ TEST_F(EngineLabelTargetTest, DetectionLabelsTheRunningInterface) {
   EXPECT_EQ(result.createdInputs[0].name, "In 1");
   EXPECT_EQ(result.createdInputs[0].hwDeviceName, "Interface");
   EXPECT_EQ(result.createdOutputs.size(), 8u);
+}
+
+// Inputs one-to-one, then an input label moved to another channel: the
+// track hears the new channel from the next buffer on. The simulated
+// Interface plays a sine on its first input only; the others are silent.
+TEST_F(EngineLabelTargetTest, MovingAnInputLabelMakesItsTrackHearTheNewChannel) {
+  start(kInterface, kInterface);
+  std::vector<std::string> events;
+  HWLabelService service(engine().hwLabelStore(), std::make_shared<EngineLabelTarget>(engine_),
+                         std::make_shared<LabelTests::RecordingBroadcaster>(events));
+  const HWLabel voice = LabelTests::makeLabel("Voice", HWType::input, 2);
+  run(service.createLabel(voice));
+  const std::uint16_t track = run([&]() -> boost::asio::awaitable<std::uint16_t> {
+    co_return (co_await engine().createTrack(std::nullopt, std::nullopt, "FR"))->id;
+  });
+  run([&]() -> boost::asio::awaitable<void> { co_await engine().assignHwInputsOneToOne(); });
+  const auto& slot = engine().renderState().state()->tracks[track - 1];
+
+  hardware().renderBuffers(4);
+  EXPECT_EQ(slot.hwInputIndex.load(), 2);
+  EXPECT_EQ(slot.peak.load(), 0.0f);
+
+  run(service.updateLabel(voice.id, {HWLabelChanges::HwIndex{0}}));
+  hardware().renderBuffers(4);
+  EXPECT_EQ(slot.hwInputIndex.load(), 0);
+  EXPECT_GT(slot.peak.load(), 0.25f);  // the -6 dBFS sine
 }
 
 }  // namespace
