@@ -5,6 +5,7 @@
 #include "health/label_test_support.hpp"
 #include "platform/audio_hardware.hpp"
 #include "platform/device_set_spec.hpp"
+#include "settings/store_file_io.hpp"
 #include "support/file_size_limit.hpp"
 
 namespace zx4 {
@@ -126,6 +127,37 @@ TEST_F(HWLabelDetectorTest, AMergeWhoseSaveFailsAddsNothing) {
   EXPECT_TRUE(store.allOutputs().empty());
   run(store.reload());
   EXPECT_EQ(namesOf(store.allInputs()), (Names{"Vocal"}));
+}
+
+// Writes through to the real files and counts the saves.
+class CountingFileIO final : public StoreFileIO {
+ public:
+  bool exists(const std::filesystem::path& path) override { return real_->exists(path); }
+  void createDirectories(const std::filesystem::path& folder) override { real_->createDirectories(folder); }
+  std::string readFile(const std::filesystem::path& path) override { return real_->readFile(path); }
+  void replaceFile(const std::filesystem::path& path, std::string_view bytes) override {
+    ++saves;
+    real_->replaceFile(path, bytes);
+  }
+  void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    real_->moveWithoutReplacing(from, to);
+  }
+
+  int saves = 0;
+
+ private:
+  std::shared_ptr<StoreFileIO> real_ = systemStoreFileIO();
+};
+
+TEST_F(HWLabelDetectorTest, AMergeSavesOnceForAllItAdds) {
+  const auto io = std::make_shared<CountingFileIO>();
+  HWLabelStore counted(folder.path() / "counted.json", io);
+  run(counted.load());
+  io->saves = 0;
+  HWLabelDetector detector(engine, counted);
+  const auto result = run(detector.detect(Mode::merge));
+  EXPECT_EQ(result.createdInputs.size() + result.createdOutputs.size(), 6u);
+  EXPECT_EQ(io->saves, 1);
 }
 
 TEST_F(HWLabelDetectorTest, ReplaceRebuildsEveryLabelButKeepsTheIdsOfLabelledChannels) {
