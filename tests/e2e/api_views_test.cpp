@@ -125,6 +125,10 @@ TEST_F(ApiViewsTest, AHandEditedFileIsListedBySortOrderThenByNameWithUpperCaseFi
       {"33333333-3333-4333-8333-333333333333", R"("name":"z","sortOrder":0)"},
       {"44444444-4444-4444-8444-444444444444", R"("name":"b","sortOrder":1)"},
       {"55555555-5555-4555-8555-555555555555", R"("name":"Tab\tQuote\"Back\\","sortOrder":-7)"},
+      // The same name composed and decomposed: equal, so the file's order
+      // holds, though the decomposed bytes sort first.
+      {"66666666-6666-4666-8666-666666666666", "\"name\":\"\u00e9\",\"sortOrder\":2"},
+      {"77777777-7777-4777-8777-777777777777", "\"name\":\"e\u0301\",\"sortOrder\":2"},
   };
   std::string file = R"({"version":1,"views":[)";
   for (const auto& [id, members] : views) {
@@ -139,7 +143,9 @@ TEST_F(ApiViewsTest, AHandEditedFileIsListedBySortOrderThenByNameWithUpperCaseFi
   EXPECT_EQ(list.body, "[" + emptyFilterView(views[4].first, R"(Tab\tQuote\"Back\\)", -7) + "," +
                            emptyFilterView(views[2].first, "z", 0) + "," + emptyFilterView(views[1].first, "B", 1) +
                            "," + emptyFilterView(views[0].first, "b", 1) + "," +
-                           emptyFilterView(views[3].first, "b", 1) + "]");
+                           emptyFilterView(views[3].first, "b", 1) + "," +
+                           emptyFilterView(views[5].first, "\u00e9", 2) + "," +
+                           emptyFilterView(views[6].first, "e\u0301", 2) + "]");
 }
 
 TEST_F(ApiViewsTest, AViewIsAddedRenamedAndDeletedWithTheListPushedBeforeEachAnswer) {
