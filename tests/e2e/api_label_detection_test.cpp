@@ -80,5 +80,26 @@ TEST_F(ApiLabelsTest, AMergeNumbersAGeneratedNameThatAnotherLabelHas) {
   expectListsPushed("merge");
 }
 
+// Tracks name their input by label, so a label moved to another channel
+// keeps its tracks (the engine-level label tests show the track then hears
+// the new channel).
+TEST_F(ApiLabelsTest, TracksMappedOneToOneKeepTheirLabelWhenItMoves) {
+  startWithLevels();
+  ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
+  expectListsPushed("replace");
+  for (int track = 0; track < 2; ++track) ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);
+  const json inputs = labelLists()["inputs"];
+  const std::string second = inputs[1]["id"];
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/2").body)["hwInputLabelId"], second);
+
+  const auto moved = server_.request("PATCH", "/api/hw-labels/" + second, R"({"hwIndex":40})");
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  EXPECT_EQ(json::parse(moved.body)["hwIndex"], 40);
+  expectListsPushed("move");
+  EXPECT_EQ(labelLists()["inputs"].back()["id"], second);
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/2").body)["hwInputLabelId"], second);
+}
+
 }  // namespace
 }  // namespace zx4
