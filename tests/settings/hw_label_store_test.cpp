@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "settings/store_test_support.hpp"
 #include "support/failing_file_io.hpp"
@@ -179,6 +180,16 @@ TEST_F(HWLabelStoreTest, ABatchGoesInWholeOrNotAtAll) {
   runSync(store.addAll({labelOf("Snare", HWType::input, 1), labelOf("Main", HWType::output, 1)}));
   EXPECT_EQ(store.allInputs().size(), 2u);
   EXPECT_EQ(store.allOutputs().size(), 1u);
+}
+
+TEST(HWLabelStoreErrors, StateTheStatusTheirRequestsAnswer) {
+  const std::pair<HWLabelStoreError, int> cases[] = {
+      {HWLabelStoreError::duplicateName("Kick"), 409},
+      {HWLabelStoreError::duplicateHWIndex(HWType::output, 3), 409},
+      {HWLabelStoreError::notFound(Uuid::random()), 404},
+      {HWLabelStoreError::ioError("Failed to save HW labels: disk full"), 500},
+  };
+  for (const auto& [error, status] : cases) EXPECT_EQ(error.httpStatus().code, status) << error.what();
 }
 
 TEST(HWLabelStoreFirstWrite, AFailingFirstWriteIsALoadFailure) {
