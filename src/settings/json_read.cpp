@@ -39,6 +39,13 @@ const nlohmann::json* optional(const nlohmann::json& object, std::string_view ke
   return &*found;
 }
 
+const nlohmann::json* changed(const nlohmann::json& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return nullptr;
+  if (found->is_null()) throw JsonDecodeError("Value of \"" + std::string(key) + "\" may not be null");
+  return &*found;
+}
+
 const nlohmann::json& required(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* member = optional(object, key);
   if (member == nullptr) throw JsonDecodeError("No value for key " + quoted(key));

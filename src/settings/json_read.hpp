@@ -35,6 +35,9 @@ const nlohmann::json& object(const nlohmann::json& value, std::string_view what)
 const nlohmann::json* optional(const nlohmann::json& object, std::string_view key);
 // The member; absent or null fails.
 const nlohmann::json& required(const nlohmann::json& object, std::string_view key);
+// A key of a change body: none when absent; present, it must hold a value
+// (null fails).
+const nlohmann::json* changed(const nlohmann::json& object, std::string_view key);
 
 std::string string(const nlohmann::json& value, std::string_view key);
 bool boolean(const nlohmann::json& value, std::string_view key);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "api/buses/bus_body_errors.hpp"
+#include "api/request_body.hpp"
 #include "settings/json_read.hpp"
 
 namespace zx4 {
@@ -12,16 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-// The reader's sentence becomes the request's refusal.
-template <typename Read>
-auto decodingBody(std::string_view body, Read read) {
-  try {
-    const json document = JsonRead::parse(body);
-    return read(JsonRead::object(document, "Body"));
-  } catch (const JsonDecodeError& error) {
-    throw BusBodyError::undecodable(error.what());
-  }
-}
+BusBodyError refuseBody(const char* sentence) { return BusBodyError::undecodable(sentence); }
 
 // "preFader" and "postFader" decode; any other word does not.
 SendPosition sendPositionOf(const json& value) {
@@ -49,18 +41,10 @@ std::optional<bool> optionalBoolean(const json& object, std::string_view key) {
   return JsonRead::boolean(*member, key);
 }
 
-// A key of a change body: absent gives nothing; present must hold a value.
-const json* changedValue(const json& object, std::string_view key) {
-  const auto found = object.find(key);
-  if (found == object.end()) return nullptr;
-  if (found->is_null()) throw JsonDecodeError("Value of \"" + std::string(key) + "\" may not be null");
-  return &*found;
-}
-
 }  // namespace
 
 BusCreateRequest BusCreateRequest::decode(std::string_view body) {
-  return decodingBody(body, [](const json& object) {
+  return readObjectBody(body, [](const json& object) {
     BusCreateRequest request;
     request.name = JsonRead::requiredString(object, "name");
     if (const json* count = JsonRead::optional(object, "channelCount")) {
@@ -68,11 +52,11 @@ BusCreateRequest BusCreateRequest::decode(std::string_view body) {
     }
     request.color = JsonRead::optionalString(object, "color");
     return request;
-  });
+  }, refuseBody);
 }
 
 BusSourceCreateRequest BusSourceCreateRequest::decode(std::string_view body) {
-  BusSourceCreateRequest request = decodingBody(body, [](const json& object) {
+  BusSourceCreateRequest request = readObjectBody(body, [](const json& object) {
     BusSourceCreateRequest read;
     read.trackId = JsonRead::requiredInteger<std::uint16_t>(object, "trackId");
     read.gain = optionalFloat(object, "gain");
@@ -82,7 +66,7 @@ BusSourceCreateRequest BusSourceCreateRequest::decode(std::string_view body) {
     read.enabled = optionalBoolean(object, "enabled");
     if (const json* word = JsonRead::optional(object, "position")) read.position = sendPositionOf(*word);
     return read;
-  });
+  }, refuseBody);
   if (request.position) postFaderOnly(*request.position);
   return request;
 }
@@ -101,56 +85,56 @@ BusSource BusSourceCreateRequest::makeSource() const {
 }
 
 BusPatchBody BusPatchBody::decode(std::string_view body) {
-  return decodingBody(body, [](const json& object) {
+  return readObjectBody(body, [](const json& object) {
     BusPatchBody patch;
     auto& changes = patch.changes;
-    if (const json* name = changedValue(object, "name")) {
+    if (const json* name = JsonRead::changed(object, "name")) {
       changes.push_back(BusChanges::Name{JsonRead::string(*name, "name")});
     }
     // The one key where null means something: no colour.
     if (const auto color = object.find("color"); color != object.end()) {
       changes.push_back(BusChanges::Color{JsonRead::optionalString(object, "color")});
     }
-    if (const json* count = changedValue(object, "channelCount")) {
+    if (const json* count = JsonRead::changed(object, "channelCount")) {
       changes.push_back(BusChanges::ChannelCount{JsonRead::integer<std::uint8_t>(*count, "channelCount")});
     }
-    if (const json* gain = changedValue(object, "masterGain")) {
+    if (const json* gain = JsonRead::changed(object, "masterGain")) {
       changes.push_back(BusChanges::MasterGain{JsonRead::float32(*gain, "masterGain")});
     }
-    if (const json* mute = changedValue(object, "masterMute")) {
+    if (const json* mute = JsonRead::changed(object, "masterMute")) {
       changes.push_back(BusChanges::MasterMute{JsonRead::boolean(*mute, "masterMute")});
     }
-    if (const json* flag = changedValue(object, "protected")) {
+    if (const json* flag = JsonRead::changed(object, "protected")) {
       changes.push_back(BusChanges::Protected{JsonRead::boolean(*flag, "protected")});
     }
     return patch;
-  });
+  }, refuseBody);
 }
 
 BusSourcePatchBody BusSourcePatchBody::decode(std::string_view body) {
-  return decodingBody(body, [](const json& object) {
+  return readObjectBody(body, [](const json& object) {
     BusSourcePatchBody patch;
     auto& changes = patch.changes;
-    if (const json* gain = changedValue(object, "gain")) {
+    if (const json* gain = JsonRead::changed(object, "gain")) {
       changes.push_back(BusSourceChanges::Gain{JsonRead::float32(*gain, "gain")});
     }
-    if (const json* pan = changedValue(object, "pan")) {
+    if (const json* pan = JsonRead::changed(object, "pan")) {
       changes.push_back(BusSourceChanges::Pan{JsonRead::float32(*pan, "pan")});
     }
-    if (const json* mute = changedValue(object, "mute")) {
+    if (const json* mute = JsonRead::changed(object, "mute")) {
       changes.push_back(BusSourceChanges::Mute{JsonRead::boolean(*mute, "mute")});
     }
-    if (const json* solo = changedValue(object, "solo")) {
+    if (const json* solo = JsonRead::changed(object, "solo")) {
       changes.push_back(BusSourceChanges::Solo{JsonRead::boolean(*solo, "solo")});
     }
-    if (const json* enabled = changedValue(object, "enabled")) {
+    if (const json* enabled = JsonRead::changed(object, "enabled")) {
       changes.push_back(BusSourceChanges::Enabled{JsonRead::boolean(*enabled, "enabled")});
     }
-    if (const json* word = changedValue(object, "position")) {
+    if (const json* word = JsonRead::changed(object, "position")) {
       changes.push_back(BusSourceChanges::Position{postFaderOnly(sendPositionOf(*word))});
     }
     return patch;
-  });
+  }, refuseBody);
 }
 
 }  // namespace zx4

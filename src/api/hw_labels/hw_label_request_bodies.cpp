@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/request_body.hpp"
 #include "render/render_limits.hpp"
 #include "settings/json_read.hpp"
 
@@ -10,23 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-template <typename Read>
-auto decodingBody(std::string_view body, Read read) {
-  try {
-    const json document = JsonRead::parse(body);
-    return read(JsonRead::object(document, "Body"));
-  } catch (const JsonDecodeError& error) {
-    throw HWLabelBodyError(error.what());
-  }
-}
-
-// A key that must hold a value when present (a null cannot clear it).
-const json* changedValue(const json& object, std::string_view key) {
-  const auto found = object.find(key);
-  if (found == object.end()) return nullptr;
-  if (found->is_null()) throw JsonDecodeError("Value of \"" + std::string(key) + "\" may not be null");
-  return &*found;
-}
+HWLabelBodyError refuseBody(const char* sentence) { return HWLabelBodyError(sentence); }
 
 // A key whose null clears the text: none when absent, an empty optional
 // when null.
@@ -40,7 +25,7 @@ std::optional<std::optional<std::string>> clearableText(const json& object, std:
 }  // namespace
 
 HWLabelCreateRequest HWLabelCreateRequest::decode(std::string_view body) {
-  return decodingBody(body, [](const json& object) {
+  return readObjectBody(body, [](const json& object) {
     HWLabelCreateRequest request;
     request.name = JsonRead::requiredString(object, "name");
     request.hwType = JsonRead::requiredString(object, "hwType");
@@ -52,20 +37,20 @@ HWLabelCreateRequest HWLabelCreateRequest::decode(std::string_view body) {
     request.hwDeviceName = JsonRead::optionalString(object, "hwDeviceName");
     request.hwChannelName = JsonRead::optionalString(object, "hwChannelName");
     return request;
-  });
+  }, refuseBody);
 }
 
 HWLabelPatchBody HWLabelPatchBody::decode(std::string_view body) {
-  return decodingBody(body, [](const json& object) {
+  return readObjectBody(body, [](const json& object) {
     HWLabelPatchBody patch;
     auto& changes = patch.changes;
-    if (const json* name = changedValue(object, "name")) {
+    if (const json* name = JsonRead::changed(object, "name")) {
       changes.emplace_back(HWLabelChanges::Name{JsonRead::string(*name, "name")});
     }
-    if (const json* index = changedValue(object, "hwIndex")) {
+    if (const json* index = JsonRead::changed(object, "hwIndex")) {
       changes.emplace_back(HWLabelChanges::HwIndex{JsonRead::integer<std::uint16_t>(*index, "hwIndex")});
     }
-    if (const json* count = changedValue(object, "channelCount")) {
+    if (const json* count = JsonRead::changed(object, "channelCount")) {
       changes.emplace_back(HWLabelChanges::ChannelCount{JsonRead::integer<std::uint8_t>(*count, "channelCount")});
     }
     if (auto color = clearableText(object, "color")) changes.emplace_back(HWLabelChanges::Color{std::move(*color)});
@@ -76,7 +61,7 @@ HWLabelPatchBody HWLabelPatchBody::decode(std::string_view body) {
       changes.emplace_back(HWLabelChanges::HwChannelName{std::move(*channel)});
     }
     return patch;
-  });
+  }, refuseBody);
 }
 
 void checkLabelFitsRenderCore(const HWLabel& label) {
