@@ -14,11 +14,11 @@ namespace zx4 {
 void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerLevelsRoutes(router, services);
   registerMonitoringRoutes(router, services);
-  registerBootArmRoutes(router, services);
   registerTrackRoutes(router, services);
   registerTrackViewRoutes(router, services);
   registerHWLabelRoutes(router, services);
   registerBusRoutes(router, services);
+  registerBootArmRoutes(router, services);
 }
 
 void registerWebSocketFamilies(WebSocketRouter& router, const ApiServices& services) {
