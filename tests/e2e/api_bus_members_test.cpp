@@ -31,7 +31,7 @@ TEST_F(ApiBusesTest, ASendIsAddedChangedAndRemovedWithTheListPushedBeforeEachAns
   expectListPushed("add send");
 
   const std::string path = "/api/buses/{ID}/sources/" + send;
-  const std::vector<BusRouteCase> steps = {
+  const std::vector<RouteCase> steps = {
       {"PATCH", path, R"({"pan":3,"mute":true,"gain":-6})", 200,
        sendText(send, R"("gain":-6.0,"pan":1.0,"mute":true,"solo":false,"enabled":true,"position":"postFader")")},
       // A change of position alone touches no render slot, and is pushed too.
@@ -61,7 +61,7 @@ TEST_F(ApiBusesTest, RefusedSendsAnswerTheirOwnStatusAndChangeNothing) {
   const std::string unknownBus = "/api/buses/" + kUnknownId;
   const std::string preFader =
       R"x({"error":"position: only \"postFader\" is supported (the engine sums post-fader only)"})x";
-  const std::vector<BusRouteCase> cases = {
+  const std::vector<RouteCase> cases = {
       {"GET", "/api/buses/1234/sources", "", 400, R"({"error":"Invalid bus ID"})"},
       {"POST", "/api/buses/1234/sources", R"({"trackId":2})", 400, R"({"error":"Invalid bus ID"})"},
       {"GET", unknownBus + "/sources", "", 404, R"({"error":"Bus not found"})"},
@@ -100,7 +100,7 @@ TEST_F(ApiBusesTest, AConsumerIsAddedAndRemovedWithTheListPushedBeforeEachAnswer
   const std::string output =
       R"({"id":"CCCCCCCC-CCCC-4CCC-8CCC-CCCCCCCCCCCC","name":"Out","type":"hwOut","enabled":true,)"
       R"("config":{"type":"hwOut","hwOutputLabelIds":["DDDDDDDD-DDDD-4DDD-8DDD-DDDDDDDDDDDD"],"busChannel":1}})";
-  const std::vector<BusRouteCase> steps = {
+  const std::vector<RouteCase> steps = {
       {"POST", "/api/buses/{ID}/consumers",
        R"({"id":")" + consumer + R"(","name":"Out","type":"hwOut","enabled":"no",)"
        R"("config":{"hwOut":{"hwOutputLabelIds":[")" + label + R"(","other"],"busChannel":1}}})",
@@ -140,7 +140,7 @@ TEST_F(ApiBusesTest, RefusedConsumersAnswerTheirOwnStatusAndChangeNothing) {
   const json monitor = before["buses"][0];
   const std::string monitorStream = "/api/buses/" + monitor["id"].get<std::string>() + "/consumers/" +
                                     monitor["consumers"][0]["id"].get<std::string>();
-  const std::vector<BusRouteCase> cases = {
+  const std::vector<RouteCase> cases = {
       {"POST", "/api/buses/1234/consumers", output, 400, R"({"error":"Invalid bus ID"})"},
       {"DELETE", "/api/buses/{ID}/consumers/1234", "", 400, R"({"error":"Invalid IDs"})"},
       {"POST", "/api/buses/{ID}/consumers", "[1]", 400, R"({"error":"Invalid JSON"})"},

@@ -9,30 +9,14 @@
 #include <vector>
 
 #include "support/api_server.hpp"
+#include "support/route_cases.hpp"
 
 namespace zx4 {
 
-// A well-formed id that no bus, send or consumer has.
-inline const std::string kUnknownId = "0f0f0f0f-0f0f-4f0f-8f0f-0f0f0f0f0f0f";
-inline const std::string kUnknownIdText = "0F0F0F0F-0F0F-4F0F-8F0F-0F0F0F0F0F0F";
-
-// One request of a table and the answer expected, "{ID}" in the target and
-// the body standing for the id the test works on.
-struct BusRouteCase {
-  std::string method;
-  std::string target;
-  std::string body;
-  int status;
-  std::string answer;
-};
-
-// Replaces every "{ID}" in `text` with `id`.
-inline std::string withId(std::string text, const std::string& id) {
-  for (auto at = text.find("{ID}"); at != std::string::npos; at = text.find("{ID}", at + id.size())) {
-    text.replace(at, 4, id);
-  }
-  return text;
-}
+using test::kUnknownId;
+using test::kUnknownIdText;
+using test::RouteCase;
+using test::withId;
 
 class ApiBusesTest : public test::ApiServerTest {
  protected:
@@ -67,21 +51,8 @@ class ApiBusesTest : public test::ApiServerTest {
     EXPECT_EQ(*pushed, (nlohmann::json{{"type", "state"}, {"buses", busList()}})) << what;
   }
 
-  // Answers each case byte for byte; a case whose answer is empty is only
-  // checked for its status and for an "error" text.
-  void expectAnswers(const std::vector<BusRouteCase>& cases, const std::string& id) {
-    for (const auto& c : cases) {
-      const std::string target = withId(c.target, id);
-      const auto answer = server_.request(c.method, target, withId(c.body, id));
-      EXPECT_EQ(answer.status, c.status) << c.method << " " << target << " " << c.body;
-      EXPECT_EQ(answer.header("Content-Type"), "application/json") << target;
-      if (c.answer.empty()) {
-        const auto body = nlohmann::json::parse(answer.body, nullptr, false);
-        EXPECT_TRUE(body.is_object() && body.contains("error")) << target << " " << answer.body;
-        continue;
-      }
-      EXPECT_EQ(answer.body, withId(c.answer, id)) << c.method << " " << target << " " << c.body;
-    }
+  void expectAnswers(const std::vector<RouteCase>& cases, const std::string& id) {
+    test::expectAnswers(server_, cases, id);
   }
 
   // Creating a bus always pushes: once its list arrives, everything pushed

@@ -67,7 +67,7 @@ TEST_F(ApiBusesTest, ABusIsCreatedChangedAndDeletedWithTheListPushedBeforeEachAn
   expectListPushed("create");
 
   const std::string stage = R"({"id":"{ID}","name":"Stage","channelCount":)";
-  const std::vector<BusRouteCase> steps = {
+  const std::vector<RouteCase> steps = {
       {"PATCH", "/api/buses/" + toLower(id), R"({"masterMute":true,"color":"#a\"b","masterGain":-6})", 200,
        stage + R"(2,"masterGain":-6.0,"masterMute":true,"protected":false,"sources":[],"consumers":[],)"
                R"("color":"#a\"b","slot":1})"},
@@ -91,7 +91,7 @@ TEST_F(ApiBusesTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   startWithLevels();
   const json before = busList();
   const std::string tooLarge(1'048'577, ' ');
-  const std::vector<BusRouteCase> cases = {
+  const std::vector<RouteCase> cases = {
       {"GET", "/api/buses/1234", "", 400, R"({"error":"Invalid bus ID"})"},
       {"PATCH", "/api/buses/not-a-uuid", "{}", 400, R"({"error":"Invalid bus ID"})"},
       {"DELETE", "/api/buses/1234", "", 400, R"({"error":"Invalid bus ID"})"},

@@ -10,29 +10,14 @@
 #include <vector>
 
 #include "support/api_server.hpp"
+#include "support/route_cases.hpp"
 
 namespace zx4 {
 
-// A well-formed id that no label has.
-inline const std::string kUnknownLabelId = "0f0f0f0f-0f0f-4f0f-8f0f-0f0f0f0f0f0f";
-inline const std::string kUnknownLabelIdText = "0F0F0F0F-0F0F-4F0F-8F0F-0F0F0F0F0F0F";
-
-// One request of a table and the answer expected; "{ID}" in the target,
-// the body and the answer stands for the id of the label the test works on.
-struct LabelRouteCase {
-  std::string method;
-  std::string target;
-  std::string body;
-  int status;
-  std::string answer;
-};
-
-inline std::string withLabelId(std::string text, const std::string& id) {
-  for (auto at = text.find("{ID}"); at != std::string::npos; at = text.find("{ID}", at + id.size())) {
-    text.replace(at, 4, id);
-  }
-  return text;
-}
+using test::kUnknownId;
+using test::kUnknownIdText;
+using test::RouteCase;
+using test::withId;
 
 class ApiLabelsTest : public test::ApiServerTest {
  protected:
@@ -58,16 +43,8 @@ class ApiLabelsTest : public test::ApiServerTest {
     EXPECT_EQ(*pushed, (nlohmann::json{{"type", "state"}, {"hwLabels", labelLists()}})) << what;
   }
 
-  // Answers each case byte for byte, with the one header of the family.
-  void expectAnswers(const std::vector<LabelRouteCase>& cases, const std::string& id) {
-    for (const auto& c : cases) {
-      const std::string target = withLabelId(c.target, id);
-      const auto answer = server_.request(c.method, target, withLabelId(c.body, id));
-      const std::string shown = c.method + " " + target + " " + c.body.substr(0, 80);
-      EXPECT_EQ(answer.status, c.status) << shown;
-      EXPECT_EQ(answer.header("Content-Type"), "application/json") << shown;
-      EXPECT_EQ(answer.body, withLabelId(c.answer, id)) << shown;
-    }
+  void expectAnswers(const std::vector<RouteCase>& cases, const std::string& id) {
+    test::expectAnswers(server_, cases, id);
   }
 
   // Creating a label always pushes: once its lists arrive, everything

@@ -33,11 +33,11 @@ TEST_F(ApiLabelsTest, ALabelIsCreatedChangedAndDeletedWithTheListsPushedBeforeEa
   EXPECT_EQ(created.header("Content-Type"), "application/json");
   const std::string id = json::parse(created.body)["id"];
   const std::string kick = R"({"id":"{ID}","name":"Kick","hwType":"input","hwIndex":3,"channelCount":1)";
-  EXPECT_EQ(created.body, withLabelId(kick + "}", id));
+  EXPECT_EQ(created.body, withId(kick + "}", id));
   expectListsPushed("create");
 
   const std::string named = R"({"id":"{ID}","name":"Kick In","hwType":"input","hwIndex":3,"channelCount":)";
-  const std::vector<LabelRouteCase> steps = {
+  const std::vector<RouteCase> steps = {
       // Keys apply in their fixed order; an empty text is a value, not a clear.
       {"PATCH", "/api/hw-labels/{ID}", R"({"hwChannelName":"","name":"Kick In"})", 200,
        named + R"(1,"hwChannelName":""})"},
@@ -82,15 +82,15 @@ TEST_F(ApiLabelsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   const std::string invalidId = R"({"error":"Invalid HW label ID"})";
   const std::string notFound = R"({"error":"HW label not found"})";
   const std::string invalidBody = R"({"error":"Invalid request body"})";
-  const std::string unknown = "/api/hw-labels/" + kUnknownLabelId;
-  const std::vector<LabelRouteCase> refusals = {
+  const std::string unknown = "/api/hw-labels/" + kUnknownId;
+  const std::vector<RouteCase> refusals = {
       {"GET", "/api/hw-labels/not-a-uuid", "", 400, invalidId},
       {"PATCH", "/api/hw-labels/not-a-uuid", "{}", 400, invalidId},
       {"DELETE", "/api/hw-labels/not-a-uuid", "", 400, invalidId},
       {"GET", unknown, "", 404, notFound},
       // A missing label is answered before its body is read.
       {"PATCH", unknown, "not json", 404, notFound},
-      {"DELETE", unknown, "", 404, R"({"error":"HW label not found: )" + kUnknownLabelIdText + R"("})"},
+      {"DELETE", unknown, "", 404, R"({"error":"HW label not found: )" + kUnknownIdText + R"("})"},
       {"POST", "/api/hw-labels", R"({"name":"Tom","hwType":"Input","hwIndex":4})", 400,
        R"({"error":"Invalid hwType, must be 'input' or 'output'"})"},
       {"POST", "/api/hw-labels", R"([{"name":"Tom","hwType":"input","hwIndex":4}])", 400, invalidBody},
