@@ -1,0 +1,13 @@
+#pragma once
+// The audit family: the recent records of today's audit file, the trail of
+// mutating requests the audit middleware writes. The file is read on the
+// blocking pool; the control strand only awaits it.
+
+#include "api/api_services.hpp"
+#include "server/http_router.hpp"
+
+namespace zx4 {
+
+void registerAuditRoutes(HttpRouter& router, const ApiServices& services);
+
+}  // namespace zx4

@@ -1,0 +1,36 @@
+#pragma once
+// The engine's timing counters as the statistics routes read and clear them.
+// The audio thread keeps writing these counters meanwhile: a reading may mix
+// two callbacks, and a reset that lands between a callback's read and its
+// write of a counter loses to that write. Both are harmless for a report, and
+// taking a lock would cost the audio thread more than the race costs us.
+
+#include <cstdint>
+#include <optional>
+
+namespace zx4 {
+
+class AudioEngine;
+
+struct PerformanceReading {
+  float cpuUsagePercent = 0;
+  std::optional<double> processCpuPercent;
+  std::uint64_t lastCallbackDurationNs = 0;
+  std::uint64_t maxCallbackDurationNs = 0;
+  std::uint32_t budgetOverrunCount = 0;
+  std::uint64_t memoryUsedBytes = 0;
+  std::uint64_t memoryPeakBytes = 0;
+};
+
+PerformanceReading readPerformance(AudioEngine& engine);
+
+// The longest callback, the overrun count, the memory peak, and the process
+// CPU sampler (its percentage reads absent until it has two samples again).
+void resetPerformanceStatistics(AudioEngine& engine);
+
+// The longest callback, the overrun count, the jitter maximum, the gap,
+// overload and render-error counts, the last render status and the
+// diagnostics windows.
+void resetDiagnostics(AudioEngine& engine);
+
+}  // namespace zx4
