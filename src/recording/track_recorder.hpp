@@ -81,10 +81,11 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   TrackRecorder(const TrackRecorder&) = delete;
   TrackRecorder& operator=(const TrackRecorder&) = delete;
 
-  // Opens the files and starts the writer thread. Returns without recording
-  // when already starting or recording, or when a stop arrives meanwhile.
-  // Throws TrackRecorderError while the previous take is still being stopped
-  // (also by a stop that gave up waiting) or after its writer thread failed.
+  // Opens the files and starts the writer thread. Returns without a new take
+  // when already starting or recording. Throws TrackRecorderError while the
+  // previous take is still being stopped (also by a stop that gave up
+  // waiting), after its writer thread failed, or when a stop arrives while
+  // the files open (they are removed).
   // With a `startPosition` the files begin at that ring position (as far as
   // the ring still holds it), else at the newest sample when they are open.
   boost::asio::awaitable<void> start(Track track, std::optional<std::uint64_t> startPosition = std::nullopt);

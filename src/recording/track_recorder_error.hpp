@@ -12,16 +12,19 @@ enum class TrackRecorderErrorCase {
   ringBufferCreationFailed,
   previousTakeNotClosed,
   writerThreadFailed,
+  stoppedWhileStarting,
 };
 
 // Thrown by a recorder that has to make its own ring and cannot, and by a
 // start that cannot record: a start never answers success without a take.
 class TrackRecorderError : public TypedError<TrackRecorderErrorCase> {
  public:
-  // A start refused while the previous take is still being closed is a
-  // refusal of the moment; the other cases are failures of the system.
+  // A start refused while the previous take is still being closed, or
+  // ended by a stop before its take began, is a refusal of the moment; the
+  // other cases are failures of the system.
   HttpStatus httpStatus() const noexcept override {
     if (kind() == TrackRecorderErrorCase::previousTakeNotClosed) return HttpStatuses::conflict;
+    if (kind() == TrackRecorderErrorCase::stoppedWhileStarting) return HttpStatuses::conflict;
     return HttpStatuses::internalServerError;
   }
 
@@ -40,6 +43,12 @@ class TrackRecorderError : public TypedError<TrackRecorderErrorCase> {
             "Track " + std::to_string(trackId) +
                 " cannot start recording: the writer of its current take failed; stop the track "
                 "to close its files, then start again"};
+  }
+  static TrackRecorderError stoppedWhileStarting(std::uint16_t trackId) {
+    return {TrackRecorderErrorCase::stoppedWhileStarting,
+            "Track " + std::to_string(trackId) +
+                " did not start recording: it was stopped while its files were being opened; start "
+                "again to record"};
   }
 
  private:

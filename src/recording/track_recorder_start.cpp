@@ -63,6 +63,9 @@ boost::asio::awaitable<void> TrackRecorder::start(Track track, std::optional<std
     if (writers->secondary) discard(*writers->secondary);
   };
   co_await blocking_.run(std::move(discardAll));
+  // No take began: a caller told otherwise would report a recording that
+  // does not exist.
+  throw TrackRecorderError::stoppedWhileStarting(trackId_);
 }
 
 // A take that is still being stopped (also by a stop that gave up waiting

@@ -226,7 +226,9 @@ TEST_F(TrackRecorderTest, StartIsAdmittedOnceAndAnEmptyRecordingLeavesNoFile) {
   EXPECT_FALSE(render::ringbuffer_is_consumer_active(buffer(), 0));
 }
 
-TEST_F(TrackRecorderTest, AStopWhileTheFilesOpenAbortsTheStartAndLeavesNoFile) {
+// The start that the stop cut short fails for its caller, which would
+// otherwise report a take that never began.
+TEST_F(TrackRecorderTest, AStopWhileTheFilesOpenFailsTheStartAndLeavesNoFile) {
   auto openGate = std::make_shared<test::Gate>(false);
   auto recorder = makeRecorder(makeConfig(), 1u << 16, [openGate](AudioFileFormat) {
     return std::make_shared<test::GatedWriter>(openGate, nullptr);
@@ -235,7 +237,14 @@ TEST_F(TrackRecorderTest, AStopWhileTheFilesOpenAbortsTheStartAndLeavesNoFile) {
   ASSERT_TRUE(openGate->waitForWaiter());
   recorder->stop();  // returns at once: nothing is published yet
   openGate->open();
-  starting.get();
+  try {
+    starting.get();
+    ADD_FAILURE() << "a start cut short by a stop answered success";
+  } catch (const TrackRecorderError& error) {
+    EXPECT_EQ(error.kind(), TrackRecorderErrorCase::stoppedWhileStarting);
+    EXPECT_EQ(error.httpStatus().code, 409);
+    EXPECT_EQ(std::string(error.what()).rfind("Track 7 did not start recording: ", 0), 0u) << error.what();
+  }
   EXPECT_FALSE(recorder->isRecording());
   EXPECT_TRUE(test::sortedFiles(folder / "primary").empty());
   EXPECT_EQ(logs.count("TrackRecorder start aborted by stop()"), 1);
