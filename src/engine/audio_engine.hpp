@@ -211,8 +211,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // An empty pattern previews the stored one (or the default).
   FileNamePreview fileNamePreview(std::string_view pattern) const;
   LocationConventionPreview locationConventionPreview(std::string_view pattern);
-  // Throws what LocationConventionOperations::update throws.
+  // Throw what LocationConventionOperations::update and reloadRegistry throw.
   Awaitable<LocationConvention> updateLocationConvention(std::string pattern);
+  Awaitable<bool> reloadLocations();
   std::vector<Track> tracksForNaming() const override;
   std::string storedFileNamePattern() const override;
   EngagedTrackCounts engagedTrackCounts() const override;

@@ -79,6 +79,15 @@ AudioEngine::Awaitable<LocationConvention> AudioEngine::updateLocationConvention
   co_return convention;
 }
 
+// True when the file's convention replaced the engine's.
+AudioEngine::Awaitable<bool> AudioEngine::reloadLocations() {
+  const auto self = shared_from_this();  // the operations hold a reference across their awaits
+  LocationConventionOperations operations(*this, *locationStore_, sharedCorrectedClock());
+  const bool conventionChanged = co_await operations.reloadRegistry();
+  if (conventionChanged) co_await publishTrackNaming();
+  co_return conventionChanged;
+}
+
 // Recordings already named keep their names; the next coordinator names
 // files with the new convention.
 void AudioEngine::adoptLocationConvention(const LocationConvention& convention) {

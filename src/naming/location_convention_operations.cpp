@@ -2,6 +2,7 @@
 
 #include "common/logging/log.hpp"
 #include "naming/file_naming.hpp"
+#include "naming/location_reload_error.hpp"
 #include "naming/track_naming_error.hpp"
 
 namespace zx4 {
@@ -32,16 +33,20 @@ LocationConventionPreview LocationConventionOperations::preview(std::string_view
                                              fileNamePattern(), *timeProvider_);
 }
 
+std::optional<FileNaming::NameCollision> LocationConventionOperations::firstCollision(
+    const LocationConvention& candidate) const {
+  const auto namePattern = fileNamePattern();
+  const auto rendered = FileNaming::renderedNames(namePattern, engine_.tracksForNaming(), candidate,
+                                                  AudioFileFormat::wav, *timeProvider_);
+  return FileNaming::firstCollision(namePattern, rendered, std::nullopt, candidate);
+}
+
 asio::awaitable<LocationConvention> LocationConventionOperations::update(std::string pattern) {
   refuseWhileEngaged();
   LocationConvention::validate(pattern);
   LocationConvention candidate(pattern);
 
-  const auto namePattern = fileNamePattern();
-  const auto rendered = FileNaming::renderedNames(namePattern, engine_.tracksForNaming(), candidate,
-                                                  AudioFileFormat::wav, *timeProvider_);
-  if (const auto collision =
-          FileNaming::firstCollision(namePattern, rendered, std::nullopt, candidate)) {
+  if (const auto collision = firstCollision(candidate)) {
     Log::settings().info("Location convention refused: it does not distinguish two tracks",
                          {{"convention", pattern}, {"filename", collision->filename}});
     throw TrackNamingError::forCollision(*collision);
@@ -62,6 +67,34 @@ asio::awaitable<LocationConvention> LocationConventionOperations::update(std::st
   }
   engine_.adoptLocationConvention(candidate);
   co_return candidate;
+}
+
+// A file convention equal to the engine's needs no check: nothing changes.
+void LocationConventionOperations::checkReloaded(const LocationConvention& fileConvention) const {
+  if (fileConvention == engine_.locationConvention()) return;
+  if (engine_.engagedTrackCounts().any()) {
+    Log::settings().info("Locations reload refused: tracks are armed or recording",
+                         {{"convention", fileConvention.pattern()}});
+    throw LocationReloadError::recordingActive(fileConvention);
+  }
+  if (const auto collision = firstCollision(fileConvention)) {
+    Log::settings().info("Locations reload refused: the file's convention does not distinguish two tracks",
+                         {{"convention", fileConvention.pattern()}, {"filename", collision->filename}});
+    throw LocationReloadError::conventionCollides(fileConvention,
+                                                  TrackNamingError::forCollision(*collision).what());
+  }
+}
+
+// The store runs the check right before it keeps what it read, and the
+// engine adopts right after, with nothing awaited in between.
+asio::awaitable<bool> LocationConventionOperations::reloadRegistry() {
+  LocationStore::ConventionCheck check = [this](const LocationConvention& fileConvention) {
+    checkReloaded(fileConvention);
+  };
+  co_await store_.load(std::move(check));
+  if (store_.convention() == engine_.locationConvention()) co_return false;
+  engine_.adoptLocationConvention(store_.convention());
+  co_return true;
 }
 
 }  // namespace zx4

@@ -6,10 +6,12 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/time/time_provider.hpp"
+#include "naming/file_naming.hpp"
 #include "naming/location_convention.hpp"
 #include "naming/location_convention_host.hpp"
 #include "naming/location_convention_preview.hpp"
@@ -30,9 +32,20 @@ class LocationConventionOperations {
   // engine's convention changes only once the store has saved it.
   boost::asio::awaitable<LocationConvention> update(std::string pattern);
 
+  // Reads the registry file again. When the file's convention differs from
+  // the engine's, it is held to the same checks as an update (no track
+  // armed or recording, no two tracks writing one file name) and handed to
+  // the engine; a refusal (LocationReloadError) leaves the registry and the
+  // engine as they were. Also fails with LocationStoreError. True when the
+  // engine's convention changed.
+  boost::asio::awaitable<bool> reloadRegistry();
+
  private:
   std::string fileNamePattern() const;
   void refuseWhileEngaged() const;
+  // The first two tracks that would write one file name under `candidate`.
+  std::optional<FileNaming::NameCollision> firstCollision(const LocationConvention& candidate) const;
+  void checkReloaded(const LocationConvention& fileConvention) const;
 
   LocationConventionHost& engine_;
   LocationStore& store_;

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <unordered_set>
 
 #include "common/logging/log.hpp"
 #include "common/text/unicode_text.hpp"
@@ -63,22 +65,47 @@ asio::awaitable<std::optional<LocationsFile>> LocationStore::readFile() {
   }
 }
 
-asio::awaitable<void> LocationStore::load() {
+asio::awaitable<void> LocationStore::load(ConventionCheck check) {
   const auto pass = co_await gate_.enter();
   auto stored = co_await readFile();
   if (!stored) {
     // A first start leaves a file that holds the defaults.
     stored.emplace();
+    if (check) check(stored->convention);
     try {
       co_await save(stored->locations, stored->convention);
     } catch (const LocationStoreError& error) {
       throw LocationStoreError::ioError(std::string("Failed to load locations: ") + error.what());
     }
+    // Looked at again: the engine may have changed while the file was written.
+    if (check) co_await checkAfterWritingDefaults(check, stored->convention);
+  } else if (check) {
+    check(stored->convention);
   }
   locations_ = std::move(stored->locations);
   storedConvention_ = std::move(stored->convention);
   Log::settings().info("Loaded " + std::to_string(locations_.size()) + " locations from " +
                        file_.filePath().string());
+}
+
+// A refusal after the defaults were written puts the registry held in
+// memory back in the file, so that file and memory still agree.
+asio::awaitable<void> LocationStore::checkAfterWritingDefaults(const ConventionCheck& check,
+                                                               const LocationConvention& written) {
+  std::exception_ptr refusal;
+  try {
+    check(written);
+    co_return;
+  } catch (...) {
+    refusal = std::current_exception();
+  }
+  try {
+    co_await save(locations_, storedConvention_);
+  } catch (const std::exception& error) {
+    Log::settings().error("Could not write the locations back after a refused load",
+                          {{"error", error.what()}});
+  }
+  std::rethrow_exception(refusal);
 }
 
 asio::awaitable<void> LocationStore::save(const std::vector<Location>& locations,
@@ -148,36 +175,20 @@ asio::awaitable<void> LocationStore::update(Location changed) {
   Log::settings().info("Updated location: " + changed.name);
 }
 
+// Children first, each child's whole subtree before the next child, and
+// the whole cascade in one save: it is kept, or nothing is.
 asio::awaitable<void> LocationStore::remove(Uuid id, bool cascade) {
   const auto pass = co_await gate_.enter();
-  std::unordered_set<Uuid> inProgress;
-  co_await removeOne(id, cascade, inProgress);
-}
-
-// Children first, each child's whole subtree before the next child; every
-// node removed is saved on its own. A node already being removed further up
-// is not a child again, which bounds a hand-made loop of parent links.
-asio::awaitable<void> LocationStore::removeOne(const Uuid& id, bool cascade,
-                                               std::unordered_set<Uuid>& inProgress) {
   if (findLocation(locations_, id) == nullptr) throw LocationStoreError::notFound(id);
-  std::vector<Uuid> children;
-  for (const auto& location : locations_) {
-    if (location.parentId == id && location.id != id && !inProgress.contains(location.id)) {
-      children.push_back(location.id);
-    }
-  }
-  if (!children.empty() && !cascade) throw LocationStoreError::cannotDeleteWithChildren(id);
-  inProgress.insert(id);
-  for (const auto& child : children) {
-    if (findLocation(locations_, child) == nullptr) continue;
-    co_await removeOne(child, true, inProgress);
-  }
+  const auto removed = subtreeChildrenFirst(locations_, id);
+  if (removed.size() > 1 && !cascade) throw LocationStoreError::cannotDeleteWithChildren(id);
 
+  const std::unordered_set<Uuid> removedIds(removed.begin(), removed.end());
   auto remaining = locations_;
-  std::erase_if(remaining, [&](const Location& location) { return location.id == id; });
+  std::erase_if(remaining, [&](const Location& location) { return removedIds.contains(location.id); });
   co_await save(remaining, storedConvention_);
   locations_ = std::move(remaining);
-  Log::settings().info("Deleted location: " + id.text());
+  for (const auto& removedId : removed) Log::settings().info("Deleted location: " + removedId.text());
 }
 
 }  // namespace zx4

@@ -10,9 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "common/runtime/blocking_pool.hpp"
@@ -42,8 +42,13 @@ class LocationStore {
   const LocationConvention& convention() const { return storedConvention_; }
   const std::filesystem::path& storagePath() const { return file_.filePath(); }
 
-  // Every change fails with LocationStoreError.
-  boost::asio::awaitable<void> load();
+  // Looks at the convention a load is about to keep, right before the
+  // registry in memory is replaced (and before a missing file is written);
+  // throwing refuses the load and leaves the registry as it was.
+  using ConventionCheck = std::function<void(const LocationConvention&)>;
+
+  // Every change fails with LocationStoreError, or with what `check` throws.
+  boost::asio::awaitable<void> load(ConventionCheck check = {});
   boost::asio::awaitable<void> reload() { return load(); }
   boost::asio::awaitable<void> setConvention(LocationConvention convention);
   boost::asio::awaitable<void> add(Location location);
@@ -56,8 +61,10 @@ class LocationStore {
   // Writes the registry as it would be after a change; throws ioError.
   boost::asio::awaitable<void> save(const std::vector<Location>& locations,
                                     const LocationConvention& convention);
-  boost::asio::awaitable<void> removeOne(const Uuid& id, bool cascade,
-                                         std::unordered_set<Uuid>& inProgress);
+  // Runs `check` on the defaults just written; when it refuses, writes the
+  // registry held in memory back and throws the refusal on.
+  boost::asio::awaitable<void> checkAfterWritingDefaults(const ConventionCheck& check,
+                                                         const LocationConvention& written);
   // Throws duplicatePath when a sibling of `candidate` (other than the node
   // being replaced) has the same name.
   void checkUniqueName(const Location& candidate, const std::optional<Uuid>& replacing) const;

@@ -31,4 +31,20 @@ LocationStoreError LocationStoreError::cyclicParent(const Uuid& id, const Uuid& 
           parentId.text()};
 }
 
+HttpStatus LocationStoreError::httpStatus() const noexcept {
+  switch (kind()) {
+    case LocationStoreErrorCase::invalidParent:
+    case LocationStoreErrorCase::cyclicParent:
+      return HttpStatuses::badRequest;
+    case LocationStoreErrorCase::notFound:
+      return HttpStatuses::notFound;
+    case LocationStoreErrorCase::duplicatePath:
+    case LocationStoreErrorCase::cannotDeleteWithChildren:
+      return HttpStatuses::conflict;
+    case LocationStoreErrorCase::ioError:
+      break;
+  }
+  return HttpStatuses::internalServerError;
+}
+
 }  // namespace zx4

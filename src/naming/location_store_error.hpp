@@ -26,6 +26,11 @@ class LocationStoreError : public TypedError<LocationStoreErrorCase> {
   static LocationStoreError ioError(const std::string& text);
   static LocationStoreError cyclicParent(const Uuid& id, const Uuid& parentId);
 
+  // A missing parent or a loop is the request's fault (400), a taken path or
+  // a node that still has children a conflict with the registry (409), an
+  // unknown id 404 and a failed read or write the system's own (500).
+  HttpStatus httpStatus() const noexcept override;
+
   // The path, the id or the text the error carries.
   const std::string& subject() const { return subject_; }
 

@@ -1,6 +1,7 @@
 #include "naming/location_tree.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace zx4 {
@@ -72,6 +73,35 @@ std::vector<LocationTree> buildTree(const std::vector<Location>& locations) {
     trees.push_back({location, buildSubtree(locations, location)});
   }
   return trees;
+}
+
+std::vector<Uuid> subtreeChildrenFirst(const std::vector<Location>& locations, const Uuid& id) {
+  std::unordered_map<Uuid, std::vector<Uuid>> childrenByParent;
+  for (const auto& location : locations) {
+    if (location.parentId) childrenByParent[*location.parentId].push_back(location.id);
+  }
+  struct Pending {
+    Uuid id;
+    bool childrenQueued;
+  };
+  std::vector<Uuid> order;
+  std::unordered_set<Uuid> reached{id};
+  std::vector<Pending> pending{{id, false}};
+  while (!pending.empty()) {
+    if (pending.back().childrenQueued) {
+      order.push_back(pending.back().id);
+      pending.pop_back();
+      continue;
+    }
+    pending.back().childrenQueued = true;
+    const auto found = childrenByParent.find(pending.back().id);
+    if (found == childrenByParent.end()) continue;
+    // Queued last to first, so the first child is taken first.
+    for (auto child = found->second.rbegin(); child != found->second.rend(); ++child) {
+      if (reached.insert(*child).second) pending.push_back({*child, false});
+    }
+  }
+  return order;
 }
 
 bool isSelfOrDescendant(const std::vector<Location>& locations, const Uuid& id,

@@ -32,6 +32,13 @@ std::vector<LocationTree> buildSubtree(const std::vector<Location>& locations,
 // The top-level locations in location order, each with its subtree.
 std::vector<LocationTree> buildTree(const std::vector<Location>& locations);
 
+// `id` and every location below it, each child's whole subtree before the
+// next child (children in stored order) and every node after its children:
+// the order in which a cascade removes them. Walked with a list of its own
+// rather than by recursion, so no depth of nesting can exhaust the stack; a
+// node reached again through a loop of parent links is not listed twice.
+std::vector<Uuid> subtreeChildrenFirst(const std::vector<Location>& locations, const Uuid& id);
+
 // True when `candidateParent` is `id` itself or lies below it.
 bool isSelfOrDescendant(const std::vector<Location>& locations, const Uuid& id,
                         const Uuid& candidateParent);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "naming/location_reload_error.hpp"
 #include "naming/track_naming_error.hpp"
 #include "naming_test_support.hpp"
 
@@ -67,6 +68,25 @@ class LocationConventionOperationsTest : public ::testing::Test {
   template <typename Error, typename Inspect>
   std::string refused(const std::string& pattern, Inspect inspect) {
     return testing::refusal<Error>(runtime, operations.update(pattern), inspect);
+  }
+
+  std::filesystem::path file() const { return folder.path() / "state" / "locations.json"; }
+
+  // The registry file as an operator might leave it: one location and
+  // `convention`.
+  void writeFile(const std::string& convention) {
+    LocationsFile edited;
+    edited.convention = LocationConvention(convention);
+    edited.locations = {Location{Uuid::random(), "Edited", "E", std::nullopt, 0}};
+    std::ofstream(file()) << encodeLocationsFile(edited);
+  }
+
+  std::vector<std::string> locationNames() {
+    return runOnStrand(runtime, [&]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> names;
+      for (const auto& location : store.all()) names.push_back(location.name);
+      co_return names;
+    }());
   }
 
   std::string storedConvention() {
@@ -177,6 +197,66 @@ TEST_F(LocationConventionOperationsTest, AFailedSaveLeavesEveryCopyAsItWas) {
   EXPECT_EQ(engine.adoptions, 0);
   EXPECT_EQ(engine.convention, LocationConvention::defaultConvention());
   EXPECT_EQ(storedConvention(), "{location}-{sublocation}");
+}
+
+TEST_F(LocationConventionOperationsTest, AReloadHandsTheFilesConventionToTheEngine) {
+  writeFile("{sublocation}.{location}");
+  EXPECT_TRUE(runOnStrand(runtime, operations.reloadRegistry()));
+  EXPECT_EQ(engine.convention.pattern(), "{sublocation}.{location}");
+  EXPECT_EQ(engine.adoptions, 1);
+  EXPECT_EQ(locationNames(), std::vector<std::string>{"Edited"});
+
+  // The same convention again changes nothing in the engine, even while a
+  // track is armed.
+  engine.engaged = {{1, 0}};
+  EXPECT_FALSE(runOnStrand(runtime, operations.reloadRegistry()));
+  EXPECT_EQ(engine.adoptions, 1);
+}
+
+TEST_F(LocationConventionOperationsTest, AReloadTheEngineCannotTakeChangesNothing) {
+  declare("Aud", "01");
+  engine.tracks = {makeTrack(1, "Aud", "01"), makeTrack(2, "Aud", "02")};
+  struct Case {
+    std::string convention;
+    std::vector<EngagedTrackCounts> engaged;
+    LocationReloadErrorCase refusal;
+  };
+  const std::vector<Case> cases{
+      {"{location}", {{}}, LocationReloadErrorCase::conventionCollides},
+      {"{sublocation}.{location}", {{0, 1}}, LocationReloadErrorCase::recordingActive},
+  };
+  for (const auto& [convention, engaged, refusal] : cases) {
+    writeFile(convention);
+    engine.engaged = engaged;
+    engine.engagedReads = 0;
+    EXPECT_EQ(testing::refusal<LocationReloadError>(
+                  runtime, operations.reloadRegistry(),
+                  [&](const LocationReloadError& error) {
+                    EXPECT_EQ(error.kind(), refusal);
+                    EXPECT_EQ(error.httpStatus().code, 409);
+                    EXPECT_NE(std::string(error.what()).find("'" + convention + "'"), std::string::npos);
+                  }),
+              "")
+        << convention;
+    EXPECT_EQ(engine.adoptions, 0);
+    EXPECT_EQ(storedConvention(), "{location}-{sublocation}");
+    EXPECT_EQ(locationNames(), (std::vector<std::string>{"Aud", "01"}));
+  }
+}
+
+TEST_F(LocationConventionOperationsTest, AReloadRefusedAfterWritingTheDefaultsWritesTheRegistryBack) {
+  declare("Aud", "01");
+  engine.convention = LocationConvention("{sublocation}.{location}");
+  std::filesystem::remove(file());
+  // A track arms while the defaults are being written.
+  engine.engaged = {{0, 0}, {1, 0}};
+  EXPECT_EQ(testing::refusal<LocationReloadError>(runtime, operations.reloadRegistry(), [](const auto&) {}),
+            "");
+  EXPECT_EQ(engine.adoptions, 0);
+  EXPECT_EQ(locationNames(), (std::vector<std::string>{"Aud", "01"}));
+  std::ifstream in(file());
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(parseLocationsFile(text).locations.size(), 2u);
 }
 
 }  // namespace

@@ -239,6 +239,63 @@ TEST_F(LocationStoreTest, LeavesMemoryUnchangedWhenASaveFails) {
   EXPECT_EQ(onStrand([&] { return store.convention(); }), LocationConvention::defaultConvention());
 }
 
+TEST_F(LocationStoreTest, ACascadeIsOneSaveKeptWholeOrNotAtAll) {
+  // Counts the writes that succeed; once `failFrom` have, the others fail.
+  class CountingFileIO final : public StoreFileIO {
+   public:
+    int writes = 0;
+    int failFrom = -1;
+    bool exists(const std::filesystem::path& path) override { return real->exists(path); }
+    void createDirectories(const std::filesystem::path& folder) override { real->createDirectories(folder); }
+    std::string readFile(const std::filesystem::path& path) override { return real->readFile(path); }
+    void replaceFile(const std::filesystem::path& path, std::string_view bytes) override {
+      if (failFrom >= 0 && writes >= failFrom) throw std::runtime_error("disk full");
+      ++writes;
+      real->replaceFile(path, bytes);
+    }
+    void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
+      real->moveWithoutReplacing(from, to);
+    }
+    std::shared_ptr<StoreFileIO> real = systemStoreFileIO();
+  };
+  auto io = std::make_shared<CountingFileIO>();
+  LocationStore counted(runtime.blocking(), file(), io);
+  run(counted.load());
+  const auto studio = node("Studio");
+  const auto booth = node("Booth", studio.id);
+  const auto corner = node("Corner", booth.id);
+  for (const auto& location : {studio, booth, corner}) run(counted.add(location));
+
+  // The whole cascade is one write: a second one would fail.
+  io->failFrom = io->writes + 1;
+  const int before = io->writes;
+  run(counted.remove(studio.id, true));
+  EXPECT_EQ(io->writes, before + 1);
+  EXPECT_TRUE(onStrand([&] { return counted.all(); }).empty());
+  EXPECT_TRUE(parseLocationsFile(readText(file())).locations.empty());
+
+  // When that write fails, every node stays, in memory and in the file.
+  io->failFrom = -1;
+  for (const auto& location : {studio, booth, corner}) run(counted.add(location));
+  io->failFrom = io->writes;
+  EXPECT_EQ(failure(counted.remove(studio.id, true)).kind, LocationStoreErrorCase::ioError);
+  EXPECT_EQ(onStrand([&] { return counted.all().size(); }), 3u);
+  EXPECT_EQ(parseLocationsFile(readText(file())).locations.size(), 3u);
+}
+
+TEST(LocationStoreErrorTest, EachRefusalStatesItsStatus) {
+  const auto id = Uuid::random();
+  const std::vector<std::pair<LocationStoreError, int>> cases{
+      {LocationStoreError::duplicatePath("Studio/Booth"), 409},
+      {LocationStoreError::notFound(id), 404},
+      {LocationStoreError::invalidParent(id), 400},
+      {LocationStoreError::cannotDeleteWithChildren(id), 409},
+      {LocationStoreError::ioError("Failed to save locations: disk full"), 500},
+      {LocationStoreError::cyclicParent(id, id), 400},
+  };
+  for (const auto& [error, status] : cases) EXPECT_EQ(error.httpStatus().code, status) << error.what();
+}
+
 TEST_F(LocationStoreTest, MovesAnUndecodableFileAsideAndKeepsTheRegistry) {
   run(store.load());
   const auto studio = node("Studio");
