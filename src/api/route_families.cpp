@@ -5,6 +5,7 @@
 #include "api/levels/levels_routes.hpp"
 #include "api/lifecycle/boot_arm_routes.hpp"
 #include "api/live/levels_channel.hpp"
+#include "api/locations/location_routes.hpp"
 #include "api/monitoring/monitoring_routes.hpp"
 #include "api/track_views/track_view_routes.hpp"
 #include "api/tracks/track_routes.hpp"
@@ -15,6 +16,7 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerLevelsRoutes(router, services);
   registerMonitoringRoutes(router, services);
   registerTrackRoutes(router, services);
+  registerLocationRoutes(router, services);
   registerTrackViewRoutes(router, services);
   registerHWLabelRoutes(router, services);
   registerBusRoutes(router, services);

@@ -1,0 +1,28 @@
+#include "api/locations/location_routes.hpp"
+
+#include "api/locations/location_answers.hpp"
+#include "api/locations/location_route_handlers.hpp"
+
+namespace zx4 {
+
+// In the order of the route table. "convention", "reload" and "storage" are
+// literal segments, which the router prefers to ":id" whatever the order.
+void registerLocationRoutes(HttpRouter& router, const ApiServices& services) {
+  using namespace LocationRouteHandlers;
+  const Engine engine = services.engine;
+  const Store store = services.locationStore;
+  const Hub hub = services.stateHub;
+  const RouteOptions withBody{LocationAnswers::kBodyLimit};
+  auto locations = router.group("api/locations");
+  locations.get("convention", previewConvention(engine));
+  locations.put("convention", changeConvention(engine, hub), withBody);
+  locations.get("", listLocations(store));
+  locations.get(":id", getLocation(store));
+  locations.post("", createLocation(store), withBody);
+  locations.put(":id", updateLocation(store), withBody);
+  locations.del(":id", deleteLocation(store));
+  locations.post("reload", reloadLocations(engine, hub));
+  locations.get("storage", storage(store));
+}
+
+}  // namespace zx4
