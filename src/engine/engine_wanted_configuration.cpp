@@ -1,6 +1,7 @@
 // The wanted audio configuration: devices, rate and buffer size that the next
 // start uses. Nothing on a running engine changes; the write is refused while
-// tracks are armed or recording on a running engine.
+// tracks are armed or recording on a running engine, and for a rate or buffer
+// size the wanted devices cannot run.
 
 #include <exception>
 #include <string>
@@ -8,6 +9,7 @@
 #include "common/logging/log.hpp"
 #include "devices/audio_device_error.hpp"
 #include "devices/device_query_helper.hpp"
+#include "devices/wanted_configuration_admission.hpp"
 #include "devices/whole_number.hpp"
 #include "engine/audio_engine.hpp"
 #include "settings/audio_config_store.hpp"
@@ -58,6 +60,10 @@ AudioEngine::Awaitable<AudioConfig> AudioEngine::writeDesiredAudioConfig(
   }
   apply(input, config.inputDeviceUID);
   apply(output, config.outputDeviceUID);
+  // Checked against the devices the saved configuration will start, before
+  // anything is saved.
+  WantedConfigurationAdmission::admit(
+      sampleRate, bufferSize, WantedConfigurationAdmission::devicesOf(config.inputDeviceUID, config.outputDeviceUID));
   if (sampleRate && *sampleRate > 0) config.sampleRate = *sampleRate;
   if (bufferSize && *bufferSize != 0) config.bufferSize = *bufferSize;
 

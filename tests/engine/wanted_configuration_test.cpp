@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "devices/audio_device_error.hpp"
+#include "devices/wanted_configuration_admission.hpp"
+#include "engine/engine_errors.hpp"
 #include "engine/engine_configuration_contract.hpp"
 #include "settings/settings_store_error.hpp"
 #include "simulated_engine_fixture.hpp"
@@ -118,6 +121,42 @@ TEST_F(WantedConfigurationTest, ADeviceWithoutUIDChangesNothing) {
   EXPECT_EQ(errorOf<AudioDeviceError>(writing(kMonitorOut, 999u)), "Invalid audio device ID: 999");
   EXPECT_EQ(stored()["inputDeviceUID"], "Interface");
   EXPECT_EQ(saveStates(), (std::vector<bool>{true, false}));
+}
+
+// The next start must be able to run what is saved: a rate that is not a
+// finite number or that the devices do not offer, and a buffer size outside
+// a device's range, are refused before anything is saved.
+TEST_F(WantedConfigurationTest, ARateOrBufferSizeTheDevicesCannotRunChangesNothing) {
+  write(kInterface, kInterface, 48000.0, 512);
+  const auto before = stored();
+  collectSaveStates();
+  const std::string notFinite = "The sample rate is not a finite number. Choose one of the rates the device offers.";
+  const std::string outside = " frames is outside what \"Interface\" offers (32-4096 frames). Choose a buffer "
+                              "size within that range.";
+  struct Case {
+    std::optional<double> rate;
+    std::optional<std::uint32_t> buffer;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {std::numeric_limits<double>::infinity(), std::nullopt, notFinite},
+      {-std::numeric_limits<double>::infinity(), std::nullopt, notFinite},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt, notFinite},
+      {22050.0, std::nullopt, "Sample rate 22050 Hz not supported by device. Supported: 44100, 48000, 96000"},
+      {std::nullopt, 8192u, "Buffer size 8192" + outside},
+      {44100.0, 16u, "Buffer size 16" + outside},
+  };
+  for (const auto& c : cases) {
+    const auto attempt = [this, c]() -> boost::asio::awaitable<void> {
+      co_await engine().writeDesiredAudioConfig(std::nullopt, std::nullopt, c.rate, c.buffer);
+    };
+    const auto refused = c.sentence.starts_with("Sample rate") ? errorOf<AudioEngineError>(attempt)
+                                                                : errorOf<WantedConfigurationError>(attempt);
+    EXPECT_EQ(refused, c.sentence);
+  }
+  EXPECT_EQ(stored(), before);
+  EXPECT_TRUE(saveStates().empty());
+  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
 }
 
 TEST_F(WantedConfigurationTest, AFailedSaveIsRaisedAndStillClosesTheSaveState) {

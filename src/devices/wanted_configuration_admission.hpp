@@ -1,0 +1,47 @@
+#pragma once
+// What a write of the wanted audio configuration may ask for: a rate that is
+// a finite number the devices offer, and a buffer size within each device's
+// range. A refused write saves nothing, so the next start never meets a
+// configuration that no device can run.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/typed_error.hpp"
+
+namespace zx4 {
+
+enum class WantedConfigurationErrorCase { sampleRateNotFinite, bufferSizeOutOfRange };
+
+// Answered 400; what() is the operator's sentence.
+class WantedConfigurationError : public TypedError<WantedConfigurationErrorCase> {
+ public:
+  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+
+  static WantedConfigurationError sampleRateNotFinite();
+  static WantedConfigurationError bufferSizeOutOfRange(std::uint32_t requested, const std::string& device,
+                                                       const std::string& range);
+
+ private:
+  using TypedError::TypedError;
+};
+
+namespace WantedConfigurationAdmission {
+
+// The devices the configuration names (a UID not on this machine names
+// none), or the system's default device of a direction it leaves open;
+// each once.
+std::vector<std::uint32_t> devicesOf(const std::optional<std::string>& inputUID,
+                                     const std::optional<std::string>& outputUID);
+
+// Returns when the values may be saved. A rate of 0 or less and a buffer
+// size of 0 mean "keep the stored value" and pass; a device that reports no
+// range never refuses. Throws WantedConfigurationError, or
+// AudioEngineError::sampleRateNotSupported naming the first refusing device.
+void admit(std::optional<double> sampleRate, std::optional<std::uint32_t> bufferSize,
+           const std::vector<std::uint32_t>& devices);
+
+}  // namespace WantedConfigurationAdmission
+}  // namespace zx4
