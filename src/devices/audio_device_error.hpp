@@ -23,7 +23,7 @@ class AudioDeviceError : public TypedError<AudioDeviceErrorCase> {
 
   static AudioDeviceError propertyQueryFailed(std::int32_t status) {
     return {AudioDeviceErrorCase::propertyQueryFailed,
-            "Core Audio property query failed with status: " + std::to_string(status)};
+            "Audio interface property query failed with status: " + std::to_string(status)};
   }
   static AudioDeviceError invalidDevice(std::uint32_t deviceID) {
     return {AudioDeviceErrorCase::invalidDevice,

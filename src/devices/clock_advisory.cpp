@@ -22,7 +22,7 @@ ClockAdvisory crossClockAdvisory(const DeviceTopology& input, const DeviceTopolo
   if (output.isBuiltIn) {
     advisory.message +=
         "\n\n" + out +
-        " is the built-in Mac output, which is shared with the system: notifications, alerts and "
+        " is the built-in output of this computer, which is shared with the system: notifications, alerts and "
         "any other running app play through it too. That is a far more likely cause of clicks "
         "than clock drift \u2014 rule it out first.";
   }

@@ -7,9 +7,9 @@ namespace {
 
 std::string observedDetail(const std::optional<std::string>& serviceName) {
   if (!serviceName || serviceName->empty()) {
-    return "This process was started outside a named launchd job — by hand, or from the Finder.";
+    return "This process was started outside a named supervisor job — by hand, or from the file manager.";
   }
-  return "This process was started by the launchd job \"" + *serviceName + "\", which is not " +
+  return "This process was started by the supervisor job \"" + *serviceName + "\", which is not " +
          std::string(SupervisionReport::kJobLabel) + ".";
 }
 
@@ -30,12 +30,12 @@ SupervisionReport SupervisionReport::fromServiceName(std::optional<std::string> 
 
 std::string SupervisionReport::detail() const {
   if (supervised()) {
-    return "launchd owns this process under com.zx4.audio-engine: an ordered exit is read, and a restart brings "
-           "the engine back.";
+    return "Its supervisor (packaging/zx4.service or scripts/run) owns this process under com.zx4.audio-engine: "
+           "an ordered exit is read, and a restart brings the engine back.";
   }
   return "nobody reads this process's exit status, so applying an audio configuration change would stop the "
-         "engine without bringing it back. Install the supervisor: ZX4.app/Contents/Resources/launchd/"
-         "zx4-launchd.sh install. " +
+         "engine without bringing it back. Install the supervisor: packaging/zx4.service (systemctl --user enable "
+         "--now zx4), or start ZX4 with scripts/run. " +
          observedDetail(observedServiceName);
 }
 

@@ -45,7 +45,7 @@ TEST(AudioDeviceEnumerator, SkipsADeviceWhoseManufacturerCannotBeReadWithOneWarn
   EXPECT_EQ(log.count("Could not get info for device"), 1);
   EXPECT_EQ(log.value("Could not get info for device", "deviceId"), "50");
   EXPECT_EQ(log.value("Could not get info for device", "error"),
-            "Core Audio property query failed with status: 2003329396");  // 'what'
+            "Audio interface property query failed with status: 2003329396");  // 'what'
 }
 
 TEST(AudioDeviceEnumerator, AStringReadThatDeliversNothingFailsWithStatusZero) {
@@ -55,7 +55,7 @@ TEST(AudioDeviceEnumerator, AStringReadThatDeliversNothingFailsWithStatusZero) {
   const test::LogCapture log;
   EXPECT_TRUE(AudioDeviceEnumerator().listAllDevices().empty());
   EXPECT_EQ(log.value("Could not get info for device", "error"),
-            "Core Audio property query failed with status: 0");
+            "Audio interface property query failed with status: 0");
 }
 
 TEST(AudioDeviceEnumerator, FailsWholeOnlyWhenTheListIsUnreadableOrEmpty) {
@@ -73,7 +73,7 @@ TEST(AudioDeviceEnumerator, FailsWholeOnlyWhenTheListIsUnreadableOrEmpty) {
     AudioDeviceEnumerator().listAllDevices();
     FAIL();
   } catch (const AudioDeviceError& error) {
-    EXPECT_STREQ(error.what(), "Core Audio property query failed with status: -4");
+    EXPECT_STREQ(error.what(), "Audio interface property query failed with status: -4");
   }
 }
 

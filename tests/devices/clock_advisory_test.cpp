@@ -60,7 +60,7 @@ TEST(ClockAdvisory, BuiltInOutputAddsTheSharedOutputParagraph) {
   EXPECT_TRUE(advisory.sharedSystemOutput);
   EXPECT_EQ(advisory.message,
             kCrossMessage +
-                "\n\n\"Speakers\" is the built-in Mac output, which is shared with the system: "
+                "\n\n\"Speakers\" is the built-in output of this computer, which is shared with the system: "
                 "notifications, alerts and any other running app play through it too. That is a "
                 "far more likely cause of clicks than clock drift \u2014 rule it out first.");
 }
@@ -83,7 +83,7 @@ TEST(ClockAdvisory, JsonIsCompact) {
             "\"message\":\"\\\"Interface\\\" (input) and \\\"Speakers\\\" (output) are not locked to a "
             "common clock, so the aggregate has to compensate the drift between them. The input stays "
             "the master clock \u2014 recorded audio is never resampled \u2014 and only the monitoring "
-            "output goes through the HAL resampler.\\n\\n\\\"Speakers\\\" is the built-in Mac output, "
+            "output goes through the HAL resampler.\\n\\n\\\"Speakers\\\" is the built-in output of this computer, "
             "which is shared with the system: notifications, alerts and any other running app play "
             "through it too. That is a far more likely cause of clicks than clock drift \u2014 rule it "
             "out first.\",\"reminder\":\"Only the monitoring output \\\"Speakers\\\" is "

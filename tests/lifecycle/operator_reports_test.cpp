@@ -127,13 +127,18 @@ TEST(MachineReport, AnnounceLogsTheKeyAsCondition) {
 
 TEST(SupervisionReport, TheJobLabelAloneMeansSupervised) {
   EXPECT_TRUE(SupervisionReport::fromServiceName("com.zx4.audio-engine").supervised());
+  EXPECT_EQ(SupervisionReport::fromServiceName("com.zx4.audio-engine").detail(),
+            "Its supervisor (packaging/zx4.service or scripts/run) owns this process under com.zx4.audio-engine: an "
+            "ordered exit is read, and a restart brings the engine back.");
   const auto unset = SupervisionReport::fromServiceName(std::nullopt);
   EXPECT_FALSE(unset.supervised());
+  EXPECT_NE(unset.detail().find("Install the supervisor: packaging/zx4.service"), std::string::npos);
   EXPECT_TRUE(unset.detail().ends_with(
-      "install. This process was started outside a named launchd job — by hand, or from the Finder."));
-  EXPECT_TRUE(SupervisionReport::fromServiceName("").detail().ends_with("by hand, or from the Finder."));
+      "start ZX4 with scripts/run. This process was started outside a named supervisor job — by hand, or from the "
+      "file manager."));
+  EXPECT_TRUE(SupervisionReport::fromServiceName("").detail().ends_with("by hand, or from the file manager."));
   EXPECT_TRUE(SupervisionReport::fromServiceName("org.other").detail().ends_with(
-      "This process was started by the launchd job \"org.other\", which is not com.zx4.audio-engine."));
+      "This process was started by the supervisor job \"org.other\", which is not com.zx4.audio-engine."));
 }
 
 TEST(AddressReport, ClassifiesExactlyAndLabels) {
