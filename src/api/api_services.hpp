@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "lifecycle/version_info.hpp"
+
 namespace zx4 {
 
 class AudioEngine;
@@ -45,6 +47,8 @@ struct ApiServices {
   std::shared_ptr<AuditLogger> auditLogger;
   BlockingPool* blockingPool = nullptr;
   std::shared_ptr<EngineLifecycle> lifecycle;
+  // Which build runs, read once at start.
+  VersionInfo version;
 };
 
 }  // namespace zx4

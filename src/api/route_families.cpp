@@ -1,6 +1,8 @@
 #include "api/route_families.hpp"
 
 #include "api/buses/bus_routes.hpp"
+#include "api/devices/device_routes.hpp"
+#include "api/engine/engine_routes.hpp"
 #include "api/hw_labels/hw_label_routes.hpp"
 #include "api/levels/levels_routes.hpp"
 #include "api/lifecycle/boot_arm_routes.hpp"
@@ -13,7 +15,9 @@
 namespace zx4 {
 
 void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
+  registerEngineRoutes(router, services);
   registerLevelsRoutes(router, services);
+  registerDeviceRoutes(router, services);
   registerMonitoringRoutes(router, services);
   registerTrackRoutes(router, services);
   registerLocationRoutes(router, services);

@@ -60,7 +60,8 @@ ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>
                      .ntp = services.ntp,
                      .auditLogger = std::move(auditLogger),
                      .blockingPool = &runtime.blocking(),
-                     .lifecycle = lifecycle};
+                     .lifecycle = lifecycle,
+                     .version = VersionInfo::current()};
 }
 
 // The shutdown gate sits inside the server's own middleware (Host check,

@@ -80,7 +80,7 @@ bool ApiServer::start(const Options& options) {
   std::vector<std::string> environment = options.environment;
   environment.push_back("HOME=" + home_.string());
   environment.push_back("ZX4_LOG_FILE=" + (home_ / "debug.log").string());
-  process_ = std::make_unique<ServerProcess>(environment);
+  process_ = std::make_unique<ServerProcess>(environment, std::nullopt, options.launcher);
   return process_->waitUntilListening(kApiPort);
 }
 

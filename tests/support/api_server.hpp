@@ -64,6 +64,9 @@ class ApiServer {
     bool runEngine = true;
     // Extra "NAME=value" entries of the server's environment.
     std::vector<std::string> environment;
+    // A program (and its arguments) that starts the binary, e.g. a
+    // supervising script; none: the binary itself.
+    std::vector<std::string> launcher = {};
   };
 
   // Makes the temporary HOME (with its .zx4 folder); nothing runs yet, so a

@@ -41,7 +41,15 @@ int statusOf(int waitStatus) {
 ServerProcess::ServerProcess(const std::vector<std::string>& environment) : ServerProcess(environment, std::nullopt) {}
 
 ServerProcess::ServerProcess(const std::vector<std::string>& environment,
-                             std::optional<std::uint64_t> descriptorLimit) {
+                             std::optional<std::uint64_t> descriptorLimit)
+    : ServerProcess(environment, descriptorLimit, {}) {}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& environment,
+                             std::optional<std::uint64_t> descriptorLimit, const std::vector<std::string>& launcher) {
+  std::vector<char*> argv;
+  for (const auto& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(const_cast<char*>(ZX4_BINARY));
+  argv.push_back(nullptr);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
@@ -54,8 +62,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& environment,
       const rlimit both{*descriptorLimit, *descriptorLimit};
       ::setrlimit(RLIMIT_NOFILE, &both);
     }
-    char* argv[] = {const_cast<char*>(ZX4_BINARY), nullptr};
-    ::execv(ZX4_BINARY, argv);
+    ::execv(argv.front(), argv.data());
     ::_exit(127);
   }
   ::close(pipeFds[1]);

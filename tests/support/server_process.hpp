@@ -21,6 +21,10 @@ class ServerProcess {
   // The same, with both descriptor limits of the process set to
   // `descriptorLimit` before it starts, so that it cannot raise them.
   ServerProcess(const std::vector<std::string>& environment, std::optional<std::uint64_t> descriptorLimit);
+  // The binary started through `launcher` (a program and its arguments, the
+  // binary's path added last), e.g. a supervising script.
+  ServerProcess(const std::vector<std::string>& environment, std::optional<std::uint64_t> descriptorLimit,
+                const std::vector<std::string>& launcher);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

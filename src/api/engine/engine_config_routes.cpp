@@ -1,0 +1,79 @@
+// The engine's configuration as it runs, and the write of the wanted one,
+// which the next start uses. A write on a stopped engine also becomes the
+// engine's rate and buffer size at once, so clients are told; a running
+// engine keeps what it runs with, and nothing is pushed.
+
+#include <exception>
+#include <optional>
+
+#include "api/engine/engine_route_handlers.hpp"
+#include "api/engine/wanted_configuration_query.hpp"
+#include "api/live/state_hub.hpp"
+#include "api/live/state_messages.hpp"
+#include "common/logging/log.hpp"
+#include "devices/whole_number.hpp"
+#include "engine/audio_engine.hpp"
+#include "server/json_serializer.hpp"
+#include "server/response_builder.hpp"
+
+namespace zx4::EngineRouteHandlers {
+namespace {
+
+// Built outside the coroutines: g++ 12 cannot keep an initializer list in a
+// coroutine frame.
+std::string configuredBody(const AudioConfig& config) {
+  return JSONSerializer::serializeStatus("configured",
+                                         {{"sampleRate", config.sampleRate},
+                                          {"bufferSize", config.bufferSize},
+                                          {"inputDeviceUID", config.inputDeviceUID.value_or("")},
+                                          {"outputDeviceUID", config.outputDeviceUID.value_or("")},
+                                          {"appliesOnNextStart", true}});
+}
+
+std::string rateAndBufferChange(const AudioConfig& config) {
+  return JSONSerializer::serializeStateChange(
+      {{"sampleRate", wholePart(config.sampleRate)}, {"bufferSize", config.bufferSize}});
+}
+
+HttpResponse writeFailed(const std::exception& error) {
+  Log::api().error("Failed to write wanted audio configuration", {{"error", error.what()}});
+  return HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
+}
+
+void logWritten(const AudioConfig& config, bool engineRunning) {
+  Log::api().info("Wanted audio configuration written", {{"sampleRate", wholePart(config.sampleRate)},
+                                                          {"bufferSize", config.bufferSize},
+                                                          {"engineRunning", engineRunning ? "true" : "false"}});
+}
+
+asio::awaitable<HttpResponse> writeWanted(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+  const auto wanted = WantedConfigurationQuery::parse(QueryParser::parse(request.query));
+  std::optional<AudioConfig> saved;
+  try {
+    saved = co_await engine.writeDesiredAudioConfig(wanted.inputDeviceID, wanted.outputDeviceID,
+                                                    wanted.sampleRate, wanted.bufferSize);
+  } catch (const std::exception& error) {
+    co_return writeFailed(error);
+  }
+  // Read after the write returned: other engine operations may have run.
+  const bool engineRunning = engine.running();
+  logWritten(*saved, engineRunning);
+  if (!engineRunning) hub.broadcast(rateAndBufferChange(*saved));
+  co_return HttpResponse::json(HttpStatuses::ok, configuredBody(*saved));
+}
+
+}  // namespace
+
+HttpHandler engineConfiguration(std::shared_ptr<AudioEngine> engine) {
+  return [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    const std::string body =
+        JSONSerializer::serializeConfig(engine->getEngineStatus(), engine->cachedGlobalSettings().monitorJitter);
+    co_return HttpResponse::json(HttpStatuses::ok, body);
+  };
+}
+
+HttpHandler writeWantedConfiguration(std::shared_ptr<AudioEngine> engine, std::shared_ptr<StateHub> hub) {
+  return [engine, hub](HttpRequest& request) { return writeWanted(request, *engine, *hub); };
+}
+
+}  // namespace zx4::EngineRouteHandlers

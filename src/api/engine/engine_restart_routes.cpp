@@ -1,0 +1,88 @@
+// The restart readiness and the restart request. A restart is an ordered
+// exit with the restart status, which the supervisor (packaging/zx4.service
+// or scripts/run) answers by starting the process again. It is refused while
+// any track is armed or recording, since the engine never disarms or stops a
+// track on the operator's behalf, and when no supervisor would start the
+// process again, since the engine would then stay stopped for good.
+
+#include <chrono>
+
+#include "api/engine/engine_route_handlers.hpp"
+#include "common/logging/log.hpp"
+#include "common/runtime/runtime.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/restart_verdict.hpp"
+#include "lifecycle/lifecycle_stage.hpp"
+#include "lifecycle/shutdown_requester.hpp"
+#include "server/json_serializer.hpp"
+#include "server/response_builder.hpp"
+
+namespace zx4::EngineRouteHandlers {
+namespace {
+
+// Long enough for the accepted answer to leave before the shutdown closes
+// the listeners.
+constexpr std::chrono::milliseconds kShutdownDelay{250};
+
+// The counts are taken once, in one turn of the strand, so they agree with
+// each other; the decision is not repeated before the shutdown.
+RestartVerdict currentVerdict(AudioEngine& engine) {
+  const TrackStateStats stats = engine.trackStateStats();
+  const bool supervised = engine.lifecycleReports().supervision.supervised();
+  return RestartVerdict::choose(stats.armed, stats.recording, supervised);
+}
+
+std::string readinessBody(const RestartVerdict& verdict) {
+  return JSONSerializer::serializeStatus(verdict.statusWord(),
+                                         {{"canRestart", verdict.kind() == RestartVerdict::Kind::ready},
+                                          {"armedTracks", verdict.armed()},
+                                          {"recordingTracks", verdict.recording()},
+                                          {"message", verdict.message()}});
+}
+
+std::string acceptedBody() {
+  return JSONSerializer::serializeStatus("restarting", {{"exitCode", exitStatus(ShutdownReason::restart)}});
+}
+
+HttpResponse refusal(const EngineRestartError& error) {
+  Log::api().info("Restart refused", {{"armedTracks", error.armed()}, {"recordingTracks", error.recording()}});
+  return HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
+}
+
+// Outlives the request: the answer is returned while this sleeps.
+void scheduleRestart(const asio::any_io_executor& executor, std::shared_ptr<ShutdownRequester> lifecycle) {
+  auto restart = [lifecycle = std::move(lifecycle)]() -> asio::awaitable<void> {
+    try {
+      co_await sleepFor(kShutdownDelay);
+    } catch (const std::exception&) {
+      // A sleep cut short still ends in the restart that was promised.
+    }
+    co_await lifecycle->shutdown(ShutdownReason::restart);
+  };
+  spawnDetached(executor, std::move(restart), "engine restart");
+}
+
+}  // namespace
+
+HttpHandler restartReadiness(std::shared_ptr<AudioEngine> engine) {
+  return [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, readinessBody(currentVerdict(*engine)));
+  };
+}
+
+HttpHandler restartRequest(std::shared_ptr<AudioEngine> engine, std::shared_ptr<ShutdownRequester> lifecycle) {
+  return [engine, lifecycle](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    const RestartVerdict verdict = currentVerdict(*engine);
+    try {
+      admitRestart(verdict);
+    } catch (const EngineRestartError& error) {
+      co_return refusal(error);
+    }
+    Log::api().info("Restart accepted — ordered shutdown will follow the response",
+                    {{"exitCode", exitStatus(ShutdownReason::restart)}});
+    scheduleRestart(co_await asio::this_coro::executor, lifecycle);
+    co_return HttpResponse::json(httpStatus(202), acceptedBody());
+  };
+}
+
+}  // namespace zx4::EngineRouteHandlers

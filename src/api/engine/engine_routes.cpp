@@ -1,0 +1,58 @@
+#include "api/engine/engine_routes.hpp"
+
+#include "api/engine/engine_route_handlers.hpp"
+#include "common/json/json_writer.hpp"
+#include "lifecycle/engine_lifecycle.hpp"
+#include "server/json_serializer.hpp"
+
+namespace zx4 {
+namespace {
+
+// Built outside the coroutines: g++ 12 cannot keep an initializer list in a
+// coroutine frame.
+std::string healthBody(const VersionInfo& version) {
+  return JSONSerializer::serializeStatus("ok", {{"engine", "zx4-audio-engine"}, {"version", version.version}});
+}
+
+std::string versionBody(const VersionInfo& version) {
+  json::JsonWriter writer;
+  writer.beginObject()
+      .member("version", version.version)
+      .member("commit", version.commit)
+      .member("buildDate", version.buildDate)
+      .endObject();
+  return writer.take();
+}
+
+}  // namespace
+
+namespace EngineRouteHandlers {
+
+// The record is read once per process, so each answer is written once.
+HttpHandler health(const VersionInfo& version) {
+  return [body = healthBody(version)](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, body);
+  };
+}
+
+HttpHandler version(const VersionInfo& version) {
+  return [body = versionBody(version)](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, body);
+  };
+}
+
+}  // namespace EngineRouteHandlers
+
+// In the order of the route table.
+void registerEngineRoutes(HttpRouter& router, const ApiServices& services) {
+  using namespace EngineRouteHandlers;
+  const std::shared_ptr<ShutdownRequester> lifecycle = services.lifecycle;
+  router.get("/api/health", health(services.version));
+  router.get("/api/version", version(services.version));
+  router.get("/api/engine/restart", restartReadiness(services.engine));
+  router.post("/api/engine/restart", restartRequest(services.engine, lifecycle));
+  router.get("/api/engine/config", engineConfiguration(services.engine));
+  router.put("/api/engine/config", writeWantedConfiguration(services.engine, services.stateHub));
+}
+
+}  // namespace zx4
