@@ -1,5 +1,9 @@
 #include "server/path_validator.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -52,6 +56,19 @@ std::optional<fs::path> configuredDocuments(const fs::path& home) {
   return std::nullopt;
 }
 
+// The name of the process's user; the reentrant lookup, since the blocking
+// pool's threads call this at the same time.
+std::optional<std::string> userName() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::array<char, 4096> buffer{};
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  if (entry.pw_name == nullptr || *entry.pw_name == '\0') return std::nullopt;
+  return std::string(entry.pw_name);
+}
+
 }  // namespace
 
 fs::path documentsDirectory() {
@@ -59,12 +76,45 @@ fs::path documentsDirectory() {
   return configuredDocuments(home).value_or(home / "Documents");
 }
 
+std::optional<fs::path> existingDocumentsDirectory() {
+  fs::path documents = documentsDirectory();
+  std::error_code error;
+  if (!fs::is_directory(documents, error)) return std::nullopt;
+  return documents;
+}
+
+std::vector<fs::path> volumeFolders() {
+  const auto user = userName();
+  return {user ? fs::path("/media") / *user : fs::path("/media"), fs::path("/mnt")};
+}
+
 std::vector<fs::path> allowedRoots() {
+  std::vector<fs::path> candidates{paths::homeDirectory()};
+  if (auto documents = existingDocumentsDirectory()) candidates.push_back(std::move(*documents));
+  for (auto& folder : volumeFolders()) candidates.push_back(std::move(folder));
   std::vector<fs::path> roots;
-  for (const fs::path& candidate : {paths::homeDirectory(), documentsDirectory(), fs::path("/media"), fs::path("/mnt")}) {
+  for (const fs::path& candidate : candidates) {
     if (auto root = resolved(candidate)) roots.push_back(withoutTrailingSeparator(std::move(*root)));
   }
   return roots;
+}
+
+bool isPrivate(const ValidatedPath& path) {
+  if (const auto state = resolved(paths::stateDirectory()); state && liesUnder(path.canonical, *state)) return true;
+  const fs::path below = path.canonical.lexically_relative(path.root);
+  for (const auto& component : below) {
+    const std::string name = component.string();
+    if (name != "." && !name.empty() && name.front() == '.') return true;
+  }
+  return false;
+}
+
+bool hasControlCharacter(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
 }
 
 std::optional<ValidatedPath> validate(std::string_view text) {

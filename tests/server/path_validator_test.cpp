@@ -4,6 +4,7 @@
 #include "server/path_validator.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,13 +41,49 @@ class PathValidatorTest : public ::testing::Test {
   std::optional<std::string> savedHome_;
 };
 
-TEST_F(PathValidatorTest, RootsAreHomeDocumentsAndTheMountRoots) {
-  const auto roots = PathValidator::allowedRoots();
-  ASSERT_EQ(roots.size(), 4u);
-  EXPECT_EQ(roots[0], fs::canonical(home_));
-  EXPECT_EQ(roots[1], fs::canonical(base_ / "docs"));
-  EXPECT_EQ(roots[2], fs::weakly_canonical("/media"));
-  EXPECT_EQ(roots[3], fs::weakly_canonical("/mnt"));
+TEST_F(PathValidatorTest, RootsAreHomeDocumentsAndTheMountFolders) {
+  const std::string user = ::getpwuid(::geteuid())->pw_name;
+  EXPECT_EQ(PathValidator::volumeFolders(), (std::vector<fs::path>{fs::path("/media") / user, "/mnt"}));
+  const std::vector<fs::path> mounts{fs::weakly_canonical(fs::path("/media") / user), fs::weakly_canonical("/mnt")};
+  auto expected = std::vector<fs::path>{fs::canonical(home_), fs::canonical(base_ / "docs")};
+  expected.insert(expected.end(), mounts.begin(), mounts.end());
+  EXPECT_EQ(PathValidator::allowedRoots(), expected);
+
+  // A Documents folder that does not exist is no root.
+  fs::remove(base_ / "docs");
+  expected = {fs::canonical(home_)};
+  expected.insert(expected.end(), mounts.begin(), mounts.end());
+  EXPECT_EQ(PathValidator::allowedRoots(), expected);
+  EXPECT_FALSE(PathValidator::validate((base_ / "docs" / "x").string()));
+}
+
+TEST_F(PathValidatorTest, TheStateFolderAndHiddenFoldersArePrivate) {
+  fs::create_directories(home_ / ".zx4");
+  fs::create_symlink(home_ / ".zx4", home_ / "state");
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"~", false},
+      {"~/inside/new", false},
+      {"~/inside/..hmm/../x", false},
+      {"~/.zx4", true},
+      {"~/.zx4/global-settings.json", true},
+      {"~/state/tls", true},
+      {"~/.ssh", true},
+      {"~/inside/.git/config", true},
+      {"~/inside/.new", true},
+  };
+  for (const auto& [path, hidden] : cases) {
+    const auto validated = PathValidator::validate(path);
+    ASSERT_TRUE(validated) << path;
+    EXPECT_EQ(PathValidator::isPrivate(*validated), hidden) << path;
+  }
+}
+
+TEST_F(PathValidatorTest, ControlCharactersAreFound) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"~/plain name/caf\xC3\xA9", false}, {std::string("~/a\0b", 5), true}, {"~/a\nb", true},
+      {"~/a\tb", true},                     {"~/a\x7F", true},               {"~/a\x1F" "b", true},
+  };
+  for (const auto& [text, found] : cases) EXPECT_EQ(PathValidator::hasControlCharacter(text), found) << text;
 }
 
 TEST_F(PathValidatorTest, AcceptsPathsUnderARootOnly) {

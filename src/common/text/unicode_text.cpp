@@ -113,8 +113,11 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  constexpr int kFolded = UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD;
-  return mapped(a, kFolded) == mapped(b, kFolded);
+  return caseFolded(a) == caseFolded(b);
+}
+
+std::string caseFolded(std::string_view text) {
+  return mapped(text, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
 }
 
 std::string upperCased(std::string_view text) {

@@ -27,6 +27,10 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // Equal under canonical equivalence and Unicode case folding.
 bool equalIgnoringCase(std::string_view a, std::string_view b);
 
+// The composed, case-folded form: a key under which names compare and sort
+// with letter case ignored; `text` unchanged when it is not valid UTF-8.
+std::string caseFolded(std::string_view text);
+
 // Every code point mapped to its upper case, whatever the locale.
 std::string upperCased(std::string_view text);
 
