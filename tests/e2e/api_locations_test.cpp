@@ -60,8 +60,8 @@ class ApiLocationsTest : public test::ApiServerTest {
   }
 
   void writeFile(const std::string& convention, const std::string& locations) {
-    std::ofstream(registryFile()) << R"({"version":1,"convention":")" + convention + R"(","locations":[)" +
-                                         locations + "]}";
+    std::ofstream(registryFile()) << R"({"version":1,"convention":")" + convention + R"(","locations":[)" + locations +
+                                         "]}";
   }
 
   std::string create(const std::string& body) {
@@ -78,7 +78,8 @@ class ApiLocationsTest : public test::ApiServerTest {
 
   // The next convention pushed is `pattern`.
   void expectConventionPushed(const std::string& pattern) {
-    const auto pushed = levels_.waitForState([](const json& message) { return message.contains("locationConvention"); });
+    const auto pushed =
+        levels_.waitForState([](const json& message) { return message.contains("locationConvention"); });
     ASSERT_TRUE(pushed) << pattern;
     EXPECT_EQ(*pushed, (json{{"type", "state"}, {"locationConvention", pattern}}));
   }
@@ -104,11 +105,13 @@ class ApiLocationsTest : public test::ApiServerTest {
 
 TEST_F(ApiLocationsTest, TheRegistryIsBuiltReadAndDeletedWithoutPushingAnything) {
   startWithLevels();
-  test::expectAnswers(server_, {{"GET", "/api/locations", "", 200, "[]"}, {"GET", "/api/locations?flat=true", "", 200, "[]"}});
+  test::expectAnswers(server_,
+                      {{"GET", "/api/locations", "", 200, "[]"}, {"GET", "/api/locations?flat=true", "", 200, "[]"}});
 
   const std::string studio = create(R"({"name":"Studio","code":"S","sortOrder":2})");
   const std::string hall = create(R"({"name":"Hall","code":"H","color":"red"})");
-  const std::string booth = create(R"({"name":"Bo\"oth\\","code":"B\tx","parentId":")" + toLower(studio) + R"(","sortOrder":null})");
+  const std::string booth =
+      create(R"({"name":"Bo\"oth\\","code":"B\tx","parentId":")" + toLower(studio) + R"(","sortOrder":null})");
   const std::string studioText = locationText(studio, "Studio", "S", "", 2);
   const std::string hallText = locationText(hall, "Hall", "H", "", 0);
   const std::string boothText = locationText(booth, R"(Bo\"oth\\)", R"(B\tx)", studio, 0);
@@ -126,7 +129,8 @@ TEST_F(ApiLocationsTest, TheRegistryIsBuiltReadAndDeletedWithoutPushingAnything)
        locationText(studio, "Studio A", "SA", "", 2)},
       {"PUT", "/api/locations/" + hall, R"({"name":"Hall","code":"H","sortOrder":-3})", 200,
        locationText(hall, "Hall", "H", "", -3)},
-      {"DELETE", "/api/locations/" + studio, "", 409, R"({"error":"Cannot delete location with children: )" + studio + "\"}"},
+      {"DELETE", "/api/locations/" + studio, "", 409,
+       R"({"error":"Cannot delete location with children: )" + studio + "\"}"},
       {"DELETE", "/api/locations/" + studio + "?cascade=yes", "", 409,
        R"({"error":"Cannot delete location with children: )" + studio + "\"}"},
       {"DELETE", "/api/locations/" + toLower(studio) + "?cascade=true", "", 200,
@@ -148,6 +152,31 @@ TEST_F(ApiLocationsTest, TheRegistryIsBuiltReadAndDeletedWithoutPushingAnything)
   expectOnlyMarkerPushed();
 }
 
+TEST_F(ApiLocationsTest, ATreeDeeperThanAnyWriterNestingIsAnsweredWholeAndDeletedInOneCascade) {
+  ASSERT_TRUE(server_.start());
+  constexpr int kDepth = 40;
+  std::vector<std::string> chain{create(R"({"name":"L0","code":"c"})")};
+  for (int level = 1; level < kDepth; ++level) {
+    chain.push_back(
+        create(R"({"name":"L)" + std::to_string(level) + R"(","code":"c","parentId":")" + chain.back() + "\"}"));
+  }
+  const auto answer = server_.request("GET", "/api/locations");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  json node = json::parse(answer.body, nullptr, false);
+  ASSERT_TRUE(node.is_array()) << answer.body.substr(0, 200);
+  int depth = 0;
+  while (node.size() == 1) {
+    EXPECT_EQ(node[0]["id"], chain[static_cast<std::size_t>(depth)]);
+    ++depth;
+    node = json(node[0]["children"]);
+  }
+  EXPECT_EQ(depth, kDepth);
+
+  test::expectAnswers(server_, {{"DELETE", "/api/locations/" + chain[0] + "?cascade=true", "", 200,
+                                 R"({"status":"deleted","id":")" + chain[0] + "\"}"},
+                                {"GET", "/api/locations?flat=true", "", 200, "[]"}});
+}
+
 TEST_F(ApiLocationsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   ASSERT_TRUE(server_.start());
   const std::string studio = create(R"({"name":"Studio","code":"S"})");
@@ -162,7 +191,8 @@ TEST_F(ApiLocationsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
       {"PUT", "/api/locations/1234", paddedBody("X", 10'241), 400, invalidId},
       {"DELETE", "/api/locations/" + test::kUnknownId + "0", "", 400, invalidId},
       {"PUT", "/api/locations/" + test::kUnknownId, "not JSON", 400, invalidBody},
-      {"PUT", "/api/locations/" + test::kUnknownId, R"({"name":"X","code":"x"})", 404, R"({"error":"Location not found"})"},
+      {"PUT", "/api/locations/" + test::kUnknownId, R"({"name":"X","code":"x"})", 404,
+       R"({"error":"Location not found"})"},
       {"DELETE", "/api/locations/" + test::kUnknownId, "", 404,
        R"({"error":"Location not found: )" + test::kUnknownIdText + "\"}"},
       {"POST", "/api/locations", "", 400, invalidBody},
@@ -194,7 +224,8 @@ TEST_F(ApiLocationsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   create(R"({"name":"studio","code":"S"})");
   const std::string log = server_.debugLog();
   for (const std::string& record : {
-           std::string("[warning] [ZX4AudioEngine] Location creation failed error=Location path already exists: Studio\n"),
+           std::string(
+               "[warning] [ZX4AudioEngine] Location creation failed error=Location path already exists: Studio\n"),
            std::string("[error] [ZX4AudioEngine] Failed to create location error="),
            std::string("[warning] [ZX4AudioEngine] Location update failed error=Location " + studio),
        }) {
@@ -229,13 +260,15 @@ TEST_F(ApiLocationsTest, TheConventionIsPreviewedAndChangedWithThePatternPushedB
   };
   test::expectAnswers(server_, refusals);
   EXPECT_EQ(conventionInForce(), "{location}-{sublocation}");
-  EXPECT_EQ(server_.request("PUT", "/api/locations/convention", R"({"pattern":""})").body.rfind(R"({"error": ")", 0), 0u);
+  EXPECT_EQ(server_.request("PUT", "/api/locations/convention", R"({"pattern":""})").body.rfind(R"({"error": ")", 0),
+            0u);
 
   const auto adopted = server_.request("PUT", "/api/locations/convention", R"({"pattern":"{site}.{room}"})");
   EXPECT_EQ(adopted.status, 200);
   EXPECT_EQ(json::parse(adopted.body)["pattern"], "{location}.{sublocation}");
   expectConventionPushed("{location}.{sublocation}");
-  EXPECT_NE(server_.debugLog().find("Location convention updated convention={location}.{sublocation}\n"), std::string::npos);
+  EXPECT_NE(server_.debugLog().find("Location convention updated convention={location}.{sublocation}\n"),
+            std::string::npos);
 
   // While a track is armed, a change would end its recording: refused as
   // the recording settings are, whatever the body.
@@ -243,8 +276,9 @@ TEST_F(ApiLocationsTest, TheConventionIsPreviewedAndChangedWithThePatternPushedB
   const std::string active =
       R"({"error":"Cannot change location convention while recording or armed","code":"RECORDING_ACTIVE",)"
       R"("armedTracks":1,"recordingTracks":0})";
-  test::expectAnswers(server_, {{"PUT", "/api/locations/convention", R"({"pattern":"{location}_{sublocation}"})", 409, active},
-                                {"PUT", "/api/locations/convention", "not JSON", 409, active}});
+  test::expectAnswers(server_,
+                      {{"PUT", "/api/locations/convention", R"({"pattern":"{location}_{sublocation}"})", 409, active},
+                       {"PUT", "/api/locations/convention", "not JSON", 409, active}});
   EXPECT_EQ(conventionInForce(), "{location}.{sublocation}");
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=0").status, 200);
   expectOnlyMarkerPushed();
@@ -267,7 +301,8 @@ TEST_F(ApiLocationsTest, AReloadHandsAChangedConventionToTheEngineOrIsRefused) {
   writeFile("{location}", aud);
   const auto collides = server_.request("POST", "/api/locations/reload");
   EXPECT_EQ(collides.status, 409);
-  EXPECT_EQ(collides.body.rfind(R"({"error": "Locations not reloaded: the file's location convention '{location}')", 0), 0u)
+  EXPECT_EQ(collides.body.rfind(R"({"error": "Locations not reloaded: the file's location convention '{location}')", 0),
+            0u)
       << collides.body;
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
   writeFile("{location}_{sublocation}", aud);
@@ -312,7 +347,8 @@ TEST_F(ApiLocationsTest, AFailedSaveLeavesTheRegistryTheFileAndTheEngineAsTheyWe
     EXPECT_EQ(flatList(), before) << method;
     EXPECT_EQ(fileText(), file) << method;
   }
-  const auto convention = server_.request("PUT", "/api/locations/convention", R"({"pattern":"{location})" + longText + "\"}");
+  const auto convention =
+      server_.request("PUT", "/api/locations/convention", R"({"pattern":"{location})" + longText + "\"}");
   EXPECT_EQ(convention.status, 500);
   EXPECT_EQ(convention.body.rfind(R"({"error":"IO error: Failed to save locations: )", 0), 0u) << convention.body;
   EXPECT_EQ(conventionInForce(), "{location}-{sublocation}");

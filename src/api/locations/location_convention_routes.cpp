@@ -24,8 +24,8 @@ namespace zx4::LocationRouteHandlers {
 namespace {
 
 HttpResponse previewAnswer(AudioEngine& engine, std::string_view pattern) {
-  return HttpResponse::json(HttpStatuses::ok,
-                            JSONSerializer::serializeLocationConventionPreview(engine.locationConventionPreview(pattern)));
+  return HttpResponse::json(
+      HttpStatuses::ok, JSONSerializer::serializeLocationConventionPreview(engine.locationConventionPreview(pattern)));
 }
 
 HttpResponse conventionRefused(const std::exception& error) {

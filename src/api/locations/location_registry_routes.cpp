@@ -180,10 +180,7 @@ HttpHandler reloadLocations(Engine engine, Hub hub) {
 HttpHandler storage(Store store) {
   return [store](HttpRequest&) -> asio::awaitable<HttpResponse> {
     json::JsonWriter writer;
-    writer.beginObject()
-        .member("path", store->storagePath().string())
-        .member("count", store->all().size())
-        .endObject();
+    writer.beginObject().member("path", store->storagePath().string()).member("count", store->all().size()).endObject();
     co_return HttpResponse::json(HttpStatuses::ok, writer.take());
   };
 }
