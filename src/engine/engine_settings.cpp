@@ -10,6 +10,7 @@
 #include "common/logging/log.hpp"
 #include "devices/device_query_helper.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/global_setting_updates.hpp"
 #include "render/render_settings.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
@@ -24,10 +25,7 @@ namespace {
 
 void applyToRenderState(const GlobalSettings& settings, render::RenderState* state) {
   render::RenderState_setMonitoringEnabled(state, settings.monitoringEnabled);
-  render::RenderState_setMeterConstants(
-      state, {settings.metering.ppmIntegrationTimeMs / 1000.0f, settings.metering.ppmReleaseTimeMs / 1000.0f,
-              settings.metering.peakHoldTimeSec, settings.metering.peakHoldDecayDbSec,
-              settings.metering.clipHoldTimeSec, static_cast<std::uint32_t>(settings.panLaw)});
+  render::RenderState_setMeterConstants(state, meterConstantsOf(settings));
 }
 
 TrackSettings gateTimesOf(const RecordingSettings& recording) {

@@ -48,6 +48,16 @@ constexpr std::string_view panLawText(PanLaw law) {
   return "equalPower";
 }
 
+// The name operators see in the pan-law choice.
+constexpr std::string_view panLawDisplayName(PanLaw law) {
+  switch (law) {
+    case PanLaw::equalPower: return "Equal Power (-3dB)";
+    case PanLaw::linear: return "Linear (-6dB)";
+    case PanLaw::constantPower45: return "Constant Power (-4.5dB)";
+  }
+  return "Equal Power (-3dB)";
+}
+
 // Exact and case-sensitive; any other text gives none.
 constexpr std::optional<PanLaw> panLawFromText(std::string_view text) {
   for (const auto law : kAllPanLaws) {
