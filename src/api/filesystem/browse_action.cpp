@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "api/filesystem/directory_listing.hpp"
 #include "api/filesystem/filesystem_actions.hpp"
@@ -22,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 HttpResponse readFailure(const std::string& path, int error) {
-  const char* description = std::strerror(error);
+  const std::string description = errorText(error);
   Log::api().error("Failed to browse directory", {{"path", path}, {"error", description}});
   return failure("Failed to read directory", description);
 }

@@ -87,7 +87,7 @@ bool appendVolumes(const fs::path& folder, std::vector<DirectoryEntry>& entries)
                        accessible(descriptor.get(), name, W_OK), std::nullopt, std::nullopt});
   }
   if (error == 0) return true;
-  Log::api().warning("Failed to list volumes", {{"error", std::strerror(error)}});
+  Log::api().warning("Failed to list volumes", {{"error", errorText(error)}});
   return false;
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "api/filesystem/filesystem_actions.hpp"
 #include "api/filesystem/filesystem_answers.hpp"
@@ -70,7 +69,7 @@ HttpResponse makeFolder(const std::string& requested) {
     return pathError(HttpStatuses::forbidden, "Cannot write to parent directory", parent);
   }
   if (const int error = createIn(item); error != 0) {
-    const char* description = std::strerror(error);
+    const std::string description = errorText(error);
     Log::api().error("Failed to create directory", {{"path", requested}, {"error", description}});
     return failure("Failed to create directory", description);
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 namespace zx4::FilesystemRoutes {
@@ -52,5 +53,7 @@ bool mayAccess(const HeldItem& item, int mode) {
   if (!item.parent.valid()) return false;
   return ::faccessat(item.parent.get(), item.name.c_str(), mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace zx4::FilesystemRoutes

@@ -49,4 +49,8 @@ HeldItem openHolder(const std::filesystem::path& path);
 // with its effective ids; false for a missing item.
 bool mayAccess(const HeldItem& item, int mode);
 
+// The system's description of an errno value ("File exists"); safe on any
+// thread, unlike strerror.
+std::string errorText(int error);
+
 }  // namespace zx4::FilesystemRoutes
