@@ -1,0 +1,135 @@
+// The recording control handlers. Each makes one call into the engine (or
+// reads it) on the control strand. A track id that names no track is
+// refused with 404 before the engine is asked to prepare or start it, and
+// a start that did not begin a take always answers an error: success means
+// the files are open. Log records are written by plain functions because
+// g++ 12 cannot keep an initializer list in a coroutine frame.
+
+#include "api/recording_control/recording_control_handlers.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "api/live/state_hub.hpp"
+#include "api/recording_control/recording_control_answers.hpp"
+#include "api/tracks/track_messages.hpp"
+#include "api/tracks/track_request_values.hpp"
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/recorder_query.hpp"
+#include "engine/recording_stop.hpp"
+#include "recording/recording_coordinator.hpp"
+#include "recording/recording_coordinator_error.hpp"
+#include "render/track_recording_state.hpp"
+
+namespace zx4::RecordingControlHandlers {
+namespace {
+
+std::optional<std::uint16_t> recordingTrackId(const HttpRequest& request) {
+  const auto segment = request.parameters.get("trackId");
+  return segment ? parseTrackId(*segment) : std::nullopt;
+}
+
+void logSuccess(const char* message, std::uint16_t trackId) { Log::api().info(message, {{"trackId", trackId}}); }
+
+void logFailure(const char* message, std::uint16_t trackId, const std::exception& error) {
+  Log::api().error(message, {{"trackId", trackId}, {"error", error.what()}});
+}
+
+void logStopAllFailure(const std::exception& error) {
+  Log::api().error("Failed to stop all recordings", {{"error", error.what()}});
+}
+
+void logUnknownTrack(const char* message, std::uint16_t trackId) {
+  Log::api().warning(message, {{"trackId", trackId}});
+}
+
+// What the live clients see when a stop sets a recording track idle: the
+// same event a PATCH of its state pushes.
+void pushIdle(StateHub& hub, std::uint16_t trackId) {
+  hub.broadcast(trackUpdatedStateMessage(trackId, {{"trackState", TrackRecordingState::idle}}));
+}
+
+// The track vanished while its start was in its turn (a delete came first).
+bool deletedMeanwhile(const std::exception& error, const AudioEngine& engine, std::uint16_t trackId) {
+  const auto* refusal = dynamic_cast<const RecordingCoordinatorError*>(&error);
+  return refusal && refusal->kind() == RecordingCoordinatorErrorCase::recorderNotFound && !engine.getTrack(trackId);
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> prepare(HttpRequest& request, AudioEngine& engine) {
+  const auto id = recordingTrackId(request);
+  if (!id) co_return RecordingControlAnswers::invalidTrackId();
+  if (!engine.getTrack(*id)) {
+    logUnknownTrack("Cannot prepare recording: track not found", *id);
+    co_return RecordingControlAnswers::trackNotFound(*id);
+  }
+  try {
+    engine.prepareTrackForRecording(*id);
+  } catch (const std::exception& error) {
+    logFailure("Failed to prepare track for recording", *id, error);
+    co_return RecordingControlAnswers::prepareFailed(error);
+  }
+  logSuccess("Track prepared for recording", *id);
+  co_return RecordingControlAnswers::prepared(*id);
+}
+
+asio::awaitable<HttpResponse> start(HttpRequest& request, AudioEngine& engine) {
+  const auto id = recordingTrackId(request);
+  if (!id) co_return RecordingControlAnswers::invalidTrackId();
+  if (!engine.getTrack(*id)) {
+    logUnknownTrack("Cannot start recording: track not found", *id);
+    co_return RecordingControlAnswers::trackNotFound(*id);
+  }
+  try {
+    co_await engine.startRecording(*id);
+  } catch (const std::exception& error) {
+    logFailure("Failed to start recording", *id, error);
+    if (deletedMeanwhile(error, engine, *id)) co_return RecordingControlAnswers::trackNotFound(*id);
+    co_return RecordingControlAnswers::startFailed(error);
+  }
+  logSuccess("Recording started for track", *id);
+  co_return RecordingControlAnswers::recording(*id);
+}
+
+asio::awaitable<HttpResponse> stop(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+  const auto id = recordingTrackId(request);
+  if (!id) co_return RecordingControlAnswers::invalidTrackId();
+  bool setIdle = false;
+  try {
+    setIdle = co_await stopTrackRecording(engine, *id);
+  } catch (const std::exception& error) {
+    logFailure("Failed to stop recording", *id, error);
+    co_return HttpResponse::error(error);
+  }
+  if (setIdle) pushIdle(hub, *id);
+  logSuccess("Recording stopped for track", *id);
+  co_return RecordingControlAnswers::stopped(*id);
+}
+
+asio::awaitable<HttpResponse> stopAll(AudioEngine& engine, StateHub& hub) {
+  std::vector<std::uint16_t> setIdle;
+  try {
+    setIdle = co_await stopEveryTrackRecording(engine);
+  } catch (const std::exception& error) {
+    logStopAllFailure(error);
+    co_return HttpResponse::error(error);
+  }
+  for (const auto id : setIdle) pushIdle(hub, id);
+  Log::api().info("All recordings stopped");
+  co_return RecordingControlAnswers::allStopped();
+}
+
+asio::awaitable<HttpResponse> stats(AudioEngine& engine) {
+  co_return RecordingControlAnswers::stats(engine.recordingStats());
+}
+
+asio::awaitable<HttpResponse> trackStatus(HttpRequest& request, AudioEngine& engine) {
+  const auto id = recordingTrackId(request);
+  if (!id) co_return RecordingControlAnswers::invalidTrackId();
+  co_return RecordingControlAnswers::trackStatus(*id, trackRecorderStatus(engine, *id));
+}
+
+}  // namespace zx4::RecordingControlHandlers
