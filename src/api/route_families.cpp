@@ -1,5 +1,6 @@
 #include "api/route_families.hpp"
 
+#include "api/audit/audit_routes.hpp"
 #include "api/buses/bus_routes.hpp"
 #include "api/devices/device_routes.hpp"
 #include "api/engine/engine_routes.hpp"
@@ -7,8 +8,10 @@
 #include "api/levels/levels_routes.hpp"
 #include "api/lifecycle/boot_arm_routes.hpp"
 #include "api/live/levels_channel.hpp"
+#include "api/logs/log_routes.hpp"
 #include "api/locations/location_routes.hpp"
 #include "api/monitoring/monitoring_routes.hpp"
+#include "api/stats/cpu_routes.hpp"
 #include "api/track_views/track_view_routes.hpp"
 #include "api/tracks/track_routes.hpp"
 
@@ -20,11 +23,14 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerDeviceRoutes(router, services);
   registerMonitoringRoutes(router, services);
   registerTrackRoutes(router, services);
+  registerCPURoutes(router, services);
+  registerLogRoutes(router, services);
   registerLocationRoutes(router, services);
   registerTrackViewRoutes(router, services);
   registerHWLabelRoutes(router, services);
   registerBusRoutes(router, services);
   registerBootArmRoutes(router, services);
+  registerAuditRoutes(router, services);
 }
 
 void registerWebSocketFamilies(WebSocketRouter& router, const ApiServices& services) {
