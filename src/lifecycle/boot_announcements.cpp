@@ -25,10 +25,10 @@ void announceSupervision(const SupervisionReport& report) {
                              {"expectedLabel", SupervisionReport::kJobLabel},
                              {"observedServiceName", report.observedServiceName.value_or("<absent>")}};
   if (report.supervised()) {
-    Log::server().info("Process is under launchd supervision", metadata);
+    Log::server().info("Process is under supervision", metadata);
     return;
   }
-  Log::server().warning("Process is not under launchd supervision", metadata);
+  Log::server().warning("Process is not under supervision", metadata);
 }
 
 void announceAddressConfiguration(const AddressReport& report) {

@@ -11,12 +11,12 @@ TEST(BootAnnouncements, SupervisionOutcomes) {
   test::LogCapture logs;
   BootAnnouncements::announceSupervision(SupervisionReport::fromServiceName(std::nullopt));
   BootAnnouncements::announceSupervision(SupervisionReport::fromServiceName("com.zx4.audio-engine"));
-  const auto missing = logs.find("Process is not under launchd supervision");
+  const auto missing = logs.find("Process is not under supervision");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->level, "warning");
-  EXPECT_EQ(logs.value("Process is not under launchd supervision", "observedServiceName"), "<absent>");
-  EXPECT_EQ(logs.value("Process is not under launchd supervision", "expectedLabel"), "com.zx4.audio-engine");
-  EXPECT_EQ(logs.value("Process is under launchd supervision", "outcome"), "supervised");
+  EXPECT_EQ(logs.value("Process is not under supervision", "observedServiceName"), "<absent>");
+  EXPECT_EQ(logs.value("Process is not under supervision", "expectedLabel"), "com.zx4.audio-engine");
+  EXPECT_EQ(logs.value("Process is under supervision", "outcome"), "supervised");
 }
 
 TEST(BootAnnouncements, AddressConfigurationLine) {

@@ -118,7 +118,7 @@ TEST_F(BootSequenceTest, AFreshBootRunsTheStepsInOrderAndServes) {
   EXPECT_EQ(onStrand([this] { return lifecycle_->stage(); }), LifecycleStage::servicesRunning);
   const auto messages = messagesSince(mark);
   const std::vector<std::string> steps{"Shutdown signals left alone",
-                                       "Process is not under launchd supervision",
+                                       "Process is not under supervision",
                                        "Address: ",
                                        "Locations loaded",
                                        "Views loaded",

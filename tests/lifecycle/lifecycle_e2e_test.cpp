@@ -88,7 +88,7 @@ TEST_F(LifecycleEndToEndTest, AFreshBootRunsTheElevenStepsThenServesUntilSigterm
   EXPECT_EQ(client.request("GET", "/api/engine/boot-arm").status, 200);
 
   const std::vector<std::string> steps{"Shutdown signals armed sigterm=quit sigint=quit sighup=restart",
-                                       "Process is not under launchd supervision",
+                                       "Process is not under supervision",
                                        "Address: ",
                                        "Locations loaded",
                                        "Buses loaded count=1",
@@ -124,7 +124,7 @@ TEST_F(LifecycleEndToEndTest, AFreshBootRunsTheElevenStepsThenServesUntilSigterm
 TEST_F(LifecycleEndToEndTest, SighupAsksTheSupervisorForARestart) {
   test::saveBuiltInAudioConfiguration(home_);
   ASSERT_TRUE(start({"XPC_SERVICE_NAME=com.zx4.audio-engine"}));
-  EXPECT_GE(lineOf("Process is under launchd supervision"), 0);
+  EXPECT_GE(lineOf("Process is under supervision"), 0);
   EXPECT_GE(lineOf("Engine auto-started successfully"), 0);
   process_->signal(SIGHUP);
   EXPECT_EQ(process_->waitForExit(15s), 75);
