@@ -2,6 +2,7 @@
 
 #include "api/audit/audit_routes.hpp"
 #include "api/buses/bus_routes.hpp"
+#include "api/filesystem/filesystem_routes.hpp"
 #include "api/devices/device_routes.hpp"
 #include "api/engine/engine_routes.hpp"
 #include "api/hw_labels/hw_label_routes.hpp"
@@ -29,6 +30,7 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerTrackViewRoutes(router, services);
   registerHWLabelRoutes(router, services);
   registerBusRoutes(router, services);
+  registerFilesystemRoutes(router, services);
   registerBootArmRoutes(router, services);
   registerAuditRoutes(router, services);
 }
