@@ -18,6 +18,7 @@
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/recorder_query.hpp"
+#include "engine/recording_start.hpp"
 #include "engine/recording_stop.hpp"
 #include "recording/recording_coordinator.hpp"
 #include "recording/recording_coordinator_error.hpp"
@@ -45,10 +46,10 @@ void logUnknownTrack(const char* message, std::uint16_t trackId) {
   Log::api().warning(message, {{"trackId", trackId}});
 }
 
-// What the live clients see when a stop sets a recording track idle: the
-// same event a PATCH of its state pushes.
-void pushIdle(StateHub& hub, std::uint16_t trackId) {
-  hub.broadcast(trackUpdatedStateMessage(trackId, {{"trackState", TrackRecordingState::idle}}));
+// What the live clients see when a start or a stop changes a track's
+// state: the same event a PATCH of its state pushes.
+void pushState(StateHub& hub, std::uint16_t trackId, std::uint32_t state) {
+  hub.broadcast(trackUpdatedStateMessage(trackId, {{"trackState", state}}));
 }
 
 // The track vanished while its start was in its turn (a delete came first).
@@ -76,20 +77,22 @@ asio::awaitable<HttpResponse> prepare(HttpRequest& request, AudioEngine& engine)
   co_return RecordingControlAnswers::prepared(*id);
 }
 
-asio::awaitable<HttpResponse> start(HttpRequest& request, AudioEngine& engine) {
+asio::awaitable<HttpResponse> start(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
   const auto id = recordingTrackId(request);
   if (!id) co_return RecordingControlAnswers::invalidTrackId();
   if (!engine.getTrack(*id)) {
     logUnknownTrack("Cannot start recording: track not found", *id);
     co_return RecordingControlAnswers::trackNotFound(*id);
   }
+  bool setManual = false;
   try {
-    co_await engine.startRecording(*id);
+    setManual = co_await startTrackRecording(engine, *id);
   } catch (const std::exception& error) {
     logFailure("Failed to start recording", *id, error);
     if (deletedMeanwhile(error, engine, *id)) co_return RecordingControlAnswers::trackNotFound(*id);
     co_return RecordingControlAnswers::startFailed(error);
   }
+  if (setManual) pushState(hub, *id, TrackRecordingState::manualRecording);
   logSuccess("Recording started for track", *id);
   co_return RecordingControlAnswers::recording(*id);
 }
@@ -104,7 +107,7 @@ asio::awaitable<HttpResponse> stop(HttpRequest& request, AudioEngine& engine, St
     logFailure("Failed to stop recording", *id, error);
     co_return HttpResponse::error(error);
   }
-  if (setIdle) pushIdle(hub, *id);
+  if (setIdle) pushState(hub, *id, TrackRecordingState::idle);
   logSuccess("Recording stopped for track", *id);
   co_return RecordingControlAnswers::stopped(*id);
 }
@@ -117,7 +120,7 @@ asio::awaitable<HttpResponse> stopAll(AudioEngine& engine, StateHub& hub) {
     logStopAllFailure(error);
     co_return HttpResponse::error(error);
   }
-  for (const auto id : setIdle) pushIdle(hub, id);
+  for (const auto id : setIdle) pushState(hub, id, TrackRecordingState::idle);
   Log::api().info("All recordings stopped");
   co_return RecordingControlAnswers::allStopped();
 }

@@ -18,9 +18,10 @@ namespace RecordingControlHandlers {
 namespace asio = boost::asio;
 
 asio::awaitable<HttpResponse> prepare(HttpRequest& request, AudioEngine& engine);
-asio::awaitable<HttpResponse> start(HttpRequest& request, AudioEngine& engine);
-// A track that was recording is set idle, and its change pushed to the
-// live clients before the answer.
+// An armed track becomes a manual recording, and the change is pushed to
+// the live clients before the answer.
+asio::awaitable<HttpResponse> start(HttpRequest& request, AudioEngine& engine, StateHub& hub);
+// A track that was recording is set idle, pushed the same way.
 asio::awaitable<HttpResponse> stop(HttpRequest& request, AudioEngine& engine, StateHub& hub);
 asio::awaitable<HttpResponse> stopAll(AudioEngine& engine, StateHub& hub);
 asio::awaitable<HttpResponse> stats(AudioEngine& engine);

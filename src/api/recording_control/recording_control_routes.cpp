@@ -11,7 +11,7 @@ void registerRecordingControlRoutes(HttpRouter& router, const ApiServices& servi
   router.post("/api/recording/prepare/:trackId",
               [engine](HttpRequest& request) { return Handlers::prepare(request, *engine); });
   router.post("/api/recording/start/:trackId",
-              [engine](HttpRequest& request) { return Handlers::start(request, *engine); });
+              [engine, hub](HttpRequest& request) { return Handlers::start(request, *engine, *hub); });
   router.post("/api/recording/stop/:trackId",
               [engine, hub](HttpRequest& request) { return Handlers::stop(request, *engine, *hub); });
   router.post("/api/recording/stop-all", [engine, hub](HttpRequest&) { return Handlers::stopAll(*engine, *hub); });

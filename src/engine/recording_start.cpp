@@ -1,0 +1,19 @@
+#include "engine/recording_start.hpp"
+
+#include "engine/audio_engine.hpp"
+#include "render/track_recording_state.hpp"
+
+namespace zx4 {
+
+boost::asio::awaitable<bool> startTrackRecording(AudioEngine& engine, std::uint16_t trackId) {
+  const auto track = engine.getTrack(trackId);  // its state as the render core has it
+  if (!track || track->trackState != TrackRecordingState::armed) {
+    co_await engine.startRecording(trackId);
+    co_return false;
+  }
+  TrackSettings settings;
+  settings.trackState = TrackRecordingState::manualRecording;
+  co_return co_await engine.updateTrack(trackId, settings);
+}
+
+}  // namespace zx4
