@@ -101,8 +101,13 @@ std::vector<fs::path> allowedRoots() {
 
 bool isPrivate(const ValidatedPath& path) {
   if (const auto state = resolved(paths::stateDirectory()); state && liesUnder(path.canonical, *state)) return true;
-  const fs::path below = path.canonical.lexically_relative(path.root);
-  for (const auto& component : below) {
+  // Counted below the deepest root that holds the path, so a Documents
+  // folder configured inside a hidden folder of home stays browsable.
+  fs::path deepest = path.root;
+  for (const auto& root : allowedRoots()) {
+    if (liesUnder(path.canonical, root) && liesUnder(root, deepest)) deepest = root;
+  }
+  for (const auto& component : path.canonical.lexically_relative(deepest)) {
     const std::string name = component.string();
     if (name != "." && !name.empty() && name.front() == '.') return true;
   }

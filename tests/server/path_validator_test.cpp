@@ -76,6 +76,17 @@ TEST_F(PathValidatorTest, TheStateFolderAndHiddenFoldersArePrivate) {
     ASSERT_TRUE(validated) << path;
     EXPECT_EQ(PathValidator::isPrivate(*validated), hidden) << path;
   }
+
+  // A Documents folder that lies in a hidden folder of home is a root of its
+  // own: what lies in it is not hidden.
+  fs::create_directories(home_ / ".local" / "docs" / ".cache");
+  std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/.local/docs\"\n";
+  for (const auto& [path, hidden] : std::vector<std::pair<std::string, bool>>{
+           {"~/.local/docs/takes", false}, {"~/.local/docs/.cache", true}, {"~/.local/other", true}}) {
+    const auto validated = PathValidator::validate(path);
+    ASSERT_TRUE(validated) << path;
+    EXPECT_EQ(PathValidator::isPrivate(*validated), hidden) << path;
+  }
 }
 
 TEST_F(PathValidatorTest, ControlCharactersAreFound) {
