@@ -82,7 +82,8 @@ TEST_F(ApiLogsTest, TheLimitIsClampedAndAnythingButANumberReadsTheDefault) {
   const std::vector<Case> cases{
       {"", 100},          {"?limit=", 100},  {"?limit=abc", 100},   {"?limit=3x", 100},
       {"?limit=99999999999999999999", 100},  {"?limit=0", 1},       {"?limit=-7", 1},
-      {"?limit=%2B3", 3}, {"?limit=-0", 1},  {"?limit=250", 250},   {"?limit=10000", 500},
+      {"?limit=%2B3", 3}, {"?limit=+-3", 100}, {"?limit=--3", 100}, {"?limit=-", 100},
+      {"?limit=-0", 1},   {"?limit=250", 250},   {"?limit=10000", 500},
       {"?limit=2&level=DEBUG", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(logs(c.query).size(), c.records) << c.query;
@@ -152,6 +153,7 @@ TEST_F(ApiLogsTest, TheAuditSinceAndLimitFiltersKeepTheNewestRecords) {
       {"?limit=0", {all[2]}},
       {"?limit=-3", {all[2]}},
       {"?limit=abc", all},
+      {"?limit=%2B-1", all},
       {"?limit=", all},
       {"?limit=5000", all},
       {"?since=2000-01-01T00%3A00%3A00Z", all},
