@@ -1,0 +1,97 @@
+#include "api/metering/metering_routes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "api/live/state_hub.hpp"
+#include "api/metering/metering_messages.hpp"
+#include "api/metering/metering_request.hpp"
+#include "api/metering/metering_settings_json.hpp"
+#include "api/settings_route_helpers.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/global_setting_updates.hpp"
+#include "server/response_builder.hpp"
+
+namespace zx4 {
+namespace {
+
+constexpr const char* kPath = "/api/metering/settings";
+
+HttpResponse compactError(HttpStatus status, std::string_view message) {
+  json::JsonWriter writer;
+  writer.beginObject().member("error", message).endObject();
+  return HttpResponse::json(status, writer.take());
+}
+
+HttpResponse invalidRecord(const std::exception& error) {
+  Log::api().error("Failed to update metering settings", {{"error", error.what()}});
+  return compactError(HttpStatuses::badRequest, std::string("Invalid request body: ") + error.what());
+}
+
+HttpResponse settingsAnswer(const MeteringSettings& settings) {
+  return HttpResponse::json(HttpStatuses::ok, MeteringRoutes::serializeSettings(settings));
+}
+
+// Applies the record, then pushes it; a save that fails has put the previous
+// record back and is answered with its own sentence and status.
+asio::awaitable<std::optional<HttpResponse>> apply(AudioEngine& engine, StateHub& hub,
+                                                   const MeteringSettings& settings) {
+  std::optional<HttpResponse> failed;
+  try {
+    co_await updateMeteringSettings(engine, settings);
+  } catch (const std::exception& error) {
+    failed = compactError(ResponseBuilder::httpStatus(error), error.what());
+  }
+  if (failed) co_return failed;
+  hub.broadcast(meteringSettingsStateMessage(settings));
+  co_return std::nullopt;
+}
+
+asio::awaitable<HttpResponse> replaceSettings(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+  MeteringSettings settings;
+  try {
+    settings = MeteringRequest::decodeRecord(request.body());
+  } catch (const std::exception& error) {
+    co_return invalidRecord(error);
+  }
+  if (const auto refusal = MeteringRequest::firstOutOfRange(settings)) {
+    co_return compactError(HttpStatuses::badRequest, *refusal);
+  }
+  if (auto failed = co_await apply(engine, hub, settings)) co_return std::move(*failed);
+  Log::api().info("Metering settings updated via API (PUT)",
+                  {{"ppmIntegration", settings.ppmIntegrationTimeMs}, {"ppmRelease", settings.ppmReleaseTimeMs}});
+  co_return settingsAnswer(settings);
+}
+
+asio::awaitable<HttpResponse> patchSettings(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+  nlohmann::json object;
+  try {
+    object = SettingsRouteHelpers::parsePatchBody(request.body());
+  } catch (const std::exception& error) {
+    Log::api().error("Failed to patch metering settings", {{"error", error.what()}});
+    co_return SettingsRouteHelpers::patchErrorResponse(error);
+  }
+  const auto outcome = MeteringRequest::mergePatch(engine.cachedGlobalSettings().metering, object);
+  if (outcome.refusal) co_return compactError(HttpStatuses::badRequest, *outcome.refusal);
+  if (auto failed = co_await apply(engine, hub, outcome.merged)) co_return std::move(*failed);
+  Log::api().info("Metering settings patched via API (PATCH)");
+  co_return settingsAnswer(outcome.merged);
+}
+
+}  // namespace
+
+void registerMeteringRoutes(HttpRouter& router, const ApiServices& services) {
+  const auto engine = services.engine;
+  const auto hub = services.stateHub;
+  router.get(kPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return settingsAnswer(engine->cachedGlobalSettings().metering);
+  });
+  router.put(kPath, [engine, hub](HttpRequest& request) { return replaceSettings(request, *engine, *hub); });
+  router.patch(kPath, [engine, hub](HttpRequest& request) { return patchSettings(request, *engine, *hub); });
+}
+
+}  // namespace zx4

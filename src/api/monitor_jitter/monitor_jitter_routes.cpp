@@ -1,0 +1,93 @@
+#include "api/monitor_jitter/monitor_jitter_routes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/json/error_objects.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/global_setting_updates.hpp"
+#include "server/response_builder.hpp"
+#include "settings/json_read.hpp"
+
+namespace zx4 {
+namespace {
+
+constexpr const char* kPath = "/api/settings/monitor-jitter";
+
+HttpResponse compactError(std::string_view message) {
+  json::JsonWriter writer;
+  writer.beginObject().member("error", message).endObject();
+  return HttpResponse::json(HttpStatuses::badRequest, writer.take());
+}
+
+// Errors that carry their own status (the profile rule, a failed save) use
+// the generic error object.
+HttpResponse errorAnswer(const std::exception& error) {
+  return HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
+}
+
+std::string profileBody(const MonitorJitterSettings& profile) {
+  json::JsonWriter writer;
+  writer.beginObject().member("targetMs", profile.targetMs).member("maxMs", profile.maxMs).endObject();
+  return writer.take();
+}
+
+// Both depths as whole numbers within 64 bits; none when the body is no
+// object or either is missing or of another kind.
+std::optional<std::pair<std::int64_t, std::int64_t>> requestedDepths(const nlohmann::json& document) {
+  if (!document.is_object()) return std::nullopt;
+  const auto target = document.find("targetMs");
+  const auto ceiling = document.find("maxMs");
+  if (target == document.end() || ceiling == document.end()) return std::nullopt;
+  const auto targetMs = JsonRead::wholeNumber(*target);
+  const auto maxMs = JsonRead::wholeNumber(*ceiling);
+  if (!targetMs || !maxMs) return std::nullopt;
+  return std::pair{*targetMs, *maxMs};
+}
+
+asio::awaitable<HttpResponse> updateProfile(HttpRequest& request, AudioEngine& engine) {
+  std::optional<std::pair<std::int64_t, std::int64_t>> depths;
+  try {
+    depths = requestedDepths(JsonRead::parse(request.body()));
+  } catch (const std::exception& error) {
+    Log::api().error("Failed to update monitor jitter profile", {{"error", error.what()}});
+    co_return compactError(std::string("Invalid request body: ") + error.what());
+  }
+  if (!depths) co_return compactError("Both 'targetMs' and 'maxMs' integer fields are required");
+
+  MonitorJitterSettings profile;
+  try {
+    profile = MonitorJitterSettings::validated(depths->first, depths->second);
+  } catch (const MonitorJitterSettings::ValidationError& error) {
+    Log::api().warning("Monitor jitter profile refused", {{"error", error.what()}});
+    co_return errorAnswer(error);
+  }
+  std::optional<HttpResponse> failed;
+  try {
+    co_await updateMonitorJitter(engine, profile);
+  } catch (const std::exception& error) {
+    failed = errorAnswer(error);
+  }
+  if (failed) co_return std::move(*failed);
+  Log::api().info("Monitor jitter profile updated via API", {{"targetMs", profile.targetMs}, {"maxMs", profile.maxMs}});
+  co_return HttpResponse::json(HttpStatuses::ok, profileBody(profile));
+}
+
+}  // namespace
+
+void registerMonitorJitterRoutes(HttpRouter& router, const ApiServices& services) {
+  const auto engine = services.engine;
+  router.get(kPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, profileBody(engine->cachedGlobalSettings().monitorJitter));
+  });
+  router.put(
+      kPath, [engine](HttpRequest& request) { return updateProfile(request, *engine); },
+      RouteOptions{kMonitorJitterBodyLimit});
+}
+
+}  // namespace zx4

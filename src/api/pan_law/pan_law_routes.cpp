@@ -1,0 +1,90 @@
+#include "api/pan_law/pan_law_routes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "api/live/state_hub.hpp"
+#include "api/pan_law/pan_law_json.hpp"
+#include "api/pan_law/pan_law_messages.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/global_setting_updates.hpp"
+#include "server/response_builder.hpp"
+#include "settings/json_read.hpp"
+
+namespace zx4 {
+namespace {
+
+constexpr const char* kPath = "/api/settings/pan-law";
+
+HttpResponse compactError(HttpStatus status, std::string_view message) {
+  json::JsonWriter writer;
+  writer.beginObject().member("error", message).endObject();
+  return HttpResponse::json(status, writer.take());
+}
+
+HttpResponse invalidBody(const std::exception& error) {
+  Log::api().error("Failed to update pan law", {{"error", error.what()}});
+  return compactError(HttpStatuses::badRequest, std::string("Invalid request body: ") + error.what());
+}
+
+// Invalid pan law. Options: ["equalPower", "linear", "constantPower45"]
+std::string optionsRefusal() {
+  std::string sentence = "Invalid pan law. Options: [";
+  for (const PanLaw law : kAllPanLaws) {
+    if (law != kAllPanLaws.front()) sentence += ", ";
+    sentence += '"';
+    sentence += panLawText(law);
+    sentence += '"';
+  }
+  return sentence + "]";
+}
+
+// The text under "panLaw"; none when the body is no object or carries no text there.
+std::optional<std::string> requestedText(const nlohmann::json& document) {
+  if (!document.is_object()) return std::nullopt;
+  const auto found = document.find("panLaw");
+  if (found == document.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+asio::awaitable<HttpResponse> updateLaw(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+  std::optional<std::string> text;
+  try {
+    text = requestedText(JsonRead::parse(request.body()));
+  } catch (const std::exception& error) {
+    co_return invalidBody(error);
+  }
+  if (!text) co_return compactError(HttpStatuses::badRequest, "Missing 'panLaw' field");
+  const auto law = panLawFromText(*text);
+  if (!law) co_return compactError(HttpStatuses::badRequest, optionsRefusal());
+
+  std::optional<HttpResponse> failed;
+  try {
+    co_await updatePanLaw(engine, *law);
+  } catch (const std::exception& error) {
+    failed = compactError(ResponseBuilder::httpStatus(error), error.what());
+  }
+  if (failed) co_return std::move(*failed);
+  hub.broadcast(panLawStateMessage(*law));
+  Log::api().info("Pan law updated via API", {{"panLaw", std::string(panLawText(*law))}});
+  co_return HttpResponse::json(HttpStatuses::ok, PanLawRoutes::serializePanLaw(*law));
+}
+
+}  // namespace
+
+void registerPanLawRoutes(HttpRouter& router, const ApiServices& services) {
+  const auto engine = services.engine;
+  const auto hub = services.stateHub;
+  router.get(kPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, PanLawRoutes::serializePanLaw(engine->cachedGlobalSettings().panLaw));
+  });
+  router.put(
+      kPath, [engine, hub](HttpRequest& request) { return updateLaw(request, *engine, *hub); },
+      RouteOptions{kPanLawBodyLimit});
+}
+
+}  // namespace zx4
