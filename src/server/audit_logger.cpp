@@ -44,6 +44,16 @@ void writeAll(int handle, std::string_view bytes) {
   }
 }
 
+// A file whose last line was cut short (the process ended in the middle of
+// a write) gets its line feed first, so the next record starts a line of its
+// own instead of being glued to the broken one and lost with it.
+void endCutShortLine(int handle) {
+  const off_t size = ::lseek(handle, 0, SEEK_END);
+  if (size <= 0) return;
+  char last = '\n';
+  if (::pread(handle, &last, 1, size - 1) == 1 && last != '\n') writeAll(handle, "\n");
+}
+
 }  // namespace
 
 AuditLogger::AuditLogger(BlockingPool& pool, std::optional<fs::path> directory, Clock clock)
@@ -140,8 +150,14 @@ void AuditLogger::openDayFile(const std::string& key) {
   fs::create_directories(directory_, error);
   if (error) throw std::system_error(error, "Cannot create " + directory_.string());
   const fs::path file = directory_ / ("audit-" + key + ".log");
-  const int handle = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int handle = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (handle < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
+  try {
+    endCutShortLine(handle);
+  } catch (...) {
+    ::close(handle);
+    throw;
+  }
   currentFile_ = file;
   currentHandle_ = handle;
   currentDateKey_ = key;
@@ -163,7 +179,7 @@ std::vector<AuditLogger::Entry> AuditLogger::readRecent(const std::optional<std:
   std::stringstream content;
   content << stream.rdbuf();
   const std::string text = content.str();
-  if (stream.bad() || !isValidUtf8(text)) return {};
+  if (stream.bad()) return {};
 
   const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, 1000));
   std::vector<Entry> entries;
@@ -173,7 +189,9 @@ std::vector<AuditLogger::Entry> AuditLogger::readRecent(const std::optional<std:
     if (end == std::string::npos) end = text.size();
     const std::string_view line(text.data() + start, end - start);
     start = end + 1;
-    if (line.empty()) continue;
+    // A line cut short by a crash may end inside a character: it is skipped
+    // like any line that does not decode, and the rest of the day is read.
+    if (line.empty() || !isValidUtf8(line)) continue;
     auto entry = decode(line);
     if (!entry || (since && !(entry->ts > *since))) continue;
     entries.push_back(std::move(*entry));

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "common/json/json_helpers.hpp"
 #include "e2e/answer_pattern.hpp"
 #include "support/api_server.hpp"
 
@@ -128,6 +132,24 @@ TEST_F(ApiLogsTest, TheAuditTrailShowsAPostJustMadeWithThePeerAddress) {
   EXPECT_TRUE(matchesAnswer(last["ts"], "<I>-<I>-<I>T<I>:<I>:<I>Z")) << last["ts"];
   // Reads are not audited.
   for (const auto& entry : body["entries"]) EXPECT_EQ(entry["method"], "POST") << entry;
+}
+
+TEST_F(ApiLogsTest, ALineCutShortInTheAuditFileHidesOnlyItself) {
+  // Today's file as a crash in the middle of a write leaves it: a record,
+  // then a line that ends inside a two-byte character.
+  std::filesystem::create_directories(server_.home() / ".zx4" / "audit");
+  const auto today = JSONHelpers::iso8601Basic(std::chrono::system_clock::now()).substr(0, 10);
+  std::ofstream(server_.home() / ".zx4" / "audit" / ("audit-" + today + ".log"), std::ios::binary)
+      << R"({"ts":")" << today << R"(T00:00:00Z","method":"POST","path":"\/earlier","status":200,)"
+      << R"("durationMs":1,"ip":"127.0.0.1"})" << "\n"
+      << R"({"ts":")" << today << R"(T00:00:01Z","method":"POST","path":"\/torn","userAgent":"caf)" << '\xC3';
+  ASSERT_TRUE(server_.start(kEngineStopped));
+  ASSERT_EQ(server_.request("POST", "/api/stats/reset").status, 200);
+
+  std::vector<std::string> paths;
+  const auto body = audit("");
+  for (const auto& entry : body["entries"]) paths.push_back(entry["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/earlier", "/api/stats/reset"}));
 }
 
 TEST_F(ApiLogsTest, TheAuditSinceAndLimitFiltersKeepTheNewestRecords) {
