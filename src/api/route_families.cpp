@@ -12,6 +12,7 @@
 #include "api/logs/log_routes.hpp"
 #include "api/locations/location_routes.hpp"
 #include "api/monitoring/monitoring_routes.hpp"
+#include "api/recording_control/recording_control_routes.hpp"
 #include "api/stats/cpu_routes.hpp"
 #include "api/track_views/track_view_routes.hpp"
 #include "api/tracks/track_routes.hpp"
@@ -31,6 +32,7 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerHWLabelRoutes(router, services);
   registerBusRoutes(router, services);
   registerFilesystemRoutes(router, services);
+  registerRecordingControlRoutes(router, services);
   registerBootArmRoutes(router, services);
   registerAuditRoutes(router, services);
 }
