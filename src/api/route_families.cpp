@@ -12,6 +12,7 @@
 #include "api/logs/log_routes.hpp"
 #include "api/locations/location_routes.hpp"
 #include "api/monitoring/monitoring_routes.hpp"
+#include "api/recording/recording_routes.hpp"
 #include "api/recording_control/recording_control_routes.hpp"
 #include "api/stats/cpu_routes.hpp"
 #include "api/track_views/track_view_routes.hpp"
@@ -32,6 +33,7 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerHWLabelRoutes(router, services);
   registerBusRoutes(router, services);
   registerFilesystemRoutes(router, services);
+  registerRecordingRoutes(router, services);
   registerRecordingControlRoutes(router, services);
   registerBootArmRoutes(router, services);
   registerAuditRoutes(router, services);

@@ -1,0 +1,37 @@
+// The two read-only looks of the recording settings family: the file name
+// every track would record under a candidate pattern, and whether the
+// configured folders can be recorded into. Neither changes, pushes or logs
+// anything; both answer 200.
+
+#include <string>
+
+#include "api/recording/recording_folders.hpp"
+#include "api/recording/recording_route_handlers.hpp"
+#include "api/serializers/settings_serializer.hpp"
+#include "common/runtime/blocking_pool.hpp"
+#include "engine/audio_engine.hpp"
+#include "server/query_parser.hpp"
+
+namespace zx4 {
+
+asio::awaitable<HttpResponse> previewFileNames(HttpRequest& request, AudioEngine& engine) {
+  const auto query = QueryParser::parse(request.query);
+  // Absent, or given empty (which the parser drops): the stored pattern.
+  const auto found = query.find("pattern");
+  const std::string pattern = found == query.end() ? std::string() : found->second;
+  co_return HttpResponse::json(HttpStatuses::ok,
+                               JSONSerializer::serializeFileNamePreview(engine.fileNamePreview(pattern)));
+}
+
+asio::awaitable<HttpResponse> validateRecordingFolders(AudioEngine& engine, BlockingPool& pool) {
+  // Read once: a change saved meanwhile is not reflected in this answer.
+  auto report = [settings = engine.cachedGlobalSettings().recording] { return recordingFoldersReport(settings); };
+  try {
+    std::string text = co_await pool.run(std::move(report));
+    co_return HttpResponse::json(HttpStatuses::ok, std::move(text));
+  } catch (const std::exception& error) {
+    co_return HttpResponse::error(error);
+  }
+}
+
+}  // namespace zx4
