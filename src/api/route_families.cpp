@@ -11,7 +11,10 @@
 #include "api/live/levels_channel.hpp"
 #include "api/logs/log_routes.hpp"
 #include "api/locations/location_routes.hpp"
+#include "api/metering/metering_routes.hpp"
+#include "api/monitor_jitter/monitor_jitter_routes.hpp"
 #include "api/monitoring/monitoring_routes.hpp"
+#include "api/pan_law/pan_law_routes.hpp"
 #include "api/recording/recording_routes.hpp"
 #include "api/recording_control/recording_control_routes.hpp"
 #include "api/stats/cpu_routes.hpp"
@@ -35,7 +38,10 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerFilesystemRoutes(router, services);
   registerRecordingRoutes(router, services);
   registerRecordingControlRoutes(router, services);
+  registerMeteringRoutes(router, services);
+  registerPanLawRoutes(router, services);
   registerBootArmRoutes(router, services);
+  registerMonitorJitterRoutes(router, services);
   registerAuditRoutes(router, services);
 }
 
