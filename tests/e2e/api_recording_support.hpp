@@ -37,7 +37,9 @@ class ApiRecordingTest : public test::ApiServerTest {
     std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
   }
 
-  std::filesystem::path recordingFolder() const { return server_.home() / "Recordings"; }
+  // Where the seeded settings send the recordings, until a test chooses
+  // another folder.
+  std::filesystem::path recordingFolder() const { return folder_.empty() ? server_.home() / "Recordings" : folder_; }
 
   void createTracks(int count) {
     for (int id = 1; id <= count; ++id) {
@@ -95,6 +97,7 @@ class ApiRecordingTest : public test::ApiServerTest {
   }
 
   test::LevelsClient levels_;
+  std::filesystem::path folder_;
 };
 
 }  // namespace zx4

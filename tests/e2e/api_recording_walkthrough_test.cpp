@@ -1,7 +1,8 @@
 // The operator's walk-through on the simulated interface, over HTTP only:
-// tracks that hear its inputs, a manual take of the sine on input 1 and a
-// gate-driven take of the burst on input 3, each found in the recording
-// folder and read back by Python's wave module.
+// tracks that hear its inputs, the recording folder chosen, a manual take
+// of the sine on input 1 and a gate-driven take of the burst on input 3,
+// each found where the file-name preview said and read back by Python's
+// wave module.
 //
 // The takes last seconds of real time, but what is asserted is the length
 // of the recorded files measured against the render clock (the simulated
@@ -24,11 +25,15 @@ constexpr std::uint64_t kBuffer = 512;  // the simulated interface's buffer
 
 class ApiRecordingWalkthroughTest : public ApiRecordingTest {
  protected:
-  // Tracks 1-3 hear inputs 1-3: labels detected, then mapped one to one.
+  // Tracks 1-3 hear inputs 1-3 (labels detected, then mapped one to one)
+  // and record into ~/Takes.
   void createTracksOnInputs() {
     createTracks(3);
     ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
     ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);
+    const auto chosen = server_.request("PATCH", "/api/recording/settings", R"({"primaryPath":"~/Takes"})");
+    ASSERT_EQ(chosen.status, 200) << chosen.body;
+    folder_ = server_.home() / "Takes";
   }
 
   std::size_t closedFiles() const {
@@ -64,11 +69,10 @@ TEST_F(ApiRecordingWalkthroughTest, AManualTakeOfTheSineLastsFromStartToStop) {
   const auto files = recordedFiles();
   ASSERT_EQ(files.size(), 1u);
   const auto preview = server_.request("GET", "/api/recording/filename-preview");
-  if (preview.status == 200) {
-    const auto rows = json::parse(preview.body).at("tracks");
-    ASSERT_FALSE(rows.empty()) << preview.body;
-    EXPECT_EQ(withoutDigits(files[0].filename().string()), withoutDigits(rows[0].at("filename"))) << preview.body;
-  }
+  ASSERT_EQ(preview.status, 200);
+  const auto rows = json::parse(preview.body).at("rows");
+  ASSERT_EQ(rows.size(), 3u) << preview.body;
+  EXPECT_EQ(withoutDigits(files[0].filename().string()), withoutDigits(rows[0].at("filename"))) << preview.body;
   const auto length = readWithPython(files[0]);
   ASSERT_TRUE(length) << files[0];
   EXPECT_EQ(length->rate, kRate);
