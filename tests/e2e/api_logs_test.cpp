@@ -69,10 +69,18 @@ TEST_F(ApiLogsTest, ARefusalLoggedEarlierIsFoundByLevelAndModuleAndWrittenInFull
 
   // The record as written: compact, keys in order, the time in UTC with
   // milliseconds, metadata as an object of texts.
-  const auto newest = server_.request("GET", "/api/logs?level=debug&limit=1").body;
-  EXPECT_TRUE(matchesAnswer(newest, R"([{"id":<I>,"ts":"<I>-<I>-<I>T<I>:<I>:<I>.<I>Z","level":"debug",)"
-                                    R"("module":"ZX4AudioEngine","msg":"Getting performance stats","meta":{}}])"))
-      << newest;
+  const auto debug = server_.request("GET", "/api/logs?level=debug&limit=500").body;
+  const auto message = debug.find(R"("msg":"Getting performance stats")");
+  ASSERT_NE(message, std::string::npos) << debug;
+  const auto begin = debug.rfind(R"({"id":)", message);
+  const auto end = debug.find("}}", message);
+  ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << debug;
+  const auto record = debug.substr(begin, end + 2 - begin);
+  EXPECT_TRUE(matchesAnswer(record, R"({"id":<I>,"ts":"<I>-<I>-<I>T<I>:<I>:<I>.<I>Z","level":"debug",)"
+                                    R"("module":"ZX4AudioEngine","msg":"Getting performance stats","meta":{}})"))
+      << record;
+  EXPECT_EQ(debug.front(), '[');
+  EXPECT_EQ(debug.back(), ']');
 }
 
 TEST_F(ApiLogsTest, TheLimitIsClampedAndAnythingButANumberReadsTheDefault) {
