@@ -54,7 +54,7 @@ EngineLifecycle::EngineLifecycle(ConstructionKey, Runtime& runtime, Services ser
 EngineLifecycle::~EngineLifecycle() = default;
 
 void EngineLifecycle::buildServices() {
-  streamRegistry_ = std::make_shared<BusStreamRegistry>(runtime_.control());
+  streamRegistry_ = std::make_shared<BusStreamRegistry>(runtime_.control(), runtime_.io());
   busService_ = std::make_shared<BusService>(services_.busStore,
                                              std::make_shared<AudioBusEngine>(services_.audioEngine),
                                              std::make_shared<BusStateBroadcaster>(services_.stateHub),

@@ -52,6 +52,19 @@ class WebSocketConnection {
   // Queues `message`; throws WebSocketSendError once the connection is
   // closing or closed. Safe from any thread.
   virtual void send(WebSocketMessage message) = 0;
+  // As send(), but answers false instead of throwing once the connection is
+  // closing or closed: for senders that offer every client many messages.
+  virtual bool offer(WebSocketMessage message) {
+    try {
+      send(std::move(message));
+      return true;
+    } catch (const WebSocketSendError&) {
+      return false;
+    }
+  }
+  // Messages discarded unsent because newer ones took their place (routes
+  // that keep only the newest); 0 on other routes. Safe from any thread.
+  virtual std::uint64_t droppedMessages() const { return 0; }
   // Queues a close frame after the messages already queued; later sends
   // fail. Safe from any thread.
   virtual void close(std::uint16_t code, std::string reason) = 0;

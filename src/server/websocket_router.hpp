@@ -13,6 +13,7 @@
 #include "server/http_message.hpp"
 #include "server/route_tree.hpp"
 #include "server/websocket_connection.hpp"
+#include "server/websocket_send_queue.hpp"
 
 namespace zx4 {
 
@@ -31,6 +32,7 @@ using WebSocketHandler =
 struct WebSocketRoute {
   UpgradeCheck shouldUpgrade;
   WebSocketHandler handler;
+  WebSocketSendPolicy sendPolicy;
 };
 
 // An upgrade check that accepts every request without extra headers.
@@ -43,8 +45,9 @@ class WebSocketRouter {
     PathParameters parameters;
   };
 
-  void add(std::string_view path, UpgradeCheck shouldUpgrade, WebSocketHandler handler) {
-    routes_.insert("GET", path, WebSocketRoute{std::move(shouldUpgrade), std::move(handler)});
+  void add(std::string_view path, UpgradeCheck shouldUpgrade, WebSocketHandler handler,
+           WebSocketSendPolicy sendPolicy = {}) {
+    routes_.insert("GET", path, WebSocketRoute{std::move(shouldUpgrade), std::move(handler), sendPolicy});
   }
 
   std::optional<Match> match(std::string_view path) const {

@@ -6,7 +6,8 @@
 // which post to it. One writer loop drains a queue bounded in messages and
 // in bytes, so the route handler on the control strand never waits for the
 // socket; a client whose queue overflows is dropped by closing its socket,
-// and what it had queued is freed at once. Queued payloads are shared: a
+// and what it had queued is freed at once, unless its route keeps only the
+// newest messages (then the oldest give way and are counted). Queued payloads are shared: a
 // broadcast costs each client a pointer, not a copy. The handler's receive()
 // is the only reader until the handler returns; then the session sends the
 // close frame (1000 unless the handler closed with its own code), waits for
@@ -23,7 +24,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +33,7 @@
 #include "server/transport/server_core.hpp"
 #include "server/websocket_connection.hpp"
 #include "server/websocket_router.hpp"
+#include "server/websocket_send_queue.hpp"
 
 namespace zx4 {
 
@@ -41,12 +42,17 @@ class WebSocketSession final : public WebSocketConnection,
                                public std::enable_shared_from_this<WebSocketSession<Stream>> {
  public:
   WebSocketSession(Stream stream, std::shared_ptr<const ServerCore> core)
-      : ws_(std::move(stream)), core_(std::move(core)), signal_(ws_.get_executor()) {}
+      : ws_(std::move(stream)),
+        core_(std::move(core)),
+        signal_(ws_.get_executor()),
+        queue_({}, core_->limits.webSocketSendQueueLimit, core_->limits.webSocketSendQueueBytes) {}
 
   // Answers the handshake, runs the route's handler until it returns, then
   // closes. Runs on the connection's strand.
   asio::awaitable<void> run(HttpRequest request, HttpHeaders extraHeaders, const WebSocketRoute& route) {
-    configure(std::move(extraHeaders));
+    queue_ = WebSocketSendQueue(route.sendPolicy, core_->limits.webSocketSendQueueLimit,
+                                core_->limits.webSocketSendQueueBytes);
+    configure(std::move(extraHeaders), route.sendPolicy);
     const auto handshake = handshakeRequest(request);
     auto [acceptError] = co_await ws_.async_accept(handshake, asio::as_tuple(asio::use_awaitable));
     if (acceptError) co_return;
@@ -71,6 +77,8 @@ class WebSocketSession final : public WebSocketConnection,
     });
   }
 
+  std::uint64_t droppedMessages() const override { return dropped_.load(std::memory_order_relaxed); }
+
   void close(std::uint16_t code, std::string reason) override {
     if (closing_.exchange(true, std::memory_order_acq_rel)) return;
     asio::post(ws_.get_executor(), [self = this->shared_from_this(), code, reason = std::move(reason)]() mutable {
@@ -79,17 +87,12 @@ class WebSocketSession final : public WebSocketConnection,
   }
 
  private:
-  struct Outgoing {
-    std::optional<WebSocketMessage> message;  // none: the close frame
-    std::uint16_t closeCode = 1000;
-    std::string closeReason;
-  };
-
-  void configure(HttpHeaders extraHeaders) {
+  void configure(HttpHeaders extraHeaders, const WebSocketSendPolicy& policy) {
     namespace websocket = boost::beast::websocket;
+    const bool pings = policy.idleTimeout > std::chrono::steady_clock::duration::zero();
     ws_.set_option(websocket::stream_base::timeout{
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(core_->limits.webSocketCloseTimeout),
-        websocket::stream_base::none(), false});
+        pings ? policy.idleTimeout : websocket::stream_base::none(), pings});
     ws_.read_message_max(core_->limits.webSocketMaxMessageBytes);
     websocket::permessage_deflate deflate;
     deflate.server_enable = false;
@@ -145,11 +148,13 @@ class WebSocketSession final : public WebSocketConnection,
 
   void enqueue(WebSocketMessage message) {
     if (closeQueued_ || socketClosed_) return;
-    const std::size_t bytes = message.payload ? message.payload->size() : 0;
-    if (!queue_.empty() && (queue_.size() >= core_->limits.webSocketSendQueueLimit ||
-                            queuedBytes_ + bytes > core_->limits.webSocketSendQueueBytes)) {
+    const std::size_t queuedMessages = queue_.size();
+    const std::size_t queuedBytes = queue_.bytes();
+    const auto offer = queue_.push(std::move(message));
+    if (offer == WebSocketSendQueue::Offer::replacedOldest) dropped_.fetch_add(1, std::memory_order_relaxed);
+    if (offer == WebSocketSendQueue::Offer::overflow) {
       Log::server().debug("WebSocket client dropped: send queue full",
-                          {{"queuedMessages", queue_.size()}, {"queuedBytes", queuedBytes_}});
+                          {{"queuedMessages", queuedMessages}, {"queuedBytes", queuedBytes}});
       // A reset, not a close: a client that does not read would otherwise
       // keep the unsent bytes (and the socket) alive in the kernel for as
       // long as it stays connected.
@@ -158,20 +163,14 @@ class WebSocketSession final : public WebSocketConnection,
       closeSocket();
       return;
     }
-    queuedBytes_ += bytes;
-    queue_.push_back(Outgoing{std::move(message), 1000, {}});
     signal_.cancel();
-  }
-
-  static std::size_t sizeOf(const Outgoing& item) {
-    return item.message && item.message->payload ? item.message->payload->size() : 0;
   }
 
   void queueClose(std::uint16_t code, std::string reason) {
     closing_.store(true, std::memory_order_release);
     if (closeQueued_ || socketClosed_) return;
     closeQueued_ = true;
-    queue_.push_back(Outgoing{std::nullopt, code, std::move(reason)});
+    queue_.pushClose(code, std::move(reason));
     signal_.cancel();
   }
 
@@ -192,9 +191,7 @@ class WebSocketSession final : public WebSocketConnection,
         co_await waitForSignal(std::chrono::steady_clock::time_point::max());
         continue;
       }
-      Outgoing item = std::move(queue_.front());
-      queue_.pop_front();
-      queuedBytes_ -= sizeOf(item);
+      WebSocketSendQueue::Item item = queue_.pop();
       if (!item.message) {
         auto [error] = co_await ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), item.closeReason),
                                                  asio::as_tuple(asio::use_awaitable));
@@ -240,15 +237,14 @@ class WebSocketSession final : public WebSocketConnection,
     signal_.cancel();
     // Nothing queued can be sent any more; a dropped client must not keep
     // its backlog until its handler has noticed.
-    std::deque<Outgoing>().swap(queue_);
-    queuedBytes_ = 0;
+    queue_.clear();
   }
 
   boost::beast::websocket::stream<Stream> ws_;
   std::shared_ptr<const ServerCore> core_;
   asio::steady_timer signal_;  // wakes the writer loop and the wait for the handler
-  std::deque<Outgoing> queue_;
-  std::size_t queuedBytes_ = 0;  // payload bytes in queue_
+  WebSocketSendQueue queue_;
+  std::atomic<std::uint64_t> dropped_{0};  // messages the queue let go for newer ones
   std::atomic<bool> closing_{false};  // read by send() on any thread
   bool closeQueued_ = false;
   bool closeSent_ = false;

@@ -1,0 +1,89 @@
+#include "monitoring/bus_stream_distribution.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/logging/log.hpp"
+#include "common/runtime/runtime.hpp"
+#include "monitoring/pcm_frame.hpp"
+#include "render/ringbuffer_spmc.hpp"
+
+namespace zx4 {
+
+namespace asio = boost::asio;
+
+std::uint64_t BusStreamDistribution::systemWallMicros() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+  return micros > 0 ? static_cast<std::uint64_t>(micros) : 0;  // a clock before 1970 writes 0
+}
+
+BusStreamDistribution::BusStreamDistribution(asio::any_io_executor executor, WallClock clock)
+    : executor_(executor), clock_(std::move(clock)), plan_(std::make_shared<const Plan>()), pause_(executor) {}
+
+void BusStreamDistribution::publish(std::shared_ptr<const Plan> plan) {
+  const std::lock_guard<std::mutex> lock(planMutex_);
+  plan_ = std::move(plan);
+}
+
+std::shared_ptr<const BusStreamDistribution::Plan> BusStreamDistribution::currentPlan() {
+  const std::lock_guard<std::mutex> lock(planMutex_);
+  return plan_;
+}
+
+void BusStreamDistribution::start() {
+  asio::post(executor_, [self = shared_from_this()] {
+    if (self->running_) return;
+    self->running_ = true;
+    spawnDetached(self->executor_, loop(self, ++self->generation_), "audio distribution");
+  });
+}
+
+void BusStreamDistribution::stop() {
+  asio::post(executor_, [self = shared_from_this()] {
+    self->running_ = false;
+    ++self->generation_;  // a loop asleep now ends when it wakes
+    self->pause_.cancel();
+  });
+}
+
+asio::awaitable<void> BusStreamDistribution::loop(std::shared_ptr<BusStreamDistribution> self,
+                                                  std::uint64_t generation) {
+  while (self->generation_ == generation) {
+    self->runPass();
+    self->pause_.expires_after(kPause);
+    co_await self->pause_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+BusStreamDistribution::PassReport BusStreamDistribution::runPass() {
+  PassReport report;
+  const auto plan = currentPlan();
+  for (const Stream& stream : *plan) {
+    if (!stream.clients.empty()) drain(stream, report);
+  }
+  return report;
+}
+
+void BusStreamDistribution::drain(const Stream& stream, PassReport& report) {
+  render::RingBufferSPMC* ring = stream.ring.get();
+  for (int chunk = 0; chunk < kMaxChunksPerPass; ++chunk) {
+    if (render::ringbuffer_read_available(ring, 0) < kChunkSamples) return;  // partial chunks wait
+    const int result = render::ringbuffer_read(ring, 0, scratch_.data(), kChunkSamples);
+    if (result == render::kRingReadOverrun) {
+      render::ringbuffer_resync_consumer(ring, 0);
+      ++report.overruns;
+      Log::server().warning("Audio overrun on bus " + stream.busId.text() + ", resyncing");
+      return;
+    }
+    if (result != render::kRingReadOk) return;
+    const WebSocketMessage frame{WebSocketMessage::Kind::binary,
+                                 PCMFrameEncoder::encodeShared(clock_(), scratch_)};
+    for (const auto& client : stream.clients) client->offer(frame);
+    ++report.frames;
+  }
+}
+
+}  // namespace zx4

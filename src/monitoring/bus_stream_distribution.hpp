@@ -1,0 +1,84 @@
+#pragma once
+// The distribution of the browser streams: every 10 ms, counted from the end
+// of the previous pass, a pass takes up to four chunks of 1024 samples out
+// of each stream's ring (as its consumer 0), encodes each chunk once into a
+// frame and offers that same frame to every client of the stream.
+//
+// It runs on an executor of its own, never on the control strand: the
+// registry there publishes what to distribute (the streams that have
+// clients, their rings and their connections) as an immutable plan, which a
+// pass reads whole. A pass waits on nothing: a connection's offer only
+// queues, and a client that cannot keep up loses its oldest frames in its
+// own queue. A retired stream's connections refuse further frames, so a
+// pass still running on an older plan sends nothing after the close.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "buses/bus_stream_host.hpp"
+#include "common/uuid.hpp"
+#include "server/websocket_connection.hpp"
+
+namespace zx4 {
+
+class BusStreamDistribution : public std::enable_shared_from_this<BusStreamDistribution> {
+ public:
+  static constexpr std::uint32_t kChunkSamples = 1024;  // 512 stereo frames
+  static constexpr int kMaxChunksPerPass = 4;
+  static constexpr std::chrono::nanoseconds kPause{10'000'000};
+
+  // Microseconds since 1970-01-01 00:00 UTC.
+  using WallClock = std::function<std::uint64_t()>;
+  static std::uint64_t systemWallMicros();
+
+  struct Stream {
+    Uuid busId;
+    StreamRing ring;
+    std::vector<std::shared_ptr<WebSocketConnection>> clients;
+  };
+  using Plan = std::vector<Stream>;
+
+  struct PassReport {
+    std::uint64_t frames = 0;    // frames made (each offered to every client of its stream)
+    std::uint64_t overruns = 0;  // streams whose ring had lapped the distribution
+  };
+
+  explicit BusStreamDistribution(boost::asio::any_io_executor executor, WallClock clock = systemWallMicros);
+
+  // Any thread. The next pass distributes `plan`.
+  void publish(std::shared_ptr<const Plan> plan);
+  // Any thread. Starts the passes (when not running) or stops them after
+  // the pass in progress.
+  void start();
+  void stop();
+
+  // One pass over the current plan. Runs on the distribution's executor; a
+  // test with no running loop may call it by hand.
+  PassReport runPass();
+
+ private:
+  static boost::asio::awaitable<void> loop(std::shared_ptr<BusStreamDistribution> self, std::uint64_t generation);
+  void drain(const Stream& stream, PassReport& report);
+  std::shared_ptr<const Plan> currentPlan();
+
+  boost::asio::any_io_executor executor_;
+  WallClock clock_;
+  std::mutex planMutex_;
+  std::shared_ptr<const Plan> plan_;
+  // On the executor only.
+  boost::asio::steady_timer pause_;
+  bool running_ = false;
+  std::uint64_t generation_ = 0;
+  std::array<float, kChunkSamples> scratch_{};
+};
+
+}  // namespace zx4

@@ -1,0 +1,49 @@
+#include "server/websocket_send_queue.hpp"
+
+#include <utility>
+
+namespace zx4 {
+
+std::size_t WebSocketSendQueue::sizeOf(const Item& item) {
+  return item.message && item.message->payload ? item.message->payload->size() : 0;
+}
+
+WebSocketSendQueue::Offer WebSocketSendQueue::push(WebSocketMessage message) {
+  Item item{std::move(message), 1000, {}};
+  const std::size_t size = sizeOf(item);
+  Offer offer = Offer::queued;
+  if (policy_.keepNewest > 0) {
+    while (items_.size() >= policy_.keepNewest && dropOldestMessage()) offer = Offer::replacedOldest;
+  } else if (!items_.empty() && (items_.size() >= messageLimit_ || bytes_ + size > byteLimit_)) {
+    return Offer::overflow;
+  }
+  bytes_ += size;
+  items_.push_back(std::move(item));
+  return offer;
+}
+
+// A queued close frame is never discarded: it is the last item anyway.
+bool WebSocketSendQueue::dropOldestMessage() {
+  if (items_.empty() || !items_.front().message) return false;
+  bytes_ -= sizeOf(items_.front());
+  items_.pop_front();
+  return true;
+}
+
+void WebSocketSendQueue::pushClose(std::uint16_t code, std::string reason) {
+  items_.push_back(Item{std::nullopt, code, std::move(reason)});
+}
+
+WebSocketSendQueue::Item WebSocketSendQueue::pop() {
+  Item item = std::move(items_.front());
+  items_.pop_front();
+  bytes_ -= sizeOf(item);
+  return item;
+}
+
+void WebSocketSendQueue::clear() {
+  std::deque<Item>().swap(items_);
+  bytes_ = 0;
+}
+
+}  // namespace zx4
