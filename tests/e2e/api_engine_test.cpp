@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -211,6 +212,17 @@ TEST_F(ApiEngineTest, AStoppedEngineTakesTheWantedRateAndTellsItsClients) {
   EXPECT_EQ(config["sampleRate"], 44100);
   EXPECT_EQ(config["bufferSize"], 256);
   EXPECT_EQ(config["running"], false);
+}
+
+TEST_F(ApiEngineTest, AWantedConfigurationThatCannotBeSavedAnswersTheStoreError) {
+  ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"XPC_SERVICE_NAME="}}));
+  // A file where the settings folder was: nothing can be saved in it.
+  const auto folder = server_.home() / ".zx4";
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder).put('x');
+  test::expectAnswers(server_, {{"PUT", "/api/engine/config?sampleRate=44100", "", 500, ""}});
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/engine/config").body)["sampleRate"], 48000);
+  EXPECT_NE(server_.debugLog().find("Failed to write wanted audio configuration"), std::string::npos);
 }
 
 // Two interfaces on clocks of their own; the engine boots on the first.
