@@ -80,7 +80,8 @@ void registerPanLawRoutes(HttpRouter& router, const ApiServices& services) {
   const auto engine = services.engine;
   const auto hub = services.stateHub;
   router.get(kPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, PanLawRoutes::serializePanLaw(engine->cachedGlobalSettings().panLaw));
+    const PanLaw law = engine->cachedGlobalSettings().panLaw;
+    co_return HttpResponse::json(HttpStatuses::ok, PanLawRoutes::serializePanLaw(law));
   });
   router.put(
       kPath, [engine, hub](HttpRequest& request) { return updateLaw(request, *engine, *hub); },
