@@ -27,6 +27,33 @@ if(NOT ZX4_SANITIZE STREQUAL "")
   add_compile_options(-g1)
 endif()
 
+# lld links the suites in under half the time of the default linker (about
+# 1 s against 2 s for a suite); a machine without it uses the default.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld ZX4_HAVE_LLD)
+if(ZX4_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# zx4_unity(<target>...): with ZX4_UNITY_BUILD, each target compiles its
+# sources in batches, each batch as one unit, so the heavy headers (Asio,
+# Beast, nlohmann-json, gtest) are parsed and their templates instantiated
+# once per batch instead of once per source. A unity batch puts several files'
+# anonymous namespaces in one file, which g++ reports as
+# -Wsubobject-linkage for types that are only file-local anyway.
+function(zx4_unity)
+  if(NOT ZX4_UNITY_BUILD)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    if(target IN_LIST ZX4_UNITY_APART_TARGETS)
+      continue()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZX4_UNITY_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endforeach()
+endfunction()
+
 # zx4_add_library(<name> SOURCES ... [DEPS ...])
 # Declares the library zx4_<name> for one subsystem folder; headers are
 # included from src/ as "<subsystem>/<file>.hpp".
@@ -35,6 +62,7 @@ function(zx4_add_library name)
   add_library(zx4_${name} STATIC ${L_SOURCES})
   target_include_directories(zx4_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(zx4_${name} PUBLIC ${L_DEPS} PRIVATE zx4_options)
+  zx4_unity(zx4_${name})
 endfunction()
 
 # zx4_add_test(<target> LABEL <subsystem> SOURCES ... [LIBS ...] [CONCURRENCY] [SERIAL])
@@ -46,6 +74,7 @@ function(zx4_add_test target)
   add_executable(${target} ${T_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock zx4_options)
+  zx4_unity(${target})
   # The optimised build optimises the code under test, not the suites: test
   # code compiles unoptimised with line tables only, at less than half the
   # time. The render suites keep the build's flags, since their kernels are

@@ -1,0 +1,52 @@
+# Sources that compile on their own in a unity build: each has a file-local
+# helper (or a using-declaration) whose name another source of the same
+# target also defines, which one batch cannot hold twice. A new clash shows
+# as a redefinition or ambiguity error in a Unity/unity_N_cxx.cxx unit: list
+# the file here (or give the helper a name of its own).
+
+# zx4_unity_apart(<target> <file relative to the project root>...)
+function(zx4_unity_apart target)
+  if(NOT ZX4_UNITY_BUILD OR NOT TARGET ${target})
+    return()
+  endif()
+  foreach(file ${ARGN})
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/${file} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+zx4_unity_apart(zx4_platform src/platform/audio_hardware_controls.cpp)
+# Each of these names std::memory_order_relaxed `relaxed` for itself.
+zx4_unity_apart(zx4_render
+  src/render/render_settings.cpp src/render/track_slots.cpp src/render/track_processing.cpp
+  src/render/bus_slots.cpp src/render/bus_mixing.cpp src/render/render_timing.cpp
+  src/render/render_callback.cpp src/render/render_state_wrapper.cpp)
+zx4_unity_apart(zx4_settings
+  src/settings/monitor_jitter_settings.cpp src/settings/global_settings.cpp src/settings/hw_label.cpp)
+zx4_unity_apart(zx4_naming src/naming/file_name_validation.cpp)
+zx4_unity_apart(zx4_engine
+  src/engine/engine_settings.cpp src/engine/engine_tracks.cpp src/engine/engine_track_update.cpp
+  src/engine/track_table.cpp src/engine/status/metering_snapshot_builder.cpp
+  src/engine/status/engine_snapshots.cpp)
+zx4_unity_apart(zx4_lifecycle src/lifecycle/shutdown_signals.cpp)
+zx4_unity_apart(zx4_recording
+  src/recording/track_recorder_secondary.cpp src/recording/track_recorder_writer_thread.cpp
+  src/recording/recording_coordinator_settings.cpp)
+zx4_unity_apart(zx4_server src/server/host_check.cpp src/server/transport/listener.cpp)
+# `using nlohmann::json` meets the namespace zx4::json; several route files
+# have a `compactError`, `kPath` or record-count constant of their own.
+zx4_unity_apart(zx4_api
+  src/api/buses/bus_request_bodies.cpp src/api/buses/bus_consumer_body.cpp
+  src/api/hw_labels/hw_label_request_bodies.cpp
+  src/api/metering/metering_routes.cpp src/api/monitor_jitter/monitor_jitter_routes.cpp
+  src/api/pan_law/pan_law_routes.cpp src/api/recording_control/recording_control_answers.cpp
+  src/api/track_views/track_view_answers.cpp src/api/track_views/track_view_routes.cpp
+  src/api/logs/log_routes.cpp)
+
+zx4_unity_apart(devices_tests tests/devices/sample_rate_admission_test.cpp)
+zx4_unity_apart(levels_tests
+  tests/health/metering_processor_test.cpp tests/health/metering_snapshot_builder_test.cpp)
+zx4_unity_apart(render_tests tests/render/bus_mixing_test.cpp)
+zx4_unity_apart(api_stats_tests tests/e2e/api_logs_test.cpp)
+zx4_unity_apart(naming_tests
+  tests/naming/declared_couples_test.cpp tests/naming/file_name_validation_test.cpp)
