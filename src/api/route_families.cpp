@@ -1,5 +1,6 @@
 #include "api/route_families.hpp"
 
+#include "api/audio_streams/audio_stream_routes.hpp"
 #include "api/audit/audit_routes.hpp"
 #include "api/buses/bus_routes.hpp"
 #include "api/filesystem/filesystem_routes.hpp"
@@ -43,10 +44,12 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerBootArmRoutes(router, services);
   registerMonitorJitterRoutes(router, services);
   registerAuditRoutes(router, services);
+  registerAudioStreamRoutes(router, services);
 }
 
 void registerWebSocketFamilies(WebSocketRouter& router, const ApiServices& services) {
   registerLevelsChannel(router, services);
+  registerAudioStreamChannel(router, services);
 }
 
 }  // namespace zx4

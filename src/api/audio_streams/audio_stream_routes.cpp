@@ -1,0 +1,97 @@
+#include "api/audio_streams/audio_stream_routes.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "common/json/json_writer.hpp"
+#include "monitoring/bus_stream_registry.hpp"
+#include "settings/bus_store.hpp"
+
+namespace zx4 {
+namespace {
+
+using Registry = std::shared_ptr<BusStreamRegistry>;
+
+// A browser that reads slower than the bus plays loses its oldest frames,
+// never its connection: 8 frames are about 85 ms at 48 kHz. A peer that
+// vanished without closing answers no ping and is dropped after the idle
+// time, so it never keeps a stream or a session alive.
+constexpr std::size_t kFramesKept = 8;
+constexpr std::chrono::seconds kIdleTimeout{20};
+
+std::optional<Uuid> busIdOf(const HttpRequest& request) {
+  const auto text = request.parameters.get("busUUID");
+  if (!text) return std::nullopt;
+  return Uuid::parse(*text);
+}
+
+HttpResponse invalidBusId() { return HttpResponse::json(HttpStatuses::badRequest, R"({"error":"Invalid bus ID"})"); }
+
+HttpHandler streamsSummary(Registry registry) {
+  return [registry](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    json::JsonWriter writer;
+    writer.beginObject()
+        .member("type", "audio_streams")
+        .member("totalClients", registry->totalClientCount())
+        .endObject();
+    co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+  };
+}
+
+HttpHandler streamInfo(Registry registry) {
+  return [registry](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    const auto busId = busIdOf(request);
+    if (!busId) co_return invalidBusId();
+    // Both read in one turn of the strand: they describe the same moment.
+    json::JsonWriter writer;
+    writer.beginObject()
+        .member("type", "audio_stream_info")
+        .member("busId", busId->text())
+        .member("hasStream", registry->hasStream(*busId))
+        .member("clientCount", registry->clientCount(*busId))
+        .endObject();
+    co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+  };
+}
+
+// A bus id that names no bus at all is told apart from one that merely
+// does not stream, so the browser knows whether to try again later.
+PCMStreamCloseCode refusalFor(const BusStore& buses, const Uuid& busId) {
+  const auto all = buses.all();
+  const bool exists = std::any_of(all.begin(), all.end(), [&busId](const Bus& bus) { return bus.id == busId; });
+  return exists ? PCMStreamCloseCode::streamClosed : PCMStreamCloseCode::busRetired;
+}
+
+asio::awaitable<UpgradeDecision> acceptBusIds(const HttpRequest& request) {
+  co_return busIdOf(request) ? UpgradeDecision::accept() : UpgradeDecision::refuse();
+}
+
+// The upgrade check has already refused a path that names no bus id.
+asio::awaitable<void> serveListener(Registry registry, std::shared_ptr<BusStore> buses,
+                                    std::shared_ptr<WebSocketConnection> connection, std::optional<Uuid> busId) {
+  if (!busId) co_return;
+  co_await registry->handleConnection(*busId, refusalFor(*buses, *busId), std::move(connection));
+}
+
+}  // namespace
+
+void registerAudioStreamRoutes(HttpRouter& router, const ApiServices& services) {
+  const Registry registry = services.streamRegistry;
+  router.get("/api/audio/streams", streamsSummary(registry));
+  router.get("/api/audio/streams/:busUUID", streamInfo(registry));
+}
+
+void registerAudioStreamChannel(WebSocketRouter& router, const ApiServices& services) {
+  const Registry registry = services.streamRegistry;
+  const std::shared_ptr<BusStore> buses = services.busStore;
+  router.add(
+      "/ws/audio/:busUUID", acceptBusIds,
+      [registry, buses](std::shared_ptr<WebSocketConnection> connection,
+                        const HttpRequest& request) -> asio::awaitable<void> {
+        return serveListener(registry, buses, std::move(connection), busIdOf(request));
+      },
+      WebSocketSendPolicy::newestOnly(kFramesKept, kIdleTimeout));
+}
+
+}  // namespace zx4
