@@ -21,13 +21,13 @@ using nlohmann::json;
 
 struct BodyCase {
   const char* name;
-  json keys;             // laid over the base body (null removes a key)
+  json keys;             // the keys sent (over the base body, for a whole body)
   json expected;         // members of the resulting settings
   std::string refusal;   // the ValidationError's sentence, when refused
 };
 
-const json kWholeBody = {{"primaryPath", "/Rec"},  {"primaryFormat", "wav"},   {"prerollSeconds", 3},
-                         {"bitDepth", 24},         {"fileNamePattern", ""},    {"attackTimeMs", 0},
+const json kWholeBody = {{"primaryPath", "/Rec"},   {"primaryFormat", "wav"}, {"prerollSeconds", 3},
+                         {"bitDepth", 24},          {"fileNamePattern", ""},  {"attackTimeMs", 0},
                          {"releaseTimeMs", 2000}};
 
 json settingsJson(const RecordingSettings& settings) {
@@ -54,7 +54,8 @@ TEST(RecordingSettingsBody, WholeBodyIsConvertedAndChecked) {
       {"fsync 61", {{"fsyncIntervalSeconds", 61}}, {{"fsyncIntervalSeconds", 60.0}}, ""},
       {"fsync 12.5", {{"fsyncIntervalSeconds", 12.5}}, {{"fsyncIntervalSeconds", 12.5}}, ""},
       {"bit depth 20", {{"bitDepth", 20}}, {}, "bitDepth must be 16 or 24 (got 20)"},
-      {"format WAV", {{"primaryFormat", "WAV"}}, {}, "primaryFormat must be one of wav, bwf, flac, aac, mp3 (got 'WAV')"},
+      {"format WAV", {{"primaryFormat", "WAV"}}, {},
+       "primaryFormat must be one of wav, bwf, flac, aac, mp3 (got 'WAV')"},
       {"both formats wrong", {{"primaryFormat", "x"}, {"secondaryFormat", "y"}}, {},
        "secondaryFormat must be one of wav, bwf, flac, aac, mp3 (got 'y')"},
       {"empty secondary", {{"secondaryFormat", ""}, {"secondaryPath", ""}},
@@ -87,9 +88,14 @@ TEST(RecordingSettingsBody, WholeBodyThatCannotBeDecodedIsNotSettings) {
       {"bitDepth", "24"},                  {"prerollSeconds", "3"},    {"primarySplitSizeMB", -5},
       {"secondarySplitSizeMB", 1e20},      {"releaseTimeMs", 1e39},    {"secondaryPath", 5},
   };
+  // A null value stands for a key left out.
   for (const auto& [key, value] : cases) {
     json body = kWholeBody;
-    if (value.is_null()) body.erase(key); else body[key] = value;
+    if (value.is_null()) {
+      body.erase(key);
+    } else {
+      body[key] = value;
+    }
     SCOPED_TRACE(body.dump());
     EXPECT_THROW(RecordingSettingsDTO::decode(body.dump()), JsonDecodeError);
   }
