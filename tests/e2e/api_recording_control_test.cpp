@@ -34,6 +34,19 @@ class ApiRecordingControlTest : public ApiRecordingTest {
     }
   }
 
+  // A PATCH of every track with no query always pushes: once its message
+  // arrives, everything pushed before it has arrived too. Fails when any
+  // other track event came first.
+  void expectOnlyMarkerPushed() {
+    ASSERT_EQ(server_.request("PATCH", "/api/tracks/all").status, 200);
+    std::vector<json> events;
+    ASSERT_TRUE(levels_.waitForState([&](const json& message) {
+      if (message.contains("event")) events.push_back(message);
+      return message.value("event", "") == "tracks_batch_updated";
+    }));
+    EXPECT_EQ(events.size(), 1u) << json(events).dump();
+  }
+
   void expectNoCoordinator() {
     expectAnswers({{"GET", "/api/recording/stats", 200, R"({"active":false})"}});
     EXPECT_EQ(server_.debugLog().find("RecordingCoordinator created"), std::string::npos);
@@ -70,10 +83,11 @@ TEST_F(ApiRecordingControlTest, RefusesTrackIdsOutsideOneToTwoHundredAndFiftySix
 
 // A track id that names no track: prepare and start say so with 404, the
 // stops and the status answer as for a track without a recorder, and none
-// of them builds a coordinator.
+// of them builds a coordinator or pushes anything.
 TEST_F(ApiRecordingControlTest, AnswersUnknownTracksWithoutBuildingACoordinator) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
+  ASSERT_TRUE(levels_.open());
   expectAnswers({
       {"POST", "/api/recording/prepare/5", 404, R"({"error":"Track 5 not found"})"},
       {"POST", "/api/recording/start/5", 404, R"({"error":"Track 5 not found"})"},
@@ -85,6 +99,7 @@ TEST_F(ApiRecordingControlTest, AnswersUnknownTracksWithoutBuildingACoordinator)
       {"GET", "/api/recording/track/1/status", 200, statusReport(1, false, false)},
   });
   expectNoCoordinator();
+  expectOnlyMarkerPushed();
 }
 
 // "+5" and "005" name track 5; an idle track cannot start; a prepare
@@ -112,7 +127,7 @@ TEST_F(ApiRecordingControlTest, PreparesOnceAndReportsTheRecorderIndented) {
 // Stopping a manual take sets the track idle through the engine: the
 // render core, the track list, the live clients and the recorder agree,
 // and the recorder stays for a later start.
-TEST_F(ApiRecordingControlTest, StopSetsAManualTrackIdleAndTellsTheLiveClientsFirst) {
+TEST_F(ApiRecordingControlTest, StopSetsAManualTrackIdleAndTellsTheLiveClients) {
   ASSERT_TRUE(server_.start());
   createTracks(2);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=3").status, 200);
