@@ -86,7 +86,8 @@ TEST_F(HttpEndToEndTest, AuditsEveryMutatingRequestWithThePeerAddress) {
   // A bus body without a name is refused, and audited with its status.
   EXPECT_EQ(client.request("POST", "/api/buses?x=1", "{}", {{"User-Agent", "e2e/1"}}).status, 400);
   EXPECT_EQ(client.request("GET", "/").status, 200);
-  EXPECT_EQ(client.request("PUT", "/api/settings/pan-law", "{}").status, 404);
+  // A pan-law body without a law is refused, and audited all the same.
+  EXPECT_EQ(client.request("PUT", "/api/settings/pan-law", "{}").status, 400);
   std::istringstream lines(auditFile());
   std::vector<std::string> entries;
   for (std::string line; std::getline(lines, line);) entries.push_back(line);
