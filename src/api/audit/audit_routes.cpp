@@ -1,8 +1,10 @@
 #include "api/audit/audit_routes.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/logs/query_limit.hpp"
 #include "common/json/json_writer.hpp"
