@@ -14,6 +14,7 @@
 #include "api/locations/location_routes.hpp"
 #include "api/metering/metering_routes.hpp"
 #include "api/monitor_jitter/monitor_jitter_routes.hpp"
+#include "api/monitor_sessions/monitor_session_routes.hpp"
 #include "api/monitoring/monitoring_routes.hpp"
 #include "api/pan_law/pan_law_routes.hpp"
 #include "api/recording/recording_routes.hpp"
@@ -36,6 +37,7 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerTrackViewRoutes(router, services);
   registerHWLabelRoutes(router, services);
   registerBusRoutes(router, services);
+  registerMonitorSessionRoutes(router, services);
   registerFilesystemRoutes(router, services);
   registerRecordingRoutes(router, services);
   registerRecordingControlRoutes(router, services);

@@ -1,0 +1,75 @@
+#include "api/monitor_sessions/monitor_session_routes.hpp"
+
+#include <memory>
+
+#include "api/buses/bus_error_response.hpp"
+#include "api/monitor_sessions/monitor_session_json.hpp"
+#include "api/monitor_sessions/monitor_session_request.hpp"
+#include "buses/bus_service.hpp"
+#include "common/logging/log.hpp"
+#include "monitoring/monitor_session_error.hpp"
+#include "monitoring/monitor_session_service.hpp"
+#include "monitoring/session_registry.hpp"
+
+namespace zx4 {
+namespace {
+
+using Registry = std::shared_ptr<SessionRegistry>;
+using Service = std::shared_ptr<MonitorSessionService>;
+using Buses = std::shared_ptr<BusService>;
+
+HttpHandler listSessions(Registry registry, Buses buses) {
+  return [registry, buses](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    const SessionsSnapshot snapshot = registry->snapshot();
+    co_return HttpResponse::json(
+        HttpStatuses::ok,
+        MonitorSessionJson::sessions(snapshot.sessions, buses->slots(), registry->limit(), snapshot.now));
+  };
+}
+
+HttpResponse reattached(const MonitorSession& session, const BusService& buses) {
+  Log::api().info("Monitor session reattached", {{"sessionId", session.id.text()}, {"busId", session.busId.text()}});
+  return HttpResponse::json(HttpStatuses::ok, MonitorSessionJson::session(session, buses.slot(session.busId), 0));
+}
+
+// The new bus gets its slot and its browser stream, and every live client
+// sees it, before the browser hears of it.
+asio::awaitable<HttpResponse> created(const MonitorSession& session, const Bus& bus, BusService& buses) {
+  co_await buses.announceExternalBusMutation();
+  Log::api().info("Monitor session created", {{"sessionId", session.id.text()},
+                                              {"busId", session.busId.text()},
+                                              {"name", session.name},
+                                              {"clonedSources", bus.sources.size()}});
+  co_return HttpResponse::json(httpStatus(201), MonitorSessionJson::session(session, buses.slot(session.busId), 0));
+}
+
+asio::awaitable<HttpResponse> attachOrCreate(HttpRequest& request, MonitorSessionService& service,
+                                             BusService& buses) {
+  MonitorSessionRequest body = MonitorSessionRequest::decode(request.body());
+  MonitorSessionOutcome outcome = co_await service.attachOrCreate(std::move(body.sessionId), std::move(body.name));
+  if (!outcome.createdBus) co_return reattached(outcome.session, buses);
+  co_return co_await created(outcome.session, *outcome.createdBus, buses);
+}
+
+HttpHandler openSession(Service service, Buses buses) {
+  return [service, buses](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    try {
+      co_return co_await attachOrCreate(request, *service, *buses);
+    } catch (const MonitorSessionError& error) {
+      co_return MonitorSessionAnswers::refusal(error);
+    } catch (const std::exception& error) {
+      co_return BusRouteHelpers::errorResponse(error);
+    }
+  };
+}
+
+}  // namespace
+
+void registerMonitorSessionRoutes(HttpRouter& router, const ApiServices& services) {
+  const auto service = std::make_shared<MonitorSessionService>(services.sessionRegistry, services.busStore);
+  auto sessions = router.group("api/monitor/sessions");
+  sessions.get("", listSessions(services.sessionRegistry, services.busService));
+  sessions.post("", openSession(service, services.busService));
+}
+
+}  // namespace zx4
