@@ -91,6 +91,8 @@ void addHwConsumers(render::RenderState* state, std::uint16_t slot, const Bus& b
   }
 }
 
+std::uint64_t ringCapacity(const StreamRing& ring) { return ring ? ring->capacity : 0; }
+
 bool wantsStream(const Bus& bus) {
   return std::any_of(bus.consumers.begin(), bus.consumers.end(), [](const Consumer& consumer) {
     return consumer.enabled && consumer.type == ConsumerType::websocketPcm;
@@ -215,7 +217,7 @@ BusSync::Awaitable<void> BusSync::syncBus(std::uint16_t slot, const Bus& bus,
 
 BusSync::Awaitable<void> BusSync::activateWsStreaming(Uuid busId, std::uint16_t slot) {
   if (!streamRegistry_) {
-    Log::audio().error("No stream registry: WS streaming would reach nobody");
+    Log::audio().error("No stream registry: WS streaming would reach nobody", {{"busId", busId.text()}});
     co_return;
   }
   render::RenderState* state = renderState_.state();
@@ -225,13 +227,16 @@ BusSync::Awaitable<void> BusSync::activateWsStreaming(Uuid busId, std::uint16_t 
   }
   render::RingBufferSPMC* created = render::ringbuffer_create(kStreamRingSamples);
   if (created == nullptr) {
-    Log::audio().error("Failed to create ring buffer for bus", {{"busUUID", busId.text()}, {"slot", slot}});
+    Log::audio().error("Failed to create ring buffer for bus", {{"busId", busId.text()}, {"slot", slot}});
     co_return;
   }
-  const StreamRing ring(created, render::ringbuffer_destroy);
-  co_await streamRegistry_->openStream(busId, ring);
-  render::Bus_attachWsRingBuffer(state, slot, ring.get());
-  Log::audio().info("WebSocket streaming activated for bus", {{"busUUID", busId.text()}, {"slot", slot}});
+  co_await streamRegistry_->openStream(busId, StreamRing(created, render::ringbuffer_destroy));
+  // Another sync may have opened the bus's stream while this one waited:
+  // the slot gets the ring the registry holds, never one nobody owns.
+  const StreamRing held = streamRegistry_->streamRing(busId);
+  if (!held) co_return;
+  render::Bus_attachWsRingBuffer(state, slot, held.get());
+  Log::audio().info("WebSocket streaming activated for bus", {{"busId", busId.text()}, {"slot", slot}});
 }
 
 BusSync::Awaitable<void> BusSync::reconcileStreams(std::set<Uuid> live) {
@@ -241,6 +246,7 @@ BusSync::Awaitable<void> BusSync::reconcileStreams(std::set<Uuid> live) {
     // Detached before the registry lets go, so no slot points at a retired
     // stream's ring.
     const auto slot = busSlots_.slotOf(busId);
+    const std::uint64_t capacity = ringCapacity(streamRegistry_->streamRing(busId));
     if (slot) render::Bus_detachWsRingBuffer(renderState_.state(), *slot);
     if (!co_await streamRegistry_->retireStream(busId, PCMStreamCloseCode::busRetired)) continue;
     if (!slot) {
@@ -248,19 +254,22 @@ BusSync::Awaitable<void> BusSync::reconcileStreams(std::set<Uuid> live) {
       // render state: ringbuffer_destroy frees it only once nothing does.
       Log::audio().error(
           "Dead bus has a stream but no slot: retired, ring buffer quarantined (cannot prove the C let go)",
-          {{"busUUID", busId.text()}});
+          {{"busId", busId.text()}});
       continue;
     }
     busSlots_.release(busId);
-    Log::audio().info("WebSocket streaming retired for dead bus", {{"busUUID", busId.text()}, {"slot", *slot}});
+    Log::audio().info("WebSocket streaming retired for dead bus",
+                      {{"busId", busId.text()}, {"slot", *slot}, {"bufferCapacity", capacity}});
   }
 }
 
 BusSync::Awaitable<void> BusSync::retireStream(Uuid busId, std::uint16_t slot) {
   if (!streamRegistry_ || !streamRegistry_->hasStream(busId)) co_return;
+  const std::uint64_t capacity = ringCapacity(streamRegistry_->streamRing(busId));
   render::Bus_detachWsRingBuffer(renderState_.state(), slot);
   co_await streamRegistry_->retireStream(busId, PCMStreamCloseCode::streamClosed);
-  Log::audio().info("WebSocket streaming deactivated for bus", {{"busUUID", busId.text()}, {"slot", slot}});
+  Log::audio().info("WebSocket streaming deactivated for bus",
+                    {{"busId", busId.text()}, {"slot", slot}, {"bufferCapacity", capacity}});
 }
 
 void BusSync::publishBusEditsWhenDue() {

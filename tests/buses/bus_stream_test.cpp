@@ -7,10 +7,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
+#include <utility>
 
 #include "buses/bus_engine_fixture.hpp"
 #include "buses/bus_stream_host.hpp"
+#include "render/ring_retirement.hpp"
+#include "render/render_state.hpp"
 #include "render/ringbuffer_spmc.hpp"
 
 namespace zx4 {
@@ -33,7 +38,9 @@ class RecordingStreamHost final : public BusStreamHost {
   boost::asio::awaitable<void> openStream(Uuid busId, StreamRing ring) override {
     co_await boost::asio::post(boost::asio::use_awaitable);
     calls.push_back("open");
-    streams[busId] = std::move(ring);
+    // Another sync opened the bus's stream while this one waited.
+    if (openedMeanwhile) ring = std::exchange(openedMeanwhile, nullptr);
+    streams.emplace(busId, std::move(ring));
   }
   boost::asio::awaitable<bool> retireStream(Uuid busId, PCMStreamCloseCode code) override {
     co_await boost::asio::post(boost::asio::use_awaitable);
@@ -44,6 +51,7 @@ class RecordingStreamHost final : public BusStreamHost {
 
   std::map<Uuid, StreamRing> streams;
   std::vector<std::string> calls;
+  StreamRing openedMeanwhile;
 };
 
 class BusStreamTest : public BusEngineFixture {
@@ -123,6 +131,23 @@ TEST_F(BusStreamTest, OverlappingSyncsRunOneAtATimeAndServeEveryRequest) {
   EXPECT_EQ(logs_.find("info", "[syncBuses] enter").size() - before, 2u);
 }
 
+// A ring that a slot pointed at is freed only once the audio thread can no
+// longer be writing it: it waits parked on the render state for the grace.
+TEST_F(BusStreamTest, ARetiredRingOutlivesTheCallbacksThatMayStillWriteIt) {
+  render::RingBufferSPMC* ring = attachedRing();
+  ASSERT_NE(ring, nullptr);
+  const auto parked = [this, ring] {
+    render::RenderState* state = engine_->renderState().state();
+    const std::lock_guard<std::mutex> lock(state->ringRetirement->mutex);
+    return std::find(state->parkedRings.begin(), state->parkedRings.end(), ring) != state->parkedRings.end();
+  };
+  run([this]() -> boost::asio::awaitable<void> { co_await service_->deleteBus(bus.id); });
+  EXPECT_TRUE(onStrand([this] { return streams->streams.empty(); }));  // nobody owns it any more
+  EXPECT_TRUE(parked());
+  settle();
+  EXPECT_FALSE(parked());
+}
+
 using BusStreamWithoutRegistry = BusEngineFixture;
 
 TEST_F(BusStreamWithoutRegistry, TheSyncSaysTheStreamWouldReachNobody) {
@@ -132,6 +157,23 @@ TEST_F(BusStreamWithoutRegistry, TheSyncSaysTheStreamWouldReachNobody) {
   start();
   EXPECT_EQ(logs_.find("error", "No stream registry: WS streaming would reach nobody").size(), 1u);
   EXPECT_EQ(liveBus(*slotOf(bus.id)).wsRingBuffer.load(), nullptr);
+}
+
+class BusStreamOpenedMeanwhile : public BusEngineFixture {
+ protected:
+  std::shared_ptr<RecordingStreamHost> streams = std::make_shared<RecordingStreamHost>();
+};
+
+TEST_F(BusStreamOpenedMeanwhile, TheSlotGetsTheRingTheRegistryHolds) {
+  streams->openedMeanwhile = StreamRing(render::ringbuffer_create(1024), render::ringbuffer_destroy);
+  render::RingBufferSPMC* held = streams->openedMeanwhile.get();
+  engine_->setStreamRegistry(streams);
+  Bus bus = plainBus("Listen");
+  bus.consumers = {browserConsumer()};
+  addBus(bus);
+  start();
+  settle();
+  EXPECT_EQ(liveBus(*slotOf(bus.id)).wsRingBuffer.load(), held);
 }
 
 }  // namespace
