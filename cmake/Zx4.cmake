@@ -65,6 +65,18 @@ function(zx4_add_library name)
   zx4_unity(zx4_${name})
 endfunction()
 
+# zx4_test_code(<target>...): the optimised build optimises the code under
+# test, not the suites and their support libraries: test code compiles
+# unoptimised with line tables only, at less than half the time (a fifth for
+# the Beast and OpenSSL test client).
+function(zx4_test_code)
+  if(ZX4_SANITIZE STREQUAL "" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -O0 -g1)
+    endforeach()
+  endif()
+endfunction()
+
 # zx4_add_test(<target> LABEL <subsystem> SOURCES ... [LIBS ...] [CONCURRENCY] [SERIAL])
 # CONCURRENCY puts the suite in the group that CI also runs under
 # ThreadSanitizer; every other suite runs under AddressSanitizer+UBSan.
@@ -75,12 +87,10 @@ function(zx4_add_test target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock zx4_options)
   zx4_unity(${target})
-  # The optimised build optimises the code under test, not the suites: test
-  # code compiles unoptimised with line tables only, at less than half the
-  # time. The render suites keep the build's flags, since their kernels are
-  # inlined into the test code and must be checked as the product runs them.
-  if(ZX4_SANITIZE STREQUAL "" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT T_LABEL STREQUAL "render")
-    target_compile_options(${target} PRIVATE -O0 -g1)
+  # The render suites keep the build's flags, since their kernels are inlined
+  # into the test code and must be checked as the product runs them.
+  if(NOT T_LABEL STREQUAL "render")
+    zx4_test_code(${target})
   endif()
   # One label per suite: the discovered tests receive their properties through
   # a flattened list, which cannot carry a list of labels. Thread-heavy suites
