@@ -4,11 +4,24 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cmath>
+#include <stdexcept>
+
 #include "common/logging/log.hpp"
 #include "monitoring/session_registry.hpp"
 
 namespace zx4 {
 namespace {
+
+// The loop sleeps a whole count of nanoseconds; a pause that cannot be one
+// is a programming error, found when the sweeper is built.
+std::chrono::nanoseconds sweepPause(double seconds) {
+  const double limit = static_cast<double>(std::chrono::nanoseconds::max().count()) / 1e9;
+  if (!std::isfinite(seconds) || seconds < 0 || seconds >= limit) {
+    throw std::invalid_argument("Session sweep interval must be a finite, non-negative number of seconds");
+  }
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+}
 
 void logReaping(const MonitorSession& session) {
   Log::api().info("Monitor session expired, reaping",
@@ -28,8 +41,7 @@ SessionSweeper::SessionSweeper(ControlExecutor executor, std::shared_ptr<Session
     : executor_(executor),
       registry_(std::move(registry)),
       idleTimeoutSeconds_(idleTimeoutSeconds),
-      sweepInterval_(std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::duration<double>(sweepIntervalSeconds))),
+      sweepInterval_(sweepPause(sweepIntervalSeconds)),
       reap_(std::move(reap)) {}
 
 SessionSweeper::~SessionSweeper() { stop(); }

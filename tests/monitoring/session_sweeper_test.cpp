@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
 
 #include "buses/bus_service.hpp"
 #include "buses/bus_test_support.hpp"
@@ -107,6 +110,16 @@ TEST_F(SessionSweeperTest, StartingTwiceRunsOneLoopAndStoppingEndsIt) {
   EXPECT_FALSE(sweeper.running());
   control.run();  // the cancelled loop ends without a sweep
   EXPECT_TRUE(reaped.empty());
+}
+
+TEST(SessionSweeperPauseTest, APauseThatIsNoCountOfNanosecondsCannotBeBuilt) {
+  boost::asio::io_context control;
+  const auto registry = std::make_shared<SessionRegistry>();
+  const auto reap = [](MonitorSession) -> asio::awaitable<void> { co_return; };
+  for (const double seconds : {-1.0, std::numeric_limits<double>::infinity(), std::nan(""), 1e300}) {
+    EXPECT_THROW(SessionSweeper(control.get_executor(), registry, 60, seconds, reap), std::invalid_argument) << seconds;
+  }
+  EXPECT_NO_THROW(SessionSweeper(control.get_executor(), registry, 60, 0, reap));
 }
 
 }  // namespace
