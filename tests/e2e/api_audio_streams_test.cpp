@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/api_buses_support.hpp"
@@ -112,8 +113,6 @@ TEST_F(ApiAudioStreamsTest, AListenerHearsTheSineOfItsBusUntilItsConsumerGoes) {
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);  // track 1 hears input 1
   const auto [bus, consumer] = streamedBus("Listen");
   const auto client = listen(bus);
-  EXPECT_EQ(info(bus)["clientCount"], 1);
-  EXPECT_EQ(json::parse(server_.request("GET", "/api/audio/streams").body)["totalClients"], 1);
 
   std::uint64_t previous = 0;
   float peak = 0.0f;
@@ -126,6 +125,9 @@ TEST_F(ApiAudioStreamsTest, AListenerHearsTheSineOfItsBusUntilItsConsumerGoes) {
     previous = frame.timestamp;
     for (std::size_t s = 0; s < frame.samples.size(); s += 2) peak = std::max(peak, std::abs(frame.samples[s]));
   }
+  // Frames come only once the listener is registered.
+  EXPECT_EQ(info(bus)["clientCount"], 1);
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/audio/streams").body)["totalClients"], 1);
   // The -20 dBFS sine (0.1) at the centre of the equal-power pan law: 0.1 at
   // -3 dB in the left sample of each pair. 40 frames hold 426 of its periods.
   EXPECT_NEAR(peak, 0.1f * std::sqrt(0.5f), 0.001f);
@@ -154,6 +156,23 @@ TEST_F(ApiAudioStreamsTest, DeletingTheBusClosesEveryListenerWithBusRetired) {
   const auto silent = listen(createBus("Silent"));
   EXPECT_EQ(closeOf(*silent), "4002 stream_closed");
   EXPECT_EQ(json::parse(server_.request("GET", "/api/audio/streams").body)["totalClients"], 0);
+}
+
+// A browser that goes without closing (its socket simply ends) is
+// unregistered like one that says goodbye.
+TEST_F(ApiAudioStreamsTest, AListenerThatVanishesIsUnregistered) {
+  startWithLevels();
+  const std::string monitor = busId("Monitor");
+  auto client = listen(monitor);
+  ASSERT_TRUE(client->read(std::chrono::seconds(10)));
+  EXPECT_EQ(info(monitor)["clientCount"], 1);
+  client.reset();
+  int clients = 1;
+  for (int i = 0; i < 1000 && clients != 0; ++i) {
+    clients = info(monitor)["clientCount"];
+    if (clients != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(clients, 0);
 }
 
 }  // namespace

@@ -71,10 +71,15 @@ class WebSocketSession final : public WebSocketConnection,
   }
 
   void send(WebSocketMessage message) override {
-    if (closing_.load(std::memory_order_acquire)) throw WebSocketSendError::closed();
+    if (!offer(std::move(message))) throw WebSocketSendError::closed();
+  }
+
+  bool offer(WebSocketMessage message) override {
+    if (closing_.load(std::memory_order_acquire)) return false;
     asio::post(ws_.get_executor(), [self = this->shared_from_this(), message = std::move(message)]() mutable {
       self->enqueue(std::move(message));
     });
+    return true;
   }
 
   std::uint64_t droppedMessages() const override { return dropped_.load(std::memory_order_relaxed); }
