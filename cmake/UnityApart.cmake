@@ -42,9 +42,6 @@ zx4_unity_apart(zx4_api
   src/api/pan_law/pan_law_routes.cpp src/api/recording_control/recording_control_answers.cpp
   src/api/track_views/track_view_answers.cpp src/api/track_views/track_view_routes.cpp
   src/api/logs/log_routes.cpp)
-# Refers to the process exit statuses of the lifecycle library, which the
-# suites of the API library do not link: alone, it stays out of their links.
-zx4_unity_apart(zx4_api src/api/engine/engine_restart_routes.cpp)
 
 zx4_unity_apart(devices_tests tests/devices/sample_rate_admission_test.cpp)
 zx4_unity_apart(levels_tests
