@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -110,6 +111,24 @@ TEST_F(SessionSweeperTest, StartingTwiceRunsOneLoopAndStoppingEndsIt) {
   EXPECT_FALSE(sweeper.running());
   control.run();  // the cancelled loop ends without a sweep
   EXPECT_TRUE(reaped.empty());
+}
+
+// The loop itself, with a pause short enough to wait for: it sweeps once
+// the pause has passed and goes on until stopped.
+TEST_F(SessionSweeperTest, TheRunningLoopReapsAnExpiredSessionAfterItsPause) {
+  const MonitorSession session = sessionAt(0, "a");
+  now = 61;
+  SessionSweeper quick{control.get_executor(), registry, 60, 0.001, [this](MonitorSession expired) {
+                         return buses->reapBus(expired.busId);
+                       }};
+  quick.start();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (busExists(session.busId) && std::chrono::steady_clock::now() < limit) {
+    control.run_one_for(std::chrono::milliseconds(100));
+  }
+  quick.stop();
+  EXPECT_FALSE(busExists(session.busId));
+  EXPECT_FALSE(registry->session(session.id));
 }
 
 TEST(SessionSweeperPauseTest, APauseThatIsNoCountOfNanosecondsCannotBeBuilt) {
