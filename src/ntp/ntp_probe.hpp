@@ -1,12 +1,13 @@
 #pragma once
 // How the NTP service asks a server for the clock offset. The service
-// accepts any probe; the one this build ships asks nobody (it answers that no
-// client is available), so the corrected clock stays on the system clock and
-// no request leaves the machine.
+// accepts any probe: the NTP client (ntp_client.hpp) in the server, scripted
+// ones in tests.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+
+#include "common/time/time_provider.hpp"
 
 namespace zx4 {
 
@@ -15,6 +16,7 @@ struct NTPResult {
   std::optional<double> offsetMs;  // positive when the server is ahead
   std::optional<double> rttMs;
   std::optional<std::string> error;
+  std::optional<SystemTime> serverTime;  // the server's transmit time, on success
 };
 
 class NTPProbe {
@@ -23,7 +25,8 @@ class NTPProbe {
   virtual boost::asio::awaitable<NTPResult> test(std::string server) = 0;
 };
 
-// Answers every exchange with a failure and sends nothing.
+// Answers every exchange with a failure and sends nothing: for tools and
+// tests that must not reach any server.
 class OfflineNTPProbe final : public NTPProbe {
  public:
   boost::asio::awaitable<NTPResult> test(std::string server) override;

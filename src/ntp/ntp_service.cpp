@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "common/logging/log.hpp"
@@ -40,8 +41,9 @@ struct NTPService::Loop {
   }
 };
 
-NTPService::NTPService(ControlExecutor executor, std::shared_ptr<NTPProbe> probe, CorrectedClock& clock)
-    : executor_(executor), probe_(std::move(probe)), clock_(clock) {}
+NTPService::NTPService(ControlExecutor executor, std::shared_ptr<NTPProbe> probe, CorrectedClock& clock,
+                       ProbeFactory testProbes)
+    : executor_(executor), probe_(std::move(probe)), testProbes_(std::move(testProbes)), clock_(clock) {}
 
 NTPService::~NTPService() {
   *alive_ = false;
@@ -99,7 +101,7 @@ void NTPService::restartPeriodicSync() {
 // Coroutines with owning parameters rather than lambdas: g++ 12 destroys a
 // spawned lambda's owning captures twice.
 asio::awaitable<void> NTPService::immediateSync(std::shared_ptr<bool> alive) {
-  if (*alive) co_await sync();
+  if (*alive) co_await sync(Trigger::periodic);
 }
 
 asio::awaitable<void> NTPService::periodicLoop(std::shared_ptr<Loop> loop, std::shared_ptr<bool> alive) {
@@ -110,29 +112,65 @@ asio::awaitable<void> NTPService::periodicLoop(std::shared_ptr<Loop> loop, std::
     boost::system::error_code interrupted;
     co_await loop->timer.async_wait(asio::redirect_error(asio::use_awaitable, interrupted));
     if (loop->cancelled || !*alive) co_return;
-    co_await sync();
+    co_await sync(Trigger::periodic);
   }
 }
 
-asio::awaitable<void> NTPService::sync() {
+asio::awaitable<NTPSyncStatus> NTPService::sync(Trigger trigger) {
   const auto server = currentServer_;
   logRequested(server);
   auto alive = alive_;
-  const auto result = co_await probe_->test(server);
-  if (*alive) record(server, result);
+  auto probe = probe_;
+  const auto result = co_await probe->test(server);
+  if (!*alive) co_return NTPSyncStatus{};
+  record(server, result, trigger);
+  co_return status();
 }
 
-void NTPService::record(const std::string& server, const NTPResult& result) {
+NTPSyncStatus NTPService::status() const {
+  NTPSyncStatus snapshot;
+  snapshot.synced = currentOffsetMs_.has_value();
+  snapshot.server = currentServer_;
+  snapshot.offsetMs = currentOffsetMs_;
+  snapshot.rttMs = currentRttMs_;
+  snapshot.lastSync = lastSyncTime_;
+  snapshot.error = lastError_;
+  snapshot.serverTime = clock_.correctedNowSync();
+  return snapshot;
+}
+
+std::shared_ptr<NTPProbe> NTPService::newTestProbe() const { return testProbes_ ? testProbes_() : probe_; }
+
+void NTPService::recordFailure(const std::string& server, const std::string& error, Trigger trigger) {
+  lastError_ = error;
+  const bool repeated = trigger == Trigger::periodic && failureReported_;
+  failureReported_ = failureReported_ || trigger == Trigger::periodic;
+  const LogMetadata metadata{{"server", server}, {"error", error}};
+  if (repeated) {
+    Log::api().debug("NTP sync failed", metadata);
+    return;
+  }
+  Log::api().warning("NTP sync failed", metadata);
+}
+
+void NTPService::record(const std::string& server, const NTPResult& result, Trigger trigger) {
   if (!result.success) {
-    lastError_ = result.error;
-    Log::api().warning("NTP sync failed", {{"server", server}, {"error", result.error.value_or("unknown")}});
+    recordFailure(server, result.error.value_or("unknown"), trigger);
+    return;
+  }
+  const double offsetMs = result.offsetMs.value_or(0.0);
+  if (trigger == Trigger::periodic && !(std::abs(offsetMs) <= kLargestPeriodicOffsetMs)) {
+    recordFailure(server,
+                  "The server's time is more than a day away from the local clock; the local clock is kept. "
+                  "Check the server, or synchronise by hand to accept it.",
+                  trigger);
     return;
   }
   currentOffsetMs_ = result.offsetMs;
   currentRttMs_ = result.rttMs;
   lastSyncTime_ = std::chrono::system_clock::now();
   lastError_.reset();
-  const double offsetMs = result.offsetMs.value_or(0.0);
+  failureReported_ = false;
   clock_.setOffset(std::chrono::nanoseconds(static_cast<std::int64_t>(std::clamp(offsetMs, -1e12, 1e12) * 1e6)));
   Log::api().info("NTP sync successful", {{"server", server},
                                           {"offsetMs", numberText(result.offsetMs)},

@@ -50,7 +50,7 @@ class NTPServiceTest : public testing::Test {
 };
 
 TEST_F(NTPServiceTest, AdoptionAloneQueriesNothing) {
-  make({true, 1500.0, 20.0, std::nullopt});
+  make({true, 1500.0, 20.0, std::nullopt, std::nullopt});
   EXPECT_FALSE(onStrand([this] { return service_->adoptSyncSettings({"", 5, true}); }));
   EXPECT_EQ(service_->currentServer(), NTPService::kDefaultServer);
   EXPECT_EQ(service_->syncIntervalSeconds(), 300);
@@ -59,7 +59,7 @@ TEST_F(NTPServiceTest, AdoptionAloneQueriesNothing) {
 }
 
 TEST_F(NTPServiceTest, StartSyncsOnceAtOnceAndArmsTheLoop) {
-  make({true, 1500.0, 20.0, std::nullopt});
+  make({true, 1500.0, 20.0, std::nullopt, std::nullopt});
   onStrand([this] {
     service_->adoptSyncSettings({"time.local", 5, true});
     service_->startPeriodicSync();
@@ -78,7 +78,7 @@ TEST_F(NTPServiceTest, StartSyncsOnceAtOnceAndArmsTheLoop) {
 
 TEST_F(NTPServiceTest, DisabledOrZeroMinutesArmsNothingAndClearsTheCorrection) {
   test::LogCapture logs;
-  make({true, 1500.0, 20.0, std::nullopt});
+  make({true, 1500.0, 20.0, std::nullopt, std::nullopt});
   clock_.setOffset(5s);
   onStrand([this] {
     service_->adoptSyncSettings({"time.local", 0, true});
@@ -94,7 +94,7 @@ TEST_F(NTPServiceTest, DisabledOrZeroMinutesArmsNothingAndClearsTheCorrection) {
 
 TEST_F(NTPServiceTest, AFailedExchangeKeepsTheLastCorrection) {
   test::LogCapture logs;
-  make({false, std::nullopt, std::nullopt, "no answer"});
+  make({false, std::nullopt, std::nullopt, "no answer", std::nullopt});
   clock_.setOffset(2s);
   strand_.run(service_->sync());
   EXPECT_EQ(clock_.offset(), 2s);

@@ -1,0 +1,80 @@
+// When the service adopts a measured offset, and how often it reports a
+// server that does not answer.
+
+#include <gtest/gtest.h>
+
+#include "devices/log_capture.hpp"
+#include "lifecycle/strand_runner.hpp"
+#include "ntp/ntp_service.hpp"
+
+namespace zx4 {
+namespace {
+
+using namespace std::chrono_literals;
+using Trigger = NTPService::Trigger;
+
+class FixedProbe : public NTPProbe {
+ public:
+  asio::awaitable<NTPResult> test(std::string) override { co_return result; }
+  NTPResult result;
+};
+
+class NtpOffsetRulesTest : public testing::Test {
+ protected:
+  NtpOffsetRulesTest() : probe_(std::make_shared<FixedProbe>()) {
+    service_ = std::make_unique<NTPService>(strand_.control(), probe_, clock_);
+  }
+  ~NtpOffsetRulesTest() override {
+    strand_.call([this] {
+      service_.reset();
+      return 0;
+    });
+  }
+  NTPSyncStatus sync(Trigger trigger) { return strand_.run(service_->sync(trigger)); }
+
+  test::StrandRunner strand_;
+  CorrectedClock clock_;
+  std::shared_ptr<FixedProbe> probe_;
+  std::unique_ptr<NTPService> service_;
+};
+
+TEST_F(NtpOffsetRulesTest, AnOffsetBeyondADayMovesTheClockOnlyByHand) {
+  test::LogCapture logs;
+  const double twoDaysMs = 2 * 86'400'000.0;
+  probe_->result = {true, twoDaysMs, 3.0, std::nullopt, std::nullopt};
+  const auto periodic = sync(Trigger::periodic);
+  EXPECT_FALSE(periodic.synced);
+  EXPECT_EQ(clock_.offset(), 0ns);
+  ASSERT_TRUE(periodic.error.has_value());
+  EXPECT_FALSE(logs.value("NTP sync failed", "error").empty());
+
+  const auto manual = sync(Trigger::manual);
+  EXPECT_TRUE(manual.synced);
+  EXPECT_EQ(manual.offsetMs, twoDaysMs);
+  EXPECT_EQ(clock_.offset(), 48h);
+}
+
+TEST_F(NtpOffsetRulesTest, AnUnreachableServerIsReportedOnceUntilItAnswers) {
+  test::LogCapture logs;
+  probe_->result = {false, std::nullopt, std::nullopt, "Connection timeout (5s)", std::nullopt};
+  sync(Trigger::periodic);
+  sync(Trigger::periodic);
+  sync(Trigger::periodic);
+  const auto warnings = [&logs] {
+    int count = 0;
+    for (const auto& entry : logs.entries()) {
+      count += entry.message == "NTP sync failed" && entry.level == "warning";
+    }
+    return count;
+  };
+  EXPECT_EQ(warnings(), 1);
+  probe_->result = {true, 10.0, 1.0, std::nullopt, std::nullopt};
+  sync(Trigger::periodic);
+  probe_->result = {false, std::nullopt, std::nullopt, "Connection timeout (5s)", std::nullopt};
+  sync(Trigger::periodic);
+  EXPECT_EQ(warnings(), 2);
+  EXPECT_EQ(clock_.offset(), 10ms);
+}
+
+}  // namespace
+}  // namespace zx4
