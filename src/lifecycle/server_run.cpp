@@ -10,8 +10,10 @@
 #include "engine/audio_engine.hpp"
 #include "lifecycle/engine_lifecycle.hpp"
 #include "lifecycle/shutdown_gate.hpp"
+#include "lifecycle/tls_startup_step.hpp"
 #include "monitoring/session_registry.hpp"
 #include "naming/location_store.hpp"
+#include "ntp/ntp_client.hpp"
 #include "ntp/ntp_service.hpp"
 #include "server/audit_logger.hpp"
 #include "settings/bus_store.hpp"
@@ -39,8 +41,11 @@ EngineLifecycle::Services buildServices(Runtime& runtime) {
     co_return alive ? JSONSerializer::serializeFullState(alive->getEngineStatus()) : std::string();
   });
   services.sessionRegistry = std::make_shared<SessionRegistry>(SessionRegistry::kMaxSessions);
-  services.ntp = std::make_shared<NTPService>(runtime.control(), std::make_shared<OfflineNTPProbe>(),
-                                              CorrectedClock::shared());
+  // Exchanges run on the network threads; each server test gets a client of its own.
+  asio::io_context& network = runtime.io();
+  services.ntp = std::make_shared<NTPService>(
+      runtime.control(), std::make_shared<NTPClient>(network), CorrectedClock::shared(),
+      [&network]() -> std::shared_ptr<NTPProbe> { return std::make_shared<NTPClient>(network); });
   return services;
 }
 
@@ -97,6 +102,8 @@ asio::awaitable<void> runServer(Runtime& runtime, ServerRunOptions options) {
   if (options.onLifecycleReady) options.onLifecycleReady(lifecycle);
 
   auto http = std::move(options.http);
+  // Unless the caller fixed the pair, the TLS start-up decides it.
+  if (!http.resolveTls && !http.decideTls) http.decideTls = tlsStartupStep(runtime, lifecycle->services().audioEngine);
   http.auditLogger = std::make_shared<AuditLogger>(runtime.blocking(), http.auditDirectory);
   http.mountRoutes = routesOf(apiServices(runtime, lifecycle, http.auditLogger));
   HTTPServer server(runtime, std::move(http));

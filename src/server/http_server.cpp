@@ -131,7 +131,15 @@ void HTTPServer::registerStaticRoutes(HttpRouter& router) {
 }
 
 asio::awaitable<void> HTTPServer::runListeners(std::shared_ptr<const ServerCore> core) {
-  const auto tls = options_.resolveTls ? options_.resolveTls() : httpsPairFromEnvironment();
+  std::optional<HttpsPair> tls;
+  if (options_.decideTls) {
+    // A named function, not a temporary: g++ 12 destroys temporaries of a
+    // co_await expression twice.
+    const auto decide = options_.decideTls;
+    tls = co_await decide();
+  } else {
+    tls = options_.resolveTls ? options_.resolveTls() : httpsPairFromEnvironment();
+  }
   if (tls) {
     co_await runDualListeners(*tls, std::move(core));
     co_return;

@@ -34,6 +34,9 @@ class HTTPServer {
     ServerLimits limits;
     // The pair to serve over HTTPS; unset reads the environment.
     std::function<std::optional<HttpsPair>()> resolveTls;
+    // Awaited instead of resolveTls when set: a decision that may run a
+    // child process on the blocking pool before the listeners open.
+    std::function<asio::awaitable<std::optional<HttpsPair>>()> decideTls;
     // The audit log the middleware writes; null makes one in auditDirectory.
     std::shared_ptr<AuditLogger> auditLogger;
     // The routes to serve, mounted inside the middleware and before the

@@ -36,6 +36,20 @@ int statusOf(int waitStatus) {
   return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
+bool seedsPlainHttp = true;
+
+void seedDeclaration(const std::vector<std::string>& environment) {
+  if (!seedsPlainHttp) return;
+  for (const auto& entry : environment) {
+    if (!entry.starts_with("HOME=")) continue;
+    const auto folder = std::filesystem::path(entry.substr(5)) / ".zx4";
+    std::error_code error;
+    if (std::filesystem::exists(folder / "tls.json", error)) return;
+    std::filesystem::create_directories(folder, error);
+    std::ofstream(folder / "tls.json") << "{\"mode\": \"off\"}\n";
+  }
+}
+
 }  // namespace
 
 ServerProcess::ServerProcess(const std::vector<std::string>& environment) : ServerProcess(environment, std::nullopt) {}
@@ -50,6 +64,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& environment,
   for (const auto& word : launcher) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(const_cast<char*>(ZX4_BINARY));
   argv.push_back(nullptr);
+  seedDeclaration(environment);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
@@ -127,6 +142,8 @@ void ServerProcess::drain(int timeoutMilliseconds) {
     output_.append(buffer, static_cast<std::size_t>(count));
   }
 }
+
+void seedPlainHttpDeclaration(bool seed) { seedsPlainHttp = seed; }
 
 bool enterPrivateNetwork() {
   if (::unshare(CLONE_NEWNET) != 0) return false;

@@ -51,6 +51,13 @@ class ServerProcess {
   std::string output_;
 };
 
+// Whether a HOME named in a ServerProcess's environment that holds no
+// ".zx4/tls.json" gets one declaring mode "off" before the start (the
+// default), so the process serves plain HTTP on every interface without
+// making a certificate pair at every start. Suites of the TLS start-up turn
+// it off.
+void seedPlainHttpDeclaration(bool seed);
+
 // Moves the test process into a network namespace of its own with only the
 // loopback interface up, so that servers it starts cannot collide with
 // others or reach outside the machine. False (and nothing changed) where

@@ -1,0 +1,13 @@
+#pragma once
+// Whether a certificate and a private key on disk belong together, checked
+// before the pair is served: a mismatched pair would fail every handshake.
+
+#include <string>
+
+namespace zx4 {
+
+// Empty when the key is an unencrypted PEM key that matches the first
+// certificate of the file; otherwise what is wrong, in words.
+std::string pairMismatch(const std::string& certificatePath, const std::string& keyPath);
+
+}  // namespace zx4

@@ -1,0 +1,49 @@
+#pragma once
+// What an operator changed about TLS since this process started (a pair
+// made again, a declared mode that differs from the one in effect). None of
+// it is served before the next start, and the change report says so.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/status/machine_report.hpp"
+#include "tls/tls_installation.hpp"
+#include "tls/tls_service_ledger.hpp"
+
+namespace zx4 {
+
+struct TlsChangeReport {
+  bool regeneratedPair = false;
+  std::optional<TlsInstallation::Mode> declaredMode;
+
+  // One sentence per pending change: the pair first, then the mode.
+  std::vector<std::string> pending() const;
+  // The pending sentences and the restart sentence, joined with blanks.
+  std::string described() const;
+  // Key "tls:pending:" + "pair" and/or "mode:<mode>" joined with "+";
+  // only while a change is pending.
+  std::optional<MachineCondition> condition() const;
+
+  friend bool operator==(const TlsChangeReport&, const TlsChangeReport&) = default;
+};
+
+class TlsChangeLedger {
+ public:
+  static TlsChangeLedger& shared();
+
+  TlsChangeReport report() const;
+  // The declared mode is pending only while it differs from the served one.
+  void recordDeclaredMode(TlsInstallation::Mode declared, TlsInstallation::Mode served);
+  void markPairRegenerated();
+
+ private:
+  mutable std::mutex lock_;
+  TlsChangeReport stored_;
+};
+
+// The TLS conditions of the machine report: the service's, then the change's.
+std::vector<MachineCondition> tlsMachineConditions(const TlsServiceReport& service, const TlsChangeReport& change);
+
+}  // namespace zx4

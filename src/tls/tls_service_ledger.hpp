@@ -1,0 +1,55 @@
+#pragma once
+// What the TLS start-up decided for this process (served a pair, plain HTTP
+// by declaration, withheld, failed to make a pair), kept for the life of the
+// process in one lock-guarded, process-wide ledger. The engine status and
+// the TLS screen read copies; only the start-up writes, once, before the
+// listeners open.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/status/machine_report.hpp"
+#include "tls/certificate_coverage.hpp"
+#include "tls/tls_installation.hpp"
+
+namespace zx4 {
+
+struct TlsServiceReport {
+  enum class Outcome { undetermined, served, notRequested, withheld, generationFailed };
+
+  Outcome outcome = Outcome::undetermined;
+  // The served certificate or, when none is served, this machine's own.
+  std::string certificatePath;
+  std::string declarationPath;
+  TlsInstallation::Mode mode = TlsInstallation::Mode::automatic;  // as declared at start
+  std::optional<TlsInstallation::Origin> origin;                  // of the served pair
+  std::optional<CertificateCoverage> coverage;                    // of the served certificate
+  // The recipe's path, named in the sentences that tell the operator what to run.
+  std::string recipePath;
+
+  // Withheld and generationFailed need the operator.
+  bool announces() const { return outcome == Outcome::withheld || outcome == Outcome::generationFailed; }
+  std::string described() const;
+  // Key "tls:<outcome>", title "TLS", tone warning; only when it announces.
+  std::optional<MachineCondition> condition() const;
+
+  friend bool operator==(const TlsServiceReport&, const TlsServiceReport&) = default;
+};
+
+std::string_view tlsServiceOutcomeText(TlsServiceReport::Outcome outcome);
+
+class TlsServiceLedger {
+ public:
+  static TlsServiceLedger& shared();
+
+  TlsServiceReport report() const;
+  void replace(TlsServiceReport report);
+
+ private:
+  mutable std::mutex lock_;
+  TlsServiceReport stored_;
+};
+
+}  // namespace zx4
