@@ -16,10 +16,12 @@
 #include "api/monitor_jitter/monitor_jitter_routes.hpp"
 #include "api/monitor_sessions/monitor_session_routes.hpp"
 #include "api/monitoring/monitoring_routes.hpp"
+#include "api/ntp/ntp_routes.hpp"
 #include "api/pan_law/pan_law_routes.hpp"
 #include "api/recording/recording_routes.hpp"
 #include "api/recording_control/recording_control_routes.hpp"
 #include "api/stats/cpu_routes.hpp"
+#include "api/sync/sync_routes.hpp"
 #include "api/track_views/track_view_routes.hpp"
 #include "api/tracks/track_routes.hpp"
 
@@ -32,6 +34,7 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerMonitoringRoutes(router, services);
   registerTrackRoutes(router, services);
   registerCPURoutes(router, services);
+  registerNTPRoutes(router, services);
   registerLogRoutes(router, services);
   registerLocationRoutes(router, services);
   registerTrackViewRoutes(router, services);
@@ -45,6 +48,7 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerPanLawRoutes(router, services);
   registerBootArmRoutes(router, services);
   registerMonitorJitterRoutes(router, services);
+  registerSyncRoutes(router, services);
   registerAuditRoutes(router, services);
   registerAudioStreamRoutes(router, services);
 }

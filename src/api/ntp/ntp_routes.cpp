@@ -1,0 +1,72 @@
+#include "api/ntp/ntp_routes.hpp"
+
+#include <memory>
+#include <string>
+
+#include "api/ntp/ntp_json.hpp"
+#include "api/ntp/ntp_server_name.hpp"
+#include "common/json/json_writer.hpp"
+#include "ntp/ntp_service.hpp"
+#include "server/query_parser.hpp"
+
+namespace zx4 {
+namespace {
+
+HttpResponse refusal(std::string_view message) {
+  json::JsonWriter writer;
+  writer.beginObject().member("error", message).endObject();
+  return HttpResponse::json(HttpStatuses::badRequest, writer.take());
+}
+
+// Marks a server test as running for as long as it lives, so the flag is
+// cleared however the handler ends.
+class RunningTest {
+ public:
+  explicit RunningTest(std::shared_ptr<bool> running) : running_(std::move(running)) { *running_ = true; }
+  ~RunningTest() { *running_ = false; }
+  RunningTest(const RunningTest&) = delete;
+  RunningTest& operator=(const RunningTest&) = delete;
+
+ private:
+  std::shared_ptr<bool> running_;
+};
+
+asio::awaitable<HttpResponse> testServer(HttpRequest& request, std::shared_ptr<NTPService> service,
+                                         std::shared_ptr<bool> running) {
+  const auto query = QueryParser::parse(request.query);
+  const auto found = query.find("server");
+  const std::string server = found == query.end() ? std::string(NTPService::kDefaultServer) : found->second;
+  if (!isPlausibleNTPServerName(server)) {
+    co_return refusal("Invalid NTP server: give a host name or an IP address (letters, digits, '.', '-', ':').");
+  }
+  if (*running) co_return refusal("An NTP server test is already running; wait for its answer, then try again.");
+  const RunningTest guard(running);
+  const auto probe = service->newTestProbe();
+  const NTPResult result = co_await probe->test(server);
+  const auto status = result.success ? HttpStatuses::ok : HttpStatuses::serviceUnavailable;
+  co_return HttpResponse::json(status, NTPJson::testResult(server, result));
+}
+
+asio::awaitable<HttpResponse> syncNow(std::shared_ptr<NTPService> service) {
+  const NTPSyncStatus status = co_await service->sync();
+  co_return HttpResponse::json(status.synced ? HttpStatuses::ok : HttpStatuses::serviceUnavailable,
+                               NTPJson::status(status));
+}
+
+}  // namespace
+
+void registerNTPRoutes(HttpRouter& router, const ApiServices& services) {
+  const auto service = services.ntp;
+  const auto running = std::make_shared<bool>(false);
+  router.get("/api/ntp/test",
+             [service, running](HttpRequest& request) { return testServer(request, service, running); });
+  router.get("/api/ntp/status", [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, NTPJson::status(service->status()));
+  });
+  router.post("/api/ntp/sync", [service](HttpRequest&) { return syncNow(service); });
+  router.get("/api/time/now", [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, NTPJson::timeNow(service->status()));
+  });
+}
+
+}  // namespace zx4

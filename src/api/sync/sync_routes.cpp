@@ -1,0 +1,124 @@
+#include "api/sync/sync_routes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/live/state_hub.hpp"
+#include "api/request_body.hpp"
+#include "common/json/error_objects.hpp"
+#include "api/settings_route_helpers.hpp"
+#include "api/sync/sync_messages.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "ntp/sync_settings_json.hpp"
+#include "server/response_builder.hpp"
+#include "settings/json_read.hpp"
+
+namespace zx4 {
+namespace {
+
+constexpr const char* kPath = "/api/sync/settings";
+
+HttpResponse compactError(std::string_view message) {
+  json::JsonWriter writer;
+  writer.beginObject().member("error", message).endObject();
+  return HttpResponse::json(HttpStatuses::badRequest, writer.take());
+}
+
+// The checks of a full replacement, also applied to the keys a PATCH sets;
+// none when the values pass.
+std::optional<std::string> refusalOf(const std::optional<std::string>& server, std::optional<std::int64_t> minutes) {
+  if (server && server->empty()) return "ntpServer is required";
+  if (minutes && (*minutes < kShortestSyncIntervalMinutes || *minutes > kLongestSyncIntervalMinutes)) {
+    return "ntpIntervalMinutes must be between 1 and 1440 (24h)";
+  }
+  return std::nullopt;
+}
+
+SyncSettings decodeReplacement(const HttpRequest& request) {
+  return readObjectBody(
+      request.body(),
+      [](const nlohmann::json& object) {
+        SyncSettings settings;
+        settings.ntpServer = JsonRead::requiredString(object, "ntpServer");
+        settings.ntpIntervalMinutes = JsonRead::requiredInteger<std::int64_t>(object, "ntpIntervalMinutes");
+        settings.ntpEnabled = JsonRead::requiredBoolean(object, "ntpEnabled");
+        return settings;
+      },
+      [](const std::string& sentence) { return JsonDecodeError(sentence); });
+}
+
+// Saves, applies and pushes the settings; the save's error when it fails
+// (the engine has then put the previous settings back).
+asio::awaitable<std::optional<HttpResponse>> apply(const SyncSettings& settings, AudioEngine& engine,
+                                                   StateHub& hub) {
+  std::optional<HttpResponse> failed;
+  try {
+    co_await engine.updateSyncSettings(settings);
+  } catch (const std::exception& error) {
+    failed = HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
+  }
+  if (failed) co_return failed;
+  hub.broadcast(syncSettingsStateMessage(settings));
+  co_return std::nullopt;
+}
+
+asio::awaitable<HttpResponse> replace(HttpRequest& request, std::shared_ptr<AudioEngine> engine,
+                                      std::shared_ptr<StateHub> hub) {
+  SyncSettings settings;
+  try {
+    settings = decodeReplacement(request);
+  } catch (const std::exception& error) {
+    Log::api().error("Failed to update sync settings", {{"error", error.what()}});
+    co_return compactError(std::string("Invalid request body: ") + error.what());
+  }
+  if (const auto refusal = refusalOf(settings.ntpServer, settings.ntpIntervalMinutes)) co_return compactError(*refusal);
+  if (auto failed = co_await apply(settings, *engine, *hub)) co_return std::move(*failed);
+  Log::api().info("Sync settings updated via API (PUT)",
+                  {{"ntpServer", settings.ntpServer}, {"ntpEnabled", settings.ntpEnabled}});
+  co_return HttpResponse::json(HttpStatuses::ok, SyncRoutes::serializeSettings(settings));
+}
+
+asio::awaitable<HttpResponse> patch(HttpRequest& request, std::shared_ptr<AudioEngine> engine,
+                                    std::shared_ptr<StateHub> hub) {
+  nlohmann::json object;
+  try {
+    object = SettingsRouteHelpers::parsePatchBody(request.body());
+  } catch (const std::exception& error) {
+    Log::api().error("Failed to patch sync settings", {{"error", error.what()}});
+    co_return SettingsRouteHelpers::patchErrorResponse(error);
+  }
+  const auto server = SettingsRouteHelpers::string(object, "ntpServer");
+  const auto minutes = SettingsRouteHelpers::intValue(object, "ntpIntervalMinutes");
+  const auto enabled = SettingsRouteHelpers::boolValue(object, "ntpEnabled");
+  if (const auto refusal = refusalOf(server, minutes)) co_return compactError(*refusal);
+  SyncSettings settings = engine->cachedGlobalSettings().sync;
+  settings.ntpServer = server.value_or(settings.ntpServer);
+  settings.ntpIntervalMinutes = minutes.value_or(settings.ntpIntervalMinutes);
+  settings.ntpEnabled = enabled.value_or(settings.ntpEnabled);
+  if (auto failed = co_await apply(settings, *engine, *hub)) co_return std::move(*failed);
+  Log::api().info("Sync settings patched via API (PATCH)");
+  co_return HttpResponse::json(HttpStatuses::ok, SyncRoutes::serializeSettings(settings));
+}
+
+}  // namespace
+
+void registerSyncRoutes(HttpRouter& router, const ApiServices& services) {
+  const auto engine = services.engine;
+  const auto hub = services.stateHub;
+  router.get(kPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, SyncRoutes::serializeSettings(engine->cachedGlobalSettings().sync));
+  });
+  router.put(
+      kPath, [engine, hub](HttpRequest& request) { return replace(request, engine, hub); },
+      RouteOptions{kSyncSettingsBodyLimit});
+  router.patch(
+      kPath, [engine, hub](HttpRequest& request) { return patch(request, engine, hub); },
+      RouteOptions{kSyncSettingsBodyLimit});
+}
+
+}  // namespace zx4
