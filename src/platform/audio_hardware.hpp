@@ -92,7 +92,12 @@ class AudioHardware {
   ObjectID deviceWithUID(const std::string& uid);
   void setDefaultDevice(PropertySelector selector, ObjectID device);  // 0: none
   bool setInputSignal(ObjectID device, std::uint32_t channel, const SignalSpec& signal);
-  // The newest `frames` samples the device's output channel played.
+  // The device's output channels keep their newest `frames` samples from the
+  // next unit started on it (nothing is kept otherwise); false for an unknown
+  // device.
+  bool keepOutputHistory(ObjectID device, std::uint32_t frames);
+  // The newest `frames` samples the device's output channel played, up to
+  // what it keeps.
   std::vector<float> recentOutput(ObjectID device, std::uint32_t channel, std::uint32_t frames);
   // The device stops being alive and its I/O halts; aggregates that hold it
   // lose it as an active sub-device.

@@ -41,6 +41,14 @@ bool AudioHardware::setInputSignal(ObjectID device, std::uint32_t channel,
   return true;
 }
 
+bool AudioHardware::keepOutputHistory(ObjectID device, std::uint32_t frames) {
+  std::lock_guard lock(mutex_);
+  const auto found = deviceLocked(device);
+  if (!found) return false;
+  found->keepOutputHistory(frames);
+  return true;
+}
+
 std::vector<float> AudioHardware::recentOutput(ObjectID device, std::uint32_t channel,
                                                std::uint32_t frames) {
   std::lock_guard lock(mutex_);

@@ -74,6 +74,7 @@ void OutputUnit::renderOneBuffer() {
   cycleFrames_ = 0;
   for (std::size_t channel = 0; channel < route_.outputs.size(); ++channel) {
     OutputHistory* history = route_.outputs[channel].history;
+    if (history == nullptr) continue;
     if (outputEnabled_ && channel < outputStorage_.size()) {
       history->append(outputStorage_[channel].data(), frames);
     } else {

@@ -156,10 +156,14 @@ SignalGenerator* SimulatedDevice::inputGenerator(std::uint32_t channel) {
   return channel < generators_.size() ? generators_[channel].get() : nullptr;
 }
 
+void SimulatedDevice::keepOutputHistory(std::uint32_t frames) {
+  if (historyFrames_ == 0) historyFrames_ = frames;
+}
+
 OutputHistory* SimulatedDevice::outputHistory(std::uint32_t channel) {
-  if (isAggregate() || channel >= outputChannelCount()) return nullptr;
+  if (historyFrames_ == 0 || isAggregate() || channel >= outputChannelCount()) return nullptr;
   while (histories_.size() < outputChannelCount()) {
-    histories_.push_back(std::make_unique<OutputHistory>(kHistoryFrames));
+    histories_.push_back(std::make_unique<OutputHistory>(historyFrames_));
   }
   return histories_[channel].get();
 }

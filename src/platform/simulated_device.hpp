@@ -40,9 +40,6 @@ class SimulatedDevice {
     std::unique_ptr<std::atomic<bool>> active;
   };
 
-  // The frames of output history kept per channel: 4 s at 48 kHz.
-  static constexpr std::uint32_t kHistoryFrames = 4 * 48000;
-
   SimulatedDevice(ObjectID id, const DeviceSpec& blueprint);
   // An aggregate of `subDevices` (in order) described by `composition`; its
   // blueprint holds the concatenated channels and its clock master's rates.
@@ -65,7 +62,12 @@ class SimulatedDevice {
   std::atomic<bool>& alive() { return alive_; }
 
   SignalGenerator* inputGenerator(std::uint32_t channel);
-  // Allocates the histories on first use; never while a unit renders to them.
+  // From now on each output channel keeps its newest `frames` samples; none
+  // are kept until this is called. Only the first call counts, and it must
+  // come before a unit renders to the device.
+  void keepOutputHistory(std::uint32_t frames);
+  // Null when no history is kept. Allocates the histories on first use; never
+  // while a unit renders to them.
   OutputHistory* outputHistory(std::uint32_t channel);
 
   // The channels a unit running on this device reads and plays, in order.
@@ -89,6 +91,7 @@ class SimulatedDevice {
   std::atomic<std::uint32_t> bufferFrameSize_;
   std::atomic<bool> alive_;
   std::vector<std::unique_ptr<SignalGenerator>> generators_;
+  std::uint32_t historyFrames_ = 0;
   std::vector<std::unique_ptr<OutputHistory>> histories_;
   std::vector<SubDevice> subDevices_;
   PlistDictionary composition_;

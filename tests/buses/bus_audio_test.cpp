@@ -17,6 +17,8 @@ using namespace BusTests;
 
 class BusAudioTest : public BusEngineFixture {
  protected:
+  BusAudioTest() { hardware_->keepOutputHistory(kInterface, 4096); }
+
   // The loudest sample of the last `frames` that output `channel` played.
   float outputPeak(std::uint32_t channel, std::uint32_t frames = 4096) {
     const auto samples = hardware_->recentOutput(kInterface, channel, frames);

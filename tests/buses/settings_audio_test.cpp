@@ -22,6 +22,8 @@ constexpr float kPan = -0.5f;
 
 class SettingsAudioTest : public BusEngineFixture {
  protected:
+  SettingsAudioTest() { hardware_->keepOutputHistory(kInterface, 4096); }
+
   float outputPeak(std::uint32_t channel) {
     const auto samples = hardware_->recentOutput(kInterface, channel, 4096);
     float peak = 0.0f;

@@ -81,7 +81,10 @@ class OutputUnitTest : public ::testing::Test {
     hardware_->setClockMode(ClockMode::manual);
     hardware_->setInputSignal(device_, 0, SignalSpec::ramp());
     hardware_->setInputSignal(device_, 1, SignalSpec::sine(0.5f, 1000.0));
+    hardware_->keepOutputHistory(device_, kKeptFrames);
   }
+
+  static constexpr std::uint32_t kKeptFrames = 768;  // three buffers
 
   static DeviceSetSpec machine() {
     auto both = physicalDevice("Both", "both", 2, 2);
@@ -130,6 +133,13 @@ TEST_F(OutputUnitTest, EachStepRendersOneBufferOfCapturedInputToTheDevice) {
   const auto inverted = hardware_->recentOutput(device_, 1, 48);
   EXPECT_NEAR(inverted[12], -0.5f, 1e-5);  // 720 + 12 frames: a quarter period of 1 kHz
   EXPECT_TRUE(hardware_->recentOutput(hardware_->deviceWithUID("other"), 0, 10).empty());
+}
+
+TEST_F(OutputUnitTest, OutputHistoryHoldsOnlyWhatWasAskedFor) {
+  auto unit = startedUnit();
+  EXPECT_EQ(hardware_->renderBuffers(5), 5u);
+  EXPECT_EQ(hardware_->recentOutput(device_, 0, 4 * kKeptFrames).size(), kKeptFrames);
+  EXPECT_FALSE(hardware_->keepOutputHistory(9999, kKeptFrames));
 }
 
 TEST_F(OutputUnitTest, ARenderCycleAllocatesNothing) {
