@@ -232,11 +232,13 @@ void panLawGains(std::uint32_t mode, float pan, float& left, float& right) {
 }
 
 void Bus_processAll(RenderState* state, std::uint32_t frames) {
+  Bus_processAll(state, frames, MeterCoefficients_compute(*state, frames).rmsAlpha);
+}
+
+void Bus_processAll(RenderState* state, std::uint32_t frames, float alpha) {
   std::uint32_t size = 0;
   float* buffers = busMixBuffer(state, frames, size);
   if (buffers == nullptr) return;
-  const float dt = static_cast<float>(frames) / state->sampleRate.load(relaxed);
-  const float alpha = calculateEMAAlpha(dt, kRMSTimeConstantSec);
   // The order may be rewritten while we walk it: its count is read anew each
   // step and a slot that is out of range or inactive is skipped.
   for (std::uint32_t i = 0; i < kMaxBuses && i < state->busProcessingCount.load(relaxed); ++i) {
@@ -252,11 +254,11 @@ void Bus_routeToHwOutputs(RenderState* state, std::uint32_t frames) {
   std::uint32_t size = 0;
   const float* buffers = busMixBuffer(state, frames, size);
   if (buffers == nullptr) return;
-  for (std::uint32_t slot = 0; slot < kMaxBuses; ++slot) {
+  SlotMask_forEach(state->liveBuses, [&](std::uint32_t slot) {
     const BusState& bus = state->buses[slot];
-    if (!bus.active.load(acquire)) continue;
+    if (!bus.active.load(acquire)) return;
     routeBus(state, bus, buffers + std::size_t{slot} * size, frames);
-  }
+  });
 }
 
 }  // namespace zx4::render

@@ -16,6 +16,8 @@ namespace zx4::render {
 void panLawGains(std::uint32_t mode, float pan, float& left, float& right);
 
 void Bus_processAll(RenderState* state, std::uint32_t frames);
+// The same with the callback's RMS weight already worked out.
+void Bus_processAll(RenderState* state, std::uint32_t frames, float rmsAlpha);
 void Bus_routeToHwOutputs(RenderState* state, std::uint32_t frames);
 
 }  // namespace zx4::render

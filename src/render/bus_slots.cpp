@@ -94,6 +94,7 @@ void applyActivation(RenderState* state, std::uint32_t slot) {
   edit.spareSourcesReusableAt = 0;
   edit.spareConsumersReusableAt = 0;
   bus.active.store(true, std::memory_order_release);
+  SlotMask_set(state->liveBuses, slot, true);
 }
 
 // Fills the spare view from `wanted` and makes it live; the view it replaces
@@ -143,6 +144,7 @@ void Bus_init(RenderState* state, std::uint32_t slot) {
   BusState& bus = state->buses[slot];
   bus.busId = static_cast<std::uint16_t>(slot);
   bus.active.store(false, std::memory_order_release);
+  SlotMask_set(state->liveBuses, slot, false);
   bus.channelCount.store(2, relaxed);
   for (int v = 0; v < 2; ++v) {
     bus.sourceViews[v] = BusSourceView{};
@@ -189,6 +191,7 @@ bool Bus_deactivate(RenderState* state, std::uint32_t slot) {
   // deactivation before it.
   if (!edit.activationPending) {
     state->buses[slot].active.store(false, std::memory_order_release);
+    SlotMask_set(state->liveBuses, slot, false);
     edit.slotReusableAt = RenderState_retireStamp(state);
   }
   edit.active = false;

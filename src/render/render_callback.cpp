@@ -16,11 +16,6 @@ constexpr auto relaxed = std::memory_order_relaxed;
 // The input element of the output unit.
 constexpr std::uint32_t kInputElement = 1;
 
-float rmsAlpha(const RenderState* state, std::uint32_t frames) {
-  const float dt = static_cast<float>(frames) / state->sampleRate.load(relaxed);
-  return calculateEMAAlpha(dt, kRMSTimeConstantSec);
-}
-
 // Samples of an output buffer that may be written: never beyond its size.
 std::uint32_t writableSamples(const platform::ChannelBuffer& buffer, std::uint32_t wanted) {
   return std::min<std::uint32_t>(wanted, buffer.byteSize / sizeof(float));
@@ -51,25 +46,25 @@ void silenceTail(platform::BufferList* outputList, std::uint32_t processed,
   }
 }
 
-void feedTracks(RenderState* state, std::uint32_t frames) {
-  bool active[kMaxTracks];
-  for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
+void feedTracks(RenderState* state, std::uint32_t frames, const MeterCoefficients& coefficients) {
+  std::uint16_t live[kMaxTracks];
+  std::uint32_t count = 0;
+  SlotMask_forEach(state->liveTracks, [&](std::uint32_t slot) {
     TrackSlotState& track = state->tracks[slot];
-    active[slot] = track.active.load(std::memory_order_acquire);
-    if (!active[slot]) continue;
+    if (!track.active.load(std::memory_order_acquire)) return;
+    live[count++] = static_cast<std::uint16_t>(slot);
     const auto input = static_cast<std::uint16_t>(track.hwInputIndex.load(relaxed));
     if (input < kMaxChannels) {
       std::copy_n(state->inputBuffer[input], frames, track.buffer);
     } else {
       std::fill_n(track.buffer, frames, 0.0f);
     }
-  }
+  });
   // Every track has its input before the first one is processed.
-  for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
-    if (!active[slot]) continue;
-    TrackSlotState& track = state->tracks[slot];
-    processTrack(track, frames);
-    updateTrackMetering(track, frames, *state);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TrackSlotState& track = state->tracks[live[i]];
+    const float peak = processTrack(track, frames);
+    updateTrackMeters(track, frames, peak, coefficients);
     writeTrackToRingBuffer(track, frames);
   }
 }
@@ -106,7 +101,7 @@ InputMeterTotals processInputBuffer(RenderState* state, const platform::BufferLi
   if (offset + inputs > listed) metered = listed < offset ? 0 : listed - offset;
   metered = std::min<std::uint64_t>(metered, kMaxChannels);
 
-  const float alpha = rmsAlpha(state, frames);
+  const float alpha = MeterCoefficients_refresh(*state, frames).rmsAlpha;
   for (std::uint32_t c = 0; c < metered; ++c) {
     const float* samples = list->buffers[offset + c].data;
     if (samples == nullptr) continue;
@@ -122,17 +117,18 @@ void processTracksAndRouting(RenderState* state, const platform::BufferList* /*i
                              platform::BufferList* outputList, std::uint32_t frames) {
   const std::uint32_t outputs =
       std::min({state->outputChannelCount.load(relaxed), outputList->count, kMaxChannels});
-  const float alpha = rmsAlpha(state, frames);
+  const MeterCoefficients& coefficients = MeterCoefficients_refresh(*state, frames);
+  const float alpha = coefficients.rmsAlpha;
 
   for (std::uint32_t i = 0; i < outputList->count; ++i) {
     platform::ChannelBuffer& buffer = outputList->buffers[i];
     if (buffer.data != nullptr) std::fill_n(buffer.data, writableSamples(buffer, frames), 0.0f);
   }
 
-  feedTracks(state, frames);
+  feedTracks(state, frames, coefficients);
 
   for (std::uint32_t i = 0; i < outputs; ++i) std::fill_n(state->outputBuffer[i], frames, 0.0f);
-  Bus_processAll(state, frames);
+  Bus_processAll(state, frames, alpha);
   Bus_routeToHwOutputs(state, frames);
 
   for (std::uint32_t i = 0; i < outputs; ++i) {

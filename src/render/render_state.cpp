@@ -1,6 +1,9 @@
 #include "render/render_state.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 #include "render/bus_slots.hpp"
 #include "render/ring_retirement.hpp"
@@ -33,9 +36,9 @@ void zeroCounters(RenderState* state) {
   state->memoryPeakBytes.store(0, relaxed);
 }
 
-void zeroSampleBuffers(RenderState* state) {
-  for (auto& channel : state->inputBuffer) std::fill(std::begin(channel), std::end(channel), 0.0f);
-  for (auto& channel : state->outputBuffer) std::fill(std::begin(channel), std::end(channel), 0.0f);
+// The sample buffers are left as they are: a new block's are zeroed pages,
+// and writing them would bring all of them into memory.
+void clearInputList(RenderState* state) {
   std::fill(std::begin(state->inputChannelBuffers), std::end(state->inputChannelBuffers),
             platform::ChannelBuffer{});
   state->inputBufferList = {0, state->inputChannelBuffers};
@@ -43,7 +46,24 @@ void zeroSampleBuffers(RenderState* state) {
 
 }  // namespace
 
+static_assert(alignof(RenderState) > __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+              "new RenderState must reach the aligned operator new below");
+
+RenderState::RenderState() = default;
+
 RenderState::~RenderState() { releaseRingsOf(this); }
+
+// Fresh anonymous pages are zeroed by the kernel and cost nothing until
+// first touched; they are page-aligned, which covers any member alignment.
+void* RenderState::operator new(std::size_t size, std::align_val_t /*alignment*/) {
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  return block;
+}
+
+void RenderState::operator delete(void* block, std::size_t size, std::align_val_t /*alignment*/) {
+  if (block != nullptr) munmap(block, size);
+}
 
 void RenderState_init(RenderState* state) {
   state->inputChannelCount.store(0, relaxed);
@@ -67,7 +87,7 @@ void RenderState_init(RenderState* state) {
   state->clipHoldTimeSec.store(1.0f, relaxed);
   state->panLawMode.store(0, relaxed);
   zeroCounters(state);
-  zeroSampleBuffers(state);
+  clearInputList(state);
   state->outputUnitRunning.store(false, std::memory_order_release);
   Track_clearAll(state);
   for (std::uint32_t slot = 0; slot < kMaxBuses; ++slot) Bus_init(state, slot);

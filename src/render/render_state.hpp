@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "platform/audio_io.hpp"
+#include "render/meter_coefficients.hpp"
 #include "render/render_limits.hpp"
 #include "render/ring_retirement.hpp"
 #include "render/ringbuffer_spmc.hpp"
+#include "render/slot_mask.hpp"
 #include "render/track_recording_state.hpp"
 
 namespace zx4::render {
@@ -50,7 +52,9 @@ inline constexpr std::uint64_t kNoRingPosition = ~std::uint64_t{0};
 struct TrackSlotState {
   std::uint16_t trackId = 0;  // the slot number
   std::atomic<bool> active{false};
-  alignas(kCacheLineSize) float buffer[kMaxFrames] = {};  // audio thread only
+  // Audio thread only. Left uninitialised: the block comes from zeroed pages
+  // (RenderState::operator new), so untouched buffers cost no memory.
+  alignas(kCacheLineSize) float buffer[kMaxFrames];
   std::atomic<float> threshold{kDefaultThreshold};  // linear
   std::atomic<float> gain{kDefaultGain};            // linear
   std::atomic<std::uint32_t> attackTimeSamples{kDefaultAttackSamples};
@@ -161,10 +165,16 @@ struct BusSlotEdit {
 };
 
 struct RenderState {
-  RenderState() = default;
+  // Not defaulted here: value-initialisation would then zero the whole block
+  // by hand, touching every page. The block comes from fresh zeroed pages
+  // instead, and only what is used is ever brought into memory.
+  RenderState();
   RenderState(const RenderState&) = delete;
   RenderState& operator=(const RenderState&) = delete;
   ~RenderState();  // frees the rings parked here
+
+  static void* operator new(std::size_t size, std::align_val_t alignment);
+  static void operator delete(void* block, std::size_t size, std::align_val_t alignment);
 
   std::atomic<std::uint32_t> inputChannelCount{0};
   std::atomic<std::uint32_t> outputChannelCount{0};
@@ -182,9 +192,11 @@ struct RenderState {
 
   TrackSlotState tracks[kMaxTracks];
   std::atomic<std::uint16_t> activeTrackCount{0};
+  SlotMask liveTracks;  // the slots whose `active` is up (slot_mask.hpp)
 
   BusState buses[kMaxBuses];
   std::atomic<std::uint16_t> activeBusCount{0};
+  SlotMask liveBuses;
   std::atomic<std::uint16_t> busProcessingOrder[kMaxBuses] = {};
   std::atomic<std::uint16_t> busProcessingCount{0};
 
@@ -218,13 +230,15 @@ struct RenderState {
   std::atomic<platform::InputRenderer*> audioUnit{nullptr};
 
   // Audio thread only.
-  // One buffer of kMaxFrames per channel, kChannelStride apart.
-  alignas(kCacheLineSize) float inputBuffer[kMaxChannels][kChannelStride] = {};
-  alignas(kCacheLineSize) float outputBuffer[kMaxChannels][kChannelStride] = {};
+  // One buffer of kMaxFrames per channel, kChannelStride apart. The sample
+  // buffers start as the allocator's zeroed pages (see the constructor).
+  alignas(kCacheLineSize) float inputBuffer[kMaxChannels][kChannelStride];
+  alignas(kCacheLineSize) float outputBuffer[kMaxChannels][kChannelStride];
   platform::ChannelBuffer inputChannelBuffers[kMaxChannels] = {};
   platform::BufferList inputBufferList;  // rebuilt every callback over inputChannelBuffers
-  alignas(kCacheLineSize) float busMixLeft[kMaxFrames] = {};   // planar mixing scratch
-  alignas(kCacheLineSize) float busMixRight[kMaxFrames] = {};
+  MeterCoefficients meterCoefficients;   // MeterCoefficients_refresh
+  alignas(kCacheLineSize) float busMixLeft[kMaxFrames];  // planar mixing scratch
+  alignas(kCacheLineSize) float busMixRight[kMaxFrames];
 
   // The bus mix buffer: slot s uses busBufferSize floats from s * busBufferSize.
   // Pointer and size are stored before the flag is raised (release).

@@ -1,8 +1,8 @@
 #include "render/render_state_wrapper.hpp"
 
+#include <sys/mman.h>
+
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -16,7 +16,6 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr std::size_t kBusBufferBytes = std::size_t{kMaxBuses} * kBusBufferFloats * sizeof(float);
-constexpr std::size_t kBusBufferAlignment = 64;
 
 float meterOf(const std::atomic<float> (&meters)[kMaxChannels], int channel) {
   if (channel < 0 || channel >= static_cast<int>(kMaxChannels)) return 0.0f;
@@ -79,12 +78,13 @@ bool RenderStateWrapper::allocateBusBuffers() {
     Log::audio().warning("Bus buffers already allocated");
     return true;
   }
-  void* memory = std::aligned_alloc(kBusBufferAlignment, kBusBufferBytes);
-  if (memory == nullptr) {
+  // Fresh anonymous pages: zeroed and page-aligned, and only the slots of
+  // buses that play are ever brought into memory.
+  void* memory = mmap(nullptr, kBusBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
     Log::audio().error("Failed to allocate bus buffers: " + std::to_string(kBusBufferBytes) + " bytes");
     return false;
   }
-  std::memset(memory, 0, kBusBufferBytes);
   busBuffersPointer_ = static_cast<float*>(memory);
   state->busBuffers.store(busBuffersPointer_, std::memory_order_release);
   state->busBufferSize.store(kBusBufferFloats, relaxed);
@@ -102,7 +102,7 @@ void RenderStateWrapper::deallocateBusBuffers() {
   state->busBuffersAllocated.store(false, std::memory_order_release);
   state->busBuffers.store(nullptr, std::memory_order_release);
   state->busBufferSize.store(0, relaxed);
-  std::free(busBuffersPointer_);
+  munmap(busBuffersPointer_, kBusBufferBytes);
   busBuffersPointer_ = nullptr;
   Log::audio().info("Deallocated bus buffers");
 }

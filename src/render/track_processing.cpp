@@ -21,14 +21,6 @@ std::uint32_t advanced(std::uint32_t timer, std::uint32_t frames) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// Seconds times rate as a sample count, saturated into 32 bits.
-std::uint32_t samplesFor(float sampleRate, float seconds) {
-  const float samples = sampleRate * seconds;
-  if (!(samples > 0.0f)) return 0;
-  if (samples >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(samples);
-}
-
 // Subtracts one buffer from a hold timer; true when the hold has just ended.
 bool countDown(std::atomic<std::uint32_t>& timer, std::uint32_t frames) {
   const std::uint32_t left = timer.load(relaxed);
@@ -101,56 +93,43 @@ void runRelease(TrackSlotState& track, float peak, float threshold, std::uint32_
   track.recordingJustStopped.store(true, std::memory_order_release);
 }
 
-void updateClipHold(TrackSlotState& track, float truePeak, std::uint32_t frames, float sampleRate,
-                    float holdSeconds) {
+void updateClipHold(TrackSlotState& track, float truePeak, std::uint32_t frames, std::uint32_t holdSamples) {
   if (truePeak >= kClipLevel) {
     track.clipDetected.store(true, relaxed);
-    track.clipHoldTimer.store(samplesFor(sampleRate, holdSeconds), relaxed);
+    track.clipHoldTimer.store(holdSamples, relaxed);
     return;
   }
   if (countDown(track.clipHoldTimer, frames)) track.clipDetected.store(false, relaxed);
 }
 
-void updatePPM(TrackSlotState& track, float peak, float dt, const RenderState& state) {
+void updatePPM(TrackSlotState& track, float peak, const MeterCoefficients& c) {
   const float ppm = track.ppm.load(relaxed);
   if (peak > ppm) {
-    const float alpha = calculateEMAAlpha(dt, state.ppmIntegrationTimeSec.load(relaxed));
+    const float alpha = c.ppmAttackAlpha;
     track.ppm.store(alpha * peak + (1.0f - alpha) * ppm, relaxed);
     return;
   }
-  // Falls 20 dB per release time, never below the current peak.
-  const float fallen = ppm * std::pow(0.1f, dt / state.ppmReleaseTimeSec.load(relaxed));
+  // Never below the current peak.
+  const float fallen = ppm * c.ppmReleaseFactor;
   track.ppm.store(std::max(fallen, peak), relaxed);
 }
 
-void updatePeakHold(TrackSlotState& track, float peak, std::uint32_t frames, float dt,
-                    const RenderState& state) {
+void updatePeakHold(TrackSlotState& track, float peak, std::uint32_t frames, const MeterCoefficients& c) {
   const float held = track.peakHold.load(relaxed);
   if (peak > held) {
     track.peakHold.store(peak, relaxed);
-    track.peakHoldTimer.store(
-        samplesFor(state.sampleRate.load(relaxed), state.peakHoldTimeSec.load(relaxed)), relaxed);
+    track.peakHoldTimer.store(c.peakHoldSamples, relaxed);
     return;
   }
   if (track.peakHoldTimer.load(relaxed) != 0) {
     countDown(track.peakHoldTimer, frames);
     return;
   }
-  const float decayDb = state.peakHoldDecayDbSec.load(relaxed);
-  const float fallen = held * std::pow(10.0f, dt * decayDb / -20.0f);
+  const float fallen = held * c.peakHoldDecayFactor;
   track.peakHold.store(std::max(fallen, peak), relaxed);
 }
 
-}  // namespace
-
-void processTrack(TrackSlotState& track, std::uint32_t frames) {
-  const float gain = track.gain.load(relaxed);
-  if (gain != 1.0f && frames != 0) applyGain(track.buffer, frames, gain);
-
-  const float peak = calculatePeak(track.buffer, frames);
-  const float threshold = track.threshold.load(relaxed);
-  track.thresholdExceeded.store(peak > threshold, relaxed);
-
+void runGate(TrackSlotState& track, float peak, float threshold, std::uint32_t frames) {
   switch (track.trackState.load(relaxed)) {
     case TrackRecordingState::armed:
       runAttack(track, peak, threshold, frames);
@@ -168,27 +147,40 @@ void processTrack(TrackSlotState& track, std::uint32_t frames) {
   }
 }
 
-void updateTrackMetering(TrackSlotState& track, std::uint32_t frames, const RenderState& state) {
-  const float sampleRate = state.sampleRate.load(relaxed);
-  const float dt = static_cast<float>(frames) / sampleRate;
+}  // namespace
+
+float processTrack(TrackSlotState& track, std::uint32_t frames) {
+  const float gain = track.gain.load(relaxed);
+  if (gain != 1.0f && frames != 0) applyGain(track.buffer, frames, gain);
 
   const float peak = calculatePeak(track.buffer, frames);
+  const float threshold = track.threshold.load(relaxed);
+  track.thresholdExceeded.store(peak > threshold, relaxed);
+  runGate(track, peak, threshold, frames);
+  return peak;
+}
+
+void updateTrackMetering(TrackSlotState& track, std::uint32_t frames, const RenderState& state) {
+  updateTrackMeters(track, frames, calculatePeak(track.buffer, frames), MeterCoefficients_compute(state, frames));
+}
+
+void updateTrackMeters(TrackSlotState& track, std::uint32_t frames, float peak, const MeterCoefficients& c) {
   track.peak.store(peak, relaxed);
   const float truePeak = calculateTruePeak(track.buffer, frames, track.truePeakHistory);
   track.truePeak.store(truePeak, relaxed);
-  updateClipHold(track, truePeak, frames, sampleRate, state.clipHoldTimeSec.load(relaxed));
+  updateClipHold(track, truePeak, frames, c.clipHoldSamples);
 
   if (frames != 0) {
     float meanSquare = track.rmsSquared.load(relaxed);
     float rms = 0.0f;
     const float blockMeanSquare = calculateSquaredSum(track.buffer, frames) / static_cast<float>(frames);
-    updateRMSEMA(meanSquare, rms, blockMeanSquare, calculateEMAAlpha(dt, kRMSTimeConstantSec));
+    updateRMSEMA(meanSquare, rms, blockMeanSquare, c.rmsAlpha);
     track.rmsSquared.store(meanSquare, relaxed);
     track.rms.store(rms, relaxed);
   }
 
-  updatePPM(track, peak, dt, state);
-  updatePeakHold(track, peak, frames, dt, state);
+  updatePPM(track, peak, c);
+  updatePeakHold(track, peak, frames, c);
 }
 
 void writeTrackToRingBuffer(TrackSlotState& track, std::uint32_t frames) {

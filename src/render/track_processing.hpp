@@ -15,14 +15,21 @@
 
 #include <cstdint>
 
+#include "render/meter_coefficients.hpp"
 #include "render/render_state.hpp"
 
 namespace zx4::render {
 
 // Applies the gain to the slot's buffer and runs the gate on the result.
-void processTrack(TrackSlotState& track, std::uint32_t frames);
+// Returns the buffer's peak after the gain, which the meters reuse.
+float processTrack(TrackSlotState& track, std::uint32_t frames);
 
-// Peak, true peak, clip hold, RMS, PPM and peak hold of the slot's buffer.
+// Peak, true peak, clip hold, RMS, PPM and peak hold of the slot's buffer,
+// whose peak is `peak`, with the callback's coefficients.
+void updateTrackMeters(TrackSlotState& track, std::uint32_t frames, float peak,
+                       const MeterCoefficients& coefficients);
+
+// The same, working out the peak and the coefficients first.
 void updateTrackMetering(TrackSlotState& track, std::uint32_t frames, const RenderState& state);
 
 // Feeds the slot's ring while the track is not idle (an armed track feeds it

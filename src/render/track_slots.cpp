@@ -17,7 +17,8 @@ bool inRange(std::uint32_t slot) { return slot < kMaxTracks; }
 void resetSlot(RenderState* state, std::uint32_t slot) {
   TrackSlotState& track = state->tracks[slot];
   track.trackId = static_cast<std::uint16_t>(slot);
-  std::fill(std::begin(track.buffer), std::end(track.buffer), 0.0f);
+  // The sample buffer is left alone: each callback writes a track's frames
+  // before anything reads them, and clearing it would touch 16 KiB per slot.
   track.threshold.store(kDefaultThreshold, relaxed);
   track.gain.store(kDefaultGain, relaxed);
   track.attackTimeSamples.store(kDefaultAttackSamples, relaxed);
@@ -55,6 +56,7 @@ bool claimable(const RenderState* state, std::uint32_t slot) {
 void claim(RenderState* state, std::uint32_t slot) {
   resetSlot(state, slot);
   state->tracks[slot].active.store(true, std::memory_order_release);
+  SlotMask_set(state->liveTracks, slot, true);
   state->activeTrackCount.fetch_add(1, relaxed);
 }
 
@@ -66,6 +68,7 @@ void Track_clearAll(RenderState* state) {
     resetSlot(state, slot);
     state->trackReusableAt[slot] = 0;
   }
+  SlotMask_clear(state->liveTracks);
   state->activeTrackCount.store(0, relaxed);
 }
 
@@ -89,6 +92,7 @@ bool Track_delete(RenderState* state, std::uint32_t slot) {
   TrackSlotState& track = state->tracks[slot];
   if (!track.active.load(relaxed)) return false;
   track.active.store(false, std::memory_order_release);
+  SlotMask_set(state->liveTracks, slot, false);
   track.trackState.store(TrackRecordingState::idle, relaxed);
   state->trackReusableAt[slot] = RenderState_retireStamp(state);
   const std::uint16_t count = state->activeTrackCount.load(relaxed);

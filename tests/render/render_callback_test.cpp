@@ -210,5 +210,48 @@ TEST(RenderState, TrackWithoutAValidInputHearsSilence) {
   EXPECT_EQ(fixture->tracks[3].peak.load(), 0.5f);
 }
 
+// Slots in every word of the live set, the first and last included; a
+// deleted slot is no longer rendered.
+TEST(RenderState, TracksInAnySlotAreRenderedUntilDeleted) {
+  RenderFixture fixture;
+  const std::uint32_t slots[] = {0, 63, 64, 130, 255};
+  for (const std::uint32_t slot : slots) {
+    std::fill_n(fixture->inputBuffer[slot], 64, 0.25f);
+    Track_createWithId(fixture.state(), slot);
+    fixture->tracks[slot].hwInputIndex.store(static_cast<std::int16_t>(slot));
+  }
+  fixture.renderCallbacks(1);
+  for (const std::uint32_t slot : slots) EXPECT_EQ(fixture->tracks[slot].peak.load(), 0.25f) << slot;
+
+  Track_delete(fixture.state(), 64);
+  for (const std::uint32_t slot : slots) std::fill_n(fixture->inputBuffer[slot], 64, 0.5f);
+  fixture.renderCallbacks(1);
+  EXPECT_EQ(fixture->tracks[64].peak.load(), 0.25f);
+  EXPECT_EQ(fixture->tracks[255].peak.load(), 0.5f);
+}
+
+// The meter constants are kept between callbacks; a new frame count or a
+// changed setting is used from the very next callback.
+TEST(RenderState, MeterSettingsAndFrameCountsTakeEffectOnTheNextCallback) {
+  RenderFixture fixture;
+  Track_createWithId(fixture.state(), 0);
+  fixture->tracks[0].hwInputIndex.store(0);  // silence: the PPM only falls
+  fixture->tracks[0].ppm.store(1.0f);
+  const auto fall = [](std::uint32_t frames, float releaseSeconds) {
+    return std::pow(0.1f, static_cast<float>(frames) / 48000.0f / releaseSeconds);
+  };
+  float expected = 1.0f;
+  struct Step {
+    std::uint32_t frames;
+    float releaseSeconds;
+  };
+  for (const Step step : {Step{64, 1.7f}, Step{64, 1.7f}, Step{64, 0.5f}, Step{256, 0.5f}, Step{256, 1.7f}}) {
+    fixture->ppmReleaseTimeSec.store(step.releaseSeconds);
+    fixture.renderCallbacks(1, step.frames);
+    expected *= fall(step.frames, step.releaseSeconds);
+    EXPECT_EQ(fixture->tracks[0].ppm.load(), expected) << step.frames << " frames, " << step.releaseSeconds << " s";
+  }
+}
+
 }  // namespace
 }  // namespace zx4::render
