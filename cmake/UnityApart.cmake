@@ -20,7 +20,7 @@ zx4_unity_apart(zx4_platform src/platform/audio_hardware_controls.cpp)
 zx4_unity_apart(zx4_render
   src/render/render_settings.cpp src/render/track_slots.cpp src/render/track_processing.cpp
   src/render/bus_slots.cpp src/render/bus_mixing.cpp src/render/render_timing.cpp
-  src/render/render_callback.cpp src/render/render_state_wrapper.cpp)
+  src/render/render_callback.cpp src/render/render_state_wrapper.cpp src/render/meter_coefficients.cpp)
 zx4_unity_apart(zx4_settings
   src/settings/monitor_jitter_settings.cpp src/settings/global_settings.cpp src/settings/hw_label.cpp)
 zx4_unity_apart(zx4_naming src/naming/file_name_validation.cpp)
@@ -33,6 +33,7 @@ zx4_unity_apart(zx4_recording
   src/recording/track_recorder_secondary.cpp src/recording/track_recorder_writer_thread.cpp
   src/recording/recording_coordinator_settings.cpp)
 zx4_unity_apart(zx4_server src/server/host_check.cpp src/server/transport/listener.cpp)
+zx4_unity_apart(zx4_tls src/tls/pair_check.cpp)
 # `using nlohmann::json` meets the namespace zx4::json; several route files
 # have a `compactError`, `kPath` or record-count constant of their own.
 zx4_unity_apart(zx4_api
@@ -41,7 +42,8 @@ zx4_unity_apart(zx4_api
   src/api/metering/metering_routes.cpp src/api/monitor_jitter/monitor_jitter_routes.cpp
   src/api/pan_law/pan_law_routes.cpp src/api/recording_control/recording_control_answers.cpp
   src/api/track_views/track_view_answers.cpp src/api/track_views/track_view_routes.cpp
-  src/api/logs/log_routes.cpp)
+  src/api/logs/log_routes.cpp src/api/sync/sync_routes.cpp
+  src/api/monitor_sessions/monitor_session_routes.cpp)
 
 zx4_unity_apart(devices_tests tests/devices/sample_rate_admission_test.cpp)
 zx4_unity_apart(levels_tests
