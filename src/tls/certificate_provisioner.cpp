@@ -124,6 +124,8 @@ std::filesystem::path recipePath(const std::filesystem::path& executableDirector
 
 std::string installedRecipePath() { return recipePath(paths::executableDirectory()).string(); }
 
+std::vector<std::filesystem::path> recipeCandidates() { return {recipePath(paths::executableDirectory())}; }
+
 ProvisionOutcome runCertificateRecipe(const std::vector<std::filesystem::path>& candidates,
                                       const std::filesystem::path& folder, bool overwrite,
                                       std::chrono::milliseconds limit) {
@@ -140,7 +142,7 @@ ProvisionOutcome runCertificateRecipe(const std::vector<std::filesystem::path>& 
 
 CertificateProvisioner CertificateProvisioner::installedRecipe() {
   return {[](const std::filesystem::path& folder, bool overwrite) {
-    return runCertificateRecipe({recipePath(paths::executableDirectory())}, folder, overwrite);
+    return runCertificateRecipe(recipeCandidates(), folder, overwrite);
   }};
 }
 

@@ -57,6 +57,8 @@ inline constexpr std::chrono::seconds kRecipeTimeLimit{60};
 std::filesystem::path recipePath(const std::filesystem::path& executableDirectory);
 // The same for the running executable: the path operator sentences name.
 std::string installedRecipePath();
+// Where the installed recipe is looked for: beside the executable only.
+std::vector<std::filesystem::path> recipeCandidates();
 
 // Runs the first candidate that is an executable file with "--non-interactive
 // --dir <folder>" and "--force" when asked; the child's PATH starts with the

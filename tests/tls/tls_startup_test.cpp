@@ -1,0 +1,160 @@
+// The start-up decision, with a stand-in recipe, an injected environment and
+// injected machine addresses.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "tls/tls_declaration.hpp"
+#include "tls/tls_startup.hpp"
+#include "tls/tls_test_files.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = TlsServiceReport::Outcome;
+using Origin = TlsInstallation::Origin;
+
+class TlsStartupTest : public ::testing::Test {
+ protected:
+  fs::path state() const { return folder_.path() / "state"; }
+  fs::path pairFolder() const { return state() / "tls"; }
+  fs::path declaration() const { return state() / "tls.json"; }
+
+  TlsStartupInputs inputs() {
+    TlsStartupInputs inputs;
+    inputs.stateDirectory = state();
+    inputs.readEnvironment = [this](std::string_view name) -> std::optional<std::string> {
+      const auto found = environment_.find(std::string(name));
+      if (found == environment_.end()) return std::nullopt;
+      return found->second;
+    };
+    inputs.provisioner.generate = [this](const fs::path& folder, bool overwrite) {
+      overwrites_.push_back(overwrite);
+      if (recipeOutcome_.kind == ProvisionOutcome::Kind::generated) test::writeTestPair(folder, "IP:192.0.2.10");
+      return recipeOutcome_;
+    };
+    inputs.drift = [this](const std::string&) { return drift_; };
+    inputs.ledger = &ledger_;
+    inputs.recipePath = "/opt/zx4/tls/gen-cert.sh";
+    return inputs;
+  }
+
+  std::optional<HttpsPair> decide() { return decideTlsStartup(inputs()); }
+
+  test::TemporaryFolder folder_;
+  std::map<std::string, std::string> environment_;
+  ProvisionOutcome recipeOutcome_ = ProvisionOutcome::of(ProvisionOutcome::Kind::generated);
+  std::vector<bool> overwrites_;
+  std::vector<std::string> drift_;
+  TlsServiceLedger ledger_;
+};
+
+TEST_F(TlsStartupTest, AFreshStateMakesThePairServesItAndDeclaresIt) {
+  const auto pair = decide();
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(*pair, (HttpsPair{(pairFolder() / "cert.pem").string(), (pairFolder() / "key.pem").string(), 8443}));
+  EXPECT_EQ(overwrites_, std::vector<bool>{false});
+  EXPECT_EQ(loadTlsDeclaration(declaration()).installation, (TlsInstallation{TlsInstallation::Mode::automatic,
+                                                                             Origin::generated}));
+  const auto report = ledger_.report();
+  EXPECT_EQ(report.outcome, Outcome::served);
+  EXPECT_EQ(report.origin, Origin::generated);
+  ASSERT_TRUE(report.coverage);
+  EXPECT_EQ(report.coverage->ipAddresses, std::vector<std::string>{"192.0.2.10"});
+  struct stat folderStatus {};
+  ASSERT_EQ(::stat(pairFolder().c_str(), &folderStatus), 0);
+  EXPECT_EQ(folderStatus.st_mode & 0777, 0700u);
+}
+
+TEST_F(TlsStartupTest, AHalfPairOrADriftedPairOfTheEngineIsMadeAgain) {
+  test::writeText(pairFolder() / "key.pem", "old key");
+  EXPECT_TRUE(decide());
+  ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.10"));
+  drift_ = {"198.51.100.7"};
+  EXPECT_TRUE(decide());
+  EXPECT_EQ(overwrites_, (std::vector<bool>{true, true}));
+}
+
+TEST_F(TlsStartupTest, AnUnreadableDeclarationNeverLeadsToOverwritingThePair) {
+  const std::string unreadable = R"({"mode":"Auto"})";
+  test::writeText(declaration(), unreadable);
+  test::writeText(pairFolder() / "key.pem", "an operator's key");
+  EXPECT_FALSE(decide());
+  EXPECT_EQ(ledger_.report().outcome, Outcome::withheld);
+  EXPECT_EQ(test::readText(pairFolder() / "key.pem"), "an operator's key");
+
+  ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.10"));
+  const auto certificate = test::readText(pairFolder() / "cert.pem");
+  drift_ = {"198.51.100.7"};
+  EXPECT_TRUE(decide());
+  EXPECT_EQ(ledger_.report().outcome, Outcome::served);
+  EXPECT_EQ(ledger_.report().origin, std::nullopt);
+  EXPECT_EQ(test::readText(pairFolder() / "cert.pem"), certificate);
+  EXPECT_TRUE(overwrites_.empty()) << "the recipe ran";
+  EXPECT_EQ(test::readText(declaration()), unreadable);
+}
+
+TEST_F(TlsStartupTest, AKeyThatDoesNotMatchItsCertificateIsNotServed) {
+  ASSERT_TRUE(test::writeTestPair(folder_.path() / "other", "IP:192.0.2.10"));
+  ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.10"));
+  fs::copy_file(folder_.path() / "other" / "key.pem", pairFolder() / "key.pem", fs::copy_options::overwrite_existing);
+  test::writeText(declaration(), R"({"mode":"provided"})");
+  EXPECT_FALSE(decide());
+  EXPECT_EQ(ledger_.report().outcome, Outcome::withheld);
+  EXPECT_TRUE(overwrites_.empty());
+}
+
+TEST_F(TlsStartupTest, ModeOffServesPlainHttpAndLeavesTheDeclarationAlone) {
+  const std::string off = R"({"mode":"off"})";
+  test::writeText(declaration(), off);
+  environment_["ZX4_TLS_PORT"] = "not a port";
+  EXPECT_FALSE(decide());
+  EXPECT_EQ(ledger_.report().outcome, Outcome::notRequested);
+  EXPECT_FALSE(ledger_.report().condition());
+  EXPECT_EQ(test::readText(declaration()), off);
+
+  // The environment pair wins over the declaration, which stays as it is.
+  environment_ = {{"ZX4_TLS_CERT", " /etc/zx4/cert.pem "}, {"ZX4_TLS_KEY", "/etc/zx4/key.pem"}};
+  EXPECT_EQ(decide(), (HttpsPair{"/etc/zx4/cert.pem", "/etc/zx4/key.pem", 8443}));
+  EXPECT_EQ(ledger_.report().origin, Origin::provided);
+  EXPECT_EQ(test::readText(declaration()), off);
+  EXPECT_TRUE(overwrites_.empty());
+}
+
+TEST_F(TlsStartupTest, AFailedRecipeLeavesPlainHttpAConditionAndADeclarationWithoutOrigin) {
+  recipeOutcome_ = ProvisionOutcome::of(ProvisionOutcome::Kind::recipeNotFound);
+  EXPECT_FALSE(decide());
+  EXPECT_EQ(ledger_.report().outcome, Outcome::generationFailed);
+  EXPECT_EQ(ledger_.report().condition()->key, "tls:generationFailed");
+  EXPECT_EQ(test::readText(declaration()), "{\n  \"mode\": \"auto\"\n}\n");
+}
+
+TEST_F(TlsStartupTest, AHalfSetEnvironmentPairEndsTheStartAndRecordsNothing) {
+  environment_ = {{"ZX4_TLS_CERT", "/etc/zx4/cert.pem"}, {"ZX4_TLS_KEY", " \t"}};
+  try {
+    decide();
+    FAIL() << "the start went on";
+  } catch (const HttpsPairError& error) {
+    EXPECT_STREQ(error.what(),
+                 "TLS configuration incomplete: ZX4_TLS_CERT is set but ZX4_TLS_KEY is not. Set both, or neither to "
+                 "serve plain HTTP.");
+  }
+  EXPECT_EQ(ledger_.report().outcome, Outcome::undetermined);
+  EXPECT_FALSE(fs::exists(declaration()));
+}
+
+TEST_F(TlsStartupTest, AProvidedPairIsServedAndItsOriginRecorded) {
+  ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.10"));
+  test::writeText(declaration(), R"({"mode":"provided"})");
+  drift_ = {"198.51.100.7"};
+  EXPECT_TRUE(decide());
+  EXPECT_EQ(ledger_.report().origin, Origin::provided);
+  EXPECT_EQ(loadTlsDeclaration(declaration()).installation.origin, Origin::provided);
+  EXPECT_TRUE(overwrites_.empty());
+}
+
+}  // namespace
+}  // namespace zx4

@@ -1,0 +1,36 @@
+#pragma once
+// Files for the TLS suites: a private temporary folder, certificate pairs
+// made with the openssl command line (so their alternative names are the
+// test's choice), and small scripts standing in for the certificate recipe.
+
+#include <filesystem>
+#include <string>
+
+namespace zx4::test {
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// "cert.pem" and "key.pem" in `folder` (created when missing); `names` is an
+// openssl subjectAltName value such as "DNS:localhost,IP:192.0.2.10", empty
+// for a certificate without alternative names. False when openssl failed.
+bool writeTestPair(const std::filesystem::path& folder, const std::string& names);
+
+// An executable shell script with `body` after the "#!/bin/sh" line.
+void writeScript(const std::filesystem::path& path, const std::string& body);
+
+std::string readText(const std::filesystem::path& path);
+// Creates the folder when missing.
+void writeText(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace zx4::test
