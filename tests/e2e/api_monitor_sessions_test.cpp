@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -112,6 +113,26 @@ TEST_F(ApiMonitorSessionsTest, RefusedRequestsAnswerTheirOwnBodiesAndLeaveNoBus)
   EXPECT_EQ(busList()["count"], 2);
   EXPECT_EQ(json::parse(server_.request("GET", "/api/monitor/sessions").body)["count"], 0);
   expectOnlyMarkerPushed();
+}
+
+// A folder with a file in it where "buses.json" belongs: not even root can
+// rename the saved file over it.
+TEST_F(ApiMonitorSessionsTest, ASessionWhoseBusCouldNotBeSavedAnswers500AndLeavesNoBus) {
+  startWithLevels();
+  const auto file = server_.home() / ".zx4" / "buses.json";
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  std::ofstream(file / "keep") << "x";
+
+  const auto refused = server_.request("POST", "/api/monitor/sessions", R"({"name":"Desk"})");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_NE(json::parse(refused.body)["error"].get<std::string>().find("Failed to save buses"), std::string::npos);
+  EXPECT_EQ(busList()["count"], 1);
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/monitor/sessions").body)["count"], 0);
+
+  std::filesystem::remove_all(file);
+  expectOnlyMarkerPushed();
+  EXPECT_EQ(post(R"({"name":"Desk"})", 201)["name"], "Desk");
 }
 
 TEST_F(ApiMonitorSessionsTest, TheThirtyThirdSessionIsRefusedWhileAKnownOneIsStillReattached) {
