@@ -9,13 +9,16 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/api_server.hpp"
 #include "support/fake_ntp_server.hpp"
 #include "support/route_cases.hpp"
+#include "settings/global_settings.hpp"
 
 namespace zx4 {
 namespace {
@@ -112,6 +115,24 @@ TEST_F(ApiNtpTest, AManualSyncMovesTheCorrectedClockThatTimeAndFileNamesRead) {
   EXPECT_LE(parseIso(off["time"]), Clock::now() + 1s);
   const json offStatus = json::parse(server_.request("GET", "/api/ntp/status").body);
   EXPECT_FALSE(offStatus.contains("offsetMs") || offStatus.contains("rttMs")) << offStatus.dump();
+}
+
+TEST_F(ApiNtpTest, ABootWithSyncOnSyncsWithItsServer) {
+  fake_->setOffset(1500ms);
+  GlobalSettingsFile file;
+  file.settings.sync = {"127.0.0.1", 60, true};
+  std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(file).pretty();
+  ASSERT_TRUE(server_.start());
+  json status;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // The boot's first exchange runs on its own: wait for its outcome.
+  do {
+    std::this_thread::sleep_for(10ms);
+    status = json::parse(server_.request("GET", "/api/ntp/status").body);
+  } while (status["synced"] != true && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(status["synced"], true) << status.dump();
+  EXPECT_LE(std::abs(status["offsetMs"].get<double>() - 1500.0), status["rttMs"].get<double>() / 2.0 + 1.0);
+  EXPECT_NE(server_.debugLog().find("ntpSync=true"), std::string::npos);
 }
 
 TEST_F(ApiNtpTest, InvalidRepliesLeaveTheClockAsItWas) {

@@ -12,6 +12,7 @@
 #include "support/server_process.hpp"
 #include "server/audit_logger.hpp"
 #include "server/support/http_test_client.hpp"
+#include "settings/global_settings.hpp"
 
 namespace zx4 {
 namespace {
@@ -27,8 +28,10 @@ constexpr unsigned short kPort = 8080;
 class PrivateNetwork : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (!test::enterPrivateNetwork()) std::fprintf(stderr, "note: no private network namespace, using the host's\n");
+    entered = test::enterPrivateNetwork();
+    if (!entered) std::fprintf(stderr, "note: no private network namespace, using the host's\n");
   }
+  static inline bool entered = false;
 };
 const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
@@ -38,6 +41,14 @@ class HttpEndToEndTest : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("zx4-e2e-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(home_);
+    // On the host's network the server must not reach a public time server.
+    if (!PrivateNetwork::entered) seedSyncOff();
+  }
+  void seedSyncOff() {
+    GlobalSettingsFile file;
+    file.settings.sync.ntpEnabled = false;
+    fs::create_directories(home_ / ".zx4");
+    std::ofstream(home_ / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(file).pretty();
   }
   void TearDown() override {
     server_.reset();
