@@ -72,17 +72,19 @@ TEST_F(ApiMonitorSessionsTest, AKnownSessionIsReattachedWithoutAPushAndDeletingI
   startWithLevels();
   const json first = post(R"({"name":"Desk"})", 201);
   levels_.waitForState(isBusList);
-  post(R"({"name":"Booth"})", 201);
+  const json booth = post(R"({"name":"Booth"})", 201);
   levels_.waitForState(isBusList);
 
   const json again = post(R"({"sessionId":")" + std::string(first["sessionId"]) + R"(","name":"ignored"})", 200);
   EXPECT_EQ(again, first);
   expectOnlyMarkerPushed();
 
-  // Sorted by name: capitals before small letters.
+  // Renaming a session's bus renames the session; the list is sorted by name.
+  const std::string boothBus = booth["busId"];
+  EXPECT_EQ(server_.request("PATCH", "/api/buses/" + boothBus, R"({"name":"Stage"})").status, 200);
   const json listed = json::parse(server_.request("GET", "/api/monitor/sessions").body);
-  EXPECT_EQ(listed["sessions"][0]["name"], "Booth");
-  EXPECT_EQ(listed["sessions"][1]["name"], "Desk");
+  EXPECT_EQ(listed["sessions"][0]["name"], "Desk");
+  EXPECT_EQ(listed["sessions"][1]["name"], "Stage");
 
   EXPECT_EQ(server_.request("DELETE", "/api/buses/" + std::string(first["busId"])).status, 200);
   EXPECT_EQ(json::parse(server_.request("GET", "/api/monitor/sessions").body)["count"], 1);
