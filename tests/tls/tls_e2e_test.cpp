@@ -1,0 +1,128 @@
+// The TLS start-up through the real binary, each suite in a network
+// namespace of its own with one extra interface (192.0.2.10) for the
+// certificate to cover. These suites do not seed the plain-HTTP declaration
+// the other end-to-end suites start with.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "server/support/http_test_client.hpp"
+#include "support/api_server.hpp"
+#include "support/server_process.hpp"
+#include "tls/certificate_coverage.hpp"
+#include "tls/tls_test_files.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMachineAddress = "192.0.2.10";
+const std::string kRequest = "GET /api/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+
+bool canConnect(const char* address, unsigned short port) {
+  const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socketFd < 0) return false;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &target.sin_addr);
+  const bool connected = ::connect(socketFd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+  ::close(socketFd);
+  return connected;
+}
+
+// An interface of this namespace only, so the traffic to it stays on it.
+bool addMachineAddress() {
+  static std::once_flag once;
+  static bool added = false;
+  std::call_once(once, [] {
+    const bool link = std::system("ip link add d0 type dummy 2>/dev/null || ip link add d0 type ifb 2>/dev/null") == 0;
+    added = link && std::system("ip addr add 192.0.2.10/24 dev d0 && ip link set d0 up") == 0;
+  });
+  return added;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & 0777;
+}
+
+class TlsEndToEndTest : public test::ApiServerTest {
+ protected:
+  void SetUp() override {
+    test::ApiServerTest::SetUp();
+    if (IsSkipped()) return;
+    test::seedPlainHttpDeclaration(false);
+    if (!addMachineAddress()) GTEST_SKIP() << "no interface can be added in this namespace";
+  }
+
+  test::ApiServer server_;
+};
+
+TEST_F(TlsEndToEndTest, AFreshHomeServesHttpsCoveringTheMachineAndPlainHttpOnLoopbackOnly) {
+  test::ApiServer::Options options;
+  options.runEngine = false;
+  ASSERT_TRUE(server_.start(options));
+  ASSERT_TRUE(canConnect("127.0.0.1", 8443)) << server_.debugLog();
+  EXPECT_EQ(test::tlsExchange(kMachineAddress, 8443, kRequest).rfind("HTTP/1.1 ", 0), 0u);
+  EXPECT_EQ(test::rawExchange("127.0.0.1", test::kApiPort, kRequest).rfind("HTTP/1.1 ", 0), 0u);
+  EXPECT_FALSE(canConnect(kMachineAddress, test::kApiPort)) << "plain HTTP answers beyond loopback";
+
+  const auto pair = server_.home() / ".zx4" / "tls";
+  const auto coverage = CertificateCoverage::read((pair / "cert.pem").string());
+  ASSERT_TRUE(coverage);
+  EXPECT_TRUE(coverage->uncovered({kMachineAddress}).empty()) << coverage->description();
+  EXPECT_EQ(modeOf(pair), 0700u);
+  EXPECT_EQ(modeOf(pair / "key.pem"), 0600u);
+  EXPECT_EQ(test::readText(server_.home() / ".zx4" / "tls.json"),
+            "{\n  \"mode\": \"auto\",\n  \"origin\": \"generated\"\n}\n");
+  EXPECT_EQ(server_.debugLog().find("PRIVATE KEY"), std::string::npos);
+}
+
+TEST_F(TlsEndToEndTest, WithoutTheRecipePlainHttpServesEverywhereAndTheLevelsStateSaysWhy) {
+  // The binary linked into a folder with no recipe beside it.
+  const auto folder = fs::path(ZX4_BINARY).parent_path().parent_path() / ("tls-e2e-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto binary = folder / "zx4";
+  std::error_code linked;
+  fs::create_hard_link(ZX4_BINARY, binary, linked);
+  if (linked) fs::copy_file(ZX4_BINARY, binary, fs::copy_options::overwrite_existing);
+  test::ApiServer::Options options;
+  options.runEngine = false;
+  options.launcher = {"/bin/sh", "-c", "exec '" + binary.string() + "'"};
+  ASSERT_TRUE(server_.start(options));
+  EXPECT_EQ(test::rawExchange(kMachineAddress, test::kApiPort, kRequest).rfind("HTTP/1.1 ", 0), 0u);
+  EXPECT_FALSE(canConnect("127.0.0.1", 8443));
+
+  // The full state comes first on "/ws/levels".
+  test::WebSocketTestClient levels("127.0.0.1", test::kApiPort);
+  ASSERT_TRUE(levels.open("/ws/levels"));
+  std::optional<nlohmann::json> state;
+  while (!state) {
+    const auto text = levels.read(std::chrono::seconds(30));
+    if (!text) break;
+    auto message = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (message.is_object() && message.contains("machine")) state = std::move(message);
+  }
+  fs::remove_all(folder);
+  ASSERT_TRUE(state);
+  const auto& conditions = (*state)["machine"]["conditions"];
+  ASSERT_EQ(conditions.size(), 1u) << state->dump();
+  EXPECT_EQ(conditions[0]["key"], "tls:generationFailed");
+  EXPECT_EQ(conditions[0]["tone"], "warning");
+  EXPECT_NE(conditions[0]["described"].get<std::string>().find(binary.parent_path().string() + "/tls/gen-cert.sh"),
+            std::string::npos);
+  EXPECT_NE(server_.debugLog().find("The certificate recipe is missing — no TLS on this machine"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zx4
