@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "common/paths.hpp"
 #include "tls/tls_declaration.hpp"
 #include "tls/tls_startup.hpp"
 #include "tls/tls_test_files.hpp"
@@ -154,6 +155,19 @@ TEST_F(TlsStartupTest, AProvidedPairIsServedAndItsOriginRecorded) {
   EXPECT_EQ(ledger_.report().origin, Origin::provided);
   EXPECT_EQ(loadTlsDeclaration(declaration()).installation.origin, Origin::provided);
   EXPECT_TRUE(overwrites_.empty());
+}
+
+TEST_F(TlsStartupTest, APairThatCannotBeLoadedNamesTheInstalledRecipe) {
+  try {
+    makeTlsContext({(folder_.path() / "none.pem").string(), (folder_.path() / "none.pem").string(), 8443});
+    FAIL() << "a missing certificate loaded";
+  } catch (const HttpsPairError& error) {
+    const std::string sentence = error.what();
+    EXPECT_NE(sentence.find("Generate a pair with tls/gen-cert.sh, installed as " +
+                            (paths::executableDirectory() / "tls" / "gen-cert.sh").string()),
+              std::string::npos)
+        << sentence;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/paths.hpp"
+
 namespace zx4 {
 namespace {
 
@@ -93,8 +95,8 @@ HttpsPairError HttpsPairError::certificateLoadFailed(std::string_view path, std:
   return HttpsPairError(HttpsPairErrorCase::certificateLoadFailed,
                         "Failed to load TLS certificate from ZX4_TLS_CERT=\"" + std::string(path) + "\": " +
                             std::string(reason) +
-                            ". Generate a pair with deploy/tls/gen-cert.sh, bundled as "
-                            "ZX4.app/Contents/Resources/tls/gen-cert.sh");
+                            ". Generate a pair with tls/gen-cert.sh, installed as " +
+                            (paths::executableDirectory() / "tls" / "gen-cert.sh").string());
 }
 
 HttpsPairError HttpsPairError::keyLoadFailed(std::string_view path, std::string_view reason) {
