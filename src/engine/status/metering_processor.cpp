@@ -23,6 +23,8 @@ MeteringProcessor::MeteringProcessor() : MeteringProcessor(&MonotonicClock::seco
 MeteringProcessor::MeteringProcessor(TimeProvider timeProvider)
     : timeProvider_(std::move(timeProvider)) {}
 
+MeteringProcessor::MeteringProcessor(MeteringConfig config) : MeteringProcessor() { config_ = config; }
+
 void MeteringProcessor::update(TrackMetering& track) {
   const double t = timeProvider_();
   TrackMeteringState state{kSilence, kSilence, 0, 0};

@@ -16,6 +16,8 @@ struct MeteringConfig {
   double ppmReleaseRate = 11.8;    // dB/s
   double peakHoldTime = 2.0;       // s
   double peakHoldDecayRate = 15.0; // dB/s
+
+  bool operator==(const MeteringConfig&) const = default;
 };
 
 struct TrackMeteringState {
@@ -31,6 +33,7 @@ class MeteringProcessor {
 
   MeteringProcessor();  // the monotonic clock
   explicit MeteringProcessor(TimeProvider timeProvider);
+  explicit MeteringProcessor(MeteringConfig config);  // the monotonic clock
 
   // Sets `ppmDB` and `peakHoldDB` of one track from its `peakDB`.
   void update(TrackMetering& track);
