@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -113,6 +114,24 @@ TEST_F(CertificateProvisionerTest, ARecipeThatOutlastsItsLimitIsKilledWithEveryt
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(ended(sleeper)) << "the recipe's own child outlived the limit";
+}
+
+TEST_F(CertificateProvisionerTest, TheInstalledRecipeMakesAPrivatePairOnceAndReplacesItOnlyWhenForced) {
+  const auto candidates = recipeCandidates();
+  const auto pair = pairFolder();
+  EXPECT_EQ(runCertificateRecipe(candidates, pair, false).kind, Kind::generated);
+  const auto certificate = test::readText(pair / "cert.pem");
+  EXPECT_EQ(runCertificateRecipe(candidates, pair, false).kind, Kind::pairAlreadyPresent);
+  EXPECT_EQ(test::readText(pair / "cert.pem"), certificate);
+  EXPECT_EQ(runCertificateRecipe(candidates, pair, true).kind, Kind::generated);
+  EXPECT_NE(test::readText(pair / "cert.pem"), certificate);
+  EXPECT_EQ(fs::status(pair).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(pair / "key.pem").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(pair)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cert.pem", "key.pem"})) << "temporary files were left behind";
 }
 
 }  // namespace

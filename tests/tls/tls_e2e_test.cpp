@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "server/support/http_test_client.hpp"
@@ -92,6 +93,8 @@ TEST_F(TlsEndToEndTest, WithoutTheRecipePlainHttpServesEverywhereAndTheLevelsSta
   // The binary linked into a folder with no recipe beside it.
   const auto folder = fs::path(ZX4_BINARY).parent_path().parent_path() / ("tls-e2e-" + std::to_string(::getpid()));
   fs::create_directories(folder);
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removal(
+      &folder, [](const fs::path* path) { fs::remove_all(*path); });
   const auto binary = folder / "zx4";
   std::error_code linked;
   fs::create_hard_link(ZX4_BINARY, binary, linked);
@@ -113,7 +116,6 @@ TEST_F(TlsEndToEndTest, WithoutTheRecipePlainHttpServesEverywhereAndTheLevelsSta
     auto message = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (message.is_object() && message.contains("machine")) state = std::move(message);
   }
-  fs::remove_all(folder);
   ASSERT_TRUE(state);
   const auto& conditions = (*state)["machine"]["conditions"];
   ASSERT_EQ(conditions.size(), 1u) << state->dump();
