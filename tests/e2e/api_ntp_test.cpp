@@ -157,8 +157,14 @@ TEST_F(ApiNtpTest, InvalidRepliesLeaveTheClockAsItWas) {
 TEST_F(ApiNtpTest, ASilentServerTimesOutAndTestsRunOneAtATime) {
   fake_->setReply(Reply::silent);
   ASSERT_TRUE(server_.start());
-  auto first = std::async(std::launch::async,
-                          [this] { return server_.request("GET", "/api/ntp/test?server=127.0.0.1"); });
+  // The answer comes after the 5 s timeout, later than the plain test
+  // client waits: read it raw, with room to spare.
+  auto first = std::async(std::launch::async, [] {
+    return test::rawExchange("127.0.0.1", test::kApiPort,
+                             "GET /api/ntp/test?server=127.0.0.1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Connection: close\r\n\r\n",
+                             std::chrono::milliseconds(60'000));
+  });
   // The first test is under way once its request reached the fake.
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (fake_->requests() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -167,9 +173,12 @@ TEST_F(ApiNtpTest, ASilentServerTimesOutAndTestsRunOneAtATime) {
   EXPECT_EQ(second.status, 400);
   EXPECT_TRUE(json::parse(second.body).contains("error")) << second.body;
 
-  const auto answer = first.get();
-  EXPECT_EQ(answer.status, 503);
-  EXPECT_EQ(answer.body, R"x({"success":false,"server":"127.0.0.1","error":"Connection timeout (5s)"})x");
+  const std::string answer = first.get();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << answer;
+  const auto bodyStart = answer.find("\r\n\r\n");
+  ASSERT_NE(bodyStart, std::string::npos) << answer;
+  EXPECT_EQ(answer.substr(bodyStart + 4),
+            R"x({"success":false,"server":"127.0.0.1","error":"Connection timeout (5s)"})x");
 }
 
 TEST_F(ApiNtpTest, TheTestRouteRefusesServerTextThatIsNoHost) {
