@@ -1,8 +1,21 @@
 #include "server/websocket_send_queue.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace zx4 {
+
+WebSocketSendQueue::WebSocketSendQueue(WebSocketSendPolicy policy, std::size_t messageLimit, std::size_t byteLimit)
+    : policy_(policy),
+      messageLimit_(messageLimit),
+      byteLimit_(byteLimit),
+      items_((policy.keepNewest > 0 ? policy.keepNewest : std::min(messageLimit, kInitialRoom)) + 1) {}
+
+// Only under the server's bounds, whose limit may be far above what a
+// client usually has queued: the room doubles when it is short.
+void WebSocketSendQueue::makeRoom() {
+  if (items_.full()) items_.set_capacity(items_.capacity() * 2);
+}
 
 std::size_t WebSocketSendQueue::sizeOf(const Item& item) {
   return item.message && item.message->payload ? item.message->payload->size() : 0;
@@ -17,6 +30,7 @@ WebSocketSendQueue::Offer WebSocketSendQueue::push(WebSocketMessage message) {
   } else if (!items_.empty() && (items_.size() >= messageLimit_ || bytes_ + size > byteLimit_)) {
     return Offer::overflow;
   }
+  makeRoom();
   bytes_ += size;
   items_.push_back(std::move(item));
   return offer;
@@ -31,6 +45,7 @@ bool WebSocketSendQueue::dropOldestMessage() {
 }
 
 void WebSocketSendQueue::pushClose(std::uint16_t code, std::string reason) {
+  makeRoom();
   items_.push_back(Item{std::nullopt, code, std::move(reason)});
 }
 
@@ -41,8 +56,10 @@ WebSocketSendQueue::Item WebSocketSendQueue::pop() {
   return item;
 }
 
+// The payloads go at once (a dropped client's backlog is not kept); the
+// room stays with the connection.
 void WebSocketSendQueue::clear() {
-  std::deque<Item>().swap(items_);
+  items_.clear();
   bytes_ = 0;
 }
 

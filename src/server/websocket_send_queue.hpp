@@ -5,14 +5,17 @@
 // state must arrive whole or not at all), or a window of the newest
 // messages, where the oldest are discarded and counted and the client stays
 // (audio, where only the present is worth hearing). Used on the
-// connection's strand only; payloads are shared, never copied.
+// connection's strand only; payloads are shared, never copied. A queue that
+// keeps the newest messages takes all its room when it is made, so queuing
+// into it never allocates.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
+
+#include <boost/circular_buffer.hpp>
 
 #include "server/websocket_connection.hpp"
 
@@ -42,8 +45,7 @@ class WebSocketSendQueue {
 
   enum class Offer { queued, replacedOldest, overflow };
 
-  WebSocketSendQueue(WebSocketSendPolicy policy, std::size_t messageLimit, std::size_t byteLimit)
-      : policy_(policy), messageLimit_(messageLimit), byteLimit_(byteLimit) {}
+  WebSocketSendQueue(WebSocketSendPolicy policy, std::size_t messageLimit, std::size_t byteLimit);
 
   // overflow: the client is past the server's bounds and must be dropped;
   // the message was not queued.
@@ -56,13 +58,16 @@ class WebSocketSendQueue {
   void clear();
 
  private:
+  static constexpr std::size_t kInitialRoom = 16;
+
   static std::size_t sizeOf(const Item& item);
+  void makeRoom();
   bool dropOldestMessage();
 
   WebSocketSendPolicy policy_;
   std::size_t messageLimit_;
   std::size_t byteLimit_;
-  std::deque<Item> items_;
+  boost::circular_buffer<Item> items_;  // the messages the policy allows and the close frame
   std::size_t bytes_ = 0;  // payload bytes queued
 };
 
