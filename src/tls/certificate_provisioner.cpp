@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "common/paths.hpp"
 #include "tls/recipe_output.hpp"
@@ -73,12 +75,29 @@ bool readUntilClosed(int readEnd, Clock::time_point deadline, std::string& outpu
   }
 }
 
-int exitStatusOf(pid_t child) {
+int statusText(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+// The child's exit status once it ended before the deadline; none when it
+// is still running then (a recipe may close its output and go on).
+std::optional<int> exitBefore(pid_t child, Clock::time_point deadline) {
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) return statusText(status);
+    if (ended < 0 && errno != EINTR) return -1;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int reap(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  return statusText(status);
 }
 
 ProvisionOutcome outcomeOf(int status, const std::string& output) {
@@ -108,12 +127,13 @@ ProvisionOutcome run(const std::filesystem::path& recipe, const std::filesystem:
   ::setpgid(child, child);
   ::close(pipeFds[1]);
   std::string output;
-  const bool closed = readUntilClosed(pipeFds[0], Clock::now() + limit, output);
-  if (!closed) ::kill(-child, SIGKILL);
+  const auto deadline = Clock::now() + limit;
+  const bool closed = readUntilClosed(pipeFds[0], deadline, output);
   ::close(pipeFds[0]);
-  const int status = exitStatusOf(child);
-  if (!closed) return ProvisionOutcome::of(ProvisionOutcome::Kind::timedOut, recipeOutputDigest(output), status);
-  return outcomeOf(status, output);
+  const auto status = closed ? exitBefore(child, deadline) : std::nullopt;
+  if (status) return outcomeOf(*status, output);
+  ::kill(-child, SIGKILL);
+  return ProvisionOutcome::of(ProvisionOutcome::Kind::timedOut, recipeOutputDigest(output), reap(child));
 }
 
 }  // namespace

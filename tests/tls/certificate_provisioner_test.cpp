@@ -101,6 +101,8 @@ TEST_F(CertificateProvisionerTest, KeyMaterialTheRecipePrintsNeverReachesTheOutc
 }
 
 TEST_F(CertificateProvisionerTest, ARecipeThatOutlastsItsLimitIsKilledWithEverythingItStarted) {
+  // A recipe that closes its output and goes on is stopped all the same.
+  EXPECT_EQ(run("exec > /dev/null 2>&1\nsleep 600", false, std::chrono::seconds(2)).kind, Kind::timedOut);
   const auto pidFile = folder_.path() / "child.pid";
   const auto outcome = run("sleep 600 &\necho $! > '" + pidFile.string() + "'\nwait", false, std::chrono::seconds(2));
   EXPECT_EQ(outcome.kind, Kind::timedOut);
