@@ -175,5 +175,33 @@ TEST_F(ApiAudioStreamsTest, AListenerThatVanishesIsUnregistered) {
   EXPECT_EQ(clients, 0);
 }
 
+// A browser that names its monitor session counts as the session's client
+// while its socket is open, so the sweeper leaves the session alone.
+TEST_F(ApiAudioStreamsTest, AListenerNamingItsSessionCountsAsItsClientWhileConnected) {
+  startWithLevels();
+  const auto created = server_.request("POST", "/api/monitor/sessions");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const json session = json::parse(created.body);
+  const std::string sessionId = session["sessionId"];
+  const std::string bus = session["busId"];
+  levels_.waitForState(isBusList);
+  const auto clientsOfSession = [&] {
+    return json::parse(server_.request("GET", "/api/monitor/sessions").body)["sessions"][0]["clientCount"];
+  };
+
+  auto client = std::make_unique<WebSocketTestClient>("127.0.0.1", test::kApiPort);
+  ASSERT_TRUE(client->open("/ws/audio/" + bus + "?sessionId=" + sessionId));
+  ASSERT_TRUE(client->read(std::chrono::seconds(10)));
+  EXPECT_EQ(clientsOfSession(), 1);
+
+  client.reset();
+  int clients = 1;
+  for (int i = 0; i < 1000 && clients != 0; ++i) {
+    clients = clientsOfSession();
+    if (clients != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(clients, 0);
+}
+
 }  // namespace
 }  // namespace zx4

@@ -6,6 +6,8 @@
 
 #include "common/json/json_writer.hpp"
 #include "monitoring/bus_stream_registry.hpp"
+#include "monitoring/session_registry.hpp"
+#include "server/query_parser.hpp"
 #include "settings/bus_store.hpp"
 
 namespace zx4 {
@@ -67,11 +69,26 @@ asio::awaitable<UpgradeDecision> acceptBusIds(const HttpRequest& request) {
   co_return busIdOf(request) ? UpgradeDecision::accept() : UpgradeDecision::refuse();
 }
 
-// The upgrade check has already refused a path that names no bus id.
+// The monitor session a browser names with "?sessionId=", if any; one that
+// is missing or not an id counts no session.
+std::optional<Uuid> sessionIdOf(const HttpRequest& request) {
+  const auto query = QueryParser::parse(request.query);
+  const auto found = query.find("sessionId");
+  if (found == query.end()) return std::nullopt;
+  return Uuid::parse(found->second);
+}
+
+// The upgrade check has already refused a path that names no bus id. A named
+// session counts the socket as its client while it is open, refused or not,
+// so the sweeper never reaps a session a browser still listens with.
 asio::awaitable<void> serveListener(Registry registry, std::shared_ptr<BusStore> buses,
-                                    std::shared_ptr<WebSocketConnection> connection, std::optional<Uuid> busId) {
+                                    std::shared_ptr<SessionRegistry> sessions,
+                                    std::shared_ptr<WebSocketConnection> connection, std::optional<Uuid> busId,
+                                    std::optional<Uuid> sessionId) {
   if (!busId) co_return;
+  if (sessionId) sessions->clientConnected(*sessionId);
   co_await registry->handleConnection(*busId, refusalFor(*buses, *busId), std::move(connection));
+  if (sessionId) sessions->clientDisconnected(*sessionId);
 }
 
 }  // namespace
@@ -85,11 +102,13 @@ void registerAudioStreamRoutes(HttpRouter& router, const ApiServices& services) 
 void registerAudioStreamChannel(WebSocketRouter& router, const ApiServices& services) {
   const Registry registry = services.streamRegistry;
   const std::shared_ptr<BusStore> buses = services.busStore;
+  const std::shared_ptr<SessionRegistry> sessions = services.sessionRegistry;
   router.add(
       "/ws/audio/:busUUID", acceptBusIds,
-      [registry, buses](std::shared_ptr<WebSocketConnection> connection,
-                        const HttpRequest& request) -> asio::awaitable<void> {
-        return serveListener(registry, buses, std::move(connection), busIdOf(request));
+      [registry, buses, sessions](std::shared_ptr<WebSocketConnection> connection,
+                                  const HttpRequest& request) -> asio::awaitable<void> {
+        return serveListener(registry, buses, sessions, std::move(connection), busIdOf(request),
+                             sessionIdOf(request));
       },
       WebSocketSendPolicy::newestOnly(kFramesKept, kIdleTimeout));
 }
