@@ -123,6 +123,9 @@ asio::awaitable<NTPSyncStatus> NTPService::sync(Trigger trigger) {
   auto probe = probe_;
   const auto result = co_await probe->test(server);
   if (!*alive) co_return NTPSyncStatus{};
+  // Sync was switched off while the exchange ran: its result must not bring
+  // back the correction that switching off removed.
+  if (trigger == Trigger::periodic && !enabled_) co_return status();
   record(server, result, trigger);
   co_return status();
 }

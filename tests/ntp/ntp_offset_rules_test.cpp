@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "devices/log_capture.hpp"
 #include "lifecycle/strand_runner.hpp"
 #include "ntp/ntp_service.hpp"
@@ -74,6 +77,45 @@ TEST_F(NtpOffsetRulesTest, AnUnreachableServerIsReportedOnceUntilItAnswers) {
   sync(Trigger::periodic);
   EXPECT_EQ(warnings(), 2);
   EXPECT_EQ(clock_.offset(), 10ms);
+}
+
+// Answers only once the test opens its gate, so that settings can change
+// while the exchange is under way.
+class GatedProbe : public NTPProbe {
+ public:
+  explicit GatedProbe(ControlExecutor executor) : gate(executor, std::chrono::steady_clock::time_point::max()) {}
+  asio::awaitable<NTPResult> test(std::string) override {
+    boost::system::error_code opened;
+    co_await gate.async_wait(asio::redirect_error(asio::use_awaitable, opened));
+    co_return NTPResult{true, 1500.0, 2.0, std::nullopt, std::nullopt};
+  }
+  asio::steady_timer gate;
+};
+
+asio::awaitable<void> periodicSync(NTPService& service) { co_await service.sync(Trigger::periodic); }
+
+TEST(NtpSwitchOff, APeriodicExchangeThatEndsAfterSwitchingOffLeavesNoCorrection) {
+  test::StrandRunner strand;
+  CorrectedClock clock;
+  auto probe = std::make_shared<GatedProbe>(strand.control());
+  auto service = std::make_unique<NTPService>(strand.control(), probe, clock);
+  strand.call([&] {
+    service->adoptSyncSettings({"time.local", 5, true});
+    spawnDetached(strand.control(), periodicSync(*service), "gated sync");
+    return 0;
+  });
+  strand.call([&] {
+    service->adoptSyncSettings({"time.local", 5, false});
+    probe->gate.cancel();
+    return 0;
+  });
+  // The exchange resumed before this call ran: the strand runs in order.
+  EXPECT_FALSE(strand.call([&] { return service->status().synced; }));
+  EXPECT_EQ(clock.offset(), 0ns);
+  strand.call([&] {
+    service.reset();
+    return 0;
+  });
 }
 
 }  // namespace
