@@ -4,8 +4,19 @@
 // from event-driven clients (like wrk): two client threads drive the given
 // number of connections, each sending its next request when the answer to
 // the previous one is in.
+//
+// The static-file cases fetch a small UI file (answered from the cache on the
+// io thread) and report the server's CPU time per request: the process's CPU
+// time less the client threads' own. When nginx is installed, the same
+// clients fetch the same file from it in the same run (one worker process)
+// and its CPU time per request is printed beside ours; otherwise the bench
+// says that there is no reference.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -18,9 +29,14 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +52,33 @@ using namespace zx4;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+constexpr const char* kStaticTarget = "/app.js";
+constexpr const char* kControlStaticTarget = "/api/bench-app.js";
+
+// A small UI folder: index.html and a 2 KiB script.
+std::filesystem::path uiFolder() {
+  static const std::filesystem::path folder = [] {
+    const auto path = std::filesystem::temp_directory_path() / ("zx4-http-bench-ui-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    std::ofstream(path / "index.html") << "<!doctype html><title>bench</title>";
+    std::ofstream(path / "app.js") << std::string(2048, 'x');
+    return path;
+  }();
+  return folder;
+}
+
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double processCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // One server for the whole run: a runtime with a single io thread.
 class BenchServer {
  public:
@@ -44,12 +87,19 @@ class BenchServer {
     HTTPServer::Options options;
     options.hostname = "127.0.0.1";
     options.port = 0;
-    options.staticFiles = std::make_shared<const StaticFileServer>(std::nullopt);
+    auto files = std::make_shared<const StaticFileServer>(uiFolder());
+    options.staticFiles = files;
     options.auditDirectory = std::filesystem::temp_directory_path() / "zx4-http-bench-audit";
     options.resolveTls = [] { return std::optional<HttpsPair>{}; };
-    options.mountRoutes = [](HttpRouter& router, WebSocketRouter&) {
+    options.mountRoutes = [this, files](HttpRouter& router, WebSocketRouter&) {
       router.get("/api/bench", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
         co_return HttpResponse::json(HttpStatuses::ok, R"({"ok":true,"value":42})");
+      });
+      // The same file the way every UI file used to be served: a hop to the
+      // control strand, then the blocking pool reads it from the disk.
+      router.get(kControlStaticTarget, [this, files](HttpRequest&) -> asio::awaitable<HttpResponse> {
+        auto read = [files] { return files->serve(kStaticTarget); };
+        co_return co_await runtime_.blocking().run(std::move(read));
       });
     };
     std::promise<unsigned short> listening;
@@ -78,9 +128,11 @@ struct Batch {
 
 // One client connection: `depth` requests written at once, then their
 // answers read, until the batch is used up.
-asio::awaitable<void> client(tcp::socket socket, std::shared_ptr<Batch> batch, int depth) {
+asio::awaitable<void> client(tcp::socket socket, std::shared_ptr<Batch> batch, int depth, std::string target) {
   std::string requests;
-  for (int i = 0; i < depth; ++i) requests += "GET /api/bench HTTP/1.1\r\nHost: localhost\r\nUser-Agent: http_bench\r\n\r\n";
+  for (int i = 0; i < depth; ++i) {
+    requests += "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: http_bench\r\n\r\n";
+  }
   std::string buffer;
   while (batch->remaining.fetch_sub(depth, std::memory_order_relaxed) > 0) {
     auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(requests), kTuple);
@@ -104,21 +156,33 @@ asio::awaitable<void> client(tcp::socket socket, std::shared_ptr<Batch> batch, i
   }
 }
 
-// Sends `total` requests over `connections` keep-alive connections.
-void drive(long total, int connections, int depth) {
+// Sends `total` requests for `target` over `connections` keep-alive
+// connections to `port`; returns the CPU seconds the two client threads used.
+double drive(long total, int connections, int depth, unsigned short port, const std::string& target) {
   asio::io_context io;
   auto batch = std::make_shared<Batch>();
   batch->remaining = total;
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), server().port());
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   for (int i = 0; i < connections; ++i) {
     tcp::socket socket(io);
     socket.connect(endpoint);
     socket.set_option(tcp::no_delay(true));
-    asio::co_spawn(io, client(std::move(socket), batch, depth), asio::detached);
+    asio::co_spawn(io, client(std::move(socket), batch, depth, target), asio::detached);
   }
-  std::thread helper([&io] { io.run(); });
+  double helperCpu = 0;
+  const double mainStart = threadCpuSeconds();
+  std::thread helper([&io, &helperCpu] {
+    const double start = threadCpuSeconds();
+    io.run();
+    helperCpu = threadCpuSeconds() - start;
+  });
   io.run();
   helper.join();
+  return threadCpuSeconds() - mainStart + helperCpu;
+}
+
+double drive(long total, int connections, int depth) {
+  return drive(total, connections, depth, server().port(), "/api/bench");
 }
 
 void KeepAliveJsonRequests(benchmark::State& state) {
@@ -136,6 +200,122 @@ void PipelinedJsonRequests(benchmark::State& state) {
 }
 BENCHMARK(PipelinedJsonRequests)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// CPU seconds (user and system) a process has used, from /proc.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto fieldsStart = text.rfind(')');
+  if (fieldsStart == std::string::npos) return 0;
+  std::istringstream fields(text.substr(fieldsStart + 2));
+  std::string field;
+  double ticks = 0;
+  // utime and stime are the 12th and 13th fields after the name.
+  for (int index = 0; index < 13 && fields >> field; ++index) {
+    if (index >= 11) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// nginx serving the same folder with one worker, in the foreground, on its
+// own loopback port; absent when nginx is not installed.
+class NginxReference {
+ public:
+  static constexpr unsigned short kPort = 18081;
+  static std::optional<std::string> binary() {
+    for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
+      if (::access(candidate, X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+  }
+  explicit NginxReference(const std::string& program) {
+    const auto prefix = uiFolder().parent_path() / ("zx4-http-bench-nginx-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(prefix / "logs");
+    const auto config = prefix / "nginx.conf";
+    std::ofstream(config) << "daemon off; master_process off; worker_processes 1; error_log " << (prefix / "logs/error.log").string()
+                          << "; pid " << (prefix / "nginx.pid").string() << ";\nevents { worker_connections 1024; }\n"
+                          << "http { access_log off; keepalive_requests 1000000; server { listen 127.0.0.1:" << kPort
+                          << "; root " << uiFolder().string() << "; } }\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(program.c_str(), program.c_str(), "-p", prefix.c_str(), "-c", config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    waitUntilListening();
+  }
+  ~NginxReference() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  void waitUntilListening() {
+    asio::io_context io;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      tcp::socket socket(io);
+      boost::system::error_code error;
+      socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), kPort), error);
+      if (!error) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  pid_t pid_ = -1;
+};
+
+constexpr long kStaticPerIteration = 20'000;
+
+void KeepAliveStaticFile(benchmark::State& state) {
+  const auto connections = static_cast<int>(state.range(0));
+  double serverCpu = 0;
+  for (auto _ : state) {
+    const double before = processCpuSeconds();
+    const double clients = drive(kStaticPerIteration, connections, 1, server().port(), kStaticTarget);
+    serverCpu += processCpuSeconds() - before - clients;
+  }
+  const double requests = static_cast<double>(state.iterations() * kStaticPerIteration);
+  state.SetItemsProcessed(state.iterations() * kStaticPerIteration);
+  state.counters["server_cpu_us_per_request"] = serverCpu / requests * 1e6;
+}
+BENCHMARK(KeepAliveStaticFile)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same file through a control-strand route and the blocking pool: the
+// path every UI file took before the cache, measured in the same run.
+void KeepAliveStaticFileThroughControl(benchmark::State& state) {
+  const auto connections = static_cast<int>(state.range(0));
+  double serverCpu = 0;
+  for (auto _ : state) {
+    const double before = processCpuSeconds();
+    const double clients = drive(kStaticPerIteration, connections, 1, server().port(), kControlStaticTarget);
+    serverCpu += processCpuSeconds() - before - clients;
+  }
+  const double requests = static_cast<double>(state.iterations() * kStaticPerIteration);
+  state.SetItemsProcessed(state.iterations() * kStaticPerIteration);
+  state.counters["server_cpu_us_per_request"] = serverCpu / requests * 1e6;
+}
+BENCHMARK(KeepAliveStaticFileThroughControl)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same file, the same clients, from nginx (skipped when not installed).
+void KeepAliveStaticFileNginx(benchmark::State& state) {
+  const auto program = NginxReference::binary();
+  if (!program) {
+    state.SkipWithError("nginx is not installed: no reference figure (install Debian's nginx to compare)");
+    return;
+  }
+  const NginxReference nginx(*program);
+  const auto connections = static_cast<int>(state.range(0));
+  double serverCpu = 0;
+  for (auto _ : state) {
+    const double before = processCpuSeconds(nginx.pid());
+    drive(kStaticPerIteration, connections, 1, NginxReference::kPort, kStaticTarget);
+    serverCpu += processCpuSeconds(nginx.pid()) - before;
+  }
+  const double requests = static_cast<double>(state.iterations() * kStaticPerIteration);
+  state.SetItemsProcessed(state.iterations() * kStaticPerIteration);
+  state.counters["server_cpu_us_per_request"] = serverCpu / requests * 1e6;
+}
+BENCHMARK(KeepAliveStaticFileNginx)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,5 +326,8 @@ int main(int argc, char** argv) {
   server();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(uiFolder(), ignored);
+  std::filesystem::remove_all(uiFolder().parent_path() / ("zx4-http-bench-nginx-" + std::to_string(::getpid())), ignored);
   return 0;
 }

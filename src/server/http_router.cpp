@@ -38,7 +38,7 @@ void HttpRouter::use(std::shared_ptr<Middleware> middleware) { middleware_.push_
 
 void HttpRouter::add(std::string_view method, std::string_view path, HttpHandler handler,
                      RouteOptions options) {
-  routes_.insert(method, path, HttpRoute{std::move(handler), options.bodyLimit});
+  routes_.insert(method, path, HttpRoute{std::move(handler), options.bodyLimit, options.onControlStrand});
 }
 
 asio::awaitable<HttpResponse> HttpRouter::respond(HttpRequest& request, const HttpRoute* route) const {

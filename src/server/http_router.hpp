@@ -3,7 +3,8 @@
 // each with its handler coroutine and its body limit, and the middleware
 // that wraps every HTTP request, the router's own not-found answer included.
 // Routes and middleware are added before serving; afterwards the router is
-// only read. Handlers run on the control strand.
+// only read. Handlers run on the control strand unless their route says
+// otherwise (RouteOptions::onControlStrand).
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -27,11 +28,18 @@ struct RouteOptions {
   // Bytes of body the handler may read; a longer body is read and dropped,
   // and HttpRequest::body() throws.
   std::size_t bodyLimit = kDefaultBodyLimit;
+  // False for a handler that reads no engine or service state and is safe on
+  // any thread (the static UI): it and the middleware then run on the
+  // connection's own thread, without the hop to the control strand and back.
+  // Only for GET routes: the middleware that gate mutating requests expect
+  // the control strand.
+  bool onControlStrand = true;
 };
 
 struct HttpRoute {
   HttpHandler handler;
   std::size_t bodyLimit = kDefaultBodyLimit;
+  bool onControlStrand = true;
 };
 
 class HttpRouter;

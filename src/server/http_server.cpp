@@ -50,9 +50,11 @@ void logLimits(const ConnectionBudget& budget) {
                                        {"firstReservedDescriptor", budget.firstReservedDescriptor()}});
 }
 
-// Reading a file may block, so it happens on the blocking pool.
+// Runs on the connection's thread: an unchanged small file comes from the
+// cache; reading a file may block, so that happens on the blocking pool.
 asio::awaitable<HttpResponse> serveStaticFile(Runtime& runtime, std::shared_ptr<const StaticFileServer> files,
                                               std::string path) {
+  if (auto cached = files->serveCached(path)) co_return std::move(*cached);
   auto read = [files = std::move(files), path = std::move(path)] { return files->serve(path); };
   co_return co_await runtime.blocking().run(std::move(read));
 }
@@ -122,12 +124,17 @@ void HTTPServer::installMiddleware(HttpRouter& router) {
 void HTTPServer::registerStaticRoutes(HttpRouter& router) {
   if (!staticFiles_->rootPath()) return;
   // The routes hold what they use: a connection may outlive the server.
-  router.get("/", [runtime = &runtime_, files = staticFiles_](HttpRequest&) {
-    return serveStaticFile(*runtime, files, "/");
-  });
-  router.get("/**", [runtime = &runtime_, files = staticFiles_](HttpRequest& request) {
-    return serveStaticFile(*runtime, files, request.path);
-  });
+  // The files need no engine state: they are answered off the control strand.
+  const RouteOptions offStrand{.onControlStrand = false};
+  router.get(
+      "/", [runtime = &runtime_, files = staticFiles_](HttpRequest&) { return serveStaticFile(*runtime, files, "/"); },
+      offStrand);
+  router.get(
+      "/**",
+      [runtime = &runtime_, files = staticFiles_](HttpRequest& request) {
+        return serveStaticFile(*runtime, files, request.path);
+      },
+      offStrand);
 }
 
 asio::awaitable<void> HTTPServer::runListeners(std::shared_ptr<const ServerCore> core) {

@@ -58,9 +58,10 @@ struct Opened {
   Found found;
   Descriptor file;
   std::string reason;  // why it is not served, or the system's error
+  struct stat status {};
 };
 
-Opened outcome(Found found, std::string reason = {}) { return {found, Descriptor(), std::move(reason)}; }
+Opened outcome(Found found, std::string reason = {}) { return {found, Descriptor(), std::move(reason), {}}; }
 
 // An open that failed: a missing name (or a file where a folder should be)
 // is not found, a link (ELOOP) is not served, anything else is an error.
@@ -87,7 +88,7 @@ Opened openFileIn(int folder, const std::string& name, bool wantsFolder) {
   if (static_cast<std::uintmax_t>(status.st_size) > StaticFileServer::kMaxFileBytes) {
     return outcome(Found::notServed, "larger than the size limit");
   }
-  return {Found::file, std::move(file), {}};
+  return {Found::file, std::move(file), {}, status};
 }
 
 // Walks from the root folder to the file one name at a time, refusing a
@@ -122,9 +123,27 @@ std::string readAll(int file) {
   }
 }
 
+// Keeps what was read when the file still carries the stamp it had when it
+// was opened, so that a file written meanwhile is never kept.
+void keepIfUnchanged(StaticFileCache& cache, const std::string& key, const Opened& opened, const std::string& body,
+                     std::string_view type) {
+  struct stat after {};
+  if (::fstat(opened.file.get(), &after) != 0) return;
+  const FileStamp stamp = FileStamp::of(opened.status);
+  if (!(FileStamp::of(after) == stamp) || static_cast<off_t>(body.size()) != stamp.size) return;
+  cache.store(key, stamp, body, type);
+}
+
 }  // namespace
 
-StaticFileServer::StaticFileServer() : rootPath_(findStaticPath()) {
+// A request target resolved inside the folder.
+struct StaticFileServer::Target {
+  fs::path root;
+  fs::path joined;
+  std::vector<std::string> names;
+};
+
+StaticFileServer::StaticFileServer() : rootPath_(findStaticPath()), cache_(std::make_unique<StaticFileCache>()) {
   if (rootPath_) {
     Log::server().info("Static files root", {{"path", rootPath_->string()}});
   } else {
@@ -132,7 +151,8 @@ StaticFileServer::StaticFileServer() : rootPath_(findStaticPath()) {
   }
 }
 
-StaticFileServer::StaticFileServer(std::optional<fs::path> rootPath) : rootPath_(std::move(rootPath)) {}
+StaticFileServer::StaticFileServer(std::optional<fs::path> rootPath, StaticFileCache::Clock clock)
+    : rootPath_(std::move(rootPath)), cache_(std::make_unique<StaticFileCache>(std::move(clock))) {}
 
 std::vector<fs::path> StaticFileServer::candidateFolders() {
   const fs::path executable = paths::executableDirectory();
@@ -147,14 +167,33 @@ std::optional<fs::path> StaticFileServer::findStaticPath() {
   return std::nullopt;
 }
 
-HttpResponse StaticFileServer::serve(std::string_view path) const {
-  if (!rootPath_) return HttpResponse::empty(HttpStatuses::notFound);
+std::optional<StaticFileServer::Target> StaticFileServer::target(std::string_view path) const {
+  if (!rootPath_) return std::nullopt;
   const std::string_view relative = path.empty() || path == "/" ? "/index.html" : path;
-  const fs::path root = rootPath_->lexically_normal();
-  const fs::path joined = fs::path(rootPath_->string() + std::string(relative)).lexically_normal();
-  const auto names = namesBelow(joined, root);
-  if (!names) return HttpResponse::empty(HttpStatuses::notFound);
-  Opened opened = openBelow(root, *names, joined.filename().empty());
+  Target target{rootPath_->lexically_normal(), fs::path(rootPath_->string() + std::string(relative)).lexically_normal(),
+                {}};
+  auto names = namesBelow(target.joined, target.root);
+  if (!names) return std::nullopt;
+  target.names = std::move(*names);
+  return target;
+}
+
+std::optional<HttpResponse> StaticFileServer::serveCached(std::string_view path) const {
+  const auto found = target(path);
+  if (!found || found->joined.filename().empty()) return std::nullopt;
+  auto hit = cache_->find(found->joined.string(), found->root.string(), found->names);
+  if (!hit) return std::nullopt;
+  HttpResponse response;
+  response.body = std::move(hit->body);
+  response.headers.add("Content-Type", std::string(hit->contentType));
+  return response;
+}
+
+HttpResponse StaticFileServer::serve(std::string_view path) const {
+  const auto found = target(path);
+  if (!found) return HttpResponse::empty(HttpStatuses::notFound);
+  const fs::path& joined = found->joined;
+  Opened opened = openBelow(found->root, found->names, joined.filename().empty());
   switch (opened.found) {
     case Found::missing:
       Log::server().debug("File not found", {{"path", joined.string()}});
@@ -176,7 +215,9 @@ HttpResponse StaticFileServer::serve(std::string_view path) const {
     Log::server().error("Error reading file", {{"path", joined.string()}, {"error", failure.what()}});
     return HttpResponse::empty(HttpStatuses::internalServerError);
   }
-  response.headers.add("Content-Type", std::string(mimeType(joined)));
+  const std::string_view type = mimeType(joined);
+  response.headers.add("Content-Type", std::string(type));
+  keepIfUnchanged(*cache_, joined.string(), opened, response.body, type);
   return response;
 }
 

@@ -9,13 +9,16 @@
 // planted in the folder (to a file or to a folder), a FIFO or a device is
 // not found, and none of them can make a request wait.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "server/http_message.hpp"
+#include "server/static_file_cache.hpp"
 
 namespace zx4 {
 
@@ -24,7 +27,8 @@ class StaticFileServer {
   // Finds the folder and logs where it is, or that there is none.
   StaticFileServer();
   // Serves `rootPath` as it is (none: no folder).
-  explicit StaticFileServer(std::optional<std::filesystem::path> rootPath);
+  explicit StaticFileServer(std::optional<std::filesystem::path> rootPath,
+                            StaticFileCache::Clock clock = std::chrono::system_clock::now);
 
   // The first candidate folder that holds "index.html".
   static std::optional<std::filesystem::path> findStaticPath();
@@ -36,6 +40,10 @@ class StaticFileServer {
   // Answers GET `path` (as in the request target, not percent-decoded).
   // Reads the whole file: call it from the blocking pool.
   HttpResponse serve(std::string_view path) const;
+  // The answer for GET `path` from the cache, when it holds the file and the
+  // file is unchanged; none means `serve` must read it. Opens no file and
+  // reads none, so any thread may ask.
+  std::optional<HttpResponse> serveCached(std::string_view path) const;
 
   // Larger files are not served: the whole file is held in memory.
   static constexpr std::uintmax_t kMaxFileBytes = 64 * 1024 * 1024;
@@ -44,7 +52,11 @@ class StaticFileServer {
   static std::string_view mimeType(const std::filesystem::path& file);
 
  private:
+  struct Target;
+  std::optional<Target> target(std::string_view path) const;
+
   std::optional<std::filesystem::path> rootPath_;
+  std::unique_ptr<StaticFileCache> cache_;
 };
 
 }  // namespace zx4

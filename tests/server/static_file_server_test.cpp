@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
 
 namespace zx4 {
@@ -91,6 +93,93 @@ TEST_F(StaticFileServerTest, ServesNothingButRegularFilesReachedWithoutALink) {
     EXPECT_EQ(response.body.size(), 0u) << path;
   }
   EXPECT_EQ(files.serve("/fonts/a.woff2").status.code, 200);
+}
+
+// A clock an hour ahead: every file written by the test counts as settled.
+std::chrono::system_clock::time_point anHourAhead() { return std::chrono::system_clock::now() + std::chrono::hours(1); }
+
+// Gives the file a modification time of its own, so that a rewrite of the
+// same size is told apart however coarsely the file system ticks.
+void setModified(const fs::path& file, std::time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+std::optional<std::string> cachedBody(const StaticFileServer& files, std::string_view path) {
+  const auto response = files.serveCached(path);
+  if (!response) return std::nullopt;
+  EXPECT_EQ(response->status.code, 200) << path;
+  return response->body;
+}
+
+// Each change of what a path leads to ends the cached answer; the next read
+// answers what is there now (and keeps it again when it is a plain file).
+TEST_F(StaticFileServerTest, AnswersFromTheCacheOnlyWhileTheFileIsUnchanged) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::function<void()> change;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"rewritten in place, same size", "/index.html",
+       [&] {
+         std::ofstream(root_ / "index.html") << "<h1>INDEX</h1>";
+         setModified(root_ / "index.html", 1'500'000'000);
+       },
+       200, "<h1>INDEX</h1>"},
+      {"replaced by another file", "/LOGO.PNG",
+       [&] {
+         std::ofstream(root_ / "next.png") << "PNG";
+         setModified(root_ / "next.png", 1'000'000'000);
+         fs::rename(root_ / "next.png", root_ / "LOGO.PNG");
+       },
+       200, "PNG"},
+      {"replaced by a link", "/index.html",
+       [&] {
+         fs::remove(root_ / "index.html");
+         fs::create_symlink(base_ / "secret.txt", root_ / "index.html");
+       },
+       404, ""},
+      {"folder replaced by a link", "/fonts/a.woff2",
+       [&] {
+         fs::rename(root_ / "fonts", root_ / "fonts-real");
+         fs::create_symlink(root_ / "fonts-real", root_ / "fonts");
+       },
+       404, ""},
+  };
+  for (const auto& row : cases) {
+    SetUp();
+    for (const auto* file : {"index.html", "LOGO.PNG", "fonts/a.woff2"}) setModified(root_ / file, 1'000'000'000);
+    const StaticFileServer files(root_, anHourAhead);
+    const std::string before = files.serve(row.path).body;
+    EXPECT_EQ(cachedBody(files, row.path), before) << row.name;
+    row.change();
+    EXPECT_EQ(cachedBody(files, row.path), std::nullopt) << row.name;
+    const auto response = files.serve(row.path);
+    EXPECT_EQ(response.status.code, row.status) << row.name;
+    EXPECT_EQ(response.body, row.body) << row.name;
+    const auto again = cachedBody(files, row.path);
+    EXPECT_EQ(again, row.status == 200 ? std::optional(row.body) : std::nullopt) << row.name;
+    TearDown();
+  }
+}
+
+// Only small files that have not changed for a moment are kept; the rest
+// are read anew every time.
+TEST_F(StaticFileServerTest, KeepsOnlySmallSettledFiles) {
+  std::ofstream(root_ / "large.js") << std::string(StaticFileCache::kMaxEntryBytes + 1, 'x');
+  setModified(root_ / "large.js", 1'000'000'000);
+  const StaticFileServer ahead(root_, anHourAhead);
+  EXPECT_EQ(ahead.serve("/large.js").status.code, 200);
+  EXPECT_EQ(cachedBody(ahead, "/large.js"), std::nullopt);
+
+  // Just written: its change time is now.
+  const StaticFileServer now(root_, [] { return std::chrono::system_clock::now(); });
+  EXPECT_EQ(now.serve("/index.html").status.code, 200);
+  EXPECT_EQ(cachedBody(now, "/index.html"), std::nullopt);
+  EXPECT_EQ(cachedBody(now, "/missing.js"), std::nullopt);
 }
 
 TEST_F(StaticFileServerTest, WithoutAFolderEverythingIsNotFound) {

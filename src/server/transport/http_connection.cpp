@@ -189,7 +189,13 @@ class HttpConnection final : public StoppableConnection,
   asio::awaitable<Next> answer(ParsedRequest parsed) {
     const bool head = parsed.request.method == "HEAD";
     phase_ = Phase::handling;
-    const HttpResponse response = co_await respondOnControl(std::move(parsed.request), parsed.httpRoute);
+    const HttpRoute* route = parsed.httpRoute;
+    HttpResponse response;
+    if (route != nullptr && !route->onControlStrand) {
+      response = co_await core_->router->respond(parsed.request, route);
+    } else {
+      response = co_await respondOnControl(std::move(parsed.request), route);
+    }
     phase_ = Phase::reading;
     deadline_ = Clock::now() + core_->limits.requestTimeout;
     const bool keepAlive = parsed.keepAlive && !parsed.upgrade && !stopping_;
