@@ -146,9 +146,13 @@ void Bus_init(RenderState* state, std::uint32_t slot) {
   bus.active.store(false, std::memory_order_release);
   SlotMask_set(state->liveBuses, slot, false);
   bus.channelCount.store(2, relaxed);
+  // Only the counts and flags: entries past a list's count are never read.
   for (int v = 0; v < 2; ++v) {
-    bus.sourceViews[v] = BusSourceView{};
-    bus.consumerViews[v] = BusConsumerView{};
+    bus.sourceViews[v].count = 0;
+    bus.sourceViews[v].hasSoloActive = false;
+    bus.consumerViews[v].count = 0;
+    bus.consumerViews[v].hasActiveHwConsumer = false;
+    bus.consumerViews[v].hasActiveWsConsumer = false;
   }
   bus.activeSourceView.store(&bus.sourceViews[0], std::memory_order_release);
   bus.activeConsumerView.store(&bus.consumerViews[0], std::memory_order_release);
@@ -249,9 +253,7 @@ bool Bus_addSource(RenderState* state, std::uint32_t busSlot, std::uint32_t trac
   if (findSource(sources, trackSlot) != nullptr || sources.count >= kMaxSourcesPerBus) return false;
 
   BusSourceState& entry = sources.items[sources.count++];
-  entry = BusSourceState{};
-  entry.trackId = static_cast<std::uint16_t>(trackSlot);
-  entry.gain = linearGain;
+  entry = BusSourceState{static_cast<std::uint16_t>(trackSlot), linearGain, 0.0f, false, false, true, 0, {}};
   setPan(entry, 0.0f);
   recomputeFlags(sources);
   sourcesEdited(state, busSlot);

@@ -90,23 +90,26 @@ struct TrackSlotState {
   std::atomic<std::int16_t> hwInputIndex{-1};  // outside 0-511 means silence
 };
 
+// Written whole when a send is added (Bus_addSource), never default-made: a
+// list's entries past its count are never read, so a new block leaves them
+// as the allocator's zeroed pages rather than writing 256 defaults per list.
 struct BusSourceState {
-  std::uint16_t trackId = 0;  // the source track's slot
-  float gain = 1.0f;          // linear send gain
-  float pan = 0.0f;           // -1 left to +1 right
-  bool mute = false;
-  bool solo = false;
-  bool enabled = true;
-  std::uint32_t position = 0;  // send position; every entry is summed post-fader
+  std::uint16_t trackId;  // the source track's slot
+  float gain;             // linear send gain
+  float pan;              // -1 left to +1 right
+  bool mute;
+  bool solo;
+  bool enabled;
+  std::uint32_t position;  // send position; every entry is summed post-fader
   // Left and right factors of `pan` under each pan law, worked out when the
   // entry is written so the audio thread needs no sine or cosine.
-  float panGains[3][2] = {};
+  float panGains[3][2];
 };
 
 struct BusSourceView {
   std::uint16_t count = 0;
   bool hasSoloActive = false;  // some entry is soloed and enabled
-  BusSourceState items[kMaxSourcesPerBus] = {};
+  BusSourceState items[kMaxSourcesPerBus];  // the first `count` are the list
 };
 
 struct BusConsumerState {
