@@ -23,7 +23,7 @@ std::optional<double> ddWriteSpeed(const std::filesystem::path& folder, std::uin
   const auto probe = folder / "dd-probe";
   std::vector<std::string> arguments = {"dd",         "if=/dev/zero", "of=" + probe.string(),
                                         "bs=1M",      "count=" + std::to_string(megabytes),
-                                        "conv=fdatasync", "status=none"};
+                                        "conv=fsync", "status=none"};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -10,9 +10,9 @@ namespace zx4::bench {
 
 std::uint64_t freeBytes(const std::filesystem::path& folder);
 
-// Writes `megabytes` MiB of zeros with dd (flushed with fdatasync) into a
-// probe file in `folder`, removes it, and returns MB/s (10^6 bytes per
-// second); none when dd fails.
+// Writes `megabytes` MiB of zeros with dd (`conv=fsync`, so the time
+// includes the flush to the disk) into a probe file in `folder`, removes it,
+// and returns MB/s (10^6 bytes per second); none when dd fails.
 std::optional<double> ddWriteSpeed(const std::filesystem::path& folder, std::uint64_t megabytes);
 
 }  // namespace zx4::bench

@@ -1,5 +1,13 @@
 // recording_bench --tracks N --bits 16|24 [--secondary] [--seconds S]
 //                 [--speed X] [--dir PATH] [--max-mb MB] [--dd-mb MB] [--engine]
+//                 [--blocks-per-write K] [--fastest]
+//
+// With --fastest the run is repeated at speeds 1, 2, 3, ... (from --speed)
+// until one has overruns; before each, dd writes as many bytes as that run
+// will (conv=fsync) on the same filesystem, so the disk and ZX4 are measured
+// in turns. The fastest speed with zero overruns is reported with its
+// sustained write rate (bytes over the time to the last file closed and
+// synced) beside dd's.
 //
 // With --engine the same tracks are recorded through the whole engine on a
 // simulated interface instead (engine_run.hpp): S seconds of simulated audio
@@ -20,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +62,8 @@ struct Options {
   std::uint64_t maxMegabytes = 8192;
   std::uint64_t ddMegabytes = 512;
   bool engine = false;
+  bool fastest = false;
+  std::size_t blocksPerWrite = RecordingConfig{}.blocksPerWrite;
   bool secondsGiven = false;
   bool speedGiven = false;
 };
@@ -60,7 +71,8 @@ struct Options {
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
                "%s\nusage: recording_bench --tracks N --bits 16|24 [--secondary] [--seconds S<=60]\n"
-               "                       [--speed X] [--dir PATH] [--max-mb MB] [--dd-mb MB] [--engine]\n",
+               "                       [--speed X] [--dir PATH] [--max-mb MB] [--dd-mb MB] [--engine]\n"
+               "                       [--blocks-per-write K] [--fastest]\n",
                problem);
   std::exit(2);
 }
@@ -69,8 +81,8 @@ Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--secondary" || flag == "--engine") {
-      (flag == "--engine" ? options.engine : options.secondary) = true;
+    if (flag == "--secondary" || flag == "--engine" || flag == "--fastest") {
+      (flag == "--engine" ? options.engine : flag == "--fastest" ? options.fastest : options.secondary) = true;
       continue;
     }
     if (i + 1 >= argc) usage(("missing value for " + flag).c_str());
@@ -82,6 +94,7 @@ Options parse(int argc, char** argv) {
     else if (flag == "--dir") options.dir = value;
     else if (flag == "--max-mb") options.maxMegabytes = std::strtoull(value, nullptr, 10);
     else if (flag == "--dd-mb") options.ddMegabytes = std::strtoull(value, nullptr, 10);
+    else if (flag == "--blocks-per-write") options.blocksPerWrite = std::strtoull(value, nullptr, 10);
     else usage(("unknown option " + flag).c_str());
   }
   if (options.tracks < 1 || options.tracks > 256) usage("--tracks must be 1 to 256");
@@ -113,6 +126,7 @@ struct Rig {
 void startAll(Rig& rig, const Options& options, const fs::path& work) {
   RecordingConfig config;
   config.bitDepth = options.bits;
+  config.blocksPerWrite = options.blocksPerWrite;
   config.outputDirectory = work / "primary";
   if (options.secondary) {
     config.secondaryOutputDirectory = work / "secondary";
@@ -199,61 +213,126 @@ int runEngine(Options options) {
   return status;
 }
 
+struct Measurement {
+  FeedResult fed;
+  std::uint64_t bytes = 0;
+  double elapsed = 0;  // from the first block fed to the last file closed
+  std::int64_t overruns = 0;
+  std::uint64_t capacity = 0;
+  double megabytesPerSecond() const { return static_cast<double>(bytes) / 1e6 / elapsed; }
+};
+
+// One recording of every track into a fresh folder under `work`, removed after.
+Measurement measureOnce(const Options& options, const fs::path& work) {
+  const fs::path folder = work / "take";
+  fs::create_directories(folder);
+  Measurement measured;
+  {
+    Rig rig;
+    rig.runtime.startControlThread();
+    startAll(rig, options, folder);
+    const auto started = Clock::now();
+    measured.fed = feed(rig, options);
+    for (const auto& recorder : rig.recorders) recorder->stop();
+    measured.elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    for (const auto& recorder : rig.recorders) {
+      measured.overruns += recorder->primaryOverrunCount() + recorder->secondaryOverrunCount();
+    }
+    measured.capacity = rig.rings.front()->capacity;
+  }
+  measured.bytes = bytesUnder(folder);
+  fs::remove_all(folder);
+  return measured;
+}
+
+void printOne(const Options& options, const Measurement& measured, double ddSpeed) {
+  std::printf("tracks %d, %d bit, %s, speed %.2fx real time, %.1f s fed, %zu blocks per write\n", options.tracks,
+              bitDepthValue(options.bits), options.secondary ? "with secondary" : "primary only", options.speed,
+              measured.fed.seconds, options.blocksPerWrite);
+  std::printf("written      %.1f MB in %.2f s: %.1f MB/s\n", static_cast<double>(measured.bytes) / 1e6,
+              measured.elapsed, measured.megabytesPerSecond());
+  std::printf("overruns     %lld\n", static_cast<long long>(measured.overruns));
+  std::printf("high water   %llu of %llu samples (%.1f%% of the ring)\n",
+              static_cast<unsigned long long>(measured.fed.highWater),
+              static_cast<unsigned long long>(measured.capacity),
+              100.0 * static_cast<double>(measured.fed.highWater) / static_cast<double>(measured.capacity));
+  std::printf("late periods %llu (producer behind its own schedule)\n",
+              static_cast<unsigned long long>(measured.fed.latePeriods));
+  if (ddSpeed > 0) {
+    std::printf("dd           %.1f MB/s sequential; recording at %.1f%% of it\n", ddSpeed,
+                100.0 * measured.megabytesPerSecond() / ddSpeed);
+  } else {
+    std::printf("dd           not measured\n");
+  }
+}
+
+bool enoughSpace(const Options& options, const fs::path& work, std::uint64_t ddBytes) {
+  const std::uint64_t needed = plannedBytes(options) + ddBytes;
+  const std::uint64_t available = freeBytes(work);
+  if (needed + needed / 4 <= available) return true;
+  std::fprintf(stderr, "not enough free space in %s: need %llu MB, have %llu MB\n", work.c_str(),
+               static_cast<unsigned long long>(needed >> 20), static_cast<unsigned long long>(available >> 20));
+  return false;
+}
+
+// dd and ZX4 take turns at rising speeds; dd writes what the run will.
+int runFastest(Options options, const fs::path& work) {
+  std::optional<Measurement> best;
+  double bestDd = 0;
+  double bestSpeed = 0;
+  const double first = options.speedGiven ? std::max(1.0, options.speed) : 1.0;
+  for (double speed = first; speed <= 64; speed += 1) {
+    options.speed = speed;
+    if (plannedBytes(options) > (options.maxMegabytes << 20)) break;
+    if (!enoughSpace(options, work, plannedBytes(options))) break;
+    const std::uint64_t ddMegabytes = std::max<std::uint64_t>(plannedBytes(options) >> 20, 1);
+    const double ddSpeed = ddWriteSpeed(work, ddMegabytes).value_or(0.0);
+    const Measurement measured = measureOnce(options, work);
+    std::printf("speed %5.1fx  %8.1f MB in %6.2f s  %7.1f MB/s  overruns %-5lld high water %5.1f%%  "
+                "dd %7.1f MB/s  ratio %.2f\n",
+                speed, static_cast<double>(measured.bytes) / 1e6, measured.elapsed, measured.megabytesPerSecond(),
+                static_cast<long long>(measured.overruns),
+                100.0 * static_cast<double>(measured.fed.highWater) / static_cast<double>(measured.capacity),
+                ddSpeed, ddSpeed > 0 ? measured.megabytesPerSecond() / ddSpeed : 0.0);
+    std::fflush(stdout);
+    if (measured.overruns > 0) break;
+    best = measured;
+    bestDd = ddSpeed;
+    bestSpeed = speed;
+  }
+  if (!best) {
+    std::printf("no speed ran without overruns\n");
+    return 1;
+  }
+  options.speed = bestSpeed;
+  std::printf("fastest feed with zero overruns:\n");
+  printOne(options, *best, bestDd);
+  return 0;
+}
+
 int run(Options options) {
   if (options.engine) return runEngine(std::move(options));
   std::string pattern = (options.dir / "zx4-recording-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) usage("cannot create a folder under --dir");
   const fs::path work = pattern;
-
-  const std::uint64_t limit = options.maxMegabytes << 20;
-  if (plannedBytes(options) > limit) {
-    options.seconds *= static_cast<double>(limit) / static_cast<double>(plannedBytes(options));
-    std::printf("note: shortened to %.1f s to stay within %llu MB\n", options.seconds,
-                static_cast<unsigned long long>(options.maxMegabytes));
-  }
-  const std::uint64_t needed = plannedBytes(options) + (options.ddMegabytes << 20);
-  const std::uint64_t available = freeBytes(work);
-  if (needed + needed / 4 > available) {
-    std::fprintf(stderr, "not enough free space in %s: need %llu MB, have %llu MB\n", work.c_str(),
-                 static_cast<unsigned long long>(needed >> 20), static_cast<unsigned long long>(available >> 20));
-    fs::remove_all(work);
-    return 1;
-  }
-
-  const double ddSpeed = options.ddMegabytes > 0 ? ddWriteSpeed(work, options.ddMegabytes).value_or(0.0) : 0.0;
   int status = 0;
   try {
-    Rig rig;
-    rig.runtime.startControlThread();
-    startAll(rig, options, work);
-    const auto started = Clock::now();
-    const FeedResult fed = feed(rig, options);
-    for (const auto& recorder : rig.recorders) recorder->stop();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-
-    std::int64_t overruns = 0;
-    for (const auto& recorder : rig.recorders) {
-      overruns += recorder->primaryOverrunCount() + recorder->secondaryOverrunCount();
-    }
-    const std::uint64_t bytes = bytesUnder(work);
-    const double megabytesPerSecond = static_cast<double>(bytes) / 1e6 / elapsed;
-    const std::uint64_t capacity = rig.rings.front()->capacity;
-    std::printf("tracks %d, %d bit, %s, speed %.2fx real time, %.1f s fed\n", options.tracks,
-                bitDepthValue(options.bits), options.secondary ? "with secondary" : "primary only",
-                options.speed, fed.seconds);
-    std::printf("written      %.1f MB in %.2f s: %.1f MB/s\n", static_cast<double>(bytes) / 1e6, elapsed,
-                megabytesPerSecond);
-    std::printf("overruns     %lld\n", static_cast<long long>(overruns));
-    std::printf("high water   %llu of %llu samples (%.1f%% of the ring)\n",
-                static_cast<unsigned long long>(fed.highWater), static_cast<unsigned long long>(capacity),
-                100.0 * static_cast<double>(fed.highWater) / static_cast<double>(capacity));
-    std::printf("late periods %llu (producer behind its own schedule)\n",
-                static_cast<unsigned long long>(fed.latePeriods));
-    if (ddSpeed > 0) {
-      std::printf("dd           %.1f MB/s sequential; recording at %.1f%% of it\n", ddSpeed,
-                  100.0 * megabytesPerSecond / ddSpeed);
+    if (options.fastest) {
+      status = runFastest(options, work);
     } else {
-      std::printf("dd           not measured\n");
+      const std::uint64_t limit = options.maxMegabytes << 20;
+      if (plannedBytes(options) > limit) {
+        options.seconds *= static_cast<double>(limit) / static_cast<double>(plannedBytes(options));
+        std::printf("note: shortened to %.1f s to stay within %llu MB\n", options.seconds,
+                    static_cast<unsigned long long>(options.maxMegabytes));
+      }
+      if (!enoughSpace(options, work, options.ddMegabytes << 20)) {
+        fs::remove_all(work);
+        return 1;
+      }
+      const double ddSpeed =
+          options.ddMegabytes > 0 ? ddWriteSpeed(work, options.ddMegabytes).value_or(0.0) : 0.0;
+      printOne(options, measureOnce(options, work), ddSpeed);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "recording failed: %s\n", error.what());

@@ -28,6 +28,10 @@ class AudioWriter {
   virtual void open(const std::filesystem::path& path, double sampleRate, int channelCount,
                     BitDepth bitDepth) = 0;
   virtual void write(std::span<const float> samples) = 0;
+  // How many samples one write may still carry without being refused at the
+  // writer's size limit; 0 when the writer cannot tell, and its recorder then
+  // hands it one block per write.
+  virtual std::uint64_t samplesBeforeLimit() const { return 0; }
   virtual void syncFile() = 0;
   virtual void close() = 0;
 };

@@ -23,6 +23,9 @@ struct RecordingConfig {
   std::optional<AudioFileFormat> secondaryFormat;
   int maxOverrunsBeforeDisable = 10;
   std::size_t readBlockSize = 8192;  // samples
+  // Whole blocks a writer thread may gather from the ring into one write
+  // when it finds them waiting: fewer, larger writes keep the disk streaming.
+  std::size_t blocksPerWrite = 8;
 };
 
 }  // namespace zx4

@@ -57,7 +57,7 @@ TrackRecorder::TrackRecorder(std::uint16_t trackId, RecordingConfig config, Ring
       collisions_(collisions),
       blocking_(blocking),
       writerFactory_(std::move(writerFactory)),
-      readBuffer_(config_.readBlockSize, 0.0f) {
+      readBuffer_(config_.readBlockSize * std::max<std::size_t>(config_.blocksPerWrite, 1), 0.0f) {
   if (!ringBuffer) return;
   Log::audio().debug("TrackRecorder using external ring buffer",
                      {{"trackId", trackId_}, {"bufferCapacity", ringBuffer_->capacity}});

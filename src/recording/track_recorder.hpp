@@ -161,6 +161,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void writerThreadLoop();
   bool serveCopy(std::uint32_t consumer, const std::shared_ptr<AudioWriter>& writer, bool isPrimary);
   void waitIdle(std::chrono::steady_clock::duration interval);
+  std::size_t blocksForOneWrite(const AudioWriter* writer, bool isPrimary, std::uint64_t available) const;
   bool readAndWrite(std::uint32_t consumer, std::shared_ptr<AudioWriter> writer, bool isPrimary,
                     std::size_t count);
   void writeBlock(const std::shared_ptr<AudioWriter>& writer, std::span<const float> block,

@@ -59,7 +59,7 @@ void TrackRecorder::writerThreadLoop() {
   }
 }
 
-// One copy's share of a pass: an overrun handled, or one whole block.
+// One copy's share of a pass: an overrun handled, or whole blocks.
 bool TrackRecorder::serveCopy(std::uint32_t consumer, const std::shared_ptr<AudioWriter>& writer,
                               bool isPrimary) {
   if (!render::ringbuffer_is_consumer_active(ring(), consumer)) return false;
@@ -68,8 +68,10 @@ bool TrackRecorder::serveCopy(std::uint32_t consumer, const std::shared_ptr<Audi
     handleOverrun(consumer, isPrimary);
     return true;
   }
-  if (render::ringbuffer_read_available(ring(), consumer) < config_.readBlockSize) return false;
-  return readAndWrite(consumer, writer, isPrimary, config_.readBlockSize);
+  const std::uint64_t available = render::ringbuffer_read_available(ring(), consumer);
+  if (available < config_.readBlockSize) return false;
+  const std::size_t blocks = blocksForOneWrite(writer.get(), isPrimary, available);
+  return readAndWrite(consumer, writer, isPrimary, blocks * config_.readBlockSize);
 }
 
 // stop() sets the request before it notifies under the same lock, so the

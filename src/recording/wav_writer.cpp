@@ -87,6 +87,15 @@ void WAVWriter::write(std::span<const float> samples) {
   throw WriterError::writeError(describe(error));
 }
 
+// write() refuses a block that would bring the data to the limit.
+std::uint64_t WAVWriter::samplesBeforeLimit() const {
+  std::lock_guard guard(lock_);
+  if (state_.kind != FileWriterLifecycle::Case::recording) return 0;
+  const std::uint64_t bytes = bytesWritten_.load(std::memory_order_relaxed);
+  if (bytes + 1 >= wav::kDataLimitBytes) return 0;
+  return (wav::kDataLimitBytes - 1 - bytes) / bytesPerSample(bitDepth_);
+}
+
 // The frames of a block that a full disk cut short are on disk and count as
 // written; the bytes of a last partial frame stay after the data, where the
 // repair pass also leaves them.

@@ -45,6 +45,7 @@ class WAVWriter final : public AudioWriter {
   void open(const std::filesystem::path& path, double sampleRate, int channelCount,
             BitDepth bitDepth) override;
   void write(std::span<const float> samples) override;
+  std::uint64_t samplesBeforeLimit() const override;
   void syncFile() override;
   void close() override;
 

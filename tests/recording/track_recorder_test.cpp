@@ -187,6 +187,8 @@ TEST_F(TrackRecorderTest, AFullDiskGivesTheErrorStatusLogsOnceAndRecoversInANewF
     FileSizeLimit limit(44 + 2 * 16384 + 1000);
     test::feed(buffer(), 2 * 8192, 3 * 8192, BitDepth::int16);
     ASSERT_TRUE(settled(0)) << "blocks of a failed copy are still read";
+    // The blocks may have been read together, before the write that fails.
+    ASSERT_TRUE(eventually([&] { return logs.count("Primary write failed") > 0; }));
     const auto status = recorder->writers().status(Slot::primary);
     EXPECT_EQ(status.kind, WriterStatus::Case::error);
     EXPECT_EQ(status.text.rfind("Write failed: writeError(", 0), 0u) << status.text;
