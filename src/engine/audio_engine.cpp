@@ -47,9 +47,9 @@ AudioEngine::Awaitable<bool> AudioEngine::requestMicrophonePermission() {
   using platform::CaptureAuthorization;
   switch (platform::MicrophonePermission::authorizationStatus()) {
     case CaptureAuthorization::notDetermined:
-      Log::audio().info("Triggering TCC dialog (fire-and-forget, macOS 14.x workaround)");
+      Log::audio().info("Asking for audio capture access (fire-and-forget, the answer is not awaited)");
       platform::MicrophonePermission::requestAccess([](bool granted) {
-        Log::audio().info("TCC response received", {{"granted", granted}});
+        Log::audio().info("Audio capture access answer received", {{"granted", granted}});
       });
       co_return true;
     case CaptureAuthorization::restricted:

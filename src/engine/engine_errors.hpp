@@ -63,8 +63,8 @@ class AudioEngineError : public TypedError<AudioEngineErrorCase> {
   }
   static AudioEngineError microphonePermissionDenied() {
     return {AudioEngineErrorCase::microphonePermissionDenied,
-            "Microphone permission denied. Please allow microphone access in System "
-            "Preferences > Privacy & Security > Microphone",
+            "Microphone permission denied. Please allow microphone access for the user that runs zx4 "
+            "(membership of the audio group)",
             0};
   }
 

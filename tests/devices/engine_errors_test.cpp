@@ -18,8 +18,8 @@ TEST(AudioEngineError, Sentences) {
        "Sample rate 44100 Hz not supported by device. Supported: 48000"},
       {AudioEngineError::componentNotFound(), "Audio component not found"},
       {AudioEngineError::microphonePermissionDenied(),
-       "Microphone permission denied. Please allow microphone access in System Preferences > "
-       "Privacy & Security > Microphone"},
+       "Microphone permission denied. Please allow microphone access for the user that runs zx4 "
+       "(membership of the audio group)"},
   };
   for (const auto& [error, sentence] : cases) EXPECT_EQ(error.what(), sentence);
   EXPECT_EQ(AudioEngineError::propertyError(-1, "Device").status(), -1);

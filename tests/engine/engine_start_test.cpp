@@ -268,8 +268,8 @@ const FailureCase kFailures[] = {
        platform::MicrophonePermission::setAuthorizationStatus(platform::CaptureAuthorization::denied);
      },
      48000,
-     "Microphone permission denied. Please allow microphone access in System Preferences > "
-     "Privacy & Security > Microphone"},
+     "Microphone permission denied. Please allow microphone access for the user that runs zx4 "
+     "(membership of the audio group)"},
     {"component", [](auto& hw) { hw.injectFault(unitFault(UnitCall::findComponent, 0)); }, 48000,
      "Audio component not found"},
     {"instance", [](auto& hw) { hw.injectFault(unitFault(UnitCall::newInstance, -108)); }, 48000,
