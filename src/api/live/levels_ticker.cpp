@@ -57,8 +57,11 @@ asio::awaitable<void> LevelsTicker::run(std::shared_ptr<LevelsTicker> self) {
   while (!self->clients_.empty()) {
     self->tick();
     deadline += self->interval_;
+    // A tick that ran late is followed by the next one due, at once if need
+    // be; more than a whole interval behind, the clock restarts from now
+    // rather than sending a burst.
     const auto now = asio::steady_timer::clock_type::now();
-    while (deadline <= now) deadline += self->interval_;  // ticks missed while late are skipped
+    if (deadline + self->interval_ <= now) deadline = now;
     timer.expires_at(deadline);
     boost::system::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));

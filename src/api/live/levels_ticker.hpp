@@ -1,6 +1,6 @@
 #pragma once
-// The one clock of every "/ws/levels" client. About thirty times a second,
-// on a fixed deadline (late ticks are skipped, never bunched), it takes one
+// The one clock of every "/ws/levels" client. Thirty times a second, on a
+// fixed deadline that the work of a tick does not push back, it takes one
 // metering snapshot and, for each set of equal metering settings, runs one
 // processor over it and serialises one message that every client with those
 // settings is sent. Every third frame of a client is followed by the log
