@@ -1,5 +1,6 @@
 #include "recording/file_handle.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,11 @@ void FileHandle::writeAllAt(const void* data, std::size_t size, off_t offset) {
     offset += written;
     size -= static_cast<std::size_t>(written);
   }
+}
+
+void FileHandle::startWriteback(off_t offset, off_t size) noexcept {
+  if (descriptor_ < 0 || size <= 0) return;
+  ::sync_file_range(descriptor_, offset, size, SYNC_FILE_RANGE_WRITE);
 }
 
 void FileHandle::sync() {

@@ -38,6 +38,11 @@ class FileHandle {
   // anyone can open. False when the status cannot be read.
   bool isUnlinked() const;
 
+  // Asks the kernel to start writing `size` bytes at `offset` to the disk
+  // now, without waiting for them and without any promise of durability
+  // (sync() gives that); best effort, errors are left to the next sync.
+  void startWriteback(off_t offset, off_t size) noexcept;
+
   // Each throws std::system_error with the errno of the failed call.
   void writeAll(const void* data, std::size_t size);
   void writeAllAt(const void* data, std::size_t size, off_t offset);

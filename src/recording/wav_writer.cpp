@@ -43,6 +43,7 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
   bitDepth_ = bitDepth;
   bytesWritten_.store(0, std::memory_order_relaxed);
   samplesWritten_.store(0, std::memory_order_relaxed);
+  writebackStartedBytes_ = 0;
   try {
     auto opened = ExclusiveFile::create(path, kCreationLadder);
     filePath_ = std::move(opened.path);
@@ -81,10 +82,27 @@ void WAVWriter::write(std::span<const float> samples) {
   const auto outcome = fileHandle_.writeAllReportingProgress(conversionBuffer_.data(), blockBytes);
   const std::uint64_t frameBytes = sampleBytes * static_cast<std::uint64_t>(std::max(channelCount_, 1));
   creditWholeFrames(outcome.written, frameBytes, sampleBytes);
-  if (outcome.error == 0) return;
+  if (outcome.error == 0) {
+    startWritebackIfDue();
+    return;
+  }
   const std::system_error error(outcome.error, std::system_category(), "write");
   state_ = FileWriterLifecycle::error("Write failed: " + std::string(error.what()));
   throw WriterError::writeError(describe(error));
+}
+
+// Hundreds of files filling the page cache at once would otherwise reach the
+// disk only when the kernel's dirty limit or the next sync forces them out,
+// all together and in small pieces; starting each megabyte's writeback as
+// soon as it is written keeps the disk streaming during the take and leaves
+// the syncs (and the close) little to wait for. Only the data is handed on:
+// the header is written by the syncs, in their order, as before.
+void WAVWriter::startWritebackIfDue() {
+  const std::uint64_t written = bytesWritten_.load(std::memory_order_relaxed);
+  if (written < writebackStartedBytes_ + kWritebackStepBytes) return;
+  fileHandle_.startWriteback(static_cast<off_t>(wav::kHeaderBytes + writebackStartedBytes_),
+                             static_cast<off_t>(written - writebackStartedBytes_));
+  writebackStartedBytes_ = written;
 }
 
 // write() refuses a block that would bring the data to the limit.

@@ -29,6 +29,8 @@ class WAVWriter final : public AudioWriter {
  public:
   static constexpr int kCreationLadder = 100;
   static constexpr std::size_t kMaxConversionSamples = 8192;
+  // Written data is handed to the disk in steps of this size as it comes.
+  static constexpr std::uint64_t kWritebackStepBytes = 1u << 20;
 
   WAVWriter();
 
@@ -53,6 +55,7 @@ class WAVWriter final : public AudioWriter {
   void writeHeader();
   void updateHeaderSizes();
   void creditWholeFrames(std::size_t bytes, std::uint64_t frameBytes, std::uint64_t sampleBytes);
+  void startWritebackIfDue();
 
   mutable std::mutex lock_;
   FileWriterLifecycle state_;
@@ -65,6 +68,7 @@ class WAVWriter final : public AudioWriter {
   BitDepth bitDepth_ = BitDepth::int24;
   wav::Header header_{};  // as written at open; its sizes are patched in place
   std::vector<std::uint8_t> conversionBuffer_;
+  std::uint64_t writebackStartedBytes_ = 0;  // data bytes already handed to the disk
 };
 
 }  // namespace zx4
