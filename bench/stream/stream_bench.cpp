@@ -1,0 +1,277 @@
+// Live bus audio through the real zx4 binary: a temporary HOME, plain HTTP,
+// the simulated interface, a private network namespace with only loopback.
+// N clients listen on "/ws/audio/<bus>" (one bus, or spread over eight) for
+// a while; each records every frame's timestamp and when it arrived.
+//
+// Per case it prints frames/s per client, drops (frames of its bus that other
+// clients got and it did not), gaps (runs of such missing frames), latency
+// from the frame's encoding (its timestamp, system clock) to its receipt by
+// the client, the process's CPU share from /proc/<pid>/stat and its RSS
+// growth over the window. The last case adds one client that reads at half
+// rate beside seven that keep up, to show it loses only its own frames.
+//
+// Usage: stream_bench [--seconds S]   (60 by default)
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/api_server.hpp"
+
+namespace {
+
+using namespace zx4;
+using Clock = std::chrono::system_clock;
+
+constexpr double kFramePeriodMicros = 1024.0 / 2.0 / 48000.0 * 1e6;  // 512 stereo frames
+
+std::uint64_t nowMicros() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+}
+
+std::uint64_t timestampOf(const std::string& bytes) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
+  return value;
+}
+
+// utime + stime in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 0; index < 13 && fields >> field; ++index) {
+    if (index >= 11) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long rssKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+struct Listener {
+  int bus = 0;
+  bool slow = false;
+  bool ended = false;  // the upgrade failed or the stream ended early
+  std::vector<std::uint64_t> timestamps;  // within the window
+  std::vector<std::uint64_t> latencies;   // microseconds
+  long readInWindow = 0;                  // frames received while the window was open, whatever their age
+};
+
+// Reads until `stop`, keeping frames whose timestamp falls in [from, to).
+void listen(const std::string& busId, Listener& listener, const std::atomic<bool>& stop, std::uint64_t from,
+            std::uint64_t to) {
+  test::WebSocketTestClient client("127.0.0.1", test::kApiPort);
+  int status = 0;
+  if (!client.open("/ws/audio/" + busId, {}, &status)) {
+    listener.ended = true;
+    std::fprintf(stderr, "upgrade refused: %d\n", status);
+    return;
+  }
+  // The slow client reads on a schedule of one frame per two frame periods.
+  const auto period = std::chrono::microseconds(static_cast<long>(2 * kFramePeriodMicros));
+  auto next = std::chrono::steady_clock::now();
+  while (!stop.load()) {
+    // A read that fails or times out leaves the client closed.
+    const auto bytes = client.read(std::chrono::milliseconds(5000));
+    const std::uint64_t received = nowMicros();
+    if (!bytes) {
+      listener.ended = true;
+      std::fprintf(stderr, "stream ended: close code %d\n", client.closeReceived().code);
+      return;
+    }
+    const std::uint64_t stamp = timestampOf(*bytes);
+    if (received >= from && received < to) ++listener.readInWindow;
+    if (stamp >= from && stamp < to) {
+      listener.timestamps.push_back(stamp);
+      listener.latencies.push_back(received > stamp ? received - stamp : 0);
+    }
+    if (!listener.slow) continue;
+    next += period;
+    std::this_thread::sleep_until(next);
+  }
+}
+
+double percentile(std::vector<std::uint64_t>& values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+  return static_cast<double>(values[index]) / 1000.0;
+}
+
+struct Summary {
+  double framesPerSecond = 0;  // mean per client that keeps up
+  long drops = 0, gaps = 0;    // of the clients that keep up
+  long slowDrops = 0;
+  double slowRate = 0;  // frames the slow client read per second
+  long ended = 0;  // clients refused or cut off
+  long keepingUp = 0;
+  std::vector<std::uint64_t> latencies;
+};
+
+Summary summarize(std::vector<Listener>& listeners, double seconds) {
+  std::map<int, std::set<std::uint64_t>> produced;  // every frame any client of the bus got
+  for (const auto& listener : listeners) produced[listener.bus].insert(listener.timestamps.begin(), listener.timestamps.end());
+  Summary summary;
+  for (auto& listener : listeners) {
+    const auto& all = produced[listener.bus];
+    const std::set<std::uint64_t> got(listener.timestamps.begin(), listener.timestamps.end());
+    long missing = 0, runs = 0;
+    bool inRun = false;
+    for (const auto stamp : all) {
+      const bool lost = got.count(stamp) == 0;
+      missing += lost ? 1 : 0;
+      runs += (lost && !inRun) ? 1 : 0;
+      inRun = lost;
+    }
+    summary.ended += listener.ended ? 1 : 0;
+    if (listener.slow) {
+      summary.slowDrops += missing;
+      summary.slowRate = static_cast<double>(listener.readInWindow) / seconds;
+      continue;
+    }
+    summary.framesPerSecond += static_cast<double>(got.size()) / seconds;
+    ++summary.keepingUp;
+    summary.drops += missing;
+    summary.gaps += runs;
+    summary.latencies.insert(summary.latencies.end(), listener.latencies.begin(), listener.latencies.end());
+  }
+  return summary;
+}
+
+// The largest step between frames of one bus, in milliseconds.
+double largestStep(const std::vector<Listener>& listeners) {
+  std::map<int, std::set<std::uint64_t>> produced;
+  for (const auto& listener : listeners) produced[listener.bus].insert(listener.timestamps.begin(), listener.timestamps.end());
+  std::uint64_t largest = 0;
+  for (const auto& [bus, stamps] : produced) {
+    for (auto it = stamps.begin(); it != stamps.end() && std::next(it) != stamps.end(); ++it) {
+      largest = std::max(largest, *std::next(it) - *it);
+    }
+  }
+  return static_cast<double>(largest) / 1000.0;
+}
+
+// Listeners of the previous case leave when the server notices their
+// sockets closed; the server holds at most 128 WebSocket sessions.
+void waitForNoListeners(test::ApiServer& server) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    const auto answer = server.request("GET", "/api/audio/streams");
+    if (answer.status == 200 && nlohmann::json::parse(answer.body)["totalClients"] == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fprintf(stderr, "listeners of the previous case are still registered\n");
+}
+
+long loggedOverruns(const test::ApiServer& server) {
+  const std::string log = server.debugLog();
+  long overruns = 0;
+  for (auto at = log.find("Audio overrun"); at != std::string::npos; at = log.find("Audio overrun", at + 1)) ++overruns;
+  return overruns;
+}
+
+void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int clients, int busCount, bool withSlow,
+             double seconds) {
+  waitForNoListeners(server);
+  std::vector<Listener> listeners(static_cast<std::size_t>(clients + (withSlow ? 1 : 0)));
+  for (std::size_t i = 0; i < listeners.size(); ++i) listeners[i].bus = static_cast<int>(i % static_cast<std::size_t>(busCount));
+  if (withSlow) listeners.back().slow = true;
+  // Two seconds to connect and settle before the window opens.
+  const std::uint64_t from = nowMicros() + 2'000'000;
+  const std::uint64_t to = from + static_cast<std::uint64_t>(seconds * 1e6);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (auto& listener : listeners) {
+    threads.emplace_back([&, &listener = listener] {
+      listen(buses[static_cast<std::size_t>(listener.bus)], listener, stop, from, to);
+    });
+  }
+  const pid_t pid = server.process().pid();
+  std::this_thread::sleep_until(Clock::time_point(std::chrono::microseconds(from)));
+  const long overrunsBefore = loggedOverruns(server);
+  const double cpuBefore = cpuSeconds(pid);
+  const long rssBefore = rssKilobytes(pid);
+  std::this_thread::sleep_until(Clock::time_point(std::chrono::microseconds(to)));
+  const double cpu = (cpuSeconds(pid) - cpuBefore) / seconds * 100.0;
+  const long rssGrowth = rssKilobytes(pid) - rssBefore;
+  const long overruns = loggedOverruns(server) - overrunsBefore;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // frames of the window still in flight
+  stop = true;
+  for (auto& thread : threads) thread.join();
+
+  Summary summary = summarize(listeners, seconds);
+  if (summary.keepingUp > 0) summary.framesPerSecond /= static_cast<double>(summary.keepingUp);
+  const double step = largestStep(listeners);
+  std::vector<std::uint64_t>& latencies = summary.latencies;
+  const double p50 = percentile(latencies, 0.5), p99 = percentile(latencies, 0.99);
+  const double maximum = latencies.empty() ? 0 : static_cast<double>(latencies.back()) / 1000.0;
+  std::printf("| %d | %d | %s | %ld | %.1f | %ld | %ld | %ld | %.2f | %.2f | %.2f | %.1f | %.2f %% | %+ld kB |", clients,
+              busCount, withSlow ? "yes" : "no", summary.ended, summary.framesPerSecond, summary.drops, summary.gaps,
+              overruns, p50, p99, maximum, step, cpu, rssGrowth);
+  if (withSlow) std::printf(" slow client read %.1f frames/s, lost %ld", summary.slowRate, summary.slowDrops);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// A bus with a browser consumer, so it streams.
+std::string streamedBus(test::ApiServer& server, int index) {
+  const auto bus = server.request("POST", "/api/buses", R"({"name":"Bench )" + std::to_string(index) + R"("})");
+  const std::string id = nlohmann::json::parse(bus.body)["id"];
+  const std::string consumer =
+      R"({"name":"Tab","type":"websocketPcm","config":{"clientId":"bench)" + std::to_string(index) + R"("}})";
+  const auto made = server.request("POST", "/api/buses/" + id + "/consumers", consumer);
+  if (made.status != 201) std::fprintf(stderr, "consumer on bus %d: %d %s\n", index, made.status, made.body.c_str());
+  return id;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 60;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::stod(argv[i + 1]);
+  }
+  if (!test::enterPrivateNetworkOnce()) {
+    std::fprintf(stderr, "no private network namespace on this system\n");
+    return 1;
+  }
+  test::ApiServer server;
+  if (!server.start()) {
+    std::fprintf(stderr, "zx4 did not start\n");
+    return 1;
+  }
+  std::vector<std::string> buses;
+  for (int i = 0; i < 8; ++i) buses.push_back(streamedBus(server, i + 1));
+  std::printf("%.0f s per case, zx4 pid %d\n\n", seconds, static_cast<int>(server.process().pid()));
+  std::printf("| clients | buses | slow client | cut off | frames/s per client | drops | gaps | ring overruns | latency p50 ms | p99 ms | "
+              "max ms | largest step ms | process CPU | RSS growth |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const int clients : {1, 8, 32, 128}) runCase(server, buses, clients, 1, false, seconds);
+  for (const int clients : {8, 32, 128}) runCase(server, buses, clients, 8, false, seconds);
+  runCase(server, buses, 7, 1, true, seconds);
+  std::printf("\nring overruns logged by the distribution over the whole run: %ld\n", loggedOverruns(server));
+  return 0;
+}
