@@ -33,7 +33,6 @@ zx4_unity_apart(zx4_recording
   src/recording/track_recorder_secondary.cpp src/recording/track_recorder_writer_thread.cpp
   src/recording/recording_coordinator_settings.cpp)
 zx4_unity_apart(zx4_server src/server/host_check.cpp src/server/transport/listener.cpp)
-zx4_unity_apart(zx4_tls src/tls/pair_check.cpp)
 # `using nlohmann::json` meets the namespace zx4::json; several route files
 # have a `compactError`, `kPath` or record-count constant of their own.
 zx4_unity_apart(zx4_api

@@ -4,24 +4,13 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 
 #include "common/logging/log.hpp"
 #include "tls/machine_addresses.hpp"
+#include "tls/pem_files.hpp"
 
 namespace zx4 {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-struct CertificateFree {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct NamesFree {
-  void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
-};
 
 std::string joined(const std::vector<std::string>& items) {
   std::string text;
@@ -45,12 +34,12 @@ void addName(const GENERAL_NAME& name, CertificateCoverage& coverage) {
 }  // namespace
 
 std::optional<CertificateCoverage> CertificateCoverage::read(const std::string& certificatePath) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(certificatePath.c_str(), "rb"));
+  const pem::File file = pem::openForReading(certificatePath);
   if (!file) return std::nullopt;
-  const std::unique_ptr<X509, CertificateFree> certificate(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
+  const pem::Certificate certificate(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
   if (!certificate) return std::nullopt;
   CertificateCoverage coverage;
-  const std::unique_ptr<GENERAL_NAMES, NamesFree> names(static_cast<GENERAL_NAMES*>(
+  const pem::Names names(static_cast<GENERAL_NAMES*>(
       X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr)));
   if (!names) return coverage;
   for (int index = 0; index < sk_GENERAL_NAME_num(names.get()); ++index) {

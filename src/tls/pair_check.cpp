@@ -4,23 +4,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cstdio>
-#include <memory>
+#include "tls/pem_files.hpp"
 
 namespace zx4 {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-struct CertificateFree {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // No passphrase is ever supplied: an encrypted key fails to load.
 int refusePassphrase(char*, int, int, void*) { return 0; }
@@ -28,12 +15,11 @@ int refusePassphrase(char*, int, int, void*) { return 0; }
 }  // namespace
 
 std::string pairMismatch(const std::string& certificatePath, const std::string& keyPath) {
-  const File certificateFile(std::fopen(certificatePath.c_str(), "rb"));
+  const pem::File certificateFile = pem::openForReading(certificatePath);
   if (!certificateFile) return "the certificate cannot be opened";
-  const std::unique_ptr<X509, CertificateFree> certificate(
-      PEM_read_X509(certificateFile.get(), nullptr, nullptr, nullptr));
-  const File keyFile(std::fopen(keyPath.c_str(), "rb"));
-  std::unique_ptr<EVP_PKEY, KeyFree> key;
+  const pem::Certificate certificate(PEM_read_X509(certificateFile.get(), nullptr, nullptr, nullptr));
+  const pem::File keyFile = pem::openForReading(keyPath);
+  pem::Key key;
   if (keyFile) key.reset(PEM_read_PrivateKey(keyFile.get(), nullptr, &refusePassphrase, nullptr));
   std::string problem;
   if (!certificate) {

@@ -1,5 +1,6 @@
 #include "api/buses/bus_error_response.hpp"
 
+#include "api/compact_error.hpp"
 #include "buses/bus_service_error.hpp"
 #include "common/json/error_objects.hpp"
 #include "common/json/json_writer.hpp"
@@ -40,12 +41,6 @@ HttpResponse protectedBusResponse(std::string_view message, std::string_view bus
   json::JsonWriter writer;
   writer.beginObject().member("error", message).member("busName", busName).endObject();
   return HttpResponse::json(HttpStatuses::conflict, writer.take());
-}
-
-HttpResponse compactError(HttpStatus status, std::string_view message) {
-  json::JsonWriter writer;
-  writer.beginObject().member("error", message).endObject();
-  return HttpResponse::json(status, writer.take());
 }
 
 }  // namespace zx4::BusRouteHelpers

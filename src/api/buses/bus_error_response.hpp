@@ -9,6 +9,7 @@
 #include <exception>
 #include <string_view>
 
+#include "api/compact_error.hpp"
 #include "server/http_message.hpp"
 
 namespace zx4::BusRouteHelpers {
@@ -19,7 +20,6 @@ inline constexpr std::size_t kBodyLimit = 1'048'576;
 HttpResponse errorResponse(const std::exception& error);
 // 409 {"error":"<message>","busName":"<name>"}.
 HttpResponse protectedBusResponse(std::string_view message, std::string_view busName);
-// The routes' own refusals: {"error":"<message>"} with the status given.
-HttpResponse compactError(HttpStatus status, std::string_view message);
+using ::zx4::compactError;
 
 }  // namespace zx4::BusRouteHelpers

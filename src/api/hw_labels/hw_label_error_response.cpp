@@ -1,16 +1,11 @@
 #include "api/hw_labels/hw_label_error_response.hpp"
 
+#include "api/compact_error.hpp"
 #include "common/json/error_objects.hpp"
 #include "common/json/json_writer.hpp"
 #include "server/response_builder.hpp"
 
 namespace zx4::HWLabelRouteHelpers {
-
-HttpResponse compactError(HttpStatus status, std::string_view message) {
-  json::JsonWriter writer;
-  writer.beginObject().member("error", message).endObject();
-  return HttpResponse::json(status, writer.take());
-}
 
 HttpResponse storeError(const std::exception& error) {
   return compactError(ResponseBuilder::httpStatus(error), error.what());

@@ -8,14 +8,14 @@
 #include <exception>
 #include <string_view>
 
+#include "api/compact_error.hpp"
 #include "server/http_message.hpp"
 
 namespace zx4::HWLabelRouteHelpers {
 
 inline constexpr std::size_t kBodyLimit = 10'240;
 
-// {"error":"<message>"} with the status given.
-HttpResponse compactError(HttpStatus status, std::string_view message);
+using ::zx4::compactError;
 // A store error in the compact form, with the store's sentence.
 HttpResponse storeError(const std::exception& error);
 // {"error": "<message>"} with the status the error states.

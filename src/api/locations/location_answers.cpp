@@ -2,18 +2,10 @@
 
 #include <string_view>
 
+#include "api/compact_error.hpp"
 #include "common/json/json_writer.hpp"
 
 namespace zx4::LocationAnswers {
-namespace {
-
-HttpResponse compactError(HttpStatus status, std::string_view message) {
-  json::JsonWriter writer;
-  writer.beginObject().member("error", message).endObject();
-  return HttpResponse::json(status, writer.take());
-}
-
-}  // namespace
 
 HttpResponse invalidLocationId() { return compactError(HttpStatuses::badRequest, "Invalid location ID"); }
 

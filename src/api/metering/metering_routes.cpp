@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "api/compact_error.hpp"
 #include "api/live/state_hub.hpp"
 #include "api/metering/metering_messages.hpp"
 #include "api/metering/metering_request.hpp"
@@ -20,12 +21,6 @@ namespace zx4 {
 namespace {
 
 constexpr const char* kPath = "/api/metering/settings";
-
-HttpResponse compactError(HttpStatus status, std::string_view message) {
-  json::JsonWriter writer;
-  writer.beginObject().member("error", message).endObject();
-  return HttpResponse::json(status, writer.take());
-}
 
 HttpResponse invalidRecord(const std::exception& error) {
   Log::api().error("Failed to update metering settings", {{"error", error.what()}});

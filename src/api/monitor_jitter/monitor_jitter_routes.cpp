@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "api/compact_error.hpp"
 #include "common/json/error_objects.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
@@ -19,11 +20,7 @@ namespace {
 
 constexpr const char* kPath = "/api/settings/monitor-jitter";
 
-HttpResponse compactError(std::string_view message) {
-  json::JsonWriter writer;
-  writer.beginObject().member("error", message).endObject();
-  return HttpResponse::json(HttpStatuses::badRequest, writer.take());
-}
+HttpResponse badRequest(std::string_view message) { return compactError(HttpStatuses::badRequest, message); }
 
 // Errors that carry their own status (the profile rule, a failed save) use
 // the generic error object.
@@ -56,9 +53,9 @@ asio::awaitable<HttpResponse> updateProfile(HttpRequest& request, AudioEngine& e
     depths = requestedDepths(JsonRead::parse(request.body()));
   } catch (const std::exception& error) {
     Log::api().error("Failed to update monitor jitter profile", {{"error", error.what()}});
-    co_return compactError(std::string("Invalid request body: ") + error.what());
+    co_return badRequest(std::string("Invalid request body: ") + error.what());
   }
-  if (!depths) co_return compactError("Both 'targetMs' and 'maxMs' integer fields are required");
+  if (!depths) co_return badRequest("Both 'targetMs' and 'maxMs' integer fields are required");
 
   MonitorJitterSettings profile;
   try {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "api/compact_error.hpp"
 #include "api/ntp/ntp_json.hpp"
 #include "api/ntp/ntp_server_name.hpp"
 #include "common/json/json_writer.hpp"
@@ -12,11 +13,7 @@
 namespace zx4 {
 namespace {
 
-HttpResponse refusal(std::string_view message) {
-  json::JsonWriter writer;
-  writer.beginObject().member("error", message).endObject();
-  return HttpResponse::json(HttpStatuses::badRequest, writer.take());
-}
+HttpResponse refusal(std::string_view message) { return compactError(HttpStatuses::badRequest, message); }
 
 // Marks a server test as running for as long as it lives, so the flag is
 // cleared however the handler ends.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "api/compact_error.hpp"
 #include "api/live/state_hub.hpp"
 #include "api/pan_law/pan_law_json.hpp"
 #include "api/pan_law/pan_law_messages.hpp"
@@ -19,12 +20,6 @@ namespace zx4 {
 namespace {
 
 constexpr const char* kPath = "/api/settings/pan-law";
-
-HttpResponse compactError(HttpStatus status, std::string_view message) {
-  json::JsonWriter writer;
-  writer.beginObject().member("error", message).endObject();
-  return HttpResponse::json(status, writer.take());
-}
 
 HttpResponse invalidBody(const std::exception& error) {
   Log::api().error("Failed to update pan law", {{"error", error.what()}});

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/compact_error.hpp"
 #include "common/json/json_writer.hpp"
 #include "recording/recording_coordinator.hpp"
 #include "server/json_serializer.hpp"
@@ -9,12 +10,6 @@
 
 namespace zx4::RecordingControlAnswers {
 namespace {
-
-HttpResponse compactError(HttpStatus status, std::string_view message) {
-  json::JsonWriter writer;
-  writer.beginObject().member("error", message).endObject();
-  return HttpResponse::json(status, writer.take());
-}
 
 HttpResponse statusAnswer(std::string_view status, std::uint16_t trackId) {
   json::JsonWriter writer;

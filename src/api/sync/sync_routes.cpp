@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "api/compact_error.hpp"
 #include "api/live/state_hub.hpp"
 #include "api/request_body.hpp"
 #include "common/json/error_objects.hpp"
@@ -23,11 +24,7 @@ namespace {
 
 constexpr const char* kPath = "/api/sync/settings";
 
-HttpResponse compactError(std::string_view message) {
-  json::JsonWriter writer;
-  writer.beginObject().member("error", message).endObject();
-  return HttpResponse::json(HttpStatuses::badRequest, writer.take());
-}
+HttpResponse badRequest(std::string_view message) { return compactError(HttpStatuses::badRequest, message); }
 
 // The checks of a full replacement, also applied to the keys a PATCH sets;
 // none when the values pass.
@@ -74,9 +71,9 @@ asio::awaitable<HttpResponse> replace(HttpRequest& request, std::shared_ptr<Audi
     settings = decodeReplacement(request);
   } catch (const std::exception& error) {
     Log::api().error("Failed to update sync settings", {{"error", error.what()}});
-    co_return compactError(std::string("Invalid request body: ") + error.what());
+    co_return badRequest(std::string("Invalid request body: ") + error.what());
   }
-  if (const auto refusal = refusalOf(settings.ntpServer, settings.ntpIntervalMinutes)) co_return compactError(*refusal);
+  if (const auto refusal = refusalOf(settings.ntpServer, settings.ntpIntervalMinutes)) co_return badRequest(*refusal);
   if (auto failed = co_await apply(settings, *engine, *hub)) co_return std::move(*failed);
   Log::api().info("Sync settings updated via API (PUT)",
                   {{"ntpServer", settings.ntpServer}, {"ntpEnabled", settings.ntpEnabled}});
@@ -95,7 +92,7 @@ asio::awaitable<HttpResponse> patch(HttpRequest& request, std::shared_ptr<AudioE
   const auto server = SettingsRouteHelpers::string(object, "ntpServer");
   const auto minutes = SettingsRouteHelpers::intValue(object, "ntpIntervalMinutes");
   const auto enabled = SettingsRouteHelpers::boolValue(object, "ntpEnabled");
-  if (const auto refusal = refusalOf(server, minutes)) co_return compactError(*refusal);
+  if (const auto refusal = refusalOf(server, minutes)) co_return badRequest(*refusal);
   SyncSettings settings = engine->cachedGlobalSettings().sync;
   settings.ntpServer = server.value_or(settings.ntpServer);
   settings.ntpIntervalMinutes = minutes.value_or(settings.ntpIntervalMinutes);

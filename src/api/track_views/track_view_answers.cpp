@@ -1,18 +1,10 @@
 #include "api/track_views/track_view_answers.hpp"
 
+#include "api/compact_error.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
 
 namespace zx4::TrackViewAnswers {
-namespace {
-
-HttpResponse compactError(HttpStatus status, std::string_view message) {
-  json::JsonWriter writer;
-  writer.beginObject().member("error", message).endObject();
-  return HttpResponse::json(status, writer.take());
-}
-
-}  // namespace
 
 HttpResponse invalidViewId() { return compactError(HttpStatuses::badRequest, "Invalid view ID"); }
 
