@@ -6,17 +6,12 @@
 #include <algorithm>
 
 #include "common/logging/log.hpp"
+#include "common/text/joined.hpp"
 #include "tls/machine_addresses.hpp"
 #include "tls/pem_files.hpp"
 
 namespace zx4 {
 namespace {
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string text;
-  for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
-  return text;
-}
 
 void addName(const GENERAL_NAME& name, CertificateCoverage& coverage) {
   if (name.type == GEN_DNS) {

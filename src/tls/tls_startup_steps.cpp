@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/logging/log.hpp"
+#include "common/text/joined.hpp"
 #include "tls/pair_check.hpp"
 
 namespace zx4 {
@@ -21,12 +22,6 @@ std::optional<std::string_view> viewOf(const std::optional<std::string>& value) 
 bool fileExists(const std::string& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string text;
-  for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
-  return text;
 }
 
 // The pair folder is made private before the recipe writes a key into it.
