@@ -128,6 +128,7 @@ struct Summary {
   long drops = 0, gaps = 0;    // of the clients that keep up
   long slowDrops = 0;
   double slowRate = 0;  // frames the slow client read per second
+  double slowLatency = 0;  // the oldest frame it read, milliseconds
   long ended = 0;  // clients refused or cut off
   long keepingUp = 0;
   std::vector<std::uint64_t> latencies;
@@ -152,6 +153,7 @@ Summary summarize(std::vector<Listener>& listeners, double seconds) {
     if (listener.slow) {
       summary.slowDrops += missing;
       summary.slowRate = static_cast<double>(listener.readInWindow) / seconds;
+      summary.slowLatency = percentile(listener.latencies, 1.0);
       continue;
     }
     summary.framesPerSecond += static_cast<double>(got.size()) / seconds;
@@ -232,7 +234,10 @@ void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int
   std::printf("| %d | %d | %s | %ld | %.1f | %ld | %ld | %ld | %.2f | %.2f | %.2f | %.1f | %.2f %% | %+ld kB |", clients,
               busCount, withSlow ? "yes" : "no", summary.ended, summary.framesPerSecond, summary.drops, summary.gaps,
               overruns, p50, p99, maximum, step, cpu, rssGrowth);
-  if (withSlow) std::printf(" slow client read %.1f frames/s, lost %ld", summary.slowRate, summary.slowDrops);
+  if (withSlow) {
+    std::printf(" slow client read %.1f frames/s, lost %ld, oldest frame %.0f ms", summary.slowRate, summary.slowDrops,
+                summary.slowLatency);
+  }
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -269,7 +274,7 @@ int main(int argc, char** argv) {
   std::printf("%.0f s per case, zx4 pid %d\n\n", seconds, static_cast<int>(server.process().pid()));
   std::printf("| clients | buses | slow client | cut off | frames/s per client | drops | gaps | ring overruns | latency p50 ms | p99 ms | "
               "max ms | largest step ms | process CPU | RSS growth |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  for (const int clients : {1, 8, 32, 128}) runCase(server, buses, clients, 1, false, seconds);
+  for (const int clients : {0, 1, 8, 32, 128}) runCase(server, buses, clients, 1, false, seconds);  // 0: the engine alone
   for (const int clients : {8, 32, 128}) runCase(server, buses, clients, 8, false, seconds);
   runCase(server, buses, 7, 1, true, seconds);
   std::printf("\nring overruns logged by the distribution over the whole run: %ld\n", loggedOverruns(server));
