@@ -27,6 +27,17 @@ class ConnectionClient final : public StateClient {
   std::shared_ptr<WebSocketConnection> connection_;
 };
 
+// The ticker's clock runs as a detached task on the network threads, which
+// may outlive the engine's executors at teardown: it must not keep the
+// engine (and the executors its parts hold) alive, so it reads through a
+// weak reference and sees silence once the engine is gone.
+LevelsTicker::SnapshotSource meteringOf(const std::shared_ptr<AudioEngine>& engine) {
+  return [weak = std::weak_ptr<AudioEngine>(engine)] {
+    const auto alive = weak.lock();
+    return alive ? alive->getMeteringSnapshot() : MeteringSnapshot{};
+  };
+}
+
 }  // namespace
 
 WebSocketLevelsBroadcaster::WebSocketLevelsBroadcaster(std::shared_ptr<AudioEngine> engine,
@@ -34,8 +45,7 @@ WebSocketLevelsBroadcaster::WebSocketLevelsBroadcaster(std::shared_ptr<AudioEngi
                                                        std::chrono::nanoseconds refreshInterval)
     : engine_(engine),
       stateHub_(std::move(stateHub)),
-      ticker_(std::make_shared<LevelsTicker>([engine] { return engine->getMeteringSnapshot(); }, logBuffer,
-                                             refreshInterval)) {}
+      ticker_(std::make_shared<LevelsTicker>(meteringOf(engine), logBuffer, refreshInterval)) {}
 
 asio::awaitable<void> WebSocketLevelsBroadcaster::broadcast(std::shared_ptr<WebSocketConnection> connection) const {
   Log::server().info("WebSocket client connected to /ws/levels");
