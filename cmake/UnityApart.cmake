@@ -51,3 +51,4 @@ zx4_unity_apart(render_tests tests/render/bus_mixing_test.cpp)
 zx4_unity_apart(api_stats_tests tests/e2e/api_logs_test.cpp)
 zx4_unity_apart(naming_tests
   tests/naming/declared_couples_test.cpp tests/naming/file_name_validation_test.cpp)
+zx4_unity_apart(tls_tests tests/tls/certificate_provisioner_test.cpp)
