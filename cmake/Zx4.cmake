@@ -7,6 +7,13 @@ target_compile_options(zx4_options INTERFACE -Wall -Wextra)
 # global delete when it inlines a frame's destruction, and warns about a
 # mismatch that does not exist.
 target_compile_options(zx4_options INTERFACE -Wno-mismatched-new-delete)
+# g++ 12 at -O3 (Release) reports overlapping copies and uninitialised
+# members inside inlined std::string code that cannot happen (known false
+# positives of -Wrestrict and -Wmaybe-uninitialized in that release); the
+# other builds keep both warnings.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(zx4_options INTERFACE $<$<CONFIG:Release>:-Wno-restrict -Wno-maybe-uninitialized>)
+endif()
 if(ZX4_WERROR)
   target_compile_options(zx4_options INTERFACE -Werror)
 endif()
