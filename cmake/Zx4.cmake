@@ -12,7 +12,7 @@ target_compile_options(zx4_options INTERFACE -Wno-mismatched-new-delete)
 # positives of -Wrestrict and -Wmaybe-uninitialized in that release); the
 # other builds keep both warnings.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(zx4_options INTERFACE $<$<CONFIG:Release>:-Wno-restrict -Wno-maybe-uninitialized>)
+  target_compile_options(zx4_options INTERFACE "$<$<CONFIG:Release>:-Wno-restrict;-Wno-maybe-uninitialized>")
 endif()
 if(ZX4_WERROR)
   target_compile_options(zx4_options INTERFACE -Werror)
