@@ -60,14 +60,7 @@ class ApiBusesTest : public test::ApiServerTest {
   void expectOnlyMarkerPushed() {
     const auto answer = server_.request("POST", "/api/buses", R"({"name":"Marker"})");
     ASSERT_EQ(answer.status, 201);
-    int lists = 0;
-    const auto marker = levels_.waitForState([&](const nlohmann::json& message) {
-      if (!isBusList(message)) return false;
-      ++lists;
-      return message.dump().find("\"Marker\"") != std::string::npos;
-    });
-    ASSERT_TRUE(marker);
-    EXPECT_EQ(lists, 1);
+    test::expectOnlyMarkerPushed(levels_, isBusList, test::stateContaining("\"Marker\""));
   }
 
   static bool isBusList(const nlohmann::json& message) { return message.contains("buses"); }

@@ -53,14 +53,7 @@ class ApiLabelsTest : public test::ApiServerTest {
     const auto answer =
         server_.request("POST", "/api/hw-labels", R"({"name":"Marker","hwType":"output","hwIndex":500})");
     ASSERT_EQ(answer.status, 201) << answer.body;
-    int lists = 0;
-    const auto marker = levels_.waitForState([&](const nlohmann::json& message) {
-      if (!isLabelLists(message)) return false;
-      ++lists;
-      return message.dump().find("\"Marker\"") != std::string::npos;
-    });
-    ASSERT_TRUE(marker);
-    EXPECT_EQ(lists, 1);
+    test::expectOnlyMarkerPushed(levels_, isLabelLists, test::stateContaining("\"Marker\""));
   }
 
   static bool isLabelLists(const nlohmann::json& message) { return message.contains("hwLabels"); }

@@ -90,14 +90,11 @@ class ApiLocationsTest : public test::ApiServerTest {
   void expectOnlyMarkerPushed() {
     const std::string marker = "{location}~{sublocation}";
     ASSERT_EQ(server_.request("PUT", "/api/locations/convention", R"({"pattern":")" + marker + "\"}").status, 200);
-    std::vector<json> pushed;
-    const auto arrived = levels_.waitForState([&](const json& message) {
-      if (!message.contains("locationConvention") && !message.contains("locations")) return false;
-      pushed.push_back(message);
-      return message.value("locationConvention", "") == marker;
-    });
-    ASSERT_TRUE(arrived);
-    EXPECT_EQ(pushed.size(), 1u) << json(pushed).dump();
+    const auto isLocationState = [](const json& message) {
+      return message.contains("locationConvention") || message.contains("locations");
+    };
+    const auto isMarker = [&](const json& message) { return message.value("locationConvention", "") == marker; };
+    test::expectOnlyMarkerPushed(levels_, isLocationState, isMarker);
   }
 
   test::LevelsClient levels_;

@@ -95,14 +95,11 @@ class ApiSettingsTest : public test::ApiServerTest {
   // came first.
   void expectOnlyMarkerPushed() {
     ASSERT_EQ(server_.request("PUT", kPanLawPath, R"~({"panLaw":"linear"})~").status, 200);
-    int others = 0;
-    const auto marker = levels_.waitForState([&](const json& message) {
-      if (message.contains("panLaw") && message["panLaw"] == "linear") return true;
-      if (message.contains("panLaw") || message.contains("metering")) ++others;
-      return false;
-    });
-    ASSERT_TRUE(marker);
-    EXPECT_EQ(others, 0);
+    const auto isSettings = [](const json& message) {
+      return message.contains("panLaw") || message.contains("metering");
+    };
+    const auto isMarker = [](const json& message) { return message.value("panLaw", "") == "linear"; };
+    test::expectOnlyMarkerPushed(levels_, isSettings, isMarker);
   }
 
   test::LevelsClient levels_;

@@ -26,13 +26,9 @@ class ApiTracksTest : public test::ApiServerTest {
   // other track event came first.
   void expectOnlyMarkerPushed() {
     ASSERT_EQ(server_.request("PATCH", "/api/tracks/all").status, 200);
-    std::vector<nlohmann::json> events;
-    const auto marker = levels_.waitForState([&](const nlohmann::json& message) {
-      if (message.contains("event")) events.push_back(message);
-      return message.value("event", "") == "tracks_batch_updated" && message.size() == 3;
-    });
-    ASSERT_TRUE(marker);
-    EXPECT_EQ(events.size(), 1u) << nlohmann::json(events).dump();
+    const auto isEvent = [](const nlohmann::json& message) { return message.contains("event"); };
+    const auto isBare = [](const nlohmann::json& message) { return message.size() == 3; };
+    test::expectOnlyMarkerPushed(levels_, isEvent, test::stateEvent("tracks_batch_updated", isBare));
   }
 
   test::LevelsClient levels_;

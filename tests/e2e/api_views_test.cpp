@@ -101,14 +101,7 @@ class ApiViewsTest : public test::ApiServerTest {
   // before it has arrived too. Fails when any other view list came first.
   void expectOnlyMarkerPushed() {
     ASSERT_EQ(server_.request("POST", "/api/views", R"({"name":"Marker"})").status, 201);
-    int lists = 0;
-    const auto marker = levels_.waitForState([&](const json& message) {
-      if (!isViewList(message)) return false;
-      ++lists;
-      return message.dump().find("\"Marker\"") != std::string::npos;
-    });
-    ASSERT_TRUE(marker);
-    EXPECT_EQ(lists, 1);
+    test::expectOnlyMarkerPushed(levels_, isViewList, test::stateContaining("\"Marker\""));
   }
 
   static bool isViewList(const json& message) { return message.contains("views"); }

@@ -67,6 +67,24 @@ LevelsClient::StatePredicate stateEvent(std::string event, LevelsClient::StatePr
   };
 }
 
+LevelsClient::StatePredicate stateContaining(std::string text) {
+  return [text = std::move(text)](const nlohmann::json& message) {
+    return message.dump().find(text) != std::string::npos;
+  };
+}
+
+void expectOnlyMarkerPushed(LevelsClient& levels, const LevelsClient::StatePredicate& ofKind,
+                            const LevelsClient::StatePredicate& isMarker) {
+  std::vector<nlohmann::json> pushed;
+  const auto marker = levels.waitForState([&](const nlohmann::json& message) {
+    if (!ofKind(message)) return false;
+    pushed.push_back(message);
+    return isMarker(message);
+  });
+  ASSERT_TRUE(marker) << "the marker never arrived";
+  EXPECT_EQ(pushed.size(), 1u) << nlohmann::json(pushed).dump();
+}
+
 ApiServer::ApiServer() : home_(freshHome()) { fs::create_directories(home_ / ".zx4"); }
 
 ApiServer::~ApiServer() {

@@ -56,6 +56,17 @@ class LevelsClient {
 // A state message carrying "event" `event` (and passing `also`, when given).
 LevelsClient::StatePredicate stateEvent(std::string event, LevelsClient::StatePredicate also = {});
 
+// A state message whose text contains `text`.
+LevelsClient::StatePredicate stateContaining(std::string text);
+
+// Reads state messages until the one `isMarker` takes (pushed by a request
+// the test just made, which always pushes) and expects it to be the only
+// message of its kind (`ofKind`) to arrive: everything pushed before the
+// marker has arrived by then, so a route that pushed anything of that kind
+// fails.
+void expectOnlyMarkerPushed(LevelsClient& levels, const LevelsClient::StatePredicate& ofKind,
+                            const LevelsClient::StatePredicate& isMarker);
+
 class ApiServer {
  public:
   struct Options {
