@@ -22,6 +22,7 @@
 #include "api/recording_control/recording_control_routes.hpp"
 #include "api/stats/cpu_routes.hpp"
 #include "api/sync/sync_routes.hpp"
+#include "api/tls/tls_routes.hpp"
 #include "api/track_views/track_view_routes.hpp"
 #include "api/tracks/track_routes.hpp"
 
@@ -49,6 +50,7 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerBootArmRoutes(router, services);
   registerMonitorJitterRoutes(router, services);
   registerSyncRoutes(router, services);
+  registerTlsRoutes(router, services);
   registerAuditRoutes(router, services);
   registerAudioStreamRoutes(router, services);
 }

@@ -1,0 +1,19 @@
+#include "api/tls/tls_screen_answer.hpp"
+
+#include "api/tls/tls_screen_json.hpp"
+#include "common/paths.hpp"
+#include "common/runtime/blocking_pool.hpp"
+#include "tls/tls_declaration.hpp"
+#include "tls/tls_screen_report.hpp"
+#include "tls/tls_service_ledger.hpp"
+
+namespace zx4 {
+
+boost::asio::awaitable<std::string> tlsScreenText(BlockingPool& pool) {
+  auto read = [] { return loadTlsDeclaration(tlsDeclarationPath(paths::stateDirectory())); };
+  const DeclaredInstallation declared = co_await pool.run(std::move(read));
+  const TlsServiceReport served = TlsServiceLedger::shared().report();
+  co_return JSONSerializer::serializeTlsScreen(TlsScreenReport::assemble(declared, served));
+}
+
+}  // namespace zx4
