@@ -3,9 +3,10 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
-#include <string_view>
 #include <system_error>
+
+#include "platform/key_file_text.hpp"
+#include "platform/network_method_sources.hpp"
 
 namespace zx4::platform::NetworkConfiguration {
 namespace {
@@ -14,32 +15,6 @@ namespace fs = std::filesystem;
 
 std::mutex readerLock;
 std::function<std::optional<std::string>()> testReader;
-
-std::optional<std::string> readFile(const fs::path& path) {
-  std::ifstream file(path);
-  if (!file) return std::nullopt;
-  std::stringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
-
-// The value of the first "key=value" line of `text` whose key is `key`.
-std::optional<std::string> valueOf(const std::string& text, std::string_view key) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    if (trimmed(std::string_view(line).substr(0, equals)) == key) return trimmed(std::string_view(line).substr(equals + 1));
-  }
-  return std::nullopt;
-}
 
 // The interface of the default route with the lowest metric.
 std::optional<std::string> defaultRouteInterface(const fs::path& root) {
@@ -59,57 +34,43 @@ std::optional<std::string> defaultRouteInterface(const fs::path& root) {
   return best;
 }
 
-bool truthy(const std::string& value) {
-  return value == "yes" || value == "true" || value == "ipv4" || value == "1";
-}
-
-// systemd-networkd: a held DHCPv4 lease, else the .network file in force.
-std::optional<std::string> networkdMethod(const fs::path& root, const std::string& ifindex) {
-  const auto state = readFile(root / "run/systemd/netif/links" / ifindex);
-  if (!state) return std::nullopt;
-  std::error_code ignored;
-  if (valueOf(*state, "DHCP_LEASE") || fs::exists(root / "run/systemd/netif/leases" / ifindex, ignored)) {
-    return "DHCP";
+// systemd's boolean words, and "ipv4" of DHCP=.
+bool enablesDhcpV4(const std::string& value) {
+  for (const char* word : {"yes", "y", "true", "t", "on", "1", "ipv4"}) {
+    if (value == word) return true;
   }
-  const auto networkFile = valueOf(*state, "NETWORK_FILE");
-  if (!networkFile || networkFile->empty()) return std::nullopt;
-  const auto network = readFile(root / fs::path(*networkFile).relative_path());
-  if (!network) return std::nullopt;
-  if (const auto dhcp = valueOf(*network, "DHCP"); dhcp && truthy(*dhcp)) return "DHCP";
-  if (valueOf(*network, "Address")) return "Manual";
-  return std::nullopt;
-}
-
-// NetworkManager: the keyfile of the connection bound to the interface, else
-// a lease of its internal DHCP client.
-std::optional<std::string> networkManagerMethod(const fs::path& root, const std::string& iface) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(root / "etc/NetworkManager/system-connections", error)) {
-    const auto keyfile = readFile(entry.path());
-    if (!keyfile || valueOf(*keyfile, "interface-name") != iface) continue;
-    const auto ipv4 = keyfile->find("[ipv4]");
-    if (ipv4 == std::string::npos) continue;
-    const auto method = valueOf(keyfile->substr(ipv4), "method");
-    if (method == "auto") return "DHCP";
-    if (method == "manual") return "Manual";
-  }
-  for (const auto& entry : fs::directory_iterator(root / "var/lib/NetworkManager", error)) {
-    const auto name = entry.path().filename().string();
-    if (name.ends_with("-" + iface + ".lease")) return "DHCP";
-  }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
 
+// A held DHCPv4 lease, else the .network file in force.
+std::optional<std::string> networkdMethod(const fs::path& root, const std::string& ifindex) {
+  if (ifindex.empty()) return std::nullopt;
+  const auto state = KeyFileText::read(root / "run/systemd/netif/links" / ifindex);
+  if (!state) return std::nullopt;
+  std::error_code ignored;
+  if (KeyFileText::value(*state, "DHCP_LEASE") || fs::exists(root / "run/systemd/netif/leases" / ifindex, ignored)) {
+    return "DHCP";
+  }
+  const auto networkFile = KeyFileText::value(*state, "NETWORK_FILE");
+  if (!networkFile || networkFile->empty()) return std::nullopt;
+  const auto network = KeyFileText::read(root / fs::path(*networkFile).relative_path());
+  if (!network) return std::nullopt;
+  if (const auto dhcp = KeyFileText::valueInSection(*network, "Network", "DHCP"); dhcp && enablesDhcpV4(*dhcp)) {
+    return "DHCP";
+  }
+  if (KeyFileText::value(*network, "Address")) return "Manual";
+  return std::nullopt;
+}
+
 std::optional<std::string> primaryConfigMethod(const fs::path& root) {
   const auto iface = defaultRouteInterface(root);
   if (!iface) return std::nullopt;
-  const auto ifindex = readFile(root / "sys/class/net" / *iface / "ifindex");
-  if (ifindex) {
-    if (auto method = networkdMethod(root, trimmed(*ifindex))) return method;
-  }
-  return networkManagerMethod(root, *iface);
+  const auto ifindex = KeyFileText::trimmed(KeyFileText::read(root / "sys/class/net" / *iface / "ifindex").value_or(""));
+  if (auto method = networkdMethod(root, ifindex)) return method;
+  if (auto method = ifupdownMethod(root, *iface)) return method;
+  return networkManagerMethod(root, *iface, ifindex);
 }
 
 std::optional<std::string> primaryConfigMethod() {

@@ -2,8 +2,8 @@
 // Where the machine's network configuration says how its primary IPv4
 // address is obtained: the counterpart of the system configuration store.
 // The primary address is the one of the interface that holds the default
-// route; its method is read from systemd-networkd's or NetworkManager's own
-// files when one of them manages the interface.
+// route; its method is read from the files of the manager that configures
+// it: systemd-networkd, ifupdown or NetworkManager, asked in that order.
 
 #include <filesystem>
 #include <functional>
@@ -12,7 +12,8 @@
 
 namespace zx4::platform::NetworkConfiguration {
 
-// "DHCP" or "Manual", or none when no known manager says how the primary
+// "DHCP", "Manual", the manager's own word for another method (such as
+// "shared" or "bootp"), or none when no known manager says how the primary
 // address is configured (or there is no default route).
 std::optional<std::string> primaryConfigMethod();
 
