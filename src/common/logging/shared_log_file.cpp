@@ -78,7 +78,10 @@ void writeLine(int fd, const std::string& line) noexcept {
     data += written;
     remaining -= static_cast<std::size_t>(written);
   }
-  ::fsync(fd);
+  // The line, and the file size that makes it readable, are on the disk
+  // when the call returns; only the file's times may follow later, which
+  // the synchronisation of every line need not wait for.
+  ::fdatasync(fd);
 }
 
 }  // namespace zx4::SharedLogFile
