@@ -84,50 +84,5 @@ function(zx4_test_code)
   endif()
 endfunction()
 
-# zx4_add_test(<target> LABEL <subsystem> SOURCES ... [LIBS ...] [CONCURRENCY] [SERIAL])
-# CONCURRENCY puts the suite in the group that CI also runs under
-# ThreadSanitizer; every other suite runs under AddressSanitizer+UBSan.
-# SERIAL keeps suites that bind the fixed server port from running together.
-function(zx4_add_test target)
-  cmake_parse_arguments(T "CONCURRENCY;SERIAL" "LABEL" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${T_SOURCES})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock zx4_options)
-  zx4_unity(${target})
-  # The render suites keep the build's flags, since their kernels are inlined
-  # into the test code and must be checked as the product runs them.
-  if(NOT T_LABEL STREQUAL "render")
-    zx4_test_code(${target})
-  endif()
-  # One label per suite: the discovered tests receive their properties through
-  # a flattened list, which cannot carry a list of labels. Thread-heavy suites
-  # get "<label>_concurrency", so `ctest -L <label>` still selects them and
-  # `ctest -L concurrency` / `-LE concurrency` split the sanitizer passes.
-  if(T_CONCURRENCY)
-    set(label ${T_LABEL}_concurrency)
-    set_property(GLOBAL APPEND PROPERTY ZX4_CONCURRENCY_TESTS ${target})
-  else()
-    set(label ${T_LABEL})
-    set_property(GLOBAL APPEND PROPERTY ZX4_OTHER_TESTS ${target})
-  endif()
-  set(props LABELS ${label} ENVIRONMENT "ZX4_LOG_FILE=/dev/null")
-  if(T_SERIAL)
-    list(APPEND props RESOURCE_LOCK zx4_port_8080)
-  endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
-endfunction()
-
-# Aggregate targets so a sanitizer build compiles only the suites it runs.
-function(zx4_finish_test_groups)
-  get_property(concurrency GLOBAL PROPERTY ZX4_CONCURRENCY_TESTS)
-  get_property(other GLOBAL PROPERTY ZX4_OTHER_TESTS)
-  add_custom_target(concurrency_tests)
-  add_custom_target(other_tests)
-  if(concurrency)
-    add_dependencies(concurrency_tests ${concurrency})
-  endif()
-  if(other)
-    add_dependencies(other_tests ${other})
-  endif()
-endfunction()
+# zx4_add_test and the executables that hold the suites.
+include(TestGroups)
