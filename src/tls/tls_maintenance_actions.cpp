@@ -1,0 +1,103 @@
+#include "tls/tls_maintenance_actions.hpp"
+
+#include <exception>
+
+#include "common/logging/log.hpp"
+#include "tls/staged_tls_pair.hpp"
+#include "tls/tls_declaration.hpp"
+#include "tls/tls_maintenance_sentences.hpp"
+#include "tls/tls_regeneration_rule.hpp"
+
+namespace zx4 {
+namespace {
+
+using Outcome = TlsMaintenanceOutcome;
+
+// The new pair is on disk: the declaration says the engine made it.
+Outcome declareGenerated(const TlsMaintenanceSettings& settings, const DeclaredInstallation& declared) {
+  const TlsInstallation target{workingTlsInstallation(declared).mode, TlsInstallation::Origin::generated};
+  const bool current = declared.state == DeclaredInstallation::State::declared && declared.installation == target;
+  const auto declarationPath = tlsDeclarationPath(settings.stateDirectory);
+  try {
+    if (!current) writeTlsDeclaration(target, settings.stateDirectory, settings.io);
+  } catch (const std::exception& error) {
+    return Outcome::failed("The TLS pair was generated but " + declarationPath.string() +
+                           " could not be written: " + error.what() +
+                           ". The pair on disk is the new one; the engine will not know it fabricated it until the "
+                           "file is repaired.");
+  }
+  Log::api().info("TLS pair regenerated from the TLS screen — served at the next start",
+                  {{"certificate", (settings.stateDirectory / "tls" / "cert.pem").string()},
+                   {"mode", tlsModeText(target.mode)}});
+  return Outcome::done();
+}
+
+// The recipe's new pair, checked and put in place of the old one.
+Outcome replacePair(const TlsMaintenanceSettings& settings) {
+  StagedTlsPair staged(settings.stateDirectory / "tls");
+  const auto outcome = settings.provisioner.generate(staged.folder(), true);
+  if (outcome.kind != ProvisionOutcome::Kind::generated) return Outcome::failed(saidAbout(outcome, settings.recipePath));
+  if (!staged.complete()) {
+    Log::api().error("The certificate recipe reported success but no pair is on disk",
+                     {{"directory", staged.folder().string()}});
+    return Outcome::failed("The certificate recipe reported success but no pair is on disk at " +
+                           staged.folder().string() + ". The engine log says what it reported.");
+  }
+  if (const auto mismatch = staged.mismatch(); !mismatch.empty()) {
+    return Outcome::failed("The certificate recipe made a pair that cannot be served: " + mismatch +
+                           ". The pair on disk is left as it was.");
+  }
+  if (const auto problem = staged.takePlace(); !problem.empty()) {
+    return Outcome::failed("The new TLS pair could not replace the one on disk: " + problem +
+                           ". The pair on disk is left as it was.");
+  }
+  return Outcome::done();
+}
+
+Outcome regenerateSteps(const TlsMaintenanceSettings& settings, const TlsServiceReport& served) {
+  const auto declarationPath = tlsDeclarationPath(settings.stateDirectory);
+  const auto declared = loadTlsDeclaration(declarationPath, settings.io);
+  if (auto refusal = refusalToWrite(declared, declarationPath)) return Outcome::refused(std::move(*refusal));
+  if (!mayRegenerateTlsPair(declared, served)) {
+    return Outcome::refused(refusalToReplace(declared, served, settings.recipePath));
+  }
+  auto replaced = replacePair(settings);
+  if (replaced.kind != Outcome::Kind::done) return replaced;
+  // From here on the pair counts as made again, whatever becomes of the
+  // declaration.
+  settings.ledger->markPairRegenerated();
+  return declareGenerated(settings, declared);
+}
+
+}  // namespace
+
+TlsMaintenanceOutcome regenerateTlsPair(const TlsMaintenanceSettings& settings, const TlsServiceReport& served) {
+  try {
+    return regenerateSteps(settings, served);
+  } catch (const std::exception& error) {
+    return Outcome::failed(std::string("The certificate recipe could not be run: ") + error.what());
+  }
+}
+
+TlsMaintenanceOutcome declareTlsMode(const TlsMaintenanceSettings& settings, TlsInstallation::Mode mode,
+                                     TlsInstallation::Mode servedMode) {
+  const auto declarationPath = tlsDeclarationPath(settings.stateDirectory);
+  try {
+    const auto declared = loadTlsDeclaration(declarationPath, settings.io);
+    if (auto refusal = refusalToWrite(declared, declarationPath)) return Outcome::refused(std::move(*refusal));
+    // A mode declaration never changes who made the pair.
+    std::optional<TlsInstallation::Origin> origin;
+    if (declared.state == DeclaredInstallation::State::declared) origin = declared.installation.origin;
+    writeTlsDeclaration({mode, origin}, settings.stateDirectory, settings.io);
+  } catch (const std::exception& error) {
+    return Outcome::failed(declarationPath.string() + " could not be written: " + error.what());
+  }
+  settings.ledger->recordDeclaredMode(mode, servedMode);
+  Log::api().info("TLS mode declared from the TLS screen — in effect at the next start",
+                  {{"mode", tlsModeText(mode)},
+                   {"served", tlsModeText(servedMode)},
+                   {"declared", declarationPath.string()}});
+  return Outcome::done();
+}
+
+}  // namespace zx4
