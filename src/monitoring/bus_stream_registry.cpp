@@ -65,6 +65,11 @@ std::optional<BusStreamRegistry::ClientId> BusStreamRegistry::registerClient(
     return std::nullopt;
   }
   const ClientId id = nextClientId_++;
+  // A stream nobody listened to was not drained and its ring has lapped its
+  // reader: its first listener starts from the present, not from an
+  // overrun. Passes read only streams with clients; one still running on
+  // an older plan at this very moment costs at most one resync later.
+  if (found->second.clients.empty()) render::ringbuffer_resync_consumer(found->second.ring.get(), 0);
   found->second.clients.emplace(id, std::move(connection));
   Log::server().info("Audio client " + std::to_string(id) + " registered on bus " + busId.text());
   publishPlan();

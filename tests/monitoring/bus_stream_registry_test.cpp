@@ -131,6 +131,34 @@ TEST_F(BusStreamRegistryTest, ALappedRingIsResyncedAndTheStreamGoesOn) {
   EXPECT_EQ(pass().frames, 1u);
 }
 
+// A ring nobody drains laps its reader; the listener who comes next hears
+// the present instead of an overrun.
+TEST_F(BusStreamRegistryTest, AListenerJoiningAnUndrainedStreamStartsFromThePresent) {
+  struct Case {
+    const char* name;
+    bool listenedBefore;  // a listener came and left before the ring lapped
+  };
+  for (const Case& row : {Case{"never listened", false}, Case{"all listeners left", true}}) {
+    SCOPED_TRACE(row.name);
+    const Uuid busId = Uuid::random();
+    open(busId);
+    if (row.listenedBefore) {
+      std::optional<std::uint64_t> id;
+      listener(busId, &id);
+      render(busId, kChunk);
+      EXPECT_EQ(pass().frames, 1u);
+      registry_.unregisterClient(*id, busId);
+    }
+    render(busId, 131072 + kChunk);  // more than the ring holds
+    const auto client = listener(busId);
+    render(busId, kChunk);
+    const auto joined = pass();
+    EXPECT_EQ(joined.overruns, 0u);
+    EXPECT_EQ(joined.frames, 1u);
+    EXPECT_EQ(client->frames.size(), 1u);
+  }
+}
+
 TEST_F(BusStreamRegistryTest, ClientIdsCountOverEveryBusAndARefusalUsesNone) {
   open(bus);
   open(other);
