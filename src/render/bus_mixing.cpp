@@ -23,32 +23,40 @@ struct Send {
   float right;
 };
 
+// Adds the sends to `runs` vectors of the mix from frame k on. Each frame's
+// sum is a chain of additions, one per send; a run of four vectors a side
+// keeps eight chains in flight, so the additions overlap instead of each
+// waiting for the one before.
+template <int runs>
+ZX4_VECTOR_HELPER void mixStereoRun(float* __restrict left, float* __restrict right, const Send* sends,
+                                    std::uint32_t count, std::size_t k) {
+  Float8 l[runs], r[runs];
+  for (int v = 0; v < runs; ++v) {
+    simd::load(l[v], left + k + v * simd::kWidth);
+    simd::load(r[v], right + k + v * simd::kWidth);
+  }
+  for (std::uint32_t s = 0; s < count; ++s) {
+    for (int v = 0; v < runs; ++v) {
+      Float8 t;
+      simd::load(t, sends[s].samples + k + v * simd::kWidth);
+      l[v] += sends[s].left * t;
+      r[v] += sends[s].right * t;
+    }
+  }
+  for (int v = 0; v < runs; ++v) {
+    simd::store(left + k + v * simd::kWidth, l[v]);
+    simd::store(right + k + v * simd::kWidth, r[v]);
+  }
+}
+
 // Sums the sends into the zeroed planar mix, all sends per run of frames so
 // the mix stays in registers. Each frame is still summed send by send in
 // list order, exactly as one pass per send would sum it.
 ZX4_VECTOR_KERNEL void mixStereo(float* __restrict left, float* __restrict right, const Send* sends,
                std::uint32_t count, std::uint32_t frames) {
   std::size_t k = 0;
-  for (; k + 2 * simd::kWidth <= frames; k += 2 * simd::kWidth) {
-    Float8 l0, l1, r0, r1;
-    simd::load(l0, left + k);
-    simd::load(l1, left + k + simd::kWidth);
-    simd::load(r0, right + k);
-    simd::load(r1, right + k + simd::kWidth);
-    for (std::uint32_t s = 0; s < count; ++s) {
-      Float8 t0, t1;
-      simd::load(t0, sends[s].samples + k);
-      simd::load(t1, sends[s].samples + k + simd::kWidth);
-      l0 += sends[s].left * t0;
-      l1 += sends[s].left * t1;
-      r0 += sends[s].right * t0;
-      r1 += sends[s].right * t1;
-    }
-    simd::store(left + k, l0);
-    simd::store(left + k + simd::kWidth, l1);
-    simd::store(right + k, r0);
-    simd::store(right + k + simd::kWidth, r1);
-  }
+  for (; k + 4 * simd::kWidth <= frames; k += 4 * simd::kWidth) mixStereoRun<4>(left, right, sends, count, k);
+  for (; k + simd::kWidth <= frames; k += simd::kWidth) mixStereoRun<1>(left, right, sends, count, k);
   for (; k < frames; ++k) {
     for (std::uint32_t s = 0; s < count; ++s) {
       left[k] += sends[s].left * sends[s].samples[k];

@@ -76,6 +76,15 @@ void shiftHistory(const float* samples, std::uint32_t count, float history[4]) {
   history[3] = samples[0];
 }
 
+// Every segment one at a time, for blocks too short for the vector path.
+float scalarTruePeak(const float* samples, std::uint32_t count, const float history[4]) {
+  float joined[2 * simd::kWidth + 3] = {history[1], history[2], history[3]};
+  std::copy(samples, samples + count, joined + 3);
+  float peak = 0.0f;
+  for (std::uint32_t i = 0; i < count; ++i) keepLargerScalarSegmentPeak(peak, joined + i);
+  return peak;
+}
+
 }  // namespace
 
 ZX4_VECTOR_KERNEL float calculatePeak(const float* samples, std::uint32_t count) {
@@ -133,27 +142,31 @@ float updateChannelMetering(const float* samples, std::uint32_t count, std::atom
   return sum;
 }
 
+// Segment i of a block uses samples i-3 .. i, the first three reaching back
+// into the previous block's last samples (`history`). The peak is a largest
+// magnitude, where a not-a-number value never wins, so a segment measured
+// twice changes nothing: every segment is measured eight at a time, the
+// first eight from a copy that joins the history to the block and the last
+// eight overlapping the ones before when the count is not a multiple of
+// eight. Short blocks take the scalar path.
 ZX4_VECTOR_KERNEL float calculateTruePeak(const float* samples, std::uint32_t count, float history[4]) {
   if (count == 0) return 0.0f;
-
-  // The first three segments reach back into the previous block.
-  const std::uint32_t head = std::min<std::uint32_t>(count, 3);
-  float joined[6] = {history[1], history[2], history[3]};
-  std::copy(samples, samples + head, joined + 3);
-  float peak = 0.0f;
-  for (std::uint32_t i = 0; i < head; ++i) keepLargerScalarSegmentPeak(peak, joined + i);
-
-  // Segment i uses samples i-3 .. i.
-  Float8 lanes{};
-  std::size_t i = 3;
-  for (; i + simd::kWidth <= count; i += simd::kWidth) {
-    keepLargerVectorSegmentPeak(lanes, samples + i - 3);
+  if (count < 2 * simd::kWidth) {
+    const float peak = scalarTruePeak(samples, count, history);
+    shiftHistory(samples, count, history);
+    return peak;
   }
-  peak = larger(simd::largestLane(lanes), peak);
-  for (; i < count; ++i) keepLargerScalarSegmentPeak(peak, samples + i - 3);
+
+  float joined[simd::kWidth + 3] = {history[1], history[2], history[3]};
+  std::copy(samples, samples + simd::kWidth, joined + 3);
+  Float8 lanes{};
+  keepLargerVectorSegmentPeak(lanes, joined);
+  std::size_t i = simd::kWidth;
+  for (; i + simd::kWidth <= count; i += simd::kWidth) keepLargerVectorSegmentPeak(lanes, samples + i - 3);
+  if (i < count) keepLargerVectorSegmentPeak(lanes, samples + count - simd::kWidth - 3);
 
   shiftHistory(samples, count, history);
-  return peak;
+  return simd::largestLane(lanes);
 }
 
 }  // namespace zx4::render

@@ -249,5 +249,46 @@ TEST_F(Buses, OnlyListedActiveBusesAreMixed) {
   EXPECT_EQ(mixL(0), 0.5f);
 }
 
+// However the frames split into runs of vectors and single samples, each
+// frame of a stereo bus is its sends summed one by one in list order: the
+// same float operations as the plain loop, so the same bits.
+TEST(BusMixing, EveryFrameIsItsSendsSummedInListOrder) {
+  constexpr std::uint32_t kSends = 9;
+  for (std::uint32_t frames : {5u, 13u, 45u, 128u}) {
+    RenderFixture fixture;
+    fixture.allocateBusBuffers();
+    fixture->outputChannelCount.store(2);
+    ASSERT_TRUE(Bus_activate(fixture.state(), 0, 2));
+    float left[kSends], right[kSends];
+    for (std::uint32_t t = 0; t < kSends; ++t) {
+      ASSERT_TRUE(Track_createWithId(fixture.state(), t));
+      fixture->tracks[t].hwInputIndex.store(static_cast<std::int16_t>(t));
+      for (std::uint32_t f = 0; f < frames; ++f) {
+        fixture->inputBuffer[t][f] = 0.037f * static_cast<float>(t + 1) - 0.0013f * static_cast<float>(f);
+      }
+      const float gain = 0.3f + 0.07f * static_cast<float>(t);
+      const float pan = static_cast<float>(t) / 4.0f - 1.0f;
+      ASSERT_TRUE(Bus_addSource(fixture.state(), 0, t, gain));
+      ASSERT_TRUE(Bus_updateSource(fixture.state(), 0, t, false, false, gain, pan));
+      panLawGains(0, pan, left[t], right[t]);
+      left[t] *= gain;
+      right[t] *= gain;
+    }
+    Bus_recalculateProcessingOrder(fixture.state());
+    OutputBuffers outputs{2, frames};
+    fixture.render(outputs, frames);
+
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      float expectedLeft = 0.0f, expectedRight = 0.0f;
+      for (std::uint32_t t = 0; t < kSends; ++t) {
+        expectedLeft += left[t] * fixture->inputBuffer[t][f];
+        expectedRight += right[t] * fixture->inputBuffer[t][f];
+      }
+      ASSERT_EQ(fixture.busMix(0)[2 * f], expectedLeft) << frames << " frames, frame " << f;
+      ASSERT_EQ(fixture.busMix(0)[2 * f + 1], expectedRight) << frames << " frames, frame " << f;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zx4::render

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -86,6 +87,26 @@ TEST(Metering, TruePeakMatchesThePlainFormula) {
     const float expected = referenceTruePeak(block, referenceHistory);
     EXPECT_FLOAT_EQ(calculateTruePeak(block.data(), count, history), expected) << count;
     for (int i = 0; i < 4; ++i) referenceHistory[i] = history[i];
+  }
+}
+
+// A single spike, in the block or in the samples carried over from the
+// previous one, is found wherever it sits: at the block's edges, where the
+// segments reach into the history, and where the last run of segments
+// overlaps the one before. A not-a-number sample never wins.
+TEST(Metering, TruePeakFindsASpikeAtEveryPosition) {
+  for (std::uint32_t count : {16u, 23u, 128u, 131u}) {
+    for (std::int32_t at = -3; at < static_cast<std::int32_t>(count); ++at) {
+      std::vector<float> block(count, 0.125f);
+      float history[4] = {0.125f, 0.125f, 0.125f, 0.125f};
+      if (at < 0) history[4 + at] = -0.75f;
+      if (at >= 0) block[static_cast<std::size_t>(at)] = -0.75f;
+      block[(static_cast<std::size_t>(at) + 5) % count] = std::numeric_limits<float>::quiet_NaN();
+      float referenceHistory[4];
+      std::copy(history, history + 4, referenceHistory);
+      const float expected = referenceTruePeak(block, referenceHistory);
+      EXPECT_FLOAT_EQ(calculateTruePeak(block.data(), count, history), expected) << count << " at " << at;
+    }
   }
 }
 
