@@ -4,7 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -150,6 +153,31 @@ BENCHMARK(BM_CallbackS);
 BENCHMARK(BM_CallbackM);
 BENCHMARK(BM_CallbackL);
 BENCHMARK(BM_CallbackStress)->Iterations(30);
+
+// A new render-state block as the engine makes one at start-up: the
+// allocation, the member defaults and RenderState_init, with the pages they
+// bring into memory (resident_kb, from /proc/self/statm).
+long residentKilobytes() {
+  long pages = 0, resident = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BM_NewRenderState(benchmark::State& bench) {
+  long added = 0;
+  for (auto _ : bench) {
+    const long before = residentKilobytes();
+    auto state = std::make_unique<RenderState>();
+    RenderState_init(state.get());
+    benchmark::DoNotOptimize(state.get());
+    added = residentKilobytes() - before;
+  }
+  bench.counters["resident_kb"] = static_cast<double>(added);
+}
+BENCHMARK(BM_NewRenderState)->Unit(benchmark::kMillisecond);
 
 // Ring writes of one track block (512), the largest track block (4096) and
 // the largest bus block (8192), against memcpy of the same bytes.
