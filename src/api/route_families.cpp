@@ -16,6 +16,7 @@
 #include "api/monitor_jitter/monitor_jitter_routes.hpp"
 #include "api/monitor_sessions/monitor_session_routes.hpp"
 #include "api/monitoring/monitoring_routes.hpp"
+#include "api/network/network_routes.hpp"
 #include "api/ntp/ntp_routes.hpp"
 #include "api/pan_law/pan_law_routes.hpp"
 #include "api/recording/recording_routes.hpp"
@@ -51,6 +52,7 @@ void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
   registerMonitorJitterRoutes(router, services);
   registerSyncRoutes(router, services);
   registerTlsRoutes(router, services);
+  registerNetworkRoutes(router, services);
   registerAuditRoutes(router, services);
   registerAudioStreamRoutes(router, services);
 }
