@@ -1,16 +1,58 @@
 #include "api/tls/tls_routes.hpp"
 
+#include <memory>
+
+#include "api/tls/tls_action_answer.hpp"
+#include "api/tls/tls_mode_request.hpp"
 #include "api/tls/tls_screen_answer.hpp"
+#include "api/tls/tls_screen_json.hpp"
 #include "common/runtime/blocking_pool.hpp"
 #include "server/http_message.hpp"
+#include "tls/tls_maintenance.hpp"
+#include "tls/tls_service_ledger.hpp"
 
 namespace zx4 {
+namespace {
+
+// What the action routes use, shared by their handlers.
+struct ActionServices {
+  std::shared_ptr<TlsMaintenance> maintenance;
+  std::shared_ptr<AudioEngine> engine;
+  std::shared_ptr<StateHub> hub;
+  BlockingPool* pool = nullptr;
+};
+
+asio::awaitable<HttpResponse> regenerate(std::shared_ptr<const ActionServices> services) {
+  TlsServiceReport served = TlsServiceLedger::shared().report();
+  auto outcome = co_await services->maintenance->regenerate(std::move(served));
+  co_return co_await answerTlsAction(std::move(outcome), *services->engine, *services->hub, *services->pool);
+}
+
+asio::awaitable<HttpResponse> declareMode(HttpRequest& request, std::shared_ptr<const ActionServices> services) {
+  const auto mode = decodeTlsModeRequest(request);
+  if (!mode) {
+    // Nothing is written, recorded or pushed.
+    co_return HttpResponse::json(HttpStatuses::badRequest,
+                                 JSONSerializer::serializeTlsError(kTlsModeRefusal, MachineCondition::Tone::warning));
+  }
+  const auto inEffect = TlsServiceLedger::shared().report().mode;
+  auto outcome = co_await services->maintenance->declare(*mode, inEffect);
+  co_return co_await answerTlsAction(std::move(outcome), *services->engine, *services->hub, *services->pool);
+}
+
+}  // namespace
 
 void registerTlsRoutes(HttpRouter& router, const ApiServices& services) {
   BlockingPool* pool = services.blockingPool;
   router.get("/api/tls", [pool](HttpRequest&) -> asio::awaitable<HttpResponse> {
     co_return HttpResponse::json(HttpStatuses::ok, co_await tlsScreenText(*pool));
   });
+  const auto actions = std::make_shared<const ActionServices>(
+      ActionServices{TlsMaintenance::forThisProcess(*pool), services.engine, services.stateHub, pool});
+  router.post("/api/tls/regenerate", [actions](HttpRequest&) { return regenerate(actions); });
+  router.put(
+      "/api/tls/mode", [actions](HttpRequest& request) { return declareMode(request, actions); },
+      RouteOptions{kTlsModeBodyLimit});
 }
 
 }  // namespace zx4

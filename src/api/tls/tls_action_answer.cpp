@@ -1,0 +1,46 @@
+#include "api/tls/tls_action_answer.hpp"
+
+#include "api/engine/engine_messages.hpp"
+#include "api/live/state_hub.hpp"
+#include "api/tls/tls_screen_answer.hpp"
+#include "api/tls/tls_screen_json.hpp"
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "tls/tls_change_ledger.hpp"
+#include "tls/tls_service_ledger.hpp"
+
+namespace zx4 {
+namespace {
+
+using Kind = TlsMaintenanceOutcome::Kind;
+
+// Runs on the control strand, where the engine's reports live.
+void publishMachineReport(AudioEngine& engine, StateHub& hub) {
+  const auto service = TlsServiceLedger::shared().report();
+  const auto change = TlsChangeLedger::shared().report();
+  auto conditions = tlsMachineConditions(service, change);
+  engine.lifecycleReports().machineConditions = conditions;
+  hub.broadcast(machineStateMessage(MachineReport{std::move(conditions)}));
+}
+
+HttpResponse reasonAnswer(HttpStatus status, const std::string& reason) {
+  return HttpResponse::json(status, JSONSerializer::serializeTlsError(reason, MachineCondition::Tone::warning));
+}
+
+}  // namespace
+
+boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, AudioEngine& engine, StateHub& hub,
+                                                     BlockingPool& pool) {
+  publishMachineReport(engine, hub);
+  if (outcome.kind == Kind::refused) {
+    Log::api().warning("A TLS action was refused", {{"reason", outcome.reason}});
+    co_return reasonAnswer(HttpStatuses::conflict, outcome.reason);
+  }
+  if (outcome.kind == Kind::failed) {
+    Log::api().error("A TLS action failed", {{"reason", outcome.reason}});
+    co_return reasonAnswer(HttpStatuses::internalServerError, outcome.reason);
+  }
+  co_return HttpResponse::json(HttpStatuses::ok, co_await tlsScreenText(pool));
+}
+
+}  // namespace zx4
