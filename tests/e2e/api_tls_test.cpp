@@ -258,6 +258,17 @@ TEST_F(ApiTlsTest, TwoRegenerationsAtOnceBothAnswerAndLeaveOneMatchingPairForThe
   EXPECT_EQ(pairMismatch((pair / "cert.pem").string(), (pair / "key.pem").string()), "");
   EXPECT_EQ(test::readText(declaration()), "{\n  \"mode\": \"auto\",\n  \"origin\": \"generated\"\n}\n");
   EXPECT_EQ(server_.debugLog().find("PRIVATE KEY"), std::string::npos);
+
+  // Proxy mode declared now follows the declaration; origin and coverage still describe the served pair.
+  const auto proxy = server_.request("PUT", "/api/tls/mode", R"({"mode":"off"})");
+  ASSERT_EQ(proxy.status, 200) << proxy.body;
+  const auto screen = json::parse(proxy.body);
+  EXPECT_EQ(screen["mode"]["value"], "off");
+  EXPECT_EQ(screen["origin"]["value"], "generated");
+  EXPECT_NE(screen["coverage"]["value"], "");
+  EXPECT_EQ(screen["canRegenerate"], false);
+  EXPECT_EQ(screen["modeSwitch"], json::parse(kBackToAuto));
+  ASSERT_TRUE(levels.waitForState(machineKeys({"tls:pending:pair+mode:off"})));
 }
 
 }  // namespace
