@@ -288,7 +288,7 @@ TEST_F(TlsMaintenanceTest, ASecondRegenerationWaitsForTheFirstAndBothLeaveOneMat
       ++entered;
       changed.notify_all();
       // The first run is held until the test lets it go.
-      changed.wait(guard, [&] { return released || entered > 1; });
+      changed.wait_for(guard, kGenerous, [&] { return released || entered > 1; });
     }
     auto outcome = makesAPair(folder);
     const std::lock_guard guard(gateLock);
