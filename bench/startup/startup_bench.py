@@ -10,8 +10,15 @@ With --levels-clients K it then opens K "/ws/levels" clients that read
 everything for --seconds and prints the server's CPU share of one core over
 that window and the levels messages each client received per second.
 
-  bench/startup/startup_bench.py --binary build-release/src/zx4 [--channels 512]
-      [--runs 5] [--levels-clients 50 --seconds 10]
+The HOME is seeded with HTTPS off, as the test servers are: a real first
+start makes a key and certificate with the recipe beside the executable,
+which is not part of the start-up figure. Several --binary values are run
+in turn, run by run, so that builds compared are measured under the same
+load. Unless --no-reference is given, each round also times nginx (from
+Debian, when installed) from spawn to its first answer.
+
+  bench/startup/startup_bench.py --binary build-release/bin/zx4 [--binary other/zx4]
+      [--channels 512] [--runs 5] [--levels-clients 50 --seconds 10]
 """
 
 import argparse
@@ -27,6 +34,7 @@ import threading
 import time
 
 PORT = 8080
+NGINX_PORT = 18082
 BUILT_IN = "ZX4VirtualInterface"
 
 
@@ -53,12 +61,14 @@ def prepare_home(channels):
     with open(os.path.join(home, ".zx4", "audio-config.json"), "w") as out:
         json.dump({"version": 1, "config": {"sampleRate": 48000, "bufferSize": 512,
                                             "inputDeviceUID": uid, "outputDeviceUID": uid}}, out)
+    with open(os.path.join(home, ".zx4", "tls.json"), "w") as out:
+        json.dump({"mode": "off"}, out)
     return home, environment
 
 
-def answered():
+def answered(port=PORT):
     try:
-        with socket.create_connection(("127.0.0.1", PORT), timeout=1) as connection:
+        with socket.create_connection(("127.0.0.1", port), timeout=1) as connection:
             connection.sendall(b"GET /api/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
             return connection.recv(16).startswith(b"HTTP/1.1 ")
     except OSError:
@@ -192,21 +202,64 @@ def one_run(binary, channels, settle, clients, seconds):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def nginx_binary():
+    for candidate in ("/usr/sbin/nginx", "/usr/bin/nginx"):
+        if os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def nginx_run(program):
+    """nginx in the foreground with one worker: spawn to its first answer."""
+    prefix = tempfile.mkdtemp(prefix="zx4-startup-nginx-")
+    os.makedirs(os.path.join(prefix, "logs"))
+    os.makedirs(os.path.join(prefix, "html", "api"))
+    with open(os.path.join(prefix, "html", "api", "levels"), "w") as out:
+        out.write("{}")
+    config = os.path.join(prefix, "nginx.conf")
+    with open(config, "w") as out:
+        out.write(f"daemon off; master_process off; worker_processes 1; error_log {prefix}/logs/error.log; "
+                  f"pid {prefix}/nginx.pid;\nevents {{ worker_connections 64; }}\n"
+                  f"http {{ access_log off; server {{ listen 127.0.0.1:{NGINX_PORT}; root {prefix}/html; }} }}\n")
+    started = time.monotonic()
+    server = subprocess.Popen([program, "-p", prefix, "-c", config], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        while not answered(NGINX_PORT):
+            if server.poll() is not None or time.monotonic() - started > 60:
+                raise RuntimeError("nginx did not answer; see " + os.path.join(prefix, "logs", "error.log"))
+            time.sleep(0.002)
+        return {"startup_ms": (time.monotonic() - started) * 1000.0}
+    finally:
+        server.terminate()
+        server.wait(10)
+        shutil.rmtree(prefix, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--binary", required=True)
+    parser.add_argument("--binary", action="append", required=True, help="may be given more than once")
     parser.add_argument("--channels", type=int, default=0, help="one interface of N in / N out (0: default devices)")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--settle", type=float, default=2.0)
     parser.add_argument("--levels-clients", type=int, default=0)
     parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--no-reference", action="store_true", help="do not time nginx")
     arguments = parser.parse_args()
-    arguments.binary = os.path.abspath(arguments.binary)
+    binaries = [os.path.abspath(binary) for binary in arguments.binary]
     enter_private_network()
+    reference = None if arguments.no_reference else nginx_binary()
+    if not arguments.no_reference and reference is None:
+        print("nginx is not installed: no reference figure (install Debian's nginx to compare)", flush=True)
     for run in range(arguments.runs):
-        result = one_run(arguments.binary, arguments.channels, arguments.settle, arguments.levels_clients,
-                         arguments.seconds)
-        print(f"run {run + 1}: " + "  ".join(f"{key} {value:.1f}" for key, value in result.items()), flush=True)
+        for binary in binaries:
+            result = one_run(binary, arguments.channels, arguments.settle, arguments.levels_clients,
+                             arguments.seconds)
+            print(f"run {run + 1} {binary}: " + "  ".join(f"{key} {value:.1f}" for key, value in result.items()),
+                  flush=True)
+        if reference:
+            result = nginx_run(reference)
+            print(f"run {run + 1} nginx (reference): startup_ms {result['startup_ms']:.1f}", flush=True)
 
 
 if __name__ == "__main__":
