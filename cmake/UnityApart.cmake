@@ -29,6 +29,8 @@ zx4_unity_apart(zx4_engine
   src/engine/track_table.cpp src/engine/status/metering_snapshot_builder.cpp
   src/engine/status/engine_snapshots.cpp)
 zx4_unity_apart(zx4_lifecycle src/lifecycle/shutdown_signals.cpp)
+# Names the maintenance outcome `Outcome`, as the service report does.
+zx4_unity_apart(zx4_tls src/tls/tls_maintenance_actions.cpp)
 zx4_unity_apart(zx4_recording
   src/recording/track_recorder_secondary.cpp src/recording/track_recorder_writer_thread.cpp
   src/recording/recording_coordinator_settings.cpp)
