@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "tls/pair_check.hpp"
@@ -27,8 +28,20 @@ void makePrivateFolder(const fs::path& folder) {
   ::chmod(folder.c_str(), 0700);
 }
 
+constexpr std::string_view kStagingPrefix = ".regenerating-";
+
+// A run that was cut short (the process killed during the recipe) leaves
+// its folder, maybe with a key in it; runs never overlap, so any such
+// folder is a leftover.
+void removeLeftovers(const fs::path& pairFolder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(pairFolder, error)) {
+    if (entry.path().filename().string().starts_with(kStagingPrefix)) fs::remove_all(entry.path(), error);
+  }
+}
+
 fs::path makeStagingFolder(const fs::path& pairFolder) {
-  std::string pattern = (pairFolder / ".regenerating-XXXXXX").string();
+  std::string pattern = (pairFolder / (std::string(kStagingPrefix) + "XXXXXX")).string();
   // mkdtemp makes the folder with mode 0700.
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "create a folder in " + pairFolder.string());
@@ -72,6 +85,7 @@ void syncFolder(const fs::path& folder) {
 
 StagedTlsPair::StagedTlsPair(fs::path pairFolder) : pairFolder_(std::move(pairFolder)) {
   makePrivateFolder(pairFolder_);
+  removeLeftovers(pairFolder_);
   staging_ = makeStagingFolder(pairFolder_);
 }
 

@@ -13,7 +13,9 @@ namespace zx4 {
 class StagedTlsPair {
  public:
   // Makes the pair folder (private) when it is missing and a new private
-  // folder inside it; throws std::system_error when either cannot be made.
+  // folder inside it, removing those of earlier runs that were cut short;
+  // throws std::system_error when either cannot be made. Only one may exist
+  // for a pair folder at a time.
   explicit StagedTlsPair(std::filesystem::path pairFolder);
   // Removes the staging folder with whatever is left in it (an unused new
   // pair, or the old pair once replaced).

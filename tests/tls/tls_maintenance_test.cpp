@@ -167,6 +167,8 @@ TEST_F(TlsMaintenanceTest, ARegenerationReplacesThePairAndDeclaresItGenerated) {
     fs::remove_all(state());
     ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.99"));
     const auto oldCertificate = test::readText(certificate());
+    // What a run cut short by the end of the process left behind.
+    test::writeText(pairFolder() / ".regenerating-Ab12Cd" / "key.pem", "a key");
     if (test.before) test::writeText(declaration(), *test.before);
     runs_.clear();
 
