@@ -11,10 +11,10 @@ bool mutates(std::string_view method) {
 
 }  // namespace
 
-asio::awaitable<HttpResponse> ShutdownGateMiddleware::handle(HttpRequest& request, MiddlewareNext next) {
-  if (!mutates(request.method) || !shutdownUnderWay_()) co_return co_await next();
-  co_return HttpResponse::json(httpStatus(503), JSONSerializer::serializeErrorMessage(
-                                                    "The engine is shutting down; the request was not applied"));
+MiddlewareStep ShutdownGateMiddleware::before(const HttpRequest& request) const {
+  if (!mutates(request.method) || !shutdownUnderWay_()) return MiddlewareStep::passOn();
+  return MiddlewareStep::answerWith(HttpResponse::json(
+      httpStatus(503), JSONSerializer::serializeErrorMessage("The engine is shutting down; the request was not applied")));
 }
 
 }  // namespace zx4

@@ -17,7 +17,7 @@ class ShutdownGateMiddleware final : public Middleware {
   explicit ShutdownGateMiddleware(ShutdownUnderWay shutdownUnderWay)
       : shutdownUnderWay_(std::move(shutdownUnderWay)) {}
 
-  asio::awaitable<HttpResponse> handle(HttpRequest& request, MiddlewareNext next) override;
+  MiddlewareStep before(const HttpRequest& request) const override;
 
  private:
   ShutdownUnderWay shutdownUnderWay_;

@@ -7,8 +7,11 @@
 
 namespace zx4 {
 
+MiddlewareStep AuditLogMiddleware::before(const HttpRequest& request) const {
+  return isMutatingMethod(request.method) ? MiddlewareStep::awaitHandle() : MiddlewareStep::passOn();
+}
+
 asio::awaitable<HttpResponse> AuditLogMiddleware::handle(HttpRequest& request, MiddlewareNext next) {
-  if (!isMutatingMethod(request.method)) co_return co_await next();
 
   const auto start = std::chrono::steady_clock::now();
   std::optional<HttpResponse> response;

@@ -15,6 +15,8 @@ class AuditLogMiddleware final : public Middleware {
  public:
   explicit AuditLogMiddleware(std::shared_ptr<AuditLogger> logger) : logger_(std::move(logger)) {}
 
+  // Only mutating requests are timed and logged.
+  MiddlewareStep before(const HttpRequest& request) const override;
   asio::awaitable<HttpResponse> handle(HttpRequest& request, MiddlewareNext next) override;
 
  private:

@@ -32,27 +32,26 @@ bool CORSMiddleware::allows(std::string_view origin) const {
   return !origin.empty() && allowedOrigins_.find(std::string(origin)) != allowedOrigins_.end();
 }
 
-asio::awaitable<HttpResponse> CORSMiddleware::handle(HttpRequest& request, MiddlewareNext next) {
+MiddlewareStep CORSMiddleware::before(const HttpRequest& request) const {
+  if (request.method != "OPTIONS") return MiddlewareStep::passOn();
+  auto response = HttpResponse::empty(httpStatus(204));
   const std::string origin(request.headers.first("Origin").value_or(""));
-  const bool allowed = allows(origin);
-  if (request.method == "OPTIONS") {
-    auto response = HttpResponse::empty(httpStatus(204));
-    if (!allowed) co_return response;
-    response.headers.set("Access-Control-Allow-Origin", origin);
-    response.headers.set("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS");
-    response.headers.set("Access-Control-Allow-Headers",
-                         std::string(request.headers.first("Access-Control-Request-Headers")
-                                         .value_or("Content-Type, Authorization")));
-    response.headers.set("Access-Control-Max-Age", "86400");
-    response.headers.set("Vary", "Origin");
-    co_return response;
-  }
-  auto response = co_await next();
-  if (allowed) {
-    response.headers.set("Access-Control-Allow-Origin", origin);
-    response.headers.set("Vary", "Origin");
-  }
-  co_return response;
+  if (!allows(origin)) return MiddlewareStep::answerWith(std::move(response));
+  response.headers.set("Access-Control-Allow-Origin", origin);
+  response.headers.set("Access-Control-Allow-Methods", "GET, POST, PATCH, PUT, DELETE, OPTIONS");
+  response.headers.set("Access-Control-Allow-Headers",
+                       std::string(request.headers.first("Access-Control-Request-Headers")
+                                       .value_or("Content-Type, Authorization")));
+  response.headers.set("Access-Control-Max-Age", "86400");
+  response.headers.set("Vary", "Origin");
+  return MiddlewareStep::answerWith(std::move(response));
+}
+
+void CORSMiddleware::after(const HttpRequest& request, HttpResponse& response) const {
+  const auto origin = request.headers.first("Origin");
+  if (!origin || !allows(*origin)) return;
+  response.headers.set("Access-Control-Allow-Origin", std::string(*origin));
+  response.headers.set("Vary", "Origin");
 }
 
 }  // namespace zx4

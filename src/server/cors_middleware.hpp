@@ -23,7 +23,9 @@ class CORSMiddleware final : public Middleware {
   // In ascending order.
   const std::set<std::string>& allowedOrigins() const { return allowedOrigins_; }
 
-  asio::awaitable<HttpResponse> handle(HttpRequest& request, MiddlewareNext next) override;
+  // Answers preflights; every other request passes.
+  MiddlewareStep before(const HttpRequest& request) const override;
+  void after(const HttpRequest& request, HttpResponse& response) const override;
 
  private:
   bool allows(std::string_view origin) const;

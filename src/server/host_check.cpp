@@ -153,9 +153,9 @@ HttpResponse hostRefusal() {
   return HttpResponse::json(HttpStatuses::forbidden, JSONSerializer::serializeErrorMessage("Host not allowed"));
 }
 
-asio::awaitable<HttpResponse> HostCheckMiddleware::handle(HttpRequest& request, MiddlewareNext next) {
-  if (!policy_.allows(request)) co_return hostRefusal();
-  co_return co_await next();
+MiddlewareStep HostCheckMiddleware::before(const HttpRequest& request) const {
+  if (!policy_.allows(request)) return MiddlewareStep::answerWith(hostRefusal());
+  return MiddlewareStep::passOn();
 }
 
 }  // namespace zx4

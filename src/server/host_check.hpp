@@ -66,7 +66,7 @@ class HostCheckMiddleware final : public Middleware {
  public:
   explicit HostCheckMiddleware(HostPolicy policy) : policy_(std::move(policy)) {}
 
-  asio::awaitable<HttpResponse> handle(HttpRequest& request, MiddlewareNext next) override;
+  MiddlewareStep before(const HttpRequest& request) const override;
 
  private:
   HostPolicy policy_;

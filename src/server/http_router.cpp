@@ -36,9 +36,33 @@ void HttpRouter::Group::add(std::string_view method, std::string_view subPath, H
 
 void HttpRouter::use(std::shared_ptr<Middleware> middleware) { middleware_.push_back(std::move(middleware)); }
 
+void HttpRouter::Group::add(std::string_view method, std::string_view subPath, PlainHttpHandler handler,
+                            RouteOptions options) {
+  std::string path = "/" + prefix_;
+  if (!subPath.empty()) {
+    path += '/';
+    path += subPath;
+  }
+  router_->add(method, path, std::move(handler), options);
+}
+
 void HttpRouter::add(std::string_view method, std::string_view path, HttpHandler handler,
                      RouteOptions options) {
-  routes_.insert(method, path, HttpRoute{std::move(handler), options.bodyLimit, options.onControlStrand});
+  routes_.insert(method, path, HttpRoute{{}, std::move(handler), options.bodyLimit, options.onControlStrand});
+}
+
+void HttpRouter::add(std::string_view method, std::string_view path, PlainHttpHandler handler,
+                     RouteOptions options) {
+  QuickHttpHandler quick = [handler = std::move(handler)](HttpRequest& request) -> std::optional<HttpResponse> {
+    return handler(request);
+  };
+  routes_.insert(method, path, HttpRoute{std::move(quick), {}, options.bodyLimit, options.onControlStrand});
+}
+
+void HttpRouter::add(std::string_view method, std::string_view path, QuickHttpHandler quick, HttpHandler handler,
+                     RouteOptions options) {
+  routes_.insert(method, path,
+                 HttpRoute{std::move(quick), std::move(handler), options.bodyLimit, options.onControlStrand});
 }
 
 asio::awaitable<HttpResponse> HttpRouter::respond(HttpRequest& request, const HttpRoute* route) const {
@@ -58,13 +82,63 @@ asio::awaitable<HttpResponse> HttpRouter::respond(HttpRequest& request, const Ht
   }
 }
 
-asio::awaitable<HttpResponse> HttpRouter::runFrom(std::size_t index, HttpRequest& request,
-                                                  const HttpRoute* route) const {
-  if (index < middleware_.size()) {
-    co_return co_await middleware_[index]->handle(request, MiddlewareNext(*this, index + 1, request, route));
+std::optional<HttpResponse> HttpRouter::respondAtOnce(HttpRequest& request, const HttpRoute* route) const {
+  std::size_t index = 0;
+  std::optional<HttpResponse> response;
+  for (; index < middleware_.size(); ++index) {
+    auto step = middleware_[index]->before(request);
+    if (step.kind == MiddlewareStep::Kind::await) return std::nullopt;
+    if (step.kind == MiddlewareStep::Kind::answer) {
+      response = std::move(step.response);
+      break;
+    }
   }
+  if (!response) {
+    if (route != nullptr && !route->quick) return std::nullopt;
+    try {
+      response = route == nullptr ? notFoundResponse() : route->quick(request);
+    } catch (const std::exception& error) {
+      return HttpResponse::error(error);
+    } catch (...) {
+      return HttpResponse::json(HttpStatuses::internalServerError,
+                                JSONSerializer::serializeErrorMessage("Internal Server Error"));
+    }
+    // A quick handler that declines has changed nothing either.
+    if (!response) return std::nullopt;
+  }
+  markAnswer(0, index, request, *response);
+  return response;
+}
+
+asio::awaitable<HttpResponse> HttpRouter::runFrom(std::size_t first, HttpRequest& request,
+                                                  const HttpRoute* route) const {
+  for (std::size_t index = first; index < middleware_.size(); ++index) {
+    auto step = middleware_[index]->before(request);
+    if (step.kind == MiddlewareStep::Kind::pass) continue;
+    HttpResponse response = std::move(step.response);
+    if (step.kind == MiddlewareStep::Kind::await) {
+      const MiddlewareNext next(*this, index + 1, request, route);
+      response = co_await middleware_[index]->handle(request, next);
+    }
+    markAnswer(first, index, request, response);
+    co_return response;
+  }
+  HttpResponse response = co_await runRoute(request, route);
+  markAnswer(first, middleware_.size(), request, response);
+  co_return response;
+}
+
+asio::awaitable<HttpResponse> HttpRouter::runRoute(HttpRequest& request, const HttpRoute* route) const {
   if (route == nullptr) co_return notFoundResponse();
+  if (route->quick) {
+    if (auto response = route->quick(request)) co_return std::move(*response);
+  }
   co_return co_await route->handler(request);
+}
+
+void HttpRouter::markAnswer(std::size_t first, std::size_t end, const HttpRequest& request,
+                            HttpResponse& response) const {
+  for (std::size_t index = end; index > first; --index) middleware_[index - 1]->after(request, response);
 }
 
 }  // namespace zx4

@@ -1,10 +1,16 @@
 #pragma once
 // The HTTP router: routes by method and path pattern (see route_tree.hpp),
-// each with its handler coroutine and its body limit, and the middleware
-// that wraps every HTTP request, the router's own not-found answer included.
-// Routes and middleware are added before serving; afterwards the router is
-// only read. Handlers run on the control strand unless their route says
-// otherwise (RouteOptions::onControlStrand).
+// each with its handler and its body limit, and the middleware that wraps
+// every HTTP request, the router's own not-found answer included. Routes and
+// middleware are added before serving; afterwards the router is only read.
+// Handlers run on the control strand unless their route says otherwise
+// (RouteOptions::onControlStrand).
+//
+// A handler is a coroutine, or a plain function for a route that awaits
+// nothing. Middleware do their usual checks in plain code (`before` and
+// `after`) and are awaited only for the requests that need it, so that a
+// request whose middleware and handler all answer at once is served by one
+// plain call (respondAtOnce) without any coroutine frame.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -23,6 +29,11 @@ namespace zx4 {
 namespace asio = boost::asio;
 
 using HttpHandler = std::function<asio::awaitable<HttpResponse>(HttpRequest&)>;
+// A handler that answers without awaiting anything.
+using PlainHttpHandler = std::function<HttpResponse(HttpRequest&)>;
+// Tried before the route's awaited handler, without awaiting: none hands
+// the request on to that handler (a cache miss, for instance).
+using QuickHttpHandler = std::function<std::optional<HttpResponse>(HttpRequest&)>;
 
 struct RouteOptions {
   // Bytes of body the handler may read; a longer body is read and dropped,
@@ -37,6 +48,8 @@ struct RouteOptions {
 };
 
 struct HttpRoute {
+  // Tried first when set; `handler` is awaited when it is unset or declines.
+  QuickHttpHandler quick;
   HttpHandler handler;
   std::size_t bodyLimit = kDefaultBodyLimit;
   bool onControlStrand = true;
@@ -61,12 +74,35 @@ class MiddlewareNext {
   const HttpRoute* route_;
 };
 
+// What a middleware's plain part decided about a request.
+struct MiddlewareStep {
+  enum class Kind {
+    pass,    // on to the rest of the chain; `after` sees its answer
+    answer,  // answered here (a refusal, a preflight): the rest is skipped
+    await,   // the request needs handle()
+  };
+  Kind kind = Kind::pass;
+  HttpResponse response;  // the answer, for Kind::answer
+
+  static MiddlewareStep passOn() { return {}; }
+  static MiddlewareStep answerWith(HttpResponse response) { return {Kind::answer, std::move(response)}; }
+  static MiddlewareStep awaitHandle() { return {Kind::await, {}}; }
+};
+
 class Middleware {
  public:
   virtual ~Middleware() = default;
-  // Answers the request, usually by awaiting `next`; errors thrown by `next`
-  // pass through unless the middleware answers them itself.
-  virtual asio::awaitable<HttpResponse> handle(HttpRequest& request, MiddlewareNext next) = 0;
+  // Runs before the rest of the chain. It only looks at the request and
+  // changes nothing: the router may run it a second time for the same
+  // request. By default every request goes to handle().
+  virtual MiddlewareStep before(const HttpRequest&) const { return MiddlewareStep::awaitHandle(); }
+  // Marks the answer of the rest of the chain when `before` let the request
+  // pass; an error thrown by the rest passes by unmarked.
+  virtual void after(const HttpRequest&, HttpResponse&) const {}
+  // For the requests `before` sends here: answers the request, usually by
+  // awaiting `next`; errors thrown by `next` pass through unless the
+  // middleware answers them itself.
+  virtual asio::awaitable<HttpResponse> handle(HttpRequest&, MiddlewareNext next) { co_return co_await next(); }
 };
 
 class HttpRouter {
@@ -76,6 +112,11 @@ class HttpRouter {
     // `subPath` empty means the prefix itself.
     void add(std::string_view method, std::string_view subPath, HttpHandler handler,
              RouteOptions options = {});
+    void add(std::string_view method, std::string_view subPath, PlainHttpHandler handler,
+             RouteOptions options = {});
+    void get(std::string_view subPath, PlainHttpHandler handler, RouteOptions options = {}) {
+      add("GET", subPath, std::move(handler), options);
+    }
     void get(std::string_view subPath, HttpHandler handler, RouteOptions options = {}) {
       add("GET", subPath, std::move(handler), options);
     }
@@ -108,7 +149,14 @@ class HttpRouter {
   void use(std::shared_ptr<Middleware> middleware);
 
   void add(std::string_view method, std::string_view path, HttpHandler handler, RouteOptions options = {});
+  void add(std::string_view method, std::string_view path, PlainHttpHandler handler, RouteOptions options = {});
+  // `quick` first; `handler` awaited when it declines.
+  void add(std::string_view method, std::string_view path, QuickHttpHandler quick, HttpHandler handler,
+           RouteOptions options = {});
   void get(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+    add("GET", path, std::move(handler), options);
+  }
+  void get(std::string_view path, PlainHttpHandler handler, RouteOptions options = {}) {
     add("GET", path, std::move(handler), options);
   }
   void post(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
@@ -135,12 +183,20 @@ class HttpRouter {
   // Runs the middleware and then `route` (the not-found answer when none).
   // An error that escapes is answered by the error-to-status mapping.
   asio::awaitable<HttpResponse> respond(HttpRequest& request, const HttpRoute* route) const;
+  // The same answer when every middleware and the route answer at once;
+  // none (having changed nothing) when something must be awaited, and
+  // respond() then serves the request.
+  std::optional<HttpResponse> respondAtOnce(HttpRequest& request, const HttpRoute* route) const;
 
   std::size_t routeCount() const { return routes_.size(); }
 
  private:
   friend class MiddlewareNext;
   asio::awaitable<HttpResponse> runFrom(std::size_t index, HttpRequest& request, const HttpRoute* route) const;
+  asio::awaitable<HttpResponse> runRoute(HttpRequest& request, const HttpRoute* route) const;
+  // Runs the `after` of the middleware from `first` up to (not including)
+  // `end`, innermost first.
+  void markAnswer(std::size_t first, std::size_t end, const HttpRequest& request, HttpResponse& response) const;
 
   RouteTree<HttpRoute> routes_;
   std::vector<std::shared_ptr<Middleware>> middleware_;

@@ -50,11 +50,10 @@ void logLimits(const ConnectionBudget& budget) {
                                        {"firstReservedDescriptor", budget.firstReservedDescriptor()}});
 }
 
-// Runs on the connection's thread: an unchanged small file comes from the
-// cache; reading a file may block, so that happens on the blocking pool.
-asio::awaitable<HttpResponse> serveStaticFile(Runtime& runtime, std::shared_ptr<const StaticFileServer> files,
-                                              std::string path) {
-  if (auto cached = files->serveCached(path)) co_return std::move(*cached);
+// Runs on the connection's thread when the cache cannot answer: reading a
+// file may block, so that happens on the blocking pool.
+asio::awaitable<HttpResponse> readStaticFile(Runtime& runtime, std::shared_ptr<const StaticFileServer> files,
+                                             std::string path) {
   auto read = [files = std::move(files), path = std::move(path)] { return files->serve(path); };
   co_return co_await runtime.blocking().run(std::move(read));
 }
@@ -82,10 +81,11 @@ asio::awaitable<void> HTTPServer::run() {
   auto budget = std::make_shared<ConnectionBudget>(options_.limits, ConnectionBudget::currentDescriptorLimit());
   logLimits(*budget);
   auto memoryReturn = std::make_shared<MemoryReturn>(runtime_.io().get_executor());
+  auto mailbox = std::make_shared<ControlMailbox>(runtime_.control(), runtime_.io().get_executor(), router);
   auto core = std::make_shared<const ServerCore>(ServerCore{runtime_.control(), std::move(router),
                                                             std::move(webSocketRouter), originPolicy_,
                                                             options_.limits, std::move(budget),
-                                                            std::move(memoryReturn)});
+                                                            std::move(memoryReturn), std::move(mailbox)});
   try {
     co_await runListeners(std::move(core));
   } catch (const std::exception& error) {
@@ -126,13 +126,19 @@ void HTTPServer::registerStaticRoutes(HttpRouter& router) {
   // The routes hold what they use: a connection may outlive the server.
   // The files need no engine state: they are answered off the control strand.
   const RouteOptions offStrand{.onControlStrand = false};
-  router.get(
-      "/", [runtime = &runtime_, files = staticFiles_](HttpRequest&) { return serveStaticFile(*runtime, files, "/"); },
+  // An unchanged small file comes from the cache at once.
+  const QuickHttpHandler cachedIndex = [files = staticFiles_](HttpRequest&) { return files->serveCached("/"); };
+  const QuickHttpHandler cached = [files = staticFiles_](HttpRequest& request) {
+    return files->serveCached(request.path);
+  };
+  router.add(
+      "GET", "/", cachedIndex,
+      [runtime = &runtime_, files = staticFiles_](HttpRequest&) { return readStaticFile(*runtime, files, "/"); },
       offStrand);
-  router.get(
-      "/**",
+  router.add(
+      "GET", "/**", cached,
       [runtime = &runtime_, files = staticFiles_](HttpRequest& request) {
-        return serveStaticFile(*runtime, files, request.path);
+        return readStaticFile(*runtime, files, request.path);
       },
       offStrand);
 }

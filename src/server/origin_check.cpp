@@ -23,9 +23,9 @@ HttpResponse originRefusal() {
   return HttpResponse::json(HttpStatuses::forbidden, JSONSerializer::serializeErrorMessage("Origin not allowed"));
 }
 
-asio::awaitable<HttpResponse> OriginCheckMiddleware::handle(HttpRequest& request, MiddlewareNext next) {
-  if (isMutatingMethod(request.method) && !policy_.allows(request)) co_return originRefusal();
-  co_return co_await next();
+MiddlewareStep OriginCheckMiddleware::before(const HttpRequest& request) const {
+  if (isMutatingMethod(request.method) && !policy_.allows(request)) return MiddlewareStep::answerWith(originRefusal());
+  return MiddlewareStep::passOn();
 }
 
 }  // namespace zx4

@@ -40,7 +40,7 @@ class OriginCheckMiddleware final : public Middleware {
  public:
   explicit OriginCheckMiddleware(OriginPolicy policy) : policy_(std::move(policy)) {}
 
-  asio::awaitable<HttpResponse> handle(HttpRequest& request, MiddlewareNext next) override;
+  MiddlewareStep before(const HttpRequest& request) const override;
 
  private:
   OriginPolicy policy_;

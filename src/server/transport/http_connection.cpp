@@ -192,9 +192,14 @@ class HttpConnection final : public StoppableConnection,
     const HttpRoute* route = parsed.httpRoute;
     HttpResponse response;
     if (route != nullptr && !route->onControlStrand) {
-      response = co_await core_->router->respond(parsed.request, route);
+      if (auto atOnce = core_->router->respondAtOnce(parsed.request, route)) {
+        response = std::move(*atOnce);
+      } else {
+        response = co_await core_->router->respond(parsed.request, route);
+      }
     } else {
-      response = co_await respondOnControl(std::move(parsed.request), route);
+      // The request stays in this frame, which waits for the answer.
+      response = co_await respondOnControl(*core_->mailbox, parsed.request, route, asio::use_awaitable);
     }
     phase_ = Phase::reading;
     deadline_ = Clock::now() + core_->limits.requestTimeout;
@@ -203,18 +208,6 @@ class HttpConnection final : public StoppableConnection,
     if (keepAlive) co_return Next::keepReading;
     co_await flush();
     co_return Next::close;
-  }
-
-  asio::awaitable<HttpResponse> respondOnControl(HttpRequest request, const HttpRoute* route) {
-    co_return co_await asio::co_spawn(core_->control, respond(core_, std::move(request), route), asio::use_awaitable);
-  }
-
-  // The work sent to the control strand is a coroutine with by-value
-  // parameters: g++ 12 destroys the captures of a lambda that is a temporary
-  // inside a co_await expression twice.
-  static asio::awaitable<HttpResponse> respond(std::shared_ptr<const ServerCore> core, HttpRequest request,
-                                               const HttpRoute* route) {
-    co_return co_await core->router->respond(request, route);
   }
 
   static asio::awaitable<UpgradeDecision> decide(const WebSocketRoute* route, HttpRequest request) {

@@ -1,8 +1,9 @@
 #pragma once
 // What every connection shares: the two routers, the Origin policy, the
-// limits, the budget of open sockets and the control strand on which
-// handlers run. Built before the listeners start and never changed
-// afterwards (the budget counts, but its caps are fixed).
+// limits, the budget of open sockets, and the control strand on which
+// handlers run with the mailbox that takes requests there. Built before the
+// listeners start and never changed afterwards (the budget counts, but its
+// caps are fixed).
 
 #include <chrono>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "server/http_router.hpp"
 #include "server/origin_check.hpp"
 #include "server/transport/connection_budget.hpp"
+#include "server/transport/control_mailbox.hpp"
 #include "server/transport/memory_return.hpp"
 #include "server/websocket_router.hpp"
 
@@ -53,6 +55,8 @@ struct ServerCore {
   ServerLimits limits;
   std::shared_ptr<ConnectionBudget> budget;
   std::shared_ptr<MemoryReturn> memoryReturn;
+  // The way of every request whose route runs on the control strand.
+  std::shared_ptr<ControlMailbox> mailbox;
 };
 
 }  // namespace zx4
