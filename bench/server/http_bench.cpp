@@ -11,8 +11,15 @@
 // clients fetch the same file from it in the same run (one worker process)
 // and its CPU time per request is printed beside ours; otherwise the bench
 // says that there is no reference.
+//
+// Given two cores or more (taskset), the server's threads (io thread,
+// control strand, blocking pool) and nginx run on the first one and the
+// client threads on the others, so that the two sides do not take turns on
+// one core and the server's figures are its own.
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -67,6 +74,47 @@ std::filesystem::path uiFolder() {
   return folder;
 }
 
+// The cores the bench may use, split into the server's and the clients'.
+struct CoreSplit {
+  cpu_set_t server{};
+  cpu_set_t clients{};
+  bool split = false;
+};
+
+CoreSplit& cores() {
+  static CoreSplit split = [] {
+    CoreSplit result;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) < 2) return result;
+    CPU_ZERO(&result.server);
+    CPU_ZERO(&result.clients);
+    bool first = true;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      CPU_SET(cpu, first ? &result.server : &result.clients);
+      first = false;
+    }
+    result.split = true;
+    return result;
+  }();
+  return split;
+}
+
+std::string coreList(const cpu_set_t& set) {
+  std::string text;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (!text.empty()) text += ',';
+    text += std::to_string(cpu);
+  }
+  return text;
+}
+
+void pinCallingThread(const cpu_set_t& set) {
+  if (cores().split) ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set);
+}
+
 double threadCpuSeconds() {
   timespec now{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -94,6 +142,9 @@ class BenchServer {
     options.mountRoutes = [this, files](HttpRouter& router, WebSocketRouter&) {
       router.get("/api/bench", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
         co_return HttpResponse::json(HttpStatuses::ok, R"({"ok":true,"value":42})");
+      });
+      router.get("/api/bench-plain", [](HttpRequest&) {
+        return HttpResponse::json(HttpStatuses::ok, R"({"ok":true,"value":42})");
       });
       // The same file the way every UI file used to be served: a hop to the
       // control strand, then the blocking pool reads it from the disk.
@@ -169,35 +220,52 @@ double drive(long total, int connections, int depth, unsigned short port, const 
     socket.set_option(tcp::no_delay(true));
     asio::co_spawn(io, client(std::move(socket), batch, depth, target), asio::detached);
   }
-  double helperCpu = 0;
-  const double mainStart = threadCpuSeconds();
-  std::thread helper([&io, &helperCpu] {
-    const double start = threadCpuSeconds();
-    io.run();
-    helperCpu = threadCpuSeconds() - start;
-  });
-  io.run();
-  helper.join();
-  return threadCpuSeconds() - mainStart + helperCpu;
+  double clientCpu[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (double& cpu : clientCpu) {
+    threads.emplace_back([&io, &cpu] {
+      pinCallingThread(cores().clients);
+      const double start = threadCpuSeconds();
+      io.run();
+      cpu = threadCpuSeconds() - start;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return clientCpu[0] + clientCpu[1];
 }
 
-double drive(long total, int connections, int depth) {
-  return drive(total, connections, depth, server().port(), "/api/bench");
-}
-
-void KeepAliveJsonRequests(benchmark::State& state) {
+// Drives `perIteration` requests per iteration against our server and
+// records its CPU time per request (the process's less the clients') and the
+// clients' own.
+void measureServer(benchmark::State& state, long perIteration, int depth, const std::string& target) {
   const auto connections = static_cast<int>(state.range(0));
-  constexpr long kPerIteration = 20'000;
-  for (auto _ : state) drive(kPerIteration, connections, 1);
-  state.SetItemsProcessed(state.iterations() * kPerIteration);
+  double serverCpu = 0;
+  double clientCpu = 0;
+  for (auto _ : state) {
+    const double before = processCpuSeconds();
+    const double clients = drive(perIteration, connections, depth, server().port(), target);
+    serverCpu += processCpuSeconds() - before - clients;
+    clientCpu += clients;
+  }
+  const double requests = static_cast<double>(state.iterations() * perIteration);
+  state.SetItemsProcessed(state.iterations() * perIteration);
+  state.counters["server_cpu_us_per_request"] = serverCpu / requests * 1e6;
+  state.counters["client_cpu_us_per_request"] = clientCpu / requests * 1e6;
 }
+
+constexpr long kJsonPerIteration = 20'000;
+
+// The trivial JSON route as a coroutine handler on the control strand.
+void KeepAliveJsonRequests(benchmark::State& state) { measureServer(state, kJsonPerIteration, 1, "/api/bench"); }
 BENCHMARK(KeepAliveJsonRequests)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void PipelinedJsonRequests(benchmark::State& state) {
-  constexpr long kPerIteration = 50'000;
-  for (auto _ : state) drive(kPerIteration, static_cast<int>(state.range(0)), 16);
-  state.SetItemsProcessed(state.iterations() * kPerIteration);
+// The same answer from a plain handler on the control strand.
+void KeepAliveJsonRequestsPlainHandler(benchmark::State& state) {
+  measureServer(state, kJsonPerIteration, 1, "/api/bench-plain");
 }
+BENCHMARK(KeepAliveJsonRequestsPlainHandler)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PipelinedJsonRequests(benchmark::State& state) { measureServer(state, 50'000, 16, "/api/bench"); }
 BENCHMARK(PipelinedJsonRequests)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // CPU seconds (user and system) a process has used, from /proc.
@@ -237,6 +305,7 @@ class NginxReference {
                           << "; root " << uiFolder().string() << "; } }\n";
     pid_ = ::fork();
     if (pid_ == 0) {
+      pinCallingThread(cores().server);
       ::execl(program.c_str(), program.c_str(), "-p", prefix.c_str(), "-c", config.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -265,33 +334,13 @@ class NginxReference {
 
 constexpr long kStaticPerIteration = 20'000;
 
-void KeepAliveStaticFile(benchmark::State& state) {
-  const auto connections = static_cast<int>(state.range(0));
-  double serverCpu = 0;
-  for (auto _ : state) {
-    const double before = processCpuSeconds();
-    const double clients = drive(kStaticPerIteration, connections, 1, server().port(), kStaticTarget);
-    serverCpu += processCpuSeconds() - before - clients;
-  }
-  const double requests = static_cast<double>(state.iterations() * kStaticPerIteration);
-  state.SetItemsProcessed(state.iterations() * kStaticPerIteration);
-  state.counters["server_cpu_us_per_request"] = serverCpu / requests * 1e6;
-}
+void KeepAliveStaticFile(benchmark::State& state) { measureServer(state, kStaticPerIteration, 1, kStaticTarget); }
 BENCHMARK(KeepAliveStaticFile)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same file through a control-strand route and the blocking pool: the
 // path every UI file took before the cache, measured in the same run.
 void KeepAliveStaticFileThroughControl(benchmark::State& state) {
-  const auto connections = static_cast<int>(state.range(0));
-  double serverCpu = 0;
-  for (auto _ : state) {
-    const double before = processCpuSeconds();
-    const double clients = drive(kStaticPerIteration, connections, 1, server().port(), kControlStaticTarget);
-    serverCpu += processCpuSeconds() - before - clients;
-  }
-  const double requests = static_cast<double>(state.iterations() * kStaticPerIteration);
-  state.SetItemsProcessed(state.iterations() * kStaticPerIteration);
-  state.counters["server_cpu_us_per_request"] = serverCpu / requests * 1e6;
+  measureServer(state, kStaticPerIteration, 1, kControlStaticTarget);
 }
 BENCHMARK(KeepAliveStaticFileThroughControl)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -305,14 +354,16 @@ void KeepAliveStaticFileNginx(benchmark::State& state) {
   const NginxReference nginx(*program);
   const auto connections = static_cast<int>(state.range(0));
   double serverCpu = 0;
+  double clientCpu = 0;
   for (auto _ : state) {
     const double before = processCpuSeconds(nginx.pid());
-    drive(kStaticPerIteration, connections, 1, NginxReference::kPort, kStaticTarget);
+    clientCpu += drive(kStaticPerIteration, connections, 1, NginxReference::kPort, kStaticTarget);
     serverCpu += processCpuSeconds(nginx.pid()) - before;
   }
   const double requests = static_cast<double>(state.iterations() * kStaticPerIteration);
   state.SetItemsProcessed(state.iterations() * kStaticPerIteration);
   state.counters["server_cpu_us_per_request"] = serverCpu / requests * 1e6;
+  state.counters["client_cpu_us_per_request"] = clientCpu / requests * 1e6;
 }
 BENCHMARK(KeepAliveStaticFileNginx)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -323,7 +374,18 @@ int main(int argc, char** argv) {
   // figures stay readable.
   configureLogging(LogLevel::warning, std::nullopt);
   benchmark::Initialize(&argc, argv);
+  // The server's threads inherit the first core; the clients pin themselves.
+  cpu_set_t everything;
+  ::sched_getaffinity(0, sizeof(everything), &everything);
+  pinCallingThread(cores().server);
   server();
+  if (cores().split) {
+    ::pthread_setaffinity_np(::pthread_self(), sizeof(everything), &everything);
+    std::printf("server threads and nginx on core %s, client threads on core(s) %s\n",
+                coreList(cores().server).c_str(), coreList(cores().clients).c_str());
+  } else {
+    std::printf("one core: server and client threads share it\n");
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;
