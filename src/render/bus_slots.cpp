@@ -147,9 +147,12 @@ void Bus_init(RenderState* state, std::uint32_t slot) {
   SlotMask_set(state->liveBuses, slot, false);
   bus.channelCount.store(2, relaxed);
   // Only the counts and flags: entries past a list's count are never read.
+  // The spare source list is written whole before it is published, so it is
+  // left alone: its header lies thousands of bytes into the slot, on a page
+  // nothing else here touches.
+  bus.sourceViews[0].count = 0;
+  bus.sourceViews[0].hasSoloActive = false;
   for (int v = 0; v < 2; ++v) {
-    bus.sourceViews[v].count = 0;
-    bus.sourceViews[v].hasSoloActive = false;
     bus.consumerViews[v].count = 0;
     bus.consumerViews[v].hasActiveHwConsumer = false;
     bus.consumerViews[v].hasActiveWsConsumer = false;

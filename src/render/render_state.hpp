@@ -106,9 +106,12 @@ struct BusSourceState {
   float panGains[3][2];
 };
 
+// The count and flag get no default here, so that a new block leaves each
+// bus's spare list (half its pages) untouched: a list is written whole before
+// it is made live, and Bus_init and resetEdit set the live list and the edit.
 struct BusSourceView {
-  std::uint16_t count = 0;
-  bool hasSoloActive = false;  // some entry is soloed and enabled
+  std::uint16_t count;
+  bool hasSoloActive;  // some entry is soloed and enabled
   BusSourceState items[kMaxSourcesPerBus];  // the first `count` are the list
 };
 
