@@ -117,17 +117,21 @@ function(zx4_discover_test_group group)
   endif()
   get_target_property(labels ${group} ZX4_LABELS)
   list(REMOVE_DUPLICATES labels)
-  list(GET labels 0 label)
-  # One label per discovery: the discovered tests receive their properties
-  # through a flattened list, which cannot carry a list of labels.
-  set(properties LABELS ${label} ENVIRONMENT "ZX4_LOG_FILE=/dev/null")
+  list(LENGTH labels count)
+  set(properties ENVIRONMENT "ZX4_LOG_FILE=/dev/null")
+  # ctest adds labels to those a test has, so a mixed executable's tests get
+  # theirs from TestLabels.cmake alone. (One label per discovery anyway: the
+  # discovered tests receive their properties through a flattened list,
+  # which cannot carry a list of labels.)
+  if(count EQUAL 1)
+    list(APPEND properties LABELS ${labels})
+  endif()
   get_target_property(serial ${group} ZX4_SERIAL)
   if(serial)
     list(APPEND properties RESOURCE_LOCK zx4_port_8080)
   endif()
   gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
-  list(LENGTH labels count)
   if(count GREATER 1)
     zx4_label_tests_by_source(${group})
   endif()
