@@ -29,9 +29,15 @@ struct WebSocketSendPolicy {
   // half this time without a frame from it and dropped after all of it, so
   // a peer that vanished without closing does not stay connected.
   std::chrono::steady_clock::duration idleTimeout{};
+  // Zero: the system sizes the socket's send buffer (it grows to megabytes
+  // for a client that reads slowly). Otherwise its size in bytes: what a
+  // slow client is behind is then bounded by the socket as well as by the
+  // queue, so it hears recent messages, not seconds-old ones.
+  std::size_t socketSendBytes = 0;
 
-  static WebSocketSendPolicy newestOnly(std::size_t count, std::chrono::steady_clock::duration idle) {
-    return {count, idle};
+  static WebSocketSendPolicy newestOnly(std::size_t count, std::chrono::steady_clock::duration idle,
+                                        std::size_t socketSendBytes = 0) {
+    return {count, idle, socketSendBytes};
   }
 };
 

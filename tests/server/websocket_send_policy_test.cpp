@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "server/support/http_test_client.hpp"
@@ -17,6 +19,19 @@ namespace {
 using test::WebSocketTestClient;
 
 constexpr int kOffered = 200;
+// An audio-sized route: 8 frames queued, a socket that holds about as much.
+constexpr std::size_t kKept = 8;
+constexpr std::size_t kNumberedBytes = 4104;
+constexpr std::uint64_t kWarmUp = 2000;
+constexpr std::uint64_t kFlooded = 3000;  // 12 MB
+// Queue, socket and the client's receive buffer together, with room to spare.
+constexpr std::uint64_t kBehindAtMost = 64;
+
+std::uint64_t numberOf(const std::string& message) {
+  std::uint64_t number = 0;
+  std::memcpy(&number, message.data(), sizeof number);
+  return number;
+}
 
 class WebSocketSendPolicyTest : public test::ServerFixture {
  protected:
@@ -30,6 +45,15 @@ class WebSocketSendPolicyTest : public test::ServerFixture {
             }
           },
           WebSocketSendPolicy::newestOnly(8, {}));
+      webSocketRouter.add(
+          "/ws/bounded", alwaysUpgrade(),
+          [this](std::shared_ptr<WebSocketConnection> connection, const HttpRequest&) -> asio::awaitable<void> {
+            co_await floodNumbered(connection);
+            connection->close(1000, "");
+            while (co_await connection->receive()) {
+            }
+          },
+          WebSocketSendPolicy::newestOnly(kKept, {}, kKept * kNumberedBytes));
       webSocketRouter.add(
           "/ws/idle", alwaysUpgrade(),
           [this](std::shared_ptr<WebSocketConnection> connection, const HttpRequest&) -> asio::awaitable<void> {
@@ -55,6 +79,32 @@ class WebSocketSendPolicyTest : public test::ServerFixture {
     floodDone_ = true;
   }
 
+  // Numbered messages: first in batches the client reads as they come, so
+  // the connection's buffers grow as they do for a browser that keeps up;
+  // then, once the client has stopped reading, far more than an unbounded
+  // socket would hold, until the queue has let go of all but a few of them
+  // (the socket takes no more).
+  asio::awaitable<void> floodNumbered(std::shared_ptr<WebSocketConnection> connection) {
+    std::uint64_t number = 0;
+    while (number < kWarmUp) {
+      for (std::size_t i = 0; i < kKept; ++i) connection->offer(numbered(number++));
+      for (int wait = 0; wait < 20'000 && clientRead_ < number; ++wait) co_await sleepFor(std::chrono::milliseconds(1));
+    }
+    for (int wait = 0; wait < 20'000 && !clientStalled_; ++wait) co_await sleepFor(std::chrono::milliseconds(1));
+    while (number < kWarmUp + kFlooded) connection->offer(numbered(number++));
+    for (int wait = 0; wait < 20'000 && connection->droppedMessages() < kFlooded - kBehindAtMost; ++wait) {
+      co_await sleepFor(std::chrono::milliseconds(1));
+    }
+    dropped_ = connection->droppedMessages();
+    floodDone_ = true;
+  }
+
+  static WebSocketMessage numbered(std::uint64_t number) {
+    std::string payload(kNumberedBytes, '\0');
+    std::memcpy(payload.data(), &number, sizeof number);
+    return WebSocketMessage::binary(std::move(payload));
+  }
+
   static void waitFor(const std::atomic<bool>& flag) {
     for (int i = 0; i < 3000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -62,6 +112,8 @@ class WebSocketSendPolicyTest : public test::ServerFixture {
   std::atomic<int> accepted_{0};
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<bool> floodDone_{false};
+  std::atomic<std::uint64_t> clientRead_{0};
+  std::atomic<bool> clientStalled_{false};
   std::atomic<bool> idleHandlerEnded_{false};
 };
 
@@ -77,6 +129,37 @@ TEST_F(WebSocketSendPolicyTest, ASlowClientLosesItsOldestMessagesAndStaysConnect
   const auto first = client.read(std::chrono::seconds(10));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->size(), 256u * 1024u);
+}
+
+// A client that stalls and reads again hears recent messages: everything
+// between it and the newest fits in the queue and the socket's bounded
+// buffer, not seconds of backlog.
+TEST_F(WebSocketSendPolicyTest, AClientThatStallsIsOnlyAFewMessagesBehindWhenItReadsAgain) {
+  startWithRoutes();
+  WebSocketTestClient client("127.0.0.1", port());
+  ASSERT_TRUE(client.open("/ws/bounded"));
+  // A receive buffer the system does not grow: what the client is behind
+  // is then the server's doing, not its own buffer's.
+  client.fixReceiveBuffer(kKept * kNumberedBytes);
+  while (clientRead_ < kWarmUp) {
+    const auto message = client.read(std::chrono::seconds(10));
+    ASSERT_TRUE(message.has_value());
+    ASSERT_EQ(numberOf(*message), clientRead_.load());
+    ++clientRead_;
+  }
+  clientStalled_ = true;
+  waitFor(floodDone_);
+  ASSERT_TRUE(floodDone_);
+  EXPECT_GE(dropped_, kFlooded - kBehindAtMost);
+  // What it reads before the newest message is what it was behind.
+  std::uint64_t read = 0;
+  std::uint64_t last = 0;
+  while (const auto next = client.read(std::chrono::seconds(10))) {
+    ++read;
+    last = numberOf(*next);
+  }
+  EXPECT_EQ(last, kWarmUp + kFlooded - 1);
+  EXPECT_LE(read, kBehindAtMost);
 }
 
 TEST_F(WebSocketSendPolicyTest, AClientThatAnswersNoPingIsDropped) {

@@ -6,6 +6,7 @@
 
 #include "common/json/json_writer.hpp"
 #include "monitoring/bus_stream_registry.hpp"
+#include "monitoring/pcm_frame.hpp"
 #include "monitoring/session_registry.hpp"
 #include "server/query_parser.hpp"
 #include "settings/bus_store.hpp"
@@ -21,6 +22,12 @@ using Registry = std::shared_ptr<BusStreamRegistry>;
 // time, so it never keeps a stream or a session alive.
 constexpr std::size_t kFramesKept = 8;
 constexpr std::chrono::seconds kIdleTimeout{20};
+// The socket holds about as much again (the system doubles the size asked
+// for, part of it for its own bookkeeping), so a browser that stalls is at
+// most some 250 ms behind when it reads again instead of seconds, while a
+// round trip of up to about 100 ms still keeps the stream flowing.
+constexpr std::size_t kFrameBytes = PCMFrameEncoder::kTimestampBytes + 4 * BusStreamDistribution::kChunkSamples;
+constexpr std::size_t kSocketSendBytes = kFramesKept * kFrameBytes;
 
 std::optional<Uuid> busIdOf(const HttpRequest& request) {
   const auto text = request.parameters.get("busUUID");
@@ -110,7 +117,7 @@ void registerAudioStreamChannel(WebSocketRouter& router, const ApiServices& serv
         return serveListener(registry, buses, sessions, std::move(connection), busIdOf(request),
                              sessionIdOf(request));
       },
-      WebSocketSendPolicy::newestOnly(kFramesKept, kIdleTimeout));
+      WebSocketSendPolicy::newestOnly(kFramesKept, kIdleTimeout, kSocketSendBytes));
 }
 
 }  // namespace zx4

@@ -99,6 +99,15 @@ class WebSocketSession final : public WebSocketConnection,
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(core_->limits.webSocketCloseTimeout),
         pings ? policy.idleTimeout : websocket::stream_base::none(), pings});
     ws_.read_message_max(core_->limits.webSocketMaxMessageBytes);
+    // Each message goes out as one frame in one write. Split at Beast's
+    // 4096-byte write buffer, a 4104-byte audio frame costs two writes and
+    // wakes the client twice.
+    ws_.auto_fragment(false);
+    if (policy.socketSendBytes > 0) {
+      boost::system::error_code ignored;
+      boost::beast::get_lowest_layer(ws_).set_option(
+          asio::socket_base::send_buffer_size(static_cast<int>(policy.socketSendBytes)), ignored);
+    }
     websocket::permessage_deflate deflate;
     deflate.server_enable = false;
     ws_.set_option(deflate);

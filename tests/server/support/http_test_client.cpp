@@ -209,6 +209,11 @@ void WebSocketTestClient::stopReading() {
   beast::get_lowest_layer(state_->ws).socket().set_option(asio::socket_base::receive_buffer_size(4096), ignored);
 }
 
+void WebSocketTestClient::fixReceiveBuffer(int bytes) {
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(state_->ws).socket().set_option(asio::socket_base::receive_buffer_size(bytes), ignored);
+}
+
 std::string tlsExchange(const std::string& host, unsigned short port, const std::string& bytes) {
   asio::io_context io;
   asio::ssl::context context(asio::ssl::context::tls_client);

@@ -64,6 +64,8 @@ class WebSocketTestClient {
   const WebSocketClose& closeReceived() const;
   // Stops reading from the socket (a client that cannot keep up).
   void stopReading();
+  // Fixes the socket's receive buffer, so the system does not grow it.
+  void fixReceiveBuffer(int bytes);
 
  private:
   struct State;
