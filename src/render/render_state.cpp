@@ -55,9 +55,12 @@ RenderState::~RenderState() { releaseRingsOf(this); }
 
 // Fresh anonymous pages are zeroed by the kernel and cost nothing until
 // first touched; they are page-aligned, which covers any member alignment.
+// Huge pages are declined: where the system gives them unasked, the first
+// touch anywhere in two megabytes would bring in all of them.
 void* RenderState::operator new(std::size_t size, std::align_val_t /*alignment*/) {
   void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
+  madvise(block, size, MADV_NOHUGEPAGE);
   return block;
 }
 
