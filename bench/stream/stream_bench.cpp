@@ -6,11 +6,14 @@
 // Per case it prints frames/s per client, drops (frames of its bus that other
 // clients got and it did not), gaps (runs of such missing frames), latency
 // from the frame's encoding (its timestamp, system clock) to its receipt by
-// the client, the process's CPU share from /proc/<pid>/stat and its RSS
-// growth over the window. The last case adds one client that reads at half
+// the client, the distribution's pass times (from the lines it logs per
+// block of passes), the process's CPU share from /proc/<pid>/stat and its
+// RSS growth over the window and over its second half. The last case adds one client that reads at half
 // rate beside seven that keep up, to show it loses only its own frames.
 //
-// Usage: stream_bench [--seconds S]   (60 by default)
+// Usage: stream_bench [--seconds S] [--clients N]
+//   S: 60 by default. N: only the cases with N clients (the slow-client case
+//   counts as N = 7), e.g. to profile the server under one load.
 
 #include <unistd.h>
 
@@ -196,6 +199,42 @@ long loggedOverruns(const test::ApiServer& server) {
   return overruns;
 }
 
+// The distribution logs its pass times per block of passes: the block's
+// median, 99th percentile and longest, in microseconds.
+struct PassBlock {
+  long p50 = 0, p99 = 0, max = 0;
+};
+
+std::vector<PassBlock> loggedPassBlocks(const test::ApiServer& server) {
+  const std::string log = server.debugLog();
+  const std::string marker = "Audio distribution pass time over ";
+  std::vector<PassBlock> blocks;
+  for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    PassBlock block;
+    long passes = 0;
+    if (std::sscanf(log.c_str() + at + marker.size(), "%ld passes: p50 %ld us, p99 %ld us, max %ld us", &passes,
+                    &block.p50, &block.p99, &block.max) == 4) {
+      blocks.push_back(block);
+    }
+  }
+  return blocks;
+}
+
+// Over the blocks logged in the window: the median of their medians, the
+// largest 99th percentile and the longest pass; "—" when none was logged.
+std::string passTimes(const std::vector<PassBlock>& blocks, std::size_t from) {
+  if (blocks.size() <= from) return "— | — | —";
+  std::vector<long> medians;
+  long p99 = 0, longest = 0;
+  for (std::size_t i = from; i < blocks.size(); ++i) {
+    medians.push_back(blocks[i].p50);
+    p99 = std::max(p99, blocks[i].p99);
+    longest = std::max(longest, blocks[i].max);
+  }
+  std::sort(medians.begin(), medians.end());
+  return std::to_string(medians[medians.size() / 2]) + " | " + std::to_string(p99) + " | " + std::to_string(longest);
+}
+
 void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int clients, int busCount, bool withSlow,
              double seconds) {
   waitForNoListeners(server);
@@ -215,12 +254,19 @@ void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int
   const pid_t pid = server.process().pid();
   std::this_thread::sleep_until(Clock::time_point(std::chrono::microseconds(from)));
   const long overrunsBefore = loggedOverruns(server);
+  const std::size_t passBlocksBefore = loggedPassBlocks(server).size();
   const double cpuBefore = cpuSeconds(pid);
   const long rssBefore = rssKilobytes(pid);
+  // Growth that settles shows in the first half of the window only.
+  std::this_thread::sleep_until(Clock::time_point(std::chrono::microseconds(from + (to - from) / 2)));
+  const long rssMiddle = rssKilobytes(pid);
   std::this_thread::sleep_until(Clock::time_point(std::chrono::microseconds(to)));
   const double cpu = (cpuSeconds(pid) - cpuBefore) / seconds * 100.0;
-  const long rssGrowth = rssKilobytes(pid) - rssBefore;
+  const long rssAfter = rssKilobytes(pid);
+  const long rssGrowth = rssAfter - rssBefore;
+  const long rssLateGrowth = rssAfter - rssMiddle;
   const long overruns = loggedOverruns(server) - overrunsBefore;
+  const std::string passes = passTimes(loggedPassBlocks(server), passBlocksBefore);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // frames of the window still in flight
   stop = true;
   for (auto& thread : threads) thread.join();
@@ -231,9 +277,9 @@ void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int
   std::vector<std::uint64_t>& latencies = summary.latencies;
   const double p50 = percentile(latencies, 0.5), p99 = percentile(latencies, 0.99);
   const double maximum = latencies.empty() ? 0 : static_cast<double>(latencies.back()) / 1000.0;
-  std::printf("| %d | %d | %s | %ld | %.1f | %ld | %ld | %ld | %.2f | %.2f | %.2f | %.1f | %.2f %% | %+ld kB |", clients,
-              busCount, withSlow ? "yes" : "no", summary.ended, summary.framesPerSecond, summary.drops, summary.gaps,
-              overruns, p50, p99, maximum, step, cpu, rssGrowth);
+  std::printf("| %d | %d | %s | %ld | %.1f | %ld | %ld | %ld | %.2f | %.2f | %.2f | %.1f | %s | %.2f %% | %+ld kB | %+ld kB |",
+              clients, busCount, withSlow ? "yes" : "no", summary.ended, summary.framesPerSecond, summary.drops,
+              summary.gaps, overruns, p50, p99, maximum, step, passes.c_str(), cpu, rssGrowth, rssLateGrowth);
   if (withSlow) {
     std::printf(" slow client read %.1f frames/s, lost %ld, oldest frame %.0f ms", summary.slowRate, summary.slowDrops,
                 summary.slowLatency);
@@ -257,9 +303,12 @@ std::string streamedBus(test::ApiServer& server, int index) {
 
 int main(int argc, char** argv) {
   double seconds = 60;
+  int only = -1;  // every case
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::stod(argv[i + 1]);
+    if (std::strcmp(argv[i], "--clients") == 0) only = std::stoi(argv[i + 1]);
   }
+  const auto wanted = [only](int clients) { return only < 0 || only == clients; };
   if (!test::enterPrivateNetworkOnce()) {
     std::fprintf(stderr, "no private network namespace on this system\n");
     return 1;
@@ -273,10 +322,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 8; ++i) buses.push_back(streamedBus(server, i + 1));
   std::printf("%.0f s per case, zx4 pid %d\n\n", seconds, static_cast<int>(server.process().pid()));
   std::printf("| clients | buses | slow client | cut off | frames/s per client | drops | gaps | ring overruns | latency p50 ms | p99 ms | "
-              "max ms | largest step ms | process CPU | RSS growth |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  for (const int clients : {0, 1, 8, 32, 128}) runCase(server, buses, clients, 1, false, seconds);  // 0: the engine alone
-  for (const int clients : {8, 32, 128}) runCase(server, buses, clients, 8, false, seconds);
-  runCase(server, buses, 7, 1, true, seconds);
+              "max ms | largest step ms | pass p50 µs | pass p99 µs | pass max µs | process CPU | RSS growth | of it in the second half |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const int clients : {0, 1, 8, 32, 128}) {
+    if (wanted(clients)) runCase(server, buses, clients, 1, false, seconds);  // 0: the engine alone
+  }
+  for (const int clients : {8, 32, 128}) {
+    if (wanted(clients)) runCase(server, buses, clients, 8, false, seconds);
+  }
+  if (wanted(7)) runCase(server, buses, 7, 1, true, seconds);
   std::printf("\nring overruns logged by the distribution over the whole run: %ld\n", loggedOverruns(server));
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "monitoring/bus_stream_distribution.hpp"
 
+#include <string>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -52,10 +54,22 @@ void BusStreamDistribution::stop() {
 asio::awaitable<void> BusStreamDistribution::loop(std::shared_ptr<BusStreamDistribution> self,
                                                   std::uint64_t generation) {
   while (self->generation_ == generation) {
+    const auto started = std::chrono::steady_clock::now();
     self->runPass();
+    self->recordPassTime(std::chrono::steady_clock::now() - started);
     self->pause_.expires_after(kPause);
     co_await self->pause_.async_wait(asio::as_tuple(asio::use_awaitable));
   }
+}
+
+// A line per block of passes: frequent enough to follow a listening
+// session, rare enough to keep the log quiet.
+void BusStreamDistribution::recordPassTime(std::chrono::nanoseconds duration) {
+  const auto block = passTimes_.record(duration);
+  if (!block) return;
+  Log::server().info("Audio distribution pass time over " + std::to_string(PassTimeStats::kBlockPasses) +
+                     " passes: p50 " + std::to_string(block->p50Micros) + " us, p99 " +
+                     std::to_string(block->p99Micros) + " us, max " + std::to_string(block->maxMicros) + " us");
 }
 
 BusStreamDistribution::PassReport BusStreamDistribution::runPass() {

@@ -26,6 +26,7 @@
 
 #include "buses/bus_stream_host.hpp"
 #include "common/uuid.hpp"
+#include "monitoring/pass_time_stats.hpp"
 #include "server/websocket_connection.hpp"
 
 namespace zx4 {
@@ -65,9 +66,14 @@ class BusStreamDistribution : public std::enable_shared_from_this<BusStreamDistr
   // test with no running loop may call it by hand.
   PassReport runPass();
 
+  // Any thread: the duration of the last pass and of the longest so far.
+  std::uint64_t lastPassMicros() const { return passTimes_.lastMicros(); }
+  std::uint64_t peakPassMicros() const { return passTimes_.peakMicros(); }
+
  private:
   static boost::asio::awaitable<void> loop(std::shared_ptr<BusStreamDistribution> self, std::uint64_t generation);
   void drain(const Stream& stream, PassReport& report);
+  void recordPassTime(std::chrono::nanoseconds duration);
   std::shared_ptr<const Plan> currentPlan();
 
   boost::asio::any_io_executor executor_;
@@ -79,6 +85,7 @@ class BusStreamDistribution : public std::enable_shared_from_this<BusStreamDistr
   bool running_ = false;
   std::uint64_t generation_ = 0;
   std::array<float, kChunkSamples> scratch_{};
+  PassTimeStats passTimes_;
 };
 
 }  // namespace zx4
