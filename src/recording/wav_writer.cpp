@@ -20,7 +20,8 @@ constexpr const char* kRemovedDetail = "the file was removed from its folder";
 
 }  // namespace
 
-WAVWriter::WAVWriter() : conversionBuffer_(kMaxConversionSamples * 3) {}
+WAVWriter::WAVWriter(SpaceReservation::Reserve reserve)
+    : conversionBuffer_(kMaxConversionSamples * 3), reservation_(reserve) {}
 
 FileWriterLifecycle WAVWriter::state() const {
   std::lock_guard guard(lock_);
@@ -44,6 +45,7 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
   bytesWritten_.store(0, std::memory_order_relaxed);
   samplesWritten_.store(0, std::memory_order_relaxed);
   writebackStartedBytes_ = 0;
+  reservation_.reset();
   try {
     auto opened = ExclusiveFile::create(path, kCreationLadder);
     filePath_ = std::move(opened.path);
@@ -79,6 +81,9 @@ void WAVWriter::write(std::span<const float> samples) {
   }
   if (conversionBuffer_.size() < blockBytes) conversionBuffer_.resize(blockBytes);
   PCMConverter::convert(samples, bitDepth_, conversionBuffer_.data());
+  reservation_.cover(fileHandle_.descriptor(),
+                     wav::kHeaderBytes + bytesWritten_.load(std::memory_order_relaxed) + blockBytes,
+                     wav::kHeaderBytes + wav::kDataLimitBytes);
   const auto outcome = fileHandle_.writeAllReportingProgress(conversionBuffer_.data(), blockBytes);
   const std::uint64_t frameBytes = sampleBytes * static_cast<std::uint64_t>(std::max(channelCount_, 1));
   creditWholeFrames(outcome.written, frameBytes, sampleBytes);
@@ -166,6 +171,7 @@ void WAVWriter::close() {
   bool removed = false;
   try {
     updateHeaderSizes();
+    reservation_.release(fileHandle_.descriptor());
     fileHandle_.sync();
     removed = fileHandle_.isUnlinked();
     fileHandle_.close();

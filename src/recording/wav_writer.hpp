@@ -21,6 +21,7 @@
 
 #include "recording/audio_writer.hpp"
 #include "recording/file_handle.hpp"
+#include "recording/space_reservation.hpp"
 #include "recording/wav_header.hpp"
 
 namespace zx4 {
@@ -32,7 +33,9 @@ class WAVWriter final : public AudioWriter {
   // Written data is handed to the disk in steps of this size as it comes.
   static constexpr std::uint64_t kWritebackStepBytes = 1u << 20;
 
-  WAVWriter();
+  // `reserve` reserves the file's space ahead of its writes (see
+  // space_reservation.hpp); tests hand in one that refuses.
+  explicit WAVWriter(SpaceReservation::Reserve reserve = SpaceReservation::reserveWithFallocate);
 
   AudioFileFormat format() const override { return AudioFileFormat::wav; }
   FileWriterLifecycle state() const override;
@@ -69,6 +72,7 @@ class WAVWriter final : public AudioWriter {
   wav::Header header_{};  // as written at open; its sizes are patched in place
   std::vector<std::uint8_t> conversionBuffer_;
   std::uint64_t writebackStartedBytes_ = 0;  // data bytes already handed to the disk
+  SpaceReservation reservation_;
 };
 
 }  // namespace zx4

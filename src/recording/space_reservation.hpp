@@ -1,0 +1,56 @@
+#pragma once
+// Reserves a recording file's disk space ahead of its writes, in large
+// steps, without changing the file's size (FALLOC_FL_KEEP_SIZE). Hundreds
+// of files growing at once then each lie in long runs on the disk, and a
+// write into reserved space needs no block allocation on its way out. The
+// reserved tail past the last byte written is given back at close by
+// truncating the file to its own size, so the file on disk holds exactly
+// its bytes. A file system that cannot reserve (or a disk too full to)
+// ends the reservation of that file, and its writes go on as they would
+// without one.
+//
+// A process killed while recording leaves the tail reserved past the end
+// of the file: the file's size, and so what the repair pass reads and
+// writes, stay those of the bytes written.
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace zx4 {
+
+class SpaceReservation {
+ public:
+  // Reserves `length` bytes at `offset` without changing the file's size;
+  // 0 or the errno of the refusal.
+  using Reserve = int (*)(int descriptor, off_t offset, off_t length);
+
+  static constexpr std::uint64_t kStepBytes = 8u << 20;
+
+  static int reserveWithFallocate(int descriptor, off_t offset, off_t length);
+
+  explicit SpaceReservation(Reserve reserve = reserveWithFallocate) : reserve_(reserve) {}
+
+  // Makes sure the file has room up to `end` (bytes from its start, never
+  // past `limit`), reserving the next steps when it has not. Best effort:
+  // a refusal is kept and nothing is tried again for this file.
+  void cover(int descriptor, std::uint64_t end, std::uint64_t limit) noexcept;
+
+  // Gives back the space reserved past the file's end. Best effort: the
+  // file's bytes are right whatever it returns.
+  void release(int descriptor) noexcept;
+
+  // Forgets the file, for the next one.
+  void reset() noexcept;
+
+  std::uint64_t reservedEnd() const { return reservedEnd_; }
+  bool refused() const { return refused_; }
+
+ private:
+  Reserve reserve_;
+  std::uint64_t reservedEnd_ = 0;
+  bool refused_ = false;
+  bool attempted_ = false;  // a refusal cut short may have reserved a part
+};
+
+}  // namespace zx4

@@ -1,0 +1,209 @@
+// Space reserved ahead of a recording file's writes: given back when the
+// file is closed (also after a failed write, and by a recorder's stop), left
+// past the end of the file by a crash without changing what the repair pass
+// reads or writes, and passed over where the file system refuses it.
+
+#include "recording/space_reservation.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "recorder_fixture.hpp"
+#include "recording/wav_header.hpp"
+#include "recording/wav_repair.hpp"
+#include "recording/wav_writer.hpp"
+#include "recording/writer_error.hpp"
+#include "support/file_size_limit.hpp"
+#include "temp_folder.hpp"
+
+namespace zx4 {
+namespace {
+
+constexpr std::uint64_t kReservationStep = SpaceReservation::kStepBytes;
+constexpr std::uint64_t kWriteSamples = 65536;
+
+struct OnDisk {
+  std::uint64_t size = 0;
+  std::uint64_t allocated = 0;
+};
+
+OnDisk onDisk(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {};
+  return {static_cast<std::uint64_t>(status.st_size), static_cast<std::uint64_t>(status.st_blocks) * 512};
+}
+
+// The folder's file system reserves space ahead (not every one does).
+bool reservesAhead(const std::filesystem::path& folder) {
+  const auto probe = folder / "probe";
+  const int descriptor = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (descriptor < 0) return false;
+  const bool reserved = SpaceReservation::reserveWithFallocate(descriptor, 0, 4096) == 0;
+  ::close(descriptor);
+  std::filesystem::remove(probe);
+  return reserved;
+}
+
+std::vector<float> codedSamples(std::uint64_t first, std::uint64_t count) {
+  std::vector<float> samples(count);
+  for (std::uint64_t i = 0; i < count; ++i) samples[i] = test::codedSample(first + i, BitDepth::int24);
+  return samples;
+}
+
+void writeCoded(WAVWriter& writer, std::uint64_t first, std::uint64_t count) {
+  for (std::uint64_t done = 0; done < count; done += kWriteSamples) {
+    writer.write(codedSamples(first + done, std::min(kWriteSamples, count - done)));
+  }
+}
+
+// Every byte of a 24-bit take of coded samples 0..samples-1 with both sizes
+// covering them.
+void expectWholeTake(const std::filesystem::path& path, std::uint64_t samples) {
+  const auto content = test::readWav(path);
+  EXPECT_EQ(content.fileSize, wav::kHeaderBytes + samples * 3) << path;
+  EXPECT_EQ(content.dataSize, samples * 3) << path;
+  EXPECT_EQ(content.riffSize, samples * 3 + wav::kRiffSizeOverhead) << path;
+  ASSERT_EQ(content.samples.size(), samples) << path;
+  for (std::uint64_t i = 0; i < samples; ++i) {
+    ASSERT_EQ(content.samples[i], test::expectedCode(i, BitDepth::int24)) << path << " sample " << i;
+  }
+}
+
+class SpaceReservationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!reservesAhead(folder.path())) GTEST_SKIP() << "the temporary folder's file system reserves nothing";
+  }
+  test::TempFolder folder;
+};
+
+struct CloseCase {
+  const char* name;
+  std::uint64_t samples;     // written before the close
+  std::uint64_t limitBytes;  // 0: none; else the file fills up there
+};
+
+TEST_F(SpaceReservationTest, TheTailReservedAheadIsGivenBackAtClose) {
+  const CloseCase cases[] = {
+      {"AFewSamples", 1000, 0},
+      {"PastTheFirstStep", kReservationStep / 3 + kWriteSamples, 0},
+      {"AFullDiskCutTheLastWrite", 3 * kWriteSamples, wav::kHeaderBytes + 2 * kWriteSamples * 3 + 300},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const auto path = folder / (std::string(row.name) + ".wav");
+    WAVWriter writer;
+    writer.open(path, 48000.0, 1, BitDepth::int24);
+    std::uint64_t kept = row.samples;
+    if (row.limitBytes == 0) {
+      writeCoded(writer, 0, row.samples);
+    } else {
+      writeCoded(writer, 0, row.samples - kWriteSamples);
+      test::FileSizeLimit limit(row.limitBytes);
+      EXPECT_THROW(writer.write(codedSamples(row.samples - kWriteSamples, kWriteSamples)), WriterError);
+      kept = (row.limitBytes - wav::kHeaderBytes) / 3;
+    }
+    EXPECT_GE(onDisk(path).allocated, kReservationStep) << "space was reserved ahead while recording";
+    writer.close();
+    const OnDisk closed = onDisk(path);
+    EXPECT_LT(closed.allocated, closed.size + (1u << 20)) << "the reserved tail was given back";
+    const auto content = test::readWav(path);
+    EXPECT_EQ(content.dataSize, kept * 3);
+    EXPECT_EQ(content.fileSize, wav::kHeaderBytes + kept * 3);
+  }
+}
+
+// A killed process closes nothing: the reserved tail stays past the end of
+// the file, whose size is still that of its bytes, and the repair pass
+// makes it the very file a clean close would have left.
+TEST_F(SpaceReservationTest, ACrashedFileRepairsToTheBytesOfACleanClose) {
+  constexpr std::uint64_t kSynced = 3 * kWriteSamples;
+  constexpr std::uint64_t kAfterSync = 2 * kWriteSamples + 1000;
+  const auto crashed = folder / "crashed.wav";
+  {
+    WAVWriter writer;
+    writer.open(crashed, 48000.0, 1, BitDepth::int24);
+    writeCoded(writer, 0, kSynced);
+    writer.syncFile();
+    writeCoded(writer, kSynced, kAfterSync);
+  }  // destroyed without a close, as a killed process leaves it
+  const OnDisk left = onDisk(crashed);
+  EXPECT_EQ(left.size, wav::kHeaderBytes + (kSynced + kAfterSync) * 3);
+  EXPECT_GE(left.allocated, kReservationStep) << "the tail is still reserved";
+  EXPECT_EQ(test::readWav(crashed).dataSize, kSynced * 3);
+
+  const auto summary = WAVRepair::sweep({folder.path()});
+  EXPECT_EQ(summary.repaired, 1);
+  EXPECT_EQ(summary.failed, 0);
+  expectWholeTake(crashed, kSynced + kAfterSync);
+
+  const auto clean = folder / "clean" / "clean.wav";
+  WAVWriter writer;
+  writer.open(clean, 48000.0, 1, BitDepth::int24);
+  writeCoded(writer, 0, kSynced + kAfterSync);
+  writer.close();
+  EXPECT_EQ(test::readBytes(crashed), test::readBytes(clean));
+}
+
+// Counts the calls of a reservation that is always refused with one errno.
+std::atomic<int> refusals{0};
+std::atomic<int> refusalErrno{0};
+int refuse(int, off_t, off_t) {
+  refusals.fetch_add(1);
+  return refusalErrno.load();
+}
+
+TEST(SpaceReservationRefused, AFileSystemThatRefusesIsAskedOnceAndTheFileIsWrittenAsBefore) {
+  test::TempFolder folder;
+  for (const int errorNumber : {EOPNOTSUPP, ENOSPC}) {
+    SCOPED_TRACE(errorNumber);
+    refusals = 0;
+    refusalErrno = errorNumber;
+    const auto path = folder / ("refused-" + std::to_string(errorNumber) + ".wav");
+    const std::uint64_t samples = 3 * kWriteSamples;  // three writes
+    WAVWriter writer(refuse);
+    writer.open(path, 48000.0, 1, BitDepth::int24);
+    writeCoded(writer, 0, samples);
+    writer.syncFile();
+    writer.close();
+    EXPECT_EQ(refusals.load(), 1);
+    EXPECT_EQ(writer.state(), FileWriterLifecycle::closed());
+    expectWholeTake(path, samples);
+  }
+}
+
+// Through a recorder that rotates its files: after the stop every file holds
+// exactly its samples and no reserved tail.
+class RecorderSpaceReservation : public test::RecorderFixture {};
+
+TEST_F(RecorderSpaceReservation, EveryFileOfAStoppedTakeHoldsOnlyItsBytes) {
+  if (!reservesAhead(folder.path())) GTEST_SKIP() << "the temporary folder's file system reserves nothing";
+  auto recorder = makeRecorder(makeConfig(), 1u << 21);
+  recorder->updateSplitSizes(1, std::nullopt);
+  start(recorder);
+  // 42 blocks fill a 1 MB file; the tail still fits the third.
+  constexpr std::uint64_t kSamples = 3 * 8192 * 42 + 5000;
+  test::feed(buffer(), 0, kSamples, BitDepth::int24);
+  ASSERT_TRUE(settled(0));
+  recorder->stop();
+
+  const auto files = test::sortedFiles(folder / "primary");
+  ASSERT_EQ(files.size(), 3u);
+  std::uint64_t total = 0;
+  for (const auto& file : files) {
+    const auto content = test::readWav(file);
+    const OnDisk closed = onDisk(file);
+    EXPECT_EQ(closed.size, wav::kHeaderBytes + content.dataSize) << file;
+    EXPECT_LT(closed.allocated, closed.size + (1u << 20)) << file;
+    total += content.dataSize / 3;
+  }
+  EXPECT_EQ(total, kSamples);
+}
+
+}  // namespace
+}  // namespace zx4
