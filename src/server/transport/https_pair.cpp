@@ -131,6 +131,14 @@ std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const HttpsPair& pair)
   auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
   SSL_CTX* native = context->native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  // TLS 1.2 offers only forward-secret AEAD suites: the CBC and plain-RSA
+  // ones that OpenSSL's default list adds are rated weak by TLS scanners,
+  // and every browser that speaks TLS 1.2 has one of these. TLS 1.3 keeps
+  // its own (all AEAD) suites.
+  SSL_CTX_set_cipher_list(native,
+                          "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                          "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                          "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
   SSL_CTX_set_default_passwd_cb(native, &refusePassphrase);
   ERR_clear_error();
   if (SSL_CTX_use_certificate_chain_file(native, pair.certificatePath.c_str()) != 1) {
