@@ -121,6 +121,7 @@ struct Rig {
   FileCollisionLedger ledger;
   std::vector<std::shared_ptr<render::RingBuffer>> rings;
   std::vector<std::shared_ptr<TrackRecorder>> recorders;
+  double ringSeconds = 0;  // creating (and prefaulting) every ring
 };
 
 void startAll(Rig& rig, const Options& options, const fs::path& work) {
@@ -135,7 +136,9 @@ void startAll(Rig& rig, const Options& options, const fs::path& work) {
   const FileNaming naming("{track}-{date}-{time}.{ext}", LocationConvention::defaultConvention(),
                           sharedCorrectedClock());
   for (int i = 0; i < options.tracks; ++i) {
+    const auto ringStart = Clock::now();
     auto ring = render::RingBuffer::make(static_cast<std::uint64_t>(3.0 * kSampleRate));
+    rig.ringSeconds += std::chrono::duration<double>(Clock::now() - ringStart).count();
     Track track;
     track.id = static_cast<std::uint16_t>(i + 1);
     track.location = "BENCH";
@@ -219,6 +222,7 @@ struct Measurement {
   double elapsed = 0;  // from the first block fed to the last file closed
   std::int64_t overruns = 0;
   std::uint64_t capacity = 0;
+  double ringSeconds = 0;
   double megabytesPerSecond() const { return static_cast<double>(bytes) / 1e6 / elapsed; }
 };
 
@@ -239,6 +243,7 @@ Measurement measureOnce(const Options& options, const fs::path& work) {
       measured.overruns += recorder->primaryOverrunCount() + recorder->secondaryOverrunCount();
     }
     measured.capacity = rig.rings.front()->capacity;
+    measured.ringSeconds = rig.ringSeconds;
   }
   measured.bytes = bytesUnder(folder);
   fs::remove_all(folder);
@@ -258,6 +263,8 @@ void printOne(const Options& options, const Measurement& measured, double ddSpee
               100.0 * static_cast<double>(measured.fed.highWater) / static_cast<double>(measured.capacity));
   std::printf("late periods %llu (producer behind its own schedule)\n",
               static_cast<unsigned long long>(measured.fed.latePeriods));
+  std::printf("rings        %d of %llu samples created and prefaulted in %.1f ms\n", options.tracks,
+              static_cast<unsigned long long>(measured.capacity), measured.ringSeconds * 1e3);
   if (ddSpeed > 0) {
     std::printf("dd           %.1f MB/s sequential; recording at %.1f%% of it\n", ddSpeed,
                 100.0 * measured.megabytesPerSecond() / ddSpeed);
