@@ -23,9 +23,10 @@ using Registry = std::shared_ptr<BusStreamRegistry>;
 constexpr std::size_t kFramesKept = 8;
 constexpr std::chrono::seconds kIdleTimeout{20};
 // The socket holds about as much again (the system doubles the size asked
-// for, part of it for its own bookkeeping), so a browser that stalls is at
-// most some 250 ms behind when it reads again instead of seconds, while a
-// round trip of up to about 100 ms still keeps the stream flowing.
+// for, part of it for its own bookkeeping), so the server keeps at most
+// some 250 ms of frames for a browser that stalls instead of seconds (what
+// the browser's own receive buffer holds comes on top), while a round trip
+// of up to about 100 ms still keeps the stream flowing.
 constexpr std::size_t kFrameBytes = PCMFrameEncoder::kTimestampBytes + 4 * BusStreamDistribution::kChunkSamples;
 constexpr std::size_t kSocketSendBytes = kFramesKept * kFrameBytes;
 
