@@ -1,5 +1,6 @@
 #include "api/recording/recording_settings_answers.hpp"
 
+#include "api/compact_error.hpp"
 #include "api/recording/recording_folders.hpp"
 #include "api/settings_route_helpers.hpp"
 #include "common/json/json_writer.hpp"
@@ -29,14 +30,7 @@ bool isValueRefusal(const std::exception& error) {
 }  // namespace
 
 HttpResponse recordingActive(const TrackStateStats& stats) {
-  json::JsonWriter writer;
-  writer.beginObject()
-      .member("error", "Cannot change settings while recording or armed")
-      .member("code", "RECORDING_ACTIVE")
-      .member("armedTracks", stats.armed)
-      .member("recordingTracks", stats.recording)
-      .endObject();
-  return HttpResponse::json(HttpStatuses::conflict, writer.take());
+  return recordingActiveError("settings", stats.armed, stats.recording);
 }
 
 HttpResponse unusableBody(Change change, const std::exception& error) {
