@@ -32,10 +32,14 @@ void SpaceReservation::cover(int descriptor, std::uint64_t end, std::uint64_t li
   reservedEnd_ = wanted;
 }
 
-// Truncating a file to the size it has keeps every byte and frees the blocks
-// reserved past its end; a refusal cut short may also have left some there.
+// A refusal cut short may also have left some space reserved.
 void SpaceReservation::release(int descriptor) noexcept {
-  if (!attempted_ || descriptor < 0) return;
+  if (!attempted_) return;
+  giveBackTail(descriptor);
+}
+
+void SpaceReservation::giveBackTail(int descriptor) noexcept {
+  if (descriptor < 0) return;
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) return;
   int result = 0;

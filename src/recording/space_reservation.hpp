@@ -11,7 +11,8 @@
 //
 // A process killed while recording leaves the tail reserved past the end
 // of the file: the file's size, and so what the repair pass reads and
-// writes, stay those of the bytes written.
+// writes, stay those of the bytes written, and the repair of such a file
+// gives the tail back.
 
 #include <sys/types.h>
 
@@ -39,6 +40,10 @@ class SpaceReservation {
   // Gives back the space reserved past the file's end. Best effort: the
   // file's bytes are right whatever it returns.
   void release(int descriptor) noexcept;
+
+  // Frees whatever is reserved past the end of the file by truncating it to
+  // its own size, which keeps every byte. Best effort.
+  static void giveBackTail(int descriptor) noexcept;
 
   // Forgets the file, for the next one.
   void reset() noexcept;

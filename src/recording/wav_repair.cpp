@@ -14,6 +14,7 @@
 
 #include "common/logging/log.hpp"
 #include "recording/file_handle.hpp"
+#include "recording/space_reservation.hpp"
 #include "recording/wav_header.hpp"
 
 namespace zx4::WAVRepair {
@@ -245,6 +246,8 @@ std::optional<std::string> writeSizes(const fs::path& path, std::uint32_t riffSi
     return "pwrite at offset " + std::to_string(wav::kSizesPatchOffset) + " failed (errno " +
            std::to_string(error.code().value()) + ")";
   }
+  // A writer killed mid-take leaves the space it reserved ahead past the end.
+  SpaceReservation::giveBackTail(descriptor);
   if (::fsync(descriptor) != 0) return "fsync failed (errno " + std::to_string(errno) + ")";
   return std::nullopt;
 }

@@ -1,7 +1,8 @@
 // Space reserved ahead of a recording file's writes: given back when the
 // file is closed (also after a failed write, and by a recorder's stop), left
 // past the end of the file by a crash without changing what the repair pass
-// reads or writes, and passed over where the file system refuses it.
+// reads or writes (the repair gives it back), and passed over where the file
+// system refuses it.
 
 #include "recording/space_reservation.hpp"
 
@@ -120,7 +121,7 @@ TEST_F(SpaceReservationTest, TheTailReservedAheadIsGivenBackAtClose) {
 
 // A killed process closes nothing: the reserved tail stays past the end of
 // the file, whose size is still that of its bytes, and the repair pass
-// makes it the very file a clean close would have left.
+// makes it the very file a clean close would have left, tail given back.
 TEST_F(SpaceReservationTest, ACrashedFileRepairsToTheBytesOfACleanClose) {
   constexpr std::uint64_t kSynced = 3 * kWriteSamples;
   constexpr std::uint64_t kAfterSync = 2 * kWriteSamples + 1000;
@@ -141,6 +142,7 @@ TEST_F(SpaceReservationTest, ACrashedFileRepairsToTheBytesOfACleanClose) {
   EXPECT_EQ(summary.repaired, 1);
   EXPECT_EQ(summary.failed, 0);
   expectWholeTake(crashed, kSynced + kAfterSync);
+  EXPECT_LT(onDisk(crashed).allocated, kReservationStep) << "the repair gives the reserved tail back";
 
   const auto clean = folder / "clean" / "clean.wav";
   WAVWriter writer;
