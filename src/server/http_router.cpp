@@ -24,26 +24,25 @@ asio::awaitable<HttpResponse> MiddlewareNext::operator()() const {
   return router_->runFrom(index_, *request_, route_);
 }
 
-void HttpRouter::Group::add(std::string_view method, std::string_view subPath, HttpHandler handler,
-                            RouteOptions options) {
+std::string HttpRouter::Group::pathOf(std::string_view subPath) const {
   std::string path = "/" + prefix_;
   if (!subPath.empty()) {
     path += '/';
     path += subPath;
   }
-  router_->add(method, path, std::move(handler), options);
+  return path;
+}
+
+void HttpRouter::Group::add(std::string_view method, std::string_view subPath, HttpHandler handler,
+                            RouteOptions options) {
+  router_->add(method, pathOf(subPath), std::move(handler), options);
 }
 
 void HttpRouter::use(std::shared_ptr<Middleware> middleware) { middleware_.push_back(std::move(middleware)); }
 
 void HttpRouter::Group::add(std::string_view method, std::string_view subPath, PlainHttpHandler handler,
                             RouteOptions options) {
-  std::string path = "/" + prefix_;
-  if (!subPath.empty()) {
-    path += '/';
-    path += subPath;
-  }
-  router_->add(method, path, std::move(handler), options);
+  router_->add(method, pathOf(subPath), std::move(handler), options);
 }
 
 void HttpRouter::add(std::string_view method, std::string_view path, HttpHandler handler,

@@ -136,6 +136,7 @@ class HttpRouter {
    private:
     friend class HttpRouter;
     Group(HttpRouter& router, std::string prefix) : router_(&router), prefix_(std::move(prefix)) {}
+    std::string pathOf(std::string_view subPath) const;
     HttpRouter* router_;
     std::string prefix_;
   };
