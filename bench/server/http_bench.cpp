@@ -1,9 +1,10 @@
 // Small JSON requests per second through the whole frame: one io thread,
 // keep-alive connections, each request parsed, passed through the middleware
 // to a trivial handler on the control strand and answered. The load comes
-// from event-driven clients (like wrk): two client threads drive the given
-// number of connections, each sending its next request when the answer to
-// the previous one is in.
+// from lean event-driven clients (load_client.hpp: one epoll loop per client
+// core over raw sockets, a precomputed request): each connection sends its
+// next request when the answer to the previous one is in (16 at a time in
+// the pipelined case only).
 //
 // The static-file cases fetch a small UI file (answered from the cache on the
 // io thread) and report the server's CPU time per request: the process's CPU
@@ -13,8 +14,8 @@
 // says that there is no reference.
 //
 // Given two cores or more (taskset), the server's threads (io thread,
-// control strand, blocking pool) and nginx run on the first one and the
-// client threads on the others, so that the two sides do not take turns on
+// control strand, blocking pool) and nginx run on the first one and one
+// client thread on each of the others, so that the two sides do not take turns on
 // one core and the server's figures are its own.
 
 #include <benchmark/benchmark.h>
@@ -25,17 +26,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -52,12 +46,12 @@
 #include "common/runtime/runtime.hpp"
 #include "server/http_server.hpp"
 #include "server/static_file_server.hpp"
+#include "load_client.hpp"
 
 namespace {
 
 using namespace zx4;
 using tcp = asio::ip::tcp;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr const char* kStaticTarget = "/app.js";
 constexpr const char* kControlStaticTarget = "/api/bench-app.js";
@@ -115,12 +109,6 @@ void pinCallingThread(const cpu_set_t& set) {
   if (cores().split) ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set);
 }
 
-double threadCpuSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 double processCpuSeconds() {
   timespec now{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -172,66 +160,24 @@ BenchServer& server() {
   return instance;
 }
 
-struct Batch {
-  std::atomic<long> remaining;
-  std::atomic<long> failures{0};
-};
-
-// One client connection: `depth` requests written at once, then their
-// answers read, until the batch is used up.
-asio::awaitable<void> client(tcp::socket socket, std::shared_ptr<Batch> batch, int depth, std::string target) {
-  std::string requests;
-  for (int i = 0; i < depth; ++i) {
-    requests += "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: http_bench\r\n\r\n";
-  }
-  std::string buffer;
-  while (batch->remaining.fetch_sub(depth, std::memory_order_relaxed) > 0) {
-    auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(requests), kTuple);
-    if (writeError) break;
-    for (int answer = 0; answer < depth; ++answer) {
-      auto [readError, headerEnd] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", kTuple);
-      if (readError) {
-        batch->failures.fetch_add(1, std::memory_order_relaxed);
-        co_return;
-      }
-      const auto lengthAt = buffer.find("Content-Length: ");
-      const std::size_t whole = headerEnd + std::stoul(buffer.substr(lengthAt + 16));
-      if (buffer.size() < whole) {
-        std::string rest(whole - buffer.size(), '\0');
-        auto [bodyError, bodySize] = co_await asio::async_read(socket, asio::buffer(rest), kTuple);
-        if (bodyError) co_return;
-        buffer += rest;
-      }
-      buffer.erase(0, whole);
-    }
-  }
+// Sends `total` requests for `target` over `connections` keep-alive
+// connections to `port` from the client cores.
+bench::LoadResult drive(long total, int connections, int depth, unsigned short port, const std::string& target) {
+  bench::LoadPlan plan;
+  plan.port = port;
+  plan.target = target;
+  plan.connections = connections;
+  plan.depth = depth;
+  plan.requests = total;
+  plan.cores = cores().clients;
+  return bench::driveLoad(plan);
 }
 
-// Sends `total` requests for `target` over `connections` keep-alive
-// connections to `port`; returns the CPU seconds the two client threads used.
-double drive(long total, int connections, int depth, unsigned short port, const std::string& target) {
-  asio::io_context io;
-  auto batch = std::make_shared<Batch>();
-  batch->remaining = total;
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  for (int i = 0; i < connections; ++i) {
-    tcp::socket socket(io);
-    socket.connect(endpoint);
-    socket.set_option(tcp::no_delay(true));
-    asio::co_spawn(io, client(std::move(socket), batch, depth, target), asio::detached);
-  }
-  double clientCpu[2] = {0, 0};
-  std::vector<std::thread> threads;
-  for (double& cpu : clientCpu) {
-    threads.emplace_back([&io, &cpu] {
-      pinCallingThread(cores().clients);
-      const double start = threadCpuSeconds();
-      io.run();
-      cpu = threadCpuSeconds() - start;
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  return clientCpu[0] + clientCpu[1];
+// A figure is only worth printing when every connection got all its answers.
+bool allAnswered(benchmark::State& state, const bench::LoadResult& result) {
+  if (result.failures == 0) return true;
+  state.SkipWithError("connections broke off: the figure would not be the server's");
+  return false;
 }
 
 // Drives `perIteration` requests per iteration against our server and
@@ -243,9 +189,10 @@ void measureServer(benchmark::State& state, long perIteration, int depth, const 
   double clientCpu = 0;
   for (auto _ : state) {
     const double before = processCpuSeconds();
-    const double clients = drive(perIteration, connections, depth, server().port(), target);
-    serverCpu += processCpuSeconds() - before - clients;
-    clientCpu += clients;
+    const auto load = drive(perIteration, connections, depth, server().port(), target);
+    if (!allAnswered(state, load)) return;
+    serverCpu += processCpuSeconds() - before - load.cpuSeconds;
+    clientCpu += load.cpuSeconds;
   }
   const double requests = static_cast<double>(state.iterations() * perIteration);
   state.SetItemsProcessed(state.iterations() * perIteration);
@@ -357,8 +304,10 @@ void KeepAliveStaticFileNginx(benchmark::State& state) {
   double clientCpu = 0;
   for (auto _ : state) {
     const double before = processCpuSeconds(nginx.pid());
-    clientCpu += drive(kStaticPerIteration, connections, 1, NginxReference::kPort, kStaticTarget);
+    const auto load = drive(kStaticPerIteration, connections, 1, NginxReference::kPort, kStaticTarget);
+    if (!allAnswered(state, load)) return;
     serverCpu += processCpuSeconds(nginx.pid()) - before;
+    clientCpu += load.cpuSeconds;
   }
   const double requests = static_cast<double>(state.iterations() * kStaticPerIteration);
   state.SetItemsProcessed(state.iterations() * kStaticPerIteration);
