@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "render/render_grace.hpp"
 #include "render/render_state.hpp"
 #include "render/track_slots.hpp"
+#include "render/vector_path.hpp"
 
 namespace zx4::render {
 namespace {
@@ -129,19 +131,30 @@ class Engine {
   std::vector<RingBufferSPMC*> rings_;
 };
 
+// The mean is the figure the budget is judged by. The median is printed
+// beside it because on a shared machine the mean also holds the callbacks
+// during which the core was taken away.
 void runScenario(benchmark::State& bench, const Scenario& s) {
   Engine engine(s);
   for (int i = 0; i < 20; ++i) engine.callback(s.frames);  // warm caches and meters
+  std::vector<double> durations;
+  durations.reserve(std::size_t{1} << 21);
   double seconds = 0.0;
   for (auto _ : bench) {
     const auto start = std::chrono::steady_clock::now();
     engine.callback(s.frames);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += taken;
+    if (durations.size() < durations.capacity()) durations.push_back(taken);
   }
   const double perCallback = seconds / static_cast<double>(bench.iterations());
   const double budget = s.frames / static_cast<double>(kSampleRate);
   bench.counters["us_per_callback"] = perCallback * 1e6;
   bench.counters["budget_pct"] = perCallback / budget * 100.0;
+  if (durations.empty()) return;
+  const auto middle = durations.begin() + static_cast<std::ptrdiff_t>(durations.size() / 2);
+  std::nth_element(durations.begin(), middle, durations.end());
+  bench.counters["median_budget_pct"] = *middle / budget * 100.0;
 }
 
 void BM_CallbackS(benchmark::State& bench) { runScenario(bench, {8, 8, 2, 8, 512}); }
@@ -149,9 +162,22 @@ void BM_CallbackM(benchmark::State& bench) { runScenario(bench, {64, 64, 16, 64,
 void BM_CallbackL(benchmark::State& bench) { runScenario(bench, {128, 128, 32, 128, 128}); }
 void BM_CallbackStress(benchmark::State& bench) { runScenario(bench, {512, 256, 256, 256, 4096}); }
 
+// Scenario L on the narrower vector paths, as on processors without
+// AVX-512 or without AVX2; skipped where the processor lacks the path.
+void BM_CallbackLOnPath(benchmark::State& bench, VectorPath path) {
+  if (!VectorPath_select(path)) {
+    bench.SkipWithError("this processor does not run that vector path");
+    return;
+  }
+  runScenario(bench, {128, 128, 32, 128, 128});
+  VectorPath_select(VectorPath_widest());
+}
+
 BENCHMARK(BM_CallbackS);
 BENCHMARK(BM_CallbackM);
 BENCHMARK(BM_CallbackL);
+BENCHMARK_CAPTURE(BM_CallbackLOnPath, avx2, VectorPath::avx2);
+BENCHMARK_CAPTURE(BM_CallbackLOnPath, baseline, VectorPath::baseline);
 BENCHMARK(BM_CallbackStress)->Iterations(30);
 
 // A new render-state block as the engine makes one at start-up: the

@@ -7,6 +7,7 @@
 #include "render/metering.hpp"
 #include "render/ringbuffer_spmc.hpp"
 #include "render/simd.hpp"
+#include "render/vector_path.hpp"
 
 namespace zx4::render {
 namespace {
@@ -27,36 +28,41 @@ struct Send {
 // sum is a chain of additions, one per send; a run of four vectors a side
 // keeps eight chains in flight, so the additions overlap instead of each
 // waiting for the one before.
-template <int runs>
+template <typename V, int runs>
 ZX4_VECTOR_HELPER void mixStereoRun(float* __restrict left, float* __restrict right, const Send* sends,
                                     std::uint32_t count, std::size_t k) {
-  Float8 l[runs], r[runs];
+  constexpr std::uint32_t width = simd::Lanes<V>::count;
+  V l[runs], r[runs];
   for (int v = 0; v < runs; ++v) {
-    simd::load(l[v], left + k + v * simd::kWidth);
-    simd::load(r[v], right + k + v * simd::kWidth);
+    simd::load(l[v], left + k + v * width);
+    simd::load(r[v], right + k + v * width);
   }
   for (std::uint32_t s = 0; s < count; ++s) {
     for (int v = 0; v < runs; ++v) {
-      Float8 t;
-      simd::load(t, sends[s].samples + k + v * simd::kWidth);
+      V t;
+      simd::load(t, sends[s].samples + k + v * width);
       l[v] += sends[s].left * t;
       r[v] += sends[s].right * t;
     }
   }
   for (int v = 0; v < runs; ++v) {
-    simd::store(left + k + v * simd::kWidth, l[v]);
-    simd::store(right + k + v * simd::kWidth, r[v]);
+    simd::store(left + k + v * width, l[v]);
+    simd::store(right + k + v * width, r[v]);
   }
 }
 
 // Sums the sends into the zeroed planar mix, all sends per run of frames so
 // the mix stays in registers. Each frame is still summed send by send in
-// list order, exactly as one pass per send would sum it.
-ZX4_VECTOR_KERNEL void mixStereo(float* __restrict left, float* __restrict right, const Send* sends,
-               std::uint32_t count, std::uint32_t frames) {
+// list order, exactly as one pass per send would sum it, whatever the width
+// of the vectors.
+template <typename V, int runs>
+ZX4_VECTOR_HELPER void mixStereoOf(float* __restrict left, float* __restrict right, const Send* sends,
+                                   std::uint32_t count, std::uint32_t frames) {
+  constexpr std::uint32_t width = simd::Lanes<V>::count;
   std::size_t k = 0;
-  for (; k + 4 * simd::kWidth <= frames; k += 4 * simd::kWidth) mixStereoRun<4>(left, right, sends, count, k);
-  for (; k + simd::kWidth <= frames; k += simd::kWidth) mixStereoRun<1>(left, right, sends, count, k);
+  for (; k + runs * width <= frames; k += runs * width) mixStereoRun<V, runs>(left, right, sends, count, k);
+  for (; k + width <= frames; k += width) mixStereoRun<V, 1>(left, right, sends, count, k);
+  for (; k + simd::kWidth <= frames; k += simd::kWidth) mixStereoRun<Float8, 1>(left, right, sends, count, k);
   for (; k < frames; ++k) {
     for (std::uint32_t s = 0; s < count; ++s) {
       left[k] += sends[s].left * sends[s].samples[k];
@@ -65,26 +71,61 @@ ZX4_VECTOR_KERNEL void mixStereo(float* __restrict left, float* __restrict right
   }
 }
 
-ZX4_VECTOR_KERNEL void mixMono(float* __restrict mix, const Send* sends, std::uint32_t count, std::uint32_t frames) {
-  std::size_t k = 0;
-  for (; k + 2 * simd::kWidth <= frames; k += 2 * simd::kWidth) {
-    Float8 m0, m1;
-    simd::load(m0, mix + k);
-    simd::load(m1, mix + k + simd::kWidth);
-    for (std::uint32_t s = 0; s < count; ++s) {
-      Float8 t0, t1;
-      simd::load(t0, sends[s].samples + k);
-      simd::load(t1, sends[s].samples + k + simd::kWidth);
-      m0 += sends[s].left * t0;
-      m1 += sends[s].left * t1;
-    }
-    simd::store(mix + k, m0);
-    simd::store(mix + k + simd::kWidth, m1);
+template <typename V>
+ZX4_VECTOR_HELPER void mixMonoRun(float* __restrict mix, const Send* sends, std::uint32_t count, std::size_t k) {
+  constexpr std::uint32_t width = simd::Lanes<V>::count;
+  V m0, m1;
+  simd::load(m0, mix + k);
+  simd::load(m1, mix + k + width);
+  for (std::uint32_t s = 0; s < count; ++s) {
+    V t0, t1;
+    simd::load(t0, sends[s].samples + k);
+    simd::load(t1, sends[s].samples + k + width);
+    m0 += sends[s].left * t0;
+    m1 += sends[s].left * t1;
   }
+  simd::store(mix + k, m0);
+  simd::store(mix + k + width, m1);
+}
+
+template <typename V>
+ZX4_VECTOR_HELPER void mixMonoOf(float* __restrict mix, const Send* sends, std::uint32_t count,
+                                 std::uint32_t frames) {
+  constexpr std::uint32_t width = simd::Lanes<V>::count;
+  std::size_t k = 0;
+  for (; k + 2 * width <= frames; k += 2 * width) mixMonoRun<V>(mix, sends, count, k);
+  for (; k + 2 * simd::kWidth <= frames; k += 2 * simd::kWidth) mixMonoRun<Float8>(mix, sends, count, k);
   for (; k < frames; ++k) {
     for (std::uint32_t s = 0; s < count; ++s) mix[k] += sends[s].left * sends[s].samples[k];
   }
 }
+
+using StereoMix = void(float*, float*, const Send*, std::uint32_t, std::uint32_t);
+using MonoMix = void(float*, const Send*, std::uint32_t, std::uint32_t);
+
+void mixStereoForBaseline(float* left, float* right, const Send* sends, std::uint32_t count, std::uint32_t frames) {
+  mixStereoOf<simd::Float4, 4>(left, right, sends, count, frames);
+}
+ZX4_FOR_AVX2 void mixStereoForAvx2(float* left, float* right, const Send* sends, std::uint32_t count,
+                                   std::uint32_t frames) {
+  mixStereoOf<Float8, 4>(left, right, sends, count, frames);
+}
+ZX4_FOR_AVX512 void mixStereoForAvx512(float* left, float* right, const Send* sends, std::uint32_t count,
+                                       std::uint32_t frames) {
+  mixStereoOf<simd::Float16, 4>(left, right, sends, count, frames);
+}
+constexpr KernelBuilds<StereoMix> kMixStereo{mixStereoForBaseline, mixStereoForAvx2, mixStereoForAvx512};
+
+void mixMonoForBaseline(float* mix, const Send* sends, std::uint32_t count, std::uint32_t frames) {
+  mixMonoOf<simd::Float4>(mix, sends, count, frames);
+}
+ZX4_FOR_AVX2 void mixMonoForAvx2(float* mix, const Send* sends, std::uint32_t count, std::uint32_t frames) {
+  mixMonoOf<Float8>(mix, sends, count, frames);
+}
+ZX4_FOR_AVX512 void mixMonoForAvx512(float* mix, const Send* sends, std::uint32_t count, std::uint32_t frames) {
+  mixMonoOf<simd::Float16>(mix, sends, count, frames);
+}
+constexpr KernelBuilds<MonoMix> kMixMono{mixMonoForBaseline, mixMonoForAvx2, mixMonoForAvx512};
 
 void scale(float* __restrict samples, float factor, std::uint32_t frames) {
   for (std::uint32_t k = 0; k < frames; ++k) samples[k] *= factor;
@@ -127,7 +168,7 @@ bool audible(const BusSourceState& source, bool soloActive) {
   return !soloActive || source.solo;
 }
 
-void mixSources(RenderState* state, const BusState& bus, float* left, float* right,
+void mixSources(RenderState* state, const BusState& bus, const SlotSet& fedTracks, float* left, float* right,
                 std::uint32_t frames) {
   const BusSourceView* view = bus.activeSourceView.load(acquire);
   const bool stereo = bus.channelCount.load(relaxed) != 1;
@@ -137,11 +178,9 @@ void mixSources(RenderState* state, const BusState& bus, float* left, float* rig
   std::uint32_t count = 0;
   for (std::uint16_t i = 0; i < view->count && i < kMaxSourcesPerBus; ++i) {
     const BusSourceState& source = view->items[i];
-    if (!audible(source, view->hasSoloActive) || source.trackId >= kMaxTracks) continue;
-    const TrackSlotState& track = state->tracks[source.trackId];
-    if (!track.active.load(acquire)) continue;
+    if (!audible(source, view->hasSoloActive) || !SlotSet_contains(fedTracks, source.trackId)) continue;
     Send& send = sends[count++];
-    send.samples = track.buffer;
+    send.samples = state->tracks[source.trackId].buffer;
     send.left = source.gain;
     send.right = 0.0f;
     if (!stereo) continue;
@@ -149,9 +188,9 @@ void mixSources(RenderState* state, const BusState& bus, float* left, float* rig
     send.right = source.gain * source.panGains[law][1];
   }
   if (stereo) {
-    mixStereo(left, right, sends, count, frames);
+    KernelBuilds_current(kMixStereo)(left, right, sends, count, frames);
   } else {
-    mixMono(left, sends, count, frames);
+    KernelBuilds_current(kMixMono)(left, sends, count, frames);
   }
 }
 
@@ -182,12 +221,13 @@ void feedBrowserRing(const BusState& bus, const float* interleaved, std::uint32_
   if (ring != nullptr) ringbuffer_write(ring, interleaved, 2 * frames);
 }
 
-void processBus(RenderState* state, BusState& bus, float* out, std::uint32_t frames, float alpha) {
+void processBus(RenderState* state, BusState& bus, const SlotSet& fedTracks, float* out, std::uint32_t frames,
+                float alpha) {
   float* left = state->busMixLeft;
   float* right = state->busMixRight;
   std::fill_n(left, frames, 0.0f);
   std::fill_n(right, frames, 0.0f);
-  mixSources(state, bus, left, right, frames);
+  mixSources(state, bus, fedTracks, left, right, frames);
   applyMaster(bus, left, right, frames);
   meterBus(bus, left, right, frames, alpha);
   interleave(out, left, right, frames);
@@ -240,10 +280,14 @@ void panLawGains(std::uint32_t mode, float pan, float& left, float& right) {
 }
 
 void Bus_processAll(RenderState* state, std::uint32_t frames) {
-  Bus_processAll(state, frames, MeterCoefficients_compute(*state, frames).rmsAlpha);
+  SlotSet activeTracks;
+  for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
+    if (state->tracks[slot].active.load(acquire)) SlotSet_add(activeTracks, slot);
+  }
+  Bus_processAll(state, frames, MeterCoefficients_compute(*state, frames).rmsAlpha, activeTracks);
 }
 
-void Bus_processAll(RenderState* state, std::uint32_t frames, float alpha) {
+void Bus_processAll(RenderState* state, std::uint32_t frames, float alpha, const SlotSet& fedTracks) {
   std::uint32_t size = 0;
   float* buffers = busMixBuffer(state, frames, size);
   if (buffers == nullptr) return;
@@ -254,7 +298,7 @@ void Bus_processAll(RenderState* state, std::uint32_t frames, float alpha) {
     if (slot >= kMaxBuses) continue;
     BusState& bus = state->buses[slot];
     if (!bus.active.load(acquire)) continue;
-    processBus(state, bus, buffers + std::size_t{slot} * size, frames, alpha);
+    processBus(state, bus, fedTracks, buffers + std::size_t{slot} * size, frames, alpha);
   }
 }
 

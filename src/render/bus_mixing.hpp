@@ -15,9 +15,12 @@ namespace zx4::render {
 // modes; 1 linear; 2 square root) at pan -1 (left) to +1 (right).
 void panLawGains(std::uint32_t mode, float pan, float& left, float& right);
 
+// Mixes the sends of tracks whose slot is active.
 void Bus_processAll(RenderState* state, std::uint32_t frames);
-// The same with the callback's RMS weight already worked out.
-void Bus_processAll(RenderState* state, std::uint32_t frames, float rmsAlpha);
+// The same with the callback's RMS weight already worked out, mixing the
+// sends of the tracks the callback has fed (`fedTracks`): their buffers hold
+// this callback's audio, and the mix reads no track's flags again.
+void Bus_processAll(RenderState* state, std::uint32_t frames, float rmsAlpha, const SlotSet& fedTracks);
 void Bus_routeToHwOutputs(RenderState* state, std::uint32_t frames);
 
 }  // namespace zx4::render

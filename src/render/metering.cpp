@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "render/simd.hpp"
+#include "render/vector_path.hpp"
 
 namespace zx4::render {
 namespace {
@@ -16,7 +17,8 @@ inline float larger(float candidate, float current) { return candidate > current
 ZX4_VECTOR_HELPER void keepLargerMagnitude(float& running, float candidate) {
   running = larger(std::fabs(candidate), running);
 }
-ZX4_VECTOR_HELPER void keepLargerMagnitude(Float8& running, const Float8& candidate) {
+template <typename V>
+ZX4_VECTOR_HELPER void keepLargerMagnitude(V& running, const V& candidate) {
   simd::keepLargerMagnitude(running, candidate);
 }
 
@@ -44,8 +46,9 @@ void keepLargerScalarSegmentPeak(float& running, const float* p) {
   keepLargerSegmentPeak(running, p[0], p[1], p[2], p[3]);
 }
 
-ZX4_VECTOR_HELPER void keepLargerVectorSegmentPeak(Float8& running, const float* p) {
-  Float8 p0, p1, p2, p3;
+template <typename V>
+ZX4_VECTOR_HELPER void keepLargerVectorSegmentPeak(V& running, const float* p) {
+  V p0, p1, p2, p3;
   simd::load(p0, p);
   simd::load(p1, p + 1);
   simd::load(p2, p + 2);
@@ -85,17 +88,18 @@ float scalarTruePeak(const float* samples, std::uint32_t count, const float hist
   return peak;
 }
 
-}  // namespace
-
-ZX4_VECTOR_KERNEL float calculatePeak(const float* samples, std::uint32_t count) {
-  // Two vectors of running maxima, so consecutive steps do not wait on
-  // each other.
-  Float8 first{}, second{};
+// Two vectors of running maxima, so consecutive steps do not wait on each
+// other. A largest magnitude does not depend on the order its candidates
+// are met in, so every width finds the same value.
+template <typename V>
+ZX4_VECTOR_HELPER float peakOf(const float* samples, std::uint32_t count) {
+  constexpr std::uint32_t width = simd::Lanes<V>::count;
+  V first{}, second{};
   std::size_t i = 0;
-  for (; i + 2 * simd::kWidth <= count; i += 2 * simd::kWidth) {
-    Float8 a, b;
+  for (; i + 2 * width <= count; i += 2 * width) {
+    V a, b;
     simd::load(a, samples + i);
-    simd::load(b, samples + i + simd::kWidth);
+    simd::load(b, samples + i + width);
     simd::keepLargerMagnitude(first, a);
     simd::keepLargerMagnitude(second, b);
   }
@@ -105,19 +109,59 @@ ZX4_VECTOR_KERNEL float calculatePeak(const float* samples, std::uint32_t count)
   return peak;
 }
 
-ZX4_VECTOR_KERNEL float calculateSquaredSum(const float* samples, std::uint32_t count) {
-  Float8 first{}, second{};
+// Sixteen running sums, lane j taking the samples at 16n + j, then the low
+// and high eight added lane by lane and those eight summed pairwise: the
+// same additions in the same order on every path, whichever number of
+// vectors holds the sixteen sums.
+template <typename V>
+ZX4_VECTOR_HELPER float squaredSumOf(const float* samples, std::uint32_t count) {
+  constexpr std::uint32_t width = simd::Lanes<V>::count;
+  constexpr std::uint32_t parts = 16 / width;
+  V sums[parts] = {};
   std::size_t i = 0;
-  for (; i + 2 * simd::kWidth <= count; i += 2 * simd::kWidth) {
-    Float8 a, b;
-    simd::load(a, samples + i);
-    simd::load(b, samples + i + simd::kWidth);
-    first += a * a;
-    second += b * b;
+  for (; i + 16 <= count; i += 16) {
+    for (std::uint32_t p = 0; p < parts; ++p) {
+      V a;
+      simd::load(a, samples + i + p * width);
+      sums[p] += a * a;
+    }
   }
-  float sum = simd::laneSum(first + second);
+  float lanes[16];
+  for (std::uint32_t p = 0; p < parts; ++p) simd::store(lanes + p * width, sums[p]);
+  float pairs[8];
+  for (std::uint32_t j = 0; j < 8; ++j) pairs[j] = lanes[j] + lanes[j + 8];
+  float sum = ((pairs[0] + pairs[1]) + (pairs[2] + pairs[3])) + ((pairs[4] + pairs[5]) + (pairs[6] + pairs[7]));
   for (; i < count; ++i) sum += samples[i] * samples[i];
   return sum;
+}
+
+float peakForBaseline(const float* samples, std::uint32_t count) { return peakOf<simd::Float4>(samples, count); }
+ZX4_FOR_AVX2 float peakForAvx2(const float* samples, std::uint32_t count) { return peakOf<Float8>(samples, count); }
+ZX4_FOR_AVX512 float peakForAvx512(const float* samples, std::uint32_t count) {
+  return peakOf<simd::Float16>(samples, count);
+}
+constexpr KernelBuilds<float(const float*, std::uint32_t)> kPeak{peakForBaseline, peakForAvx2, peakForAvx512};
+
+float squaredSumForBaseline(const float* samples, std::uint32_t count) {
+  return squaredSumOf<simd::Float4>(samples, count);
+}
+ZX4_FOR_AVX2 float squaredSumForAvx2(const float* samples, std::uint32_t count) {
+  return squaredSumOf<Float8>(samples, count);
+}
+ZX4_FOR_AVX512 float squaredSumForAvx512(const float* samples, std::uint32_t count) {
+  return squaredSumOf<simd::Float16>(samples, count);
+}
+constexpr KernelBuilds<float(const float*, std::uint32_t)> kSquaredSum{squaredSumForBaseline, squaredSumForAvx2,
+                                                                        squaredSumForAvx512};
+
+}  // namespace
+
+float calculatePeak(const float* samples, std::uint32_t count) {
+  return KernelBuilds_current(kPeak)(samples, count);
+}
+
+float calculateSquaredSum(const float* samples, std::uint32_t count) {
+  return KernelBuilds_current(kSquaredSum)(samples, count);
 }
 
 float calculateEMAAlpha(float dtSeconds, float tauSeconds) {
@@ -142,31 +186,60 @@ float updateChannelMetering(const float* samples, std::uint32_t count, std::atom
   return sum;
 }
 
+namespace {
+
+// Segments 0 to count - 1, `width` at a time; count is at least 2 * width.
+template <typename V>
+ZX4_VECTOR_HELPER float lanesTruePeak(const float* samples, std::uint32_t count, const float history[4]) {
+  constexpr std::uint32_t width = simd::Lanes<V>::count;
+  float joined[width + 3] = {history[1], history[2], history[3]};
+  std::copy(samples, samples + width, joined + 3);
+  V lanes{};
+  keepLargerVectorSegmentPeak(lanes, joined);
+  std::size_t i = width;
+  for (; i + width <= count; i += width) keepLargerVectorSegmentPeak(lanes, samples + i - 3);
+  if (i < count) keepLargerVectorSegmentPeak(lanes, samples + count - width - 3);
+  return simd::largestLane(lanes);
+}
+
+template <typename V>
+ZX4_VECTOR_HELPER float truePeakOf(const float* samples, std::uint32_t count, float history[4]) {
+  if (count == 0) return 0.0f;
+  float peak = 0.0f;
+  if (count >= 2 * simd::Lanes<V>::count) {
+    peak = lanesTruePeak<V>(samples, count, history);
+  } else if (count >= 2 * simd::kWidth) {
+    peak = lanesTruePeak<Float8>(samples, count, history);
+  } else {
+    peak = scalarTruePeak(samples, count, history);
+  }
+  shiftHistory(samples, count, history);
+  return peak;
+}
+
+float truePeakForBaseline(const float* samples, std::uint32_t count, float history[4]) {
+  return truePeakOf<simd::Float4>(samples, count, history);
+}
+ZX4_FOR_AVX2 float truePeakForAvx2(const float* samples, std::uint32_t count, float history[4]) {
+  return truePeakOf<Float8>(samples, count, history);
+}
+ZX4_FOR_AVX512 float truePeakForAvx512(const float* samples, std::uint32_t count, float history[4]) {
+  return truePeakOf<simd::Float16>(samples, count, history);
+}
+constexpr KernelBuilds<float(const float*, std::uint32_t, float[4])> kTruePeak{
+    truePeakForBaseline, truePeakForAvx2, truePeakForAvx512};
+
+}  // namespace
+
 // Segment i of a block uses samples i-3 .. i, the first three reaching back
 // into the previous block's last samples (`history`). The peak is a largest
 // magnitude, where a not-a-number value never wins, so a segment measured
-// twice changes nothing: every segment is measured eight at a time, the
-// first eight from a copy that joins the history to the block and the last
-// eight overlapping the ones before when the count is not a multiple of
-// eight. Short blocks take the scalar path.
-ZX4_VECTOR_KERNEL float calculateTruePeak(const float* samples, std::uint32_t count, float history[4]) {
-  if (count == 0) return 0.0f;
-  if (count < 2 * simd::kWidth) {
-    const float peak = scalarTruePeak(samples, count, history);
-    shiftHistory(samples, count, history);
-    return peak;
-  }
-
-  float joined[simd::kWidth + 3] = {history[1], history[2], history[3]};
-  std::copy(samples, samples + simd::kWidth, joined + 3);
-  Float8 lanes{};
-  keepLargerVectorSegmentPeak(lanes, joined);
-  std::size_t i = simd::kWidth;
-  for (; i + simd::kWidth <= count; i += simd::kWidth) keepLargerVectorSegmentPeak(lanes, samples + i - 3);
-  if (i < count) keepLargerVectorSegmentPeak(lanes, samples + count - simd::kWidth - 3);
-
-  shiftHistory(samples, count, history);
-  return simd::largestLane(lanes);
+// twice changes nothing: every segment is measured a vector's width at a
+// time, the first ones from a copy that joins the history to the block and
+// the last ones overlapping those before when the count is not a multiple of
+// the width. Short blocks take the scalar path.
+float calculateTruePeak(const float* samples, std::uint32_t count, float history[4]) {
+  return KernelBuilds_current(kTruePeak)(samples, count, history);
 }
 
 }  // namespace zx4::render

@@ -46,25 +46,25 @@ void silenceTail(platform::BufferList* outputList, std::uint32_t processed,
   }
 }
 
-void feedTracks(RenderState* state, std::uint32_t frames, const MeterCoefficients& coefficients) {
+// Feeds, gates and meters every live track; `fed` becomes the set of tracks
+// whose buffers now hold this callback's audio.
+void feedTracks(RenderState* state, std::uint32_t frames, const MeterCoefficients& coefficients, SlotSet& fed) {
   std::uint16_t live[kMaxTracks];
+  float peaks[kMaxTracks];
   std::uint32_t count = 0;
   SlotMask_forEach(state->liveTracks, [&](std::uint32_t slot) {
     TrackSlotState& track = state->tracks[slot];
     if (!track.active.load(std::memory_order_acquire)) return;
-    live[count++] = static_cast<std::uint16_t>(slot);
     const auto input = static_cast<std::uint16_t>(track.hwInputIndex.load(relaxed));
-    if (input < kMaxChannels) {
-      std::copy_n(state->inputBuffer[input], frames, track.buffer);
-    } else {
-      std::fill_n(track.buffer, frames, 0.0f);
-    }
+    peaks[count] = feedTrack(track, input < kMaxChannels ? state->inputBuffer[input] : nullptr, frames);
+    live[count++] = static_cast<std::uint16_t>(slot);
+    SlotSet_add(fed, slot);
   });
   // Every track has its input before the first one is processed.
   for (std::uint32_t i = 0; i < count; ++i) {
     TrackSlotState& track = state->tracks[live[i]];
-    const float peak = processTrack(track, frames);
-    updateTrackMeters(track, frames, peak, coefficients);
+    gateTrack(track, peaks[i], frames);
+    updateTrackMeters(track, frames, peaks[i], coefficients);
     writeTrackToRingBuffer(track, frames);
   }
 }
@@ -125,10 +125,11 @@ void processTracksAndRouting(RenderState* state, const platform::BufferList* /*i
     if (buffer.data != nullptr) std::fill_n(buffer.data, writableSamples(buffer, frames), 0.0f);
   }
 
-  feedTracks(state, frames, coefficients);
+  SlotSet fedTracks;
+  feedTracks(state, frames, coefficients, fedTracks);
 
   for (std::uint32_t i = 0; i < outputs; ++i) std::fill_n(state->outputBuffer[i], frames, 0.0f);
-  Bus_processAll(state, frames, alpha);
+  Bus_processAll(state, frames, alpha, fedTracks);
   Bus_routeToHwOutputs(state, frames);
 
   for (std::uint32_t i = 0; i < outputs; ++i) {

@@ -45,4 +45,20 @@ inline void SlotMask_forEach(const SlotMask& mask, Visit&& visit) {
   }
 }
 
+// A plain set of slots that one thread builds and reads within one callback,
+// such as the tracks the callback has fed.
+struct SlotSet {
+  std::uint64_t words[kSlotMaskWords] = {};
+};
+
+inline void SlotSet_add(SlotSet& set, std::uint32_t slot) {
+  if (slot >= 64 * kSlotMaskWords) return;
+  set.words[slot / 64] |= std::uint64_t{1} << (slot % 64);
+}
+
+inline bool SlotSet_contains(const SlotSet& set, std::uint32_t slot) {
+  if (slot >= 64 * kSlotMaskWords) return false;
+  return (set.words[slot / 64] >> (slot % 64) & 1) != 0;
+}
+
 }  // namespace zx4::render

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "render/metering.hpp"
+#include "render/simd.hpp"
+#include "render/vector_path.hpp"
 
 namespace zx4::render {
 namespace {
@@ -14,6 +16,50 @@ constexpr auto relaxed = std::memory_order_relaxed;
 void applyGain(float* __restrict samples, std::uint32_t count, float gain) {
   for (std::uint32_t i = 0; i < count; ++i) samples[i] *= gain;
 }
+
+// Copies the samples times the gain and returns the largest magnitude of the
+// copy: the product of each sample, as applyGain forms it, in one pass.
+template <typename V>
+ZX4_VECTOR_HELPER float copyWithGainOf(float* __restrict destination, const float* __restrict source,
+                                       std::uint32_t count, float gain) {
+  constexpr std::uint32_t width = simd::Lanes<V>::count;
+  V first{}, second{};
+  std::size_t i = 0;
+  for (; i + 2 * width <= count; i += 2 * width) {
+    V a, b;
+    simd::load(a, source + i);
+    simd::load(b, source + i + width);
+    a *= gain;
+    b *= gain;
+    simd::store(destination + i, a);
+    simd::store(destination + i + width, b);
+    simd::keepLargerMagnitude(first, a);
+    simd::keepLargerMagnitude(second, b);
+  }
+  simd::keepLarger(first, second);
+  float peak = simd::largestLane(first);
+  for (; i < count; ++i) {
+    destination[i] = source[i] * gain;
+    const float magnitude = std::fabs(destination[i]);
+    peak = magnitude > peak ? magnitude : peak;
+  }
+  return peak;
+}
+
+using CopyWithGain = float(float*, const float*, std::uint32_t, float);
+
+float copyWithGainForBaseline(float* destination, const float* source, std::uint32_t count, float gain) {
+  return copyWithGainOf<simd::Float4>(destination, source, count, gain);
+}
+ZX4_FOR_AVX2 float copyWithGainForAvx2(float* destination, const float* source, std::uint32_t count, float gain) {
+  return copyWithGainOf<simd::Float8>(destination, source, count, gain);
+}
+ZX4_FOR_AVX512 float copyWithGainForAvx512(float* destination, const float* source, std::uint32_t count,
+                                           float gain) {
+  return copyWithGainOf<simd::Float16>(destination, source, count, gain);
+}
+constexpr KernelBuilds<CopyWithGain> kCopyWithGain{copyWithGainForBaseline, copyWithGainForAvx2,
+                                                   copyWithGainForAvx512};
 
 // Timers saturate instead of wrapping, so a very long gate time still ends.
 std::uint32_t advanced(std::uint32_t timer, std::uint32_t frames) {
@@ -154,10 +200,28 @@ float processTrack(TrackSlotState& track, std::uint32_t frames) {
   if (gain != 1.0f && frames != 0) applyGain(track.buffer, frames, gain);
 
   const float peak = calculatePeak(track.buffer, frames);
+  gateTrack(track, peak, frames);
+  return peak;
+}
+
+float feedTrack(TrackSlotState& track, const float* input, std::uint32_t frames) {
+  const float gain = track.gain.load(relaxed);
+  if (input == nullptr) {
+    std::fill_n(track.buffer, frames, 0.0f);
+    if (gain != 1.0f && frames != 0) applyGain(track.buffer, frames, gain);
+    return calculatePeak(track.buffer, frames);
+  }
+  if (gain == 1.0f) {
+    std::copy_n(input, frames, track.buffer);
+    return calculatePeak(track.buffer, frames);
+  }
+  return KernelBuilds_current(kCopyWithGain)(track.buffer, input, frames, gain);
+}
+
+void gateTrack(TrackSlotState& track, float peak, std::uint32_t frames) {
   const float threshold = track.threshold.load(relaxed);
   track.thresholdExceeded.store(peak > threshold, relaxed);
   runGate(track, peak, threshold, frames);
-  return peak;
 }
 
 void updateTrackMetering(TrackSlotState& track, std::uint32_t frames, const RenderState& state) {

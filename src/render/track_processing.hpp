@@ -24,6 +24,12 @@ namespace zx4::render {
 // Returns the buffer's peak after the gain, which the meters reuse.
 float processTrack(TrackSlotState& track, std::uint32_t frames);
 
+// The same in two steps, as a callback runs them: the slot's buffer becomes
+// `input` (silence when null) with the gain applied, in one pass that also
+// finds its peak, which it returns; then the gate runs on that peak.
+float feedTrack(TrackSlotState& track, const float* input, std::uint32_t frames);
+void gateTrack(TrackSlotState& track, float peak, std::uint32_t frames);
+
 // Peak, true peak, clip hold, RMS, PPM and peak hold of the slot's buffer,
 // whose peak is `peak`, with the callback's coefficients.
 void updateTrackMeters(TrackSlotState& track, std::uint32_t frames, float peak,
