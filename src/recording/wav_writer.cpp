@@ -21,7 +21,7 @@ constexpr const char* kRemovedDetail = "the file was removed from its folder";
 }  // namespace
 
 WAVWriter::WAVWriter(SpaceReservation::Reserve reserve)
-    : conversionBuffer_(kMaxConversionSamples * 3), reservation_(reserve) {}
+    : conversionBuffer_(kConversionSamples * bytesPerSample(BitDepth::int24)), reservation_(reserve) {}
 
 FileWriterLifecycle WAVWriter::state() const {
   std::lock_guard guard(lock_);
@@ -44,7 +44,7 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
   bitDepth_ = bitDepth;
   bytesWritten_.store(0, std::memory_order_relaxed);
   samplesWritten_.store(0, std::memory_order_relaxed);
-  writebackStartedBytes_ = 0;
+  writeback_.reset();
   reservation_.reset();
   try {
     auto opened = ExclusiveFile::create(path, kCreationLadder);
@@ -79,35 +79,45 @@ void WAVWriter::write(std::span<const float> samples) {
     state_ = FileWriterLifecycle::error("File size exceeds 4GB WAV limit");
     throw WriterError::fileSizeLimitExceeded();
   }
-  if (conversionBuffer_.size() < blockBytes) conversionBuffer_.resize(blockBytes);
-  PCMConverter::convert(samples, bitDepth_, conversionBuffer_.data());
   reservation_.cover(fileHandle_.descriptor(),
                      wav::kHeaderBytes + bytesWritten_.load(std::memory_order_relaxed) + blockBytes,
                      wav::kHeaderBytes + wav::kDataLimitBytes);
-  const auto outcome = fileHandle_.writeAllReportingProgress(conversionBuffer_.data(), blockBytes);
   const std::uint64_t frameBytes = sampleBytes * static_cast<std::uint64_t>(std::max(channelCount_, 1));
-  creditWholeFrames(outcome.written, frameBytes, sampleBytes);
-  if (outcome.error == 0) {
-    startWritebackIfDue();
-    return;
+  const std::size_t frameSamples = static_cast<std::size_t>(std::max(channelCount_, 1));
+  // Whole frames per piece; a WAV file has at most 65535 channels.
+  const std::size_t piece = kConversionSamples - kConversionSamples % frameSamples;
+  for (std::size_t done = 0; done < samples.size(); done += piece) {
+    const auto part = samples.subspan(done, std::min(piece, samples.size() - done));
+    const int failure = writePiece(part, sampleBytes, frameBytes);
+    if (failure == 0) continue;
+    const std::system_error error(failure, std::system_category(), "write");
+    state_ = FileWriterLifecycle::error("Write failed: " + std::string(error.what()));
+    throw WriterError::writeError(describe(error));
   }
-  const std::system_error error(outcome.error, std::system_category(), "write");
-  state_ = FileWriterLifecycle::error("Write failed: " + std::string(error.what()));
-  throw WriterError::writeError(describe(error));
+  startWriteback();
+}
+
+// The conversion buffer is allocated (and its pages touched) with the
+// writer, so a writer thread never allocates or takes a page fault for it;
+// a larger write goes out in pieces of its size. 0 or the errno of the
+// write that stopped short.
+int WAVWriter::writePiece(std::span<const float> samples, std::uint64_t sampleBytes, std::uint64_t frameBytes) {
+  const std::size_t bytes = samples.size() * sampleBytes;
+  PCMConverter::convert(samples, bitDepth_, conversionBuffer_.data());
+  const auto outcome = fileHandle_.writeAllReportingProgress(conversionBuffer_.data(), bytes);
+  creditWholeFrames(outcome.written, frameBytes, sampleBytes);
+  return outcome.error;
 }
 
 // Hundreds of files filling the page cache at once would otherwise reach the
 // disk only when the kernel's dirty limit or the next sync forces them out,
-// all together and in small pieces; starting each megabyte's writeback as
-// soon as it is written keeps the disk streaming during the take and leaves
-// the syncs (and the close) little to wait for. Only the data is handed on:
-// the header is written by the syncs, in their order, as before.
-void WAVWriter::startWritebackIfDue() {
-  const std::uint64_t written = bytesWritten_.load(std::memory_order_relaxed);
-  if (written < writebackStartedBytes_ + kWritebackStepBytes) return;
-  fileHandle_.startWriteback(static_cast<off_t>(wav::kHeaderBytes + writebackStartedBytes_),
-                             static_cast<off_t>(written - writebackStartedBytes_));
-  writebackStartedBytes_ = written;
+// all together; handing each write's whole pages on as they are written
+// keeps the disk streaming during the take and leaves the syncs (and the
+// close) little to wait for (see writeback_pacer.hpp).
+void WAVWriter::startWriteback() {
+  const auto range = writeback_.next(wav::kHeaderBytes + bytesWritten_.load(std::memory_order_relaxed));
+  if (!range) return;
+  fileHandle_.startWriteback(static_cast<off_t>(range->offset), static_cast<off_t>(range->length));
 }
 
 // write() refuses a block that would bring the data to the limit.

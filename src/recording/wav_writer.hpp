@@ -23,15 +23,16 @@
 #include "recording/file_handle.hpp"
 #include "recording/space_reservation.hpp"
 #include "recording/wav_header.hpp"
+#include "recording/writeback_pacer.hpp"
 
 namespace zx4 {
 
 class WAVWriter final : public AudioWriter {
  public:
   static constexpr int kCreationLadder = 100;
-  static constexpr std::size_t kMaxConversionSamples = 8192;
-  // Written data is handed to the disk in steps of this size as it comes.
-  static constexpr std::uint64_t kWritebackStepBytes = 1u << 20;
+  // The most samples converted at once: eight 8192-sample blocks, the
+  // largest write a recorder gathers by default.
+  static constexpr std::size_t kConversionSamples = 65536;
 
   // `reserve` reserves the file's space ahead of its writes (see
   // space_reservation.hpp); tests hand in one that refuses.
@@ -56,9 +57,10 @@ class WAVWriter final : public AudioWriter {
 
  private:
   void writeHeader();
+  int writePiece(std::span<const float> samples, std::uint64_t sampleBytes, std::uint64_t frameBytes);
   void updateHeaderSizes();
   void creditWholeFrames(std::size_t bytes, std::uint64_t frameBytes, std::uint64_t sampleBytes);
-  void startWritebackIfDue();
+  void startWriteback();
 
   mutable std::mutex lock_;
   FileWriterLifecycle state_;
@@ -71,7 +73,7 @@ class WAVWriter final : public AudioWriter {
   BitDepth bitDepth_ = BitDepth::int24;
   wav::Header header_{};  // as written at open; its sizes are patched in place
   std::vector<std::uint8_t> conversionBuffer_;
-  std::uint64_t writebackStartedBytes_ = 0;  // data bytes already handed to the disk
+  WritebackPacer writeback_;
   SpaceReservation reservation_;
 };
 
