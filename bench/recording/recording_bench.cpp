@@ -157,6 +157,7 @@ void startAll(Rig& rig, const Options& options, const fs::path& work) {
 
 struct FeedResult {
   std::uint64_t highWater = 0;    // most samples any consumer had unread
+  std::vector<std::uint64_t> highWaterBySecond;  // the same, for each second of wall clock
   std::uint64_t latePeriods = 0;  // periods the producer itself started late
   double seconds = 0;
 };
@@ -175,10 +176,14 @@ FeedResult feed(Rig& rig, const Options& options) {
   auto deadline = start;
   for (std::uint64_t n = 0; n < periods; ++n) {
     for (const auto& ring : rig.rings) render::ringbuffer_write(ring->buffer, block.data(), kFramesPerCallback);
+    const auto second = static_cast<std::size_t>(std::chrono::duration<double>(Clock::now() - start).count());
+    if (result.highWaterBySecond.size() <= second) result.highWaterBySecond.resize(second + 1, 0);
     for (const auto& ring : rig.rings) {
       for (std::uint32_t consumer = 0; consumer < 2; ++consumer) {
         if (!render::ringbuffer_is_consumer_active(ring->buffer, consumer)) continue;
-        result.highWater = std::max(result.highWater, render::ringbuffer_read_available(ring->buffer, consumer));
+        const std::uint64_t unread = render::ringbuffer_read_available(ring->buffer, consumer);
+        result.highWater = std::max(result.highWater, unread);
+        result.highWaterBySecond[second] = std::max(result.highWaterBySecond[second], unread);
       }
     }
     deadline += period;
@@ -250,6 +255,15 @@ Measurement measureOnce(const Options& options, const fs::path& work) {
   return measured;
 }
 
+// Where in the run the writers fell furthest behind.
+void printFillBySecond(const Measurement& measured) {
+  std::printf("each second ");
+  for (const std::uint64_t unread : measured.fed.highWaterBySecond) {
+    std::printf(" %.0f%%", 100.0 * static_cast<double>(unread) / static_cast<double>(measured.capacity));
+  }
+  std::printf(" of the ring at most\n");
+}
+
 void printOne(const Options& options, const Measurement& measured, double ddSpeed) {
   std::printf("tracks %d, %d bit, %s, speed %.2fx real time, %.1f s fed, %zu blocks per write\n", options.tracks,
               bitDepthValue(options.bits), options.secondary ? "with secondary" : "primary only", options.speed,
@@ -261,6 +275,7 @@ void printOne(const Options& options, const Measurement& measured, double ddSpee
               static_cast<unsigned long long>(measured.fed.highWater),
               static_cast<unsigned long long>(measured.capacity),
               100.0 * static_cast<double>(measured.fed.highWater) / static_cast<double>(measured.capacity));
+  printFillBySecond(measured);
   std::printf("late periods %llu (producer behind its own schedule)\n",
               static_cast<unsigned long long>(measured.fed.latePeriods));
   std::printf("rings        %d of %llu samples created and prefaulted in %.1f ms\n", options.tracks,
@@ -301,6 +316,7 @@ int runFastest(Options options, const fs::path& work) {
                 static_cast<long long>(measured.overruns),
                 100.0 * static_cast<double>(measured.fed.highWater) / static_cast<double>(measured.capacity),
                 ddSpeed, ddSpeed > 0 ? measured.megabytesPerSecond() / ddSpeed : 0.0);
+    printFillBySecond(measured);
     std::fflush(stdout);
     if (measured.overruns > 0) break;
     best = measured;
