@@ -60,10 +60,13 @@ void feedTracks(RenderState* state, std::uint32_t frames, const MeterCoefficient
     live[count++] = static_cast<std::uint16_t>(slot);
     SlotSet_add(fed, slot);
   });
-  // Every track has its input before the first one is processed.
+  // Every track has its input before the first one is processed. The gates
+  // all run before the first ring write: a gate counts its recorded samples
+  // with an atomic add, which waits for every store still in flight, and a
+  // ring write leaves a whole buffer of them.
+  for (std::uint32_t i = 0; i < count; ++i) gateTrack(state->tracks[live[i]], peaks[i], frames);
   for (std::uint32_t i = 0; i < count; ++i) {
     TrackSlotState& track = state->tracks[live[i]];
-    gateTrack(track, peaks[i], frames);
     updateTrackMeters(track, frames, peaks[i], coefficients);
     writeTrackToRingBuffer(track, frames);
   }
