@@ -6,6 +6,7 @@
 #include <new>
 
 #include "render/bus_slots.hpp"
+#include "render/render_state_pages.hpp"
 #include "render/ring_retirement.hpp"
 #include "render/track_slots.hpp"
 
@@ -56,11 +57,13 @@ RenderState::~RenderState() { releaseRingsOf(this); }
 // Fresh anonymous pages are zeroed by the kernel and cost nothing until
 // first touched; they are page-aligned, which covers any member alignment.
 // Huge pages are declined: where the system gives them unasked, the first
-// touch anywhere in two megabytes would bring in all of them.
+// touch anywhere in two megabytes would bring in all of them. The pages the
+// construction writes are brought in at once (render_state_pages.hpp).
 void* RenderState::operator new(std::size_t size, std::align_val_t /*alignment*/) {
   void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
   madvise(block, size, MADV_NOHUGEPAGE);
+  populateWrittenPages(block, size);
   return block;
 }
 
