@@ -77,7 +77,7 @@ TEST_F(FilesystemListingTest, AListingHidesDotNamesAndReportsLinksAsThemselves) 
   fs::create_symlink(base_ / "elsewhere", folder / "pointer");
   const int descriptor = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(descriptor, 0);
-  const FileDescriptor owner(descriptor);
+  const UniqueFd owner(descriptor);
   const Listing listing = listFolder(descriptor, folder);
   ASSERT_EQ(listing.error, 0);
   ASSERT_EQ(listing.entries.size(), 3u);

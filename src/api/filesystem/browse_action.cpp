@@ -13,6 +13,7 @@
 #include "api/filesystem/path_admission.hpp"
 #include "common/logging/log.hpp"
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
 #include "server/path_validator.hpp"
 
 namespace zx4::FilesystemRoutes {
@@ -59,8 +60,8 @@ HttpResponse browse(const std::string& requested) {
   if (!S_ISDIR(status.st_mode)) return pathError(HttpStatuses::badRequest, "Path is not a directory", path);
   if (!mayAccess(item, R_OK)) return unreachable(path, EACCES);
 
-  const FileDescriptor opened(::openat(item.parent.get(), item.name.c_str(),
-                                       O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd opened(::openat(item.parent.get(), item.name.c_str(),
+                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!opened.valid()) return unreachable(path, errno);
   Listing listing = listFolder(opened.get(), folder);
   if (listing.error != 0) return readFailure(path, listing.error);

@@ -16,6 +16,7 @@
 #include "common/logging/log.hpp"
 #include "common/paths.hpp"
 #include "common/text/unicode_text.hpp"
+#include "common/unique_fd.hpp"
 #include "server/path_validator.hpp"
 
 namespace zx4::FilesystemRoutes {
@@ -31,16 +32,17 @@ using FolderStream = std::unique_ptr<DIR, CloseStream>;
 // A stream over the folder's items; takes a descriptor of its own, so the
 // caller's stays open.
 FolderStream openStream(int folder, int& error) {
-  const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) {
+  UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own) {
     error = errno;
     return FolderStream();
   }
-  DIR* stream = ::fdopendir(own);
+  DIR* stream = ::fdopendir(own.get());
   if (stream == nullptr) {
     error = errno;
-    ::close(own);
+    return FolderStream();
   }
+  own.release();  // the stream closes it now
   return FolderStream(stream);
 }
 
@@ -69,7 +71,7 @@ const char* nextName(DIR* stream, int& error) {
 // The items of one volume folder that are folders; false when its read
 // failed (logged), which ends the gathering.
 bool appendVolumes(const fs::path& folder, std::vector<DirectoryEntry>& entries) {
-  FileDescriptor descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   int error = descriptor.valid() ? 0 : errno;
   if (error == ENOENT) return true;
   FolderStream stream = error == 0 ? openStream(descriptor.get(), error) : FolderStream();

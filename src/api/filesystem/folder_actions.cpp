@@ -14,6 +14,7 @@
 #include "api/filesystem/no_follow_open.hpp"
 #include "api/filesystem/path_admission.hpp"
 #include "common/logging/log.hpp"
+#include "common/unique_fd.hpp"
 
 namespace zx4::FilesystemRoutes {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 // The bytes an unprivileged writer may still use on the item's volume; 0
 // when they cannot be read.
 std::uint64_t freeBytes(const HeldItem& item) {
-  const FileDescriptor opened(::openat(item.parent.get(), item.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd opened(::openat(item.parent.get(), item.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct statvfs volume {};
   if (!opened.valid() || ::fstatvfs(opened.get(), &volume) != 0) return 0;
   return static_cast<std::uint64_t>(volume.f_bavail) * static_cast<std::uint64_t>(volume.f_frsize);

@@ -11,24 +11,13 @@ namespace zx4::FilesystemRoutes {
 
 namespace fs = std::filesystem;
 
-FileDescriptor::~FileDescriptor() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this == &other) return *this;
-  if (descriptor_ >= 0) ::close(descriptor_);
-  descriptor_ = other.release();
-  return *this;
-}
-
 HeldItem openHolder(const fs::path& path) {
   std::vector<std::string> names;
   for (const auto& part : path.relative_path()) {
     if (!part.empty()) names.push_back(part.string());  // skips a trailing separator
   }
   HeldItem item;
-  item.parent = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  item.parent.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!item.parent.valid()) {
     item.error = errno;
     return item;
@@ -43,7 +32,7 @@ HeldItem openHolder(const fs::path& path) {
       item.error = errno;
       return item;
     }
-    item.parent = FileDescriptor(next);
+    item.parent.reset(next);
   }
   item.name = std::move(names.back());
   return item;

@@ -8,36 +8,15 @@
 #include <filesystem>
 #include <string>
 
+#include "common/unique_fd.hpp"
+
 namespace zx4::FilesystemRoutes {
-
-// An open descriptor, closed when this ends.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  ~FileDescriptor();
-  FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return descriptor_; }
-  bool valid() const { return descriptor_ >= 0; }
-  int release() {
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    return descriptor;
-  }
-
- private:
-  int descriptor_ = -1;
-};
 
 // An item reached through the folder that holds it.
 struct HeldItem {
-  FileDescriptor parent;  // the holding folder, opened as a path only
-  std::string name;       // the item's name in it ("." for "/" itself)
-  int error = 0;          // errno of the step that failed; 0 when `parent` is open
+  UniqueFd parent;   // the holding folder, opened as a path only
+  std::string name;  // the item's name in it ("." for "/" itself)
+  int error = 0;     // errno of the step that failed; 0 when `parent` is open
 };
 
 // Opens the folder that holds `path` (absolute) without following links.
