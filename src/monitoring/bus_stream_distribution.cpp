@@ -11,6 +11,7 @@
 #include "common/runtime/runtime.hpp"
 #include "monitoring/pcm_frame.hpp"
 #include "render/ringbuffer_spmc.hpp"
+#include "server/websocket_offer_batch.hpp"
 
 namespace zx4 {
 
@@ -72,8 +73,11 @@ void BusStreamDistribution::recordPassTime(std::chrono::nanoseconds duration) {
                      std::to_string(block->p99Micros) + " us, max " + std::to_string(block->maxMicros) + " us");
 }
 
+// The pass's offers reach the connections in one hand-over to the io
+// threads when it ends, not one post per frame and listener.
 BusStreamDistribution::PassReport BusStreamDistribution::runPass() {
   PassReport report;
+  const WebSocketOfferBatch batch;
   const auto plan = currentPlan();
   for (const Stream& stream : *plan) {
     if (!stream.clients.empty()) drain(stream, report);

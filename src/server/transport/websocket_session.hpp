@@ -3,12 +3,13 @@
 // includes Beast, so only the connection's source file includes it.
 //
 // Everything here runs on the connection's strand except send() and close(),
-// which post to it. One writer loop drains a queue bounded in messages and
-// in bytes, so the route handler on the control strand never waits for the
-// socket; a client whose queue overflows is dropped by closing its socket,
-// and what it had queued is freed at once, unless its route keeps only the
-// newest messages (then the oldest give way and are counted). Queued payloads are shared: a
-// broadcast costs each client a pointer, not a copy. The handler's receive()
+// which post to it (or, inside an offer batch, hand the message to the
+// batch). One writer drains a queue bounded in messages and in bytes, so
+// the route handler on the control strand never waits for the socket; a
+// client whose queue overflows is dropped by closing its socket, and what it
+// had queued is freed at once, unless its route keeps only the newest
+// messages (then the oldest give way and are counted). Queued payloads are
+// shared: a broadcast costs each client a pointer, not a copy. The handler's receive()
 // is the only reader until the handler returns; then the session sends the
 // close frame (1000 unless the handler closed with its own code), waits for
 // the client's answer within the close timeout, and closes the socket.
@@ -16,7 +17,10 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -32,6 +36,7 @@
 #include "common/runtime/runtime.hpp"
 #include "server/transport/server_core.hpp"
 #include "server/websocket_connection.hpp"
+#include "server/websocket_offer_batch.hpp"
 #include "server/websocket_router.hpp"
 #include "server/websocket_send_queue.hpp"
 
@@ -44,6 +49,7 @@ class WebSocketSession final : public WebSocketConnection,
   WebSocketSession(Stream stream, std::shared_ptr<const ServerCore> core)
       : ws_(std::move(stream)),
         core_(std::move(core)),
+        ioExecutor_(plainExecutor(ws_.get_executor())),
         signal_(ws_.get_executor()),
         queue_({}, core_->limits.webSocketSendQueueLimit, core_->limits.webSocketSendQueueBytes) {}
 
@@ -76,6 +82,10 @@ class WebSocketSession final : public WebSocketConnection,
 
   bool offer(WebSocketMessage message) override {
     if (closing_.load(std::memory_order_acquire)) return false;
+    WebSocketOfferBatch* batch = WebSocketOfferBatch::current();
+    if (batch != nullptr && batch->add(ioExecutor_, this->shared_from_this(), &deliverHere, std::move(message))) {
+      return true;
+    }
     asio::post(ws_.get_executor(), [self = this->shared_from_this(), message = std::move(message)]() mutable {
       self->enqueue(std::move(message));
     });
@@ -92,6 +102,25 @@ class WebSocketSession final : public WebSocketConnection,
   }
 
  private:
+  // Offers gathered in a batch are delivered on an io thread, not through
+  // the connection's strand, so that one post serves many connections.
+  static asio::any_io_executor plainExecutor(const asio::any_io_executor& executor) {
+    if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+      return strand->get_inner_executor();
+    }
+    return executor;
+  }
+
+  // On an io thread: enters the connection's strand in place when no other
+  // thread holds it.
+  static void deliverHere(void* target, WebSocketMessage message) {
+    auto* session = static_cast<WebSocketSession*>(target);
+    asio::dispatch(session->ws_.get_executor(),
+                   [self = session->shared_from_this(), message = std::move(message)]() mutable {
+                     self->enqueue(std::move(message));
+                   });
+  }
+
   void configure(HttpHeaders extraHeaders, const WebSocketSendPolicy& policy) {
     namespace websocket = boost::beast::websocket;
     const bool pings = policy.idleTimeout > std::chrono::steady_clock::duration::zero();
@@ -132,6 +161,7 @@ class WebSocketSession final : public WebSocketConnection,
       asio::post(self->ws_.get_executor(), [self] {
         self->handlerDone_ = true;
         self->signal_.cancel();
+        self->pump();
       });
     });
   }
@@ -177,7 +207,7 @@ class WebSocketSession final : public WebSocketConnection,
       closeSocket();
       return;
     }
-    signal_.cancel();
+    pump();
   }
 
   void queueClose(std::uint16_t code, std::string reason) {
@@ -185,7 +215,7 @@ class WebSocketSession final : public WebSocketConnection,
     if (closeQueued_ || socketClosed_) return;
     closeQueued_ = true;
     queue_.pushClose(code, std::move(reason));
-    signal_.cancel();
+    pump();
   }
 
   asio::awaitable<void> waitForSignal(std::chrono::steady_clock::time_point until) {
@@ -193,32 +223,64 @@ class WebSocketSession final : public WebSocketConnection,
     co_await signal_.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 
+  // The writer is a chain of completions, not a loop that sleeps: a message
+  // queued while the socket is idle is written at once on the thread that
+  // queued it, with no timer or wake-up in between.
   asio::awaitable<void> writeUntilClosed() {
-    namespace websocket = boost::beast::websocket;
-    for (;;) {
-      if (socketClosed_) break;
-      if (queue_.empty()) {
-        if (handlerDone_) {
-          queueClose(1000, "");
-          continue;
-        }
-        co_await waitForSignal(std::chrono::steady_clock::time_point::max());
-        continue;
-      }
-      WebSocketSendQueue::Item item = queue_.pop();
-      if (!item.message) {
-        auto [error] = co_await ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), item.closeReason),
-                                                 asio::as_tuple(asio::use_awaitable));
-        closeSent_ = !error;
-        break;
-      }
-      ws_.binary(item.message->kind == WebSocketMessage::Kind::binary);
-      auto [error, size] =
-          co_await ws_.async_write(asio::buffer(*item.message->payload), asio::as_tuple(asio::use_awaitable));
-      if (error) break;
+    writerStarted_ = true;
+    pump();
+    while (!writerDone_) co_await waitForSignal(std::chrono::steady_clock::time_point::max());
+  }
+
+  // Writes the next queued item unless a write is under way; each write's
+  // completion calls it again. Once the handler is done and the queue is
+  // empty, the close frame follows.
+  void pump() {
+    if (!writerStarted_ || writing_ || writerDone_) return;
+    if (socketClosed_) return endWriting();
+    if (queue_.empty()) {
+      if (handlerDone_) queueClose(1000, "");
+      return;
     }
+    WebSocketSendQueue::Item item = queue_.pop();
+    writing_ = true;
+    if (!item.message) {
+      namespace websocket = boost::beast::websocket;
+      ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), item.closeReason),
+                      [self = this->shared_from_this()](boost::system::error_code error) {
+                        self->writing_ = false;
+                        self->closeSent_ = !error;
+                        self->endWriting();
+                      });
+      return;
+    }
+    ws_.binary(item.message->kind == WebSocketMessage::Kind::binary);
+    const auto& payload = item.message->payload;
+    ws_.async_write(asio::buffer(*payload), WriteDone{this->shared_from_this(), payload});
+  }
+
+  // The completion of one message's write, which goes on with the next.
+  struct WriteDone {
+    std::shared_ptr<WebSocketSession> self;
+    std::shared_ptr<const std::string> payload;  // alive until the socket has taken it
+
+    void operator()(boost::system::error_code error, std::size_t) const {
+      self->writing_ = false;
+      if (error) return self->endWriting();
+      self->pump();
+    }
+    // The writes of one connection are one chain: a write the socket takes
+    // at once completes on the thread that made it, instead of waking
+    // another io thread for every message.
+    friend bool asio_handler_is_continuation(WriteDone*) { return true; }
+  };
+
+  void endWriting() {
+    if (writerDone_) return;
+    writerDone_ = true;
     closing_.store(true, std::memory_order_release);
     if (!closeSent_) closeSocket();
+    signal_.cancel();
   }
 
   // A handler that no longer reads cannot see the client's close answer;
@@ -252,14 +314,19 @@ class WebSocketSession final : public WebSocketConnection,
     // Nothing queued can be sent any more; a dropped client must not keep
     // its backlog until its handler has noticed.
     queue_.clear();
+    pump();
   }
 
   boost::beast::websocket::stream<Stream> ws_;
   std::shared_ptr<const ServerCore> core_;
+  asio::any_io_executor ioExecutor_;  // the io threads, without the connection's strand
   asio::steady_timer signal_;  // wakes the writer loop and the wait for the handler
   WebSocketSendQueue queue_;
   std::atomic<std::uint64_t> dropped_{0};  // messages the queue let go for newer ones
   std::atomic<bool> closing_{false};  // read by send() on any thread
+  bool writerStarted_ = false;
+  bool writing_ = false;
+  bool writerDone_ = false;
   bool closeQueued_ = false;
   bool closeSent_ = false;
   bool handlerDone_ = false;
