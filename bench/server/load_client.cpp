@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -37,7 +38,9 @@ struct Shared {
 
 struct Connection {
   int socket = -1;
-  std::vector<char> buffer = std::vector<char>(kBufferBytes);
+  // Not zeroed: the main thread sets connections up inside the measured
+  // time, which counts as the server's.
+  std::unique_ptr<char[]> buffer{new char[kBufferBytes]};
   std::size_t filled = 0;
   int awaiting = 0;  // answers of the current round still due
 };
@@ -102,7 +105,10 @@ class ClientThread {
   ClientThread(const LoadPlan& plan, std::string_view round, Shared& shared)
       : plan_(plan), round_(round), shared_(shared) {}
 
-  void adopt(int socket) { connections_.push_back(Connection{socket}); }
+  void adopt(int socket) {
+    connections_.emplace_back();
+    connections_.back().socket = socket;
+  }
 
   // Runs until every connection has finished; returns its CPU seconds.
   double run() {
@@ -144,10 +150,10 @@ class ClientThread {
   }
 
   void read(Connection& connection) {
-    auto& buffer = connection.buffer;
-    const ssize_t received = ::recv(connection.socket, buffer.data() + connection.filled, buffer.size() - connection.filled, 0);
+    char* buffer = connection.buffer.get();
+    const ssize_t received = ::recv(connection.socket, buffer + connection.filled, kBufferBytes - connection.filled, 0);
     if (received < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (received <= 0 || connection.filled + static_cast<std::size_t>(received) == buffer.size()) {
+    if (received <= 0 || connection.filled + static_cast<std::size_t>(received) == kBufferBytes) {
       end(connection, true);
       --open_;
       return;
@@ -155,14 +161,14 @@ class ClientThread {
     connection.filled += static_cast<std::size_t>(received);
     std::size_t used = 0;
     while (connection.awaiting > 0) {
-      const std::size_t whole = wholeAnswerLength(std::string_view(buffer.data() + used, connection.filled - used));
+      const std::size_t whole = wholeAnswerLength(std::string_view(buffer + used, connection.filled - used));
       if (whole == 0) break;
       used += whole;
       --connection.awaiting;
       ++answers_;
     }
     if (used > 0) {
-      std::memmove(buffer.data(), buffer.data() + used, connection.filled - used);
+      std::memmove(buffer, buffer + used, connection.filled - used);
       connection.filled -= used;
     }
     if (connection.awaiting == 0 && !startRound(connection)) --open_;

@@ -27,6 +27,7 @@ class HttpHeaders {
   // Replaces every field of that name by one field.
   void set(std::string_view name, std::string value);
 
+  void reserve(std::size_t count) { fields_.reserve(count); }
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
 

@@ -6,8 +6,8 @@
 
 namespace zx4 {
 
-std::vector<std::string_view> pathSegments(std::string_view path) {
-  std::vector<std::string_view> segments;
+PathSegments pathSegments(std::string_view path) {
+  PathSegments segments;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
@@ -122,17 +122,14 @@ asio::awaitable<HttpResponse> HttpRouter::runFrom(std::size_t first, HttpRequest
     markAnswer(first, index, request, response);
     co_return response;
   }
-  HttpResponse response = co_await runRoute(request, route);
-  markAnswer(first, middleware_.size(), request, response);
-  co_return response;
-}
-
-asio::awaitable<HttpResponse> HttpRouter::runRoute(HttpRequest& request, const HttpRoute* route) const {
-  if (route == nullptr) co_return notFoundResponse();
-  if (route->quick) {
-    if (auto response = route->quick(request)) co_return std::move(*response);
-  }
-  co_return co_await route->handler(request);
+  // The route is awaited from here rather than through a coroutine of its
+  // own: one frame fewer for every request.
+  std::optional<HttpResponse> response;
+  if (route == nullptr) response = notFoundResponse();
+  if (!response && route->quick) response = route->quick(request);
+  if (!response) response = co_await route->handler(request);
+  markAnswer(first, middleware_.size(), request, *response);
+  co_return std::move(*response);
 }
 
 void HttpRouter::markAnswer(std::size_t first, std::size_t end, const HttpRequest& request,

@@ -194,7 +194,6 @@ class HttpRouter {
  private:
   friend class MiddlewareNext;
   asio::awaitable<HttpResponse> runFrom(std::size_t index, HttpRequest& request, const HttpRoute* route) const;
-  asio::awaitable<HttpResponse> runRoute(HttpRequest& request, const HttpRoute* route) const;
   // Runs the `after` of the middleware from `first` up to (not including)
   // `end`, innermost first.
   void markAnswer(std::size_t first, std::size_t end, const HttpRequest& request, HttpResponse& response) const;

@@ -7,6 +7,7 @@
 // no other route takes. Empty segments are ignored ("/a//b/" is "/a/b").
 // Built once before serving, then only read, from any thread.
 
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -20,8 +21,12 @@
 
 namespace zx4 {
 
+// Held in place for the usual depths, so that matching a request allocates
+// nothing.
+using PathSegments = boost::container::small_vector<std::string_view, 16>;
+
 // The non-empty segments of `path`.
-std::vector<std::string_view> pathSegments(std::string_view path);
+PathSegments pathSegments(std::string_view path);
 
 template <typename Target>
 class RouteTree {
@@ -50,7 +55,7 @@ class RouteTree {
 
   std::optional<Match> match(std::string_view method, std::string_view path) const {
     const auto segments = pathSegments(path);
-    std::vector<std::string_view> values;
+    PathSegments values;
     const Entry* found = find(root_, segments, 0, method, values);
     if (found == nullptr) return std::nullopt;
     Match result{&found->target, {}};
@@ -98,9 +103,8 @@ class RouteTree {
     return *found->second;
   }
 
-  static const Entry* find(const Node& node, const std::vector<std::string_view>& segments,
-                           std::size_t index, std::string_view method,
-                           std::vector<std::string_view>& values) {
+  static const Entry* find(const Node& node, const PathSegments& segments, std::size_t index,
+                           std::string_view method, PathSegments& values) {
     if (index == segments.size()) return node.entry(method);
     if (const auto fixed = node.fixed.find(segments[index]); fixed != node.fixed.end()) {
       if (const Entry* found = find(*fixed->second, segments, index + 1, method, values)) return found;

@@ -8,10 +8,6 @@
 namespace zx4 {
 namespace {
 
-asio::awaitable<HttpResponse> respondThroughCoroutine(const HttpRouter* router, ControlMailbox::Job* job) {
-  co_return co_await router->respond(job->request(), job->route());
-}
-
 // The router answers every error itself; only a failure to build that
 // answer gets here.
 HttpResponse internalError() {
@@ -77,7 +73,7 @@ void ControlMailbox::answerRequests() {
       finished(std::move(job));
       continue;
     }
-    auto work = respondThroughCoroutine(router_.get(), job.get());
+    auto work = router_->respond(job->request(), job->route());
     asio::co_spawn(control_, std::move(work),
                    [self = shared_from_this(), job = std::move(job)](std::exception_ptr failure,
                                                                      HttpResponse response) mutable {

@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <memory>
 #include <mutex>
@@ -86,9 +87,11 @@ class HandlerJob final : public ControlMailbox::Job {
   HandlerJob(HttpRequest& request, const HttpRoute* route, Handler handler)
       : Job(request, route), handler_(std::move(handler)) {}
 
+  // Runs the connection at once when its executor is free on this thread
+  // (the usual case), rather than queueing it for a later turn of the loop.
   void resume() override {
     const auto executor = asio::get_associated_executor(handler_);
-    asio::post(executor, [handler = std::move(handler_), response = takeAnswer()]() mutable {
+    asio::dispatch(executor, [handler = std::move(handler_), response = takeAnswer()]() mutable {
       std::move(handler)(std::move(response));
     });
   }

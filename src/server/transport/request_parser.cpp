@@ -3,6 +3,11 @@
 #include <utility>
 
 namespace zx4 {
+namespace {
+
+constexpr std::size_t kUsualHeaderFields = 16;
+
+}  // namespace
 
 RequestParser::RequestParser(std::size_t maxHeaderBytes, HeadersComplete onHeaders)
     : maxHeaderBytes_(maxHeaderBytes), onHeaders_(std::move(onHeaders)) {
@@ -46,6 +51,9 @@ bool RequestParser::countHeaderBytes(std::size_t length) {
 int RequestParser::onMessageBegin(llhttp_t* parser) {
   auto& self = RequestParser::self(parser);
   self.current_ = ParsedRequest{};
+  // Room for a browser's usual header fields in one allocation rather than
+  // one per doubling.
+  self.current_.request.headers.reserve(kUsualHeaderFields);
   self.current_.request.peerAddress = self.peerAddress_;
   self.current_.request.secure = self.secure_;
   self.target_.clear();
