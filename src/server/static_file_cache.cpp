@@ -1,33 +1,13 @@
 #include "server/static_file_cache.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <utility>
+#include "common/unique_fd.hpp"
 
 namespace zx4 {
 namespace {
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// Closes the folder it holds.
-class FolderHandle {
- public:
-  explicit FolderHandle(int fd) : fd_(fd) {}
-  ~FolderHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -42,8 +22,8 @@ bool FileStamp::operator==(const FileStamp& other) const {
 
 std::optional<FileStamp> stampBelow(const std::string& root, const std::vector<std::string>& names) {
   if (names.empty()) return std::nullopt;
-  FolderHandle folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return std::nullopt;
+  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::nullopt;
   for (std::size_t index = 0; index + 1 < names.size(); ++index) {
     const int next = ::openat(folder.get(), names[index].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return std::nullopt;

@@ -14,6 +14,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
 
 namespace zx4 {
 namespace {
@@ -34,34 +35,17 @@ std::optional<std::vector<std::string>> namesBelow(const fs::path& path, const f
   return names;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // What lies at a requested path, as far as serving it goes.
 enum class Found { file, missing, folder, notServed, failed };
 
 struct Opened {
   Found found;
-  Descriptor file;
+  UniqueFd file;
   std::string reason;  // why it is not served, or the system's error
   struct stat status {};
 };
 
-Opened outcome(Found found, std::string reason = {}) { return {found, Descriptor(), std::move(reason), {}}; }
+Opened outcome(Found found, std::string reason = {}) { return {found, UniqueFd(), std::move(reason), {}}; }
 
 // An open that failed: a missing name (or a file where a folder should be)
 // is not found, a link (ELOOP) is not served, anything else is an error.
@@ -81,8 +65,8 @@ Opened openFileIn(int folder, const std::string& name, bool wantsFolder) {
   if (S_ISDIR(status.st_mode)) return outcome(Found::folder, std::strerror(EISDIR));
   if (wantsFolder) return outcome(Found::missing);
   if (!S_ISREG(status.st_mode)) return outcome(Found::notServed, "not a regular file");
-  Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) return openFailure(errno);
+  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return openFailure(errno);
   if (::fstat(file.get(), &status) != 0) return outcome(Found::failed, std::strerror(errno));
   if (!S_ISREG(status.st_mode)) return outcome(Found::notServed, "not a regular file");
   if (static_cast<std::uintmax_t>(status.st_size) > StaticFileServer::kMaxFileBytes) {
@@ -95,12 +79,12 @@ Opened openFileIn(int folder, const std::string& name, bool wantsFolder) {
 // link at every step, so that nothing planted in the folder (a link to a
 // file or to a folder) leads outside it.
 Opened openBelow(const fs::path& root, const std::vector<std::string>& names, bool wantsFolder) {
-  Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return openFailure(errno);
+  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return openFailure(errno);
   if (names.empty()) return outcome(Found::folder, std::strerror(EISDIR));
   for (std::size_t index = 0; index + 1 < names.size(); ++index) {
-    Descriptor next(::openat(folder.get(), names[index].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) return openFailure(errno);
+    UniqueFd next(::openat(folder.get(), names[index].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return openFailure(errno);
     folder = std::move(next);
   }
   return openFileIn(folder.get(), names.back(), wantsFolder);
