@@ -137,8 +137,8 @@ void AuditLogger::writeLine(const std::string& line) {
   std::lock_guard lock(mutex_);
   try {
     const std::string key = dayKey(clock_());
-    if (currentDateKey_ != key || currentHandle_ < 0) openDayFile(key);
-    writeAll(currentHandle_, line);
+    if (currentDateKey_ != key || !currentHandle_) openDayFile(key);
+    writeAll(currentHandle_.get(), line);
   } catch (const std::exception& error) {
     Log::server().warning("AuditLogger write failed", {{"error", error.what()}});
   }
@@ -150,22 +150,16 @@ void AuditLogger::openDayFile(const std::string& key) {
   fs::create_directories(directory_, error);
   if (error) throw std::system_error(error, "Cannot create " + directory_.string());
   const fs::path file = directory_ / ("audit-" + key + ".log");
-  const int handle = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (handle < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
-  try {
-    endCutShortLine(handle);
-  } catch (...) {
-    ::close(handle);
-    throw;
-  }
+  UniqueFd handle(::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!handle) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
+  endCutShortLine(handle.get());
   currentFile_ = file;
-  currentHandle_ = handle;
+  currentHandle_ = std::move(handle);
   currentDateKey_ = key;
 }
 
 void AuditLogger::closeFile() {
-  if (currentHandle_ >= 0) ::close(currentHandle_);
-  currentHandle_ = -1;
+  currentHandle_.reset();
   currentFile_.reset();
   currentDateKey_.reset();
 }

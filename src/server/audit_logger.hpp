@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.hpp"
+
 namespace zx4 {
 
 namespace asio = boost::asio;
@@ -73,7 +75,7 @@ class AuditLogger {
   mutable std::mutex mutex_;
   // Guarded by mutex_.
   std::optional<std::filesystem::path> currentFile_;
-  int currentHandle_ = -1;
+  UniqueFd currentHandle_;
   std::optional<std::string> currentDateKey_;
 };
 
