@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/unique_fd.hpp"
+
 namespace zx4 {
 namespace {
 
@@ -21,26 +23,6 @@ namespace {
   throw StoreFileTooLarge(path.string() + " holds " + std::to_string(size) + " bytes, more than the " +
                           std::to_string(kMaxStoreFileBytes / (1024 * 1024)) + " MiB a settings file may hold");
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 std::string randomSuffix() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -65,8 +47,8 @@ void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path)
 // Makes the rename itself durable; a folder that cannot be synced does not
 // undo a rename that already happened.
 void syncFolder(const std::filesystem::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 class SystemStoreFileIO final : public StoreFileIO {
@@ -86,8 +68,8 @@ class SystemStoreFileIO final : public StoreFileIO {
   // The size is looked at before anything is read, and the count again
   // while reading, for a file that grows meanwhile.
   std::string readFile(const std::filesystem::path& path) override {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail(errno, "open", path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) fail(errno, "open", path);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) fail(errno, "stat", path);
     if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > kMaxStoreFileBytes) {
@@ -109,11 +91,13 @@ class SystemStoreFileIO final : public StoreFileIO {
 
   void replaceFile(const std::filesystem::path& path, std::string_view bytes) override {
     const auto temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomSuffix());
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) fail(errno, "create", temporary);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd) fail(errno, "create", temporary);
     try {
       writeAll(fd.get(), bytes, temporary);
       if (::fsync(fd.get()) != 0) fail(errno, "fsync", temporary);
+      // Closed here rather than by the owner's end, so that a write error
+      // reported only by the close fails the save.
       if (fd.close() != 0) fail(errno, "close", temporary);
       if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "rename to", path);
     } catch (...) {
