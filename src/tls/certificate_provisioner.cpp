@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/paths.hpp"
+#include "common/unique_fd.hpp"
 #include "tls/recipe_output.hpp"
 
 extern char** environ;
@@ -115,21 +116,19 @@ ProvisionOutcome run(const std::filesystem::path& recipe, const std::filesystem:
   const auto envp = pointersTo(environment);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return ProvisionOutcome::of(ProvisionOutcome::Kind::couldNotLaunch, std::strerror(errno));
+  UniqueFd readEnd(pipeFds[0]);
+  UniqueFd writeEnd(pipeFds[1]);
   const pid_t child = ::fork();
-  if (child < 0) {
-    const std::string reason = std::strerror(errno);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    return ProvisionOutcome::of(ProvisionOutcome::Kind::couldNotLaunch, reason);
-  }
-  if (child == 0) execRecipe(pipeFds[1], argv.data(), envp.data());
+  if (child < 0) return ProvisionOutcome::of(ProvisionOutcome::Kind::couldNotLaunch, std::strerror(errno));
+  if (child == 0) execRecipe(writeEnd.get(), argv.data(), envp.data());
   // Set from this side too, so the group exists before any kill below.
   ::setpgid(child, child);
-  ::close(pipeFds[1]);
+  // Only the child holds the write end now, so its exit ends the read.
+  writeEnd.reset();
   std::string output;
   const auto deadline = Clock::now() + limit;
-  const bool closed = readUntilClosed(pipeFds[0], deadline, output);
-  ::close(pipeFds[0]);
+  const bool closed = readUntilClosed(readEnd.get(), deadline, output);
+  readEnd.reset();
   const auto status = closed ? exitBefore(child, deadline) : std::nullopt;
   if (status) return outcomeOf(*status, output);
   ::kill(-child, SIGKILL);

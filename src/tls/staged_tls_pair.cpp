@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/unique_fd.hpp"
 #include "tls/pair_check.hpp"
 
 namespace zx4 {
@@ -75,10 +76,8 @@ void putBack(Placement placement, const fs::path& staged, const fs::path& target
 
 // The renames reach the disk before the change is recorded anywhere.
 void syncFolder(const fs::path& folder) {
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  ::fsync(descriptor);
-  ::close(descriptor);
+  const UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (descriptor) ::fsync(descriptor.get());
 }
 
 }  // namespace
