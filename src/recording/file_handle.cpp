@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
-#include <utility>
 
 namespace zx4 {
 namespace {
@@ -19,26 +18,12 @@ namespace {
 
 }  // namespace
 
-FileHandle::~FileHandle() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
-FileHandle::FileHandle(FileHandle&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this == &other) return *this;
-  if (descriptor_ >= 0) ::close(descriptor_);
-  descriptor_ = std::exchange(other.descriptor_, -1);
-  return *this;
-}
-
 FileHandle::WriteOutcome FileHandle::writeAllReportingProgress(const void* data,
                                                               std::size_t size) noexcept {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   WriteOutcome outcome;
   while (outcome.written < size) {
-    const ssize_t written = ::write(descriptor_, bytes + outcome.written, size - outcome.written);
+    const ssize_t written = ::write(file_.get(), bytes + outcome.written, size - outcome.written);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       outcome.error = written < 0 ? errno : EIO;
@@ -56,14 +41,14 @@ void FileHandle::writeAll(const void* data, std::size_t size) {
 
 bool FileHandle::isUnlinked() const {
   struct stat status {};
-  if (::fstat(descriptor_, &status) != 0) return false;
+  if (::fstat(file_.get(), &status) != 0) return false;
   return status.st_nlink == 0;
 }
 
 void FileHandle::writeAllAt(const void* data, std::size_t size, off_t offset) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
-    const ssize_t written = ::pwrite(descriptor_, bytes, size, offset);
+    const ssize_t written = ::pwrite(file_.get(), bytes, size, offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       throwErrno("pwrite");
@@ -76,19 +61,18 @@ void FileHandle::writeAllAt(const void* data, std::size_t size, off_t offset) {
 }
 
 void FileHandle::startWriteback(off_t offset, off_t size) noexcept {
-  if (descriptor_ < 0 || size <= 0) return;
-  ::sync_file_range(descriptor_, offset, size, SYNC_FILE_RANGE_WRITE);
+  if (!file_ || size <= 0) return;
+  ::sync_file_range(file_.get(), offset, size, SYNC_FILE_RANGE_WRITE);
 }
 
 void FileHandle::sync() {
-  if (::fsync(descriptor_) != 0) throwErrno("fsync");
+  if (::fsync(file_.get()) != 0) throwErrno("fsync");
 }
 
 void FileHandle::close() {
-  const int descriptor = std::exchange(descriptor_, -1);
-  // After close() the descriptor is gone whatever it returns; retrying on
-  // EINTR could close a descriptor another thread has just opened.
-  if (::close(descriptor) != 0 && errno != EINTR) throwErrno("close");
+  // The descriptor is gone whatever close returns; EINTR leaves nothing to
+  // report or retry.
+  if (file_.close() != 0 && errno != EINTR) throwErrno("close");
 }
 
 std::string describeErrno(int number) {

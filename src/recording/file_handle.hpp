@@ -8,20 +8,17 @@
 #include <cstddef>
 #include <string>
 
+#include "common/unique_fd.hpp"
+
 namespace zx4 {
 
 class FileHandle {
  public:
   FileHandle() = default;
-  explicit FileHandle(int descriptor) : descriptor_(descriptor) {}
-  ~FileHandle();
-  FileHandle(FileHandle&& other) noexcept;
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
+  explicit FileHandle(int descriptor) : file_(descriptor) {}
 
-  bool isOpen() const { return descriptor_ >= 0; }
-  int descriptor() const { return descriptor_; }
+  bool isOpen() const { return file_.valid(); }
+  int descriptor() const { return file_.get(); }
 
   // How far a write got: the bytes that reached the file and, when it
   // stopped short, the errno of the call that failed (0 when complete).
@@ -47,10 +44,13 @@ class FileHandle {
   void writeAll(const void* data, std::size_t size);
   void writeAllAt(const void* data, std::size_t size, off_t offset);
   void sync();
+  // A close can report a write error that the writes before it did not, so
+  // a file that is finished is closed here and the error thrown. A handle
+  // dropped without close() (an error path) still closes, quietly.
   void close();
 
  private:
-  int descriptor_ = -1;
+  UniqueFd file_;
 };
 
 // The system's message for an error number; "errno N" when it has none.
