@@ -142,15 +142,23 @@ Status OutputUnit::initialize() {
   const std::uint32_t deviceOutputs = route.device->outputChannelCount();
   const std::uint32_t channels =
       outputFormat_ ? outputFormat_->channelsPerFrame : std::max<std::uint32_t>(deviceOutputs, 2);
+  const auto framesInUse = std::min(capacity, route.device->bufferFrameSize().load(std::memory_order_relaxed));
   route_ = std::move(route);
-  allocateOutputBuffers(channels, capacity);
+  allocateOutputBuffers(channels, capacity, framesInUse);
   initialized_ = true;
   return kStatusOk;
 }
 
-void OutputUnit::allocateOutputBuffers(std::uint32_t channels, std::uint32_t capacityFrames) {
+void OutputUnit::allocateOutputBuffers(std::uint32_t channels, std::uint32_t capacityFrames,
+                                       std::uint32_t framesInUse) {
   capacityFrames_ = capacityFrames;
-  outputStorage_.assign(channels, std::vector<float>(capacityFrames, 0.0f));
+  outputStorage_.clear();
+  outputStorage_.reserve(channels);
+  for (std::uint32_t channel = 0; channel < channels; ++channel) {
+    auto samples = std::make_unique_for_overwrite<float[]>(capacityFrames);
+    std::fill_n(samples.get(), framesInUse, 0.0f);
+    outputStorage_.push_back(std::move(samples));
+  }
   outputBuffers_.assign(channels, ChannelBuffer{});
   outputList_.count = channels;
   outputList_.buffers = outputBuffers_.data();

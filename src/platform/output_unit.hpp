@@ -130,7 +130,7 @@ class OutputUnit {
   Status setStreamFormat(UnitScopeID scope, UnitElement element, const UnitPropertyData& value);
   Status setRenderCallbackProperty(UnitScopeID scope, UnitElement element,
                                    const UnitPropertyData& value);
-  void allocateOutputBuffers(std::uint32_t channels, std::uint32_t capacityFrames);
+  void allocateOutputBuffers(std::uint32_t channels, std::uint32_t capacityFrames, std::uint32_t framesInUse);
   void releaseResources();
   // Stops whatever a fault injected into stop() says: disposal must not
   // leave the I/O thread running over freed buffers.
@@ -159,7 +159,12 @@ class OutputUnit {
   // Resolved by initialise.
   DeviceRoute route_;
   std::uint32_t capacityFrames_ = 0;
-  std::vector<std::vector<float>> outputStorage_;
+  // One buffer of capacityFrames_ per channel. Only the frames of the
+  // current buffer size are written when it is made: each cycle clears the
+  // frames it renders before the callback writes them, so the rest is never
+  // read, and leaving it unwritten keeps a wide device's start from faulting
+  // in megabytes it does not use.
+  std::vector<std::unique_ptr<float[]>> outputStorage_;
   std::vector<ChannelBuffer> outputBuffers_;
   BufferList outputList_{};
 

@@ -55,8 +55,8 @@ void OutputUnit::finishCycle() {
 void OutputUnit::renderOneBuffer() {
   const std::uint32_t frames = framesThisBuffer();
   for (std::size_t channel = 0; channel < outputBuffers_.size(); ++channel) {
-    outputBuffers_[channel] = ChannelBuffer{1, frames * 4, outputStorage_[channel].data()};
-    std::memset(outputStorage_[channel].data(), 0, frames * sizeof(float));
+    outputBuffers_[channel] = ChannelBuffer{1, frames * 4, outputStorage_[channel].get()};
+    std::memset(outputStorage_[channel].get(), 0, frames * sizeof(float));
   }
   TimeStamp timeStamp;
   timeStamp.sampleTime = static_cast<double>(sampleTime_);
@@ -76,7 +76,7 @@ void OutputUnit::renderOneBuffer() {
     OutputHistory* history = route_.outputs[channel].history;
     if (history == nullptr) continue;
     if (outputEnabled_ && channel < outputStorage_.size()) {
-      history->append(outputStorage_[channel].data(), frames);
+      history->append(outputStorage_[channel].get(), frames);
     } else {
       history->appendSilence(frames);
     }
