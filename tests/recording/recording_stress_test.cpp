@@ -1,8 +1,8 @@
-// Eight armed tracks whose gates flap at 10 Hz for 30 s on the simulated
-// interface running in real time: every opening becomes one take and no
-// writer thread outlives its recording. The stops among them close files;
-// a stop whose close is held shows that the control strand (and with it
-// the heartbeat) goes on meanwhile.
+// Eight armed tracks whose gates flap at 10 Hz on the simulated interface
+// running in real time, until 2,000 gate openings have been logged: every
+// opening becomes one take and no writer thread outlives its recording. The
+// stops among them close files; a stop whose close is held shows that the
+// control strand (and with it the heartbeat) goes on meanwhile.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,11 @@ using Clock = std::chrono::steady_clock;
 using testing_support::kInterface;
 
 constexpr int kTracks = 8;
-constexpr auto kFlapping = std::chrono::seconds(30);
+// About 30 s of flapping on an idle machine; a loaded one takes longer to
+// log as many openings, so the limit only stops a run that makes none.
+constexpr int kOpenings = kTracks * 250;
+constexpr auto kMostFlapping = std::chrono::minutes(10);
+constexpr auto kOpening = "Auto-recording triggered by threshold (flag)";
 
 // Threads of this process whose name marks them as recorder writers.
 int writerThreads() {
@@ -152,11 +156,15 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
   setStates(TrackRecordingState::armed);
 
   DebugFileTally tally;
+  const auto flappingLimit = Clock::now() + kMostFlapping;
   setSignals(platform::SignalSpec::burst(0.5f, 1000.0, 0.05, 0.05));
   int mostWriters = 0;
-  for (const auto end = Clock::now() + kFlapping; Clock::now() < end;) {
+  for (int polls = 1;; ++polls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     mostWriters = std::max(mostWriters, writerThreads());
+    if (polls % 100 != 0) continue;
+    tally.read();
+    if (tally[kOpening] >= kOpenings || Clock::now() >= flappingLimit) break;
   }
   setSignals(platform::SignalSpec::silence());
   EXPECT_TRUE(test::eventually([&] { return everyTakeStopped(); }, std::chrono::seconds(60)));
@@ -171,12 +179,12 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
   // closed into its file. A take begins where its opening's attack began,
   // which the ring still holds however late the start runs, so none comes
   // out empty, however loaded the machine.
-  const int openings = tally["Auto-recording triggered by threshold (flag)"];
+  const int openings = tally[kOpening];
   const int takes = tally["Primary writer started"];
   const int files = static_cast<int>(test::sortedFiles(home_.folder() / "takes").size());
   const int empty = tally["Empty recording file removed"];
   std::printf("openings seen %d, takes %d, files %d, empty takes %d\n", openings, takes, files, empty);
-  EXPECT_GE(openings, kTracks * 250);  // about 300 bursts a track
+  EXPECT_GE(openings, kOpenings);
   EXPECT_EQ(tally["TrackRecorder already recording"], 0);
   EXPECT_EQ(tally["Failed to start auto-recording"], 0);
   EXPECT_EQ(tally["Auto-recording started for track"], takes);
