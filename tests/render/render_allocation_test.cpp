@@ -3,49 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "render/bus_slots.hpp"
 #include "render/render_grace.hpp"
 #include "render/track_slots.hpp"
 #include "render_fixture.hpp"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size, std::size_t alignment) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-
-void* allocateOrThrow(std::size_t size, std::size_t alignment) {
-  void* memory = allocate(size, alignment);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocateOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateOrThrow(size, std::size_t(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateOrThrow(size, std::size_t(a)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#include "support/counted_allocations.hpp"
 
 namespace zx4::render {
 namespace {
@@ -96,14 +58,14 @@ TEST(RenderAllocation, CallbacksMakeNoHeapAllocation) {
   platform::TimeStamp stamp;
   stamp.flags = platform::TimeStamp::kSampleTimeValid;
 
-  counting.store(true);
+  test::startCountingAllocations();
   for (int i = 0; i < 2000; ++i) {
     stamp.sampleTime += kFrames;
     fixture.render(out, kFrames, &stamp);
   }
-  counting.store(false);
+  const long allocations = test::stopCountingAllocations();
 
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(allocations, 0);
   EXPECT_EQ(fixture->callbackCount.load(), 2000u);
   EXPECT_GT(rings[0]->overrunCount[0].load(), 0u);  // the rings really were fed
   EXPECT_GT(rings[8]->writePos.load(), 0u);
@@ -116,7 +78,3 @@ TEST(RenderAllocation, CallbacksMakeNoHeapAllocation) {
 
 }  // namespace
 }  // namespace zx4::render
-
-// The counting allocator above frees with free(); AddressSanitizer would
-// otherwise report memory its own operator new handed out before main.
-extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
