@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -15,28 +14,18 @@
 #include <vector>
 
 #include "server/support/http_test_client.hpp"
+#include "server/support/numbered_messages.hpp"
 #include "server/support/server_fixture.hpp"
 #include "server/websocket_offer_batch.hpp"
 
 namespace zx4 {
 namespace {
 
+using test::numberOf;
 using test::WebSocketTestClient;
 
 constexpr int kClients = 3;
 constexpr std::uint64_t kEach = 40;
-
-WebSocketMessage numbered(std::uint64_t number) {
-  std::string payload(4104, 'p');
-  std::memcpy(payload.data(), &number, sizeof number);
-  return WebSocketMessage::binary(std::move(payload));
-}
-
-std::uint64_t numberOf(const std::string& message) {
-  std::uint64_t number = 0;
-  std::memcpy(&number, message.data(), sizeof number);
-  return number;
-}
 
 class WebSocketOfferBatchTest : public test::ServerFixture {
  protected:
@@ -64,12 +53,12 @@ class WebSocketOfferBatchTest : public test::ServerFixture {
       if (closeLast) connections_.back()->close(4002, "stream_closed");
       std::vector<bool> accepted(connections_.size(), true);
       for (std::uint64_t number = 0; number < kEach / 2; ++number) {
-        for (auto& connection : connections_) connection->offer(numbered(number));
+        for (auto& connection : connections_) connection->offer(test::numberedMessage(number));
       }
       const WebSocketOfferBatch batch;
       for (std::uint64_t number = kEach / 2; number < kEach; ++number) {
         for (std::size_t i = 0; i < connections_.size(); ++i) {
-          accepted[i] = connections_[i]->offer(numbered(number)) && accepted[i];
+          accepted[i] = connections_[i]->offer(test::numberedMessage(number)) && accepted[i];
         }
       }
       done.set_value(accepted);

@@ -6,16 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "server/support/http_test_client.hpp"
+#include "server/support/numbered_messages.hpp"
 #include "server/support/server_fixture.hpp"
 
 namespace zx4 {
 namespace {
 
+using test::numberOf;
 using test::WebSocketTestClient;
 
 constexpr int kOffered = 200;
@@ -26,12 +27,6 @@ constexpr std::uint64_t kWarmUp = 2000;
 constexpr std::uint64_t kFlooded = 3000;  // 12 MB
 // Queue, socket and the client's receive buffer together, with room to spare.
 constexpr std::uint64_t kBehindAtMost = 64;
-
-std::uint64_t numberOf(const std::string& message) {
-  std::uint64_t number = 0;
-  std::memcpy(&number, message.data(), sizeof number);
-  return number;
-}
 
 class WebSocketSendPolicyTest : public test::ServerFixture {
  protected:
@@ -87,22 +82,16 @@ class WebSocketSendPolicyTest : public test::ServerFixture {
   asio::awaitable<void> floodNumbered(std::shared_ptr<WebSocketConnection> connection) {
     std::uint64_t number = 0;
     while (number < kWarmUp) {
-      for (std::size_t i = 0; i < kKept; ++i) connection->offer(numbered(number++));
+      for (std::size_t i = 0; i < kKept; ++i) connection->offer(test::numberedMessage(number++, kNumberedBytes));
       for (int wait = 0; wait < 20'000 && clientRead_ < number; ++wait) co_await sleepFor(std::chrono::milliseconds(1));
     }
     for (int wait = 0; wait < 20'000 && !clientStalled_; ++wait) co_await sleepFor(std::chrono::milliseconds(1));
-    while (number < kWarmUp + kFlooded) connection->offer(numbered(number++));
+    while (number < kWarmUp + kFlooded) connection->offer(test::numberedMessage(number++, kNumberedBytes));
     for (int wait = 0; wait < 20'000 && connection->droppedMessages() < kFlooded - kBehindAtMost; ++wait) {
       co_await sleepFor(std::chrono::milliseconds(1));
     }
     dropped_ = connection->droppedMessages();
     floodDone_ = true;
-  }
-
-  static WebSocketMessage numbered(std::uint64_t number) {
-    std::string payload(kNumberedBytes, '\0');
-    std::memcpy(payload.data(), &number, sizeof number);
-    return WebSocketMessage::binary(std::move(payload));
   }
 
   static void waitFor(const std::atomic<bool>& flag) {
