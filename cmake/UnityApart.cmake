@@ -35,16 +35,6 @@ zx4_unity_apart(zx4_recording
   src/recording/track_recorder_secondary.cpp src/recording/track_recorder_writer_thread.cpp
   src/recording/recording_coordinator_settings.cpp)
 zx4_unity_apart(zx4_server src/server/host_check.cpp src/server/transport/listener.cpp)
-# `using nlohmann::json` meets the namespace zx4::json; several route files
-# have a `compactError`, `kPath` or record-count constant of their own.
-zx4_unity_apart(zx4_api
-  src/api/buses/bus_request_bodies.cpp src/api/buses/bus_consumer_body.cpp
-  src/api/hw_labels/hw_label_request_bodies.cpp
-  src/api/metering/metering_routes.cpp src/api/monitor_jitter/monitor_jitter_routes.cpp
-  src/api/pan_law/pan_law_routes.cpp src/api/recording_control/recording_control_answers.cpp
-  src/api/track_views/track_view_answers.cpp src/api/track_views/track_view_routes.cpp
-  src/api/logs/log_routes.cpp src/api/sync/sync_routes.cpp
-  src/api/monitor_sessions/monitor_session_routes.cpp)
 
 zx4_unity_apart(devices_tests tests/devices/sample_rate_admission_test.cpp)
 zx4_unity_apart(levels_tests

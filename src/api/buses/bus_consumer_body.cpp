@@ -13,9 +13,7 @@
 namespace zx4 {
 namespace {
 
-using nlohmann::json;
-
-json parsed(std::string_view body) {
+nlohmann::json parsed(std::string_view body) {
   try {
     return JsonRead::parse(body);
   } catch (const JsonDecodeError& error) {
@@ -23,7 +21,7 @@ json parsed(std::string_view body) {
   }
 }
 
-Uuid idOf(const json& object) {
+Uuid idOf(const nlohmann::json& object) {
   const auto found = object.find("id");
   if (found != object.end() && found->is_string()) {
     if (const auto id = Uuid::parse(found->get<std::string>())) return *id;
@@ -31,7 +29,7 @@ Uuid idOf(const json& object) {
   return Uuid::random();
 }
 
-ConsumerType typeOf(const json& object) {
+ConsumerType typeOf(const nlohmann::json& object) {
   const auto found = object.find("type");
   if (found == object.end() || !found->is_string()) throw BusBodyError::missingField("type");
   const auto type = consumerTypeFromText(found->get<std::string>());
@@ -40,13 +38,13 @@ ConsumerType typeOf(const json& object) {
 }
 
 // The configuration object, or the object under the type's own name in it.
-const json& settingsOf(const json& config, std::string_view typeName) {
+const nlohmann::json& settingsOf(const nlohmann::json& config, std::string_view typeName) {
   const auto inner = config.find(typeName);
   if (inner != config.end() && inner->is_object()) return *inner;
   return config;
 }
 
-std::vector<Uuid> labelIdsOf(const json& settings) {
+std::vector<Uuid> labelIdsOf(const nlohmann::json& settings) {
   std::vector<Uuid> ids;
   const auto found = settings.find("hwOutputLabelIds");
   if (found == settings.end() || !found->is_array()) return ids;
@@ -59,7 +57,7 @@ std::vector<Uuid> labelIdsOf(const json& settings) {
 
 // An integer out of range is refused rather than wrapped; any other value
 // means channel 0.
-std::uint8_t busChannelOf(const json& settings) {
+std::uint8_t busChannelOf(const nlohmann::json& settings) {
   const auto found = settings.find("busChannel");
   if (found == settings.end() || !found->is_number_integer()) return 0;
   try {
@@ -69,8 +67,8 @@ std::uint8_t busChannelOf(const json& settings) {
   }
 }
 
-ConsumerConfig configOf(const json& config, ConsumerType type) {
-  const json& settings = settingsOf(config, consumerTypeText(type));
+ConsumerConfig configOf(const nlohmann::json& config, ConsumerType type) {
+  const nlohmann::json& settings = settingsOf(config, consumerTypeText(type));
   if (type == ConsumerType::websocketPcm) {
     const auto clientId = settings.find("clientId");
     const bool given = clientId != settings.end() && clientId->is_string();
@@ -82,7 +80,7 @@ ConsumerConfig configOf(const json& config, ConsumerType type) {
 }  // namespace
 
 Consumer parseConsumer(std::string_view body) {
-  const json document = parsed(body);
+  const nlohmann::json document = parsed(body);
   if (!document.is_object()) throw BusBodyError::invalidJSON();
   Consumer consumer;
   consumer.id = idOf(document);

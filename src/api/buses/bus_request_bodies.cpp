@@ -11,12 +11,10 @@
 namespace zx4 {
 namespace {
 
-using nlohmann::json;
-
-BusBodyError refuseBody(const char* sentence) { return BusBodyError::undecodable(sentence); }
+BusBodyError refuseBusBody(const char* sentence) { return BusBodyError::undecodable(sentence); }
 
 // "preFader" and "postFader" decode; any other word does not.
-SendPosition sendPositionOf(const json& value) {
+SendPosition sendPositionOf(const nlohmann::json& value) {
   const std::string word = JsonRead::string(value, "position");
   const auto decoded = sendPositionFromText(word);
   if (!decoded) throw JsonDecodeError("Value of \"position\" is neither \"preFader\" nor \"postFader\"");
@@ -29,14 +27,14 @@ SendPosition postFaderOnly(SendPosition decoded) {
   return decoded;
 }
 
-std::optional<float> optionalFloat(const json& object, std::string_view key) {
-  const json* member = JsonRead::optional(object, key);
+std::optional<float> optionalFloat(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* member = JsonRead::optional(object, key);
   if (member == nullptr) return std::nullopt;
   return JsonRead::float32(*member, key);
 }
 
-std::optional<bool> optionalBoolean(const json& object, std::string_view key) {
-  const json* member = JsonRead::optional(object, key);
+std::optional<bool> optionalBoolean(const nlohmann::json& object, std::string_view key) {
+  const nlohmann::json* member = JsonRead::optional(object, key);
   if (member == nullptr) return std::nullopt;
   return JsonRead::boolean(*member, key);
 }
@@ -44,19 +42,19 @@ std::optional<bool> optionalBoolean(const json& object, std::string_view key) {
 }  // namespace
 
 BusCreateRequest BusCreateRequest::decode(std::string_view body) {
-  return readObjectBody(body, [](const json& object) {
+  return readObjectBody(body, [](const nlohmann::json& object) {
     BusCreateRequest request;
     request.name = JsonRead::requiredString(object, "name");
-    if (const json* count = JsonRead::optional(object, "channelCount")) {
+    if (const nlohmann::json* count = JsonRead::optional(object, "channelCount")) {
       request.channelCount = JsonRead::integer<std::uint8_t>(*count, "channelCount");
     }
     request.color = JsonRead::optionalString(object, "color");
     return request;
-  }, refuseBody);
+  }, refuseBusBody);
 }
 
 BusSourceCreateRequest BusSourceCreateRequest::decode(std::string_view body) {
-  BusSourceCreateRequest request = readObjectBody(body, [](const json& object) {
+  BusSourceCreateRequest request = readObjectBody(body, [](const nlohmann::json& object) {
     BusSourceCreateRequest read;
     read.trackId = JsonRead::requiredInteger<std::uint16_t>(object, "trackId");
     read.gain = optionalFloat(object, "gain");
@@ -64,9 +62,9 @@ BusSourceCreateRequest BusSourceCreateRequest::decode(std::string_view body) {
     read.mute = optionalBoolean(object, "mute");
     read.solo = optionalBoolean(object, "solo");
     read.enabled = optionalBoolean(object, "enabled");
-    if (const json* word = JsonRead::optional(object, "position")) read.position = sendPositionOf(*word);
+    if (const nlohmann::json* word = JsonRead::optional(object, "position")) read.position = sendPositionOf(*word);
     return read;
-  }, refuseBody);
+  }, refuseBusBody);
   if (request.position) postFaderOnly(*request.position);
   return request;
 }
@@ -85,56 +83,56 @@ BusSource BusSourceCreateRequest::makeSource() const {
 }
 
 BusPatchBody BusPatchBody::decode(std::string_view body) {
-  return readObjectBody(body, [](const json& object) {
+  return readObjectBody(body, [](const nlohmann::json& object) {
     BusPatchBody patch;
     auto& changes = patch.changes;
-    if (const json* name = JsonRead::changed(object, "name")) {
-      changes.push_back(BusChanges::Name{JsonRead::string(*name, "name")});
+    if (const nlohmann::json* name = JsonRead::changed(object, "name")) {
+      changes.emplace_back(std::in_place_type<BusChanges::Name>, JsonRead::string(*name, "name"));
     }
     // The one key where null means something: no colour.
     if (const auto color = object.find("color"); color != object.end()) {
-      changes.push_back(BusChanges::Color{JsonRead::optionalString(object, "color")});
+      changes.emplace_back(std::in_place_type<BusChanges::Color>, JsonRead::optionalString(object, "color"));
     }
-    if (const json* count = JsonRead::changed(object, "channelCount")) {
-      changes.push_back(BusChanges::ChannelCount{JsonRead::integer<std::uint8_t>(*count, "channelCount")});
+    if (const nlohmann::json* count = JsonRead::changed(object, "channelCount")) {
+      changes.emplace_back(std::in_place_type<BusChanges::ChannelCount>, JsonRead::integer<std::uint8_t>(*count, "channelCount"));
     }
-    if (const json* gain = JsonRead::changed(object, "masterGain")) {
-      changes.push_back(BusChanges::MasterGain{JsonRead::float32(*gain, "masterGain")});
+    if (const nlohmann::json* gain = JsonRead::changed(object, "masterGain")) {
+      changes.emplace_back(std::in_place_type<BusChanges::MasterGain>, JsonRead::float32(*gain, "masterGain"));
     }
-    if (const json* mute = JsonRead::changed(object, "masterMute")) {
-      changes.push_back(BusChanges::MasterMute{JsonRead::boolean(*mute, "masterMute")});
+    if (const nlohmann::json* mute = JsonRead::changed(object, "masterMute")) {
+      changes.emplace_back(std::in_place_type<BusChanges::MasterMute>, JsonRead::boolean(*mute, "masterMute"));
     }
-    if (const json* flag = JsonRead::changed(object, "protected")) {
-      changes.push_back(BusChanges::Protected{JsonRead::boolean(*flag, "protected")});
+    if (const nlohmann::json* flag = JsonRead::changed(object, "protected")) {
+      changes.emplace_back(std::in_place_type<BusChanges::Protected>, JsonRead::boolean(*flag, "protected"));
     }
     return patch;
-  }, refuseBody);
+  }, refuseBusBody);
 }
 
 BusSourcePatchBody BusSourcePatchBody::decode(std::string_view body) {
-  return readObjectBody(body, [](const json& object) {
+  return readObjectBody(body, [](const nlohmann::json& object) {
     BusSourcePatchBody patch;
     auto& changes = patch.changes;
-    if (const json* gain = JsonRead::changed(object, "gain")) {
+    if (const nlohmann::json* gain = JsonRead::changed(object, "gain")) {
       changes.push_back(BusSourceChanges::Gain{JsonRead::float32(*gain, "gain")});
     }
-    if (const json* pan = JsonRead::changed(object, "pan")) {
+    if (const nlohmann::json* pan = JsonRead::changed(object, "pan")) {
       changes.push_back(BusSourceChanges::Pan{JsonRead::float32(*pan, "pan")});
     }
-    if (const json* mute = JsonRead::changed(object, "mute")) {
+    if (const nlohmann::json* mute = JsonRead::changed(object, "mute")) {
       changes.push_back(BusSourceChanges::Mute{JsonRead::boolean(*mute, "mute")});
     }
-    if (const json* solo = JsonRead::changed(object, "solo")) {
+    if (const nlohmann::json* solo = JsonRead::changed(object, "solo")) {
       changes.push_back(BusSourceChanges::Solo{JsonRead::boolean(*solo, "solo")});
     }
-    if (const json* enabled = JsonRead::changed(object, "enabled")) {
+    if (const nlohmann::json* enabled = JsonRead::changed(object, "enabled")) {
       changes.push_back(BusSourceChanges::Enabled{JsonRead::boolean(*enabled, "enabled")});
     }
-    if (const json* word = JsonRead::changed(object, "position")) {
+    if (const nlohmann::json* word = JsonRead::changed(object, "position")) {
       changes.push_back(BusSourceChanges::Position{postFaderOnly(sendPositionOf(*word))});
     }
     return patch;
-  }, refuseBody);
+  }, refuseBusBody);
 }
 
 }  // namespace zx4

@@ -9,13 +9,11 @@
 namespace zx4 {
 namespace {
 
-using nlohmann::json;
-
-HWLabelBodyError refuseBody(const char* sentence) { return HWLabelBodyError(sentence); }
+HWLabelBodyError refuseLabelBody(const char* sentence) { return HWLabelBodyError(sentence); }
 
 // A key whose null clears the text: none when absent, an empty optional
 // when null.
-std::optional<std::optional<std::string>> clearableText(const json& object, std::string_view key) {
+std::optional<std::optional<std::string>> clearableText(const nlohmann::json& object, std::string_view key) {
   const auto found = object.find(key);
   if (found == object.end()) return std::nullopt;
   if (found->is_null()) return std::optional<std::string>{};
@@ -25,32 +23,32 @@ std::optional<std::optional<std::string>> clearableText(const json& object, std:
 }  // namespace
 
 HWLabelCreateRequest HWLabelCreateRequest::decode(std::string_view body) {
-  return readObjectBody(body, [](const json& object) {
+  return readObjectBody(body, [](const nlohmann::json& object) {
     HWLabelCreateRequest request;
     request.name = JsonRead::requiredString(object, "name");
     request.hwType = JsonRead::requiredString(object, "hwType");
     request.hwIndex = JsonRead::requiredInteger<std::uint16_t>(object, "hwIndex");
-    if (const json* count = JsonRead::optional(object, "channelCount")) {
+    if (const nlohmann::json* count = JsonRead::optional(object, "channelCount")) {
       request.channelCount = JsonRead::integer<std::uint8_t>(*count, "channelCount");
     }
     request.color = JsonRead::optionalString(object, "color");
     request.hwDeviceName = JsonRead::optionalString(object, "hwDeviceName");
     request.hwChannelName = JsonRead::optionalString(object, "hwChannelName");
     return request;
-  }, refuseBody);
+  }, refuseLabelBody);
 }
 
 HWLabelPatchBody HWLabelPatchBody::decode(std::string_view body) {
-  return readObjectBody(body, [](const json& object) {
+  return readObjectBody(body, [](const nlohmann::json& object) {
     HWLabelPatchBody patch;
     auto& changes = patch.changes;
-    if (const json* name = JsonRead::changed(object, "name")) {
+    if (const nlohmann::json* name = JsonRead::changed(object, "name")) {
       changes.emplace_back(HWLabelChanges::Name{JsonRead::string(*name, "name")});
     }
-    if (const json* index = JsonRead::changed(object, "hwIndex")) {
+    if (const nlohmann::json* index = JsonRead::changed(object, "hwIndex")) {
       changes.emplace_back(HWLabelChanges::HwIndex{JsonRead::integer<std::uint16_t>(*index, "hwIndex")});
     }
-    if (const json* count = JsonRead::changed(object, "channelCount")) {
+    if (const nlohmann::json* count = JsonRead::changed(object, "channelCount")) {
       changes.emplace_back(HWLabelChanges::ChannelCount{JsonRead::integer<std::uint8_t>(*count, "channelCount")});
     }
     if (auto color = clearableText(object, "color")) changes.emplace_back(HWLabelChanges::Color{std::move(*color)});
@@ -61,7 +59,7 @@ HWLabelPatchBody HWLabelPatchBody::decode(std::string_view body) {
       changes.emplace_back(HWLabelChanges::HwChannelName{std::move(*channel)});
     }
     return patch;
-  }, refuseBody);
+  }, refuseLabelBody);
 }
 
 void checkLabelFitsRenderCore(const HWLabel& label) {

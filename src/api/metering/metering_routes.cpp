@@ -20,7 +20,7 @@
 namespace zx4 {
 namespace {
 
-constexpr const char* kPath = "/api/metering/settings";
+constexpr const char* kMeteringSettingsPath = "/api/metering/settings";
 
 HttpResponse invalidRecord(const std::exception& error) {
   Log::api().error("Failed to update metering settings", {{"error", error.what()}});
@@ -82,11 +82,11 @@ asio::awaitable<HttpResponse> patchSettings(HttpRequest& request, AudioEngine& e
 void registerMeteringRoutes(HttpRouter& router, const ApiServices& services) {
   const auto engine = services.engine;
   const auto hub = services.stateHub;
-  router.get(kPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  router.get(kMeteringSettingsPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
     co_return settingsAnswer(engine->cachedGlobalSettings().metering);
   });
-  router.put(kPath, [engine, hub](HttpRequest& request) { return replaceSettings(request, *engine, *hub); });
-  router.patch(kPath, [engine, hub](HttpRequest& request) { return patchSettings(request, *engine, *hub); });
+  router.put(kMeteringSettingsPath, [engine, hub](HttpRequest& request) { return replaceSettings(request, *engine, *hub); });
+  router.patch(kMeteringSettingsPath, [engine, hub](HttpRequest& request) { return patchSettings(request, *engine, *hub); });
 }
 
 }  // namespace zx4

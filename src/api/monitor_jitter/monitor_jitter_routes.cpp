@@ -18,7 +18,7 @@
 namespace zx4 {
 namespace {
 
-constexpr const char* kPath = "/api/settings/monitor-jitter";
+constexpr const char* kMonitorJitterPath = "/api/settings/monitor-jitter";
 
 HttpResponse badRequest(std::string_view message) { return compactError(HttpStatuses::badRequest, message); }
 
@@ -79,11 +79,11 @@ asio::awaitable<HttpResponse> updateProfile(HttpRequest& request, AudioEngine& e
 
 void registerMonitorJitterRoutes(HttpRouter& router, const ApiServices& services) {
   const auto engine = services.engine;
-  router.get(kPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  router.get(kMonitorJitterPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
     co_return HttpResponse::json(HttpStatuses::ok, profileBody(engine->cachedGlobalSettings().monitorJitter));
   });
   router.put(
-      kPath, [engine](HttpRequest& request) { return updateProfile(request, *engine); },
+      kMonitorJitterPath, [engine](HttpRequest& request) { return updateProfile(request, *engine); },
       RouteOptions{kMonitorJitterBodyLimit});
 }
 

@@ -19,7 +19,7 @@
 namespace zx4 {
 namespace {
 
-constexpr const char* kPath = "/api/settings/pan-law";
+constexpr const char* kPanLawPath = "/api/settings/pan-law";
 
 HttpResponse invalidBody(const std::exception& error) {
   Log::api().error("Failed to update pan law", {{"error", error.what()}});
@@ -74,12 +74,12 @@ asio::awaitable<HttpResponse> updateLaw(HttpRequest& request, AudioEngine& engin
 void registerPanLawRoutes(HttpRouter& router, const ApiServices& services) {
   const auto engine = services.engine;
   const auto hub = services.stateHub;
-  router.get(kPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  router.get(kPanLawPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
     const PanLaw law = engine->cachedGlobalSettings().panLaw;
     co_return HttpResponse::json(HttpStatuses::ok, PanLawRoutes::serializePanLaw(law));
   });
   router.put(
-      kPath, [engine, hub](HttpRequest& request) { return updateLaw(request, *engine, *hub); },
+      kPanLawPath, [engine, hub](HttpRequest& request) { return updateLaw(request, *engine, *hub); },
       RouteOptions{kPanLawBodyLimit});
 }
 

@@ -22,7 +22,7 @@
 namespace zx4 {
 namespace {
 
-constexpr const char* kPath = "/api/sync/settings";
+constexpr const char* kSyncSettingsPath = "/api/sync/settings";
 
 HttpResponse badRequest(std::string_view message) { return compactError(HttpStatuses::badRequest, message); }
 
@@ -107,14 +107,14 @@ asio::awaitable<HttpResponse> patch(HttpRequest& request, std::shared_ptr<AudioE
 void registerSyncRoutes(HttpRouter& router, const ApiServices& services) {
   const auto engine = services.engine;
   const auto hub = services.stateHub;
-  router.get(kPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  router.get(kSyncSettingsPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
     co_return HttpResponse::json(HttpStatuses::ok, SyncRoutes::serializeSettings(engine->cachedGlobalSettings().sync));
   });
   router.put(
-      kPath, [engine, hub](HttpRequest& request) { return replace(request, engine, hub); },
+      kSyncSettingsPath, [engine, hub](HttpRequest& request) { return replace(request, engine, hub); },
       RouteOptions{kSyncSettingsBodyLimit});
   router.patch(
-      kPath, [engine, hub](HttpRequest& request) { return patch(request, engine, hub); },
+      kSyncSettingsPath, [engine, hub](HttpRequest& request) { return patch(request, engine, hub); },
       RouteOptions{kSyncSettingsBodyLimit});
 }
 
