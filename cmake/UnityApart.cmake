@@ -24,10 +24,6 @@ zx4_unity_apart(zx4_render
 zx4_unity_apart(zx4_settings
   src/settings/monitor_jitter_settings.cpp src/settings/global_settings.cpp src/settings/hw_label.cpp)
 zx4_unity_apart(zx4_naming src/naming/file_name_validation.cpp)
-zx4_unity_apart(zx4_engine
-  src/engine/engine_settings.cpp src/engine/engine_tracks.cpp src/engine/engine_track_update.cpp
-  src/engine/track_table.cpp src/engine/status/metering_snapshot_builder.cpp
-  src/engine/status/engine_snapshots.cpp)
 zx4_unity_apart(zx4_lifecycle src/lifecycle/shutdown_signals.cpp)
 # Names the maintenance outcome `Outcome`, as the service report does.
 zx4_unity_apart(zx4_tls src/tls/tls_maintenance_actions.cpp)

@@ -20,6 +20,7 @@
 
 #include "buses/bus_stream_host.hpp"
 #include "common/logging/log.hpp"
+#include "engine/decibel_gain.hpp"
 #include "render/bus_slots.hpp"
 #include "render/ringbuffer_spmc.hpp"
 #include "render/track_slot.hpp"
@@ -34,8 +35,6 @@ constexpr std::uint32_t kMaxBuses = render::kMaxBuses;
 constexpr std::uint32_t kMaxBusSources = render::kMaxSourcesPerBus;
 constexpr std::uint32_t kMaxTracks = render::kMaxTracks;
 constexpr std::uint64_t kStreamRingSamples = 96000;
-
-float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
 
 using OutputIndexByLabel = std::map<Uuid, std::uint16_t>;
 

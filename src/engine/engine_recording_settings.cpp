@@ -5,6 +5,7 @@
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/gate_times.hpp"
 #include "engine/settings_input_error.hpp"
 #include "engine/time_synchronization.hpp"
 #include "naming/file_naming.hpp"
@@ -12,17 +13,6 @@
 #include "recording/recording_coordinator.hpp"
 
 namespace zx4 {
-namespace {
-
-TrackSettings gateTimesOf(const RecordingSettings& recording) {
-  TrackSettings settings;
-  settings.attackTimeMs = recording.attackTimeMs;
-  settings.releaseTimeMs = recording.releaseTimeMs;
-  return settings;
-}
-
-}  // namespace
-
 AudioEngine::Awaitable<void> AudioEngine::updateRecordingSettings(RecordingSettings settings) {
   settings = settings.validated();
   checkRecordingSettings(settings);

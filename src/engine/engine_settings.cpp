@@ -10,6 +10,7 @@
 #include "common/logging/log.hpp"
 #include "devices/device_query_helper.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/gate_times.hpp"
 #include "engine/global_setting_updates.hpp"
 #include "render/render_settings.hpp"
 #include "render/track_slot.hpp"
@@ -26,13 +27,6 @@ namespace {
 void applyToRenderState(const GlobalSettings& settings, render::RenderState* state) {
   render::RenderState_setMonitoringEnabled(state, settings.monitoringEnabled);
   render::RenderState_setMeterConstants(state, meterConstantsOf(settings));
-}
-
-TrackSettings gateTimesOf(const RecordingSettings& recording) {
-  TrackSettings settings;
-  settings.attackTimeMs = recording.attackTimeMs;
-  settings.releaseTimeMs = recording.releaseTimeMs;
-  return settings;
 }
 
 std::string uidText(const std::optional<std::string>& uid) { return uid.value_or("nil"); }

@@ -13,6 +13,7 @@
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/decibel_gain.hpp"
 #include "engine/settings_input_error.hpp"
 #include "naming/declared_couples.hpp"
 #include "naming/file_naming.hpp"
@@ -36,8 +37,6 @@ struct AudioEngine::SlotSettings {
 };
 
 namespace {
-
-float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
 
 std::optional<float> linear(const std::optional<float>& decibels) {
   return decibels ? std::optional(linearFromDecibels(*decibels)) : std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/decibel_gain.hpp"
 #include "engine/default_location.hpp"
 #include "engine/settings_input_error.hpp"
 #include "naming/declared_couples.hpp"
@@ -19,12 +20,6 @@
 #include "settings/settings_store.hpp"
 
 namespace zx4 {
-
-namespace {
-
-float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
-
-}  // namespace
 
 AudioEngine::Awaitable<std::optional<Track>> AudioEngine::createTrack(
     std::optional<std::string> location, std::optional<std::string> sublocation,

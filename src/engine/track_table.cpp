@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/logging/log.hpp"
+#include "engine/decibel_gain.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 #include "settings/hw_label_store.hpp"
@@ -19,8 +20,6 @@ namespace zx4 {
 namespace {
 
 constexpr std::int16_t kNoInput = -1;
-
-float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
 
 }  // namespace
 

@@ -8,11 +8,10 @@
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/health/monotonic_clock.hpp"
+#include "render/relaxed_order.hpp"
 
 namespace zx4 {
 namespace {
-
-constexpr auto relaxed = std::memory_order_relaxed;
 
 // Callbacks per second the device should deliver: the frames of the last
 // callback (or the configured buffer before the first) at the render rate.
@@ -44,25 +43,25 @@ LogMetadata healthMetadata(const HealthVerdict& verdict) {
 // thread raises between a read and a clear is never lost.
 void AudioEngine::pushDiagnostics() {
   render::RenderState& state = *renderState_.state();
-  const std::uint64_t jitterNs = state.maxCallbackJitterNs.exchange(0, relaxed);
+  const std::uint64_t jitterNs = state.maxCallbackJitterNs.exchange(0, render::relaxed);
   diagnosticsWindow_.push(static_cast<double>(jitterNs) / 1'000'000.0,
-                          state.sampleTimeGapCount.load(relaxed), state.xrunCount.load(relaxed),
-                          state.audioUnitRenderErrorCount.load(relaxed));
+                          state.sampleTimeGapCount.load(render::relaxed), state.xrunCount.load(render::relaxed),
+                          state.audioUnitRenderErrorCount.load(render::relaxed));
 }
 
 void AudioEngine::evaluateHealth() {
   const DiagnosticsSnapshot window = diagnosticsWindow_.snapshot();
   const render::RenderState& state = *renderState_.state();
-  const std::uint32_t lastFrames = state.lastInNumberFrames.load(relaxed);
+  const std::uint32_t lastFrames = state.lastInNumberFrames.load(render::relaxed);
 
   EngineHealthMonitor::Reading reading;
-  reading.dspLoadPercent = state.cpuUsagePercent.load(relaxed);
+  reading.dspLoadPercent = state.cpuUsagePercent.load(render::relaxed);
   reading.renderErrors5s = window.renderErrors.s5;
   reading.xruns5s = window.xruns.s5;
   reading.gaps5s = window.gaps.s5;
-  reading.callbackCount = state.callbackCount.load(relaxed);
+  reading.callbackCount = state.callbackCount.load(render::relaxed);
   reading.expectedCallbackHz =
-      expectedCallbackHz(state.sampleRate.load(relaxed), lastFrames, currentBufferSize());
+      expectedCallbackHz(state.sampleRate.load(render::relaxed), lastFrames, currentBufferSize());
   reading.processCpuPercent = processCPUSampler_.currentPercent();
   reading.requestedBufferFrames = currentBufferSize();
   reading.deliveredBufferFrames = lastFrames;

@@ -6,13 +6,9 @@
 
 #include "engine/audio_engine.hpp"
 #include "engine/status/metering_snapshot_builder.hpp"
+#include "render/relaxed_order.hpp"
 
 namespace zx4 {
-namespace {
-
-constexpr auto relaxed = std::memory_order_relaxed;
-
-}  // namespace
 
 MeteringSnapshot AudioEngine::getMeteringSnapshot() {
   // The table follows the render core's recording states.
@@ -32,7 +28,7 @@ EngineStatus AudioEngine::getEngineStatus() {
   for (const auto& [id, track] : trackTable_.tracks()) trackStates.push_back(track.trackState);
   status.running = running();
   status.stopReason = lastStopReason_;
-  status.monitoringEnabled = state.monitoringEnabled.load(relaxed);
+  status.monitoringEnabled = state.monitoringEnabled.load(render::relaxed);
   status.autoArmOnBoot = cachedGlobalSettings_.autoArmOnBoot;
   LifecycleReports lifecycle = lifecycleReports_;
   status.bootArm = std::move(lifecycle.bootArm);
@@ -48,8 +44,8 @@ EngineStatus AudioEngine::getEngineStatus() {
   status.bufferSize = currentBufferSize();
   status.inputDeviceId = currentInputDeviceID();
   status.outputDeviceId = currentOutputDeviceID();
-  status.inputChannelCount = state.inputChannelCount.load(relaxed);
-  status.outputChannelCount = state.outputChannelCount.load(relaxed);
+  status.inputChannelCount = state.inputChannelCount.load(render::relaxed);
+  status.outputChannelCount = state.outputChannelCount.load(render::relaxed);
   status.recording = cachedGlobalSettings_.recording;
   status.metering = cachedGlobalSettings_.metering;
   status.sync = cachedGlobalSettings_.sync;

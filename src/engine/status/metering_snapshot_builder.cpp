@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "render/relaxed_order.hpp"
 #include "render/render_limits.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
@@ -9,13 +10,11 @@
 namespace zx4 {
 namespace {
 
-constexpr auto relaxed = std::memory_order_relaxed;
-
 double nanosecondsToMs(std::uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
 
 std::vector<ChannelMetering> inputMeters(const render::RenderStateWrapper& bridge) {
   const std::uint32_t count =
-      std::min(bridge.state()->inputChannelCount.load(relaxed), render::kMaxChannels);
+      std::min(bridge.state()->inputChannelCount.load(render::relaxed), render::kMaxChannels);
   std::vector<ChannelMetering> channels;
   channels.reserve(count);
   for (std::uint32_t c = 0; c < count; ++c) {
@@ -28,7 +27,7 @@ std::vector<ChannelMetering> inputMeters(const render::RenderStateWrapper& bridg
 
 std::vector<ChannelMetering> outputMeters(const render::RenderStateWrapper& bridge) {
   const std::uint32_t count =
-      std::min(bridge.state()->outputChannelCount.load(relaxed), render::kMaxChannels);
+      std::min(bridge.state()->outputChannelCount.load(render::relaxed), render::kMaxChannels);
   std::vector<ChannelMetering> channels;
   channels.reserve(count);
   for (std::uint32_t c = 0; c < count; ++c) {
@@ -43,15 +42,15 @@ TrackMetering trackMeter(const render::RenderState& state, TrackSlot trackSlot, 
   const render::TrackSlotState& slot = state.tracks[trackSlot.index()];
   TrackMetering track;
   track.trackId = trackSlot.trackId();
-  track.peakDB = render::linearToDB(slot.peak.load(relaxed));
-  track.rmsDB = render::linearToDB(slot.rms.load(relaxed));
-  track.truePeakDB = render::linearToDB(slot.truePeak.load(relaxed));
+  track.peakDB = render::linearToDB(slot.peak.load(render::relaxed));
+  track.rmsDB = render::linearToDB(slot.rms.load(render::relaxed));
+  track.truePeakDB = render::linearToDB(slot.truePeak.load(render::relaxed));
   track.trackState = render::Track_getState(&state, trackSlot.index());
-  track.thresholdExceeded = slot.thresholdExceeded.load(relaxed);
-  track.gateState = gateStateText(slot.gatePhase.load(relaxed));
+  track.thresholdExceeded = slot.thresholdExceeded.load(render::relaxed);
+  track.gateState = gateStateText(slot.gatePhase.load(render::relaxed));
   track.recordingDurationSeconds =
-      static_cast<float>(slot.recordedSamples.load(relaxed)) / static_cast<float>(sampleRate);
-  track.clip = slot.clipDetected.load(relaxed);
+      static_cast<float>(slot.recordedSamples.load(render::relaxed)) / static_cast<float>(sampleRate);
+  track.clip = slot.clipDetected.load(render::relaxed);
   return track;
 }
 
@@ -78,20 +77,20 @@ std::uint32_t renderTrackState(const render::RenderState& state, std::uint16_t t
 
 MeteringSnapshot buildMeteringSnapshot(const MeteringSources& sources) {
   const render::RenderState& state = *sources.renderState.state();
-  const std::uint32_t lastFrames = state.lastInNumberFrames.load(relaxed);
+  const std::uint32_t lastFrames = state.lastInNumberFrames.load(render::relaxed);
   MeteringSnapshot snapshot;
-  snapshot.samplesProcessed = state.samplesProcessed.load(relaxed);
-  snapshot.cpuUsagePercent = state.cpuUsagePercent.load(relaxed);
+  snapshot.samplesProcessed = state.samplesProcessed.load(render::relaxed);
+  snapshot.cpuUsagePercent = state.cpuUsagePercent.load(render::relaxed);
   snapshot.processCpuPercent = sources.processCpuPercent;
-  snapshot.lastCallbackDurationMs = nanosecondsToMs(state.lastCallbackDurationNs.load(relaxed));
-  snapshot.maxCallbackDurationMs = nanosecondsToMs(state.maxCallbackDurationNs.load(relaxed));
-  snapshot.budgetOverrunCount = state.budgetOverrunCount.load(relaxed);
-  snapshot.callbackCount = state.callbackCount.load(relaxed);
-  snapshot.maxCallbackJitterMs = nanosecondsToMs(state.maxCallbackJitterNs.load(relaxed));
-  snapshot.sampleTimeGapCount = state.sampleTimeGapCount.load(relaxed);
-  snapshot.xrunCount = state.xrunCount.load(relaxed);
+  snapshot.lastCallbackDurationMs = nanosecondsToMs(state.lastCallbackDurationNs.load(render::relaxed));
+  snapshot.maxCallbackDurationMs = nanosecondsToMs(state.maxCallbackDurationNs.load(render::relaxed));
+  snapshot.budgetOverrunCount = state.budgetOverrunCount.load(render::relaxed);
+  snapshot.callbackCount = state.callbackCount.load(render::relaxed);
+  snapshot.maxCallbackJitterMs = nanosecondsToMs(state.maxCallbackJitterNs.load(render::relaxed));
+  snapshot.sampleTimeGapCount = state.sampleTimeGapCount.load(render::relaxed);
+  snapshot.xrunCount = state.xrunCount.load(render::relaxed);
   snapshot.budgetMs =
-      budgetMilliseconds(state.sampleRate.load(relaxed), lastFrames, sources.bufferSize);
+      budgetMilliseconds(state.sampleRate.load(render::relaxed), lastFrames, sources.bufferSize);
   snapshot.actualFramesPerCallback = lastFrames;
   snapshot.requestedBufferSize = sources.bufferSize;
   if (sources.running) {
@@ -107,25 +106,25 @@ MeteringSnapshot buildMeteringSnapshot(const MeteringSources& sources) {
 
 EngineDiagnostics buildEngineDiagnostics(const MeteringSources& sources) {
   const render::RenderState& state = *sources.renderState.state();
-  const double renderRate = state.sampleRate.load(relaxed);
+  const double renderRate = state.sampleRate.load(render::relaxed);
   EngineDiagnostics diagnostics;
   diagnostics.running = sources.running;
   diagnostics.sampleRate = renderRate;
   diagnostics.bufferSize = sources.bufferSize;
-  diagnostics.callbackCount = state.callbackCount.load(relaxed);
-  diagnostics.lastCallbackDurationMs = nanosecondsToMs(state.lastCallbackDurationNs.load(relaxed));
-  diagnostics.maxCallbackDurationMs = nanosecondsToMs(state.maxCallbackDurationNs.load(relaxed));
+  diagnostics.callbackCount = state.callbackCount.load(render::relaxed);
+  diagnostics.lastCallbackDurationMs = nanosecondsToMs(state.lastCallbackDurationNs.load(render::relaxed));
+  diagnostics.maxCallbackDurationMs = nanosecondsToMs(state.maxCallbackDurationNs.load(render::relaxed));
   diagnostics.budgetMs =
-      budgetMilliseconds(renderRate, state.lastInNumberFrames.load(relaxed), sources.bufferSize);
-  diagnostics.cpuUsagePercent = state.cpuUsagePercent.load(relaxed);
-  diagnostics.maxCallbackJitterMs = nanosecondsToMs(state.maxCallbackJitterNs.load(relaxed));
-  diagnostics.xrunCount = state.xrunCount.load(relaxed);
-  diagnostics.sampleTimeGapCount = state.sampleTimeGapCount.load(relaxed);
-  diagnostics.budgetOverrunCount = state.budgetOverrunCount.load(relaxed);
+      budgetMilliseconds(renderRate, state.lastInNumberFrames.load(render::relaxed), sources.bufferSize);
+  diagnostics.cpuUsagePercent = state.cpuUsagePercent.load(render::relaxed);
+  diagnostics.maxCallbackJitterMs = nanosecondsToMs(state.maxCallbackJitterNs.load(render::relaxed));
+  diagnostics.xrunCount = state.xrunCount.load(render::relaxed);
+  diagnostics.sampleTimeGapCount = state.sampleTimeGapCount.load(render::relaxed);
+  diagnostics.budgetOverrunCount = state.budgetOverrunCount.load(render::relaxed);
   diagnostics.health = sources.health;
   diagnostics.processCpuPercent = sources.processCpuPercent;
-  diagnostics.audioUnitRenderErrorCount = state.audioUnitRenderErrorCount.load(relaxed);
-  diagnostics.lastAudioUnitRenderError = state.lastAudioUnitRenderError.load(relaxed);
+  diagnostics.audioUnitRenderErrorCount = state.audioUnitRenderErrorCount.load(render::relaxed);
+  diagnostics.lastAudioUnitRenderError = state.lastAudioUnitRenderError.load(render::relaxed);
   diagnostics.windowed = sources.windowed;
   return diagnostics;
 }
