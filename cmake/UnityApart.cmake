@@ -16,11 +16,6 @@ function(zx4_unity_apart target)
 endfunction()
 
 zx4_unity_apart(zx4_platform src/platform/audio_hardware_controls.cpp)
-# Each of these names std::memory_order_relaxed `relaxed` for itself.
-zx4_unity_apart(zx4_render
-  src/render/render_settings.cpp src/render/track_slots.cpp src/render/track_processing.cpp
-  src/render/bus_slots.cpp src/render/bus_mixing.cpp src/render/render_timing.cpp
-  src/render/render_callback.cpp src/render/render_state_wrapper.cpp src/render/meter_coefficients.cpp)
 zx4_unity_apart(zx4_settings
   src/settings/monitor_jitter_settings.cpp src/settings/global_settings.cpp src/settings/hw_label.cpp)
 zx4_unity_apart(zx4_naming src/naming/file_name_validation.cpp)

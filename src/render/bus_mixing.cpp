@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "render/metering.hpp"
+#include "render/relaxed_order.hpp"
 #include "render/ringbuffer_spmc.hpp"
 #include "render/simd.hpp"
 #include "render/vector_path.hpp"
@@ -12,7 +13,6 @@
 namespace zx4::render {
 namespace {
 
-constexpr auto relaxed = std::memory_order_relaxed;
 constexpr auto acquire = std::memory_order_acquire;
 
 using simd::Float8;

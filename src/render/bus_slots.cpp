@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "render/bus_mixing.hpp"
+#include "render/relaxed_order.hpp"
 #include "render/render_grace.hpp"
 #include "render/ring_retirement.hpp"
 
 namespace zx4::render {
 namespace {
 
-constexpr auto relaxed = std::memory_order_relaxed;
-
-bool inRange(std::uint32_t slot) { return slot < kMaxBuses; }
+bool busSlotInRange(std::uint32_t slot) { return slot < kMaxBuses; }
 
 void copyView(BusSourceView& to, const BusSourceView& from) {
   to.count = from.count;
@@ -134,13 +133,13 @@ BusSourceState* findSource(BusSourceView& view, std::uint32_t trackSlot) {
 }
 
 bool editable(const RenderState* state, std::uint32_t slot) {
-  return inRange(slot) && state->busEdits[slot].active;
+  return busSlotInRange(slot) && state->busEdits[slot].active;
 }
 
 }  // namespace
 
 void Bus_init(RenderState* state, std::uint32_t slot) {
-  if (!inRange(slot)) return;
+  if (!busSlotInRange(slot)) return;
   BusState& bus = state->buses[slot];
   bus.busId = static_cast<std::uint16_t>(slot);
   bus.active.store(false, std::memory_order_release);
@@ -174,7 +173,7 @@ void Bus_init(RenderState* state, std::uint32_t slot) {
 }
 
 bool Bus_activate(RenderState* state, std::uint32_t slot, std::uint32_t channelCount) {
-  if (!inRange(slot)) return false;
+  if (!busSlotInRange(slot)) return false;
   if (!state->busBuffersAllocated.load(std::memory_order_acquire) ||
       state->busBuffers.load(std::memory_order_acquire) == nullptr) {
     return false;
@@ -213,13 +212,13 @@ bool Bus_deactivate(RenderState* state, std::uint32_t slot) {
 bool Bus_isActive(const RenderState* state, std::uint32_t slot) { return editable(state, slot); }
 
 void Bus_setMasterGain(RenderState* state, std::uint32_t slot, float linearGain) {
-  if (!inRange(slot)) return;
+  if (!busSlotInRange(slot)) return;
   state->busEdits[slot].masterGain = linearGain;
   state->buses[slot].masterGain.store(linearGain, relaxed);
 }
 
 void Bus_setMasterMute(RenderState* state, std::uint32_t slot, bool mute) {
-  if (!inRange(slot)) return;
+  if (!busSlotInRange(slot)) return;
   state->busEdits[slot].masterMute = mute;
   state->buses[slot].masterMute.store(mute, relaxed);
 }
@@ -312,7 +311,7 @@ bool Bus_attachWsRingBuffer(RenderState* state, std::uint32_t slot, RingBufferSP
 }
 
 RingBufferSPMC* Bus_detachWsRingBuffer(RenderState* state, std::uint32_t slot) {
-  if (!inRange(slot)) return nullptr;
+  if (!busSlotInRange(slot)) return nullptr;
   BusSlotEdit& edit = state->busEdits[slot];
   RingBufferSPMC* previous = exchangeRingPointer(state, edit.wsRing, nullptr);
   exchangeRingPointer(state, state->buses[slot].wsRingBuffer, nullptr);

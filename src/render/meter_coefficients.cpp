@@ -4,12 +4,11 @@
 #include <limits>
 
 #include "render/metering.hpp"
+#include "render/relaxed_order.hpp"
 #include "render/render_state.hpp"
 
 namespace zx4::render {
 namespace {
-
-constexpr auto relaxed = std::memory_order_relaxed;
 
 // Not-a-number settings never compare equal, so they are worked out every
 // time, as they were before there was a cache.

@@ -5,13 +5,12 @@
 
 #include "render/bus_mixing.hpp"
 #include "render/metering.hpp"
+#include "render/relaxed_order.hpp"
 #include "render/render_timing.hpp"
 #include "render/track_processing.hpp"
 
 namespace zx4::render {
 namespace {
-
-constexpr auto relaxed = std::memory_order_relaxed;
 
 // The input element of the output unit.
 constexpr std::uint32_t kInputElement = 1;

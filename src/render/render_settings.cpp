@@ -1,13 +1,9 @@
 #include "render/render_settings.hpp"
 
+#include "render/relaxed_order.hpp"
 #include "render/render_state.hpp"
 
 namespace zx4::render {
-namespace {
-
-constexpr auto relaxed = std::memory_order_relaxed;
-
-}  // namespace
 
 void RenderState_setStreamFormat(RenderState* state, const StreamFormat& format) {
   state->sampleRate.store(format.sampleRate, relaxed);

@@ -6,18 +6,14 @@
 #include <new>
 
 #include "render/bus_slots.hpp"
+#include "render/meter_reset.hpp"
+#include "render/relaxed_order.hpp"
 #include "render/render_state_pages.hpp"
 #include "render/ring_retirement.hpp"
 #include "render/track_slots.hpp"
 
 namespace zx4::render {
 namespace {
-
-constexpr auto relaxed = std::memory_order_relaxed;
-
-void zeroMeters(std::atomic<float> (&meters)[kMaxChannels]) {
-  for (auto& meter : meters) meter.store(0.0f, relaxed);
-}
 
 void zeroCounters(RenderState* state) {
   state->lastCallbackDurationNs.store(0, relaxed);

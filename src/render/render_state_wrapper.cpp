@@ -8,22 +8,19 @@
 
 #include "common/logging/log.hpp"
 #include "render/bus_slots.hpp"
+#include "render/meter_reset.hpp"
+#include "render/relaxed_order.hpp"
 #include "render/render_grace.hpp"
 #include "render/track_slot.hpp"
 
 namespace zx4::render {
 namespace {
 
-constexpr auto relaxed = std::memory_order_relaxed;
 constexpr std::size_t kBusBufferBytes = std::size_t{kMaxBuses} * kBusBufferFloats * sizeof(float);
 
 float meterOf(const std::atomic<float> (&meters)[kMaxChannels], int channel) {
   if (channel < 0 || channel >= static_cast<int>(kMaxChannels)) return 0.0f;
   return meters[channel].load(relaxed);
-}
-
-void zeroMeters(std::atomic<float> (&meters)[kMaxChannels]) {
-  for (auto& meter : meters) meter.store(0.0f, relaxed);
 }
 
 // Milliseconds to samples at `sampleRate`, truncated and saturated into 32

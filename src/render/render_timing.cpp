@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "render/relaxed_order.hpp"
+
 namespace zx4::render {
 namespace {
-
-constexpr auto relaxed = std::memory_order_relaxed;
 
 // Callbacks before this one are never counted for jitter or sample-time gaps:
 // the device is still settling.

@@ -5,13 +5,12 @@
 #include <limits>
 
 #include "render/metering.hpp"
+#include "render/relaxed_order.hpp"
 #include "render/simd.hpp"
 #include "render/vector_path.hpp"
 
 namespace zx4::render {
 namespace {
-
-constexpr auto relaxed = std::memory_order_relaxed;
 
 void applyGain(float* __restrict samples, std::uint32_t count, float gain) {
   for (std::uint32_t i = 0; i < count; ++i) samples[i] *= gain;

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
+#include "render/relaxed_order.hpp"
 #include "render/render_grace.hpp"
 #include "render/ring_retirement.hpp"
 
 namespace zx4::render {
 namespace {
 
-constexpr auto relaxed = std::memory_order_relaxed;
-
-bool inRange(std::uint32_t slot) { return slot < kMaxTracks; }
+bool trackSlotInRange(std::uint32_t slot) { return slot < kMaxTracks; }
 
 // The slot defaults, with `active` left to the caller. The gate events are
 // cleared too, so a reused slot never inherits an old one.
@@ -82,13 +81,13 @@ int Track_create(RenderState* state) {
 }
 
 bool Track_createWithId(RenderState* state, std::uint32_t slot) {
-  if (!inRange(slot) || !claimable(state, slot)) return false;
+  if (!trackSlotInRange(slot) || !claimable(state, slot)) return false;
   claim(state, slot);
   return true;
 }
 
 bool Track_delete(RenderState* state, std::uint32_t slot) {
-  if (!inRange(slot)) return false;
+  if (!trackSlotInRange(slot)) return false;
   TrackSlotState& track = state->tracks[slot];
   if (!track.active.load(relaxed)) return false;
   track.active.store(false, std::memory_order_release);
@@ -101,17 +100,17 @@ bool Track_delete(RenderState* state, std::uint32_t slot) {
 }
 
 std::uint32_t Track_getState(const RenderState* state, std::uint32_t slot) {
-  if (!inRange(slot) || !state->tracks[slot].active.load(relaxed)) return TrackRecordingState::idle;
+  if (!trackSlotInRange(slot) || !state->tracks[slot].active.load(relaxed)) return TrackRecordingState::idle;
   return state->tracks[slot].trackState.load(relaxed);
 }
 
 void Track_setInputIndex(RenderState* state, std::uint32_t slot, std::int16_t index) {
-  if (!inRange(slot)) return;
+  if (!trackSlotInRange(slot)) return;
   state->tracks[slot].hwInputIndex.store(index, relaxed);
 }
 
 std::int16_t Track_inputIndex(const RenderState* state, std::uint32_t slot) {
-  if (!inRange(slot)) return -1;
+  if (!trackSlotInRange(slot)) return -1;
   return state->tracks[slot].hwInputIndex.load(relaxed);
 }
 
@@ -122,17 +121,17 @@ bool Track_isRecording(const RenderState* state, std::uint32_t slot) {
 
 RingBufferSPMC* Track_setRingBuffer(RenderState* state, std::uint32_t slot,
                                     RingBufferSPMC* ring) {
-  if (!inRange(slot)) return nullptr;
+  if (!trackSlotInRange(slot)) return nullptr;
   return exchangeRingPointer(state, state->tracks[slot].ringBuffer, ring);
 }
 
 RingBufferSPMC* Track_ringBuffer(const RenderState* state, std::uint32_t slot) {
-  if (!inRange(slot)) return nullptr;
+  if (!trackSlotInRange(slot)) return nullptr;
   return state->tracks[slot].ringBuffer.load(std::memory_order_acquire);
 }
 
 GateOpening Track_takeGateOpening(RenderState* state, std::uint32_t slot) {
-  if (!inRange(slot)) return {};
+  if (!trackSlotInRange(slot)) return {};
   TrackSlotState& track = state->tracks[slot];
   if (!track.recordingJustStarted.exchange(false, std::memory_order_acq_rel)) return {};
   return {true, track.openingOnsetPosition.exchange(kNoRingPosition, std::memory_order_relaxed)};
@@ -143,7 +142,7 @@ bool Track_takeRecordingJustStarted(RenderState* state, std::uint32_t slot) {
 }
 
 bool Track_takeRecordingJustStopped(RenderState* state, std::uint32_t slot) {
-  if (!inRange(slot)) return false;
+  if (!trackSlotInRange(slot)) return false;
   return state->tracks[slot].recordingJustStopped.exchange(false, std::memory_order_acq_rel);
 }
 
