@@ -31,12 +31,6 @@ zx4_unity_apart(devices_tests tests/devices/sample_rate_admission_test.cpp)
 zx4_unity_apart(levels_tests
   tests/health/metering_processor_test.cpp tests/health/metering_snapshot_builder_test.cpp)
 zx4_unity_apart(render_tests tests/render/bus_mixing_test.cpp)
-zx4_unity_apart(api_stats_tests tests/e2e/api_logs_test.cpp)
-# The route suites share one executable; these name a helper (toLower,
-# paddedBody, a RouteCase of their own) that another route suite also has.
-zx4_unity_apart(api_views_tests tests/e2e/api_views_test.cpp)
-zx4_unity_apart(api_locations_tests tests/e2e/api_locations_test.cpp)
-zx4_unity_apart(api_recording_settings_tests tests/e2e/api_recording_settings_test.cpp)
 # Both port-binding suites set up their own private network the same way.
 zx4_unity_apart(limits_e2e_tests tests/e2e/limits_e2e_test.cpp)
 zx4_unity_apart(naming_tests

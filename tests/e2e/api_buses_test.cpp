@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/api_buses_support.hpp"
+#include "support/lower_case.hpp"
 
 namespace zx4 {
 namespace {
@@ -25,11 +26,6 @@ std::string monitorText(const json& monitor) {
          monitor["consumers"][0]["id"].get<std::string>() +
          R"(","name":"Browser","type":"websocketPcm","enabled":true,)"
          R"("config":{"type":"websocketPcm","clientId":""}}],"color":"#7db46c","slot":0})";
-}
-
-std::string toLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 TEST_F(ApiBusesTest, AFreshHomeListsTheMonitorBusAndWhereTheFileLies) {
@@ -49,7 +45,7 @@ TEST_F(ApiBusesTest, AFreshHomeListsTheMonitorBusAndWhereTheFileLies) {
   EXPECT_EQ(reload.body, R"({"success":true,"count":1})");
 
   const std::string id = monitor["id"];
-  for (const std::string& spelling : {id, toLower(id)}) {
+  for (const std::string& spelling : {id, test::toLower(id)}) {
     const auto one = server_.request("GET", "/api/buses/" + spelling);
     EXPECT_EQ(one.status, 200);
     EXPECT_EQ(one.body, monitorText(monitor));
@@ -68,7 +64,7 @@ TEST_F(ApiBusesTest, ABusIsCreatedChangedAndDeletedWithTheListPushedBeforeEachAn
 
   const std::string stage = R"({"id":"{ID}","name":"Stage","channelCount":)";
   const std::vector<RouteCase> steps = {
-      {"PATCH", "/api/buses/" + toLower(id), R"({"masterMute":true,"color":"#a\"b","masterGain":-6})", 200,
+      {"PATCH", "/api/buses/" + test::toLower(id), R"({"masterMute":true,"color":"#a\"b","masterGain":-6})", 200,
        stage + R"(2,"masterGain":-6.0,"masterMute":true,"protected":false,"sources":[],"consumers":[],)"
                R"("color":"#a\"b","slot":1})"},
       // An empty change saves the bus as it is and pushes the list again.

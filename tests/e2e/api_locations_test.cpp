@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "support/file_size_limit.hpp"
+#include "support/lower_case.hpp"
 #include "support/route_cases.hpp"
 
 namespace zx4 {
@@ -21,13 +21,8 @@ namespace {
 using nlohmann::json;
 using test::RouteCase;
 
-std::string toLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // A POST body for `name`, padded with blanks to exactly `size` bytes.
-std::string paddedBody(const std::string& name, std::size_t size) {
+std::string paddedLocationBody(const std::string& name, std::size_t size) {
   std::string body = R"({"name":")" + name + R"(","code":"p"})";
   body.append(size - body.size(), ' ');
   return body;
@@ -108,7 +103,7 @@ TEST_F(ApiLocationsTest, TheRegistryIsBuiltReadAndDeletedWithoutPushingAnything)
   const std::string studio = create(R"({"name":"Studio","code":"S","sortOrder":2})");
   const std::string hall = create(R"({"name":"Hall","code":"H","color":"red"})");
   const std::string booth =
-      create(R"({"name":"Bo\"oth\\","code":"B\tx","parentId":")" + toLower(studio) + R"(","sortOrder":null})");
+      create(R"({"name":"Bo\"oth\\","code":"B\tx","parentId":")" + test::toLower(studio) + R"(","sortOrder":null})");
   const std::string studioText = locationText(studio, "Studio", "S", "", 2);
   const std::string hallText = locationText(hall, "Hall", "H", "", 0);
   const std::string boothText = locationText(booth, R"(Bo\"oth\\)", R"(B\tx)", studio, 0);
@@ -120,7 +115,7 @@ TEST_F(ApiLocationsTest, TheRegistryIsBuiltReadAndDeletedWithoutPushingAnything)
       {"GET", "/api/locations?flat=TRUE", "", 200, tree},
       {"GET", "/api/locations?flat=1", "", 200, tree},
       {"GET", "/api/locations?flat=false&flat=true", "", 200, flat},
-      {"GET", "/api/locations/" + toLower(studio), "", 200, studioText},
+      {"GET", "/api/locations/" + test::toLower(studio), "", 200, studioText},
       // Absent and null parent and order keep the stored ones.
       {"PUT", "/api/locations/" + studio, R"({"name":"Studio A","code":"SA","parentId":null})", 200,
        locationText(studio, "Studio A", "SA", "", 2)},
@@ -130,7 +125,7 @@ TEST_F(ApiLocationsTest, TheRegistryIsBuiltReadAndDeletedWithoutPushingAnything)
        R"({"error":"Cannot delete location with children: )" + studio + "\"}"},
       {"DELETE", "/api/locations/" + studio + "?cascade=yes", "", 409,
        R"({"error":"Cannot delete location with children: )" + studio + "\"}"},
-      {"DELETE", "/api/locations/" + toLower(studio) + "?cascade=true", "", 200,
+      {"DELETE", "/api/locations/" + test::toLower(studio) + "?cascade=true", "", 200,
        R"({"status":"deleted","id":")" + studio + "\"}"},
       {"GET", "/api/locations?flat=true", "", 200, "[" + locationText(hall, "Hall", "H", "", -3) + "]"},
       {"GET", "/api/locations/storage", "", 200, R"({"path":")" + registryFile().string() + R"(","count":1})"},
@@ -185,7 +180,7 @@ TEST_F(ApiLocationsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
       {"GET", "/api/locations/not-a-uuid", "", 400, invalidId},
       {"GET", "/api/locations/" + test::kUnknownId, "", 404, R"({"error":"Location not found"})"},
       // The id is looked at before the body, the body before the lookup.
-      {"PUT", "/api/locations/1234", paddedBody("X", 10'241), 400, invalidId},
+      {"PUT", "/api/locations/1234", paddedLocationBody("X", 10'241), 400, invalidId},
       {"DELETE", "/api/locations/" + test::kUnknownId + "0", "", 400, invalidId},
       {"PUT", "/api/locations/" + test::kUnknownId, "not JSON", 400, invalidBody},
       {"PUT", "/api/locations/" + test::kUnknownId, R"({"name":"X","code":"x"})", 404,
@@ -199,8 +194,8 @@ TEST_F(ApiLocationsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
       {"POST", "/api/locations", R"({"name":"X","code":"x","sortOrder":"3"})", 400, invalidBody},
       {"POST", "/api/locations", R"({"name":"X","code":"x","sortOrder":1.5})", 400, invalidBody},
       {"POST", "/api/locations", R"({"name":"X","code":"x","parentId":"Studio"})", 400, invalidBody},
-      {"POST", "/api/locations", paddedBody("X", 10'241), 400, invalidBody},
-      {"PUT", "/api/locations/" + studio, paddedBody("X", 10'241), 400, invalidBody},
+      {"POST", "/api/locations", paddedLocationBody("X", 10'241), 400, invalidBody},
+      {"PUT", "/api/locations/" + studio, paddedLocationBody("X", 10'241), 400, invalidBody},
       {"POST", "/api/locations", R"({"name":"X","code":"x","parentId":")" + test::kUnknownId + "\"}", 400,
        R"({"error":"Parent location not found: )" + test::kUnknownIdText + "\"}"},
       {"POST", "/api/locations", R"({"name":"Studio","code":"other"})", 409,
@@ -217,7 +212,7 @@ TEST_F(ApiLocationsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
 
   // A body of exactly the cap is read; the same name under another parent,
   // or in another letter case, is no clash.
-  create(paddedBody("Booth", 10'240));
+  create(paddedLocationBody("Booth", 10'240));
   create(R"({"name":"studio","code":"S"})");
   const std::string log = server_.debugLog();
   for (const std::string& record : {

@@ -21,9 +21,6 @@ namespace {
 using nlohmann::json;
 using test::matchesAnswer;
 
-// No saved audio configuration: the engine does not start at boot.
-const test::ApiServer::Options kEngineStopped{.runEngine = false, .environment = {}};
-
 class ApiLogsTest : public test::ApiServerTest {
  protected:
   json logs(const std::string& query) {
@@ -49,7 +46,7 @@ class ApiLogsTest : public test::ApiServerTest {
 };
 
 TEST_F(ApiLogsTest, ARefusalLoggedEarlierIsFoundByLevelAndModuleAndWrittenInFull) {
-  ASSERT_TRUE(server_.start(kEngineStopped));
+  ASSERT_TRUE(server_.start(test::kEngineStopped));
   ASSERT_EQ(server_.request("POST", "/api/tracks/create?location=Nowhere").status, 400);
   addDebugRecords(3);
 
@@ -84,7 +81,7 @@ TEST_F(ApiLogsTest, ARefusalLoggedEarlierIsFoundByLevelAndModuleAndWrittenInFull
 }
 
 TEST_F(ApiLogsTest, TheLimitIsClampedAndAnythingButANumberReadsTheDefault) {
-  ASSERT_TRUE(server_.start(kEngineStopped));
+  ASSERT_TRUE(server_.start(test::kEngineStopped));
   addDebugRecords(1001);  // more than the ring holds, with whatever the boot logged
 
   struct Case {
@@ -108,7 +105,7 @@ TEST_F(ApiLogsTest, TheLimitIsClampedAndAnythingButANumberReadsTheDefault) {
 }
 
 TEST_F(ApiLogsTest, TheRingStateCountsWhatItHoldsWhileUnderItsCapacity) {
-  ASSERT_TRUE(server_.start(kEngineStopped));
+  ASSERT_TRUE(server_.start(test::kEngineStopped));
   const auto state = json::parse(server_.request("GET", "/api/logs/stats").body);
   EXPECT_EQ(state["capacity"], 1000);
   EXPECT_LE(state["count"].get<std::uint64_t>(), state["lastId"].get<std::uint64_t>());
@@ -121,7 +118,7 @@ TEST_F(ApiLogsTest, TheRingStateCountsWhatItHoldsWhileUnderItsCapacity) {
 }
 
 TEST_F(ApiLogsTest, TheAuditTrailShowsAPostJustMadeWithThePeerAddress) {
-  ASSERT_TRUE(server_.start(kEngineStopped));
+  ASSERT_TRUE(server_.start(test::kEngineStopped));
   ASSERT_EQ(server_.request("POST", "/api/stats/reset?from=audit").status, 200);
 
   const auto answer = server_.request("GET", "/api/audit/recent");
@@ -151,7 +148,7 @@ TEST_F(ApiLogsTest, ALineCutShortInTheAuditFileHidesOnlyItself) {
       << R"({"ts":")" << today << R"(T00:00:00Z","method":"POST","path":"\/earlier","status":200,)"
       << R"("durationMs":1,"ip":"127.0.0.1"})" << "\n"
       << R"({"ts":")" << today << R"(T00:00:01Z","method":"POST","path":"\/torn","userAgent":"caf)" << '\xC3';
-  ASSERT_TRUE(server_.start(kEngineStopped));
+  ASSERT_TRUE(server_.start(test::kEngineStopped));
   ASSERT_EQ(server_.request("POST", "/api/stats/reset").status, 200);
 
   std::vector<std::string> paths;
@@ -161,7 +158,7 @@ TEST_F(ApiLogsTest, ALineCutShortInTheAuditFileHidesOnlyItself) {
 }
 
 TEST_F(ApiLogsTest, TheAuditSinceAndLimitFiltersKeepTheNewestRecords) {
-  ASSERT_TRUE(server_.start(kEngineStopped));
+  ASSERT_TRUE(server_.start(test::kEngineStopped));
   for (const char* tag : {"one", "two", "three"}) {
     ASSERT_EQ(server_.request("POST", std::string("/api/stats/reset?tag=") + tag).status, 200);
   }

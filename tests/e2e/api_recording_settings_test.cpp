@@ -22,7 +22,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-struct RouteCase {
+struct SettingsRouteCase {
   std::string method;
   std::string target;
   std::string body;
@@ -63,7 +63,7 @@ class ApiRecordingSettingsTest : public test::ApiServerTest {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
 
-  void expectAnswers(const std::vector<RouteCase>& cases) {
+  void expectAnswers(const std::vector<SettingsRouteCase>& cases) {
     const std::string home = server_.home().string();
     for (const auto& c : cases) {
       const std::string what = c.method + " " + c.target + " " + c.body.substr(0, 120);
@@ -109,7 +109,7 @@ TEST_F(ApiRecordingSettingsTest, ChangesAnswerAndPushTheSettingsTheEngineHolds) 
   startWithLevels();
   const std::string kept = R"("fileNamePattern":"{location}-{date}-{time}.{ext}",)"
                            R"("defaultFileNamePattern":"{location}-{date}-{time}.{ext}",)";
-  const std::vector<RouteCase> steps = {
+  const std::vector<SettingsRouteCase> steps = {
       {"GET", kSettings, "", 200,
        R"({"primaryPath":"~/Documents/ZX4/Recordings","secondaryPath":null,"primaryFormat":"wav",)"
        R"("secondaryFormat":"wav","prerollSeconds":3.0,"bitDepth":24,)" + kept +
@@ -149,7 +149,7 @@ TEST_F(ApiRecordingSettingsTest, RefusalsAnswerTheirOwnErrorAndChangeNothing) {
   const json before = settings();
   const std::string file = settingsFile();
   const std::string requestBody = R"({"error":"Invalid request body: )";
-  const std::vector<RouteCase> cases = {
+  const std::vector<SettingsRouteCase> cases = {
       {"PATCH", kSettings, "[]", 400, kInvalidJson},
       {"PATCH", kSettings, "12", 400, R"({"error":"Invalid request: Invalid JSON: the top level must be an object"})"},
       {"PUT", kSettings, wholeBody({{"bitDepth", 20}}), 400, R"j({"error": "bitDepth must be 16 or 24 (got 20)"})j"},

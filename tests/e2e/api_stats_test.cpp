@@ -21,9 +21,6 @@ namespace {
 using nlohmann::json;
 using test::matchesAnswer;
 
-// No saved audio configuration: the engine does not start at boot.
-const test::ApiServer::Options kEngineStopped{.runEngine = false, .environment = {}};
-
 const std::string kStatistics =
     "{\n"
     "    \"status\": \"ok\",\n"
@@ -107,7 +104,7 @@ TEST_F(ApiStatsTest, EveryRouteAnswersItsLayoutOnARunningEngine) {
 }
 
 TEST_F(ApiStatsTest, AnEngineThatNeverRanAnswersStoppedWithEmptyFigures) {
-  ASSERT_TRUE(server_.start(kEngineStopped));
+  ASSERT_TRUE(server_.start(test::kEngineStopped));
   const std::string stopped = R"({"running":false,"sampleRate":48000,"bufferSize":<I>)";
   const std::string idle = R"({"status": "ok", "cpuUsagePercent": 0.0, "lastCallbackDurationMs": 0.0, )"
                            R"("maxCallbackDurationMs": 0.0, "budgetOverrunCount": 0})";
@@ -131,7 +128,7 @@ TEST_F(ApiStatsTest, AnEngineThatNeverRanAnswersStoppedWithEmptyFigures) {
 }
 
 TEST_F(ApiStatsTest, StatisticsRoutesLogTheirDebugRecordsWithoutMetadata) {
-  ASSERT_TRUE(server_.start(kEngineStopped));
+  ASSERT_TRUE(server_.start(test::kEngineStopped));
   for (const char* target : {"/api/stats", "/api/cpu/stats", "/api/engine/diagnostics"}) {
     ASSERT_EQ(server_.request("GET", target).status, 200) << target;
   }

@@ -12,6 +12,7 @@
 
 #include "support/api_server.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/lower_case.hpp"
 
 namespace zx4 {
 namespace {
@@ -39,13 +40,8 @@ std::string withId(std::string text, const std::string& id) {
   return text;
 }
 
-std::string toLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // A POST body naming `name`, padded with blanks to exactly `size` bytes.
-std::string paddedBody(const std::string& name, std::size_t size) {
+std::string paddedViewBody(const std::string& name, std::size_t size) {
   std::string body = R"({"name":")" + name + R"("})";
   body.append(size - body.size(), ' ');
   return body;
@@ -125,7 +121,7 @@ TEST_F(ApiViewsTest, AHandEditedFileIsListedBySortOrderThenByNameWithUpperCaseFi
   };
   std::string file = R"({"version":1,"views":[)";
   for (const auto& [id, members] : views) {
-    file += (file.back() == '[' ? "" : ",") + (R"({"id":")" + toLower(id) + R"(",)" + members + "}");
+    file += (file.back() == '[' ? "" : ",") + (R"({"id":")" + test::toLower(id) + R"(",)" + members + "}");
   }
   std::ofstream(server_.home() / ".zx4" / "views.json") << file << "]}";
   ASSERT_TRUE(server_.start());
@@ -161,10 +157,10 @@ TEST_F(ApiViewsTest, AViewIsAddedRenamedAndDeletedWithTheListPushedBeforeEachAns
                              R"("states":[],"search":"kick"}})";
   const std::vector<ViewRouteCase> steps = {
       // Its own name in another case is not a duplicate.
-      {"PATCH", "/api/views/" + toLower(id), R"({"name":" drums "})", 200, drums + "drums" + filter},
+      {"PATCH", "/api/views/" + test::toLower(id), R"({"name":" drums "})", 200, drums + "drums" + filter},
       {"PATCH", "/api/views/{ID}", R"({"name":"Say \"hi\"\\\n","extra":true})", 200,
        drums + R"(Say \"hi\"\\)" + filter},
-      {"DELETE", "/api/views/" + toLower(id), "", 200, R"({"status":"deleted","id":"{ID}"})"},
+      {"DELETE", "/api/views/" + test::toLower(id), "", 200, R"({"status":"deleted","id":"{ID}"})"},
       // A deleted order leaves a gap; the next view goes above the highest.
       {"DELETE", "/api/views/" + viewId("ORI"), "", 200, R"({"status":"deleted","id":")" + viewId("ORI") + "\"}"},
   };
@@ -181,7 +177,7 @@ TEST_F(ApiViewsTest, AViewIsAddedRenamedAndDeletedWithTheListPushedBeforeEachAns
 
   // A body of exactly the cap is read; without a filter the view has an
   // empty one.
-  const auto bodyAtCap = server_.request("POST", "/api/views", paddedBody("Guitars", 10'240));
+  const auto bodyAtCap = server_.request("POST", "/api/views", paddedViewBody("Guitars", 10'240));
   EXPECT_EQ(bodyAtCap.status, 201) << bodyAtCap.body;
   EXPECT_EQ(bodyAtCap.body, emptyFilterView(viewId("Guitars"), "Guitars", 4));
   expectListPushed("body at the cap");
@@ -214,8 +210,8 @@ TEST_F(ApiViewsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
       {"POST", "/api/views", R"({"name":"X","filter":{"states":"armed"}})", 400, invalidBody},
       {"POST", "/api/views", R"({"name":"X","filter":{"search":1}})", 400, invalidBody},
       {"POST", "/api/views", R"({"name":"X","filter":[]})", 400, invalidBody},
-      {"POST", "/api/views", paddedBody("X", 10'241), 400, invalidBody},
-      {"PATCH", "/api/views/{ID}", paddedBody("X", 10'241), 400, invalidBody},
+      {"POST", "/api/views", paddedViewBody("X", 10'241), 400, invalidBody},
+      {"PATCH", "/api/views/{ID}", paddedViewBody("X", 10'241), 400, invalidBody},
       {"PATCH", "/api/views/{ID}", R"({"title":"X"})", 400, invalidBody},
       // The store's refusals; a duplicate names the requested name, trimmed.
       {"POST", "/api/views", R"({"name":" \n\t "})", 400, R"({"error":"View name cannot be empty"})"},

@@ -119,4 +119,7 @@ class ApiServerTest : public ::testing::Test {
 // read from it.
 int openLevelsUpgrade(int socketFd);
 
+// No saved audio configuration: the engine does not start at boot.
+inline const ApiServer::Options kEngineStopped{.runEngine = false, .environment = {}};
+
 }  // namespace zx4::test
