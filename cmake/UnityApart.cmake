@@ -15,7 +15,6 @@ function(zx4_unity_apart target)
   endforeach()
 endfunction()
 
-zx4_unity_apart(zx4_platform src/platform/audio_hardware_controls.cpp)
 zx4_unity_apart(zx4_settings
   src/settings/monitor_jitter_settings.cpp src/settings/global_settings.cpp src/settings/hw_label.cpp)
 zx4_unity_apart(zx4_naming src/naming/file_name_validation.cpp)

@@ -15,8 +15,6 @@ const std::string* textEntry(const PlistDictionary& dictionary, const char* key)
   return entry != nullptr ? entry->text() : nullptr;
 }
 
-PropertyAddress globalAddress(PropertySelector selector) { return {selector, Scope::global, kElementMain}; }
-
 // How an aggregate that the machine already has reports its make-up.
 PlistDictionary existingComposition(const DeviceSpec& device) {
   PlistArray subDevices;

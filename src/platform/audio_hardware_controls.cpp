@@ -11,8 +11,6 @@
 namespace zx4::platform {
 namespace {
 
-PropertyAddress globalAddress(PropertySelector selector) { return {selector, Scope::global, kElementMain}; }
-
 std::mutex processHardwareMutex;
 std::shared_ptr<AudioHardware> processHardware;
 

@@ -47,6 +47,11 @@ struct PropertyAddress {
   friend bool operator==(const PropertyAddress&, const PropertyAddress&) = default;
 };
 
+// A property of the whole object, on its main element.
+inline constexpr PropertyAddress globalAddress(PropertySelector selector) {
+  return {selector, Scope::global, kElementMain};
+}
+
 namespace Selector {
 // System object.
 inline constexpr PropertySelector devices = fourCharCode("dev#");
