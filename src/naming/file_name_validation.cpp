@@ -10,7 +10,7 @@ namespace {
 
 using Fault = FileNaming::PatternFault;
 
-std::string knownTokens() {
+std::string knownFileNameTokens() {
   std::string text;
   for (const auto token : FileNaming::kTokens) {
     if (!text.empty()) text += ' ';
@@ -67,10 +67,10 @@ std::string describe(const std::string& pattern, const std::vector<Fault>& fault
     if (i > 0) text += ", ";
     text += faultText(faults[i]);
   }
-  return text + ". Known tokens: " + knownTokens();
+  return text + ". Known tokens: " + knownFileNameTokens();
 }
 
-bool isKnownToken(const std::string& name) {
+bool isKnownFileNameToken(const std::string& name) {
   for (const auto token : FileNaming::kTokens) {
     if (name == FileNaming::tokenName(token)) return true;
   }
@@ -131,7 +131,7 @@ void FileNaming::validate(std::string_view pattern) {
   }
   const TokenPattern parsed(pattern);
   for (const auto& name : parsed.names()) {
-    if (!isKnownToken(name)) faults.push_back({Fault::Kind::unknownToken, "{" + name + "}"});
+    if (!isKnownFileNameToken(name)) faults.push_back({Fault::Kind::unknownToken, "{" + name + "}"});
   }
   collectForbiddenCharacters(parsed, faults);
   collectDotSegments(pattern, faults);
