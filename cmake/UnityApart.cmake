@@ -17,8 +17,6 @@ endfunction()
 
 zx4_unity_apart(zx4_settings
   src/settings/monitor_jitter_settings.cpp src/settings/global_settings.cpp src/settings/hw_label.cpp)
-# Names the maintenance outcome `Outcome`, as the service report does.
-zx4_unity_apart(zx4_tls src/tls/tls_maintenance_actions.cpp)
 zx4_unity_apart(zx4_recording
   src/recording/track_recorder_secondary.cpp src/recording/track_recorder_writer_thread.cpp
   src/recording/recording_coordinator_settings.cpp)

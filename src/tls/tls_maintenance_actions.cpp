@@ -11,17 +11,15 @@
 namespace zx4 {
 namespace {
 
-using Outcome = TlsMaintenanceOutcome;
-
 // The new pair is on disk: the declaration says the engine made it.
-Outcome declareGenerated(const TlsMaintenanceSettings& settings, const DeclaredInstallation& declared) {
+TlsMaintenanceOutcome declareGenerated(const TlsMaintenanceSettings& settings, const DeclaredInstallation& declared) {
   const TlsInstallation target{workingTlsInstallation(declared).mode, TlsInstallation::Origin::generated};
   const bool current = declared.state == DeclaredInstallation::State::declared && declared.installation == target;
   const auto declarationPath = tlsDeclarationPath(settings.stateDirectory);
   try {
     if (!current) writeTlsDeclaration(target, settings.stateDirectory, settings.io);
   } catch (const std::exception& error) {
-    return Outcome::failed("The TLS pair was generated but " + declarationPath.string() +
+    return TlsMaintenanceOutcome::failed("The TLS pair was generated but " + declarationPath.string() +
                            " could not be written: " + error.what() +
                            ". The pair on disk is the new one; the engine will not know it fabricated it until the "
                            "file is repaired.");
@@ -29,40 +27,44 @@ Outcome declareGenerated(const TlsMaintenanceSettings& settings, const DeclaredI
   Log::api().info("TLS pair regenerated from the TLS screen — served at the next start",
                   {{"certificate", (settings.stateDirectory / "tls" / "cert.pem").string()},
                    {"mode", tlsModeText(target.mode)}});
-  return Outcome::done();
+  return TlsMaintenanceOutcome::done();
 }
 
 // The recipe's new pair, checked and put in place of the old one.
-Outcome replacePair(const TlsMaintenanceSettings& settings) {
+TlsMaintenanceOutcome replacePair(const TlsMaintenanceSettings& settings) {
   StagedTlsPair staged(settings.stateDirectory / "tls");
   const auto outcome = settings.provisioner.generate(staged.folder(), true);
-  if (outcome.kind != ProvisionOutcome::Kind::generated) return Outcome::failed(saidAbout(outcome, settings.recipePath));
+  if (outcome.kind != ProvisionOutcome::Kind::generated) {
+    return TlsMaintenanceOutcome::failed(saidAbout(outcome, settings.recipePath));
+  }
   if (!staged.complete()) {
     Log::api().error("The certificate recipe reported success but no pair is on disk",
                      {{"directory", staged.folder().string()}});
-    return Outcome::failed("The certificate recipe reported success but no pair is on disk at " +
+    return TlsMaintenanceOutcome::failed("The certificate recipe reported success but no pair is on disk at " +
                            staged.folder().string() + ". The engine log says what it reported.");
   }
   if (const auto mismatch = staged.mismatch(); !mismatch.empty()) {
-    return Outcome::failed("The certificate recipe made a pair that cannot be served: " + mismatch +
+    return TlsMaintenanceOutcome::failed("The certificate recipe made a pair that cannot be served: " + mismatch +
                            ". The pair on disk is left as it was.");
   }
   if (const auto problem = staged.takePlace(); !problem.empty()) {
-    return Outcome::failed("The new TLS pair could not replace the one on disk: " + problem +
+    return TlsMaintenanceOutcome::failed("The new TLS pair could not replace the one on disk: " + problem +
                            ". The pair on disk is left as it was.");
   }
-  return Outcome::done();
+  return TlsMaintenanceOutcome::done();
 }
 
-Outcome regenerateSteps(const TlsMaintenanceSettings& settings, const TlsServiceReport& served) {
+TlsMaintenanceOutcome regenerateSteps(const TlsMaintenanceSettings& settings, const TlsServiceReport& served) {
   const auto declarationPath = tlsDeclarationPath(settings.stateDirectory);
   const auto declared = loadTlsDeclaration(declarationPath, settings.io);
-  if (auto refusal = refusalToWrite(declared, declarationPath)) return Outcome::refused(std::move(*refusal));
+  if (auto refusal = refusalToWrite(declared, declarationPath)) {
+    return TlsMaintenanceOutcome::refused(std::move(*refusal));
+  }
   if (!mayRegenerateTlsPair(declared, served)) {
-    return Outcome::refused(refusalToReplace(declared, served, settings.recipePath));
+    return TlsMaintenanceOutcome::refused(refusalToReplace(declared, served, settings.recipePath));
   }
   auto replaced = replacePair(settings);
-  if (replaced.kind != Outcome::Kind::done) return replaced;
+  if (replaced.kind != TlsMaintenanceOutcome::Kind::done) return replaced;
   // From here on the pair counts as made again, whatever becomes of the
   // declaration.
   settings.ledger->markPairRegenerated();
@@ -75,7 +77,7 @@ TlsMaintenanceOutcome regenerateTlsPair(const TlsMaintenanceSettings& settings, 
   try {
     return regenerateSteps(settings, served);
   } catch (const std::exception& error) {
-    return Outcome::failed(std::string("The certificate recipe could not be run: ") + error.what());
+    return TlsMaintenanceOutcome::failed(std::string("The certificate recipe could not be run: ") + error.what());
   }
 }
 
@@ -84,20 +86,22 @@ TlsMaintenanceOutcome declareTlsMode(const TlsMaintenanceSettings& settings, Tls
   const auto declarationPath = tlsDeclarationPath(settings.stateDirectory);
   try {
     const auto declared = loadTlsDeclaration(declarationPath, settings.io);
-    if (auto refusal = refusalToWrite(declared, declarationPath)) return Outcome::refused(std::move(*refusal));
+    if (auto refusal = refusalToWrite(declared, declarationPath)) {
+      return TlsMaintenanceOutcome::refused(std::move(*refusal));
+    }
     // A mode declaration never changes who made the pair.
     std::optional<TlsInstallation::Origin> origin;
     if (declared.state == DeclaredInstallation::State::declared) origin = declared.installation.origin;
     writeTlsDeclaration({mode, origin}, settings.stateDirectory, settings.io);
   } catch (const std::exception& error) {
-    return Outcome::failed(declarationPath.string() + " could not be written: " + error.what());
+    return TlsMaintenanceOutcome::failed(declarationPath.string() + " could not be written: " + error.what());
   }
   settings.ledger->recordDeclaredMode(mode, servedMode);
   Log::api().info("TLS mode declared from the TLS screen — in effect at the next start",
                   {{"mode", tlsModeText(mode)},
                    {"served", tlsModeText(servedMode)},
                    {"declared", declarationPath.string()}});
-  return Outcome::done();
+  return TlsMaintenanceOutcome::done();
 }
 
 }  // namespace zx4
