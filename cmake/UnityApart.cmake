@@ -17,9 +17,6 @@ endfunction()
 
 zx4_unity_apart(zx4_settings
   src/settings/monitor_jitter_settings.cpp src/settings/global_settings.cpp src/settings/hw_label.cpp)
-zx4_unity_apart(zx4_recording
-  src/recording/track_recorder_secondary.cpp src/recording/track_recorder_writer_thread.cpp
-  src/recording/recording_coordinator_settings.cpp)
 zx4_unity_apart(zx4_server src/server/host_check.cpp src/server/transport/listener.cpp)
 
 zx4_unity_apart(devices_tests tests/devices/sample_rate_admission_test.cpp)

@@ -8,18 +8,11 @@
 
 #include "common/logging/log.hpp"
 #include "recording/recording_coordinator_error.hpp"
+#include "recording/recording_log_texts.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 
 namespace zx4 {
-namespace {
-
-std::string sizeText(const std::optional<std::uint64_t>& megabytes) {
-  return megabytes ? std::to_string(*megabytes) : std::string("default");
-}
-
-}  // namespace
-
 RecordingCoordinator::RecordingCoordinator(RecordingConfig config,
                                            render::RenderStateWrapper& renderState,
                                            FileNaming fileNaming,

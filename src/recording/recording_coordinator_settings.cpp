@@ -4,16 +4,9 @@
 
 #include "common/logging/log.hpp"
 #include "recording/recording_coordinator.hpp"
+#include "recording/recording_log_texts.hpp"
 
 namespace zx4 {
-namespace {
-
-std::string sizeText(const std::optional<std::uint64_t>& megabytes) {
-  return megabytes ? std::to_string(*megabytes) : std::string("default");
-}
-
-}  // namespace
-
 RecordingStats RecordingCoordinator::getStats() const {
   std::lock_guard guard(lock_);
   RecordingStats stats;

@@ -6,17 +6,10 @@
 
 #include "common/logging/log.hpp"
 #include "common/runtime/blocking_pool.hpp"
+#include "recording/recording_log_texts.hpp"
 #include "recording/track_recorder.hpp"
 
 namespace zx4 {
-namespace {
-
-std::string fileName(const std::optional<std::filesystem::path>& path) {
-  return path ? path->filename().string() : "?";
-}
-
-}  // namespace
-
 boost::asio::awaitable<bool> TrackRecorder::setSecondaryEnabled(bool enabled) {
   const auto self = shared_from_this();
   auto decision = decideSecondaryToggle(enabled);

@@ -9,16 +9,13 @@
 
 #include "common/logging/log.hpp"
 #include "common/runtime/blocking_pool.hpp"
+#include "recording/recording_log_texts.hpp"
 #include "recording/track_recorder.hpp"
 
 namespace zx4 {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string fileName(const std::optional<fs::path>& path) {
-  return path ? path->filename().string() : "?";
-}
 
 // Switches a ring consumer on at `startPosition` or, without one, at the
 // newest sample; returns where it begins. A position the ring no longer

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "common/logging/log.hpp"
+#include "recording/recording_log_texts.hpp"
 #include "recording/track_recorder.hpp"
 #include "recording/wav_header.hpp"
 #include "recording/writer_error.hpp"
@@ -29,10 +30,6 @@ WriterPair::Slot slotOf(bool isPrimary) {
 }
 
 const char* copyName(bool isPrimary) { return isPrimary ? "Primary" : "Secondary"; }
-
-std::string fileName(const std::optional<std::filesystem::path>& path) {
-  return path ? path->filename().string() : "?";
-}
 
 // The samples of a block that did not reach the file: a write that a full
 // disk cut short still put its first frames there.
