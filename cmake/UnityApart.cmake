@@ -17,7 +17,6 @@ endfunction()
 
 zx4_unity_apart(zx4_settings
   src/settings/monitor_jitter_settings.cpp src/settings/global_settings.cpp src/settings/hw_label.cpp)
-zx4_unity_apart(zx4_server src/server/host_check.cpp src/server/transport/listener.cpp)
 
 zx4_unity_apart(devices_tests tests/devices/sample_rate_admission_test.cpp)
 zx4_unity_apart(levels_tests

@@ -2,17 +2,9 @@
 
 #include <utility>
 
+#include "server/spaces_and_tabs.hpp"
+
 namespace zx4 {
-namespace {
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::optional<CORSMiddleware> CORSMiddleware::fromCSVString(std::string_view text) {
   std::set<std::string> origins;

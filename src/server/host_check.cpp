@@ -10,6 +10,7 @@
 
 #include "common/logging/log.hpp"
 #include "server/json_serializer.hpp"
+#include "server/spaces_and_tabs.hpp"
 
 namespace zx4 {
 namespace {
@@ -40,12 +41,6 @@ std::optional<HostName> parseBracketed(std::string_view value) {
   std::string address = lowerCase(value.substr(1, close - 1));
   if (!isAddress(AF_INET6, address)) return std::nullopt;
   return HostName{std::move(address), true};
-}
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 void addName(std::vector<std::string>& names, std::string_view text) {

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "server/transport/awaitable_tuple.hpp"
 #include "server/transport/connection_registry.hpp"
 #include "server/transport/request_parser.hpp"
 #include "server/transport/response_writer.hpp"
@@ -26,7 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using TcpSocket = asio::ip::tcp::socket;
 using TlsStream = asio::ssl::stream<TcpSocket>;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadBufferBytes = 16 * 1024;
 constexpr std::size_t kEarlyFlushBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);

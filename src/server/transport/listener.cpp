@@ -13,6 +13,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/runtime/runtime.hpp"
+#include "server/transport/awaitable_tuple.hpp"
 #include "server/transport/connection_registry.hpp"
 #include "server/transport/http_connection.hpp"
 #include "server/transport/server_core.hpp"
@@ -21,7 +22,6 @@ namespace zx4 {
 namespace {
 
 constexpr int kBacklog = 256;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // How long the loop rests when it cannot take another client, or accepting
 // failed for want of descriptors or memory.
 constexpr auto kFullPause = std::chrono::milliseconds(25);
