@@ -15,6 +15,8 @@ function(zx4_unity_apart target)
   endforeach()
 endfunction()
 
+# Each of these has file-local helpers or aliases (`Case`, settings codecs,
+# change appliers) whose names another settings source also uses.
 zx4_unity_apart(zx4_settings
   src/settings/monitor_jitter_settings.cpp src/settings/global_settings.cpp src/settings/hw_label.cpp)
 
