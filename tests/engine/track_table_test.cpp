@@ -44,22 +44,6 @@ class TrackTableTest : public EngineFixture {
     for (const auto& track : stored["tracks"]) ids.push_back(track["id"].get<int>());
     return ids;
   }
-
-  // Declares location "Hall" with the sublocations "A" and "B".
-  void declareHall() {
-    run([&]() -> boost::asio::awaitable<void> {
-      auto& locations = *engine().locationStore();
-      co_await locations.load();
-      // Named first: a braced temporary inside a co_await is destroyed twice
-      // by this compiler.
-      const Location hall{Uuid::random(), "Hall", "Hall", std::nullopt, 0};
-      const Location roomA{Uuid::random(), "A", "A", hall.id, 0};
-      const Location roomB{Uuid::random(), "B", "B", hall.id, 1};
-      co_await locations.add(hall);
-      co_await locations.add(roomA);
-      co_await locations.add(roomB);
-    });
-  }
 };
 
 TEST_F(TrackTableTest, NewTracksTakeTheLowestFreeIdWithTheDefaultLocation) {

@@ -49,20 +49,6 @@ class TrackUpdateTest : public EngineFixture {
     });
   }
 
-  // Declares location "Hall" with the sublocations "A" and "B".
-  void declareHall() {
-    run([&]() -> boost::asio::awaitable<void> {
-      auto& locations = *engine().locationStore();
-      co_await locations.load();
-      const Location hall{Uuid::random(), "Hall", "Hall", std::nullopt, 0};
-      const Location roomA{Uuid::random(), "A", "A", hall.id, 0};
-      const Location roomB{Uuid::random(), "B", "B", hall.id, 1};
-      co_await locations.add(hall);
-      co_await locations.add(roomA);
-      co_await locations.add(roomB);
-    });
-  }
-
   const render::TrackSlotState& slot(std::uint16_t id) { return engine().renderState().state()->tracks[id - 1]; }
 };
 
