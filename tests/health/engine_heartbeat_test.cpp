@@ -5,6 +5,7 @@
 
 #include "engine/simulated_engine_fixture.hpp"
 #include "engine/status/status_json.hpp"
+#include "health/snapshot_fixtures.hpp"
 
 namespace zx4 {
 namespace {
@@ -118,44 +119,7 @@ TEST_F(ManualEngineTest, StoppedEngineStatus) {
   EXPECT_FALSE(status.running);
   EXPECT_EQ(status.clockAdvisory, ClockAdvisory::singleClock());
   EXPECT_EQ(status.activity.device.standing, ActivityReport::Device::Standing::unset);
-  EXPECT_EQ(JSONSerializer::serialize(status),
-            "{\n"
-            "    \"running\": false,\n"
-            "    \"monitoringEnabled\": true,\n"
-            "    \"samplesProcessed\": 0,\n"
-            "    \"cpuUsagePercent\": 0.0,\n"
-            "    \"processCpuPercent\": null,\n"
-            "    \"lastCallbackDurationMs\": 0.0,\n"
-            "    \"maxCallbackDurationMs\": 0.0,\n"
-            "    \"budgetOverrunCount\": 0,\n"
-            "    \"actualFramesPerCallback\": 0,\n"
-            "    \"requestedBufferSize\": 512,\n"
-            "    \"budgetMs\": 10.666666666666666,\n"
-            "    \"channels\": {\n"
-            "        \"inputs\": [],\n"
-            "        \"outputs\": []\n"
-            "    },\n"
-            "    \"tracks\": [],\n"
-            "    \"buses\": [],\n"
-            "    \"health\": {\"level\":\"stopped\",\"reason\":\"engine stopped\",\"detail\":\"--\","
-            "\"signals\":{\"device\":{\"level\":\"stopped\",\"detail\":\"--\"},"
-            "\"subDevices\":{\"level\":\"stopped\",\"detail\":\"--\"},"
-            "\"sampleRate\":{\"level\":\"stopped\",\"detail\":\"--\"},"
-            "\"renderErrors\":{\"level\":\"stopped\",\"detail\":\"--\"},"
-            "\"callbackRate\":{\"level\":\"stopped\",\"detail\":\"--\"},"
-            "\"dropouts\":{\"level\":\"stopped\",\"detail\":\"--\"},"
-            "\"dspLoad\":{\"level\":\"stopped\",\"detail\":\"--\"}},"
-            "\"indicators\":{\"processCpu\":{\"level\":\"stopped\",\"detail\":\"--\"},"
-            "\"buffer\":{\"level\":\"stopped\",\"detail\":\"--\"}}},\n"
-            "    \"config\": {\n"
-            "        \"sampleRate\": 48000,\n"
-            "        \"bufferSize\": 512,\n"
-            "        \"inputDeviceId\": 0,\n"
-            "        \"outputDeviceId\": 0,\n"
-            "        \"inputChannelCount\": 0,\n"
-            "        \"outputChannelCount\": 0\n"
-            "    }\n"
-            "}");
+  EXPECT_EQ(JSONSerializer::serialize(status), Fixtures::kStoppedStatus);
 }
 
 }  // namespace

@@ -18,6 +18,37 @@ inline const std::string kStoppedHealth =
     ",\"dspLoad\":" + kStoppedSignal + "},\"indicators\":{\"processCpu\":" + kStoppedSignal +
     ",\"buffer\":" + kStoppedSignal + "}}";
 
+// The whole status of an engine never started, on 512 frames at 48 kHz.
+inline const std::string kStoppedStatus =
+    "{\n"
+    "    \"running\": false,\n"
+    "    \"monitoringEnabled\": true,\n"
+    "    \"samplesProcessed\": 0,\n"
+    "    \"cpuUsagePercent\": 0.0,\n"
+    "    \"processCpuPercent\": null,\n"
+    "    \"lastCallbackDurationMs\": 0.0,\n"
+    "    \"maxCallbackDurationMs\": 0.0,\n"
+    "    \"budgetOverrunCount\": 0,\n"
+    "    \"actualFramesPerCallback\": 0,\n"
+    "    \"requestedBufferSize\": 512,\n"
+    "    \"budgetMs\": 10.666666666666666,\n"
+    "    \"channels\": {\n"
+    "        \"inputs\": [],\n"
+    "        \"outputs\": []\n"
+    "    },\n"
+    "    \"tracks\": [],\n"
+    "    \"buses\": [],\n"
+    "    \"health\": " + kStoppedHealth + ",\n"
+    "    \"config\": {\n"
+    "        \"sampleRate\": 48000,\n"
+    "        \"bufferSize\": 512,\n"
+    "        \"inputDeviceId\": 0,\n"
+    "        \"outputDeviceId\": 0,\n"
+    "        \"inputChannelCount\": 0,\n"
+    "        \"outputChannelCount\": 0\n"
+    "    }\n"
+    "}";
+
 inline const std::string kGreenHealth =
     "{\"level\":\"green\",\"reason\":\"nominal\",\"detail\":\"--\",\"signals\":{"
     "\"device\":{\"level\":\"green\",\"detail\":\"--\"},"

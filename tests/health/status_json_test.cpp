@@ -17,35 +17,7 @@ TEST(StatusJson, StoppedEngine) {
   status.monitoringEnabled = true;
   status.sampleRate = 48000;
   status.bufferSize = 512;
-  EXPECT_EQ(JSONSerializer::serialize(status),
-            "{\n"
-            "    \"running\": false,\n"
-            "    \"monitoringEnabled\": true,\n"
-            "    \"samplesProcessed\": 0,\n"
-            "    \"cpuUsagePercent\": 0.0,\n"
-            "    \"processCpuPercent\": null,\n"
-            "    \"lastCallbackDurationMs\": 0.0,\n"
-            "    \"maxCallbackDurationMs\": 0.0,\n"
-            "    \"budgetOverrunCount\": 0,\n"
-            "    \"actualFramesPerCallback\": 0,\n"
-            "    \"requestedBufferSize\": 512,\n"
-            "    \"budgetMs\": 10.666666666666666,\n"
-            "    \"channels\": {\n"
-            "        \"inputs\": [],\n"
-            "        \"outputs\": []\n"
-            "    },\n"
-            "    \"tracks\": [],\n"
-            "    \"buses\": [],\n"
-            "    \"health\": " + Fixtures::kStoppedHealth + ",\n"
-            "    \"config\": {\n"
-            "        \"sampleRate\": 48000,\n"
-            "        \"bufferSize\": 512,\n"
-            "        \"inputDeviceId\": 0,\n"
-            "        \"outputDeviceId\": 0,\n"
-            "        \"inputChannelCount\": 0,\n"
-            "        \"outputChannelCount\": 0\n"
-            "    }\n"
-            "}");
+  EXPECT_EQ(JSONSerializer::serialize(status), Fixtures::kStoppedStatus);
 }
 
 TEST(StatusJson, RunningEngine) {
