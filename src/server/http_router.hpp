@@ -105,33 +105,42 @@ class Middleware {
   virtual asio::awaitable<HttpResponse> handle(HttpRequest&, MiddlewareNext next) { co_return co_await next(); }
 };
 
-class HttpRouter {
+// The verbs' shorthands for `Self::add`, shared by the router and its groups.
+template <typename Self>
+class RouteVerbs {
  public:
-  class Group {
+  void get(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+    self().add("GET", path, std::move(handler), options);
+  }
+  void get(std::string_view path, PlainHttpHandler handler, RouteOptions options = {}) {
+    self().add("GET", path, std::move(handler), options);
+  }
+  void post(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+    self().add("POST", path, std::move(handler), options);
+  }
+  void put(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+    self().add("PUT", path, std::move(handler), options);
+  }
+  void patch(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+    self().add("PATCH", path, std::move(handler), options);
+  }
+  void del(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+    self().add("DELETE", path, std::move(handler), options);
+  }
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+};
+
+class HttpRouter : public RouteVerbs<HttpRouter> {
+ public:
+  class Group : public RouteVerbs<Group> {
    public:
     // `subPath` empty means the prefix itself.
     void add(std::string_view method, std::string_view subPath, HttpHandler handler,
              RouteOptions options = {});
     void add(std::string_view method, std::string_view subPath, PlainHttpHandler handler,
              RouteOptions options = {});
-    void get(std::string_view subPath, PlainHttpHandler handler, RouteOptions options = {}) {
-      add("GET", subPath, std::move(handler), options);
-    }
-    void get(std::string_view subPath, HttpHandler handler, RouteOptions options = {}) {
-      add("GET", subPath, std::move(handler), options);
-    }
-    void post(std::string_view subPath, HttpHandler handler, RouteOptions options = {}) {
-      add("POST", subPath, std::move(handler), options);
-    }
-    void put(std::string_view subPath, HttpHandler handler, RouteOptions options = {}) {
-      add("PUT", subPath, std::move(handler), options);
-    }
-    void patch(std::string_view subPath, HttpHandler handler, RouteOptions options = {}) {
-      add("PATCH", subPath, std::move(handler), options);
-    }
-    void del(std::string_view subPath, HttpHandler handler, RouteOptions options = {}) {
-      add("DELETE", subPath, std::move(handler), options);
-    }
 
    private:
     friend class HttpRouter;
@@ -154,24 +163,6 @@ class HttpRouter {
   // `quick` first; `handler` awaited when it declines.
   void add(std::string_view method, std::string_view path, QuickHttpHandler quick, HttpHandler handler,
            RouteOptions options = {});
-  void get(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
-    add("GET", path, std::move(handler), options);
-  }
-  void get(std::string_view path, PlainHttpHandler handler, RouteOptions options = {}) {
-    add("GET", path, std::move(handler), options);
-  }
-  void post(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
-    add("POST", path, std::move(handler), options);
-  }
-  void put(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
-    add("PUT", path, std::move(handler), options);
-  }
-  void patch(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
-    add("PATCH", path, std::move(handler), options);
-  }
-  void del(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
-    add("DELETE", path, std::move(handler), options);
-  }
   // Routes under "/<prefix>".
   Group group(std::string prefix) { return Group(*this, std::move(prefix)); }
 
