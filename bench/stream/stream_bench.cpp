@@ -5,15 +5,19 @@
 //
 // Per case it prints frames/s per client, drops (frames of its bus that other
 // clients got and it did not), gaps (runs of such missing frames), latency
-// from the frame's encoding (its timestamp, system clock) to its receipt by
-// the client, the distribution's pass times (from the lines it logs per
-// block of passes), the process's CPU share from /proc/<pid>/stat and its
-// RSS growth over the window and over its second half. The last case adds one client that reads at half
-// rate beside seven that keep up, to show it loses only its own frames.
+// from the ring write of the frame's last sample to its receipt by the
+// client (ring_write_times.hpp says how the write is dated), the
+// distribution's pass times (from the lines it logs per block of passes),
+// the process's CPU share from /proc/<pid>/stat and its RSS growth over the
+// window and over its second half. The last case adds one client that reads
+// at half rate beside seven that keep up, to show it loses only its own
+// frames.
 //
-// Usage: stream_bench [--seconds S] [--clients N]
+// Usage: stream_bench [--seconds S] [--clients N] [--zx4 PATH]
 //   S: 60 by default. N: only the cases with N clients (the slow-client case
-//   counts as N = 7), e.g. to profile the server under one load.
+//   counts as N = 7), e.g. to profile the server under one load. PATH: the
+//   zx4 binary to measure instead of the one built beside the bench (e.g. an
+//   older build, measured with the same bench).
 
 #include <unistd.h>
 
@@ -34,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "ring_write_times.hpp"
 #include "support/api_server.hpp"
 
 namespace {
@@ -47,6 +52,13 @@ std::uint64_t nowMicros() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
 }
+
+// Two frames of one pass may carry the same microsecond: a frame is known
+// by its timestamp and its place among the frames of that timestamp, which
+// every client receives in the same order.
+constexpr std::uint64_t kSameStampRoom = 4;
+std::uint64_t frameKey(std::uint64_t stamp, std::uint64_t place) { return stamp * kSameStampRoom + place; }
+std::uint64_t stampOf(std::uint64_t key) { return key / kSameStampRoom; }
 
 std::uint64_t timestampOf(const std::string& bytes) {
   std::uint64_t value = 0;
@@ -80,8 +92,9 @@ struct Listener {
   int bus = 0;
   bool slow = false;
   bool ended = false;  // the upgrade failed or the stream ended early
-  std::vector<std::uint64_t> timestamps;  // within the window
-  std::vector<std::uint64_t> latencies;   // microseconds
+  std::vector<std::uint64_t> timestamps;  // frame keys (frameKey()) within the window
+  std::vector<std::uint64_t> receipts;    // when each of them arrived, microseconds
+  std::vector<std::uint64_t> latencies;   // from its ring write, microseconds
   long readInWindow = 0;                  // frames received while the window was open, whatever their age
 };
 
@@ -98,6 +111,7 @@ void listen(const std::string& busId, Listener& listener, const std::atomic<bool
   // The slow client reads on a schedule of one frame per two frame periods.
   const auto period = std::chrono::microseconds(static_cast<long>(2 * kFramePeriodMicros));
   auto next = std::chrono::steady_clock::now();
+  std::uint64_t previousStamp = 0, place = 0;
   while (!stop.load()) {
     // A read that fails or times out leaves the client closed.
     const auto bytes = client.read(std::chrono::milliseconds(5000));
@@ -108,10 +122,12 @@ void listen(const std::string& busId, Listener& listener, const std::atomic<bool
       return;
     }
     const std::uint64_t stamp = timestampOf(*bytes);
+    place = stamp == previousStamp ? std::min(place + 1, kSameStampRoom - 1) : 0;
+    previousStamp = stamp;
     if (received >= from && received < to) ++listener.readInWindow;
     if (stamp >= from && stamp < to) {
-      listener.timestamps.push_back(stamp);
-      listener.latencies.push_back(received > stamp ? received - stamp : 0);
+      listener.timestamps.push_back(frameKey(stamp, place));
+      listener.receipts.push_back(received);
     }
     if (!listener.slow) continue;
     next += period;
@@ -140,9 +156,15 @@ struct Summary {
 Summary summarize(std::vector<Listener>& listeners, double seconds) {
   std::map<int, std::set<std::uint64_t>> produced;  // every frame any client of the bus got
   for (const auto& listener : listeners) produced[listener.bus].insert(listener.timestamps.begin(), listener.timestamps.end());
+  std::map<int, RingWriteTimes> writes;
+  for (const auto& [bus, stamps] : produced) writes.emplace(bus, RingWriteTimes(stamps, kFramePeriodMicros, stampOf));
   Summary summary;
   for (auto& listener : listeners) {
     const auto& all = produced[listener.bus];
+    const auto& written = writes.at(listener.bus);
+    for (std::size_t i = 0; i < listener.timestamps.size(); ++i) {
+      listener.latencies.push_back(written.latencyOf(listener.timestamps[i], listener.receipts[i]));
+    }
     const std::set<std::uint64_t> got(listener.timestamps.begin(), listener.timestamps.end());
     long missing = 0, runs = 0;
     bool inRun = false;
@@ -175,7 +197,7 @@ double largestStep(const std::vector<Listener>& listeners) {
   std::uint64_t largest = 0;
   for (const auto& [bus, stamps] : produced) {
     for (auto it = stamps.begin(); it != stamps.end() && std::next(it) != stamps.end(); ++it) {
-      largest = std::max(largest, *std::next(it) - *it);
+      largest = std::max(largest, stampOf(*std::next(it)) - stampOf(*it));
     }
   }
   return static_cast<double>(largest) / 1000.0;
@@ -304,9 +326,12 @@ std::string streamedBus(test::ApiServer& server, int index) {
 int main(int argc, char** argv) {
   double seconds = 60;
   int only = -1;  // every case
+  test::ApiServer::Options options;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::stod(argv[i + 1]);
     if (std::strcmp(argv[i], "--clients") == 0) only = std::stoi(argv[i + 1]);
+    // The shell becomes that binary (same process) and drops the built one's path.
+    if (std::strcmp(argv[i], "--zx4") == 0) options.launcher = {"/bin/sh", "-c", "exec \"$0\"", argv[i + 1]};
   }
   const auto wanted = [only](int clients) { return only < 0 || only == clients; };
   if (!test::enterPrivateNetworkOnce()) {
@@ -314,7 +339,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   test::ApiServer server;
-  if (!server.start()) {
+  if (!server.start(options)) {
     std::fprintf(stderr, "zx4 did not start\n");
     return 1;
   }
