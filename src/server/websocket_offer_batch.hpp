@@ -9,11 +9,13 @@
 // A connection that supports batches asks for the batch open on the calling
 // thread in its offer(); connections that do not simply queue as before.
 // Entries are delivered in the order they were added, so one connection's
-// messages keep their order.
+// messages keep their order; consecutive offers to one connection are
+// delivered together, so that they can leave in one write.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -23,9 +25,9 @@ namespace zx4 {
 
 class WebSocketOfferBatch {
  public:
-  // Queues `message` on the connection behind `target`; runs on a thread of
-  // the batch's executor.
-  using Deliver = void (*)(void* target, WebSocketMessage message);
+  // Queues `messages`, in their order, on the connection behind `target`;
+  // runs on a thread of the batch's executor.
+  using Deliver = void (*)(void* target, std::span<WebSocketMessage> messages);
 
   // Opens a batch on the calling thread. Inside a batch already open there,
   // the outer one takes the offers and hands them over.
@@ -51,10 +53,15 @@ class WebSocketOfferBatch {
     if (entries_.empty()) {
       executor_ = executor;
       entries_.reserve(kInitialRoom);
+      messages_.reserve(kInitialRoom);
     } else if (executor_ != executor) {
       return false;
     }
-    entries_.push_back(Entry{std::move(target), deliver, std::move(message)});
+    if (entries_.empty() || entries_.back().target != target) {
+      entries_.push_back(Entry{std::move(target), deliver, messages_.size(), 0});
+    }
+    ++entries_.back().count;
+    messages_.push_back(std::move(message));
     return true;
   }
 
@@ -62,20 +69,24 @@ class WebSocketOfferBatch {
   struct Entry {
     std::shared_ptr<void> target;
     Deliver deliver;
-    WebSocketMessage message;
+    std::size_t first;  // in messages_
+    std::size_t count;
   };
   static constexpr std::size_t kInitialRoom = 64;
 
   void flush() {
     if (entries_.empty()) return;
-    boost::asio::post(executor_, [entries = std::move(entries_)]() mutable {
-      for (Entry& entry : entries) entry.deliver(entry.target.get(), std::move(entry.message));
+    boost::asio::post(executor_, [entries = std::move(entries_), messages = std::move(messages_)]() mutable {
+      for (Entry& entry : entries) {
+        entry.deliver(entry.target.get(), std::span<WebSocketMessage>(messages).subspan(entry.first, entry.count));
+      }
     });
   }
 
   static inline thread_local WebSocketOfferBatch* current_ = nullptr;
   boost::asio::any_io_executor executor_;
   std::vector<Entry> entries_;
+  std::vector<WebSocketMessage> messages_;  // every entry's, in order
 };
 
 }  // namespace zx4

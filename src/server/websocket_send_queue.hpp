@@ -58,6 +58,8 @@ class WebSocketSendQueue {
   Offer push(WebSocketMessage message);
   void pushClose(std::uint16_t code, std::string reason);
   bool empty() const { return items_.empty(); }
+  // A message (not the close frame) is next.
+  bool messageNext() const { return !items_.empty() && items_.front().message.has_value(); }
   std::size_t size() const { return items_.size(); }
   std::size_t bytes() const { return bytes_; }
   Item pop();

@@ -4,7 +4,8 @@
 //
 // Everything here runs on the connection's strand except send() and close(),
 // which post to it (or, inside an offer batch, hand the message to the
-// batch). One writer drains a queue bounded in messages and in bytes, so
+// batch). One writer drains a queue bounded in messages and in bytes, all
+// the messages queued at the time in one socket write, so
 // the route handler on the control strand never waits for the socket; a
 // client whose queue overflows is dropped by closing its socket, and what it
 // had queued is freed at once, unless its route keeps only the newest
@@ -14,6 +15,7 @@
 // close frame (1000 unless the handler closed with its own code), waits for
 // the client's answer within the close timeout, and closes the socket.
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -28,13 +30,17 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <boost/container/static_vector.hpp>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/logging/log.hpp"
 #include "common/runtime/runtime.hpp"
 #include "server/transport/server_core.hpp"
+#include "server/transport/websocket_gathered_write.hpp"
+#include "server/transport/websocket_write_gate.hpp"
 #include "server/websocket_connection.hpp"
 #include "server/websocket_offer_batch.hpp"
 #include "server/websocket_router.hpp"
@@ -112,14 +118,25 @@ class WebSocketSession final : public WebSocketConnection,
   }
 
   // On an io thread: enters the connection's strand in place when no other
-  // thread holds it.
-  static void deliverHere(void* target, WebSocketMessage message) {
+  // thread holds it. The messages a batch holds for this connection are
+  // queued together, so that they leave in one write.
+  static void deliverHere(void* target, std::span<WebSocketMessage> messages) {
     auto* session = static_cast<WebSocketSession*>(target);
-    asio::dispatch(session->ws_.get_executor(),
-                   [self = session->shared_from_this(), message = std::move(message)]() mutable {
-                     self->enqueue(std::move(message));
-                   });
+    while (!messages.empty()) {
+      Delivery delivery;
+      const std::size_t count = std::min(messages.size(), delivery.capacity());
+      for (std::size_t i = 0; i < count; ++i) delivery.push_back(std::move(messages[i]));
+      messages = messages.subspan(count);
+      asio::dispatch(session->ws_.get_executor(),
+                     [self = session->shared_from_this(), delivery = std::move(delivery)]() mutable {
+                       for (auto& message : delivery) {
+                         if (!self->queueMessage(std::move(message))) return;
+                       }
+                       self->pump();
+                     });
+    }
   }
+  using Delivery = boost::container::static_vector<WebSocketMessage, WebSocketGatheredWrite::kMaxMessages>;
 
   void configure(HttpHeaders extraHeaders, const WebSocketSendPolicy& policy) {
     namespace websocket = boost::beast::websocket;
@@ -191,7 +208,12 @@ class WebSocketSession final : public WebSocketConnection,
   }
 
   void enqueue(WebSocketMessage message) {
-    if (closeQueued_ || socketClosed_) return;
+    if (queueMessage(std::move(message))) pump();
+  }
+
+  // False when the client is gone or was dropped just now.
+  bool queueMessage(WebSocketMessage message) {
+    if (closeQueued_ || socketClosed_) return false;
     const std::size_t queuedMessages = queue_.size();
     const std::size_t queuedBytes = queue_.bytes();
     const auto offer = queue_.push(std::move(message));
@@ -205,9 +227,9 @@ class WebSocketSession final : public WebSocketConnection,
       boost::system::error_code ignored;
       boost::beast::get_lowest_layer(ws_).set_option(asio::socket_base::linger(true, 0), ignored);
       closeSocket();
-      return;
+      return false;
     }
-    pump();
+    return true;
   }
 
   void queueClose(std::uint16_t code, std::string reason) {
@@ -232,9 +254,10 @@ class WebSocketSession final : public WebSocketConnection,
     while (!writerDone_) co_await waitForSignal(std::chrono::steady_clock::time_point::max());
   }
 
-  // Writes the next queued item unless a write is under way; each write's
-  // completion calls it again. Once the handler is done and the queue is
-  // empty, the close frame follows.
+  // Writes what is queued unless a write is under way: the queued messages
+  // (up to the gathered write's room) in one write past Beast, or the close
+  // frame through Beast. Each write's completion calls it again. Once the
+  // handler is done and the queue is empty, the close frame follows.
   void pump() {
     if (!writerStarted_ || writing_ || writerDone_) return;
     if (socketClosed_) return endWriting();
@@ -242,30 +265,35 @@ class WebSocketSession final : public WebSocketConnection,
       if (handlerDone_) queueClose(1000, "");
       return;
     }
+    if (queue_.messageNext()) return writeMessages();
     WebSocketSendQueue::Item item = queue_.pop();
     writing_ = true;
-    if (!item.message) {
-      namespace websocket = boost::beast::websocket;
-      ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), item.closeReason),
-                      [self = this->shared_from_this()](boost::system::error_code error) {
-                        self->writing_ = false;
-                        self->closeSent_ = !error;
-                        self->endWriting();
-                      });
-      return;
-    }
-    ws_.binary(item.message->kind == WebSocketMessage::Kind::binary);
-    const auto& payload = item.message->payload;
-    ws_.async_write(asio::buffer(*payload), WriteDone{this->shared_from_this(), payload});
+    namespace websocket = boost::beast::websocket;
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), item.closeReason),
+                    [self = this->shared_from_this()](boost::system::error_code error) {
+                      self->writing_ = false;
+                      self->closeSent_ = !error;
+                      self->endWriting();
+                    });
   }
 
-  // The completion of one message's write, which goes on with the next.
+  // Once Beast has seen the client's close frame (it answers it itself), no
+  // message may follow; a write Beast would refuse ends the writer the same
+  // way.
+  void writeMessages() {
+    if (!ws_.is_open()) return endWriting();
+    while (queue_.messageNext() && !gathered_.full()) gathered_.add(std::move(*queue_.pop().message));
+    writing_ = true;
+    ws_.next_layer().async_write_some(gathered_.buffers(), WriteDone{this->shared_from_this()});
+  }
+
+  // The completion of one write, which goes on with the next.
   struct WriteDone {
     std::shared_ptr<WebSocketSession> self;
-    std::shared_ptr<const std::string> payload;  // alive until the socket has taken it
 
     void operator()(boost::system::error_code error, std::size_t) const {
       self->writing_ = false;
+      self->gathered_.clear();
       if (error) return self->endWriting();
       self->pump();
     }
@@ -317,11 +345,12 @@ class WebSocketSession final : public WebSocketConnection,
     pump();
   }
 
-  boost::beast::websocket::stream<Stream> ws_;
+  boost::beast::websocket::stream<WebSocketWriteGate<Stream>> ws_;
   std::shared_ptr<const ServerCore> core_;
   asio::any_io_executor ioExecutor_;  // the io threads, without the connection's strand
   asio::steady_timer signal_;  // wakes the writer loop and the wait for the handler
   WebSocketSendQueue queue_;
+  WebSocketGatheredWrite gathered_;  // the write under way
   std::atomic<std::uint64_t> dropped_{0};  // messages the queue let go for newer ones
   std::atomic<bool> closing_{false};  // read by send() on any thread
   bool writerStarted_ = false;

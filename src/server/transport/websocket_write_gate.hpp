@@ -1,0 +1,107 @@
+#pragma once
+// The layer under Beast's WebSocket stream that lets the session write
+// several messages in one socket write while Beast still writes its own
+// control frames (pongs to the client's pings, its idle pings, the close
+// answer) on the same socket.
+//
+// Every write through the gate, Beast's frames and the session's gathered
+// messages alike, goes out whole before the next one starts: a write that
+// finds another under way (or already waiting) waits its turn, so frames
+// never interleave on the wire, and a pong Beast queues while messages are
+// streaming goes out between two writes, never starved. Beast writes each
+// frame with one call (unmasked, unfragmented, uncompressed), and the gate
+// completes a call only when all of its bytes are written, so one of
+// Beast's frames is one turn. Used on the connection's strand only.
+
+#include <chrono>
+#include <cstddef>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+namespace zx4 {
+
+template <class Stream>
+class WebSocketWriteGate {
+ public:
+  using executor_type = typename Stream::executor_type;
+  using next_layer_type = Stream;
+
+  explicit WebSocketWriteGate(Stream stream) : stream_(std::move(stream)), turn_(stream_.get_executor()) {
+    turn_.expires_at(std::chrono::steady_clock::time_point::max());
+  }
+
+  executor_type get_executor() noexcept { return stream_.get_executor(); }
+  Stream& next_layer() noexcept { return stream_; }
+  const Stream& next_layer() const noexcept { return stream_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return stream_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // Writes all of `buffers` in its turn; completes with the bytes written.
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        InTurn<Buffers>{this, buffers}, token, stream_);
+  }
+
+ private:
+  template <class Buffers>
+  struct InTurn {
+    enum class Step { start, woken, written };
+    WebSocketWriteGate* gate;
+    Buffers buffers;
+    Step step = Step::start;
+
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code error = {}, std::size_t written = 0) {
+      if (step == Step::written) return finish(self, error, written);
+      if (step == Step::woken) --gate->waiting_;
+      // A new write queues behind the ones already waiting.
+      if (gate->busy_ || (step == Step::start && gate->waiting_ > 0)) {
+        ++gate->waiting_;
+        step = Step::woken;
+        gate->turn_.async_wait(std::move(self));
+        return;
+      }
+      gate->busy_ = true;
+      step = Step::written;
+      boost::asio::async_write(gate->stream_, buffers, std::move(self));
+    }
+
+    template <class Self>
+    void finish(Self& self, boost::system::error_code error, std::size_t written) {
+      gate->busy_ = false;
+      if (gate->waiting_ > 0) gate->turn_.cancel();
+      self.complete(error, written);
+    }
+  };
+
+  Stream stream_;
+  boost::asio::steady_timer turn_;  // waiters sleep on it; cancelled when a turn ends
+  bool busy_ = false;
+  int waiting_ = 0;
+};
+
+// Beast closes the connection through the layer below the gate.
+template <class Stream, class Handler>
+void async_teardown(boost::beast::role_type role, WebSocketWriteGate<Stream>& gate, Handler&& handler) {
+  using boost::beast::websocket::async_teardown;
+  async_teardown(role, gate.next_layer(), std::forward<Handler>(handler));
+}
+
+template <class Stream>
+void teardown(boost::beast::role_type role, WebSocketWriteGate<Stream>& gate, boost::system::error_code& error) {
+  using boost::beast::websocket::teardown;
+  teardown(role, gate.next_layer(), error);
+}
+
+}  // namespace zx4
