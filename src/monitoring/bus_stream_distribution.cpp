@@ -1,5 +1,6 @@
 #include "monitoring/bus_stream_distribution.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -56,11 +57,29 @@ asio::awaitable<void> BusStreamDistribution::loop(std::shared_ptr<BusStreamDistr
                                                   std::uint64_t generation) {
   while (self->generation_ == generation) {
     const auto started = std::chrono::steady_clock::now();
-    self->runPass();
-    self->recordPassTime(std::chrono::steady_clock::now() - started);
-    self->pause_.expires_after(kPause);
+    if (self->pacing_.decide(self->lookAtRings(started))) {
+      self->runPass();
+      self->recordPassTime(std::chrono::steady_clock::now() - started);
+    }
+    self->pause_.expires_at(self->pacing_.nextLook());
     co_await self->pause_.async_wait(asio::as_tuple(asio::use_awaitable));
   }
+}
+
+// The listened streams' rings are written by the same render callback, so
+// one of them gives the pace of all.
+PassPacing::Look BusStreamDistribution::lookAtRings(PassPacing::Clock::time_point now) {
+  PassPacing::Look look{now};
+  const auto plan = currentPlan();
+  for (const Stream& stream : *plan) {
+    if (stream.clients.empty()) continue;
+    const render::RingBufferSPMC* ring = stream.ring.get();
+    look.chunksWaiting = std::max(look.chunksWaiting, render::ringbuffer_read_available(ring, 0) / kChunkSamples);
+    if (look.ring != nullptr) continue;
+    look.ring = ring;
+    look.ringWritten = ring->writePos.load(std::memory_order_relaxed);
+  }
+  return look;
 }
 
 // A line per block of passes: frequent enough to follow a listening
@@ -85,23 +104,36 @@ BusStreamDistribution::PassReport BusStreamDistribution::runPass() {
   return report;
 }
 
+// A stream's frames of the pass are offered to one client after the other,
+// all of them at once, so that each connection gets them together and can
+// write them in one go.
 void BusStreamDistribution::drain(const Stream& stream, PassReport& report) {
+  std::array<WebSocketMessage, kMaxChunksPerPass> frames;
+  const std::size_t count = readFrames(stream, frames, report);
+  for (const auto& client : stream.clients) {
+    for (std::size_t i = 0; i < count; ++i) client->offer(frames[i]);
+  }
+  report.frames += count;
+}
+
+std::size_t BusStreamDistribution::readFrames(const Stream& stream,
+                                              std::array<WebSocketMessage, kMaxChunksPerPass>& frames,
+                                              PassReport& report) {
   render::RingBufferSPMC* ring = stream.ring.get();
-  for (int chunk = 0; chunk < kMaxChunksPerPass; ++chunk) {
-    if (render::ringbuffer_read_available(ring, 0) < kChunkSamples) return;  // partial chunks wait
+  std::size_t count = 0;
+  while (count < frames.size()) {
+    if (render::ringbuffer_read_available(ring, 0) < kChunkSamples) break;  // partial chunks wait
     const int result = render::ringbuffer_read(ring, 0, scratch_.data(), kChunkSamples);
     if (result == render::kRingReadOverrun) {
       render::ringbuffer_resync_consumer(ring, 0);
       ++report.overruns;
       Log::server().warning("Audio overrun on bus " + stream.busId.text() + ", resyncing");
-      return;
+      break;
     }
-    if (result != render::kRingReadOk) return;
-    const WebSocketMessage frame{WebSocketMessage::Kind::binary,
-                                 PCMFrameEncoder::encodeShared(clock_(), scratch_)};
-    for (const auto& client : stream.clients) client->offer(frame);
-    ++report.frames;
+    if (result != render::kRingReadOk) break;
+    frames[count++] = WebSocketMessage{WebSocketMessage::Kind::binary, PCMFrameEncoder::encodeShared(clock_(), scratch_)};
   }
+  return count;
 }
 
 }  // namespace zx4

@@ -1,8 +1,10 @@
 #pragma once
-// The distribution of the browser streams: every 10 ms, counted from the end
-// of the previous pass, a pass takes up to four chunks of 1024 samples out
-// of each stream's ring (as its consumer 0), encodes each chunk once into a
-// frame and offers that same frame to every client of the stream.
+// The distribution of the browser streams: a pass takes up to four chunks
+// of 1024 samples out of each stream's ring (as its consumer 0), encodes
+// each chunk once into a frame and offers that same frame to every client
+// of the stream. Passes run when two chunks are waiting (pass_pacing.hpp
+// says when that is), so each listener usually gets two frames in one
+// write.
 //
 // It runs on an executor of its own, never on the control strand: the
 // registry there publishes what to distribute (the streams that have
@@ -26,6 +28,7 @@
 
 #include "buses/bus_stream_host.hpp"
 #include "common/uuid.hpp"
+#include "monitoring/pass_pacing.hpp"
 #include "monitoring/pass_time_stats.hpp"
 #include "server/websocket_connection.hpp"
 
@@ -35,7 +38,9 @@ class BusStreamDistribution : public std::enable_shared_from_this<BusStreamDistr
  public:
   static constexpr std::uint32_t kChunkSamples = 1024;  // 512 stereo frames
   static constexpr int kMaxChunksPerPass = 4;
-  static constexpr std::chrono::nanoseconds kPause{10'000'000};
+  // Two-channel samples a second the pacing assumes until it has measured
+  // the rings (48 kHz).
+  static constexpr double kAssumedSamplesPerSecond = 96'000;
 
   // Microseconds since 1970-01-01 00:00 UTC.
   using WallClock = std::function<std::uint64_t()>;
@@ -72,7 +77,10 @@ class BusStreamDistribution : public std::enable_shared_from_this<BusStreamDistr
 
  private:
   static boost::asio::awaitable<void> loop(std::shared_ptr<BusStreamDistribution> self, std::uint64_t generation);
+  PassPacing::Look lookAtRings(PassPacing::Clock::time_point now);
   void drain(const Stream& stream, PassReport& report);
+  std::size_t readFrames(const Stream& stream, std::array<WebSocketMessage, kMaxChunksPerPass>& frames,
+                         PassReport& report);
   void recordPassTime(std::chrono::nanoseconds duration);
   std::shared_ptr<const Plan> currentPlan();
 
@@ -82,6 +90,7 @@ class BusStreamDistribution : public std::enable_shared_from_this<BusStreamDistr
   std::shared_ptr<const Plan> plan_;
   // On the executor only.
   boost::asio::steady_timer pause_;
+  PassPacing pacing_{kChunkSamples, kAssumedSamplesPerSecond};
   bool running_ = false;
   std::uint64_t generation_ = 0;
   std::array<float, kChunkSamples> scratch_{};
