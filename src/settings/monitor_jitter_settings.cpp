@@ -10,7 +10,7 @@
 namespace zx4 {
 namespace {
 
-using Case = MonitorJitterValidationErrorCase;
+using JitterCase = MonitorJitterValidationErrorCase;
 using namespace MonitorJitterLimits;
 
 MonitorJitterSettings fallback(const std::string& found, const std::string& reason) {
@@ -39,23 +39,23 @@ std::string describe(const nlohmann::json& object, std::string_view key, const s
 
 MonitorJitterSettings::ValidationError MonitorJitterSettings::ValidationError::depthBelowOneChunk(
     std::string_view field, std::int64_t value) {
-  return {Case::depthBelowOneChunk, std::string(field) + " must hold at least one broadcast chunk \u2014 " +
-                                        std::to_string(minDepthMs) + " ms (" + std::to_string(kChunkFrames) +
-                                        " frames at " + std::to_string(kSlowestSampleRate) + " Hz), got " +
-                                        std::to_string(value) + ": the buffer would starve between every chunk"};
+  return {JitterCase::depthBelowOneChunk,
+          std::string(field) + " must hold at least one broadcast chunk \u2014 " + std::to_string(minDepthMs) +
+              " ms (" + std::to_string(kChunkFrames) + " frames at " + std::to_string(kSlowestSampleRate) +
+              " Hz), got " + std::to_string(value) + ": the buffer would starve between every chunk"};
 }
 
 MonitorJitterSettings::ValidationError MonitorJitterSettings::ValidationError::depthBeyondWorkletRing(
     std::string_view field, std::int64_t value) {
-  return {Case::depthBeyondWorkletRing,
+  return {JitterCase::depthBeyondWorkletRing,
           std::string(field) + " must not exceed " + std::to_string(maxDepthMs) + " ms (got " + std::to_string(value) +
               "): beyond that the worklet ring drops before the clamp ever fires"};
 }
 
 MonitorJitterSettings::ValidationError MonitorJitterSettings::ValidationError::ceilingNotAboveTarget(
     std::int64_t targetMs, std::int64_t maxMs) {
-  return {Case::ceilingNotAboveTarget, "maxMs must be greater than targetMs (got targetMs " + std::to_string(targetMs) +
-                                           ", maxMs " + std::to_string(maxMs) + ")"};
+  return {JitterCase::ceilingNotAboveTarget, "maxMs must be greater than targetMs (got targetMs " +
+                                                 std::to_string(targetMs) + ", maxMs " + std::to_string(maxMs) + ")"};
 }
 
 MonitorJitterSettings MonitorJitterSettings::validated(std::int64_t targetMs, std::int64_t maxMs) {

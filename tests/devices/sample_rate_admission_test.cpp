@@ -11,7 +11,7 @@
 namespace zx4 {
 namespace {
 
-const SampleRateSupport micX{40, "Mic X", {{44100, 44100}, {48000, 48000}}};
+const SampleRateSupport micXRates{40, "Mic X", {{44100, 44100}, {48000, 48000}}};
 const SampleRateSupport wide{41, "Wide", {{8000, 192000}}};
 const SampleRateSupport nameless{42, std::nullopt, {{48000, 48000}}};
 const SampleRateSupport silentAboutRates{43, "Quiet", {}};
@@ -30,27 +30,28 @@ std::string refusal(double rate, const std::vector<SampleRateSupport>& devices) 
 TEST(SampleRateAdmission, Cases) {
   const std::string prefix = "Sample rate 96000 Hz not supported by device. Supported: ";
   const std::tuple<double, std::vector<SampleRateSupport>, std::string> cases[] = {
-      {96000, {micX, wide}, prefix + "Mic X: 44100, 48000"},
-      {96000, {micX}, prefix + "44100, 48000"},
-      {96000, {wide, micX}, prefix + "Mic X: 44100, 48000"},
+      {96000, {micXRates, wide}, prefix + "Mic X: 44100, 48000"},
+      {96000, {micXRates}, prefix + "44100, 48000"},
+      {96000, {wide, micXRates}, prefix + "Mic X: 44100, 48000"},
       {96000, {wide, nameless}, prefix + "device 42: 48000"},
       {384000, {wide}, "Sample rate 384000 Hz not supported by device. Supported: 8000-192000"},
-      {96000.7, {micX}, prefix + "44100, 48000"},
-      {0, {micX}, ""},
-      {-1, {micX}, ""},
-      {std::nan(""), {micX}, ""},
-      {44100, {micX}, ""},
+      {96000.7, {micXRates}, prefix + "44100, 48000"},
+      {0, {micXRates}, ""},
+      {-1, {micXRates}, ""},
+      {std::nan(""), {micXRates}, ""},
+      {44100, {micXRates}, ""},
       {8000, {wide}, ""},
       {192000, {wide}, ""},
       {12345, {silentAboutRates}, ""},
-      {12345, {silentAboutRates, micX}, "Sample rate 12345 Hz not supported by device. Supported: Mic X: 44100, 48000"},
+      {12345, {silentAboutRates, micXRates},
+       "Sample rate 12345 Hz not supported by device. Supported: Mic X: 44100, 48000"},
   };
   for (const auto& [rate, devices, expected] : cases) EXPECT_EQ(refusal(rate, devices), expected) << rate;
 }
 
 TEST(SampleRateAdmission, LogsTheRefusalWithoutTheLabel) {
   const test::LogCapture log;
-  refusal(96000, {wide, micX});
+  refusal(96000, {wide, micXRates});
   const auto entry = log.find("Sample rate not supported by device");
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->level, "error");

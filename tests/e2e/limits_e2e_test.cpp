@@ -33,14 +33,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned short kPort = 8080;
+constexpr unsigned short kServerPort = 8080;
 
 bool privateNetwork = false;
 
 // The whole suite runs in a network namespace of its own, whose loopback
 // keeps socket buffers at one page: a client that never reads then stalls
 // its server-side queue within a few messages instead of after megabytes.
-class PrivateNetwork : public ::testing::Environment {
+class SmallBufferNetwork : public ::testing::Environment {
  public:
   void SetUp() override {
     privateNetwork = test::enterPrivateNetwork();
@@ -53,7 +53,7 @@ class PrivateNetwork : public ::testing::Environment {
     }
   }
 };
-const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+const auto* const kSmallBufferNetwork = ::testing::AddGlobalTestEnvironment(new SmallBufferNetwork);
 
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
@@ -103,7 +103,7 @@ int connectToServer(bool wait) {
   if (socketFd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(kPort);
+  address.sin_port = htons(kServerPort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int result = ::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   if (result != 0 && !(errno == EINPROGRESS && !wait)) {
@@ -120,7 +120,7 @@ bool closedByServer(int socketFd) {
 }
 
 bool answersRequests() {
-  const auto answer = test::rawExchange("127.0.0.1", kPort,
+  const auto answer = test::rawExchange("127.0.0.1", kServerPort,
                                         "GET /api/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
                                         std::chrono::milliseconds(2000));
   return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
@@ -177,7 +177,7 @@ class LimitsEndToEndTest : public ::testing::Test {
     environment.push_back("HOME=" + home_.string());
     environment.push_back("ZX4_LOG_FILE=" + (home_ / "debug.log").string());
     server_ = std::make_unique<test::ServerProcess>(environment, descriptorLimit);
-    return server_->waitUntilListening(kPort, 30s);
+    return server_->waitUntilListening(kServerPort, 30s);
   }
 
   std::string debugLog() const {

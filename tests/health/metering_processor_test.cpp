@@ -8,7 +8,7 @@
 namespace zx4 {
 namespace {
 
-constexpr float kSilence = -std::numeric_limits<float>::infinity();
+constexpr float kSilentPeak = -std::numeric_limits<float>::infinity();
 
 class MeteringProcessorTest : public testing::Test {
  protected:
@@ -37,7 +37,7 @@ TEST_F(MeteringProcessorTest, ReleasesAtItsRateAndHoldsThePeakForTwoSeconds) {
   TrackMetering first = track(1, -6.0f);
   processor.update(first);
   now += 0.1;
-  TrackMetering later = track(1, kSilence);
+  TrackMetering later = track(1, kSilentPeak);
   processor.update(later);
   EXPECT_NEAR(*later.ppmDB, *first.ppmDB - 1.18, 1e-4);
   EXPECT_EQ(*later.peakHoldDB, -6.0f);
@@ -52,7 +52,7 @@ TEST_F(MeteringProcessorTest, ReleasesAtItsRateAndHoldsThePeakForTwoSeconds) {
 }
 
 TEST_F(MeteringProcessorTest, SilenceFromTheStartStaysAtTheFloor) {
-  TrackMetering t = track(2, kSilence);
+  TrackMetering t = track(2, kSilentPeak);
   processor.update(t);
   EXPECT_EQ(*t.ppmDB, -100.0f);
   EXPECT_EQ(*t.peakHoldDB, -100.0f);
@@ -71,7 +71,7 @@ TEST_F(MeteringProcessorTest, ClimbsTowardsALouderPeak) {
 
 TEST_F(MeteringProcessorTest, EachTrackKeepsItsOwnBallistics) {
   MeteringSnapshot snapshot;
-  snapshot.tracks = {track(1, -6.0f), track(2, kSilence)};
+  snapshot.tracks = {track(1, -6.0f), track(2, kSilentPeak)};
   processor.update(snapshot);
   EXPECT_EQ(*snapshot.tracks[0].peakHoldDB, -6.0f);
   EXPECT_EQ(*snapshot.tracks[1].peakHoldDB, -100.0f);

@@ -12,7 +12,7 @@ namespace zx4 {
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
-constexpr float kSilence = -std::numeric_limits<float>::infinity();
+constexpr float kSilentLevel = -std::numeric_limits<float>::infinity();
 
 class MeteringSnapshotBuilderTest : public testing::Test {
  protected:
@@ -60,7 +60,7 @@ TEST_F(MeteringSnapshotBuilderTest, ChannelsAreMeteredInDecibels) {
   const MeteringSnapshot snapshot = buildMeteringSnapshot(sources(true));
   ASSERT_EQ(snapshot.inputs.size(), 2u);
   ASSERT_EQ(snapshot.outputs.size(), 1u);
-  EXPECT_EQ(snapshot.inputs[0].peakDB, kSilence);
+  EXPECT_EQ(snapshot.inputs[0].peakDB, kSilentLevel);
   EXPECT_FLOAT_EQ(snapshot.inputs[0].rmsDB, -6.0206f);
   EXPECT_EQ(snapshot.inputs[1].channel, 1);
   EXPECT_EQ(snapshot.inputs[1].peakDB, 0.0f);
@@ -97,7 +97,7 @@ TEST_F(MeteringSnapshotBuilderTest, TracksOfActiveSlotsInAscendingIdOrder) {
   ASSERT_EQ(snapshot.tracks.size(), 2u);
   EXPECT_EQ(snapshot.tracks[0].trackId, 2);
   EXPECT_EQ(snapshot.tracks[0].gateState, "idle");
-  EXPECT_EQ(snapshot.tracks[0].peakDB, kSilence);
+  EXPECT_EQ(snapshot.tracks[0].peakDB, kSilentLevel);
   const TrackMetering& t = snapshot.tracks[1];
   EXPECT_EQ(t.trackId, 5);
   EXPECT_EQ(t.gateState, "release");

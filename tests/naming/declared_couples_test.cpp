@@ -7,7 +7,7 @@
 namespace zx4 {
 namespace {
 
-Location node(std::string code, std::int64_t sortOrder = 0,
+Location locationNode(std::string code, std::int64_t sortOrder = 0,
               std::optional<Uuid> parent = std::nullopt) {
   return {Uuid::random(), "name-" + code, std::move(code), parent, sortOrder};
 }
@@ -25,16 +25,16 @@ void PrintTo(const DeclaresCase& c, std::ostream* os) {
 class DeclaredCouples : public ::testing::TestWithParam<DeclaresCase> {};
 
 TEST_P(DeclaredCouples, MatchDirectChildrenOfATopLevelCode) {
-  const auto aud = node("Aud");
-  const auto room = node("03", 0, aud.id);
-  const auto nested = node("Nested", 0, aud.id);
-  const auto grandchild = node("04", 0, nested.id);
-  const auto otherAud = node("Aud");
-  const auto otherRoom = node("05", 0, otherAud.id);
-  const auto composed = node("Caf\u00e9");
-  const auto composedRoom = node("01", 0, composed.id);
-  const auto empty = node("");
-  const auto emptyRoom = node("E1", 0, empty.id);
+  const auto aud = locationNode("Aud");
+  const auto room = locationNode("03", 0, aud.id);
+  const auto nested = locationNode("Nested", 0, aud.id);
+  const auto grandchild = locationNode("04", 0, nested.id);
+  const auto otherAud = locationNode("Aud");
+  const auto otherRoom = locationNode("05", 0, otherAud.id);
+  const auto composed = locationNode("Caf\u00e9");
+  const auto composedRoom = locationNode("01", 0, composed.id);
+  const auto empty = locationNode("");
+  const auto emptyRoom = locationNode("E1", 0, empty.id);
   const std::vector<Location> registry{aud,       room,     nested,       grandchild, otherAud,
                                        otherRoom, composed, composedRoom, empty,      emptyRoom};
   const auto& [location, sublocation, declared] = GetParam();
@@ -53,14 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DeclaresCase{"", "E1", true}));
 
 TEST(FirstCouple, SkipsNodesThatCannotYieldACouple) {
-  const auto emptyCode = node("", 0);
-  const auto emptyCodeRoom = node("R0", 0, emptyCode.id);
-  const auto bare = node("Bare", 1);
-  const auto bareRoom = node("", 0, bare.id);
-  const auto hall = node("Hall", 2);
-  const auto late = node("H9", 5, hall.id);
-  const auto firstEqual = node("H1", 1, hall.id);
-  const auto secondEqual = node("H2", 1, hall.id);
+  const auto emptyCode = locationNode("", 0);
+  const auto emptyCodeRoom = locationNode("R0", 0, emptyCode.id);
+  const auto bare = locationNode("Bare", 1);
+  const auto bareRoom = locationNode("", 0, bare.id);
+  const auto hall = locationNode("Hall", 2);
+  const auto late = locationNode("H9", 5, hall.id);
+  const auto firstEqual = locationNode("H1", 1, hall.id);
+  const auto secondEqual = locationNode("H2", 1, hall.id);
   const std::vector<Location> registry{hall,      late,          firstEqual, secondEqual,
                                        emptyCode, emptyCodeRoom, bare,       bareRoom};
   EXPECT_EQ(firstCouple(registry), (LocationCouple{"Hall", "H1"}));

@@ -22,15 +22,15 @@ std::string unknown(const std::string& token) {
          "here";
 }
 
-struct ValidationCase {
+struct PatternValidationCase {
   std::string pattern;
   std::vector<Kind> faults;  // empty: accepted
   std::string message;
 };
 
-void PrintTo(const ValidationCase& c, std::ostream* os) { *os << testing::printable(c.pattern); }
+void PrintTo(const PatternValidationCase& c, std::ostream* os) { *os << testing::printable(c.pattern); }
 
-class FileNamePatternValidation : public ::testing::TestWithParam<ValidationCase> {};
+class FileNamePatternValidation : public ::testing::TestWithParam<PatternValidationCase> {};
 
 TEST_P(FileNamePatternValidation, CollectsEveryFaultInOneSentence) {
   const auto& [pattern, faults, message] = GetParam();
@@ -57,29 +57,29 @@ const std::string kSlashFault =
 INSTANTIATE_TEST_SUITE_P(
     Sentences, FileNamePatternValidation,
     ::testing::Values(
-        ValidationCase{std::string(FileNaming::kDefaultPattern), {}, ""},
-        ValidationCase{"{datetime}", {}, ""}, ValidationCase{"take {date}", {}, ""},
-        ValidationCase{"{date}..{time}", {}, ""},
-        ValidationCase{"{foo}-{time}",
+        PatternValidationCase{std::string(FileNaming::kDefaultPattern), {}, ""},
+        PatternValidationCase{"{datetime}", {}, ""}, PatternValidationCase{"take {date}", {}, ""},
+        PatternValidationCase{"{date}..{time}", {}, ""},
+        PatternValidationCase{"{foo}-{time}",
                        {Kind::noTimestamp, Kind::unknownToken},
                        "File name pattern '{foo}-{time}' is refused: " + kNoTimestamp + ", " +
                            unknown("{foo}") + kKnown},
-        ValidationCase{"", {Kind::empty}, "File name pattern '' is refused: it is empty" + kKnown},
-        ValidationCase{"{x{date}",
+        PatternValidationCase{"", {Kind::empty}, "File name pattern '' is refused: it is empty" + kKnown},
+        PatternValidationCase{"{x{date}",
                        {Kind::unknownToken},
                        "File name pattern '{x{date}' is refused: " + unknown("{x{date}") + kKnown},
-        ValidationCase{
+        PatternValidationCase{
             "{}",
             {Kind::noTimestamp, Kind::unknownToken},
             "File name pattern '{}' is refused: " + kNoTimestamp + ", " + unknown("{}") + kKnown},
-        ValidationCase{"{take",
+        PatternValidationCase{"{take",
                        {Kind::noTimestamp},
                        "File name pattern '{take' is refused: " + kNoTimestamp + kKnown},
-        ValidationCase{"{DATE}",
+        PatternValidationCase{"{DATE}",
                        {Kind::noTimestamp, Kind::unknownToken},
                        "File name pattern '{DATE}' is refused: " + kNoTimestamp + ", " +
                            unknown("{DATE}") + kKnown},
-        ValidationCase{"{date}-{x}-{x}",
+        PatternValidationCase{"{date}-{x}-{x}",
                        {Kind::unknownToken, Kind::unknownToken},
                        "File name pattern '{date}-{x}-{x}' is refused: " + unknown("{x}") + ", " +
                            unknown("{x}") + kKnown}));
@@ -88,30 +88,30 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     UnsafeLiterals, FileNamePatternValidation,
     ::testing::Values(
-        ValidationCase{"sub/{date}",
+        PatternValidationCase{"sub/{date}",
                        {Kind::forbiddenCharacter},
                        "File name pattern 'sub/{date}' is refused: " + kSlashFault + kKnown},
-        ValidationCase{"../{date}/x",
+        PatternValidationCase{"../{date}/x",
                        {Kind::forbiddenCharacter, Kind::dotSegment},
                        "File name pattern '../{date}/x' is refused: " + kSlashFault +
                            ", its text holds the segment '..', which names a folder, not a file "
                            "inside the recording folder" +
                            kKnown},
-        ValidationCase{"{date}\\.",
+        PatternValidationCase{"{date}\\.",
                        {Kind::forbiddenCharacter, Kind::dotSegment},
                        "File name pattern '{date}\\.' is refused: its text holds '\\', which a "
                        "file name may not carry: a recording has to stay a single file inside "
                        "its recording folder, its text holds the segment '.', which names a "
                        "folder, not a file inside the recording folder" +
                            kKnown},
-        ValidationCase{std::string("{date}\0x", 8),
+        PatternValidationCase{std::string("{date}\0x", 8),
                        {Kind::forbiddenCharacter},
                        "File name pattern '{date}\\0x' is refused: its text holds a NUL character, "
                        "which a file name "
                        "may not carry: a recording has to stay a single file inside its "
                        "recording folder" +
                            kKnown},
-        ValidationCase{"..",
+        PatternValidationCase{"..",
                        {Kind::noTimestamp, Kind::dotSegment},
                        "File name pattern '..' is refused: " + kNoTimestamp +
                            ", its text holds the segment '..', which names a folder, not a file "

@@ -16,7 +16,7 @@ namespace {
 using testing::OutputBuffers;
 using testing::RenderFixture;
 
-constexpr std::uint32_t kFrames = 64;
+constexpr std::uint32_t kMixFrames = 64;
 
 class Buses : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class Buses : public ::testing::Test {
   void track(std::uint32_t slot, float level) {
     ASSERT_TRUE(Track_createWithId(fixture.state(), slot));
     fixture->tracks[slot].hwInputIndex.store(static_cast<std::int16_t>(slot));
-    std::fill_n(fixture->inputBuffer[slot], kFrames, level);
+    std::fill_n(fixture->inputBuffer[slot], kMixFrames, level);
   }
 
   void bus(std::uint32_t slot, std::uint32_t channels) {
@@ -40,7 +40,7 @@ class Buses : public ::testing::Test {
   // One callback; between steps the unit counts as stopped, so each edit
   // is published at once.
   void render() {
-    fixture.render(outputs, kFrames);
+    fixture.render(outputs, kMixFrames);
     RenderState_setOutputUnitRunning(fixture.state(), false);
   }
 
@@ -49,7 +49,7 @@ class Buses : public ::testing::Test {
   float out(std::uint32_t channel) const { return outputs.channels[channel][0]; }
 
   RenderFixture fixture;
-  OutputBuffers outputs{8, kFrames};
+  OutputBuffers outputs{8, kMixFrames};
 };
 
 TEST_F(Buses, NewBlockHasEveryBusSlotInactiveAndStereo) {
@@ -174,10 +174,10 @@ TEST_F(Buses, MasterGainAndMute) {
   EXPECT_LT(rmsL, rmsBefore);
 
   // The browser ring got one block of audio, then one of silence.
-  std::vector<float> stream(4 * kFrames);
-  ASSERT_EQ(ringbuffer_read(ring, 0, stream.data(), 4 * kFrames), kRingReadOk);
+  std::vector<float> stream(4 * kMixFrames);
+  ASSERT_EQ(ringbuffer_read(ring, 0, stream.data(), 4 * kMixFrames), kRingReadOk);
   EXPECT_GT(stream[0], 0.0f);
-  EXPECT_EQ(stream[2 * kFrames], 0.0f);
+  EXPECT_EQ(stream[2 * kMixFrames], 0.0f);
   EXPECT_EQ(Bus_detachWsRingBuffer(fixture.state(), 0), ring);
   EXPECT_EQ(Bus_detachWsRingBuffer(fixture.state(), 0), nullptr);
   EXPECT_EQ(Bus_detachWsRingBuffer(fixture.state(), 300), nullptr);

@@ -18,7 +18,7 @@ namespace zx4 {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = ProvisionOutcome::Kind;
+using OutcomeKind = ProvisionOutcome::Kind;
 
 // A process that is gone, or dead and waiting to be reaped.
 bool ended(pid_t pid) {
@@ -59,18 +59,18 @@ TEST_F(CertificateProvisionerTest, AMissingOrNonExecutableRecipeIsReportedWithTh
   const auto plain = folder_.path() / "plain.sh";
   test::writeText(plain, "#!/bin/sh\nexit 0\n");
   const auto outcome = runCertificateRecipe({missing, plain}, pairFolder(), false);
-  EXPECT_EQ(outcome.kind, Kind::recipeNotFound);
+  EXPECT_EQ(outcome.kind, OutcomeKind::recipeNotFound);
   EXPECT_EQ(outcome.searched, (std::vector<std::string>{missing.string(), plain.string()}));
 }
 
 TEST_F(CertificateProvisionerTest, TheRecipeGetsItsArgumentsAndASystemPath) {
   const auto seen = folder_.path() / "seen.txt";
   const std::string body = "echo \"$*\" > '" + seen.string() + "'\necho \"$PATH\" >> '" + seen.string() + "'";
-  EXPECT_EQ(run(body).kind, Kind::generated);
+  EXPECT_EQ(run(body).kind, OutcomeKind::generated);
   const auto plainRun = test::readText(seen);
   EXPECT_EQ(plainRun.substr(0, plainRun.find('\n')), "--non-interactive --dir " + pairFolder().string());
   EXPECT_TRUE(plainRun.substr(plainRun.find('\n') + 1).starts_with("/usr/bin:/bin:/usr/sbin:/sbin"));
-  EXPECT_EQ(run(body, /*overwrite=*/true).kind, Kind::generated);
+  EXPECT_EQ(run(body, /*overwrite=*/true).kind, OutcomeKind::generated);
   const auto forcedRun = test::readText(seen);
   EXPECT_EQ(forcedRun.substr(0, forcedRun.find('\n')), "--non-interactive --dir " + pairFolder().string() + " --force");
 }
@@ -81,11 +81,11 @@ TEST_F(CertificateProvisionerTest, TheExitStatusDecidesTheOutcome) {
     ProvisionOutcome expected;
   };
   const StatusCase cases[] = {
-      {"exit 0", ProvisionOutcome::of(Kind::generated)},
-      {"echo there already; exit 2", ProvisionOutcome::of(Kind::pairAlreadyPresent)},
-      {"exit 3", ProvisionOutcome::of(Kind::failed, "", 3)},
+      {"exit 0", ProvisionOutcome::of(OutcomeKind::generated)},
+      {"echo there already; exit 2", ProvisionOutcome::of(OutcomeKind::pairAlreadyPresent)},
+      {"exit 3", ProvisionOutcome::of(OutcomeKind::failed, "", 3)},
       {"for n in 1 2 3 4 5 6 7; do echo line $n; done; echo; echo last >&2; exit 1",
-       ProvisionOutcome::of(Kind::failed, "line 4 | line 5 | line 6 | line 7 | last", 1)},
+       ProvisionOutcome::of(OutcomeKind::failed, "line 4 | line 5 | line 6 | line 7 | last", 1)},
   };
   for (const auto& test : cases) EXPECT_EQ(run(test.body), test.expected) << test.body;
 }
@@ -94,7 +94,7 @@ TEST_F(CertificateProvisionerTest, KeyMaterialTheRecipePrintsNeverReachesTheOutc
   const auto outcome = run(
       "echo making\necho '-----BEGIN PRIVATE KEY-----'\necho MIGHAgEAMBMGByqGSM49AgEGCCqGSM49\n"
       "echo '-----END PRIVATE KEY-----'\necho '-----BEGIN EC PRIVATE KEY-----'\necho c2VjcmV0\necho failed\nexit 1");
-  EXPECT_EQ(outcome.kind, Kind::failed);
+  EXPECT_EQ(outcome.kind, OutcomeKind::failed);
   EXPECT_EQ(outcome.text, "making | [private key withheld] | [private key withheld]");
   EXPECT_EQ(outcome.text.find("MIGH"), std::string::npos);
   EXPECT_EQ(outcome.text.find("c2Vj"), std::string::npos);
@@ -102,10 +102,10 @@ TEST_F(CertificateProvisionerTest, KeyMaterialTheRecipePrintsNeverReachesTheOutc
 
 TEST_F(CertificateProvisionerTest, ARecipeThatOutlastsItsLimitIsKilledWithEverythingItStarted) {
   // A recipe that closes its output and goes on is stopped all the same.
-  EXPECT_EQ(run("exec > /dev/null 2>&1\nsleep 600", false, std::chrono::seconds(2)).kind, Kind::timedOut);
+  EXPECT_EQ(run("exec > /dev/null 2>&1\nsleep 600", false, std::chrono::seconds(2)).kind, OutcomeKind::timedOut);
   const auto pidFile = folder_.path() / "child.pid";
   const auto outcome = run("sleep 600 &\necho $! > '" + pidFile.string() + "'\nwait", false, std::chrono::seconds(2));
-  EXPECT_EQ(outcome.kind, Kind::timedOut);
+  EXPECT_EQ(outcome.kind, OutcomeKind::timedOut);
   // On a machine too busy to start the script within the limit, nothing was
   // left running to check.
   const auto pidText = test::readText(pidFile);
@@ -121,11 +121,11 @@ TEST_F(CertificateProvisionerTest, ARecipeThatOutlastsItsLimitIsKilledWithEveryt
 TEST_F(CertificateProvisionerTest, TheInstalledRecipeMakesAPrivatePairOnceAndReplacesItOnlyWhenForced) {
   const auto candidates = recipeCandidates();
   const auto pair = pairFolder();
-  EXPECT_EQ(runCertificateRecipe(candidates, pair, false).kind, Kind::generated);
+  EXPECT_EQ(runCertificateRecipe(candidates, pair, false).kind, OutcomeKind::generated);
   const auto certificate = test::readText(pair / "cert.pem");
-  EXPECT_EQ(runCertificateRecipe(candidates, pair, false).kind, Kind::pairAlreadyPresent);
+  EXPECT_EQ(runCertificateRecipe(candidates, pair, false).kind, OutcomeKind::pairAlreadyPresent);
   EXPECT_EQ(test::readText(pair / "cert.pem"), certificate);
-  EXPECT_EQ(runCertificateRecipe(candidates, pair, true).kind, Kind::generated);
+  EXPECT_EQ(runCertificateRecipe(candidates, pair, true).kind, OutcomeKind::generated);
   EXPECT_NE(test::readText(pair / "cert.pem"), certificate);
   EXPECT_EQ(fs::status(pair).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(pair / "key.pem").permissions() & fs::perms::all,
