@@ -16,14 +16,18 @@ set(ZX4_SUITE_STUB ${CMAKE_BINARY_DIR}/zx4_suite_stub.cpp)
 file(CONFIGURE OUTPUT ${ZX4_SUITE_STUB}
   CONTENT "// The suite's tests live in its folder's test executable.\n")
 
-# zx4_add_test(<suite> LABEL <subsystem> SOURCES ... [LIBS ...] [CONCURRENCY] [SERIAL] [ALONE])
+# zx4_add_test(<suite> LABEL <subsystem> SOURCES ... [LIBS ...] [CONCURRENCY] [SERIAL] [ALONE]
+#              [COST <seconds>])
 # CONCURRENCY puts the suite in the group that CI also runs under
 # ThreadSanitizer; every other suite runs under AddressSanitizer+UBSan.
 # SERIAL keeps suites that bind the fixed server port from running together.
 # ALONE gives the suite an executable of its own (for suites that replace
 # process-wide functions such as operator new).
+# COST marks a suite with a test that runs for a long time: ctest starts the
+# tests of its executable first, so that test does not start last and run on
+# alone at the end of a pass.
 function(zx4_add_test suite)
-  cmake_parse_arguments(T "CONCURRENCY;SERIAL;ALONE" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "CONCURRENCY;SERIAL;ALONE" "LABEL;COST" "SOURCES;LIBS" ${ARGN})
   # Thread-heavy suites get "<label>_concurrency", so `ctest -L <label>`
   # still selects them and `ctest -L concurrency` / `-LE concurrency` split
   # the sanitizer passes.
@@ -51,6 +55,9 @@ function(zx4_add_test suite)
   target_sources(${group} PRIVATE ${T_SOURCES})
   target_link_libraries(${group} PRIVATE ${T_LIBS})
   set_property(TARGET ${group} APPEND PROPERTY ZX4_LABELS ${label})
+  if(T_COST)
+    set_property(TARGET ${group} APPEND PROPERTY ZX4_COSTS ${T_COST})
+  endif()
   foreach(source ${T_SOURCES})
     zx4_source_key(key ${source})
     set_property(TARGET ${group} APPEND PROPERTY ZX4_SOURCE_LABELS "${key}=${label}")
@@ -125,6 +132,12 @@ function(zx4_discover_test_group group)
   # which cannot carry a list of labels.)
   if(count EQUAL 1)
     list(APPEND properties LABELS ${labels})
+  endif()
+  get_target_property(costs ${group} ZX4_COSTS)
+  if(costs)
+    list(SORT costs COMPARE NATURAL ORDER DESCENDING)
+    list(GET costs 0 cost)
+    list(APPEND properties COST ${cost})
   endif()
   get_target_property(serial ${group} ZX4_SERIAL)
   if(serial)
