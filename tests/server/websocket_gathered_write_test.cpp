@@ -46,7 +46,7 @@ std::optional<std::pair<WireFrame, std::size_t>> frameAt(const std::string& byte
   return std::make_pair(frame, size);
 }
 
-std::string upgradeRequest(const std::string& target) {
+std::string gatheredUpgradeRequest(const std::string& target) {
   return "GET " + target +
          " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -70,7 +70,7 @@ class RawWebSocketClient {
   ~RawWebSocketClient() { ::close(fd_); }
 
   bool upgrade(const std::string& target) {
-    if (!connected_ || !sendAll(upgradeRequest(target))) return false;
+    if (!connected_ || !sendAll(gatheredUpgradeRequest(target))) return false;
     while (buffer_.find("\r\n\r\n") == std::string::npos) {
       if (!receiveMore()) return false;
     }
