@@ -32,7 +32,26 @@ class AudioWriter {
   // writer's size limit; 0 when the writer cannot tell, and its recorder then
   // hands it one block per write.
   virtual std::uint64_t samplesBeforeLimit() const { return 0; }
-  virtual void syncFile() = 0;
+
+  // A sync point in two steps, so that its wait for the disk can leave the
+  // writing thread: markSyncPoint() brings the header's sizes up to the
+  // samples written so far (in the page cache, without waiting for the
+  // disk); flushToStorage() then forces the file, header included, to
+  // storage, and may run on another thread while write() goes on. Both do
+  // nothing unless the writer is recording; each throws as syncFile() does.
+  virtual void markSyncPoint() = 0;
+  virtual void flushToStorage() = 0;
+  // Both steps on the caller's thread: header sizes up to date, then the
+  // file flushed.
+  void syncFile() {
+    markSyncPoint();
+    flushToStorage();
+  }
+  // Asks the disk to start writing what was written since the last call,
+  // without waiting for it and without promising durability; may run on
+  // another thread while write() goes on, one caller at a time. Never throws.
+  virtual void handOverWriteback() {}
+
   virtual void close() = 0;
 };
 

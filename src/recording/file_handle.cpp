@@ -65,6 +65,11 @@ void FileHandle::startWriteback(off_t offset, off_t size) noexcept {
   ::sync_file_range(file_.get(), offset, size, SYNC_FILE_RANGE_WRITE);
 }
 
+FileHandle FileHandle::duplicate() const noexcept {
+  if (!file_) return FileHandle();
+  return FileHandle(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
+}
+
 void FileHandle::sync() {
   if (::fsync(file_.get()) != 0) throwErrno("fsync");
 }

@@ -40,6 +40,12 @@ class FileHandle {
   // (sync() gives that); best effort, errors are left to the next sync.
   void startWriteback(off_t offset, off_t size) noexcept;
 
+  // A second descriptor of the same open file, for another thread's work
+  // on it (they share the file's position and its write errors, so an
+  // error reported to one is not reported again to the other); an empty
+  // handle when no descriptor is left.
+  FileHandle duplicate() const noexcept;
+
   // Each throws std::system_error with the errno of the failed call.
   void writeAll(const void* data, std::size_t size);
   void writeAllAt(const void* data, std::size_t size, off_t offset);

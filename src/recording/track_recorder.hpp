@@ -44,6 +44,7 @@ namespace zx4 {
 
 class BlockingPool;
 class FileCollisionLedger;
+class RecorderDiskThread;
 
 class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
  public:
@@ -157,8 +158,8 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void openOrRemove(AudioWriter& writer, const std::filesystem::path& path);
 
   // Writer thread (track_recorder_writer_thread.cpp).
-  void writerThreadBody();
-  void writerThreadLoop();
+  void writerThreadBody(RecorderDiskThread& disk);
+  void writerThreadLoop(RecorderDiskThread& disk);
   bool serveCopy(std::uint32_t consumer, const std::shared_ptr<AudioWriter>& writer, bool isPrimary);
   void waitIdle(std::chrono::steady_clock::duration interval);
   std::size_t blocksForOneWrite(const AudioWriter* writer, bool isPrimary, std::uint64_t available) const;
@@ -173,7 +174,12 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::shared_ptr<AudioWriter> installRotated(std::shared_ptr<AudioWriter> next, bool isPrimary,
                                               const std::filesystem::path& path);
   void failRotation(WriterPair::Slot slot, bool isPrimary, const std::string& status);
+  // Sync points (track_recorder_sync_points.cpp).
+  void afterWrite(const std::shared_ptr<AudioWriter>& writer, bool isPrimary);
   void fsyncIfNeeded(const std::shared_ptr<AudioWriter>& writer, bool isPrimary);
+  void reportSyncFailure(const std::exception& error, const std::shared_ptr<AudioWriter>& writer, bool isPrimary);
+  void settleFlushes();
+  void settleFlushesBeforeFailure();
   void reportWriteError(const std::exception& error, const std::shared_ptr<AudioWriter>& writer,
                         bool isPrimary, std::size_t lostSamples);
   void beginFailure(bool isPrimary, std::shared_ptr<AudioWriter> writer);
@@ -245,6 +251,9 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
 
   std::vector<float> readBuffer_;
   CopyFailure failures_[2];
+  // Writer thread only: the disk thread of its loop, none outside the loop
+  // (the drain at stop syncs on its own thread).
+  RecorderDiskThread* disk_ = nullptr;
   // Writer thread only (and stop's drain): the copy's last rotation gave no
   // writer because a live toggle switched the copy meanwhile, not a fault.
   bool rotationGaveWay_[2] = {false, false};

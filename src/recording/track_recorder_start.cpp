@@ -9,6 +9,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/runtime/blocking_pool.hpp"
+#include "recording/recorder_disk_thread.hpp"
 #include "recording/recording_log_texts.hpp"
 #include "recording/track_recorder.hpp"
 
@@ -164,18 +165,21 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
 
 // Called with lock_ held. The thread holds the recorder for as long as it
 // runs; if the recorder is already gone when it begins, it ends at once.
+// Its disk thread is made here rather than by the writer thread, whose name
+// a new thread would carry until it names itself.
 void TrackRecorder::startWriterThread() {
+  auto disk = std::make_unique<RecorderDiskThread>(trackId_);
   writerThreadRunning_ = true;
   abandoned_ = false;
-  std::thread([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->writerThreadBody();
+  std::thread([weak = weak_from_this(), disk = std::move(disk)] {
+    if (auto self = weak.lock()) self->writerThreadBody(*disk);
   }).detach();
 }
 
-void TrackRecorder::writerThreadBody() {
+void TrackRecorder::writerThreadBody(RecorderDiskThread& disk) {
   nameThisThread(trackId_);
   try {
-    writerThreadLoop();
+    writerThreadLoop(disk);
   } catch (const std::exception& error) {
     reportThreadFailure(error.what());
   } catch (...) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "common/logging/log.hpp"
+#include "recording/recorder_disk_thread.hpp"
 #include "recording/recording_log_texts.hpp"
 #include "recording/track_recorder.hpp"
 #include "recording/wav_header.hpp"
@@ -40,10 +41,23 @@ std::size_t unwrittenPart(const AudioWriter& writer, std::uint64_t samplesBefore
 
 }  // namespace
 
-void TrackRecorder::writerThreadLoop() {
+// The loop's disk thread takes the waits on the disk off this thread; it
+// has run every flush asked for, and their failures are reported, before
+// the loop returns to let a stop drain and close the files.
+void TrackRecorder::writerThreadLoop(RecorderDiskThread& disk) {
   Log::audio().debug("Writer thread started", {{"trackId", trackId_}});
+  disk_ = &disk;
+  struct Detach {
+    TrackRecorder& recorder;
+    RecorderDiskThread& disk;
+    ~Detach() {
+      disk.finish();  // also when the loop fails
+      recorder.disk_ = nullptr;
+    }
+  } detach{*this, disk};
   Clock::duration interval = kFirstIdleWait;
   while (!stopRequested_.load(std::memory_order_relaxed)) {
+    settleFlushes();
     const auto snapshot = writers_.snapshot();
     const bool primaryProgress = serveCopy(0, snapshot.primary, true);
     const bool secondaryProgress = serveCopy(1, snapshot.secondary, false);
@@ -54,6 +68,8 @@ void TrackRecorder::writerThreadLoop() {
     waitIdle(interval);
     interval = std::min<Clock::duration>(interval * 2, kLongestIdleWait);
   }
+  disk.finish();
+  settleFlushes();
 }
 
 // One copy's share of a pass: an overrun handled, or whole blocks.
@@ -115,14 +131,16 @@ void TrackRecorder::writeBlock(const std::shared_ptr<AudioWriter>& writer,
   const std::uint64_t before = writer->samplesWritten();
   try {
     writer->write(block);
-    fsyncIfNeeded(writer, isPrimary);
+    afterWrite(writer, isPrimary);
     return;
   } catch (const WriterError& error) {
     if (error.kind() != WriterErrorCase::fileSizeLimitExceeded) {
+      settleFlushesBeforeFailure();
       reportWriteError(error, writer, isPrimary, unwrittenPart(*writer, before, block.size()));
       return;
     }
   } catch (const std::exception& error) {
+    settleFlushesBeforeFailure();
     reportWriteError(error, writer, isPrimary, unwrittenPart(*writer, before, block.size()));
     return;
   }
@@ -137,7 +155,7 @@ void TrackRecorder::writeBlock(const std::shared_ptr<AudioWriter>& writer,
   }
   try {
     next->write(block);
-    fsyncIfNeeded(next, isPrimary);
+    afterWrite(next, isPrimary);
   } catch (const std::exception& error) {
     reportWriteError(error, next, isPrimary, unwrittenPart(*next, 0, block.size()));
   }
@@ -172,7 +190,7 @@ void TrackRecorder::writeAfterFailure(std::span<const float> block, bool isPrima
     return;
   }
   endFailure(isPrimary, "resumed");
-  fsyncIfNeeded(next, isPrimary);
+  afterWrite(next, isPrimary);
 }
 
 std::shared_ptr<AudioWriter> TrackRecorder::rotateWriterIfNeeded(
@@ -252,27 +270,6 @@ void TrackRecorder::failRotation(WriterPair::Slot slot, bool isPrimary, const st
   std::lock_guard guard(lock_);
   if (!isPrimary && (!secondaryWanted_ || writers_.writer(slot))) return;
   writers_.setStatus(slot, WriterStatus::error(status));
-}
-
-// A sync that leaves the writer failed (its file was removed) ends the copy
-// like a failed write: reported once, and a new file tried after a back-off.
-void TrackRecorder::fsyncIfNeeded(const std::shared_ptr<AudioWriter>& writer, bool isPrimary) {
-  const std::uint64_t interval = fsyncIntervalSamples();
-  if (interval == 0) return;
-  auto& lastFsync = isPrimary ? lastFsyncSamplesPrimary_ : lastFsyncSamplesSecondary_;
-  const std::uint64_t written = writer->samplesWritten();
-  if (written < lastFsync.load(std::memory_order_relaxed) + interval) return;
-  try {
-    writer->syncFile();
-    lastFsync.store(written, std::memory_order_relaxed);
-  } catch (const std::exception& error) {
-    if (writer->state().kind == FileWriterLifecycle::Case::error) {
-      reportWriteError(error, writer, isPrimary, 0);
-      return;
-    }
-    Log::audio().warning("fsync failed (non-fatal)",
-                         {{"trackId", trackId_}, {"isPrimary", isPrimary}, {"error", error.what()}});
-  }
 }
 
 // Logged once per failure; the blocks lost until the copy writes again are

@@ -15,6 +15,16 @@ namespace {
 // status texts.
 std::string describe(const std::system_error& error) { return describeErrno(error.code().value()); }
 
+// 0 or the errno of the failed fsync.
+int syncError(FileHandle& handle) {
+  try {
+    handle.sync();
+    return 0;
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  }
+}
+
 constexpr const char* kRemovedState = "File removed from its folder";
 constexpr const char* kRemovedDetail = "the file was removed from its folder";
 
@@ -44,7 +54,6 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
   bitDepth_ = bitDepth;
   bytesWritten_.store(0, std::memory_order_relaxed);
   samplesWritten_.store(0, std::memory_order_relaxed);
-  writeback_.reset();
   reservation_.reset();
   try {
     auto opened = ExclusiveFile::create(path, kCreationLadder);
@@ -55,6 +64,11 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
     throw;
   }
   writeHeader();  // on failure the writer stays idle; the file stays on disk
+  // Without a second descriptor the flushes hold the lock, as every other
+  // operation does, and nothing is handed over early.
+  if (auto second = fileHandle_.duplicate(); second.isOpen()) {
+    diskSide_ = std::make_shared<DiskSide>(DiskSide{std::move(second), WritebackPacer{}});
+  }
   state_ = FileWriterLifecycle::recording();
 }
 
@@ -94,7 +108,6 @@ void WAVWriter::write(std::span<const float> samples) {
     state_ = FileWriterLifecycle::error("Write failed: " + std::string(error.what()));
     throw WriterError::writeError(describe(error));
   }
-  startWriteback();
 }
 
 // The conversion buffer is allocated (and its pages touched) with the
@@ -111,13 +124,23 @@ int WAVWriter::writePiece(std::span<const float> samples, std::uint64_t sampleBy
 
 // Hundreds of files filling the page cache at once would otherwise reach the
 // disk only when the kernel's dirty limit or the next sync forces them out,
-// all together; handing each write's whole pages on as they are written
-// keeps the disk streaming during the take and leaves the syncs (and the
-// close) little to wait for (see writeback_pacer.hpp).
-void WAVWriter::startWriteback() {
-  const auto range = writeback_.next(wav::kHeaderBytes + bytesWritten_.load(std::memory_order_relaxed));
+// all together; handing the whole pages written on as the file grows keeps
+// the disk streaming during the take and leaves the syncs (and the close)
+// little to wait for (see writeback_pacer.hpp). The hand-over waits in the
+// block layer's throttling whenever the disk is busy, so it runs outside
+// the lock, on the disk side's own descriptor.
+void WAVWriter::handOverWriteback() {
+  const auto disk = recordingDiskSide();
+  if (!disk) return;
+  const auto range = disk->writeback.next(wav::kHeaderBytes + bytesWritten_.load(std::memory_order_relaxed));
   if (!range) return;
-  fileHandle_.startWriteback(static_cast<off_t>(range->offset), static_cast<off_t>(range->length));
+  disk->handle.startWriteback(static_cast<off_t>(range->offset), static_cast<off_t>(range->length));
+}
+
+std::shared_ptr<WAVWriter::DiskSide> WAVWriter::recordingDiskSide() const {
+  std::lock_guard guard(lock_);
+  if (state_.kind != FileWriterLifecycle::Case::recording) return nullptr;
+  return diskSide_;
 }
 
 // write() refuses a block that would bring the data to the limit.
@@ -148,7 +171,7 @@ void WAVWriter::updateHeaderSizes() {
                          wav::kSizesPatchOffset);
 }
 
-void WAVWriter::syncFile() {
+void WAVWriter::markSyncPoint() {
   std::lock_guard guard(lock_);
   if (state_.kind != FileWriterLifecycle::Case::recording || !fileHandle_.isOpen()) return;
   try {
@@ -156,12 +179,34 @@ void WAVWriter::syncFile() {
   } catch (const std::system_error& error) {
     throw WriterError::headerUpdateFailed(describe(error));
   }
-  try {
-    fileHandle_.sync();
-  } catch (const std::system_error& error) {
-    throw WriterError::writeError("fsync failed: " + describe(error));
+}
+
+// The flush waits for the file's pages and the disk's cache, which can take
+// a second while hundreds of files sync together; on the disk side's
+// descriptor it holds no lock meanwhile, so writes go on beside it.
+void WAVWriter::flushToStorage() {
+  std::shared_ptr<DiskSide> disk;
+  {
+    std::lock_guard guard(lock_);
+    if (state_.kind != FileWriterLifecycle::Case::recording || !fileHandle_.isOpen()) return;
+    disk = diskSide_;
+    if (!disk) {
+      settleFlush(fileHandle_, syncError(fileHandle_));
+      return;
+    }
   }
-  if (!fileHandle_.isUnlinked()) return;
+  const int failure = syncError(disk->handle);
+  std::lock_guard guard(lock_);
+  settleFlush(disk->handle, failure);
+}
+
+// Called with the lock held. A failed flush is reported whatever happened
+// to the writer meanwhile: its error was reported to this flush alone. A
+// writer closed or failed meanwhile has had its file's removal noticed (or
+// its failure reported) already.
+void WAVWriter::settleFlush(const FileHandle& handle, int failure) {
+  if (failure != 0) throw WriterError::writeError("fsync failed: " + describeErrno(failure));
+  if (state_.kind != FileWriterLifecycle::Case::recording || !handle.isUnlinked()) return;
   state_ = FileWriterLifecycle::error(kRemovedState);
   throw WriterError::writeError(kRemovedDetail);
 }
@@ -179,6 +224,7 @@ void WAVWriter::close() {
     return;
   }
   bool removed = false;
+  diskSide_.reset();  // a flush or hand-over still running keeps its own descriptor until it ends
   try {
     updateHeaderSizes();
     reservation_.release(fileHandle_.descriptor());

@@ -12,10 +12,16 @@
 //
 // A writer is used by its recorder's writer thread while other threads
 // (stop, live toggle, shutdown) may close it, so every operation holds the
-// writer's own lock for its whole duration, disk I/O included. The counters
-// are atomics so statistics can read them without waiting for a write.
+// writer's own lock for its whole duration, disk I/O included, except the
+// two that wait on the disk while the writer thread writes on: a sync
+// point's flush and the writeback hand-over. Those work on a second
+// descriptor of the file (its disk side), taken under the lock and used
+// outside it, so a close never pulls a descriptor from under them and they
+// never hold up a write. The counters are atomics so statistics can read
+// them without waiting for a write.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -52,15 +58,25 @@ class WAVWriter final : public AudioWriter {
             BitDepth bitDepth) override;
   void write(std::span<const float> samples) override;
   std::uint64_t samplesBeforeLimit() const override;
-  void syncFile() override;
+  void markSyncPoint() override;
+  void flushToStorage() override;
+  void handOverWriteback() override;
   void close() override;
 
  private:
+  // The file's second descriptor and how much of it was handed on to the
+  // disk; shared with whoever flushes or hands over at the moment.
+  struct DiskSide {
+    FileHandle handle;
+    WritebackPacer writeback;
+  };
+
   void writeHeader();
   int writePiece(std::span<const float> samples, std::uint64_t sampleBytes, std::uint64_t frameBytes);
   void updateHeaderSizes();
   void creditWholeFrames(std::size_t bytes, std::uint64_t frameBytes, std::uint64_t sampleBytes);
-  void startWriteback();
+  std::shared_ptr<DiskSide> recordingDiskSide() const;
+  void settleFlush(const FileHandle& handle, int failure);
 
   mutable std::mutex lock_;
   FileWriterLifecycle state_;
@@ -73,7 +89,7 @@ class WAVWriter final : public AudioWriter {
   BitDepth bitDepth_ = BitDepth::int24;
   wav::Header header_{};  // as written at open; its sizes are patched in place
   std::vector<std::uint8_t> conversionBuffer_;
-  WritebackPacer writeback_;
+  std::shared_ptr<DiskSide> diskSide_;  // from open to close; none when the descriptor could not be doubled
   SpaceReservation reservation_;
 };
 

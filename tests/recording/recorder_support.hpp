@@ -153,7 +153,9 @@ class GatedWriter final : public AudioWriter {
     if (writeGate_) writeGate_->pass();
     inner_.write(samples);
   }
-  void syncFile() override { inner_.syncFile(); }
+  void markSyncPoint() override { inner_.markSyncPoint(); }
+  void flushToStorage() override { inner_.flushToStorage(); }
+  void handOverWriteback() override { inner_.handOverWriteback(); }
   void close() override {
     if (closeGate_) closeGate_->pass();
     inner_.close();
@@ -184,7 +186,9 @@ class LimitedWriter final : public AudioWriter {
     if (inner_.samplesWritten() + samples.size() > limitSamples_) throw WriterError::fileSizeLimitExceeded();
     inner_.write(samples);
   }
-  void syncFile() override { inner_.syncFile(); }
+  void markSyncPoint() override { inner_.markSyncPoint(); }
+  void flushToStorage() override { inner_.flushToStorage(); }
+  void handOverWriteback() override { inner_.handOverWriteback(); }
   void close() override { inner_.close(); }
 
  private:

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint64_t kBlock = 8192;
 
-// Notes each open ("o"), write ("w" and its size in blocks) and sync ("s")
+// Notes each open ("o"), write ("w" and its size in blocks) and sync point ("s")
 // of the real WAV writer it wraps; every write first passes the gate.
 class NotingWriter final : public AudioWriter {
  public:
@@ -48,10 +48,12 @@ class NotingWriter final : public AudioWriter {
     notes_->add("w" + std::to_string(samples.size() / kBlock));
     inner_.write(samples);
   }
-  void syncFile() override {
+  void markSyncPoint() override {
     notes_->add("s");
-    inner_.syncFile();
+    inner_.markSyncPoint();
   }
+  void flushToStorage() override { inner_.flushToStorage(); }
+  void handOverWriteback() override { inner_.handOverWriteback(); }
   void close() override { inner_.close(); }
 
  private:
