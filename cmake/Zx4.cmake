@@ -19,7 +19,11 @@ if(ZX4_WERROR)
 endif()
 if(ZX4_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # UBSan's records of its check sites hold millions of pointers, which a
+  # position-independent executable relocates at every start: about half a
+  # second of each test process and of each zx4 a route test starts. At a
+  # fixed address they are resolved when linking.
+  add_link_options(-fsanitize=address,undefined -no-pie)
 elseif(ZX4_SANITIZE STREQUAL "thread")
   # Asio uses standalone fences, which TSan does not model; it still checks
   # every access, so the warning is only noise.
