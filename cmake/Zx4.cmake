@@ -19,8 +19,9 @@ if(ZX4_WERROR)
 endif()
 if(ZX4_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  # UBSan's records of its check sites hold millions of pointers, which a
-  # position-independent executable relocates at every start: about half a
+  # AddressSanitizer describes each of the hundreds of thousands of globals it
+  # guards with a record of pointers, which a position-independent executable
+  # relocates at every start (three million relocations for zx4): about half a
   # second of each test process and of each zx4 a route test starts. At a
   # fixed address they are resolved when linking.
   add_link_options(-fsanitize=address,undefined -no-pie)
