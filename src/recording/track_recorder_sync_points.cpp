@@ -12,13 +12,6 @@
 #include "recording/track_recorder.hpp"
 
 namespace zx4 {
-namespace {
-
-WriterPair::Slot slotOf(bool isPrimary) {
-  return isPrimary ? WriterPair::Slot::primary : WriterPair::Slot::secondary;
-}
-
-}  // namespace
 
 void TrackRecorder::afterWrite(const std::shared_ptr<AudioWriter>& writer, bool isPrimary) {
   if (disk_) disk_->handOver(isPrimary, writer);

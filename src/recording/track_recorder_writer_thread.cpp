@@ -26,10 +26,6 @@ constexpr auto kLongestIdleWait = 100ms;
 constexpr auto kFirstRetryDelay = 1s;
 constexpr auto kLongestRetryDelay = 30s;
 
-WriterPair::Slot slotOf(bool isPrimary) {
-  return isPrimary ? WriterPair::Slot::primary : WriterPair::Slot::secondary;
-}
-
 const char* copyName(bool isPrimary) { return isPrimary ? "Primary" : "Secondary"; }
 
 // The samples of a block that did not reach the file: a write that a full

@@ -52,4 +52,8 @@ class WriterPair {
   WriterStatus secondaryStatus_;
 };
 
+inline WriterPair::Slot slotOf(bool isPrimary) {
+  return isPrimary ? WriterPair::Slot::primary : WriterPair::Slot::secondary;
+}
+
 }  // namespace zx4

@@ -15,7 +15,7 @@ namespace {
 using test::eventually;
 using Slot = WriterPair::Slot;
 
-constexpr std::uint64_t kBlock = 8192;
+constexpr std::uint64_t kWriteBlock = 8192;
 
 // A real WAV writer on a disk the test controls: flushes and writes first
 // pass their gates, sync points are counted, and the next flush can be
@@ -69,7 +69,7 @@ class RecorderSyncPointsTest : public test::RecorderFixture {
   std::shared_ptr<TrackRecorder> makeSlowDiskRecorder(std::uint64_t syncEveryBlocks) {
     auto made = makeRecorder(makeConfig(), 1u << 16,
                              [disk = disk](AudioFileFormat) { return std::make_shared<SlowDiskWriter>(disk); });
-    made->setFsyncIntervalSamples(syncEveryBlocks * kBlock);
+    made->setFsyncIntervalSamples(syncEveryBlocks * kWriteBlock);
     return made;
   }
 
@@ -81,9 +81,9 @@ TEST_F(RecorderSyncPointsTest, TheRingKeepsDrainingWhileAFlushWaitsForTheDisk) {
   disk->flushGate.close();
   recorder = makeSlowDiskRecorder(1);
   start(recorder);
-  test::feed(buffer(), 0, kBlock, BitDepth::int24);
+  test::feed(buffer(), 0, kWriteBlock, BitDepth::int24);
   ASSERT_TRUE(disk->flushGate.waitForWaiter()) << "the first sync point's flush waits";
-  test::feed(buffer(), kBlock, 5 * kBlock, BitDepth::int24);
+  test::feed(buffer(), kWriteBlock, 5 * kWriteBlock, BitDepth::int24);
   // Each block ends at a sync point, marked once the block is written.
   EXPECT_TRUE(eventually([&] { return disk->syncPoints == 6; })) << "the writer thread wrote on";
   disk->flushGate.open();
@@ -92,9 +92,9 @@ TEST_F(RecorderSyncPointsTest, TheRingKeepsDrainingWhileAFlushWaitsForTheDisk) {
   const auto files = test::sortedFiles(folder / "primary");
   ASSERT_EQ(files.size(), 1u);
   const auto content = test::readWav(files[0]);
-  EXPECT_EQ(content.dataSize, 6 * kBlock * 3);
+  EXPECT_EQ(content.dataSize, 6 * kWriteBlock * 3);
   EXPECT_EQ(content.riffSize, content.dataSize + 36);
-  EXPECT_EQ(content.samples.at(6 * kBlock - 1), test::expectedCode(6 * kBlock - 1, BitDepth::int24));
+  EXPECT_EQ(content.samples.at(6 * kWriteBlock - 1), test::expectedCode(6 * kWriteBlock - 1, BitDepth::int24));
 }
 
 // The copy goes on recording and the next block marks its sync point again.
@@ -102,20 +102,20 @@ TEST_F(RecorderSyncPointsTest, AFailedFlushIsLoggedAsNonFatalAndTheNextBlockSync
   disk->failNextFlush = true;
   recorder = makeSlowDiskRecorder(2);
   start(recorder);
-  test::feed(buffer(), 0, 2 * kBlock, BitDepth::int24);
+  test::feed(buffer(), 0, 2 * kWriteBlock, BitDepth::int24);
   ASSERT_TRUE(eventually([&] { return logs.count("fsync failed (non-fatal)") == 1; }));
   const auto entry = logs.find("fsync failed (non-fatal)");
   EXPECT_EQ(test::LogCapture::value(*entry, "isPrimary"), "true");
   EXPECT_EQ(test::LogCapture::value(*entry, "error"), "writeError(\"fsync failed: Input/output error\")");
   EXPECT_EQ(disk->syncPoints, 1);
 
-  test::feed(buffer(), 2 * kBlock, kBlock, BitDepth::int24);
+  test::feed(buffer(), 2 * kWriteBlock, kWriteBlock, BitDepth::int24);
   ASSERT_TRUE(settled(0));
   EXPECT_TRUE(eventually([&] { return disk->syncPoints == 2; })) << "three blocks are not two past the last sync";
   EXPECT_EQ(recorder->writers().status(Slot::primary), WriterStatus::recording());
   recorder->stop();
   EXPECT_EQ(logs.count("Primary write failed"), 0);
-  EXPECT_EQ(test::readWav(test::sortedFiles(folder / "primary").at(0)).dataSize, 3 * kBlock * 3);
+  EXPECT_EQ(test::readWav(test::sortedFiles(folder / "primary").at(0)).dataSize, 3 * kWriteBlock * 3);
 }
 
 // The flush finds the file removed while the writer thread holds its next
@@ -125,10 +125,10 @@ TEST_F(RecorderSyncPointsTest, AFileRemovedDuringAFlushIsReportedForItsRemovalNo
   disk->flushGate.close();
   recorder = makeSlowDiskRecorder(1);
   start(recorder);
-  test::feed(buffer(), 0, kBlock, BitDepth::int24);
+  test::feed(buffer(), 0, kWriteBlock, BitDepth::int24);
   ASSERT_TRUE(disk->flushGate.waitForWaiter());
   disk->writeGate.close();
-  test::feed(buffer(), kBlock, kBlock, BitDepth::int24);
+  test::feed(buffer(), kWriteBlock, kWriteBlock, BitDepth::int24);
   ASSERT_TRUE(disk->writeGate.waitForWaiter()) << "the next block waits to be written";
   std::filesystem::remove_all(folder / "primary");
   disk->flushGate.open();
@@ -142,7 +142,7 @@ TEST_F(RecorderSyncPointsTest, AFileRemovedDuringAFlushIsReportedForItsRemovalNo
   EXPECT_EQ(logs.count("Primary write failed"), 1);
   const auto ended = logs.find("Primary write failure ended");
   ASSERT_TRUE(ended);
-  EXPECT_EQ(test::LogCapture::value(*ended, "lostSamples"), std::to_string(kBlock)) << "the refused block";
+  EXPECT_EQ(test::LogCapture::value(*ended, "lostSamples"), std::to_string(kWriteBlock)) << "the refused block";
 }
 
 }  // namespace
