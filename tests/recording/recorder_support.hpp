@@ -132,19 +132,38 @@ class Gate {
   int waiting_ = 0;
 };
 
-// A real WAV writer whose open, writes and close first pass a gate (none
-// given: no wait), and which can be told to fail from a given write on.
-class GatedWriter final : public AudioWriter {
+// A real WAV writer behind the writer interface, for the test writers
+// that hold, note or refuse some of its calls and pass the others on. It
+// does not say how much a write may carry (samplesBeforeLimit), so its
+// recorder hands it one block per write unless a subclass says otherwise.
+class WrappedWavWriter : public AudioWriter {
  public:
-  GatedWriter(std::shared_ptr<Gate> openGate, std::shared_ptr<Gate> writeGate,
-              std::shared_ptr<Gate> closeGate = nullptr)
-      : openGate_(std::move(openGate)), writeGate_(std::move(writeGate)), closeGate_(std::move(closeGate)) {}
-
   AudioFileFormat format() const override { return inner_.format(); }
   FileWriterLifecycle state() const override { return inner_.state(); }
   std::uint64_t bytesWritten() const override { return inner_.bytesWritten(); }
   std::uint64_t samplesWritten() const override { return inner_.samplesWritten(); }
   std::optional<std::filesystem::path> filePath() const override { return inner_.filePath(); }
+  void open(const std::filesystem::path& path, double rate, int channels, BitDepth depth) override {
+    inner_.open(path, rate, channels, depth);
+  }
+  void write(std::span<const float> samples) override { inner_.write(samples); }
+  void markSyncPoint() override { inner_.markSyncPoint(); }
+  void flushToStorage() override { inner_.flushToStorage(); }
+  void handOverWriteback() override { inner_.handOverWriteback(); }
+  void close() override { inner_.close(); }
+
+ protected:
+  WAVWriter inner_;
+};
+
+// A real WAV writer whose open, writes and close first pass a gate (none
+// given: no wait), and which can be told to fail from a given write on.
+class GatedWriter final : public WrappedWavWriter {
+ public:
+  GatedWriter(std::shared_ptr<Gate> openGate, std::shared_ptr<Gate> writeGate,
+              std::shared_ptr<Gate> closeGate = nullptr)
+      : openGate_(std::move(openGate)), writeGate_(std::move(writeGate)), closeGate_(std::move(closeGate)) {}
+
   void open(const std::filesystem::path& path, double rate, int channels, BitDepth depth) override {
     if (openGate_) openGate_->pass();
     inner_.open(path, rate, channels, depth);
@@ -153,9 +172,6 @@ class GatedWriter final : public AudioWriter {
     if (writeGate_) writeGate_->pass();
     inner_.write(samples);
   }
-  void markSyncPoint() override { inner_.markSyncPoint(); }
-  void flushToStorage() override { inner_.flushToStorage(); }
-  void handOverWriteback() override { inner_.handOverWriteback(); }
   void close() override {
     if (closeGate_) closeGate_->pass();
     inner_.close();
@@ -165,35 +181,21 @@ class GatedWriter final : public AudioWriter {
   std::shared_ptr<Gate> openGate_;
   std::shared_ptr<Gate> writeGate_;
   std::shared_ptr<Gate> closeGate_;
-  WAVWriter inner_;
 };
 
 // A real WAV writer that refuses, whole, a block that would take it past
 // `limitSamples`, as the writer does at the WAV size limit.
-class LimitedWriter final : public AudioWriter {
+class LimitedWriter final : public WrappedWavWriter {
  public:
   explicit LimitedWriter(std::uint64_t limitSamples) : limitSamples_(limitSamples) {}
 
-  AudioFileFormat format() const override { return inner_.format(); }
-  FileWriterLifecycle state() const override { return inner_.state(); }
-  std::uint64_t bytesWritten() const override { return inner_.bytesWritten(); }
-  std::uint64_t samplesWritten() const override { return inner_.samplesWritten(); }
-  std::optional<std::filesystem::path> filePath() const override { return inner_.filePath(); }
-  void open(const std::filesystem::path& path, double rate, int channels, BitDepth depth) override {
-    inner_.open(path, rate, channels, depth);
-  }
   void write(std::span<const float> samples) override {
     if (inner_.samplesWritten() + samples.size() > limitSamples_) throw WriterError::fileSizeLimitExceeded();
     inner_.write(samples);
   }
-  void markSyncPoint() override { inner_.markSyncPoint(); }
-  void flushToStorage() override { inner_.flushToStorage(); }
-  void handOverWriteback() override { inner_.handOverWriteback(); }
-  void close() override { inner_.close(); }
 
  private:
   std::uint64_t limitSamples_;
-  WAVWriter inner_;
 };
 
 // Runs `make()`'s awaitable on the control strand and waits for it.

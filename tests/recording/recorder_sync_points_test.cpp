@@ -20,7 +20,7 @@ constexpr std::uint64_t kWriteBlock = 8192;
 // A real WAV writer on a disk the test controls: flushes and writes first
 // pass their gates, sync points are counted, and the next flush can be
 // made to fail after the real one ran.
-class SlowDiskWriter final : public AudioWriter {
+class SlowDiskWriter final : public test::WrappedWavWriter {
  public:
   struct Disk {
     test::Gate flushGate;
@@ -32,14 +32,6 @@ class SlowDiskWriter final : public AudioWriter {
 
   explicit SlowDiskWriter(std::shared_ptr<Disk> disk) : disk_(std::move(disk)) {}
 
-  AudioFileFormat format() const override { return inner_.format(); }
-  FileWriterLifecycle state() const override { return inner_.state(); }
-  std::uint64_t bytesWritten() const override { return inner_.bytesWritten(); }
-  std::uint64_t samplesWritten() const override { return inner_.samplesWritten(); }
-  std::optional<std::filesystem::path> filePath() const override { return inner_.filePath(); }
-  void open(const std::filesystem::path& path, double rate, int channels, BitDepth depth) override {
-    inner_.open(path, rate, channels, depth);
-  }
   void write(std::span<const float> samples) override {
     disk_->writeGate.pass();
     inner_.write(samples);
@@ -57,11 +49,9 @@ class SlowDiskWriter final : public AudioWriter {
     inner_.flushToStorage();
     if (disk_->failNextFlush.exchange(false)) throw WriterError::writeError("fsync failed: Input/output error");
   }
-  void close() override { inner_.close(); }
 
  private:
   std::shared_ptr<Disk> disk_;
-  WAVWriter inner_;
 };
 
 class RecorderSyncPointsTest : public test::RecorderFixture {

@@ -15,7 +15,7 @@ constexpr std::uint64_t kBlock = 8192;
 
 // Notes each open ("o"), write ("w" and its size in blocks) and sync point ("s")
 // of the real WAV writer it wraps; every write first passes the gate.
-class NotingWriter final : public AudioWriter {
+class NotingWriter final : public test::WrappedWavWriter {
  public:
   struct Notes {
     std::mutex mutex;
@@ -33,11 +33,6 @@ class NotingWriter final : public AudioWriter {
   NotingWriter(std::shared_ptr<Notes> notes, std::shared_ptr<test::Gate> gate)
       : notes_(std::move(notes)), gate_(std::move(gate)) {}
 
-  AudioFileFormat format() const override { return inner_.format(); }
-  FileWriterLifecycle state() const override { return inner_.state(); }
-  std::uint64_t bytesWritten() const override { return inner_.bytesWritten(); }
-  std::uint64_t samplesWritten() const override { return inner_.samplesWritten(); }
-  std::optional<std::filesystem::path> filePath() const override { return inner_.filePath(); }
   std::uint64_t samplesBeforeLimit() const override { return inner_.samplesBeforeLimit(); }
   void open(const std::filesystem::path& path, double rate, int channels, BitDepth depth) override {
     notes_->add("o");
@@ -52,14 +47,10 @@ class NotingWriter final : public AudioWriter {
     notes_->add("s");
     inner_.markSyncPoint();
   }
-  void flushToStorage() override { inner_.flushToStorage(); }
-  void handOverWriteback() override { inner_.handOverWriteback(); }
-  void close() override { inner_.close(); }
 
  private:
   std::shared_ptr<Notes> notes_;
   std::shared_ptr<test::Gate> gate_;
-  WAVWriter inner_;
 };
 
 struct WriteSizeCase {
