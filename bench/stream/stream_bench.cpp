@@ -13,11 +13,14 @@
 // at half rate beside seven that keep up, to show it loses only its own
 // frames.
 //
-// Usage: stream_bench [--seconds S] [--clients N] [--zx4 PATH]
-//   S: 60 by default. N: only the cases with N clients (the slow-client case
-//   counts as N = 7), e.g. to profile the server under one load. PATH: the
+// Usage: stream_bench [--seconds S] [--clients N[,N...]] [--zx4 PATH] [--client-loop]
+//   S: 60 by default. N: only the cases with these client counts (the
+//   slow-client case counts as N = 7), e.g. "0,32" to see the engine alone
+//   beside 32 listeners, or to profile the server under one load. PATH: the
 //   zx4 binary to measure instead of the one built beside the bench (e.g. an
-//   older build, measured with the same bench).
+//   older build, measured with the same bench). --client-loop: the clients
+//   that keep up read on one event loop thread instead of a blocking thread
+//   each (the slow client keeps its thread).
 
 #include <unistd.h>
 
@@ -38,33 +41,18 @@
 #include <thread>
 #include <vector>
 
+#include "listener.hpp"
+#include "loop_clients.hpp"
 #include "ring_write_times.hpp"
 #include "support/api_server.hpp"
 
 namespace {
 
 using namespace zx4;
+using namespace zx4::bench;
 using Clock = std::chrono::system_clock;
 
 constexpr double kFramePeriodMicros = 1024.0 / 2.0 / 48000.0 * 1e6;  // 512 stereo frames
-
-std::uint64_t nowMicros() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
-}
-
-// Two frames of one pass may carry the same microsecond: a frame is known
-// by its timestamp and its place among the frames of that timestamp, which
-// every client receives in the same order.
-constexpr std::uint64_t kSameStampRoom = 4;
-std::uint64_t frameKey(std::uint64_t stamp, std::uint64_t place) { return stamp * kSameStampRoom + place; }
-std::uint64_t stampOf(std::uint64_t key) { return key / kSameStampRoom; }
-
-std::uint64_t timestampOf(const std::string& bytes) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
-  return value;
-}
 
 // utime + stime in seconds.
 double cpuSeconds(pid_t pid) {
@@ -88,16 +76,6 @@ long rssKilobytes(pid_t pid) {
   return 0;
 }
 
-struct Listener {
-  int bus = 0;
-  bool slow = false;
-  bool ended = false;  // the upgrade failed or the stream ended early
-  std::vector<std::uint64_t> timestamps;  // frame keys (frameKey()) within the window
-  std::vector<std::uint64_t> receipts;    // when each of them arrived, microseconds
-  std::vector<std::uint64_t> latencies;   // from its ring write, microseconds
-  long readInWindow = 0;                  // frames received while the window was open, whatever their age
-};
-
 // Reads until `stop`, keeping frames whose timestamp falls in [from, to).
 void listen(const std::string& busId, Listener& listener, const std::atomic<bool>& stop, std::uint64_t from,
             std::uint64_t to) {
@@ -111,7 +89,6 @@ void listen(const std::string& busId, Listener& listener, const std::atomic<bool
   // The slow client reads on a schedule of one frame per two frame periods.
   const auto period = std::chrono::microseconds(static_cast<long>(2 * kFramePeriodMicros));
   auto next = std::chrono::steady_clock::now();
-  std::uint64_t previousStamp = 0, place = 0;
   while (!stop.load()) {
     // A read that fails or times out leaves the client closed.
     const auto bytes = client.read(std::chrono::milliseconds(5000));
@@ -121,14 +98,7 @@ void listen(const std::string& busId, Listener& listener, const std::atomic<bool
       std::fprintf(stderr, "stream ended: close code %d\n", client.closeReceived().code);
       return;
     }
-    const std::uint64_t stamp = timestampOf(*bytes);
-    place = stamp == previousStamp ? std::min(place + 1, kSameStampRoom - 1) : 0;
-    previousStamp = stamp;
-    if (received >= from && received < to) ++listener.readInWindow;
-    if (stamp >= from && stamp < to) {
-      listener.timestamps.push_back(frameKey(stamp, place));
-      listener.receipts.push_back(received);
-    }
+    listener.note(*bytes, received, from, to);
     if (!listener.slow) continue;
     next += period;
     std::this_thread::sleep_until(next);
@@ -257,8 +227,26 @@ std::string passTimes(const std::vector<PassBlock>& blocks, std::size_t from) {
   return std::to_string(medians[medians.size() / 2]) + " | " + std::to_string(p99) + " | " + std::to_string(longest);
 }
 
+// Every client a blocking thread of its own, or (oneLoop) the clients that
+// keep up on one event loop thread (loop_clients.hpp).
+void startClients(const std::vector<std::string>& buses, std::vector<Listener>& listeners, bool oneLoop,
+                  const std::atomic<bool>& stop, std::uint64_t from, std::uint64_t to,
+                  std::vector<std::thread>& threads) {
+  std::vector<LoopClient> onLoop;
+  for (auto& listener : listeners) {
+    const std::string& busId = buses[static_cast<std::size_t>(listener.bus)];
+    if (oneLoop && !listener.slow) {
+      onLoop.push_back({busId, &listener});
+      continue;
+    }
+    threads.emplace_back([&busId, &listener, &stop, from, to] { listen(busId, listener, stop, from, to); });
+  }
+  if (onLoop.empty()) return;
+  threads.emplace_back([onLoop, &stop, from, to] { listenOnOneLoop(onLoop, test::kApiPort, stop, from, to); });
+}
+
 void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int clients, int busCount, bool withSlow,
-             double seconds) {
+             double seconds, bool oneLoop) {
   waitForNoListeners(server);
   std::vector<Listener> listeners(static_cast<std::size_t>(clients + (withSlow ? 1 : 0)));
   for (std::size_t i = 0; i < listeners.size(); ++i) listeners[i].bus = static_cast<int>(i % static_cast<std::size_t>(busCount));
@@ -268,11 +256,7 @@ void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int
   const std::uint64_t to = from + static_cast<std::uint64_t>(seconds * 1e6);
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
-  for (auto& listener : listeners) {
-    threads.emplace_back([&, &listener = listener] {
-      listen(buses[static_cast<std::size_t>(listener.bus)], listener, stop, from, to);
-    });
-  }
+  startClients(buses, listeners, oneLoop, stop, from, to, threads);
   const pid_t pid = server.process().pid();
   std::this_thread::sleep_until(Clock::time_point(std::chrono::microseconds(from)));
   const long overrunsBefore = loggedOverruns(server);
@@ -321,19 +305,30 @@ std::string streamedBus(test::ApiServer& server, int index) {
   return id;
 }
 
+// "0,32": the cases with 0 or 32 clients.
+std::set<int> clientCounts(const std::string& list) {
+  std::set<int> counts;
+  std::istringstream items(list);
+  for (std::string item; std::getline(items, item, ',');) counts.insert(std::stoi(item));
+  return counts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 60;
-  int only = -1;  // every case
+  std::set<int> only;  // empty: every case
+  bool oneLoop = false;
   test::ApiServer::Options options;
-  for (int i = 1; i + 1 < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--client-loop") == 0) oneLoop = true;
+    if (i + 1 == argc) break;
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::stod(argv[i + 1]);
-    if (std::strcmp(argv[i], "--clients") == 0) only = std::stoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--clients") == 0) only = clientCounts(argv[i + 1]);
     // The shell becomes that binary (same process) and drops the built one's path.
     if (std::strcmp(argv[i], "--zx4") == 0) options.launcher = {"/bin/sh", "-c", "exec \"$0\"", argv[i + 1]};
   }
-  const auto wanted = [only](int clients) { return only < 0 || only == clients; };
+  const auto wanted = [&only](int clients) { return only.empty() || only.contains(clients); };
   if (!test::enterPrivateNetworkOnce()) {
     std::fprintf(stderr, "no private network namespace on this system\n");
     return 1;
@@ -345,17 +340,18 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> buses;
   for (int i = 0; i < 8; ++i) buses.push_back(streamedBus(server, i + 1));
-  std::printf("%.0f s per case, zx4 pid %d\n\n", seconds, static_cast<int>(server.process().pid()));
+  std::printf("%.0f s per case, zx4 pid %d, clients %s\n\n", seconds, static_cast<int>(server.process().pid()),
+              oneLoop ? "on one event loop thread" : "on a blocking thread each");
   std::printf("| clients | buses | slow client | cut off | frames/s per client | drops | gaps | ring overruns | latency p50 ms | p99 ms | "
               "max ms | largest step ms | pass p50 µs | pass p99 µs | pass max µs | process CPU | RSS growth | of it in the second half |\n"
               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const int clients : {0, 1, 8, 32, 128}) {
-    if (wanted(clients)) runCase(server, buses, clients, 1, false, seconds);  // 0: the engine alone
+    if (wanted(clients)) runCase(server, buses, clients, 1, false, seconds, oneLoop);  // 0: the engine alone
   }
   for (const int clients : {8, 32, 128}) {
-    if (wanted(clients)) runCase(server, buses, clients, 8, false, seconds);
+    if (wanted(clients)) runCase(server, buses, clients, 8, false, seconds, oneLoop);
   }
-  if (wanted(7)) runCase(server, buses, 7, 1, true, seconds);
+  if (wanted(7)) runCase(server, buses, 7, 1, true, seconds, oneLoop);
   std::printf("\nring overruns logged by the distribution over the whole run: %ld\n", loggedOverruns(server));
   return 0;
 }

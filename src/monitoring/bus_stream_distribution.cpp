@@ -50,6 +50,7 @@ void BusStreamDistribution::stop() {
     self->running_ = false;
     ++self->generation_;  // a loop asleep now ends when it wakes
     self->pause_.cancel();
+    self->held_.clear();  // nobody listens any more
   });
 }
 
@@ -57,8 +58,9 @@ asio::awaitable<void> BusStreamDistribution::loop(std::shared_ptr<BusStreamDistr
                                                   std::uint64_t generation) {
   while (self->generation_ == generation) {
     const auto started = std::chrono::steady_clock::now();
-    if (self->pacing_.decide(self->lookAtRings(started))) {
-      self->runPass();
+    const auto step = self->pacing_.decide(self->lookAtRings(started));
+    if (step != PassPacing::Step::wait) {
+      self->pass(step == PassPacing::Step::encodeAndSend);
       self->recordPassTime(std::chrono::steady_clock::now() - started);
     }
     self->pause_.expires_at(self->pacing_.nextLook());
@@ -75,6 +77,7 @@ PassPacing::Look BusStreamDistribution::lookAtRings(PassPacing::Clock::time_poin
     if (stream.clients.empty()) continue;
     const render::RingBufferSPMC* ring = stream.ring.get();
     look.chunksWaiting = std::max(look.chunksWaiting, render::ringbuffer_read_available(ring, 0) / kChunkSamples);
+    look.framesHeld = std::max<std::uint64_t>(look.framesHeld, heldFor(stream).count);
     if (look.ring != nullptr) continue;
     look.ring = ring;
     look.ringWritten = ring->writePos.load(std::memory_order_relaxed);
@@ -92,36 +95,58 @@ void BusStreamDistribution::recordPassTime(std::chrono::nanoseconds duration) {
                      std::to_string(block->p99Micros) + " us, max " + std::to_string(block->maxMicros) + " us");
 }
 
+BusStreamDistribution::PassReport BusStreamDistribution::runPass() { return pass(true); }
+BusStreamDistribution::PassReport BusStreamDistribution::encodePass() { return pass(false); }
+
 // The pass's offers reach the connections in one hand-over to the io
 // threads when it ends, not one post per frame and listener.
-BusStreamDistribution::PassReport BusStreamDistribution::runPass() {
+BusStreamDistribution::PassReport BusStreamDistribution::pass(bool offer) {
   PassReport report;
   const WebSocketOfferBatch batch;
   const auto plan = currentPlan();
+  forgetUnlistened(*plan);
   for (const Stream& stream : *plan) {
-    if (!stream.clients.empty()) drain(stream, report);
+    if (stream.clients.empty()) continue;
+    Held& held = heldFor(stream);
+    readFrames(stream, held, report);
+    if (offer) offerHeld(stream, held, report);
   }
   return report;
 }
 
-// A stream's frames of the pass are offered to one client after the other,
-// all of them at once, so that each connection gets them together and can
-// write them in one go.
-void BusStreamDistribution::drain(const Stream& stream, PassReport& report) {
-  std::array<WebSocketMessage, kMaxChunksPerPass> frames;
-  const std::size_t count = readFrames(stream, frames, report);
-  for (const auto& client : stream.clients) {
-    for (std::size_t i = 0; i < count; ++i) client->offer(frames[i]);
+BusStreamDistribution::Held& BusStreamDistribution::heldFor(const Stream& stream) {
+  for (Held& held : held_) {
+    if (held.ring == stream.ring) return held;
   }
-  report.frames += count;
+  held_.push_back(Held{stream.ring, {}, 0});
+  return held_.back();
 }
 
-std::size_t BusStreamDistribution::readFrames(const Stream& stream,
-                                              std::array<WebSocketMessage, kMaxChunksPerPass>& frames,
-                                              PassReport& report) {
+// Frames held for a stream that lost its listeners are stale by the time
+// anyone listens again (the ring is resynced then).
+void BusStreamDistribution::forgetUnlistened(const Plan& plan) {
+  std::erase_if(held_, [&plan](const Held& held) {
+    return std::none_of(plan.begin(), plan.end(), [&held](const Stream& stream) {
+      return stream.ring == held.ring && !stream.clients.empty();
+    });
+  });
+}
+
+// A stream's frames are offered to one client after the other, all of them
+// at once, so that each connection gets them together and can write them
+// in one go.
+void BusStreamDistribution::offerHeld(const Stream& stream, Held& held, PassReport& report) {
+  for (const auto& client : stream.clients) {
+    for (std::size_t i = 0; i < held.count; ++i) client->offer(held.frames[i]);
+  }
+  report.offered += held.count;
+  for (std::size_t i = 0; i < held.count; ++i) held.frames[i] = WebSocketMessage{};
+  held.count = 0;
+}
+
+void BusStreamDistribution::readFrames(const Stream& stream, Held& held, PassReport& report) {
   render::RingBufferSPMC* ring = stream.ring.get();
-  std::size_t count = 0;
-  while (count < frames.size()) {
+  while (held.count < held.frames.size()) {
     if (render::ringbuffer_read_available(ring, 0) < kChunkSamples) break;  // partial chunks wait
     const int result = render::ringbuffer_read(ring, 0, scratch_.data(), kChunkSamples);
     if (result == render::kRingReadOverrun) {
@@ -131,9 +156,10 @@ std::size_t BusStreamDistribution::readFrames(const Stream& stream,
       break;
     }
     if (result != render::kRingReadOk) break;
-    frames[count++] = WebSocketMessage{WebSocketMessage::Kind::binary, PCMFrameEncoder::encodeShared(clock_(), scratch_)};
+    held.frames[held.count++] =
+        WebSocketMessage{WebSocketMessage::Kind::binary, PCMFrameEncoder::encodeShared(clock_(), scratch_)};
+    ++report.frames;
   }
-  return count;
 }
 
 }  // namespace zx4

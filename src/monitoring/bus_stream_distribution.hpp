@@ -1,10 +1,11 @@
 #pragma once
 // The distribution of the browser streams: a pass takes up to four chunks
-// of 1024 samples out of each stream's ring (as its consumer 0), encodes
-// each chunk once into a frame and offers that same frame to every client
-// of the stream. Passes run when two chunks are waiting (pass_pacing.hpp
-// says when that is), so each listener usually gets two frames in one
-// write.
+// of 1024 samples out of each stream's ring (as its consumer 0) and encodes
+// each chunk once into a frame, which is offered to every client of the
+// stream. A pass runs as soon as a chunk is complete and holds its frame;
+// every second pass offers the pair it holds (pass_pacing.hpp says when),
+// so each listener usually gets two frames in one write while a pass does
+// one chunk's work.
 //
 // It runs on an executor of its own, never on the control strand: the
 // registry there publishes what to distribute (the streams that have
@@ -54,7 +55,8 @@ class BusStreamDistribution : public std::enable_shared_from_this<BusStreamDistr
   using Plan = std::vector<Stream>;
 
   struct PassReport {
-    std::uint64_t frames = 0;    // frames made (each offered to every client of its stream)
+    std::uint64_t frames = 0;    // frames made
+    std::uint64_t offered = 0;   // frames offered (each to every client of its stream)
     std::uint64_t overruns = 0;  // streams whose ring had lapped the distribution
   };
 
@@ -67,20 +69,32 @@ class BusStreamDistribution : public std::enable_shared_from_this<BusStreamDistr
   void start();
   void stop();
 
-  // One pass over the current plan. Runs on the distribution's executor; a
-  // test with no running loop may call it by hand.
+  // One pass over the current plan: reads and encodes the complete chunks,
+  // then offers every frame held (runPass) or holds the new ones for the
+  // next pass that offers (encodePass). Runs on the distribution's
+  // executor; a test with no running loop may call them by hand.
   PassReport runPass();
+  PassReport encodePass();
 
   // Any thread: the duration of the last pass and of the longest so far.
   std::uint64_t lastPassMicros() const { return passTimes_.lastMicros(); }
   std::uint64_t peakPassMicros() const { return passTimes_.peakMicros(); }
 
  private:
+  // A stream's frames encoded and not yet offered.
+  struct Held {
+    StreamRing ring;
+    std::array<WebSocketMessage, kMaxChunksPerPass> frames;
+    std::size_t count = 0;
+  };
+
   static boost::asio::awaitable<void> loop(std::shared_ptr<BusStreamDistribution> self, std::uint64_t generation);
   PassPacing::Look lookAtRings(PassPacing::Clock::time_point now);
-  void drain(const Stream& stream, PassReport& report);
-  std::size_t readFrames(const Stream& stream, std::array<WebSocketMessage, kMaxChunksPerPass>& frames,
-                         PassReport& report);
+  PassReport pass(bool offer);
+  Held& heldFor(const Stream& stream);
+  void forgetUnlistened(const Plan& plan);
+  void readFrames(const Stream& stream, Held& held, PassReport& report);
+  static void offerHeld(const Stream& stream, Held& held, PassReport& report);
   void recordPassTime(std::chrono::nanoseconds duration);
   std::shared_ptr<const Plan> currentPlan();
 
@@ -94,6 +108,7 @@ class BusStreamDistribution : public std::enable_shared_from_this<BusStreamDistr
   bool running_ = false;
   std::uint64_t generation_ = 0;
   std::array<float, kChunkSamples> scratch_{};
+  std::vector<Held> held_;
   PassTimeStats passTimes_;
 };
 

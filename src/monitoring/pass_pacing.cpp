@@ -16,33 +16,38 @@ PassPacing::Clock::duration PassPacing::chunkPeriod() const {
       std::chrono::duration<double>(static_cast<double>(chunkSamples_) / samplesPerSecond_));
 }
 
-bool PassPacing::decide(const Look& look) {
+PassPacing::Step PassPacing::decide(const Look& look) {
   measureRate(look);
   const auto period = chunkPeriod();
-  bool send = look.chunksWaiting >= kChunksPerSend;
-  if (!send && look.chunksWaiting > 0) {
-    if (!waitingSince_) waitingSince_ = look.now;
-    send = look.now - *waitingSince_ >= period;
+  const std::uint64_t unsent = look.chunksWaiting + look.framesHeld;
+  if (unsent == 0) {
+    waitingSince_.reset();
+    const bool flowing = look.now - lastFound_ <= 4 * period;
+    next_ = look.now + (flowing ? Clock::duration(kPoll) : period);
+    return Step::wait;
+  }
+  if (!waitingSince_) waitingSince_ = look.now;
+  const bool send = unsent >= kChunksPerSend || look.now - *waitingSince_ >= period;
+  if (look.chunksWaiting > 0) {
+    scheduleNextChunk(look);
+  } else {
+    next_ = look.now + kPoll;  // a held chunk waits for its partner
   }
   if (send) {
-    scheduleAfterSend(look);
-    return true;
+    waitingSince_.reset();
+    return Step::encodeAndSend;
   }
-  if (look.chunksWaiting == 0) waitingSince_.reset();
-  const bool flowing = look.now - lastSend_ <= 4 * period;
-  next_ = look.now + (flowing ? Clock::duration(kPoll) : period);
-  return false;
+  return look.chunksWaiting > 0 ? Step::encode : Step::wait;
 }
 
 // From the time this look was set for, not the time it woke: wake-ups are
-// late by varying amounts, and the next pair is due two periods after the
-// last one whatever the look's own delay. A look that woke so late that
-// the next one would lie in the past finds the pairs again by polling.
-void PassPacing::scheduleAfterSend(const Look& look) {
-  waitingSince_.reset();
-  lastSend_ = look.now;
+// late by varying amounts, and the next chunk is due a period after this
+// one whatever the look's own delay. A look that woke so late that the next
+// one would lie in the past finds the chunks again by polling.
+void PassPacing::scheduleNextChunk(const Look& look) {
+  lastFound_ = look.now;
   const auto base = next_ == Clock::time_point{} ? look.now : next_;
-  next_ = base + static_cast<int>(kChunksPerSend) * chunkPeriod() - kLead;
+  next_ = base + chunkPeriod() - kLead;
   if (next_ <= look.now) next_ = look.now + kPoll;
 }
 

@@ -1,17 +1,24 @@
 #pragma once
-// When the distribution sends. A pass that sends costs every listener a
-// socket write and a wake-up, whatever it carries, so the distribution sends
-// two chunks at a time: it looks at the rings just after the second chunk
-// of a pair has become complete and sends then. The render callback
-// completes chunks at a steady pace, so once a look has found a pair just
-// after it became complete, the next pair is due two chunk periods later;
-// the look is set a little earlier than that each time (kLead), finds one
-// chunk, and looks again every kPoll until the second is there. A chunk
-// therefore waits about one chunk period (the first of a pair) or less
-// than kPoll (the second) before it is sent.
+// When the distribution reads the rings and when it sends. Reading and
+// encoding a chunk is cheap; sending costs every listener a socket write and
+// a wake-up, whatever it carries. So each chunk is read and encoded in a
+// pass of its own as soon as it is complete (a pass is one chunk's work),
+// and every second such pass also hands the pair to the sockets: one write
+// per two frames per listener.
+//
+// The render callback completes chunks at a steady pace, so once a look has
+// found a chunk just after it became complete, the next one is due a chunk
+// period later; the look is set a little earlier than that each time
+// (kLead), and if it finds nothing it looks again every kPoll until the
+// chunk is there. Each look costs a timer and a wake-up: with kLead small
+// beside kPoll, several chunks in a row are found at the first look before
+// the looks have crept ahead of the chunks and one misses (about 1.2 looks
+// a chunk). The first chunk of a pair therefore waits about one chunk
+// period before it is sent (held encoded, not in the ring), the second less
+// than kPoll.
 //
 // The chunk period follows the rate at which a ring is written, measured
-// over a few seconds, so any sample rate and buffer size keeps its pairs. A
+// over a few seconds, so any sample rate and buffer size keeps its pace. A
 // lone chunk is sent once it has waited a whole period (the audio is not
 // flowing at full pace); with nothing waiting for a while the looks slow
 // down to one per chunk period. Pure arithmetic on the times it is given,
@@ -27,28 +34,33 @@ class PassPacing {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::uint64_t kChunksPerSend = 2;
-  static constexpr std::chrono::microseconds kPoll{1000};
-  static constexpr std::chrono::microseconds kLead{500};
+  static constexpr std::chrono::microseconds kPoll{500};
+  static constexpr std::chrono::microseconds kLead{100};
   static constexpr std::chrono::seconds kRateWindow{2};
 
   // What one look at the rings found.
   struct Look {
     Clock::time_point now;
-    std::uint64_t chunksWaiting = 0;  // the most whole chunks any listened stream holds
+    std::uint64_t chunksWaiting = 0;  // the most whole chunks any listened stream holds in its ring
     const void* ring = nullptr;       // a listened stream's ring, to measure the pace on
     std::uint64_t ringWritten = 0;    // samples written to it so far
+    std::uint64_t framesHeld = 0;     // the most frames any stream holds encoded, not yet sent
   };
+
+  // What the look does: nothing, read and encode the waiting chunks and hold
+  // them, or read and encode them and send everything held.
+  enum class Step { wait, encode, encodeAndSend };
 
   PassPacing(std::uint32_t chunkSamples, double samplesPerSecond);
 
-  // Whether this look sends; sets the next look.
-  bool decide(const Look& look);
+  // What this look does; sets the next look.
+  Step decide(const Look& look);
   Clock::time_point nextLook() const { return next_; }
   Clock::duration chunkPeriod() const;
 
  private:
   void measureRate(const Look& look);
-  void scheduleAfterSend(const Look& look);
+  void scheduleNextChunk(const Look& look);
 
   std::uint32_t chunkSamples_;
   double samplesPerSecond_;
@@ -56,8 +68,8 @@ class PassPacing {
   std::uint64_t rateMarkWritten_ = 0;
   Clock::time_point rateMarkTime_{};
   Clock::time_point next_{};  // the time the current look was set for; epoch before the first
-  std::optional<Clock::time_point> waitingSince_;  // the first look that found a chunk waiting
-  Clock::time_point lastSend_{};
+  std::optional<Clock::time_point> waitingSince_;  // the first look that found a chunk not yet sent
+  Clock::time_point lastFound_{};
 };
 
 }  // namespace zx4

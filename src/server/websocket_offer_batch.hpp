@@ -2,9 +2,11 @@
 // Offers that one thread makes in a burst (the audio distribution offers
 // every frame of a pass to every listener) handed to the io threads together:
 // one post for the whole burst instead of one per connection and message.
-// A pass then wakes one io thread once; there each connection takes its
-// messages and writes them without a hop of its own (its strand is entered
-// in place when no other thread holds it).
+// The hand-over is deferred: made on an io thread (the distribution runs on
+// one), it runs on that same thread as soon as the burst's handler returns,
+// so a pass wakes no other thread; made elsewhere it wakes one io thread.
+// There each connection takes its messages and writes them without a hop of
+// its own (its strand is entered in place when no other thread holds it).
 //
 // A connection that supports batches asks for the batch open on the calling
 // thread in its offer(); connections that do not simply queue as before.
@@ -13,7 +15,7 @@
 // delivered together, so that they can leave in one write.
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <memory>
 #include <span>
 #include <utility>
@@ -76,7 +78,7 @@ class WebSocketOfferBatch {
 
   void flush() {
     if (entries_.empty()) return;
-    boost::asio::post(executor_, [entries = std::move(entries_), messages = std::move(messages_)]() mutable {
+    boost::asio::defer(executor_, [entries = std::move(entries_), messages = std::move(messages_)]() mutable {
       for (Entry& entry : entries) {
         entry.deliver(entry.target.get(), std::span<WebSocketMessage>(messages).subspan(entry.first, entry.count));
       }

@@ -120,6 +120,29 @@ TEST_F(BusStreamRegistryTest, PassesSendWholeChunksAtMostFourAtATime) {
   }
 }
 
+// A pass that only encodes holds its frames; the next pass that offers
+// sends them before its own, to every client.
+TEST_F(BusStreamRegistryTest, HeldFramesGoOutWithTheNextOfferInTheirOrder) {
+  open(bus);
+  const auto first = listener(bus);
+  const auto second = listener(bus);
+  render(bus, kChunk);
+  const auto held = registry_.distribution().encodePass();
+  EXPECT_EQ(held.frames, 1u);
+  EXPECT_EQ(held.offered, 0u);
+  EXPECT_TRUE(first->frames.empty());
+  render(bus, kChunk);
+  const auto offered = pass();
+  EXPECT_EQ(offered.frames, 1u);
+  EXPECT_EQ(offered.offered, 2u);
+  for (const auto& client : {first, second}) {
+    ASSERT_EQ(client->frames.size(), 2u);
+    EXPECT_EQ(timestampOf(*client->frames[0]), 1'700'000'000'000'000ULL);
+    EXPECT_EQ(timestampOf(*client->frames[1]), 1'700'000'000'000'001ULL);
+  }
+  EXPECT_EQ(pass().offered, 0u);  // nothing is held twice
+}
+
 TEST_F(BusStreamRegistryTest, ALappedRingIsResyncedAndTheStreamGoesOn) {
   open(bus);
   const auto client = listener(bus);

@@ -1,5 +1,6 @@
 // The distribution's pacing on a simulated clock: a render callback that
 // completes a chunk every period, and looks that wake a little late. Every
+// chunk is encoded in a pass of its own soon after it is complete, every
 // chunk is sent, most sends carry two chunks, no chunk waits much more than
 // a period, and with no audio the looks slow down.
 
@@ -30,8 +31,17 @@ struct PacingCase {
 };
 
 struct Outcome {
-  std::uint64_t completed = 0, sent = 0, sends = 0, looks = 0;
-  nanoseconds longestWait{0};
+  std::uint64_t completed = 0, encoded = 0, sent = 0, sends = 0, looks = 0;
+  std::uint64_t mostChunksEncodedAtOnce = 0;
+  nanoseconds longestWait{0};        // from a chunk's completion to its send
+  nanoseconds longestEncodeWait{0};  // from a chunk's completion to its encoding
+};
+
+const PacingCase kPaces[] = {
+    {96'000, microseconds(300), microseconds(0)},     // 48 kHz, as assumed at first
+    {96'000, microseconds(7'000), microseconds(400)},
+    {88'200, microseconds(2'500), microseconds(200)},  // 44.1 kHz: the pace is measured
+    {192'000, microseconds(1'000), microseconds(100)},  // 96 kHz
 };
 
 Outcome simulate(const PacingCase& pace, std::chrono::seconds length) {
@@ -45,15 +55,27 @@ Outcome simulate(const PacingCase& pace, std::chrono::seconds length) {
   };
   Outcome outcome;
   Clock::time_point now = start;
+  // Waits count once the pace has been measured.
+  const auto note = [&](nanoseconds& longest, std::uint64_t chunk) {
+    const auto completion = start + pace.phase + static_cast<std::int64_t>(chunk) * period;
+    if (completion > start + kWarmUp) longest = std::max(longest, duration_cast<nanoseconds>(now - completion));
+  };
   for (std::uint64_t look = 0; now < end; ++look) {
     const std::uint64_t completed = completedBy(now);
-    const PassPacing::Look seen{now, completed - outcome.sent, &kRing, completed * kChunkSamples};
-    if (pacing.decide(seen)) {
-      // The oldest chunk waiting completed right after the last one sent.
-      // Waits count once the pace has been measured.
-      const auto oldest = start + pace.phase + static_cast<std::int64_t>(outcome.sent) * period;
-      if (oldest > start + kWarmUp) outcome.longestWait = std::max(outcome.longestWait, duration_cast<nanoseconds>(now - oldest));
-      outcome.sent = completed;
+    const PassPacing::Look seen{now, completed - outcome.encoded, &kRing, completed * kChunkSamples,
+                                outcome.encoded - outcome.sent};
+    const PassPacing::Step step = pacing.decide(seen);
+    if (step != PassPacing::Step::wait && completed > outcome.encoded) {
+      // The oldest chunk in the ring completed right after the last one encoded.
+      note(outcome.longestEncodeWait, outcome.encoded);
+      if (now > start + kWarmUp) {
+        outcome.mostChunksEncodedAtOnce = std::max(outcome.mostChunksEncodedAtOnce, completed - outcome.encoded);
+      }
+      outcome.encoded = completed;
+    }
+    if (step == PassPacing::Step::encodeAndSend) {
+      note(outcome.longestWait, outcome.sent);
+      outcome.sent = outcome.encoded;
       ++outcome.sends;
     }
     ++outcome.looks;
@@ -65,13 +87,7 @@ Outcome simulate(const PacingCase& pace, std::chrono::seconds length) {
 }
 
 TEST(PassPacingTest, SendsEveryChunkInPairsSoonAfterTheSecondIsComplete) {
-  const PacingCase cases[] = {
-      {96'000, microseconds(300), microseconds(0)},     // 48 kHz, as assumed at first
-      {96'000, microseconds(7'000), microseconds(400)},
-      {88'200, microseconds(2'500), microseconds(200)},  // 44.1 kHz: the pace is measured
-      {192'000, microseconds(1'000), microseconds(100)},  // 96 kHz
-  };
-  for (const auto& pace : cases) {
+  for (const auto& pace : kPaces) {
     SCOPED_TRACE(pace.samplesPerSecond);
     const Outcome outcome = simulate(pace, std::chrono::seconds(20));
     const auto period = std::chrono::duration<double>(kChunkSamples / pace.samplesPerSecond);
@@ -81,8 +97,21 @@ TEST(PassPacingTest, SendsEveryChunkInPairsSoonAfterTheSecondIsComplete) {
     // The first chunk of a pair waits a period, plus a poll and a wake-up.
     const auto bound = period + PassPacing::kPoll + pace.wakeDelay + microseconds(100);
     EXPECT_LE(outcome.longestWait, duration_cast<nanoseconds>(bound));
-    // Looks beyond the sends stay few: about one poll per pair.
-    EXPECT_LE(outcome.looks, 3 * outcome.sends);
+    // Looks beyond the passes stay few: at most about one poll per chunk.
+    EXPECT_LE(outcome.looks, 2 * outcome.sent);
+  }
+}
+
+// A pass is one chunk's work: each chunk is read and encoded on its own,
+// within a poll of its completion, not together with its partner.
+TEST(PassPacingTest, EncodesEachChunkInAPassOfItsOwnSoonAfterItIsComplete) {
+  for (const auto& pace : kPaces) {
+    SCOPED_TRACE(pace.samplesPerSecond);
+    const Outcome outcome = simulate(pace, std::chrono::seconds(20));
+    EXPECT_GE(outcome.encoded + 1, outcome.completed);
+    EXPECT_EQ(outcome.mostChunksEncodedAtOnce, 1u);
+    const auto bound = PassPacing::kPoll + pace.wakeDelay + microseconds(100);
+    EXPECT_LE(outcome.longestEncodeWait, duration_cast<nanoseconds>(bound));
   }
 }
 
@@ -92,7 +121,7 @@ TEST(PassPacingTest, LooksSlowDownToOnePerPeriodWhileNothingArrives) {
   const Clock::time_point end = now + std::chrono::seconds(10);
   int looks = 0;
   while (now < end) {
-    EXPECT_FALSE(pacing.decide(PassPacing::Look{now, 0, &kRing, 0}));
+    EXPECT_EQ(pacing.decide(PassPacing::Look{now, 0, &kRing, 0}), PassPacing::Step::wait);
     now = pacing.nextLook();
     ++looks;
   }
@@ -104,7 +133,11 @@ TEST(PassPacingTest, ALoneChunkIsSentOnceItHasWaitedAPeriod) {
   PassPacing pacing(kChunkSamples, 96'000);
   const Clock::time_point start{std::chrono::hours(1)};
   Clock::time_point now = start;
-  while (!pacing.decide(PassPacing::Look{now, 1, &kRing, kChunkSamples})) now = pacing.nextLook();
+  // Encoded by the first look, then held.
+  EXPECT_EQ(pacing.decide(PassPacing::Look{now, 1, &kRing, kChunkSamples}), PassPacing::Step::encode);
+  do {
+    now = pacing.nextLook();
+  } while (pacing.decide(PassPacing::Look{now, 0, &kRing, kChunkSamples, 1}) != PassPacing::Step::encodeAndSend);
   EXPECT_GE(now - start, pacing.chunkPeriod());
   EXPECT_LE(now - start, pacing.chunkPeriod() + PassPacing::kPoll);
 }
