@@ -4,9 +4,17 @@
 # group, the fixed server port, optimisation, the same standalone libraries)
 # compile into one executable, so a unity batch parses gtest, Asio and the
 # engine once for several suites instead of once per suite. Discovery still
-# gives every test case a ctest entry and a process of its own, so each test
-# keeps its own HOME, network namespace and log file; TestLabels.cmake gives
-# each test the label of the suite its source belongs to.
+# gives every test case a ctest entry and a process of its own;
+# TestLabels.cmake gives each test the label of the suite its source belongs
+# to.
+#
+# ZX4_TEST_PROCESS_PER_SUITE (the sanitizer passes of scripts/test) gives each
+# gtest suite one ctest entry and one process instead (SuiteProcesses.cmake):
+# a sanitizer process takes 0.3-0.6 s to start and to leave, which over a
+# thousand cases is minutes of a pass. Every case still makes its own HOME and
+# log file, and from the second case on gets a fresh network namespace
+# (support/private_network.hpp).
+option(ZX4_TEST_PROCESS_PER_SUITE "Run the cases of each gtest suite in one process, one ctest entry per suite" OFF)
 
 # Each suite stays a target of its own name (an empty object library that
 # builds its executable), so `--target <suite>`, add_dependencies and
@@ -126,13 +134,6 @@ function(zx4_discover_test_group group)
   list(REMOVE_DUPLICATES labels)
   list(LENGTH labels count)
   set(properties ENVIRONMENT "ZX4_LOG_FILE=/dev/null")
-  # ctest adds labels to those a test has, so a mixed executable's tests get
-  # theirs from TestLabels.cmake alone. (One label per discovery anyway: the
-  # discovered tests receive their properties through a flattened list,
-  # which cannot carry a list of labels.)
-  if(count EQUAL 1)
-    list(APPEND properties LABELS ${labels})
-  endif()
   get_target_property(costs ${group} ZX4_COSTS)
   if(costs)
     list(SORT costs COMPARE NATURAL ORDER DESCENDING)
@@ -142,6 +143,17 @@ function(zx4_discover_test_group group)
   get_target_property(serial ${group} ZX4_SERIAL)
   if(serial)
     list(APPEND properties RESOURCE_LOCK zx4_port_8080)
+  endif()
+  if(ZX4_TEST_PROCESS_PER_SUITE)
+    zx4_add_suite_processes(${group} "${properties}")
+    return()
+  endif()
+  # ctest adds labels to those a test has, so a mixed executable's tests get
+  # theirs from TestLabels.cmake alone. (One label per discovery anyway: the
+  # discovered tests receive their properties through a flattened list,
+  # which cannot carry a list of labels.)
+  if(count EQUAL 1)
+    list(APPEND properties LABELS ${labels})
   endif()
   gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
@@ -164,6 +176,30 @@ function(zx4_move_suite_settings suite group)
   if(dependencies)
     add_dependencies(${group} ${dependencies})
   endif()
+endfunction()
+
+# One ctest entry per gtest suite, written when ctest reads the folder's
+# tests (SuiteProcesses.cmake). `properties` holds the properties every entry
+# of the executable gets; the labels come from each suite's source files.
+function(zx4_add_suite_processes group properties)
+  get_target_property(source_labels ${group} ZX4_SOURCE_LABELS)
+  set(text "")
+  foreach(property ${properties})
+    string(APPEND text " [==[${property}]==]")
+  endforeach()
+  set(prefix ${CMAKE_CURRENT_BINARY_DIR}/${group})
+  set(include_file ${prefix}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(ZX4_SUITES_INCLUDE \"\${CMAKE_CURRENT_LIST_FILE}\")
+set(ZX4_TEST_GROUP [==[${group}]==])
+set(ZX4_TEST_EXECUTABLE [==[$<TARGET_FILE:${group}>]==])
+set(ZX4_WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(ZX4_SUITES_FILE [==[${prefix}_suites.cmake]==])
+set(ZX4_SOURCE_LABELS [==[${source_labels}]==])
+set(ZX4_TEST_PROPERTIES [===[${text}]===])
+include([==[${PROJECT_SOURCE_DIR}/cmake/SuiteProcesses.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # After gtest's discovery of a mixed executable, TestLabels.cmake labels each

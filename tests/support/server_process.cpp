@@ -2,12 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+
+#include "support/private_network.hpp"
 
 namespace zx4::test {
 namespace {
@@ -146,16 +145,9 @@ void ServerProcess::drain(int timeoutMilliseconds) {
 void seedPlainHttpDeclaration(bool seed) { seedsPlainHttp = seed; }
 
 bool enterPrivateNetwork() {
-  if (::unshare(CLONE_NEWNET) != 0) return false;
-  const int socketFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (socketFd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(socketFd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ::ioctl(socketFd, SIOCSIFFLAGS, &request) == 0;
-  ::close(socketFd);
-  return up;
+  if (!enterNewPrivateNetwork()) return false;
+  renewPrivateNetworkForEachTest();
+  return true;
 }
 
 void saveBuiltInAudioConfiguration(const std::filesystem::path& home) {

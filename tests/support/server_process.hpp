@@ -60,8 +60,9 @@ void seedPlainHttpDeclaration(bool seed);
 
 // Moves the test process into a network namespace of its own with only the
 // loopback interface up, so that servers it starts cannot collide with
-// others or reach outside the machine. False (and nothing changed) where
-// the system does not allow it.
+// others or reach outside the machine; every later test case of the process
+// then starts in a fresh one. False (and nothing changed) where the system
+// does not allow it.
 bool enterPrivateNetwork();
 
 // Writes an audio configuration under `home`/.zx4 that starts the engine at

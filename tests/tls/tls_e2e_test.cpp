@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "server/support/http_test_client.hpp"
 #include "support/api_server.hpp"
@@ -41,14 +40,10 @@ bool canConnect(const char* address, unsigned short port) {
 }
 
 // An interface of this namespace only, so the traffic to it stays on it.
+// Every case starts in a namespace of its own, so every case adds it.
 bool addMachineAddress() {
-  static std::once_flag once;
-  static bool added = false;
-  std::call_once(once, [] {
-    const bool link = std::system("ip link add d0 type dummy 2>/dev/null || ip link add d0 type ifb 2>/dev/null") == 0;
-    added = link && std::system("ip addr add 192.0.2.10/24 dev d0 && ip link set d0 up") == 0;
-  });
-  return added;
+  const bool link = std::system("ip link add d0 type dummy 2>/dev/null || ip link add d0 type ifb 2>/dev/null") == 0;
+  return link && std::system("ip addr add 192.0.2.10/24 dev d0 && ip link set d0 up") == 0;
 }
 
 mode_t modeOf(const fs::path& path) {

@@ -1,0 +1,47 @@
+#include "support/private_network.hpp"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace zx4::test {
+namespace {
+
+// The sanitizer passes run the cases of a suite in one process (a sanitizer
+// process costs a large part of a second to start and to leave): each case
+// must still find the network as it would alone in its own process.
+class PrivateNetworkRenewer : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    if (!enterNewPrivateNetwork()) std::fprintf(stderr, "note: could not renew the private network namespace\n");
+  }
+};
+
+}  // namespace
+
+bool enterNewPrivateNetwork() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  const int socketFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socketFd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(socketFd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  up = up && ::ioctl(socketFd, SIOCSIFFLAGS, &request) == 0;
+  ::close(socketFd);
+  return up;
+}
+
+void renewPrivateNetworkForEachTest() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::testing::UnitTest::GetInstance()->listeners().Append(new PrivateNetworkRenewer); });
+}
+
+}  // namespace zx4::test
