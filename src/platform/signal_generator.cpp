@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <numbers>
+#include <optional>
+
+#include "platform/sine_block.hpp"
 
 namespace zx4::platform {
 namespace {
@@ -20,11 +22,6 @@ float noiseSample(std::uint32_t seed, std::uint64_t frame) {
   x ^= x >> 31;
   const double unit = static_cast<double>(x >> 11) / 9007199254740992.0;  // [0, 1)
   return static_cast<float>(unit * 2.0 - 1.0);
-}
-
-float sineSample(double frequency, std::uint64_t frame, double sampleRate) {
-  const double cycles = std::fmod(frequency * static_cast<double>(frame) / sampleRate, 1.0);
-  return static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles));
 }
 
 bool burstOpen(double onSeconds, double offSeconds, std::uint64_t frame, double sampleRate) {
@@ -111,39 +108,79 @@ SignalSpec SignalGenerator::blueprint() const {
   return blueprint;
 }
 
+namespace {
+
+// A burst's gate over frames [first, last]: open or closed throughout, or
+// nothing when it may change inside. The gate's time t = frame / rate (one
+// rounded division) never decreases with the frame, and its position
+// t - n * period (fmod is exact; n = floor(t / period)) rises with t while n
+// stays. When t grows by less than a period across the frames and the
+// position at the end is not below the one at the start, n did not change
+// (a step of n would have taken a whole period off); the position then
+// rises monotonically across the frames, so the gate is the same at both
+// ends only when it is the same throughout.
+std::optional<bool> burstGateThroughout(double onSeconds, double offSeconds, std::uint64_t first, std::uint64_t last,
+                                        double sampleRate) {
+  const double period = onSeconds + offSeconds;
+  if (!(period > 0.0)) return false;
+  const double start = static_cast<double>(first) / sampleRate;
+  const double end = static_cast<double>(last) / sampleRate;
+  if (!(end - start < period)) return std::nullopt;
+  const double startPosition = std::fmod(start, period);
+  const double endPosition = std::fmod(end, period);
+  if (!(endPosition >= startPosition)) return std::nullopt;
+  const bool openAtStart = startPosition >= offSeconds;
+  if (openAtStart != (endPosition >= offSeconds)) return std::nullopt;
+  return openAtStart;
+}
+
+}  // namespace
+
 void SignalGenerator::generate(float* out, std::uint32_t frames, std::uint64_t firstFrame,
                                double sampleRate) const {
   const SignalKind kind = kind_.load(std::memory_order_relaxed);
   const float amplitude = amplitude_.load(std::memory_order_relaxed);
-  if (kind == SignalKind::silence || !(sampleRate > 0.0)) {
+  if (kind == SignalKind::silence || !(sampleRate > 0.0) || frames == 0) {
     std::memset(out, 0, frames * sizeof(float));
     return;
   }
   const double frequency = frequency_.load(std::memory_order_relaxed);
+  switch (kind) {
+    case SignalKind::sine:
+      writeSineBlock(out, frames, firstFrame, sampleRate, amplitude, frequency);
+      return;
+    case SignalKind::noise: {
+      const std::uint32_t seed = seed_.load(std::memory_order_relaxed);
+      for (std::uint32_t i = 0; i < frames; ++i) out[i] = amplitude * noiseSample(seed, firstFrame + i);
+      return;
+    }
+    case SignalKind::burst:
+      generateBurst(out, frames, firstFrame, sampleRate, amplitude, frequency);
+      return;
+    case SignalKind::ramp:
+      for (std::uint32_t i = 0; i < frames; ++i) out[i] = rampSample(firstFrame + i);
+      return;
+    case SignalKind::silence:
+      return;
+  }
+}
+
+// The gate is looked at once for the whole buffer when it cannot change
+// inside it, else frame by frame.
+void SignalGenerator::generateBurst(float* out, std::uint32_t frames, std::uint64_t firstFrame, double sampleRate,
+                                    float amplitude, double frequency) const {
   const double onSeconds = onSeconds_.load(std::memory_order_relaxed);
   const double offSeconds = offSeconds_.load(std::memory_order_relaxed);
-  const std::uint32_t seed = seed_.load(std::memory_order_relaxed);
+  const std::optional<bool> gate =
+      burstGateThroughout(onSeconds, offSeconds, firstFrame, firstFrame + frames - 1, sampleRate);
+  if (gate == false) {
+    std::memset(out, 0, frames * sizeof(float));
+    return;
+  }
+  writeSineBlock(out, frames, firstFrame, sampleRate, amplitude, frequency);
+  if (gate == true) return;
   for (std::uint32_t i = 0; i < frames; ++i) {
-    const std::uint64_t frame = firstFrame + i;
-    switch (kind) {
-      case SignalKind::sine:
-        out[i] = amplitude * sineSample(frequency, frame, sampleRate);
-        break;
-      case SignalKind::noise:
-        out[i] = amplitude * noiseSample(seed, frame);
-        break;
-      case SignalKind::burst:
-        out[i] = burstOpen(onSeconds, offSeconds, frame, sampleRate)
-                     ? amplitude * sineSample(frequency, frame, sampleRate)
-                     : 0.0f;
-        break;
-      case SignalKind::ramp:
-        out[i] = rampSample(frame);
-        break;
-      case SignalKind::silence:
-        out[i] = 0.0f;
-        break;
-    }
+    if (!burstOpen(onSeconds, offSeconds, firstFrame + i, sampleRate)) out[i] = 0.0f;
   }
 }
 

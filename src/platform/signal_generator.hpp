@@ -66,6 +66,9 @@ class SignalGenerator {
                 double sampleRate) const;
 
  private:
+  void generateBurst(float* out, std::uint32_t frames, std::uint64_t firstFrame, double sampleRate, float amplitude,
+                     double frequency) const;
+
   std::atomic<SignalKind> kind_{SignalKind::silence};
   std::atomic<float> amplitude_{0.0f};
   std::atomic<double> frequency_{1000.0};
