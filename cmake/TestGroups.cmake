@@ -211,6 +211,7 @@ function(zx4_label_tests_by_source group)
   file(GENERATE OUTPUT ${include_file} CONTENT
 "set(ZX4_LABELS_INCLUDE \"\${CMAKE_CURRENT_LIST_FILE}\")
 set(ZX4_TEST_EXECUTABLE [==[$<TARGET_FILE:${group}>]==])
+set(ZX4_WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(ZX4_CTEST_FILE [==[${prefix}[1]_tests.cmake]==])
 set(ZX4_LABELS_FILE [==[${prefix}_labels.cmake]==])
 set(ZX4_SOURCE_LABELS [==[${source_labels}]==])

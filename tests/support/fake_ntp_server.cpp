@@ -9,6 +9,8 @@
 #include <array>
 #include <cstring>
 
+#include "support/private_network.hpp"
+
 namespace zx4::test {
 namespace {
 
@@ -35,10 +37,7 @@ void putNow(std::uint8_t* at, std::int64_t offsetMs) {
 
 FakeNtpServer::FakeNtpServer(std::uint16_t port) {
   socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = loopbackAddress(port);
   socklen_t length = sizeof address;
   if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {

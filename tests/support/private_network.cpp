@@ -1,5 +1,6 @@
 #include "support/private_network.hpp"
 
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -25,6 +26,14 @@ class PrivateNetworkRenewer : public ::testing::EmptyTestEventListener {
 };
 
 }  // namespace
+
+sockaddr_in loopbackAddress(unsigned short port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
 
 bool enterNewPrivateNetwork() {
   if (::unshare(CLONE_NEWNET) != 0) return false;

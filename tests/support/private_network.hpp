@@ -3,7 +3,12 @@
 // of their own with only the loopback interface up, and a fresh one for
 // every test case when several cases share a process.
 
+#include <netinet/in.h>
+
 namespace zx4::test {
+
+// The IPv4 loopback address with `port`, ready for bind or connect.
+sockaddr_in loopbackAddress(unsigned short port);
 
 // Moves the calling thread (and the processes it starts) into a new network
 // namespace with the loopback interface up. False where the system does not

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/private_network.hpp"
 #include "support/server_process.hpp"
 
 namespace zx4 {
@@ -30,10 +31,7 @@ const auto* const firstPrivateNetwork = ::testing::AddGlobalTestEnvironment(new 
 bool bindAndLeaveOpen(unsigned short port) {
   const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socketFd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = test::loopbackAddress(port);
   const bool bound = ::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                      ::listen(socketFd, 1) == 0;
   if (!bound) ::close(socketFd);
