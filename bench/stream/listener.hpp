@@ -32,21 +32,43 @@ struct Listener {
   int bus = 0;
   bool slow = false;
   bool ended = false;  // the upgrade failed or the stream ended early
-  std::vector<std::uint64_t> timestamps;  // frame keys (frameKey()) within the window
+  std::vector<std::uint64_t> timestamps;  // frame keys (frameKey()); within the window after keepWindow()
   std::vector<std::uint64_t> receipts;    // when each of them arrived, microseconds
   std::vector<std::uint64_t> latencies;   // from its ring write, microseconds
   long readInWindow = 0;                  // frames received while the window was open, whatever their age
   std::uint64_t previousStamp = 0, place = 0;
 
-  // Keeps a frame received at `received` when its timestamp falls in [from, to).
-  void note(const std::string& bytes, std::uint64_t received, std::uint64_t from, std::uint64_t to) {
+  // Room for `seconds` of frames, so that reading does not reallocate.
+  void reserve(double seconds) {
+    const auto frames = static_cast<std::size_t>(seconds * 100.0);
+    timestamps.reserve(frames);
+    receipts.reserve(frames);
+  }
+
+  // Every frame is kept: the window's bounds on the wall clock are known
+  // only once it has closed (window_clocks.hpp).
+  void note(const std::string& bytes, std::uint64_t received) {
     const std::uint64_t stamp = timestampOf(bytes);
     place = stamp == previousStamp ? std::min(place + 1, kSameStampRoom - 1) : 0;
     previousStamp = stamp;
-    if (received >= from && received < to) ++readInWindow;
-    if (stamp < from || stamp >= to) return;
     timestamps.push_back(frameKey(stamp, place));
     receipts.push_back(received);
+  }
+
+  // Keeps the frames stamped in [from, to) and counts those received in it.
+  void keepWindow(std::uint64_t from, std::uint64_t to) {
+    std::size_t kept = 0;
+    readInWindow = 0;
+    for (std::size_t i = 0; i < timestamps.size(); ++i) {
+      if (receipts[i] >= from && receipts[i] < to) ++readInWindow;
+      const std::uint64_t stamp = stampOf(timestamps[i]);
+      if (stamp < from || stamp >= to) continue;
+      timestamps[kept] = timestamps[i];
+      receipts[kept] = receipts[i];
+      ++kept;
+    }
+    timestamps.resize(kept);
+    receipts.resize(kept);
   }
 };
 

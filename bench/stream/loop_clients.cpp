@@ -26,15 +26,15 @@ struct LoopSocket {
 };
 
 // Beast answers the server's pings while a read is pending.
-void readNext(const std::shared_ptr<LoopSocket>& socket, std::uint64_t from, std::uint64_t to) {
-  socket->ws.async_read(socket->buffer, [socket, from, to](boost::system::error_code error, std::size_t) {
+void readNext(const std::shared_ptr<LoopSocket>& socket) {
+  socket->ws.async_read(socket->buffer, [socket](boost::system::error_code error, std::size_t) {
     if (error) {
       socket->listener->ended = !socket->stop->load();  // not when the bench closed it
       return;
     }
-    socket->listener->note(boost::beast::buffers_to_string(socket->buffer.data()), nowMicros(), from, to);
+    socket->listener->note(boost::beast::buffers_to_string(socket->buffer.data()), nowMicros());
     socket->buffer.clear();
-    readNext(socket, from, to);
+    readNext(socket);
   });
 }
 
@@ -52,8 +52,7 @@ void watchStop(asio::steady_timer& timer, const std::atomic<bool>& stop,
 
 }  // namespace
 
-void listenOnOneLoop(const std::vector<LoopClient>& clients, unsigned short port, const std::atomic<bool>& stop,
-                     std::uint64_t from, std::uint64_t to) {
+void listenOnOneLoop(const std::vector<LoopClient>& clients, unsigned short port, const std::atomic<bool>& stop) {
   asio::io_context io;
   std::vector<std::shared_ptr<LoopSocket>> sockets;
   for (const LoopClient& client : clients) {
@@ -70,7 +69,7 @@ void listenOnOneLoop(const std::vector<LoopClient>& clients, unsigned short port
     }
     sockets.push_back(socket);
   }
-  for (const auto& socket : sockets) readNext(socket, from, to);
+  for (const auto& socket : sockets) readNext(socket);
   asio::steady_timer timer(io);
   watchStop(timer, stop, sockets);
   io.run();

@@ -5,7 +5,6 @@
 // own. The other model of the bench gives every client a blocking thread.
 
 #include <atomic>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@ struct LoopClient {
 
 // Opens every client's "/ws/audio/<bus>" on 127.0.0.1:`port`, then reads on
 // the calling thread until `stop`, noting frames as Listener::note() does.
-void listenOnOneLoop(const std::vector<LoopClient>& clients, unsigned short port, const std::atomic<bool>& stop,
-                     std::uint64_t from, std::uint64_t to);
+void listenOnOneLoop(const std::vector<LoopClient>& clients, unsigned short port, const std::atomic<bool>& stop);
 
 }  // namespace zx4::bench

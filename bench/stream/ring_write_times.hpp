@@ -10,6 +10,11 @@
 // the shortest wait any frame of the bus had (a wake-up, well under a
 // millisecond over thousands of frames). A ring overrun skips frames and
 // breaks the count; the overrun column shows when that happened.
+//
+// The period is the one the stamps' wall clock saw (window_clocks.hpp): the
+// callback keeps the steady clock's pace, and against a wall clock that gains
+// 0.5 % a nominal period would add half a percent of the window's length to
+// each later frame's latency.
 
 #include <algorithm>
 #include <cstdint>

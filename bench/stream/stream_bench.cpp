@@ -13,6 +13,11 @@
 // at half rate beside seven that keep up, to show it loses only its own
 // frames.
 //
+// The window is timed on the steady clock, the one the server paces its
+// rendering by: CPU share and frames/s are per steady second. Frames are
+// picked and dated by their wall-clock stamps (window_clocks.hpp), and a
+// case whose wall clock stepped gets a warning that its latencies are void.
+//
 // Usage: stream_bench [--seconds S] [--clients N[,N...]] [--zx4 PATH] [--client-loop]
 //   S: 60 by default. N: only the cases with these client counts (the
 //   slow-client case counts as N = 7), e.g. "0,32" to see the engine alone
@@ -45,12 +50,13 @@
 #include "loop_clients.hpp"
 #include "ring_write_times.hpp"
 #include "support/api_server.hpp"
+#include "window_clocks.hpp"
 
 namespace {
 
 using namespace zx4;
 using namespace zx4::bench;
-using Clock = std::chrono::system_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr double kFramePeriodMicros = 1024.0 / 2.0 / 48000.0 * 1e6;  // 512 stereo frames
 
@@ -76,9 +82,8 @@ long rssKilobytes(pid_t pid) {
   return 0;
 }
 
-// Reads until `stop`, keeping frames whose timestamp falls in [from, to).
-void listen(const std::string& busId, Listener& listener, const std::atomic<bool>& stop, std::uint64_t from,
-            std::uint64_t to) {
+// Reads until `stop`, noting every frame.
+void listen(const std::string& busId, Listener& listener, const std::atomic<bool>& stop) {
   test::WebSocketTestClient client("127.0.0.1", test::kApiPort);
   int status = 0;
   if (!client.open("/ws/audio/" + busId, {}, &status)) {
@@ -98,7 +103,7 @@ void listen(const std::string& busId, Listener& listener, const std::atomic<bool
       std::fprintf(stderr, "stream ended: close code %d\n", client.closeReceived().code);
       return;
     }
-    listener.note(*bytes, received, from, to);
+    listener.note(*bytes, received);
     if (!listener.slow) continue;
     next += period;
     std::this_thread::sleep_until(next);
@@ -123,11 +128,14 @@ struct Summary {
   std::vector<std::uint64_t> latencies;
 };
 
-Summary summarize(std::vector<Listener>& listeners, double seconds) {
+// Rates are per second of the steady clock, the server's pace.
+Summary summarize(std::vector<Listener>& listeners, const WindowClocks& window) {
+  const double seconds = window.steadySeconds();
+  const double periodMicros = window.wallPeriodMicros(kFramePeriodMicros);
   std::map<int, std::set<std::uint64_t>> produced;  // every frame any client of the bus got
   for (const auto& listener : listeners) produced[listener.bus].insert(listener.timestamps.begin(), listener.timestamps.end());
   std::map<int, RingWriteTimes> writes;
-  for (const auto& [bus, stamps] : produced) writes.emplace(bus, RingWriteTimes(stamps, kFramePeriodMicros, stampOf));
+  for (const auto& [bus, stamps] : produced) writes.emplace(bus, RingWriteTimes(stamps, periodMicros, stampOf));
   Summary summary;
   for (auto& listener : listeners) {
     const auto& all = produced[listener.bus];
@@ -230,8 +238,7 @@ std::string passTimes(const std::vector<PassBlock>& blocks, std::size_t from) {
 // Every client a blocking thread of its own, or (oneLoop) the clients that
 // keep up on one event loop thread (loop_clients.hpp).
 void startClients(const std::vector<std::string>& buses, std::vector<Listener>& listeners, bool oneLoop,
-                  const std::atomic<bool>& stop, std::uint64_t from, std::uint64_t to,
-                  std::vector<std::thread>& threads) {
+                  const std::atomic<bool>& stop, std::vector<std::thread>& threads) {
   std::vector<LoopClient> onLoop;
   for (auto& listener : listeners) {
     const std::string& busId = buses[static_cast<std::size_t>(listener.bus)];
@@ -239,10 +246,10 @@ void startClients(const std::vector<std::string>& buses, std::vector<Listener>& 
       onLoop.push_back({busId, &listener});
       continue;
     }
-    threads.emplace_back([&busId, &listener, &stop, from, to] { listen(busId, listener, stop, from, to); });
+    threads.emplace_back([&busId, &listener, &stop] { listen(busId, listener, stop); });
   }
   if (onLoop.empty()) return;
-  threads.emplace_back([onLoop, &stop, from, to] { listenOnOneLoop(onLoop, test::kApiPort, stop, from, to); });
+  threads.emplace_back([onLoop, &stop] { listenOnOneLoop(onLoop, test::kApiPort, stop); });
 }
 
 void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int clients, int busCount, bool withSlow,
@@ -251,23 +258,28 @@ void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int
   std::vector<Listener> listeners(static_cast<std::size_t>(clients + (withSlow ? 1 : 0)));
   for (std::size_t i = 0; i < listeners.size(); ++i) listeners[i].bus = static_cast<int>(i % static_cast<std::size_t>(busCount));
   if (withSlow) listeners.back().slow = true;
+  for (auto& listener : listeners) listener.reserve(seconds + 10);
   // Two seconds to connect and settle before the window opens.
-  const std::uint64_t from = nowMicros() + 2'000'000;
-  const std::uint64_t to = from + static_cast<std::uint64_t>(seconds * 1e6);
+  const auto settled = Steady::now() + std::chrono::seconds(2);
+  const auto windowLength = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
-  startClients(buses, listeners, oneLoop, stop, from, to, threads);
+  startClients(buses, listeners, oneLoop, stop, threads);
   const pid_t pid = server.process().pid();
-  std::this_thread::sleep_until(Clock::time_point(std::chrono::microseconds(from)));
+  std::this_thread::sleep_until(settled);
+  WindowClocks window;
+  window.open();
   const long overrunsBefore = loggedOverruns(server);
   const std::size_t passBlocksBefore = loggedPassBlocks(server).size();
   const double cpuBefore = cpuSeconds(pid);
   const long rssBefore = rssKilobytes(pid);
   // Growth that settles shows in the first half of the window only.
-  std::this_thread::sleep_until(Clock::time_point(std::chrono::microseconds(from + (to - from) / 2)));
+  std::this_thread::sleep_until(window.steadyOpen + windowLength / 2);
   const long rssMiddle = rssKilobytes(pid);
-  std::this_thread::sleep_until(Clock::time_point(std::chrono::microseconds(to)));
-  const double cpu = (cpuSeconds(pid) - cpuBefore) / seconds * 100.0;
+  std::this_thread::sleep_until(window.steadyOpen + windowLength);
+  const double cpuAfter = cpuSeconds(pid);
+  window.close();
+  const double cpu = (cpuAfter - cpuBefore) / window.steadySeconds() * 100.0;
   const long rssAfter = rssKilobytes(pid);
   const long rssGrowth = rssAfter - rssBefore;
   const long rssLateGrowth = rssAfter - rssMiddle;
@@ -277,7 +289,8 @@ void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int
   stop = true;
   for (auto& thread : threads) thread.join();
 
-  Summary summary = summarize(listeners, seconds);
+  for (auto& listener : listeners) listener.keepWindow(window.wallOpen, window.wallClose);
+  Summary summary = summarize(listeners, window);
   if (summary.keepingUp > 0) summary.framesPerSecond /= static_cast<double>(summary.keepingUp);
   const double step = largestStep(listeners);
   std::vector<std::uint64_t>& latencies = summary.latencies;
@@ -291,6 +304,11 @@ void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int
                 summary.slowLatency);
   }
   std::printf("\n");
+  if (window.wallClockStepped()) {
+    std::printf("warning: over this window the wall clock moved %.3f s per steady second (a step or a hard slew); "
+                "the latency figures of this case are not valid\n",
+                window.wallPerSteady());
+  }
   std::fflush(stdout);
 }
 
