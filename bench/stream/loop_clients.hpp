@@ -2,7 +2,11 @@
 // Clients that all read on one thread, each socket waiting in one event loop
 // (epoll under Asio), as a browser's network thread serves its tabs: a
 // frame arriving marks its socket ready instead of waking a thread of its
-// own. The other model of the bench gives every client a blocking thread.
+// own. This is the bench's default model: on loopback the kernel charges a
+// receiver's delivery and wake-up to the sender, so the server is charged
+// for the clients' wake-ups as it never is for a remote browser's, and one
+// awake loop thread keeps that part small. The other model
+// (--client-threads) gives every client a blocking thread.
 
 #include <atomic>
 #include <string>

@@ -18,14 +18,18 @@
 // picked and dated by their wall-clock stamps (window_clocks.hpp), and a
 // case whose wall clock stepped gets a warning that its latencies are void.
 //
-// Usage: stream_bench [--seconds S] [--clients N[,N...]] [--zx4 PATH] [--client-loop]
+// Usage: stream_bench [--seconds S] [--clients N[,N...]] [--zx4 PATH] [--client-threads]
 //   S: 60 by default. N: only the cases with these client counts (the
 //   slow-client case counts as N = 7), e.g. "0,32" to see the engine alone
 //   beside 32 listeners, or to profile the server under one load. PATH: the
 //   zx4 binary to measure instead of the one built beside the bench (e.g. an
-//   older build, measured with the same bench). --client-loop: the clients
-//   that keep up read on one event loop thread instead of a blocking thread
-//   each (the slow client keeps its thread).
+//   older build, measured with the same bench). The clients that keep up
+//   read on one event loop thread, as a browser's network thread serves its
+//   tabs; --client-threads gives each a blocking thread instead. On loopback
+//   the kernel charges a receiver's delivery and wake-up to the sending
+//   thread, so a thread per client would charge the server a client wake-up
+//   per write that a remote browser never costs it. The slow client always
+//   reads on a thread of its own.
 
 #include <unistd.h>
 
@@ -336,10 +340,11 @@ std::set<int> clientCounts(const std::string& list) {
 int main(int argc, char** argv) {
   double seconds = 60;
   std::set<int> only;  // empty: every case
-  bool oneLoop = false;
+  bool oneLoop = true;
   test::ApiServer::Options options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--client-loop") == 0) oneLoop = true;
+    if (std::strcmp(argv[i], "--client-threads") == 0) oneLoop = false;
+    if (std::strcmp(argv[i], "--client-loop") == 0) oneLoop = true;  // the default, named by older runs
     if (i + 1 == argc) break;
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::stod(argv[i + 1]);
     if (std::strcmp(argv[i], "--clients") == 0) only = clientCounts(argv[i + 1]);
