@@ -12,6 +12,8 @@ Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
     : blocking_(options.blockingThreads),
+      // With one thread, Asio skips waking other threads for ready work.
+      io_(options.ioThreads == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT),
       controlWork_(control_.get_executor()),
       ioWork_(io_.get_executor()) {
   for (unsigned i = 0; i < options.ioThreads; ++i) {

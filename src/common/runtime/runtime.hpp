@@ -3,7 +3,11 @@
 // - the control strand: one io_context run by one thread (the main thread in
 //   the server), on which every actor-like service runs, so they need no
 //   locks;
-// - the io context: network sockets, run by a few io threads;
+// - the io context: network sockets, run by one io thread unless asked for
+//   more. Its work is short (parsing, framing, non-blocking writes); a second
+//   thread buys no capacity the server needs and makes the two hand each
+//   other the reactor and the ready handlers, a wake-up of the other thread
+//   for most events (a third of the io CPU with 32 audio listeners);
 // - the blocking pool: work that may block, awaited from the strand.
 
 #include <boost/asio/awaitable.hpp>
@@ -31,7 +35,7 @@ using ControlExecutor = asio::io_context::executor_type;
 class Runtime {
  public:
   struct Options {
-    unsigned ioThreads = 2;
+    unsigned ioThreads = 1;
     unsigned blockingThreads = 4;
   };
 
