@@ -256,7 +256,8 @@ void startClients(const std::vector<std::string>& buses, std::vector<Listener>& 
   threads.emplace_back([onLoop, &stop] { listenOnOneLoop(onLoop, test::kApiPort, stop); });
 }
 
-void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int clients, int busCount, bool withSlow,
+// Returns the wall clock's time per steady second over the case's window.
+double runCase(test::ApiServer& server, const std::vector<std::string>& buses, int clients, int busCount, bool withSlow,
              double seconds, bool oneLoop) {
   waitForNoListeners(server);
   std::vector<Listener> listeners(static_cast<std::size_t>(clients + (withSlow ? 1 : 0)));
@@ -314,6 +315,7 @@ void runCase(test::ApiServer& server, const std::vector<std::string>& buses, int
                 window.wallPerSteady());
   }
   std::fflush(stdout);
+  return window.wallPerSteady();
 }
 
 // A bus with a browser consumer, so it streams.
@@ -368,13 +370,17 @@ int main(int argc, char** argv) {
   std::printf("| clients | buses | slow client | cut off | frames/s per client | drops | gaps | ring overruns | latency p50 ms | p99 ms | "
               "max ms | largest step ms | pass p50 µs | pass p99 µs | pass max µs | process CPU | RSS growth | of it in the second half |\n"
               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  for (const int clients : {0, 1, 8, 32, 128}) {
-    if (wanted(clients)) runCase(server, buses, clients, 1, false, seconds, oneLoop);  // 0: the engine alone
+  std::vector<double> clockRates;
+  for (const int clients : {0, 1, 8, 32, 128}) {  // 0: the engine alone
+    if (wanted(clients)) clockRates.push_back(runCase(server, buses, clients, 1, false, seconds, oneLoop));
   }
   for (const int clients : {8, 32, 128}) {
-    if (wanted(clients)) runCase(server, buses, clients, 8, false, seconds, oneLoop);
+    if (wanted(clients)) clockRates.push_back(runCase(server, buses, clients, 8, false, seconds, oneLoop));
   }
-  if (wanted(7)) runCase(server, buses, 7, 1, true, seconds, oneLoop);
+  if (wanted(7)) clockRates.push_back(runCase(server, buses, 7, 1, true, seconds, oneLoop));
   std::printf("\nring overruns logged by the distribution over the whole run: %ld\n", loggedOverruns(server));
+  if (clockRates.empty()) return 0;
+  const auto [slowest, fastest] = std::minmax_element(clockRates.begin(), clockRates.end());
+  std::printf("wall-clock seconds per steady second over the windows: %.5f to %.5f\n", *slowest, *fastest);
   return 0;
 }
