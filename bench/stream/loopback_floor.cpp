@@ -193,6 +193,9 @@ int listenOnLoopback(unsigned short& port) {
   socklen_t length = sizeof address;
   if (::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
   if (::listen(listening, 256) != 0) return -1;
+  // accept() gives up after this when a reader could not connect.
+  const timeval patience{10, 0};
+  ::setsockopt(listening, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
   port = ntohs(address.sin_port);
   return listening;
