@@ -19,6 +19,7 @@
 
 #include "server/support/numbered_messages.hpp"
 #include "server/support/server_fixture.hpp"
+#include "server/transport/websocket_gathered_write.hpp"
 #include "server/websocket_offer_batch.hpp"
 
 namespace zx4 {
@@ -203,6 +204,33 @@ TEST_F(WebSocketGatheredWriteTest, APingDuringAStreamGetsItsPongBetweenMessages)
     ++expected;
   }
   EXPECT_EQ(pongs, 1);
+}
+
+// A write that took only part of the gathered bytes leaves exactly the
+// rest, wherever it stopped: inside a header, inside a payload, on a
+// boundary, or nowhere at all.
+TEST(WebSocketGatheredWriteRest, ConsumeLeavesTheUnwrittenBytes) {
+  WebSocketGatheredWrite gathered;
+  gathered.add(WebSocketMessage::binary(std::string(4104, 'a')));
+  gathered.add(WebSocketMessage::text(std::string(3, 'b')));
+  const auto bytesOf = [](const WebSocketGatheredWrite& write) {
+    std::string bytes;
+    for (const auto& buffer : write.buffers()) bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+    return bytes;
+  };
+  const std::string all = bytesOf(gathered);
+  ASSERT_EQ(all.size(), gathered.bytes());
+  ASSERT_EQ(all.size(), 4 + 4104 + 2 + 3);
+  for (const std::size_t written : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{5}, std::size_t{4108},
+                                    std::size_t{4109}, std::size_t{4111}, all.size() - 1, all.size()}) {
+    SCOPED_TRACE(written);
+    WebSocketGatheredWrite partly;
+    partly.add(WebSocketMessage::binary(std::string(4104, 'a')));
+    partly.add(WebSocketMessage::text(std::string(3, 'b')));
+    partly.consume(written);
+    EXPECT_EQ(bytesOf(partly), all.substr(written));
+    EXPECT_EQ(partly.bytes(), all.size() - written);
+  }
 }
 
 }  // namespace

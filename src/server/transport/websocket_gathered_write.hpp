@@ -5,6 +5,7 @@
 // message's shared payload as it is. The bytes on the wire are those of the
 // messages written one by one; only the number of writes changes.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,12 +37,31 @@ class WebSocketGatheredWrite {
     ++count_;
   }
 
-  // Valid until clear(); the payloads stay alive until then.
-  std::span<const boost::asio::const_buffer> buffers() const { return {buffers_.data(), 2 * count_}; }
+  // Valid until clear(); the payloads stay alive until then. What
+  // consume() took is no longer part of them.
+  std::span<const boost::asio::const_buffer> buffers() const {
+    return std::span<const boost::asio::const_buffer>(buffers_.data(), 2 * count_).subspan(first_);
+  }
+  std::size_t bytes() const {
+    std::size_t total = 0;
+    for (const auto& buffer : buffers()) total += buffer.size();
+    return total;
+  }
+  // Drops the first `written` bytes (a write that took only part of them).
+  void consume(std::size_t written) {
+    while (written > 0 && first_ < 2 * count_) {
+      auto& buffer = buffers_[first_];
+      const std::size_t taken = std::min(written, buffer.size());
+      buffer += taken;
+      written -= taken;
+      if (buffer.size() == 0) ++first_;
+    }
+  }
 
   void clear() {
     for (std::size_t i = 0; i < count_; ++i) payloads_[i].reset();
     count_ = 0;
+    first_ = 0;
   }
 
  private:
@@ -66,6 +86,7 @@ class WebSocketGatheredWrite {
   std::array<std::shared_ptr<const std::string>, kMaxMessages> payloads_;
   std::array<boost::asio::const_buffer, 2 * kMaxMessages> buffers_;
   std::size_t count_ = 0;
+  std::size_t first_ = 0;  // buffers_ before it are written
 };
 
 }  // namespace zx4

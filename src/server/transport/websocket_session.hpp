@@ -279,12 +279,23 @@ class WebSocketSession final : public WebSocketConnection,
 
   // Once Beast has seen the client's close frame (it answers it itself), no
   // message may follow; a write Beast would refuse ends the writer the same
-  // way.
+  // way. What the socket takes at once is written on the spot (a listener
+  // that keeps up costs one system call a write); the rest waits for the
+  // socket in an asynchronous write.
   void writeMessages() {
     if (!ws_.is_open()) return endWriting();
-    while (queue_.messageNext() && !gathered_.full()) gathered_.add(std::move(*queue_.pop().message));
-    writing_ = true;
-    ws_.next_layer().async_write_some(gathered_.buffers(), WriteDone{this->shared_from_this()});
+    while (queue_.messageNext()) {
+      while (queue_.messageNext() && !gathered_.full()) gathered_.add(std::move(*queue_.pop().message));
+      const std::size_t written = ws_.next_layer().writeNow(gathered_.buffers());
+      if (written < gathered_.bytes()) {
+        gathered_.consume(written);
+        writing_ = true;
+        ws_.next_layer().async_write_some(gathered_.buffers(), WriteDone{this->shared_from_this()});
+        return;
+      }
+      gathered_.clear();
+    }
+    pump();
   }
 
   // The completion of one write, which goes on with the next.

@@ -11,14 +11,24 @@
 // streaming goes out between two writes, never starved. Beast writes each
 // frame with one call (unmasked, unfragmented, uncompressed), and the gate
 // completes a call only when all of its bytes are written, so one of
-// Beast's frames is one turn. Used on the connection's strand only.
+// Beast's frames is one turn. The session may start a write of its own with
+// writeNow() when nothing else is under way or waiting, and hands what the
+// socket did not take to async_write_some() straight away, so that write
+// too goes out whole. Used on the connection's strand only.
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <span>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/compose.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/role.hpp>
@@ -44,6 +54,30 @@ class WebSocketWriteGate {
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return stream_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // Writes what the socket takes of `buffers` at once, without waiting,
+  // when no write is under way or waiting; answers the bytes written. A
+  // message that leaves this way costs one system call and no handler; the
+  // rest, if any, is the caller's to write with async_write_some(). Only a
+  // plain socket can be written around its stream this way: over TLS, and
+  // on any error (the asynchronous write meets it again and reports it),
+  // the answer is 0.
+  std::size_t writeNow(std::span<const boost::asio::const_buffer> buffers) {
+    if constexpr (!std::is_same_v<Stream, boost::asio::ip::tcp::socket>) {
+      return 0;
+    } else {
+      if (busy_ || waiting_ > 0 || buffers.size() > kMaxWriteNowBuffers) return 0;
+      std::array<iovec, kMaxWriteNowBuffers> pieces{};
+      for (std::size_t i = 0; i < buffers.size(); ++i) {
+        pieces[i] = iovec{const_cast<void*>(buffers[i].data()), buffers[i].size()};
+      }
+      msghdr message{};
+      message.msg_iov = pieces.data();
+      message.msg_iovlen = buffers.size();
+      const ssize_t written = ::sendmsg(stream_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      return written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
   }
 
   // Writes all of `buffers` in its turn; completes with the bytes written.
@@ -84,6 +118,8 @@ class WebSocketWriteGate {
       self.complete(error, written);
     }
   };
+
+  static constexpr std::size_t kMaxWriteNowBuffers = 16;
 
   Stream stream_;
   boost::asio::steady_timer turn_;  // waiters sleep on it; cancelled when a turn ends
