@@ -17,12 +17,9 @@
 // percent of one core and per write.
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -37,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/private_network.hpp"
 
 namespace {
 
@@ -62,28 +61,6 @@ Options parse(int argc, char** argv) {
     if (std::strcmp(argv[i], "--clients") == 0) options.clients = std::stoi(argv[i + 1]);
   }
   return options;
-}
-
-// A namespace of our own with only the loopback interface, up.
-bool enterPrivateNetwork() {
-  if (::unshare(CLONE_NEWNET) != 0) return false;
-  const int socketFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (socketFd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(socketFd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ::ioctl(socketFd, SIOCSIFFLAGS, &request) == 0;
-  ::close(socketFd);
-  return up;
-}
-
-sockaddr_in loopback(unsigned short port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
 }
 
 // Reads until the peer closes: the bytes are not looked at.
@@ -119,7 +96,7 @@ void readOnOneLoop(const std::vector<int>& sockets) {
 // The child: connects every reader, then reads until the sender closes.
 [[noreturn]] void runReaders(unsigned short port, const Options& options) {
   std::vector<int> sockets;
-  const sockaddr_in address = loopback(port);
+  const sockaddr_in address = zx4::test::loopbackAddress(port);
   for (int i = 0; i < options.clients; ++i) {
     const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
@@ -189,7 +166,7 @@ std::vector<int> acceptListeners(int listening, int count) {
 
 int listenOnLoopback(unsigned short& port) {
   const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
+  sockaddr_in address = zx4::test::loopbackAddress(0);
   socklen_t length = sizeof address;
   if (::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
   if (::listen(listening, 256) != 0) return -1;
@@ -210,7 +187,7 @@ Steady::time_point dueAt(Steady::time_point start, std::int64_t pair) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  if (!enterPrivateNetwork()) {
+  if (!zx4::test::enterNewPrivateNetwork()) {
     std::fprintf(stderr, "no private network namespace on this system\n");
     return 1;
   }

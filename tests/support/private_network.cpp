@@ -7,25 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace zx4::test {
-namespace {
-
-// The sanitizer passes run the cases of a suite in one process (a sanitizer
-// process costs a large part of a second to start and to leave): each case
-// must still find the network as it would alone in its own process.
-class PrivateNetworkRenewer : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo&) override {
-    if (!enterNewPrivateNetwork()) std::fprintf(stderr, "note: could not renew the private network namespace\n");
-  }
-};
-
-}  // namespace
 
 sockaddr_in loopbackAddress(unsigned short port) {
   sockaddr_in address{};
@@ -46,11 +30,6 @@ bool enterNewPrivateNetwork() {
   up = up && ::ioctl(socketFd, SIOCSIFFLAGS, &request) == 0;
   ::close(socketFd);
   return up;
-}
-
-void renewPrivateNetworkForEachTest() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::testing::UnitTest::GetInstance()->listeners().Append(new PrivateNetworkRenewer); });
 }
 
 }  // namespace zx4::test
