@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "e2e/api_recording_support.hpp"
+#include "recording/wav_header.hpp"
 
 namespace zx4 {
 namespace {
@@ -132,6 +135,13 @@ TEST_F(ApiRecordingControlTest, StopSetsAManualTrackIdleAndTellsTheLiveClients) 
   createTracks(2);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=3").status, 200);
   expectAnswers({{"GET", "/api/recording/track/2/status", 200, statusReport(2, true, true)}});
+  // A take stopped before its first block reached the file is empty and
+  // removed; on a busy machine that can be this one, so it records first.
+  ASSERT_TRUE(waitUntil([this] {
+    const auto files = recordedFiles();
+    std::error_code error;
+    return files.size() == 1 && std::filesystem::file_size(files[0], error) > wav::kHeaderBytes && !error;
+  }));
   ASSERT_TRUE(levels_.open());
   expectAnswers({{"POST", "/api/recording/stop/2", 200, R"({"status":"stopped","trackId":2})"}});
   const auto pushed = levels_.waitForState(stateEvent("track_updated"));
