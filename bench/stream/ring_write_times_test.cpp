@@ -64,7 +64,54 @@ TEST(RingWriteTimes, DatesEveryFrameOfAWindowAtAnyWallClockRate) {
       ++k;
     }
     EXPECT_LE(largestError, 2.0);
+    EXPECT_EQ(writes.restarts(), 0);
     EXPECT_EQ(window.wallClockStepped(), clockCase.stepped);
+  }
+}
+
+
+// The render thread's pace restarts later after a stall of the machine
+// (frames from `restart` on are written `shift` later than the old pace
+// says), and a stalled distribution holds a run of frames in the ring for
+// `held` before it encodes them. Each frame's latency is still the one it
+// had: the restart is not counted into every later frame, and the held run
+// keeps its wait.
+TEST(RingWriteTimes, DatesFramesAcrossARestartedPaceAndKeepsAStalledRunsWait) {
+  struct Case {
+    const char* name;
+    double shiftMicros;
+    double heldMicros;
+    int restarts;
+  };
+  const Case cases[] = {{"pace restarted", 110'000.0, 0.0, 1},
+                        {"run held", 0.0, 50'000.0, 0},
+                        {"both", 230'000.0, 40'000.0, 1}};
+  constexpr int kRestart = 1000;
+  constexpr int kHeldRun = 20;
+  for (const Case& stallCase : cases) {
+    SCOPED_TRACE(stallCase.name);
+    std::set<std::uint64_t> keys;
+    std::vector<std::uint64_t> receipts;
+    std::vector<double> latencies;
+    for (int k = 0; k < kFrames; ++k) {
+      const double written = k * kPeriodMicros + (k >= kRestart ? stallCase.shiftMicros : 0.0);
+      const bool held = k >= kRestart && k < kRestart + kHeldRun;
+      const double wait = (k % 7) * 100.0 + (held ? stallCase.heldMicros : 0.0);
+      keys.insert(frameKey(kWallStart + static_cast<std::uint64_t>(written + wait), 0));
+      latencies.push_back(wait + 3000.0);
+      receipts.push_back(kWallStart + static_cast<std::uint64_t>(written + latencies.back()));
+    }
+    const RingWriteTimes writes(keys, kPeriodMicros, stampOf);
+
+    double largestError = 0;
+    int k = 0;
+    for (const std::uint64_t key : keys) {
+      const auto i = static_cast<std::size_t>(k++);
+      const double measured = static_cast<double>(writes.latencyOf(key, receipts[i]));
+      largestError = std::max(largestError, std::abs(measured - latencies[i]));
+    }
+    EXPECT_LE(largestError, 2.0);
+    EXPECT_EQ(writes.restarts(), stallCase.restarts);
   }
 }
 

@@ -129,6 +129,7 @@ struct Summary {
   double slowLatency = 0;  // the oldest frame it read, milliseconds
   long ended = 0;  // clients refused or cut off
   long keepingUp = 0;
+  int paceRestarts = 0;  // the most any bus's frames saw
   std::vector<std::uint64_t> latencies;
 };
 
@@ -139,8 +140,11 @@ Summary summarize(std::vector<Listener>& listeners, const WindowClocks& window) 
   std::map<int, std::set<std::uint64_t>> produced;  // every frame any client of the bus got
   for (const auto& listener : listeners) produced[listener.bus].insert(listener.timestamps.begin(), listener.timestamps.end());
   std::map<int, RingWriteTimes> writes;
-  for (const auto& [bus, stamps] : produced) writes.emplace(bus, RingWriteTimes(stamps, periodMicros, stampOf));
   Summary summary;
+  for (const auto& [bus, stamps] : produced) {
+    const auto& written = writes.emplace(bus, RingWriteTimes(stamps, periodMicros, stampOf)).first->second;
+    summary.paceRestarts = std::max(summary.paceRestarts, written.restarts());
+  }
   for (auto& listener : listeners) {
     const auto& all = produced[listener.bus];
     const auto& written = writes.at(listener.bus);
@@ -313,6 +317,11 @@ double runCase(test::ApiServer& server, const std::vector<std::string>& buses, i
     std::printf("warning: over this window the wall clock moved %.3f s per steady second (a step or a hard slew); "
                 "the latency figures of this case are not valid\n",
                 window.wallPerSteady());
+  }
+  if (summary.paceRestarts > 0) {
+    std::printf("note: the render thread's pace restarted %d time(s) in this window (it fell more than ten buffers "
+                "behind: the machine stalled); latencies are dated from each restart on\n",
+                summary.paceRestarts);
   }
   std::fflush(stdout);
   return window.wallPerSteady();
