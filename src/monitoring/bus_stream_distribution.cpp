@@ -1,6 +1,7 @@
 #include "monitoring/bus_stream_distribution.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -72,16 +73,21 @@ asio::awaitable<void> BusStreamDistribution::loop(std::shared_ptr<BusStreamDistr
 // one of them gives the pace of all.
 PassPacing::Look BusStreamDistribution::lookAtRings(PassPacing::Clock::time_point now) {
   PassPacing::Look look{now};
+  std::uint64_t fewestUnsent = UINT64_MAX;
   const auto plan = currentPlan();
   for (const Stream& stream : *plan) {
     if (stream.clients.empty()) continue;
     const render::RingBufferSPMC* ring = stream.ring.get();
-    look.chunksWaiting = std::max(look.chunksWaiting, render::ringbuffer_read_available(ring, 0) / kChunkSamples);
-    look.framesHeld = std::max<std::uint64_t>(look.framesHeld, heldFor(stream).count);
+    const std::uint64_t chunks = render::ringbuffer_read_available(ring, 0) / kChunkSamples;
+    const std::uint64_t unsent = chunks + heldFor(stream).count;
+    look.chunksWaiting = std::max(look.chunksWaiting, chunks);
+    look.chunksUnsent = std::max(look.chunksUnsent, unsent);
+    fewestUnsent = std::min(fewestUnsent, unsent);
     if (look.ring != nullptr) continue;
     look.ring = ring;
     look.ringWritten = ring->writePos.load(std::memory_order_relaxed);
   }
+  look.streamBehind = look.ring != nullptr && fewestUnsent < look.chunksUnsent;
   return look;
 }
 

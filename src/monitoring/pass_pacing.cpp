@@ -18,26 +18,38 @@ PassPacing::Clock::duration PassPacing::chunkPeriod() const {
 
 PassPacing::Step PassPacing::decide(const Look& look) {
   measureRate(look);
+  const bool written = ringWrittenSince(look);
   const auto period = chunkPeriod();
-  const std::uint64_t unsent = look.chunksWaiting + look.framesHeld;
+  const std::uint64_t unsent = look.chunksUnsent;
   if (unsent == 0) {
     waitingSince_.reset();
     const bool flowing = look.now - lastFound_ <= 4 * period;
-    next_ = look.now + (flowing ? Clock::duration(kPoll) : period);
+    next_ = flowing ? dueOrPoll(look.now) : look.now + period;
     return Step::wait;
   }
   if (!waitingSince_) waitingSince_ = look.now;
-  const bool send = unsent >= kChunksPerSend || look.now - *waitingSince_ >= period;
-  if (look.chunksWaiting > 0) {
+  // A cycle not yet written to every ring sends with the look at the rest
+  // of it, so that every stream still sends its two chunks together.
+  const bool cycleSplit = look.chunksWaiting > 0 && look.streamBehind;
+  const bool send = (unsent >= kChunksPerSend && !cycleSplit) || look.now - *waitingSince_ >= period;
+  if (look.chunksWaiting > 0 && written) {
     scheduleNextChunk(look);
   } else {
-    next_ = look.now + kPoll;  // a held chunk waits for its partner
+    next_ = dueOrPoll(look.now);  // what an earlier cycle left, or a held chunk waiting for its partner
   }
+  if (cycleSplit) next_ = look.now + kPoll;  // the rest of this cycle
   if (send) {
     waitingSince_.reset();
     return Step::encodeAndSend;
   }
   return look.chunksWaiting > 0 ? Step::encode : Step::wait;
+}
+
+bool PassPacing::ringWrittenSince(const Look& look) {
+  const bool written = look.ring != lastRing_ || look.ringWritten != lastWritten_;
+  lastRing_ = look.ring;
+  lastWritten_ = look.ringWritten;
+  return written;
 }
 
 // From the time this look was set for, not the time it woke: wake-ups are
@@ -47,8 +59,15 @@ PassPacing::Step PassPacing::decide(const Look& look) {
 void PassPacing::scheduleNextChunk(const Look& look) {
   lastFound_ = look.now;
   const auto base = next_ == Clock::time_point{} ? look.now : next_;
-  next_ = base + chunkPeriod() - kLead;
-  if (next_ <= look.now) next_ = look.now + kPoll;
+  due_ = base + chunkPeriod() - kLead;
+  if (due_ <= look.now) due_ = look.now + kPoll;
+  next_ = due_;
+}
+
+// The next chunk's look while it is ahead; once it has passed the chunk is
+// late, and is polled for.
+PassPacing::Clock::time_point PassPacing::dueOrPoll(Clock::time_point now) const {
+  return due_ > now ? due_ : now + kPoll;
 }
 
 void PassPacing::measureRate(const Look& look) {

@@ -17,6 +17,18 @@
 // period before it is sent (held encoded, not in the ring), the second less
 // than kPoll.
 //
+// The render callback writes the listened streams' rings one after the
+// other, so a look can come while it is between them: some streams have the
+// new chunk, the rest get it microseconds later. That look sets the next
+// chunk's look as usual, and since a stream is behind it looks again after
+// kPoll for the rest of the cycle and leaves the sending to that look, so
+// that every stream still sends its two chunks together. A look that finds
+// chunks though the pace ring was not written since the look before found
+// what an earlier cycle left (the rest of a cycle, a backlog): it keeps the
+// schedule the last written cycle set. Counted as the next chunk arriving
+// early, such a chunk would set every later look just before its chunk, a
+// period late, until the looks had crept back past the callback.
+//
 // The chunk period follows the rate at which a ring is written, measured
 // over a few seconds, so any sample rate and buffer size keeps its pace. A
 // lone chunk is sent once it has waited a whole period (the audio is not
@@ -44,7 +56,8 @@ class PassPacing {
     std::uint64_t chunksWaiting = 0;  // the most whole chunks any listened stream holds in its ring
     const void* ring = nullptr;       // a listened stream's ring, to measure the pace on
     std::uint64_t ringWritten = 0;    // samples written to it so far
-    std::uint64_t framesHeld = 0;     // the most frames any stream holds encoded, not yet sent
+    std::uint64_t chunksUnsent = 0;   // the most any stream has not sent: whole in its ring or held encoded
+    bool streamBehind = false;        // a listened stream has fewer chunks unsent than another
   };
 
   // What the look does: nothing, read and encode the waiting chunks and hold
@@ -60,14 +73,19 @@ class PassPacing {
 
  private:
   void measureRate(const Look& look);
+  bool ringWrittenSince(const Look& look);
   void scheduleNextChunk(const Look& look);
+  Clock::time_point dueOrPoll(Clock::time_point now) const;
 
   std::uint32_t chunkSamples_;
   double samplesPerSecond_;
   const void* rateRing_ = nullptr;
   std::uint64_t rateMarkWritten_ = 0;
   Clock::time_point rateMarkTime_{};
+  const void* lastRing_ = nullptr;  // the pace ring and its written samples at the last look
+  std::uint64_t lastWritten_ = 0;
   Clock::time_point next_{};  // the time the current look was set for; epoch before the first
+  Clock::time_point due_{};   // the look the last written cycle set for the next chunk
   std::optional<Clock::time_point> waitingSince_;  // the first look that found a chunk not yet sent
   Clock::time_point lastFound_{};
 };
