@@ -69,11 +69,10 @@ TEST(RingWriteTimes, DatesEveryFrameOfAWindowAtAnyWallClockRate) {
   }
 }
 
-
 // The render thread's pace restarts later after a stall of the machine
-// (frames from `restart` on are written `shift` later than the old pace
+// (frames from kRestart on are written shiftMicros later than the old pace
 // says), and a stalled distribution holds a run of frames in the ring for
-// `held` before it encodes them. Each frame's latency is still the one it
+// heldMicros before it encodes them. Each frame's latency is still the one it
 // had: the restart is not counted into every later frame, and the held run
 // keeps its wait.
 TEST(RingWriteTimes, DatesFramesAcrossARestartedPaceAndKeepsAStalledRunsWait) {
