@@ -129,6 +129,10 @@ std::string readUntilClosed(int socketFd) {
   }
 }
 
+// More than the loopback's socket buffers hold, so its write waits for the
+// client to read.
+constexpr std::size_t kLargeBodyBytes = 24 * 1024 * 1024;
+
 const std::string kItemRequest = "GET /api/items/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 class ServerSocketTest : public test::ServerFixture {
@@ -141,6 +145,9 @@ class ServerSocketTest : public test::ServerFixture {
           router.post("/api/items", echoBody(HttpStatuses::badRequest), RouteOptions{16});
           router.put("/api/big", echoBody(HttpStatuses::internalServerError), RouteOptions{1'048'576});
           router.del("/api/items/:id", describe("deleted"));
+          router.get("/api/large", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
+            co_return HttpResponse::json(HttpStatuses::ok, "\"" + std::string(kLargeBodyBytes, 'x') + "\"");
+          });
           router.post("/api/fail", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
             throw std::runtime_error("no luck");
             co_return HttpResponse{};
@@ -282,6 +289,33 @@ TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {
   stopServer();
   EXPECT_EQ(runFailure(), nullptr);
   EXPECT_EQ(idle.request("GET", "/api/items/1").status, 0);
+}
+
+// The stop finds the connection still writing a keep-alive answer; it ends
+// once the answer is out instead of waiting for another request.
+TEST_F(ServerSocketTest, StoppingWhileAnAnswerIsWrittenEndsTheConnectionAfterIt) {
+  startWithRoutes();
+  const int client = connectTo(port());
+  ASSERT_GE(client, 0);
+  const std::string request = "GET /api/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  pollfd answering{client, POLLIN, 0};
+  ASSERT_EQ(::poll(&answering, 1, 5000), 1);
+  server_->stop();
+  // Refused connections show the listener has stopped and asked its
+  // connections to end, before this client reads the rest.
+  EXPECT_TRUE(eventually([this] {
+    const int probe = connectTo(port());
+    if (probe >= 0) ::close(probe);
+    return probe < 0;
+  }));
+  const auto answer = readUntilClosed(client);
+  char more = 0;
+  EXPECT_EQ(::recv(client, &more, 1, MSG_DONTWAIT), 0) << "the server kept the connection open";
+  ::close(client);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_TRUE(answer.ends_with(std::string(64, 'x') + "\"")) << answer.size();
+  stopServer();
 }
 
 TEST_F(ServerSocketTest, ConnectionsPastTheCapAreAnswered503UntilOneEnds) {

@@ -149,6 +149,9 @@ class HttpConnection final : public StoppableConnection,
   asio::awaitable<void> serve() {
     std::vector<char> buffer(kReadBufferBytes);
     for (;;) {
+      // A stop that came while an answer was being written found the
+      // connection busy and left it open: it ends here, between requests.
+      if (stopping_ && !parser_.inMessage()) co_return;
       auto [error, size] = co_await stream_.async_read_some(asio::buffer(buffer), kTuple);
       if (error) co_return;
       const Next next = co_await consume(std::string_view(buffer.data(), size));
