@@ -7,13 +7,6 @@ target_compile_options(zx4_options INTERFACE -Wall -Wextra)
 # global delete when it inlines a frame's destruction, and warns about a
 # mismatch that does not exist.
 target_compile_options(zx4_options INTERFACE -Wno-mismatched-new-delete)
-# g++ 12 at -O3 (Release) reports overlapping copies and uninitialised
-# members inside inlined std::string code that cannot happen (known false
-# positives of -Wrestrict and -Wmaybe-uninitialized in that release); the
-# other builds keep both warnings.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(zx4_options INTERFACE "$<$<CONFIG:Release>:-Wno-restrict;-Wno-maybe-uninitialized>")
-endif()
 if(ZX4_WERROR)
   target_compile_options(zx4_options INTERFACE -Werror)
 endif()
@@ -39,13 +32,12 @@ if(NOT ZX4_SANITIZE STREQUAL "")
   add_compile_options(-g1)
 endif()
 
-# lld links the suites in under half the time of the default linker (about
-# 1 s against 2 s for a suite); a machine without it uses the default.
-include(CheckLinkerFlag)
-check_linker_flag(CXX -fuse-ld=lld ZX4_HAVE_LLD)
-if(ZX4_HAVE_LLD)
-  add_link_options(-fuse-ld=lld)
-endif()
+# The default linker (GNU ld) is kept on purpose. lld 14 copies into its
+# unwind search table the empty frame entries g++ 12 writes for the cold part
+# of a split function when that part is empty; such an entry starts where the
+# next function's cold code starts and hides it, so an exception leaving that
+# code aborts the process in _Unwind_Resume (GNU ld drops the empty entries).
+# tests/lifecycle/unwind_tables_test.cpp checks the server binary for them.
 
 # zx4_unity(<target>...): with ZX4_UNITY_BUILD, each target compiles its
 # sources in batches, each batch as one unit, so the heavy headers (Asio,
