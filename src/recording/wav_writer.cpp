@@ -28,6 +28,9 @@ int syncError(FileHandle& handle) {
 constexpr const char* kRemovedState = "File removed from its folder";
 constexpr const char* kRemovedDetail = "the file was removed from its folder";
 
+// How much written audio may pass between two looks at the file's name.
+constexpr double kNameCheckSeconds = 1.0;
+
 }  // namespace
 
 WAVWriter::WAVWriter(SpaceReservation::Reserve reserve)
@@ -64,6 +67,7 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
     throw;
   }
   writeHeader();  // on failure the writer stays idle; the file stays on disk
+  nextNameCheck_ = 0;
   // Without a second descriptor the flushes hold the lock, as every other
   // operation does, and nothing is handed over early.
   if (auto second = fileHandle_.duplicate(); second.isOpen()) {
@@ -86,6 +90,7 @@ void WAVWriter::write(std::span<const float> samples) {
   }
   if (!fileHandle_.isOpen()) throw WriterError::invalidState("File handle is nil");
   if (samples.empty()) return;
+  checkStillNamed(samples.size());
 
   const std::uint64_t sampleBytes = bytesPerSample(bitDepth_);
   const std::uint64_t blockBytes = samples.size() * sampleBytes;
@@ -108,6 +113,20 @@ void WAVWriter::write(std::span<const float> samples) {
     state_ = FileWriterLifecycle::error("Write failed: " + std::string(error.what()));
     throw WriterError::writeError(describe(error));
   }
+}
+
+// Called with the lock held, before a write of `incoming` samples. A write
+// that would carry the file past the next look has the file's name looked
+// at first, so at most a second of audio goes into a file after its
+// removal; the block in hand is refused, for its copy to count as lost.
+void WAVWriter::checkStillNamed(std::size_t incoming) {
+  const std::uint64_t written = samplesWritten_.load(std::memory_order_relaxed);
+  if (written + incoming <= nextNameCheck_) return;
+  const double perSecond = sampleRate_ * static_cast<double>(std::max(channelCount_, 1));
+  nextNameCheck_ = written + static_cast<std::uint64_t>(std::max(perSecond * kNameCheckSeconds, 1.0));
+  if (!fileHandle_.isUnlinked()) return;
+  state_ = FileWriterLifecycle::error(kRemovedState);
+  throw WriterError::writeError(kRemovedDetail);
 }
 
 // The conversion buffer is allocated (and its pages touched) with the

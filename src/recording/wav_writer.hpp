@@ -7,8 +7,11 @@
 // The header always covers every whole frame that reached the file, also
 // after a write that a full disk cut short, so a clean close never leaves
 // the repair pass anything to mend. A file whose folder was removed while
-// it was open is noticed at the next sync (and at close) and reported as a
-// write error: writing on would only fill a file nobody can open.
+// it was open is reported as a write error: writing on would only fill a
+// file nobody can open. Its name is looked at (one fstat) before any write
+// that carries the file past a second of audio since the last look, so the
+// removal is noticed within a second of audio whatever the sync interval;
+// a sync and the close look too.
 //
 // A writer is used by its recorder's writer thread while other threads
 // (stop, live toggle, shutdown) may close it, so every operation holds the
@@ -72,6 +75,7 @@ class WAVWriter final : public AudioWriter {
   };
 
   void writeHeader();
+  void checkStillNamed(std::size_t incoming);
   int writePiece(std::span<const float> samples, std::uint64_t sampleBytes, std::uint64_t frameBytes);
   void updateHeaderSizes();
   void creditWholeFrames(std::size_t bytes, std::uint64_t frameBytes, std::uint64_t sampleBytes);
@@ -88,6 +92,7 @@ class WAVWriter final : public AudioWriter {
   int channelCount_ = 1;
   BitDepth bitDepth_ = BitDepth::int24;
   wav::Header header_{};  // as written at open; its sizes are patched in place
+  std::uint64_t nextNameCheck_ = 0;  // samples written by which the file's name is looked at again
   std::vector<std::uint8_t> conversionBuffer_;
   std::shared_ptr<DiskSide> diskSide_;  // from open to close; none when the descriptor could not be doubled
   SpaceReservation reservation_;

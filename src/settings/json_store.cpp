@@ -32,8 +32,14 @@ std::filesystem::path stateFilePath(std::string_view fileName) { return paths::s
 JsonFile::JsonFile(std::filesystem::path filePath, std::shared_ptr<StoreFileIO> io)
     : filePath_(std::move(filePath)), io_(std::move(io)) {}
 
+// The first read comes at the boot. This object is the file's only writer
+// and never reads and writes at once, so no save of it is under way here.
 bool JsonFile::read(const std::function<void(const nlohmann::json&)>& decode) {
   io_->createDirectories(filePath_.parent_path());
+  if (!temporariesSwept_) {
+    temporariesSwept_ = true;
+    removeStaleTemporaries(filePath_, *io_);
+  }
   if (!io_->exists(filePath_)) {
     writesRefused_ = false;
     return false;

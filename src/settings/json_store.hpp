@@ -39,7 +39,9 @@ class JsonFile {
   bool exists() const { return io_->exists(filePath_); }
 
   // Creates the folder when missing; false when there is no file; otherwise
-  // parses the file and hands the document to `decode`. A document that does
+  // parses the file and hands the document to `decode`. The first read
+  // first removes the temporary files that saves interrupted by a kill
+  // left beside the file. A document that does
   // not parse or decode, or a file over kMaxStoreFileBytes, is moved aside,
   // then reported as a JsonDecodeError.
   bool read(const std::function<void(const nlohmann::json&)>& decode);
@@ -51,6 +53,7 @@ class JsonFile {
   std::filesystem::path filePath_;
   std::shared_ptr<StoreFileIO> io_;
   bool writesRefused_ = false;
+  bool temporariesSwept_ = false;
 };
 
 template <typename Record>

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/logging/log.hpp"
 #include "common/unique_fd.hpp"
 
 namespace zx4 {
@@ -24,12 +25,16 @@ namespace {
                           std::to_string(kMaxStoreFileBytes / (1024 * 1024)) + " MiB a settings file may hold");
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::size_t kSuffixDigits = 12;
+
+std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
 std::string randomSuffix() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  constexpr char kHex[] = "0123456789abcdef";
   std::string suffix;
   std::uint64_t value = generator();
-  for (int i = 0; i < 12; ++i, value >>= 4) suffix += kHex[value & 0xF];
+  for (std::size_t i = 0; i < kSuffixDigits; ++i, value >>= 4) suffix += kHex[value & 0xF];
   return suffix;
 }
 
@@ -90,7 +95,7 @@ class SystemStoreFileIO final : public StoreFileIO {
   }
 
   void replaceFile(const std::filesystem::path& path, std::string_view bytes) override {
-    const auto temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+    const auto temporary = path.parent_path() / (temporaryPrefix(path) + randomSuffix());
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd) fail(errno, "create", temporary);
     try {
@@ -114,9 +119,53 @@ class SystemStoreFileIO final : public StoreFileIO {
     if (::link(from.c_str(), to.c_str()) != 0) fail(errno, "move aside", from);
     if (::unlink(from.c_str()) != 0) fail(errno, "move aside", from);
   }
+
+  std::vector<std::string> regularFileNames(const std::filesystem::path& folder) override {
+    std::vector<std::string> names;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+      std::error_code ignored;
+      if (entries->is_regular_file(ignored) && !entries->is_symlink(ignored)) {
+        names.push_back(entries->path().filename().string());
+      }
+    }
+    if (error) throw std::system_error(error, "list " + folder.string());
+    return names;
+  }
+
+  void removeFile(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0) fail(errno, "remove", path);
+  }
 };
 
 }  // namespace
+
+bool isTemporaryOf(const std::filesystem::path& path, std::string_view name) {
+  const std::string prefix = temporaryPrefix(path);
+  if (name.size() != prefix.size() + kSuffixDigits || !name.starts_with(prefix)) return false;
+  return name.substr(prefix.size()).find_first_not_of(kHex) == std::string_view::npos;
+}
+
+void removeStaleTemporaries(const std::filesystem::path& path, StoreFileIO& io) {
+  const auto folder = path.parent_path();
+  try {
+    for (const auto& name : io.regularFileNames(folder)) {
+      if (!isTemporaryOf(path, name)) continue;
+      const auto temporary = folder / name;
+      try {
+        io.removeFile(temporary);
+        Log::settings().info("Stale temporary settings file removed", {{"file", temporary.string()}});
+      } catch (const std::exception& error) {
+        Log::settings().warning("Stale temporary settings file could not be removed",
+                                {{"file", temporary.string()}, {"error", error.what()}});
+      }
+    }
+  } catch (const std::exception& error) {
+    Log::settings().warning("Stale temporary settings files could not be looked for",
+                            {{"file", path.string()}, {"error", error.what()}});
+  }
+}
 
 std::shared_ptr<StoreFileIO> systemStoreFileIO() {
   static const auto io = std::make_shared<SystemStoreFileIO>();

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zx4 {
 
@@ -39,7 +40,19 @@ class StoreFileIO {
   virtual void replaceFile(const std::filesystem::path& path, std::string_view bytes) = 0;
   // Renames `from` to `to`; fails with EEXIST instead of replacing `to`.
   virtual void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // The names of the regular files in `folder` (links and folders left out).
+  virtual std::vector<std::string> regularFileNames(const std::filesystem::path& folder) = 0;
+  virtual void removeFile(const std::filesystem::path& path) = 0;
 };
+
+// Whether `name` is one of the temporary files replaceFile() makes beside
+// `path`: "." + its file name + ".tmp-" + twelve lowercase hex digits.
+bool isTemporaryOf(const std::filesystem::path& path, std::string_view name);
+
+// Removes the temporary files that saves of `path` interrupted by a kill
+// left beside it, logging each; nothing else is touched, and a failure is
+// logged, never thrown. Call it only while nothing replaces `path`.
+void removeStaleTemporaries(const std::filesystem::path& path, StoreFileIO& io);
 
 // Failures are std::system_error whose what() names the operation, the path
 // and the system's description.

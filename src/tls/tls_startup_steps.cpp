@@ -63,6 +63,12 @@ void logOutcome(const ProvisionOutcome& outcome, const std::filesystem::path& fo
   }
 }
 
+// Nothing else saves the declaration while the start reads it.
+DeclaredInstallation loadAtStart(const std::filesystem::path& declaration) {
+  removeStaleTemporaries(declaration, *systemStoreFileIO());
+  return loadTlsDeclaration(declaration);
+}
+
 }  // namespace
 
 TlsStartupRun::TlsStartupRun(const TlsStartupInputs& inputs)
@@ -73,7 +79,7 @@ TlsStartupRun::TlsStartupRun(const TlsStartupInputs& inputs)
       certificateVariable_(inputs.readEnvironment("ZX4_TLS_CERT")),
       keyVariable_(inputs.readEnvironment("ZX4_TLS_KEY")),
       portVariable_(inputs.readEnvironment("ZX4_TLS_PORT")),
-      declared_(loadTlsDeclaration(declarationPath_)) {}
+      declared_(loadAtStart(declarationPath_)) {}
 
 bool TlsStartupRun::environmentNamesAPair() const { return counts(certificateVariable_) || counts(keyVariable_); }
 

@@ -143,6 +143,10 @@ class CountingFileIO final : public StoreFileIO {
   void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
     real_->moveWithoutReplacing(from, to);
   }
+  std::vector<std::string> regularFileNames(const std::filesystem::path& folder) override {
+    return real_->regularFileNames(folder);
+  }
+  void removeFile(const std::filesystem::path& path) override { real_->removeFile(path); }
 
   int saves = 0;
 

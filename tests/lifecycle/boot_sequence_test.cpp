@@ -291,6 +291,38 @@ TEST_F(BootSequenceTest, AnUndecodableBusFileIsSetAsideAndTheMonitorBusStillExis
   EXPECT_TRUE(buses[0].isProtected);
 }
 
+// A save cut short by a kill leaves its temporary file beside the store's
+// file. The boot removes those of every store and logs each, and leaves
+// whatever only resembles one.
+TEST_F(BootSequenceTest, TemporariesLeftByInterruptedSavesAreRemovedAtBootAndNothingElse) {
+  writeGlobalSettings(home(), false);
+  const fs::path state = home() / ".zx4";
+  const std::vector<std::string> stores = {"settings.json",  "views.json",           "buses.json",
+                                           "hw-labels.json", "locations.json",       "global-settings.json",
+                                           "audio-config.json"};
+  for (const auto& store : stores) std::ofstream(state / ("." + store + ".tmp-0123456789ab")) << "{";
+  const std::vector<std::string> lookAlikes = {
+      ".settings.json.tmp-notes",      "views.json.tmp-0123456789ab",      ".other.json.tmp-0123456789ab",
+      ".views.json.tmp-0123456789AB",  ".views.json.tmp-0123456789abc",    ".buses.json.tmp-0123456789ab.bak"};
+  for (const auto& name : lookAlikes) std::ofstream(state / name) << "kept";
+  fs::create_directory(state / ".hw-labels.json.tmp-fedcba987654");
+  const auto mark = LogBuffer::shared().lastId();
+  ASSERT_TRUE(start());
+
+  for (const auto& store : stores) {
+    const fs::path temporary = state / ("." + store + ".tmp-0123456789ab");
+    EXPECT_FALSE(fs::exists(temporary)) << temporary;
+    bool reported = false;
+    for (const auto& entry : LogBuffer::shared().getLogsSince(mark, LogBuffer::kCapacity)) {
+      reported = reported || (entry.message == "Stale temporary settings file removed" &&
+                              valueOf(entry, "file") == temporary.string());
+    }
+    EXPECT_TRUE(reported) << temporary;
+  }
+  for (const auto& name : lookAlikes) EXPECT_TRUE(fs::exists(state / name)) << name;
+  EXPECT_TRUE(fs::is_directory(state / ".hw-labels.json.tmp-fedcba987654"));
+}
+
 TEST_F(BootSequenceTest, StoredTrackIdsAreLoadedOnce) {
   writeGlobalSettings(home(), false);
   std::ofstream(home() / ".zx4" / "settings.json")

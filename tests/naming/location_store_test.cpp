@@ -256,6 +256,10 @@ TEST_F(LocationStoreTest, ACascadeIsOneSaveKeptWholeOrNotAtAll) {
     void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
       real->moveWithoutReplacing(from, to);
     }
+    std::vector<std::string> regularFileNames(const std::filesystem::path& folder) override {
+      return real->regularFileNames(folder);
+    }
+    void removeFile(const std::filesystem::path& path) override { real->removeFile(path); }
     std::shared_ptr<StoreFileIO> real = systemStoreFileIO();
   };
   auto io = std::make_shared<CountingFileIO>();

@@ -84,6 +84,30 @@ TEST_F(RecorderFaultsTest, ARemovedFolderIsAWriteErrorAndTheNextTakeRecreatesIt)
   EXPECT_EQ(test::readWav(files[0]).samples.at(0), test::expectedCode(2 * 8192, BitDepth::int24));
 }
 
+// Sync points a minute apart: the removal is still noticed within a second
+// of audio, however much the ring holds at once, and the copy fails as it
+// does at a sync.
+TEST_F(RecorderFaultsTest, ARemovedFolderIsNoticedWithinASecondOfAudioWhateverTheSyncInterval) {
+  constexpr std::uint64_t kSecond = 48000;
+  constexpr std::uint64_t kBlock = 8192;
+  recorder = makeRecorder(makeConfig(BitDepth::int24), 1u << 18);
+  recorder->setFsyncIntervalSamples(60 * kSecond);
+  start(recorder);
+  test::feed(buffer(), 0, kBlock, BitDepth::int24);
+  const auto removed = recorder->writers().writer(Slot::primary);
+  ASSERT_TRUE(eventually([&] { return removed->samplesWritten() == kBlock; }));
+  std::filesystem::remove_all(folder / "primary");
+  test::feed(buffer(), kBlock, 24 * kBlock, BitDepth::int24);  // four seconds
+  ASSERT_TRUE(settled(0));
+  recorder->stop();
+
+  EXPECT_LE(removed->samplesWritten() - kBlock, kSecond) << "audio written into the removed file";
+  EXPECT_EQ(logs.count("Primary write failed"), 1);
+  const auto entry = logs.find("Primary write failed");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(test::LogCapture::value(*entry, "error"), "writeError(\"the file was removed from its folder\")");
+}
+
 // The writer factory cannot make the primary's next file, which throws out
 // of the writer loop. The secondary file stays open with everything written
 // so far; the stop still drains and closes it with its full length and

@@ -24,6 +24,10 @@ class FailingFileIO final : public StoreFileIO {
     if (failMove) throw std::system_error(EROFS, std::generic_category(), "move aside " + from.string());
     real_->moveWithoutReplacing(from, to);
   }
+  std::vector<std::string> regularFileNames(const std::filesystem::path& folder) override {
+    return real_->regularFileNames(folder);
+  }
+  void removeFile(const std::filesystem::path& path) override { real_->removeFile(path); }
 
  private:
   std::shared_ptr<StoreFileIO> real_ = systemStoreFileIO();

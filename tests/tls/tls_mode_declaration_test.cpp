@@ -37,6 +37,14 @@ class ThreadNotingFileIO final : public StoreFileIO {
     noted();
     real_->moveWithoutReplacing(from, to);
   }
+  std::vector<std::string> regularFileNames(const fs::path& folder) override {
+    noted();
+    return real_->regularFileNames(folder);
+  }
+  void removeFile(const fs::path& path) override {
+    noted();
+    real_->removeFile(path);
+  }
 
   std::vector<std::thread::id> threads() {
     const std::lock_guard guard(lock_);

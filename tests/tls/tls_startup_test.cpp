@@ -70,6 +70,16 @@ TEST_F(TlsStartupTest, AFreshStateMakesThePairServesItAndDeclaresIt) {
   EXPECT_EQ(folderStatus.st_mode & 0777, 0700u);
 }
 
+// A save of the declaration cut short by a kill leaves its temporary file;
+// the start removes it and nothing that only resembles one.
+TEST_F(TlsStartupTest, ATemporaryLeftByAnInterruptedSaveIsRemovedAtTheStart) {
+  test::writeText(state() / ".tls.json.tmp-0123456789ab", "{");
+  test::writeText(state() / ".tls.json.tmp-notes", "kept");
+  EXPECT_TRUE(decide());
+  EXPECT_FALSE(fs::exists(state() / ".tls.json.tmp-0123456789ab"));
+  EXPECT_TRUE(fs::exists(state() / ".tls.json.tmp-notes"));
+}
+
 TEST_F(TlsStartupTest, AHalfPairOrADriftedPairOfTheEngineIsMadeAgain) {
   test::writeText(pairFolder() / "key.pem", "old key");
   EXPECT_TRUE(decide());
