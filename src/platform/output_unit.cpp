@@ -185,6 +185,7 @@ Status OutputUnit::start() {
   if (!initialized_) return UnitStatus::uninitialized;
   if (isRunning()) return kStatusOk;
   if (!route_.device->alive().load(std::memory_order_relaxed)) return HardwareStatus::badDevice;
+  if (!route_.serverName.empty()) return startOnServer();
   manualClock_ = hardware_->clockMode() == ClockMode::manual;
   sampleTime_ = 0;
   running_.store(true, std::memory_order_seq_cst);
@@ -205,6 +206,7 @@ Status OutputUnit::stop() {
 void OutputUnit::halt() {
   running_.store(false, std::memory_order_seq_cst);
   clock_.stop();
+  serverClient_.reset();
   if (!callbackRunningOnThisThread()) {
     // A cycle that saw `running_` before it fell may still be in its
     // callback (a stepping test thread, say): wait for it.

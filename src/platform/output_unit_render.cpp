@@ -101,6 +101,17 @@ Status OutputUnit::renderInputBuffers(std::uint32_t bus, std::uint32_t frameCoun
     const ChannelBuffer& buffer = list->buffers[i];
     if (buffer.data == nullptr || buffer.byteSize < frameCount * 4) return UnitStatus::paramError;
   }
+  if (serverInputs_ != nullptr) {
+    for (std::uint32_t i = 0; i < list->count; ++i) {
+      float* out = list->buffers[i].data;
+      if (i < serverInputCount_) {
+        std::memcpy(out, serverInputs_[i], frameCount * sizeof(float));
+      } else {
+        std::memset(out, 0, frameCount * sizeof(float));
+      }
+    }
+    return kStatusOk;
+  }
   const double rate = route_.device->nominalRate().load(std::memory_order_relaxed);
   for (std::uint32_t i = 0; i < list->count; ++i) {
     float* out = list->buffers[i].data;
