@@ -1,0 +1,243 @@
+// Real audio through a JACK 2 server of each test's own (dummy driver),
+// over the zx4 binary's HTTP API: the server listed as one device and
+// followed as it stops and comes back, a take of a sine a test client plays
+// into zx4's input, the server killed in the middle of a take, a rate the
+// server does not run, a pairing with a simulated device, and xruns.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <optional>
+#include <string>
+
+#include "api_recording_support.hpp"
+#include "support/jack_server.hpp"
+
+namespace zx4 {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kSineHz = 1000.0;
+
+// The samples of a PCM or float WAV file's first channel.
+std::vector<double> wavSamples(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::uint16_t format = 0, channels = 0, bits = 0;
+  std::vector<double> samples;
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+  };
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const std::size_t size = u32(at + 4);
+    const std::size_t body = at + 8;
+    if (id == "fmt ") {
+      std::memcpy(&format, bytes.data() + body, 2);
+      std::memcpy(&channels, bytes.data() + body + 2, 2);
+      std::memcpy(&bits, bytes.data() + body + 14, 2);
+      if (format == 0xFFFE) std::memcpy(&format, bytes.data() + body + 24, 2);
+    } else if (id == "data" && channels > 0) {
+      const std::size_t frameBytes = channels * bits / 8u;
+      for (std::size_t frame = body; frame + frameBytes <= body + size && frame + frameBytes <= bytes.size();
+           frame += frameBytes) {
+        if (format == 3) {
+          float value = 0;
+          std::memcpy(&value, bytes.data() + frame, 4);
+          samples.push_back(value);
+          continue;
+        }
+        std::int32_t value = 0;
+        std::memcpy(reinterpret_cast<char*>(&value) + 4 - bits / 8, bytes.data() + frame, bits / 8);
+        samples.push_back(value / 2147483648.0);
+      }
+    }
+    at = body + size + (size & 1);
+  }
+  return samples;
+}
+
+// The largest departure from a pure sine of that frequency: each sample of
+// a sine is 2cos(w) times the one before, less the one before that. A gap or
+// a repeated block breaks that where it happens.
+double largestDeparture(const std::vector<double>& samples, double rate) {
+  const double twiceCos = 2.0 * std::cos(2.0 * std::numbers::pi * kSineHz / rate);
+  double largest = 0.0;
+  for (std::size_t n = 1; n + 1 < samples.size(); ++n) {
+    largest = std::max(largest, std::abs(samples[n + 1] + samples[n - 1] - twiceCos * samples[n]));
+  }
+  return largest;
+}
+
+class ApiJackTest : public ApiRecordingTest {
+ protected:
+  // zx4 following the test's server; with `uids`, the engine starts at boot
+  // on those devices.
+  void startWith(const test::JackServer& jack, std::optional<std::pair<std::string, std::string>> uids,
+                 unsigned rate = 48000, unsigned buffer = 256) {
+    ASSERT_TRUE(jack.ready());
+    if (uids) {
+      std::ofstream(server_.home() / ".zx4" / "audio-config.json")
+          << R"({"version":1,"config":{"sampleRate":)" << rate << R"(,"bufferSize":)" << buffer
+          << R"(,"inputDeviceUID":")" << uids->first << R"(","outputDeviceUID":")" << uids->second << R"("}})";
+    }
+    ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"ZX4_JACK_SERVER=" + jack.name()}}));
+  }
+  void startOnJack(const test::JackServer& jack, unsigned rate = 48000, unsigned buffer = 256) {
+    const std::string uid = "jack:" + jack.name();
+    startWith(jack, std::pair{uid, uid}, rate, buffer);
+  }
+
+  std::optional<json> jackDevice(const test::JackServer& jack) {
+    const auto answer = server_.request("GET", "/api/devices");
+    if (answer.status != 200) return std::nullopt;
+    for (const auto& device : json::parse(answer.body)) {
+      if (device["uid"] == "jack:" + jack.name()) return device;
+    }
+    return std::nullopt;
+  }
+
+  json engine() { return json::parse(server_.request("GET", "/api/engine/config").body); }
+  bool engineRunning() { return engine()["running"] == true; }
+
+  // Track 1 hears input 1, track 2 input 2.
+  void tracksOnInputs(int count) {
+    createTracks(count);
+    ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
+    ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);
+  }
+
+  // zx4's port, as the test client sees it.
+  static std::string zx4Port(test::JackTestClient& client, const std::string& port) {
+    return client.findPort("zx4[^:]*:" + port);
+  }
+};
+
+TEST_F(ApiJackTest, TheServerIsOneDeviceThatComesAndGoesWithIt) {
+  test::JackServer jack({.rate = 48000, .period = 256, .capture = 8, .playback = 4});
+  startWith(jack, std::nullopt);
+  const auto device = jackDevice(jack);
+  ASSERT_TRUE(device) << server_.request("GET", "/api/devices").body;
+  EXPECT_EQ((*device)["name"], "JACK (" + jack.name() + ")");
+  EXPECT_EQ((*device)["manufacturer"], "JACK");
+  EXPECT_EQ((*device)["inputChannels"], 8);
+  EXPECT_EQ((*device)["outputChannels"], 4);
+  EXPECT_EQ((*device)["sampleRate"], 48000);
+  EXPECT_EQ((*device)["supportedSampleRates"], json::array({48000}));
+  // The simulated devices stay listed beside it.
+  EXPECT_GT(json::parse(server_.request("GET", "/api/devices").body).size(), 1u);
+
+  jack.stop();
+  EXPECT_TRUE(waitUntil([&] { return !jackDevice(jack); }));
+  ASSERT_TRUE(jack.restart());
+  EXPECT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
+}
+
+TEST_F(ApiJackTest, ATakeOfTheSineIsTheSineWithoutAGapAtTheBufferSizeAsked) {
+  test::JackServer jack({.rate = 48000, .period = 256});
+  startOnJack(jack, 48000, 512);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  EXPECT_EQ(engine()["bufferSize"], 512);
+  test::JackTestClient client(jack.name());
+  ASSERT_TRUE(client.connected());
+  // The buffer size was asked of the server.
+  EXPECT_EQ(jack_get_buffer_size(client.client()), 512u);
+  ASSERT_TRUE(client.playSine(zx4Port(client, "in_1"), kSineHz, 0.5f));
+  tracksOnInputs(1);
+
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(2); }));
+  ASSERT_EQ(server_.request("POST", "/api/recording/stop/1").status, 200);
+
+  const auto files = recordedFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const auto samples = wavSamples(files.front());
+  ASSERT_GT(samples.size(), 48000u);
+  // The take may begin before the sine reached the port; from its first
+  // non-silent sample on, it is the sine.
+  const auto first = std::find_if(samples.begin(), samples.end(), [](double s) { return std::abs(s) > 0.01; });
+  ASSERT_LT(std::distance(samples.begin(), first), 48000);
+  const std::vector<double> sine(first, samples.end());
+  EXPECT_LT(largestDeparture(sine, 48000), 1e-4);
+  EXPECT_NEAR(*std::max_element(sine.begin(), sine.end()), 0.5, 0.01);
+}
+
+TEST_F(ApiJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLost) {
+  test::JackServer jack;
+  startOnJack(jack);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  tracksOnInputs(2);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=3").status, 200);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto files = recordedFiles();
+    return files.size() == 2 && std::filesystem::file_size(files[0]) > 100000 &&
+           std::filesystem::file_size(files[1]) > 100000;
+  }));
+
+  jack.kill();
+  ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
+  EXPECT_FALSE(engineRunning());
+  EXPECT_TRUE(waitUntil([&] { return !jackDevice(jack); }));
+  for (const auto& file : recordedFiles()) {
+    ASSERT_TRUE(waitUntil([&] {
+      const auto length = readWithPython(file);
+      return length && length->frames > 0 && length->rate == 48000 &&
+             std::filesystem::file_size(file) >= 44 + length->frames * 3;
+    })) << file;
+  }
+  EXPECT_TRUE(server_.process().running());
+
+  ASSERT_TRUE(jack.restart());
+  EXPECT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
+  EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
+}
+
+// The boot's start on a pairing or rate the server cannot run is refused
+// with the sentence that says why, and the engine stays stopped.
+struct Refusal {
+  unsigned serverRate;
+  bool simulatedOutput;
+  std::string sentence;
+};
+
+class ApiJackRefusalTest : public ApiJackTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ApiJackRefusalTest, TheStartIsRefusedWithTheReason) {
+  test::JackServer jack({.rate = GetParam().serverRate});
+  const std::string uid = "jack:" + jack.name();
+  startWith(jack, std::pair{uid, GetParam().simulatedOutput ? std::string("ZX4VirtualInterface") : uid});
+  ASSERT_TRUE(waitUntil([&] { return server_.debugLog().find("Auto-start failed") != std::string::npos; }));
+  EXPECT_NE(server_.debugLog().find(GetParam().sentence), std::string::npos) << server_.debugLog();
+  EXPECT_FALSE(engineRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApiJackRefusalTest,
+    ::testing::Values(Refusal{44100, false, "Sample rate 48000 Hz not supported by device. Supported: 44100"},
+                      Refusal{48000, true, "runs on the JACK server's own clock, which no other device follows"}));
+
+TEST_F(ApiJackTest, XrunsReachTheStatistics) {
+  test::JackServer jack;
+  startOnJack(jack);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  ASSERT_EQ(server_.request("POST", "/api/stats/reset").status, 200);
+  test::JackTestClient client(jack.name());
+  ASSERT_TRUE(client.connected());
+  const auto xruns = [&] { return json::parse(server_.request("GET", "/api/stats").body)["xruns"]["total"]; };
+  EXPECT_TRUE(waitUntil([&] {
+    client.overrunOnce(std::chrono::milliseconds(50));
+    return xruns() > 0;
+  }));
+}
+
+}  // namespace
+}  // namespace zx4

@@ -1,0 +1,91 @@
+#pragma once
+// A JACK 2 server of a test's own: the dummy driver under a name no other
+// test uses, started and awaited until a client can connect (a bounded
+// wait), stopped or killed when the test says so and stopped when it ends.
+// And a small client of it that plays a sine into a port and hears what
+// another port plays.
+
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zx4::test {
+
+class JackServer {
+ public:
+  struct Options {
+    unsigned rate = 48000;
+    unsigned period = 256;
+    unsigned capture = 8;
+    unsigned playback = 8;
+  };
+
+  // Starts the server; ready() tells whether it answered.
+  explicit JackServer(Options options);
+  JackServer() : JackServer(Options{}) {}
+  ~JackServer();
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  const std::string& name() const { return name_; }
+  bool ready() const { return ready_; }
+  // SIGTERM (an orderly stop) or SIGKILL, then waits for the process.
+  void stop();
+  void kill();
+  // Starts it again under the same name.
+  bool restart();
+
+ private:
+  bool launch();
+  void end(int signalNumber);
+
+  Options options_;
+  std::string name_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// Waits (bounded) until a client of the named server can be opened.
+bool waitForJackServer(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(20));
+
+class JackTestClient {
+ public:
+  explicit JackTestClient(const std::string& serverName);
+  ~JackTestClient();
+  JackTestClient(const JackTestClient&) = delete;
+  JackTestClient& operator=(const JackTestClient&) = delete;
+
+  bool connected() const { return client_ != nullptr; }
+  jack_client_t* client() const { return client_; }
+  // The first port whose full name matches the regular expression, or "".
+  std::string findPort(const std::string& pattern) const;
+  // Plays a sine into `port` from now on.
+  bool playSine(const std::string& port, double frequency, float amplitude);
+  // Hears what `port` plays from now on.
+  bool listen(const std::string& port);
+  // Everything heard since the last call.
+  std::vector<float> heard();
+  // The next cycle takes `late` longer than the server allows.
+  void overrunOnce(std::chrono::milliseconds late) { overrun_.store(late.count()); }
+
+ private:
+  static int process(jack_nframes_t frames, void* self);
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* sinePort_ = nullptr;
+  jack_port_t* earPort_ = nullptr;
+  jack_ringbuffer_t* heard_ = nullptr;
+  double phaseStep_ = 0.0;
+  double phase_ = 0.0;
+  float amplitude_ = 0.0f;
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> hearing_{false};
+  std::atomic<long> overrun_{0};
+};
+
+}  // namespace zx4::test
