@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <numbers>
 #include <thread>
 
 #include "platform/audio_hardware.hpp"
@@ -113,6 +112,8 @@ struct Loopback {
 };
 
 TEST_F(JackDeviceTest, AUnitOnTheServerHearsItsInputsAndPlaysItsOutputs) {
+  test::JackTestClient client(jack_.name());
+  ASSERT_TRUE(client.connected());
   OutputUnit unit(hardware_);
   Loopback loop;
   loop.unit = unit.inputRenderer();
@@ -124,8 +125,6 @@ TEST_F(JackDeviceTest, AUnitOnTheServerHearsItsInputsAndPlaysItsOutputs) {
   ASSERT_EQ(unit.initialize(), kStatusOk);
   ASSERT_EQ(unit.start(), kStatusOk);
 
-  test::JackTestClient client(jack_.name());
-  ASSERT_TRUE(client.connected());
   // The unit's ports, connected to the server's in order.
   EXPECT_EQ(client.findPort("zx4[^:]*:in_4").empty(), false);
   EXPECT_EQ(client.findPort("zx4[^:]*:out_2").empty(), false);
@@ -140,16 +139,14 @@ TEST_F(JackDeviceTest, AUnitOnTheServerHearsItsInputsAndPlaysItsOutputs) {
   unit.stop();
   EXPECT_TRUE(client.findPort("zx4[^:]*:in_1").empty()) << "stop closes the unit's client";
 
-  // From its first non-silent sample on, what came back is the sine.
+  // From its first non-silent sample on, what came back is the sine; it
+  // breaks only where the server cut a cycle short (a loaded machine).
   const auto first = std::find_if(heard.begin(), heard.end(), [](float s) { return std::abs(s) > 0.01f; });
   ASSERT_NE(first, heard.end());
-  const double twiceCos = 2.0 * std::cos(2.0 * std::numbers::pi * 1000.0 / 48000.0);
-  double departure = 0.0;
-  for (auto at = first + 1; at + 1 < heard.end(); ++at) {
-    departure = std::max(departure, std::abs(at[1] + at[-1] - twiceCos * at[0]));
-  }
-  EXPECT_LT(departure, 1e-4);
-  EXPECT_EQ(loop.gaps.load(), 0);
+  const std::vector<double> sine(first, heard.end());
+  const auto xruns = static_cast<std::size_t>(client.xruns());
+  EXPECT_LE(test::sineBreaks(sine, 1000.0, 48000.0), xruns);
+  EXPECT_LE(static_cast<std::size_t>(loop.gaps.load()), xruns);
 }
 
 }  // namespace

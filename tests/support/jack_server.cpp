@@ -31,6 +31,19 @@ std::string uniqueName() {
 
 }  // namespace
 
+std::size_t sineBreaks(const std::vector<double>& samples, double frequency, double rate) {
+  const double twiceCos = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
+  const auto apart = static_cast<std::size_t>(rate / 1000.0);
+  std::size_t breaks = 0;
+  std::size_t last = 0;
+  for (std::size_t n = 1; n + 1 < samples.size(); ++n) {
+    if (std::abs(samples[n + 1] + samples[n - 1] - twiceCos * samples[n]) < 1e-4) continue;
+    if (breaks == 0 || n - last > apart) ++breaks;
+    last = n;
+  }
+  return breaks;
+}
+
 bool waitForJackServer(const std::string& name, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -91,6 +104,8 @@ JackTestClient::JackTestClient(const std::string& serverName) {
   sinePort_ = jack_port_register(client_, "sine", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
   earPort_ = jack_port_register(client_, "ear", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   jack_set_process_callback(client_, &JackTestClient::process, this);
+  jack_set_xrun_callback(
+      client_, [](void* self) { return static_cast<JackTestClient*>(self)->xruns_.fetch_add(1), 0; }, this);
   if (jack_activate(client_) != 0) {
     jack_client_close(client_);
     client_ = nullptr;

@@ -50,6 +50,11 @@ class JackServer {
   bool ready_ = false;
 };
 
+// Where a sine of that frequency breaks: each sample of a sine is 2cos(w)
+// times the one before, less the one before that; a gap or a repeated block
+// breaks that. Breaks closer than a millisecond count once.
+std::size_t sineBreaks(const std::vector<double>& samples, double frequency, double rate);
+
 // Waits (bounded) until a client of the named server can be opened.
 bool waitForJackServer(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(20));
 
@@ -70,6 +75,9 @@ class JackTestClient {
   bool listen(const std::string& port);
   // Everything heard since the last call.
   std::vector<float> heard();
+  // Xruns the server reported since the client opened: a cycle it cut
+  // short, where any client's audio may break.
+  int xruns() const { return xruns_.load(); }
   // The next cycle takes `late` longer than the server allows.
   void overrunOnce(std::chrono::milliseconds late) { overrun_.store(late.count()); }
 
@@ -86,6 +94,7 @@ class JackTestClient {
   std::atomic<bool> playing_{false};
   std::atomic<bool> hearing_{false};
   std::atomic<long> overrun_{0};
+  std::atomic<int> xruns_{0};
 };
 
 }  // namespace zx4::test
