@@ -217,6 +217,7 @@ TEST_F(ApiJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLos
 // The boot's start on a pairing or rate the server cannot run is refused
 // with the sentence that says why, and the engine stays stopped.
 struct Refusal {
+  const char* name;
   unsigned serverRate;
   bool simulatedOutput;
   std::string sentence;
@@ -235,21 +236,25 @@ TEST_P(ApiJackRefusalTest, TheStartIsRefusedWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ApiJackRefusalTest,
-    ::testing::Values(Refusal{44100, false, "Sample rate 48000 Hz not supported by device. Supported: 44100"},
-                      Refusal{48000, true, "runs on the JACK server's own clock, which no other device follows"}));
+    ::testing::Values(
+        Refusal{"AnotherRate", 44100, false, "Sample rate 48000 Hz not supported by device. Supported: 44100"},
+        Refusal{"ASimulatedOutput", 48000, true, "runs on the JACK server's own clock, which no other device follows"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(ApiJackTest, XrunsReachTheStatistics) {
   test::JackServer jack;
   startOnJack(jack);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
-  ASSERT_EQ(server_.request("POST", "/api/stats/reset").status, 200);
   test::JackTestClient client(jack.name());
   ASSERT_TRUE(client.connected());
-  const auto xruns = [&] { return json::parse(server_.request("GET", "/api/stats").body)["xruns"]["total"]; };
-  EXPECT_TRUE(waitUntil([&] {
-    client.overrunOnce(std::chrono::milliseconds(50));
-    return xruns() > 0;
-  }));
+  const auto xruns = [&] {
+    return json::parse(server_.request("GET", "/api/engine/diagnostics").body)["xruns"]["total"].get<int>();
+  };
+  // A client that overruns its cycle makes the server report an xrun.
+  const int before = xruns();
+  client.overrunOnce(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waitUntil([&] { return client.xruns() > 0; }));
+  EXPECT_TRUE(waitUntil([&] { return xruns() > before; }));
 }
 
 }  // namespace
