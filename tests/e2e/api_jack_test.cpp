@@ -186,16 +186,7 @@ TEST_F(ApiJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLos
   EXPECT_FALSE(engineRunning());
   EXPECT_TRUE(waitUntil([&] { return !jackDevice(jack); }));
   // Every writer closes its file as the engine stops.
-  const auto closed = [&] {
-    const auto log = server_.debugLog();
-    std::size_t count = 0;
-    for (auto at = log.find("Primary writer closed"); at != std::string::npos;
-         at = log.find("Primary writer closed", at + 1)) {
-      ++count;
-    }
-    return count;
-  };
-  ASSERT_TRUE(waitUntil([&] { return closed() == 2; })) << server_.debugLog();
+  ASSERT_TRUE(waitUntil([&] { return closedFiles() == 2; })) << server_.debugLog();
   ASSERT_TRUE(waitUntil([&] {
     const auto files = recordedFiles();
     return std::all_of(files.begin(), files.end(), [](const auto& file) { return readWav(file).sizesMatch; });
