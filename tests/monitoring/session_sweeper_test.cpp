@@ -124,7 +124,7 @@ TEST_F(SessionSweeperTest, TheRunningLoopReapsAnExpiredSessionAfterItsPause) {
                        }};
   quick.start();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (busExists(session.busId) && std::chrono::steady_clock::now() < limit) {
+  while ((busExists(session.busId) || registry->session(session.id)) && std::chrono::steady_clock::now() < limit) {
     control.run_one_for(std::chrono::milliseconds(100));
   }
   quick.stop();
