@@ -45,6 +45,10 @@ class HeldFileIO final : public StoreFileIO {
   void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
     real_->moveWithoutReplacing(from, to);
   }
+  std::vector<std::string> regularFileNames(const std::filesystem::path& folder) override {
+    return real_->regularFileNames(folder);
+  }
+  void removeFile(const std::filesystem::path& path) override { real_->removeFile(path); }
 
   void replaceFile(const std::filesystem::path& path, std::string_view bytes) override {
     std::unique_lock lock(mutex_);
