@@ -241,13 +241,6 @@ class ApiTrackRecordingTest : public ApiTracksTest {
            ": Not a directory";
   }
 
-  // Tracks 1 to `count` hear inputs 1 to `count` (the sine is on input 1).
-  void createTracksOnInputs(int count) {
-    createTracks(count);
-    ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
-    ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);
-  }
-
   // The next "track_updated" message that tells a track's recording
   // condition, as a test expects it: state, input and failure.
   std::optional<json> nextCondition() {
@@ -336,9 +329,7 @@ TEST_F(ApiTrackRecordingTest, AnArmedTrackWhoseTakeCannotStartStaysArmedAndSaysW
 // that exists.
 TEST_F(ApiTracksTest, ATrackWhoseInputLabelIsDeletedSaysItHasNoInput) {
   ASSERT_TRUE(server_.start());
-  createTracks(2);
-  ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
-  ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);
+  createTracksOnInputs(2);
   ASSERT_TRUE(levels_.open());
   const json label = trackOne(server_)["hwInputLabelId"];
   ASSERT_TRUE(label.is_string());
