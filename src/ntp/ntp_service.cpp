@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/logging/log.hpp"
+#include "ntp/ntp_server_name.hpp"
 
 namespace zx4 {
 namespace {
@@ -119,6 +120,12 @@ asio::awaitable<void> NTPService::periodicLoop(std::shared_ptr<Loop> loop, std::
 asio::awaitable<NTPSyncStatus> NTPService::sync(Trigger trigger) {
   const auto server = currentServer_;
   logRequested(server);
+  // A stored name that the sync settings would now refuse is kept as the
+  // file has it, but never handed to the resolver: each exchange reports it.
+  if (!isPlausibleNTPServerName(server)) {
+    recordFailure(server, std::string(kUnaskedServerMessage), trigger);
+    co_return status();
+  }
   auto alive = alive_;
   auto probe = probe_;
   const auto result = co_await probe->test(server);
