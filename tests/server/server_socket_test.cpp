@@ -117,17 +117,42 @@ int connectTo(unsigned short port) {
   return socketFd;
 }
 
+// Only guards against a hang: the waits below end on an event.
+constexpr int kHangGuardMs = 20'000;
+
+bool readable(int socketFd) {
+  pollfd waiting{socketFd, POLLIN, 0};
+  return ::poll(&waiting, 1, kHangGuardMs) == 1;
+}
+
 std::string readUntilClosed(int socketFd) {
   std::string answer;
   char buffer[4096];
   for (;;) {
-    pollfd waiting{socketFd, POLLIN, 0};
-    if (::poll(&waiting, 1, 5000) <= 0) return answer;
+    if (!readable(socketFd)) return answer;
     const ssize_t count = ::recv(socketFd, buffer, sizeof buffer, 0);
     if (count <= 0) return answer;
     answer.append(buffer, static_cast<std::size_t>(count));
   }
 }
+
+// A client's socket, closed however the test ends: a failed test leaves no
+// silent client for the fixture's stop to wait on.
+class ClientSocket {
+ public:
+  explicit ClientSocket(int fd) : fd_(fd) {}
+  ~ClientSocket() { close(); }
+  ClientSocket(const ClientSocket&) = delete;
+  ClientSocket& operator=(const ClientSocket&) = delete;
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 // More than the loopback's socket buffers hold, so its write waits for the
 // client to read.
@@ -292,15 +317,15 @@ TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {
 }
 
 // The stop finds the connection still writing a keep-alive answer; it ends
-// once the answer is out instead of waiting for another request.
+// once the answer is out instead of waiting for another request. The grace
+// outlasts any reading, however slow the machine.
 TEST_F(ServerSocketTest, StoppingWhileAnAnswerIsWrittenEndsTheConnectionAfterIt) {
-  startWithRoutes();
-  const int client = connectTo(port());
-  ASSERT_GE(client, 0);
+  startWithRoutes([](HTTPServer::Options& options) { options.limits.stopGrace = std::chrono::hours(1); });
+  ClientSocket client(connectTo(port()));
+  ASSERT_GE(client.fd(), 0);
   const std::string request = "GET /api/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  pollfd answering{client, POLLIN, 0};
-  ASSERT_EQ(::poll(&answering, 1, 5000), 1);
+  ASSERT_EQ(::send(client.fd(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(readable(client.fd()));
   server_->stop();
   // Refused connections show the listener has stopped and asked its
   // connections to end, before this client reads the rest.
@@ -309,13 +334,29 @@ TEST_F(ServerSocketTest, StoppingWhileAnAnswerIsWrittenEndsTheConnectionAfterIt)
     if (probe >= 0) ::close(probe);
     return probe < 0;
   }));
-  const auto answer = readUntilClosed(client);
+  const auto answer = readUntilClosed(client.fd());
   char more = 0;
-  EXPECT_EQ(::recv(client, &more, 1, MSG_DONTWAIT), 0) << "the server kept the connection open";
-  ::close(client);
+  EXPECT_EQ(::recv(client.fd(), &more, 1, MSG_DONTWAIT), 0) << "the server kept the connection open";
+  client.close();
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_TRUE(answer.ends_with(std::string(64, 'x') + "\"")) << answer.size();
   stopServer();
+}
+
+// A client that never reads its large answer holds the stop only for the
+// grace: then its connection is closed and the run ends.
+TEST_F(ServerSocketTest, AStopClosesAConnectionWhoseClientNeverReadsItsAnswer) {
+  startWithRoutes([](HTTPServer::Options& options) {
+    options.limits.requestTimeout = std::chrono::hours(1);
+    options.limits.stopGrace = std::chrono::milliseconds(50);
+  });
+  ClientSocket client(connectTo(port()));
+  ASSERT_GE(client.fd(), 0);
+  const std::string request = "GET /api/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(client.fd(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(readable(client.fd()));
+  stopServer();
+  EXPECT_FALSE(server_) << "the stop waited for the client";
 }
 
 TEST_F(ServerSocketTest, ConnectionsPastTheCapAreAnswered503UntilOneEnds) {
