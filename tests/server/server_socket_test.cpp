@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <fstream>
 #include <thread>
 
 #include "common/logging/log.hpp"
@@ -104,8 +105,11 @@ class SmallDescriptorLimit {
   std::vector<int> fillers_;
 };
 
-int connectTo(unsigned short port) {
+// A `receiveBuffer` of bytes fixes the client's receive buffer, so that the
+// system does not grow it.
+int connectTo(unsigned short port, int receiveBuffer = 0) {
   const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0) ::setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -154,9 +158,21 @@ class ClientSocket {
   int fd_;
 };
 
-// More than the loopback's socket buffers hold, so its write waits for the
-// client to read.
-constexpr std::size_t kLargeBodyBytes = 24 * 1024 * 1024;
+// Twice the largest send buffer the system grows a socket to (the last
+// figure of tcp_wmem): written to a client with a small receive buffer, the
+// answer waits for the client to read. No larger, as every byte of it costs
+// the sanitizer builds.
+std::size_t largeBodyBytes() {
+  static const std::size_t bytes = [] {
+    std::size_t least = 0;
+    std::size_t initial = 0;
+    std::size_t most = 4 * 1024 * 1024;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> initial >> most;
+    return 2 * most;
+  }();
+  return bytes;
+}
+constexpr int kSmallReceiveBuffer = 4096;
 
 const std::string kItemRequest = "GET /api/items/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
@@ -171,7 +187,7 @@ class ServerSocketTest : public test::ServerFixture {
           router.put("/api/big", echoBody(HttpStatuses::internalServerError), RouteOptions{1'048'576});
           router.del("/api/items/:id", describe("deleted"));
           router.get("/api/large", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
-            co_return HttpResponse::json(HttpStatuses::ok, "\"" + std::string(kLargeBodyBytes, 'x') + "\"");
+            co_return HttpResponse::json(HttpStatuses::ok, "\"" + std::string(largeBodyBytes(), 'x') + "\"");
           });
           router.post("/api/fail", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
             throw std::runtime_error("no luck");
@@ -213,7 +229,8 @@ TEST_F(ServerSocketTest, ServesTheUiFolderAndNothingOutsideIt) {
   EXPECT_EQ(answer.header("Content-Type"), "text/css; charset=utf-8");
   EXPECT_EQ(client.request("GET", "/css").status, 500);
   EXPECT_EQ(client.request("GET", "/missing.png").status, 404);
-  const auto escape = test::rawExchange("127.0.0.1", port(), "GET /../secret.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", std::chrono::milliseconds(500));
+  const auto escape =
+      test::rawExchange("127.0.0.1", port(), "GET /../secret.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(escape.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << escape;
   EXPECT_EQ(escape.find("secret"), std::string::npos);
 }
@@ -300,11 +317,14 @@ TEST_F(ServerSocketTest, RefusesForeignOriginsAndAuditsEveryMutatingRequest) {
 
 TEST_F(ServerSocketTest, ASilentClientIsClosedAfterTheTimeLimit) {
   startWithRoutes([](HTTPServer::Options& options) { options.limits.requestTimeout = std::chrono::milliseconds(300); });
-  const auto started = std::chrono::steady_clock::now();
-  const auto answer = test::rawExchange("127.0.0.1", port(), "POST /api/items HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc",
-                                        std::chrono::milliseconds(5000));
-  EXPECT_EQ(answer, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  ClientSocket client(connectTo(port()));
+  ASSERT_GE(client.fd(), 0);
+  const std::string partial = "POST /api/items HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc";
+  ASSERT_EQ(::send(client.fd(), partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+  // The server, not the hang guard, ends the wait: it closes unanswered.
+  ASSERT_TRUE(readable(client.fd()));
+  char byte = 0;
+  EXPECT_EQ(::recv(client.fd(), &byte, 1, 0), 0);
 }
 
 TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {
@@ -321,7 +341,7 @@ TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {
 // outlasts any reading, however slow the machine.
 TEST_F(ServerSocketTest, StoppingWhileAnAnswerIsWrittenEndsTheConnectionAfterIt) {
   startWithRoutes([](HTTPServer::Options& options) { options.limits.stopGrace = std::chrono::hours(1); });
-  ClientSocket client(connectTo(port()));
+  ClientSocket client(connectTo(port(), kSmallReceiveBuffer));
   ASSERT_GE(client.fd(), 0);
   const std::string request = "GET /api/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_EQ(::send(client.fd(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
@@ -350,7 +370,7 @@ TEST_F(ServerSocketTest, AStopClosesAConnectionWhoseClientNeverReadsItsAnswer) {
     options.limits.requestTimeout = std::chrono::hours(1);
     options.limits.stopGrace = std::chrono::milliseconds(50);
   });
-  ClientSocket client(connectTo(port()));
+  ClientSocket client(connectTo(port(), kSmallReceiveBuffer));
   ASSERT_GE(client.fd(), 0);
   const std::string request = "GET /api/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_EQ(::send(client.fd(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
