@@ -90,11 +90,6 @@ class SmallDescriptorLimit {
       if (number >= 0 && descriptor >= number) return;
     }
   }
-  void releaseOne() {
-    if (fillers_.empty()) return;
-    ::close(fillers_.back());
-    fillers_.pop_back();
-  }
   void release() {
     for (const int descriptor : fillers_) ::close(descriptor);
     fillers_.clear();
@@ -105,16 +100,22 @@ class SmallDescriptorLimit {
   std::vector<int> fillers_;
 };
 
-// A `receiveBuffer` of bytes fixes the client's receive buffer, so that the
-// system does not grow it.
-int connectTo(unsigned short port, int receiveBuffer = 0) {
-  const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receiveBuffer > 0) ::setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+int clientSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool connectSocket(int socketFd, unsigned short port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  return ::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A `receiveBuffer` of bytes fixes the client's receive buffer, so that the
+// system does not grow it.
+int connectTo(unsigned short port, int receiveBuffer = 0) {
+  const int socketFd = clientSocket();
+  if (receiveBuffer > 0) ::setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (!connectSocket(socketFd, port)) {
     ::close(socketFd);
     return -1;
   }
@@ -417,10 +418,12 @@ TEST_F(ServerSocketTest, RunningOutOfDescriptorsIsWaitedOutAndTheWaitingClientSe
   SmallDescriptorLimit limit(256);
   startWithRoutes();
   const auto since = LogBuffer::shared().lastId();
-  limit.fillUpTo(-1);
-  limit.releaseOne();  // for the client's own socket
-  const int client = connectTo(port());
+  // The client's socket is made before the descriptors run out: a
+  // descriptor freed for it afterwards could go to another thread first.
+  const int client = clientSocket();
   ASSERT_GE(client, 0);
+  limit.fillUpTo(-1);
+  ASSERT_TRUE(connectSocket(client, port()));
   ASSERT_EQ(::send(client, kItemRequest.data(), kItemRequest.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(kItemRequest.size()));
   ASSERT_TRUE(eventually([since] { return countLogged("Accept failed", since) > 0; }));
