@@ -105,7 +105,7 @@ TEST_F(RecorderFaultsTest, ARemovedFolderIsNoticedWithinASecondOfAudioWhateverTh
   EXPECT_EQ(logs.count("Primary write failed"), 1);
   const auto entry = logs.find("Primary write failed");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(test::LogCapture::value(*entry, "error"), "writeError(\"the file was removed from its folder\")");
+  EXPECT_EQ(test::LogCapture::value(*entry, "error"), "the file was removed from its folder");
 }
 
 // The writer factory cannot make the primary's next file, which throws out
