@@ -63,11 +63,11 @@ auto onStrand(Runtime& runtime, Task task) {
 
 AudioEngine::Stores storesIn(const fs::path& state, Runtime& runtime) {
   AudioEngine::Stores stores;
-  stores.settings = std::make_shared<SettingsStore>(state / "settings.json");
-  stores.audioConfig = std::make_shared<AudioConfigStore>(state / "audio-config.json");
-  stores.globalSettings = std::make_shared<GlobalSettingsStore>(state / "global-settings.json");
-  stores.buses = std::make_shared<BusStore>(state / "buses.json");
-  stores.hwLabels = std::make_shared<HWLabelStore>(state / "hw-labels.json");
+  stores.settings = std::make_shared<SettingsStore>(runtime.blocking(), state / "settings.json");
+  stores.audioConfig = std::make_shared<AudioConfigStore>(runtime.blocking(), state / "audio-config.json");
+  stores.globalSettings = std::make_shared<GlobalSettingsStore>(runtime.blocking(), state / "global-settings.json");
+  stores.buses = std::make_shared<BusStore>(runtime.blocking(), state / "buses.json");
+  stores.hwLabels = std::make_shared<HWLabelStore>(runtime.blocking(), state / "hw-labels.json");
   stores.locations = std::make_shared<LocationStore>(runtime.blocking(), state / "locations.json");
   return stores;
 }

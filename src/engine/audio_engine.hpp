@@ -76,6 +76,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   using Awaitable = boost::asio::awaitable<T>;
   using SaveStateCallback = std::function<Awaitable<void>(bool)>;
   using SelfStopCallback = std::function<Awaitable<void>(EngineStopReason)>;
+  // Hands on a track (as getTrack reports it) whose recording failure or
+  // missing input began or ended.
+  using TrackConditionCallback = std::function<Awaitable<void>(Track)>;
 
   using Stores = EngineStores;
 
@@ -125,8 +128,15 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
                                               std::optional<std::string> sublocation,
                                               std::string language);
   Awaitable<bool> deleteTrack(std::uint16_t id);
-  // The stored track with the render core's current recording state.
+  // The stored track with its reported state, recording failure and input
+  // (TrackTable::get).
   std::optional<Track> getTrack(std::uint16_t id) const { return trackTable_.get(id); }
+  // The state clients are shown (TrackTable::reportedStateOf), also for an
+  // id the table does not hold.
+  std::uint32_t reportedTrackState(std::uint16_t id) const { return trackTable_.reportedStateOf(id); }
+  // Clients are told whenever a track's recording failure or missing input
+  // begins or ends.
+  void setTrackConditionCallback(TrackConditionCallback callback) { onTrackCondition_ = std::move(callback); }
   // Writes the whole table; a failed write is logged, never thrown.
   Awaitable<void> saveTracksToSettings();
   // Applies threshold, input gain and gate times to every track; returns the
@@ -316,6 +326,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   // Tracks.
   std::uint32_t renderStateOf(std::uint16_t id) const { return trackTable_.renderStateOf(id); }
+  Awaitable<void> announceTrackCondition(std::uint16_t id);
+  // Logs that the track's input label stopped or started naming an input.
+  void logHwInputCondition(std::uint16_t id) const;
+  // Notes why the track's start failed, or that a take started (none), and
+  // tells the clients when that changed what the track reports.
+  Awaitable<void> noteRecordingError(std::uint16_t id, std::optional<std::string> error);
   EngineConfigurationState configurationState() const;
 
   // Start.
@@ -373,6 +389,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   static constexpr std::uint64_t saveDebounceMs_ = 500;
   SaveStateCallback onSaveStateChange_;
   SelfStopCallback onSelfStop_;
+  TrackConditionCallback onTrackCondition_;
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
 
   EngineStopReason lastStopReason_ = EngineStopReason::requested;

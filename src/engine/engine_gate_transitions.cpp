@@ -19,6 +19,9 @@
 // engine saw while the poll came round and the files were opened. A start
 // that fails holds the track back for a while (AutoStartBackoff); its gate
 // stays open without a take, and the poll tries again once the wait is over.
+// Meanwhile the track shows armed with the failure's sentence (its
+// recording error), so nobody takes it for recording; the take that starts
+// at last clears it.
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
@@ -132,10 +135,14 @@ AudioEngine::Awaitable<void> AudioEngine::autoStart(std::uint16_t id, std::uint6
   if (!failure) {
     Log::audio().info("Auto-recording started for track", {{"trackId", id}});
     recording_.autoStartBackoff().succeeded(id);
+    co_await noteRecordingError(id, std::nullopt);
     co_return;
   }
   recording_.gateTakes().erase(id);
   recording_.autoStartBackoff().failed(id, *failure, onsetPosition);
+  // Only while the gate it opened for is open: a track made idle or
+  // manual meanwhile has no failed opening to show.
+  if (renderStateOf(id) == TrackRecordingState::recording) co_await noteRecordingError(id, std::move(failure));
 }
 
 AudioEngine::Awaitable<void> AudioEngine::autoStop(std::uint16_t id) {

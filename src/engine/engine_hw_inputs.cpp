@@ -1,6 +1,11 @@
 // The engine's hardware-input operations over the track table, which keeps
 // each track's input label and writes the label's channel index into the
-// track's render slot.
+// track's render slot. A label that no longer names an input (deleted, or
+// dropped by a detection) stays with the track, which then hears silence:
+// the track says so (hwInputMissing), in the log and to the clients, and
+// hears the input again once the label names one.
+
+#include <vector>
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
@@ -13,9 +18,23 @@ AudioEngine::Awaitable<std::int16_t> AudioEngine::resolveHwInputIndex(Track trac
 
 AudioEngine::Awaitable<void> AudioEngine::syncTrackHwInputIndices() {
   Log::audio().info("[syncHwInputs] enter", {{"trackCount", trackTable_.tracks().size()}});
-  trackTable_.writeHwInputIndices();
+  const std::vector<std::uint16_t> changed = trackTable_.writeHwInputIndices();
   Log::audio().info("[syncHwInputs] exit");
-  co_return;
+  for (const auto id : changed) {
+    logHwInputCondition(id);
+    co_await announceTrackCondition(id);
+  }
+}
+
+void AudioEngine::logHwInputCondition(std::uint16_t id) const {
+  const auto track = trackTable_.get(id);
+  if (!track || !track->hwInputLabelId) return;
+  const LogMetadata metadata{{"trackId", id}, {"hwInputLabelId", track->hwInputLabelId->text()}};
+  if (track->hwInputMissing) {
+    Log::audio().warning("Track input label names no input; the track hears silence", metadata);
+  } else {
+    Log::audio().info("Track input label names an input again", metadata);
+  }
 }
 
 AudioEngine::Awaitable<void> AudioEngine::restoreHwInputAssignments() {

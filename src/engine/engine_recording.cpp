@@ -71,6 +71,10 @@ AudioEngine::Awaitable<int> AudioEngine::stopAllRecordings() { co_return co_awai
 
 AudioEngine::Awaitable<int> AudioEngine::closeAllRecordings() { co_return co_await recording_.closeAll(); }
 
+AudioEngine::Awaitable<void> AudioEngine::noteRecordingError(std::uint16_t id, std::optional<std::string> error) {
+  if (trackTable_.setRecordingError(id, std::move(error))) co_await announceTrackCondition(id);
+}
+
 AudioEngine::Awaitable<void> AudioEngine::recordingOperationsSettled() {
   co_await recording_.queue().settled();
 }

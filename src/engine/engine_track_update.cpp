@@ -76,10 +76,6 @@ void applyLevelsAndState(Track& track, const TrackSettings& settings) {
   if (settings.trackState) track.trackState = *settings.trackState;
 }
 
-bool isRecordingState(std::uint32_t state) {
-  return state == TrackRecordingState::recording || state == TrackRecordingState::manualRecording;
-}
-
 // A change that prepares a recorder (idle to armed or manual) or starts one
 // (to manual).
 bool startsRecorder(std::uint32_t from, std::uint32_t to) {
@@ -113,7 +109,12 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
     Log::audio().warning("Failed to update track: not found", {{"id", id}});
     co_return false;
   }
-  const std::uint32_t oldState = renderStateOf(id);  // before anything below moves it
+  // Before anything below moves it. A gate that opened without a take (its
+  // start failed) is armed to a start by hand, which has to open its files;
+  // to any other change it is a recording, so that the stop waits for a
+  // retry that may be opening files in the track's turn.
+  const bool manualStart = settings.trackState == TrackRecordingState::manualRecording;
+  const std::uint32_t oldState = manualStart ? trackTable_.reportedStateOf(id) : renderStateOf(id);
   const Track original = found->second;
   Track working = original;
   applyNaming(working, settings);
@@ -149,11 +150,7 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   auto& gateTimes = trackTable_.gateTimes(id);
   if (settings.attackTimeMs) gateTimes.attackMs = *settings.attackTimeMs;
   if (settings.releaseTimeMs) gateTimes.releaseMs = *settings.releaseTimeMs;
-  if (settings.hwInputLabelId || settings.clearHwInput) {
-    const std::int16_t index = co_await resolveHwInputIndex(working);
-    const auto slot = TrackSlot::fromTrackId(id);
-    if (slot && trackTable_.tracks().contains(id)) render::Track_setInputIndex(renderState_.state(), slot->index(), index);
-  }
+  const bool inputChanged = (settings.hwInputLabelId || settings.clearHwInput) && trackTable_.writeHwInputIndex(id);
 
   if (settings.trackState) {
     std::exception_ptr failure;
@@ -166,6 +163,7 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
       if (trackTable_.tracks().contains(id)) {
         trackTable_.tracks()[id] = original;
         restoreSlot(before);
+        if (inputChanged) trackTable_.writeHwInputIndex(id);
       }
       std::rethrow_exception(failure);
     }
@@ -175,6 +173,12 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   }
 
   Log::audio().debug("Track updated", updateMetadata(id, settings));
+  // Idle or recording by hand, the track has no failed start to show.
+  const bool endsFailure = settings.trackState && (*settings.trackState == TrackRecordingState::idle ||
+                                                   *settings.trackState == TrackRecordingState::manualRecording);
+  const bool failureEnded = endsFailure && trackTable_.setRecordingError(id, std::nullopt);
+  if (inputChanged) logHwInputCondition(id);
+  if (inputChanged || failureEnded) co_await announceTrackCondition(id);
   co_await saveTracksToSettings();
   co_return true;
 }
@@ -228,7 +232,7 @@ void AudioEngine::checkFileNameCollision(const Track& track) const {
 
 AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t id, std::uint32_t from,
                                                                  std::uint32_t to) {
-  const bool stops = isRecordingState(from) && !isRecordingState(to);
+  const bool stops = TrackRecordingState::isRecording(from) && !TrackRecordingState::isRecording(to);
   const bool starts = startsRecorder(from, to);
   if (!stops && !starts) co_return;
   if (stops) recording_.gateTakes().erase(id);
@@ -242,7 +246,7 @@ AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t i
 AudioEngine::Awaitable<void> AudioEngine::applyRecordingTransition(std::uint16_t id, std::uint32_t from,
                                                                    std::uint32_t to) {
   const std::string trackId = std::to_string(id);
-  if (isRecordingState(from)) {
+  if (TrackRecordingState::isRecording(from)) {
     co_await stopRecordingNow(id);
     Log::audio().info("Recording stopped for track", {{"trackId", trackId}});
     co_return;

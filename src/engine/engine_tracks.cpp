@@ -1,4 +1,5 @@
-// The engine's track operations: create, delete, apply levels to all, save.
+// The engine's track operations: create, delete, apply levels to all, save,
+// and telling clients of a track's recording failure or missing input.
 // The render core chooses the lowest free slot, so a new track takes the
 // lowest free id.
 
@@ -85,6 +86,11 @@ AudioEngine::Awaitable<bool> AudioEngine::deleteTrackNow(std::uint16_t id) {
   const bool success = slot && render::Track_delete(renderState_.state(), slot->index());
   Log::audio().info("Track deleted", {{"id", id}, {"success", success}});
   co_return success;
+}
+
+AudioEngine::Awaitable<void> AudioEngine::announceTrackCondition(std::uint16_t id) {
+  if (!onTrackCondition_) co_return;
+  if (auto track = trackTable_.get(id)) co_await onTrackCondition_(std::move(*track));
 }
 
 AudioEngine::Awaitable<void> AudioEngine::saveTracksToSettings() {

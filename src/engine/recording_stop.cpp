@@ -7,10 +7,8 @@ namespace zx4 {
 namespace {
 
 bool recordingNow(const AudioEngine& engine, std::uint16_t trackId) {
-  const auto track = engine.getTrack(trackId);  // its state as the render core has it
-  if (!track) return false;
-  return track->trackState == TrackRecordingState::recording ||
-         track->trackState == TrackRecordingState::manualRecording;
+  const auto track = engine.getTrack(trackId);  // its state as clients are shown it
+  return track && TrackRecordingState::isRecording(track->trackState);
 }
 
 // Leaving a recording state stops the take in the track's turn; the update

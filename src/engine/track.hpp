@@ -24,6 +24,16 @@ struct Track {
   std::uint32_t trackState = TrackRecordingState::idle;
   bool secondaryRecordingEnabled = false;
 
+  // What the engine reports beside the stored fields (TrackTable::get fills
+  // them in; nothing saves them). Why the track's last automatic start
+  // failed, while no take runs: cleared when a take starts or the track goes
+  // idle.
+  std::optional<std::string> recordingError;
+  // The input label is set but names no input now (it was deleted, or a
+  // detection dropped it): the track hears silence until the label names an
+  // input again.
+  bool hwInputMissing = false;
+
   // The custom name when it is set and not empty, else the couple written by
   // `convention`, a space and the language. Defined in the naming library.
   std::string displayName(const LocationConvention& convention) const;

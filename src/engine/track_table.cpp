@@ -34,13 +34,17 @@ void TrackTable::add(const Track& track) {
 void TrackTable::erase(std::uint16_t id) {
   tracks_.erase(id);
   gateTimes_.erase(id);
+  recordingErrors_.erase(id);
+  inputsMissing_.erase(id);
 }
 
 std::optional<Track> TrackTable::get(std::uint16_t id) const {
   const auto found = tracks_.find(id);
   if (found == tracks_.end()) return std::nullopt;
   Track track = found->second;
-  track.trackState = renderStateOf(id);
+  track.trackState = reportedStateOf(id);
+  if (const auto error = recordingErrors_.find(id); error != recordingErrors_.end()) track.recordingError = error->second;
+  track.hwInputMissing = inputsMissing_.contains(id);
   return track;
 }
 
@@ -55,10 +59,16 @@ std::uint32_t TrackTable::renderStateOf(std::uint16_t id) const {
   return render::Track_getState(renderState_.state(), slot->index());
 }
 
+std::uint32_t TrackTable::reportedStateOf(std::uint16_t id) const {
+  const std::uint32_t state = renderStateOf(id);
+  if (state == TrackRecordingState::recording && recordingErrors_.contains(id)) return TrackRecordingState::armed;
+  return state;
+}
+
 TrackStateStats TrackTable::stateStats() const {
   TrackStateStats stats;
   for (const auto& [id, track] : tracks_) {
-    switch (renderStateOf(id)) {
+    switch (reportedStateOf(id)) {
       case TrackRecordingState::idle: ++stats.idle; break;
       case TrackRecordingState::armed: ++stats.armed; break;
       case TrackRecordingState::recording:
@@ -67,6 +77,16 @@ TrackStateStats TrackTable::stateStats() const {
     }
   }
   return stats;
+}
+
+bool TrackTable::setRecordingError(std::uint16_t id, std::optional<std::string> error) {
+  if (!error) return recordingErrors_.erase(id) > 0;
+  if (!tracks_.contains(id)) return false;
+  const auto [at, inserted] = recordingErrors_.try_emplace(id, *error);
+  if (inserted) return true;
+  if (at->second == *error) return false;
+  at->second = std::move(*error);
+  return true;
 }
 
 void TrackTable::writeSlot(const Track& track, std::optional<std::uint32_t> state) {
@@ -100,13 +120,29 @@ std::int16_t TrackTable::hwInputIndexOf(const Track& track) const {
   return static_cast<std::int16_t>(label->hwIndex);
 }
 
-void TrackTable::writeHwInputIndices() {
+std::vector<std::uint16_t> TrackTable::writeHwInputIndices() {
+  std::vector<std::uint16_t> changed;
   for (const auto& [id, track] : tracks_) {
-    const std::int16_t index = hwInputIndexOf(track);
-    const auto slot = TrackSlot::fromTrackId(id);
-    if (!slot) continue;
+    if (writeHwInputIndex(id)) changed.push_back(id);
+  }
+  return changed;
+}
+
+bool TrackTable::writeHwInputIndex(std::uint16_t id) {
+  const auto found = tracks_.find(id);
+  if (found == tracks_.end()) return false;
+  const std::int16_t index = hwInputIndexOf(found->second);
+  if (const auto slot = TrackSlot::fromTrackId(id)) {
     render::Track_setInputIndex(renderState_.state(), slot->index(), index);
   }
+  const bool missing = found->second.hwInputLabelId && index == kNoInput;
+  if (missing == inputsMissing_.contains(id)) return false;
+  if (missing) {
+    inputsMissing_.insert(id);
+  } else {
+    inputsMissing_.erase(id);
+  }
+  return true;
 }
 
 void TrackTable::dropMissingHwInputLabels() {

@@ -13,7 +13,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/track.hpp"
 #include "render/render_state_wrapper.hpp"
@@ -56,7 +59,7 @@ class TrackTable {
   // Enters the track with the default gate times; its slot is not written.
   void add(const Track& track);
   void erase(std::uint16_t id);
-  // The stored track with the render core's current recording state.
+  // The stored track with its reported state, recording failure and input.
   std::optional<Track> get(std::uint16_t id) const;
 
   // Made with the defaults for a track that has none.
@@ -65,7 +68,15 @@ class TrackTable {
 
   // The render slot's side: idle for an id without a slot.
   std::uint32_t renderStateOf(std::uint16_t id) const;
+  // The state clients are shown: the render slot's, except that a gate that
+  // opened on a track whose start failed (so no take runs) shows armed.
+  std::uint32_t reportedStateOf(std::uint16_t id) const;
+  // Counts the reported states.
   TrackStateStats stateStats() const;
+
+  // Why the track's last automatic start failed; none clears it. True when
+  // that changed what the track reports.
+  bool setRecordingError(std::uint16_t id, std::optional<std::string> error);
   // Threshold and input gain of the track, and `state` when given.
   void writeSlot(const Track& track, std::optional<std::uint32_t> state);
   // Gate times are kept in milliseconds and turned into samples at the rate
@@ -75,8 +86,12 @@ class TrackTable {
 
   // Hardware inputs: a track listens to at most one, named by an input
   // label; its slot needs the label's channel index instead (-1: none).
+  // Both writes note whether a track's label names no input (hwInputMissing).
   std::int16_t hwInputIndexOf(const Track& track) const;
-  void writeHwInputIndices();
+  // Returns the tracks whose label stopped or started naming an input.
+  std::vector<std::uint16_t> writeHwInputIndices();
+  // One track's slot; true when its label stopped or started naming an input.
+  bool writeHwInputIndex(std::uint16_t id);
   // A stored label that is no longer an input label is logged and dropped,
   // in memory only: the next save of the tracks writes it.
   void dropMissingHwInputLabels();
@@ -89,6 +104,8 @@ class TrackTable {
   std::shared_ptr<HWLabelStore> hwLabels_;
   std::map<std::uint16_t, Track> tracks_;
   std::map<std::uint16_t, GateTimes> gateTimes_;
+  std::map<std::uint16_t, std::string> recordingErrors_;
+  std::set<std::uint16_t> inputsMissing_;
 };
 
 }  // namespace zx4

@@ -127,6 +127,10 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
     hub->broadcast(trackNamingStateMessage(report));
     co_return;
   });
+  engine.setTrackConditionCallback([hub](Track track) -> asio::awaitable<void> {
+    hub->broadcast(trackConditionStateMessage(track));
+    co_return;
+  });
   // Called on the recording thread after the ledger's lock is released: it
   // must not wait, so the broadcast is handed to the control strand.
   engine.fileCollisions().setObserver([hub, executor = runtime_.control()](const FileCollisionReport& report) {

@@ -26,9 +26,9 @@ namespace {
 EngineLifecycle::Services buildServices(Runtime& runtime) {
   EngineLifecycle::Services services;
   services.locationStore = std::make_shared<LocationStore>(runtime.blocking());
-  services.trackViewStore = std::make_shared<TrackViewStore>();
-  services.hwLabelStore = std::make_shared<HWLabelStore>();
-  services.busStore = std::make_shared<BusStore>();
+  services.trackViewStore = std::make_shared<TrackViewStore>(runtime.blocking());
+  services.hwLabelStore = std::make_shared<HWLabelStore>(runtime.blocking());
+  services.busStore = std::make_shared<BusStore>(runtime.blocking());
   AudioEngine::Stores stores;
   stores.buses = services.busStore;
   stores.hwLabels = services.hwLabelStore;

@@ -20,7 +20,7 @@
 #include "naming/location_convention.hpp"
 #include "naming/location_store_error.hpp"
 #include "naming/locations_file.hpp"
-#include "naming/serial_gate.hpp"
+#include "common/runtime/serial_gate.hpp"
 #include "settings/json_store.hpp"
 #include "settings/store_file_io.hpp"
 

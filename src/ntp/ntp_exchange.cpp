@@ -66,13 +66,8 @@ void NTPExchange::connected(const boost::system::error_code& error) {
     return;
   }
   const SystemTime now = std::chrono::system_clock::now();
-  const auto transmit = ntp::timestampOf(now);
-  if (!transmit) {
-    fail("The local clock lies outside the years NTP timestamps cover (1900 to 2036); set the system clock.");
-    return;
-  }
-  transmit_ = *transmit;
-  sentUnixSeconds_ = transmit_.unixSeconds();
+  transmit_ = ntp::timestampOf(now);
+  sentUnixSeconds_ = unixSeconds(now);
   request_ = ntp::buildRequest(transmit_);
   socket_.async_send(asio::buffer(request_),
                      asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& error,
@@ -104,6 +99,10 @@ void NTPExchange::received(const boost::system::error_code& error, std::size_t l
     return;
   }
   const auto measurement = ntp::measure(sentUnixSeconds_, reply, receivedUnixSeconds);
+  if (auto refusal = ntp::serverTimeRefusal(measurement.serverUnixSeconds, measurement.offsetMs, receivedUnixSeconds)) {
+    fail(std::move(*refusal));
+    return;
+  }
   NTPResult result;
   result.success = true;
   result.offsetMs = measurement.offsetMs;

@@ -9,12 +9,17 @@
 #include <limits>
 
 #include "common/logging/log.hpp"
+#include "ntp/ntp_server_name.hpp"
 
 namespace zx4 {
 namespace {
 
 // Far enough for any real interval, near enough for the steady clock.
 constexpr std::int64_t kLongestWaitSeconds = std::int64_t{100} * 365 * 24 * 3600;
+// About 126 years: more than any offset the client measures (a local clock
+// reset to 1970 against a server a few decades on), while the corrected time
+// stays well inside the clock's nanosecond range.
+constexpr double kLargestHeldOffsetMs = 4e12;
 
 std::int64_t intervalSeconds(std::int64_t minutes) {
   if (minutes <= 0) return 0;
@@ -119,6 +124,12 @@ asio::awaitable<void> NTPService::periodicLoop(std::shared_ptr<Loop> loop, std::
 asio::awaitable<NTPSyncStatus> NTPService::sync(Trigger trigger) {
   const auto server = currentServer_;
   logRequested(server);
+  // A stored name that the sync settings would now refuse is kept as the
+  // file has it, but never handed to the resolver: each exchange reports it.
+  if (!isPlausibleNTPServerName(server)) {
+    recordFailure(server, std::string(kUnaskedServerMessage), trigger);
+    co_return status();
+  }
   auto alive = alive_;
   auto probe = probe_;
   const auto result = co_await probe->test(server);
@@ -174,7 +185,8 @@ void NTPService::record(const std::string& server, const NTPResult& result, Trig
   lastSyncTime_ = std::chrono::system_clock::now();
   lastError_.reset();
   failureReported_ = false;
-  clock_.setOffset(std::chrono::nanoseconds(static_cast<std::int64_t>(std::clamp(offsetMs, -1e12, 1e12) * 1e6)));
+  clock_.setOffset(std::chrono::nanoseconds(
+      static_cast<std::int64_t>(std::clamp(offsetMs, -kLargestHeldOffsetMs, kLargestHeldOffsetMs) * 1e6)));
   Log::api().info("NTP sync successful", {{"server", server},
                                           {"offsetMs", numberText(result.offsetMs)},
                                           {"rttMs", numberText(result.rttMs)}});

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/runtime/runtime.hpp"
 #include "common/time/time_provider.hpp"
@@ -39,6 +40,9 @@ class NTPService final : public TimeSynchronization {
   // A larger measured offset is more likely a wrong server than a wrong
   // clock: the periodic synchronisation refuses it, an operator's may not.
   static constexpr double kLargestPeriodicOffsetMs = 86'400'000.0;
+  static constexpr std::string_view kUnaskedServerMessage =
+      "The NTP server in the sync settings is not a host name or an IP address, so it is not asked; "
+      "the local clock is kept. Choose another server in the sync settings.";
 
   // Who asked for an exchange.
   enum class Trigger { manual, periodic };

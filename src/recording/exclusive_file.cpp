@@ -34,7 +34,7 @@ void createFolder(const std::filesystem::path& requested) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (!error) return;
-  throw WriterError::fileCreationFailed("cannot create directory " + folder.string() + ": " +
+  throw WriterError::fileCreationFailed("Cannot create the recording folder " + folder.string() + ": " +
                                         error.message());
 }
 
@@ -78,11 +78,13 @@ Opened create(const std::filesystem::path& requested, int ladder) {
     auto attempt = attemptExclusive(path);
     if (std::holds_alternative<Taken>(attempt)) continue;
     if (auto* refused = std::get_if<Refused>(&attempt)) {
-      throw WriterError::fileCreationFailed(path.string() + ": " + refused->reason);
+      throw WriterError::fileCreationFailed("Cannot create the recording file " + path.string() + ": " +
+                                            refused->reason);
     }
     return Opened{std::move(std::get<FileHandle>(attempt)), std::move(path), requested};
   }
-  throw WriterError::fileCreationFailed(requested.string() + ": no free name could be created");
+  throw WriterError::fileCreationFailed("Cannot create the recording file " + requested.string() +
+                                        ": no free name could be created");
 }
 
 }  // namespace zx4::ExclusiveFile

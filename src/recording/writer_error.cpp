@@ -3,26 +3,20 @@
 namespace zx4 {
 namespace {
 
-std::string textualForm(WriterErrorCase kind, const std::string& detail) {
-  std::string text(writerErrorCaseName(kind));
-  if (kind == WriterErrorCase::fileSizeLimitExceeded) return text;
-  return text + "(\"" + detail + "\")";
+std::string sentence(WriterErrorCase kind, const std::string& detail) {
+  switch (kind) {
+    case WriterErrorCase::headerUpdateFailed: return "Cannot update the WAV header: " + detail;
+    case WriterErrorCase::fileSizeLimitExceeded: return "The recording file reached its size limit";
+    case WriterErrorCase::fileCreationFailed:
+    case WriterErrorCase::writeError:
+    case WriterErrorCase::invalidState: break;
+  }
+  return detail;
 }
 
 }  // namespace
 
 WriterError::WriterError(WriterErrorCase kind, std::string detail)
-    : TypedError(kind, textualForm(kind, detail)), detail_(std::move(detail)) {}
-
-std::string_view writerErrorCaseName(WriterErrorCase kind) {
-  switch (kind) {
-    case WriterErrorCase::fileCreationFailed: return "fileCreationFailed";
-    case WriterErrorCase::writeError: return "writeError";
-    case WriterErrorCase::invalidState: return "invalidState";
-    case WriterErrorCase::headerUpdateFailed: return "headerUpdateFailed";
-    case WriterErrorCase::fileSizeLimitExceeded: return "fileSizeLimitExceeded";
-  }
-  return "writeError";
-}
+    : TypedError(kind, sentence(kind, detail)), detail_(std::move(detail)) {}
 
 }  // namespace zx4

@@ -1,10 +1,11 @@
 #pragma once
-// The errors a file writer throws. Written as text (logs, status texts) an
-// error shows its case name and, for the cases that carry one, the text in
-// parentheses and double quotes: writeError("No space left on device").
+// The errors a file writer throws. Operators read an error's text in
+// answers, track states and log lines, so it is a sentence: the text the
+// case carries ("Cannot create the recording folder /x: Not a directory",
+// "No space left on device"), with what the writer was doing in front where
+// the carried text alone would not say it.
 
 #include <string>
-#include <string_view>
 
 #include "common/typed_error.hpp"
 
@@ -43,7 +44,5 @@ class WriterError : public TypedError<WriterErrorCase> {
 
   std::string detail_;
 };
-
-std::string_view writerErrorCaseName(WriterErrorCase kind);
 
 }  // namespace zx4

@@ -168,8 +168,15 @@ float calculateEMAAlpha(float dtSeconds, float tauSeconds) {
   return 1.0f - std::exp(-dtSeconds / tauSeconds);
 }
 
+// A mean square this small is silence (-200 dBFS). On silence the average
+// falls by a factor each step until it reaches the smallest floats, where
+// the product rounds back to the value it came from: without this floor a
+// silent input would read some -400 dB for ever instead of silence.
+constexpr float kSilentMeanSquare = 1e-20f;
+
 void updateRMSEMA(float& meanSquare, float& rms, float blockMeanSquare, float alpha) {
   meanSquare = alpha * blockMeanSquare + (1.0f - alpha) * meanSquare;
+  if (meanSquare < kSilentMeanSquare) meanSquare = 0.0f;
   rms = std::sqrt(meanSquare);
 }
 

@@ -23,6 +23,7 @@ float calculateSquaredSum(const float* samples, std::uint32_t count);
 float calculateEMAAlpha(float dtSeconds, float tauSeconds);
 
 // meanSquare = alpha * x + (1 - alpha) * meanSquare; rms = sqrt(meanSquare).
+// A mean square below -200 dBFS becomes 0, so silence reads silence.
 void updateRMSEMA(float& meanSquare, float& rms, float blockMeanSquare, float alpha);
 
 // Block peak into `peak`, then the RMS step into `meanSquare` and `rms`. An

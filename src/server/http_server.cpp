@@ -188,7 +188,16 @@ asio::awaitable<void> HTTPServer::serve(std::vector<std::shared_ptr<Listener>> l
   std::function<void()> announce = [this, ports] {
     if (options_.onListening) options_.onListening(ports);
   };
-  co_await runListenerGroup(std::move(listeners), std::move(announce));
+  std::exception_ptr failure;
+  try {
+    co_await runListenerGroup(std::move(listeners), std::move(announce));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The listeners end with the run: a server kept after its runtime holds
+  // none of the io context's strands and sockets.
+  listeners_.clear();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace zx4

@@ -18,7 +18,7 @@ namespace zx4 {
 class AudioConfigStore {
  public:
   // No path: "audio-config.json" in the state directory. No file work here.
-  explicit AudioConfigStore(std::optional<std::filesystem::path> filePath = {},
+  explicit AudioConfigStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath = {},
                             std::shared_ptr<StoreFileIO> io = systemStoreFileIO());
 
   boost::asio::awaitable<AudioConfig> load();

@@ -52,15 +52,21 @@ Consumer browserConsumer() {
 
 }  // namespace
 
-BusStore::BusStore(std::optional<std::filesystem::path> filePath, std::shared_ptr<StoreFileIO> io)
-    : store_(filePath.value_or(stateFilePath("buses.json")), BusesFile{kCurrentVersion, {}}, decodeMigratable,
+BusStore::BusStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath,
+                   std::shared_ptr<StoreFileIO> io)
+    : store_(blocking, filePath.value_or(stateFilePath("buses.json")), BusesFile{kCurrentVersion, {}}, decodeMigratable,
              encodeBusesFile, std::move(io)) {}
 
 boost::asio::awaitable<void> BusStore::load() {
+  const auto turn = co_await changes_.enter();
+  co_await loadFile();
+}
+
+boost::asio::awaitable<void> BusStore::loadFile() {
   const bool existed = store_.fileExists();
   BusesFile file;
   try {
-    file = store_.load();
+    file = co_await store_.load();
   } catch (const std::exception& error) {
     throw BusStoreError::ioError(std::string("Failed to load buses: ") + error.what());
   }
@@ -75,27 +81,27 @@ boost::asio::awaitable<void> BusStore::load() {
   }
   if (file.version <= 2) {
     log.info("Migrating buses v" + version + " \u2192 v3 (protected field)");
-    save();  // on failure the migrated list stays: it is what the file holds
+    co_await save();  // on failure the migrated list stays: it is what the file holds
     log.info("Bus migration complete: " + std::to_string(buses_.size()) + " buses migrated to v3");
   } else if (!existed) {
-    save();
+    co_await save();
   }
   log.info("Loaded " + std::to_string(buses_.size()) + " buses from " + store_.filePath().string());
-  co_return;
 }
 
 // The same steps as the start (file, then the monitor guarantees), on a
 // list that still holds the live monitoring sessions' buses, which the file
 // never holds. Any failure puts the whole list back as it was.
 boost::asio::awaitable<void> BusStore::reload() {
+  const auto turn = co_await changes_.enter();
   std::vector<Bus> previous = buses_;
   std::vector<Bus> sessionBuses;
   std::copy_if(buses_.begin(), buses_.end(), std::back_inserter(sessionBuses),
                [](const Bus& bus) { return bus.sessionId.has_value(); });
   try {
-    co_await load();
-    co_await ensureProtectedMonitorExists();
-    co_await ensureMonitorIsListenable();
+    co_await loadFile();
+    co_await protectMonitor();
+    co_await makeMonitorListenable();
   } catch (...) {
     buses_ = std::move(previous);
     throw;
@@ -104,21 +110,31 @@ boost::asio::awaitable<void> BusStore::reload() {
 }
 
 boost::asio::awaitable<void> BusStore::ensureProtectedMonitorExists() {
+  const auto turn = co_await changes_.enter();
+  co_await protectMonitor();
+}
+
+boost::asio::awaitable<void> BusStore::protectMonitor() {
   if (std::any_of(buses_.begin(), buses_.end(), [](const Bus& bus) { return bus.isProtected; })) co_return;
   auto previous = buses_;
   const auto named = std::find_if(buses_.begin(), buses_.end(), [](const Bus& bus) { return isMonitorName(bus.name); });
   if (named != buses_.end()) {
     named->isProtected = true;
-    commit(std::move(previous));
+    co_await commit(std::move(previous));
     Log::settings().info("Promoted existing Monitor bus to protected");
     co_return;
   }
   buses_.push_back(defaultMonitorBus());
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Created default Monitor bus (protected)");
 }
 
 boost::asio::awaitable<void> BusStore::ensureMonitorIsListenable() {
+  const auto turn = co_await changes_.enter();
+  co_await makeMonitorListenable();
+}
+
+boost::asio::awaitable<void> BusStore::makeMonitorListenable() {
   const auto monitor = monitorBus();
   if (!monitor) co_return;
   const auto& consumers = monitor->consumers;
@@ -128,7 +144,7 @@ boost::asio::awaitable<void> BusStore::ensureMonitorIsListenable() {
   }
   auto previous = buses_;
   buses_[indexOf(monitor->id)].consumers.push_back(browserConsumer());
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Monitor bus made listenable: browser stream consumer added", {{"busName", monitor->name}});
 }
 
@@ -141,21 +157,21 @@ std::optional<Bus> BusStore::monitorBus() const {
   return *found;
 }
 
-void BusStore::save() {
+boost::asio::awaitable<void> BusStore::save() {
   BusesFile file{kCurrentVersion, {}};
   std::copy_if(buses_.begin(), buses_.end(), std::back_inserter(file.buses),
                [](const Bus& bus) { return !bus.sessionId; });
   try {
-    store_.save(file);
+    co_await store_.save(file);
   } catch (const std::exception& error) {
     throw BusStoreError::ioError(std::string("Failed to save buses: ") + error.what());
   }
   Log::settings().debug("Saved " + std::to_string(file.buses.size()) + " buses to " + store_.filePath().string());
 }
 
-void BusStore::commit(std::vector<Bus> previous) {
+boost::asio::awaitable<void> BusStore::commit(std::vector<Bus> previous) {
   try {
-    save();
+    co_await save();
   } catch (...) {
     buses_ = std::move(previous);
     throw;

@@ -2,8 +2,9 @@
 // The one persistent owner of the bus list. Keeps every bus in memory and
 // mirrors those without a session id into "buses.json" (version 3), after
 // migrating older files. At start it guarantees a protected "Monitor" bus
-// with a browser-stream consumer. Runs on the control strand; the file work
-// is a small inline save, and a failed save puts the list back as it was.
+// with a browser-stream consumer. Runs on the control strand; the file is
+// written on the blocking pool, one change at a time, and a failed save puts
+// the list back as it was.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,7 +24,7 @@ class BusStore {
   static constexpr std::int64_t kCurrentVersion = 3;
 
   // No path: "buses.json" in the state directory. No file work here.
-  explicit BusStore(std::optional<std::filesystem::path> filePath = {},
+  explicit BusStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath = {},
                     std::shared_ptr<StoreFileIO> io = systemStoreFileIO());
 
   // Replaces the list with the file's buses, migrating and rewriting older
@@ -61,12 +62,20 @@ class BusStore {
  private:
   std::vector<Bus>::const_iterator find(const Uuid& id) const;
   std::size_t indexOf(const Uuid& busId) const;  // or notFound
-  void save();
+  // The steps of load() and the two guarantees, for a caller that holds
+  // the turn.
+  boost::asio::awaitable<void> loadFile();
+  boost::asio::awaitable<void> protectMonitor();
+  boost::asio::awaitable<void> makeMonitorListenable();
+  boost::asio::awaitable<void> save();
   // Saves, or puts `previous` back and raises the save's error.
-  void commit(std::vector<Bus> previous);
+  boost::asio::awaitable<void> commit(std::vector<Bus> previous);
 
   std::vector<Bus> buses_;
   JSONStore<BusesFile> store_;
+  // Held by each load and change from its first look at the list to the
+  // end of its save, so that a failed save puts back only its own change.
+  SerialGate changes_;
 };
 
 }  // namespace zx4

@@ -71,17 +71,19 @@ std::optional<std::vector<Consumer>> BusStore::getConsumers(const Uuid& busId) c
 }
 
 boost::asio::awaitable<void> BusStore::add(Bus bus) {
+  const auto turn = co_await changes_.enter();
   if (std::any_of(buses_.begin(), buses_.end(), [&](const Bus& other) { return sameName(other.name, bus.name); })) {
     throw BusStoreError::duplicateName(bus.name);
   }
   auto previous = buses_;
   buses_.push_back(bus);
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Added bus: " + bus.name);
   co_return;
 }
 
 boost::asio::awaitable<void> BusStore::update(Bus bus) {
+  const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(bus.id);
   if (buses_[index].isProtected && !bus.isProtected) throw BusStoreError::unprotectProtectedBus(buses_[index].name);
   requireFinite(bus.masterGain, "masterGain");
@@ -92,22 +94,24 @@ boost::asio::awaitable<void> BusStore::update(Bus bus) {
   }
   auto previous = buses_;
   buses_[index] = bus;
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Updated bus: " + bus.name);
   co_return;
 }
 
 boost::asio::awaitable<void> BusStore::remove(Uuid id) {
+  const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(id);
   const std::string name = buses_[index].name;
   auto previous = buses_;
   buses_.erase(buses_.begin() + static_cast<std::ptrdiff_t>(index));
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Deleted bus: " + name);
   co_return;
 }
 
 boost::asio::awaitable<void> BusStore::addSource(BusSource source, Uuid busId) {
+  const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(busId);
   requireTrackInRange(source.trackId);
   requireFiniteLevels(source);
@@ -118,12 +122,13 @@ boost::asio::awaitable<void> BusStore::addSource(BusSource source, Uuid busId) {
   }
   auto previous = buses_;
   buses_[index].sources.push_back(source);
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Added source " + std::to_string(source.trackId) + " to bus " + buses_[index].name);
   co_return;
 }
 
 boost::asio::awaitable<void> BusStore::updateSource(BusSource source, Uuid busId) {
+  const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(busId);
   auto previous = buses_;
   auto& sources = buses_[index].sources;
@@ -137,24 +142,26 @@ boost::asio::awaitable<void> BusStore::updateSource(BusSource source, Uuid busId
     if (trackTaken(sources, source)) throw BusStoreError::trackAlreadyInBus(source.trackId, buses_[index].name);
   }
   *found = source;
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().debug("Updated source " + source.id.text() + " in bus " + buses_[index].name);
   co_return;
 }
 
 boost::asio::awaitable<void> BusStore::removeSource(Uuid sourceId, Uuid busId) {
+  const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(busId);
   auto previous = buses_;
   auto& sources = buses_[index].sources;
   const auto found = findById(sources, sourceId);
   if (found == sources.end()) throw BusStoreError::sourceNotFound(busId, sourceId);
   sources.erase(found);
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Removed source " + sourceId.text() + " from bus " + buses_[index].name);
   co_return;
 }
 
 boost::asio::awaitable<void> BusStore::addConsumer(Consumer consumer, Uuid busId) {
+  const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(busId);
   const auto& consumers = buses_[index].consumers;
   if (std::any_of(consumers.begin(), consumers.end(), [&](const Consumer& other) { return other.id == consumer.id; })) {
@@ -165,12 +172,13 @@ boost::asio::awaitable<void> BusStore::addConsumer(Consumer consumer, Uuid busId
   }
   auto previous = buses_;
   buses_[index].consumers.push_back(consumer);
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Added consumer " + consumer.name + " to bus " + buses_[index].name);
   co_return;
 }
 
 boost::asio::awaitable<void> BusStore::removeConsumer(Uuid consumerId, Uuid busId) {
+  const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(busId);
   auto previous = buses_;
   auto& consumers = buses_[index].consumers;
@@ -178,19 +186,20 @@ boost::asio::awaitable<void> BusStore::removeConsumer(Uuid consumerId, Uuid busI
   if (found == consumers.end()) throw BusStoreError::consumerNotFound(busId, consumerId);
   const std::string name = found->name;
   consumers.erase(found);
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Removed consumer " + name + " from bus " + buses_[index].name);
   co_return;
 }
 
 boost::asio::awaitable<void> BusStore::clearAllHwConsumers() {
+  const auto turn = co_await changes_.enter();
   auto previous = buses_;
   std::size_t removed = 0;
   for (auto& bus : buses_) {
     removed += std::erase_if(bus.consumers, [](const Consumer& consumer) { return consumer.type == ConsumerType::hwOut; });
   }
   if (removed == 0) co_return;
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Cleared all HW consumers from buses (device change)");
 }
 

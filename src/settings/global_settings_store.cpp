@@ -4,14 +4,14 @@
 
 namespace zx4 {
 
-GlobalSettingsStore::GlobalSettingsStore(std::optional<std::filesystem::path> filePath,
+GlobalSettingsStore::GlobalSettingsStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath,
                                          std::shared_ptr<StoreFileIO> io)
-    : store_(filePath.value_or(stateFilePath("global-settings.json")), GlobalSettingsFile{},
+    : store_(blocking, filePath.value_or(stateFilePath("global-settings.json")), GlobalSettingsFile{},
              decodeGlobalSettingsFile, encodeGlobalSettingsFile, std::move(io)) {}
 
 boost::asio::awaitable<GlobalSettings> GlobalSettingsStore::load() {
   try {
-    GlobalSettingsFile file = store_.load();
+    GlobalSettingsFile file = co_await store_.load();
     Log::settings().info("Loaded global settings from " + store_.filePath().string());
     co_return file.settings;
   } catch (const std::exception& error) {
@@ -22,12 +22,12 @@ boost::asio::awaitable<GlobalSettings> GlobalSettingsStore::load() {
 
 boost::asio::awaitable<void> GlobalSettingsStore::save(GlobalSettings settings) {
   try {
-    store_.save({1, settings});
+    const GlobalSettingsFile file{1, settings};
+    co_await store_.save(file);
   } catch (const std::exception& error) {
     throw SettingsStoreError::ioError(std::string("Failed to save global settings: ") + error.what());
   }
   Log::settings().debug("Saved global settings to " + store_.filePath().string());
-  co_return;
 }
 
 }  // namespace zx4

@@ -18,7 +18,7 @@ namespace zx4 {
 class GlobalSettingsStore {
  public:
   // No path: "global-settings.json" in the state directory. No file work here.
-  explicit GlobalSettingsStore(std::optional<std::filesystem::path> filePath = {},
+  explicit GlobalSettingsStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath = {},
                                std::shared_ptr<StoreFileIO> io = systemStoreFileIO());
 
   boost::asio::awaitable<GlobalSettings> load();

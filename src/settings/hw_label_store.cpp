@@ -64,14 +64,16 @@ JsonNode encodeHWLabelsFile(const HWLabelsFile& file) {
   return object;
 }
 
-HWLabelStore::HWLabelStore(std::optional<std::filesystem::path> filePath, std::shared_ptr<StoreFileIO> io)
-    : store_(filePath.value_or(stateFilePath("hw-labels.json")), HWLabelsFile{}, decodeHWLabelsFile,
+HWLabelStore::HWLabelStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath,
+                           std::shared_ptr<StoreFileIO> io)
+    : store_(blocking, filePath.value_or(stateFilePath("hw-labels.json")), HWLabelsFile{}, decodeHWLabelsFile,
              encodeHWLabelsFile, std::move(io)) {}
 
 boost::asio::awaitable<void> HWLabelStore::load() {
+  const auto turn = co_await changes_.enter();
   HWLabelsFile file;
   try {
-    file = store_.load();
+    file = co_await store_.load();
   } catch (const std::exception& error) {
     throw HWLabelStoreError::ioError(std::string("Failed to load HW labels: ") + error.what());
   }
@@ -82,7 +84,7 @@ boost::asio::awaitable<void> HWLabelStore::load() {
   if (store_.fileExists()) co_return;
   // A file that cannot be written leaves the lists in memory as they were.
   try {
-    commit(std::move(previousInputs), std::move(previousOutputs));
+    co_await commit(std::move(previousInputs), std::move(previousOutputs));
   } catch (const std::exception& error) {
     throw HWLabelStoreError::ioError(std::string("Failed to load HW labels: ") + error.what());
   }
@@ -103,19 +105,21 @@ std::optional<HWLabel> HWLabelStore::get(const Uuid& id) const {
 }
 
 boost::asio::awaitable<void> HWLabelStore::add(HWLabel label) {
+  const auto turn = co_await changes_.enter();
   if (hasName(inputs_, label.name) || hasName(outputs_, label.name)) throw HWLabelStoreError::duplicateName(label.name);
   auto& list = listOf(label.hwType);
   if (hasIndex(list, label.hwIndex)) throw HWLabelStoreError::duplicateHWIndex(label.hwType, label.hwIndex);
   auto previousInputs = inputs_;
   auto previousOutputs = outputs_;
   list.push_back(label);
-  commit(std::move(previousInputs), std::move(previousOutputs));
+  co_await commit(std::move(previousInputs), std::move(previousOutputs));
   Log::settings().info("Added HW label: " + label.name + " (" + std::string(hwTypeText(label.hwType)) + " " +
                        std::to_string(label.hwIndex) + ")");
   co_return;
 }
 
 boost::asio::awaitable<void> HWLabelStore::addAll(std::vector<HWLabel> labels) {
+  const auto turn = co_await changes_.enter();
   if (labels.empty()) co_return;
   auto previousInputs = inputs_;
   auto previousOutputs = outputs_;
@@ -132,11 +136,12 @@ boost::asio::awaitable<void> HWLabelStore::addAll(std::vector<HWLabel> labels) {
     }
     listOf(label.hwType).push_back(label);
   }
-  commit(std::move(previousInputs), std::move(previousOutputs));
+  co_await commit(std::move(previousInputs), std::move(previousOutputs));
   Log::settings().info("Added " + std::to_string(labels.size()) + " HW labels");
 }
 
 boost::asio::awaitable<void> HWLabelStore::update(HWLabel label) {
+  const auto turn = co_await changes_.enter();
   HWType homeSide = HWType::input;
   auto found = findId(inputs_, label.id);
   if (found == inputs_.end()) {
@@ -157,12 +162,13 @@ boost::asio::awaitable<void> HWLabelStore::update(HWLabel label) {
   auto previousInputs = inputs_;
   auto previousOutputs = outputs_;
   home[static_cast<std::size_t>(position)] = label;
-  commit(std::move(previousInputs), std::move(previousOutputs));
+  co_await commit(std::move(previousInputs), std::move(previousOutputs));
   Log::settings().info("Updated HW label: " + label.name);
   co_return;
 }
 
 boost::asio::awaitable<void> HWLabelStore::remove(Uuid id) {
+  const auto turn = co_await changes_.enter();
   auto* list = &inputs_;
   auto found = findId(inputs_, id);
   if (found == inputs_.end()) {
@@ -174,23 +180,25 @@ boost::asio::awaitable<void> HWLabelStore::remove(Uuid id) {
   auto previousInputs = inputs_;
   auto previousOutputs = outputs_;
   list->erase(found);
-  commit(std::move(previousInputs), std::move(previousOutputs));
+  co_await commit(std::move(previousInputs), std::move(previousOutputs));
   Log::settings().info("Deleted HW label: " + name);
   co_return;
 }
 
 boost::asio::awaitable<void> HWLabelStore::replaceAll(std::vector<HWLabel> inputs, std::vector<HWLabel> outputs) {
+  const auto turn = co_await changes_.enter();
   auto previousInputs = std::exchange(inputs_, std::move(inputs));
   auto previousOutputs = std::exchange(outputs_, std::move(outputs));
-  commit(std::move(previousInputs), std::move(previousOutputs));
+  co_await commit(std::move(previousInputs), std::move(previousOutputs));
   Log::settings().info("Replaced all HW labels: " + std::to_string(inputs_.size()) + " inputs, " +
                        std::to_string(outputs_.size()) + " outputs");
   co_return;
 }
 
-void HWLabelStore::save() {
+boost::asio::awaitable<void> HWLabelStore::save() {
   try {
-    store_.save({1, inputs_, outputs_});
+    const HWLabelsFile file{1, inputs_, outputs_};
+    co_await store_.save(file);
   } catch (const std::exception& error) {
     throw HWLabelStoreError::ioError(std::string("Failed to save HW labels: ") + error.what());
   }
@@ -198,9 +206,10 @@ void HWLabelStore::save() {
                         std::to_string(outputs_.size()) + " output labels to " + store_.filePath().string());
 }
 
-void HWLabelStore::commit(std::vector<HWLabel> previousInputs, std::vector<HWLabel> previousOutputs) {
+boost::asio::awaitable<void> HWLabelStore::commit(std::vector<HWLabel> previousInputs,
+                                                  std::vector<HWLabel> previousOutputs) {
   try {
-    save();
+    co_await save();
   } catch (...) {
     inputs_ = std::move(previousInputs);
     outputs_ = std::move(previousOutputs);

@@ -1,7 +1,8 @@
 #pragma once
 // The hardware labels of both sides and their file "hw-labels.json". Names
 // are unique across both sides, channel indices within each side. Runs on
-// the control strand; the file work is a small inline save.
+// the control strand; the file is written on the blocking pool, one change
+// at a time.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -69,7 +70,7 @@ class HWLabelStoreError : public TypedError<HWLabelStoreErrorCase> {
 class HWLabelStore {
  public:
   // No path: "hw-labels.json" in the state directory. No file work here.
-  explicit HWLabelStore(std::optional<std::filesystem::path> filePath = {},
+  explicit HWLabelStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath = {},
                         std::shared_ptr<StoreFileIO> io = systemStoreFileIO());
 
   // Reads both lists as they stand; writes an empty file when there is none.
@@ -95,13 +96,16 @@ class HWLabelStore {
 
  private:
   std::vector<HWLabel>& listOf(HWType side) { return side == HWType::input ? inputs_ : outputs_; }
-  void save();
+  boost::asio::awaitable<void> save();
   // Saves, or puts both lists back and raises the save's error.
-  void commit(std::vector<HWLabel> previousInputs, std::vector<HWLabel> previousOutputs);
+  boost::asio::awaitable<void> commit(std::vector<HWLabel> previousInputs, std::vector<HWLabel> previousOutputs);
 
   std::vector<HWLabel> inputs_;
   std::vector<HWLabel> outputs_;
   JSONStore<HWLabelsFile> store_;
+  // Held by each load and change from its first look at the lists to the
+  // end of its save, so that a failed save puts back only its own change.
+  SerialGate changes_;
 };
 
 }  // namespace zx4

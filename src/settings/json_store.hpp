@@ -10,9 +10,12 @@
 // move fails, or the file exists but cannot be read, writes are refused until
 // a later read succeeds, so an operator's file is never silently replaced.
 //
-// Not thread-safe: the owning store calls it from the control strand (or
-// hands it whole to the blocking pool).
+// JsonFile is not thread-safe: one caller at a time, on any thread. JSONStore
+// is called from the control strand and does every file operation on the
+// blocking pool, one at a time in the order asked, so the strand never
+// waits for the disk.
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
@@ -22,6 +25,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/runtime/blocking_pool.hpp"
+#include "common/runtime/serial_gate.hpp"
 #include "settings/json_node.hpp"
 #include "settings/store_file_io.hpp"
 
@@ -62,9 +67,10 @@ class JSONStore {
   using Decoder = std::function<Record(const nlohmann::json&)>;
   using Encoder = std::function<JsonNode(const Record&)>;
 
-  JSONStore(std::filesystem::path filePath, Record defaultValue, Decoder decode, Encoder encode,
-            std::shared_ptr<StoreFileIO> io = systemStoreFileIO())
-      : file_(std::move(filePath), std::move(io)),
+  JSONStore(BlockingPool& blocking, std::filesystem::path filePath, Record defaultValue, Decoder decode,
+            Encoder encode, std::shared_ptr<StoreFileIO> io = systemStoreFileIO())
+      : blocking_(blocking),
+        file_(std::move(filePath), std::move(io)),
         defaultValue_(std::move(defaultValue)),
         decode_(std::move(decode)),
         encode_(std::move(encode)) {}
@@ -73,18 +79,26 @@ class JSONStore {
   bool fileExists() const { return file_.exists(); }
 
   // The stored record, or the default value when there is no file.
-  Record load() {
+  boost::asio::awaitable<Record> load() {
+    const auto turn = co_await turns_.enter();
     Record record = defaultValue_;
-    file_.read([&](const nlohmann::json& document) { record = decode_(document); });
-    return record;
+    co_await blocking_.run([&] { file_.read([&](const nlohmann::json& document) { record = decode_(document); }); });
+    co_return record;
   }
 
   // Encodes first, so that a record that cannot be encoded leaves the file
-  // as it was.
-  void save(const Record& record) { file_.write(encode_(record).pretty()); }
+  // as it was; the caller resumes once the file is replaced and synced.
+  boost::asio::awaitable<void> save(const Record& record) {
+    const std::string text = encode_(record).pretty();
+    const auto turn = co_await turns_.enter();
+    co_await blocking_.run([&] { file_.write(text); });
+  }
 
  private:
+  BlockingPool& blocking_;
+  // Used on the blocking pool, by one load or save at a time (the turns).
   JsonFile file_;
+  SerialGate turns_;
   Record defaultValue_;
   Decoder decode_;
   Encoder encode_;

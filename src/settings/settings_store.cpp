@@ -46,14 +46,15 @@ std::vector<PersistedTrack> upgraded(const std::vector<PersistedTrack>& tracks) 
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::optional<std::filesystem::path> filePath, std::shared_ptr<StoreFileIO> io)
-    : store_(filePath.value_or(stateFilePath("settings.json")), SettingsFile{}, decodeUpgradable,
+SettingsStore::SettingsStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath,
+                             std::shared_ptr<StoreFileIO> io)
+    : store_(blocking, filePath.value_or(stateFilePath("settings.json")), SettingsFile{}, decodeUpgradable,
              encodeSettingsFile, std::move(io)) {}
 
 boost::asio::awaitable<std::vector<PersistedTrack>> SettingsStore::loadTracks() {
   SettingsFile file;
   try {
-    file = store_.load();
+    file = co_await store_.load();
   } catch (const std::exception& error) {
     throw SettingsStoreError::ioError(std::string("Failed to load settings: ") + error.what());
   }
@@ -64,19 +65,19 @@ boost::asio::awaitable<std::vector<PersistedTrack>> SettingsStore::loadTracks() 
   }
   Log::settings().info("Migrating settings v" + std::to_string(file.version) + " \u2192 v2 (trackId 1-based)");
   auto tracks = upgraded(file.tracks);
-  write(tracks);
+  co_await write(tracks);
   Log::settings().info("Migration complete: " + std::to_string(tracks.size()) + " tracks migrated");
   co_return tracks;
 }
 
 boost::asio::awaitable<void> SettingsStore::saveTracks(std::vector<PersistedTrack> tracks) {
-  write(tracks);
-  co_return;
+  co_await write(tracks);
 }
 
-void SettingsStore::write(const std::vector<PersistedTrack>& tracks) {
+boost::asio::awaitable<void> SettingsStore::write(const std::vector<PersistedTrack>& tracks) {
   try {
-    store_.save({kCurrentVersion, tracks});
+    const SettingsFile file{kCurrentVersion, tracks};
+    co_await store_.save(file);
   } catch (const std::exception& error) {
     throw SettingsStoreError::ioError(std::string("Failed to save settings: ") + error.what());
   }

@@ -19,7 +19,7 @@ namespace zx4 {
 class SettingsStore {
  public:
   // No path: "settings.json" in the state directory. No file work here.
-  explicit SettingsStore(std::optional<std::filesystem::path> filePath = {},
+  explicit SettingsStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath = {},
                          std::shared_ptr<StoreFileIO> io = systemStoreFileIO());
 
   // The stored tracks in file order; an empty list when there is no file.
@@ -30,7 +30,7 @@ class SettingsStore {
   const std::filesystem::path& storagePath() const { return store_.filePath(); }
 
  private:
-  void write(const std::vector<PersistedTrack>& tracks);
+  boost::asio::awaitable<void> write(const std::vector<PersistedTrack>& tracks);
 
   JSONStore<SettingsFile> store_;
 };

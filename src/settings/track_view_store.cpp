@@ -8,15 +8,17 @@
 
 namespace zx4 {
 
-TrackViewStore::TrackViewStore(std::optional<std::filesystem::path> filePath, std::shared_ptr<StoreFileIO> io)
-    : store_(filePath.value_or(stateFilePath("views.json")), TrackViewsFile{}, decodeTrackViewsFile,
+TrackViewStore::TrackViewStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath,
+                               std::shared_ptr<StoreFileIO> io)
+    : store_(blocking, filePath.value_or(stateFilePath("views.json")), TrackViewsFile{}, decodeTrackViewsFile,
              encodeTrackViewsFile, std::move(io)) {}
 
 boost::asio::awaitable<void> TrackViewStore::load() {
+  const auto turn = co_await changes_.enter();
   const bool existed = store_.fileExists();
   TrackViewsFile file;
   try {
-    file = store_.load();
+    file = co_await store_.load();
   } catch (const std::exception& error) {
     throw TrackViewStoreError::ioError(std::string("Failed to load views: ") + error.what());
   }
@@ -27,7 +29,7 @@ boost::asio::awaitable<void> TrackViewStore::load() {
     co_return;
   }
   views_ = TrackView::shipped();
-  save();  // a failure keeps the shipped views: they are what a missing file means
+  co_await save();  // a failure keeps the shipped views: they are what a missing file means
   Log::settings().info("Seeded " + std::to_string(views_.size()) + " shipped views in " + path);
 }
 
@@ -51,6 +53,7 @@ std::vector<TrackView> TrackViewStore::all() const {
 }
 
 boost::asio::awaitable<TrackView> TrackViewStore::add(std::string name, TrackViewFilter filter) {
+  const auto turn = co_await changes_.enter();
   const std::string trimmed = checkedName(name, std::nullopt);
   std::int64_t sortOrder = 0;
   if (!views_.empty()) {
@@ -63,32 +66,33 @@ boost::asio::awaitable<TrackView> TrackViewStore::add(std::string name, TrackVie
   TrackView view{Uuid::random(), trimmed, filter.cleanedCopy(), sortOrder};
   auto previous = views_;
   views_.push_back(view);
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Added view: " + view.name);
   co_return view;
 }
 
 boost::asio::awaitable<TrackView> TrackViewStore::rename(Uuid id, std::string name) {
+  const auto turn = co_await changes_.enter();
   const auto found = find(id);
   if (found == views_.end()) throw TrackViewStoreError::notFound(id);
   const std::string trimmed = checkedName(name, id);
   auto previous = views_;
   found->name = trimmed;
   const TrackView renamed = *found;
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Renamed view: " + renamed.name);
   co_return renamed;
 }
 
 boost::asio::awaitable<void> TrackViewStore::remove(Uuid id) {
+  const auto turn = co_await changes_.enter();
   const auto found = find(id);
   if (found == views_.end()) throw TrackViewStoreError::notFound(id);
   const std::string name = found->name;
   auto previous = views_;
   std::erase_if(views_, [&](const TrackView& view) { return view.id == id; });
-  commit(std::move(previous));
+  co_await commit(std::move(previous));
   Log::settings().info("Deleted view: " + name);
-  co_return;
 }
 
 std::string TrackViewStore::checkedName(const std::string& name, const std::optional<Uuid>& except) const {
@@ -105,18 +109,19 @@ std::vector<TrackView>::iterator TrackViewStore::find(const Uuid& id) {
   return std::find_if(views_.begin(), views_.end(), [&](const TrackView& view) { return view.id == id; });
 }
 
-void TrackViewStore::save() {
+boost::asio::awaitable<void> TrackViewStore::save() {
   try {
-    store_.save({1, views_});
+    const TrackViewsFile file{1, views_};
+    co_await store_.save(file);
   } catch (const std::exception& error) {
     throw TrackViewStoreError::ioError(std::string("Failed to save views: ") + error.what());
   }
   Log::settings().debug("Saved " + std::to_string(views_.size()) + " views to " + store_.filePath().string());
 }
 
-void TrackViewStore::commit(std::vector<TrackView> previous) {
+boost::asio::awaitable<void> TrackViewStore::commit(std::vector<TrackView> previous) {
   try {
-    save();
+    co_await save();
   } catch (...) {
     views_ = std::move(previous);
     throw;

@@ -1,7 +1,7 @@
 #pragma once
 // The saved track views and their file "views.json". A fresh installation is
-// seeded with the shipped views. Runs on the control strand; the file work is
-// a small inline save.
+// seeded with the shipped views. Runs on the control strand; the file is written
+// on the blocking pool, one change at a time.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,7 +20,7 @@ namespace zx4 {
 class TrackViewStore {
  public:
   // No path: "views.json" in the state directory. No file work here.
-  explicit TrackViewStore(std::optional<std::filesystem::path> filePath = {},
+  explicit TrackViewStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath = {},
                           std::shared_ptr<StoreFileIO> io = systemStoreFileIO());
 
   // Reads the file, or seeds and writes the shipped views when there is none.
@@ -36,12 +36,15 @@ class TrackViewStore {
   // being renamed.
   std::string checkedName(const std::string& name, const std::optional<Uuid>& except) const;
   std::vector<TrackView>::iterator find(const Uuid& id);
-  void save();
+  boost::asio::awaitable<void> save();
   // Saves, or puts `previous` back and raises the save's error.
-  void commit(std::vector<TrackView> previous);
+  boost::asio::awaitable<void> commit(std::vector<TrackView> previous);
 
   std::vector<TrackView> views_;
   JSONStore<TrackViewsFile> store_;
+  // Held by each load and change from its first look at the views to the
+  // end of its save, so that a failed save puts back only its own change.
+  SerialGate changes_;
 };
 
 }  // namespace zx4

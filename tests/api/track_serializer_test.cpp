@@ -43,6 +43,18 @@ TEST(TrackSerializer, AbsentOptionalsAreNullAndTextsAreEscaped) {
             R"("secondaryRecordingEnabled":true})");
 }
 
+// A missing input and a recording failure follow the ten members, and only
+// while they hold.
+TEST(TrackSerializer, InputAndFailureFollowOnlyWhileTheyHold) {
+  auto track = defaultTrack3();
+  track.hwInputMissing = true;
+  track.recordingError = "Cannot create the recording folder /a\"b: Not a directory";
+  EXPECT_TRUE(JSONSerializer::serializeTrack(track).ends_with(
+      R"("secondaryRecordingEnabled":false,"hwInputMissing":true,)"
+      R"("recordingError":"Cannot create the recording folder /a\"b: Not a directory"})"))
+      << JSONSerializer::serializeTrack(track);
+}
+
 TEST(TrackSerializer, NonFiniteThresholdStaysValidJson) {
   auto track = defaultTrack3();
   track.threshold = std::numeric_limits<float>::infinity();

@@ -29,6 +29,7 @@
 #include "settings/global_settings_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/settings_store.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4::BusTests {
 
@@ -123,11 +124,11 @@ inline BusEngineFixture::BusEngineFixture() : hardware_(interfaceMachine()) {
   hardware_->setClockMode(platform::ClockMode::manual);
   runtime_.startControlThread();
   AudioEngine::Stores stores;
-  stores.settings = std::make_shared<SettingsStore>(home_.stateFile("settings.json"));
-  stores.audioConfig = std::make_shared<AudioConfigStore>(home_.stateFile("audio-config.json"));
-  stores.globalSettings = std::make_shared<GlobalSettingsStore>(home_.stateFile("global-settings.json"));
-  stores.buses = std::make_shared<BusStore>(home_.stateFile("buses.json"));
-  stores.hwLabels = std::make_shared<HWLabelStore>(home_.stateFile("hw-labels.json"));
+  stores.settings = std::make_shared<SettingsStore>(test::storePool(), home_.stateFile("settings.json"));
+  stores.audioConfig = std::make_shared<AudioConfigStore>(test::storePool(), home_.stateFile("audio-config.json"));
+  stores.globalSettings = std::make_shared<GlobalSettingsStore>(test::storePool(), home_.stateFile("global-settings.json"));
+  stores.buses = std::make_shared<BusStore>(test::storePool(), home_.stateFile("buses.json"));
+  stores.hwLabels = std::make_shared<HWLabelStore>(test::storePool(), home_.stateFile("hw-labels.json"));
   stores.locations = std::make_shared<LocationStore>(runtime_.blocking(), home_.stateFile("locations.json"));
   engine_ = AudioEngine::create(runtime_, stores);
   broadcaster_ = std::make_shared<RecordingBroadcaster>(events_);

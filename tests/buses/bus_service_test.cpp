@@ -7,6 +7,7 @@
 
 #include "buses/bus_service_error.hpp"
 #include "buses/bus_test_support.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -17,7 +18,7 @@ using test::runSync;
 class BusServiceTest : public testing::Test {
  protected:
   BusServiceTest()
-      : store(std::make_shared<BusStore>(home.stateFile("buses.json"))),
+      : store(std::make_shared<BusStore>(test::storePool(), home.stateFile("buses.json"))),
         engine(std::make_shared<RecordingBusEngine>(events, store)),
         broadcaster(std::make_shared<RecordingBroadcaster>(events)),
         service(store, engine, broadcaster, std::make_shared<RecordingSessions>(events)) {
@@ -223,7 +224,7 @@ TEST_F(BusServiceTest, ReloadKeepsTheBusesOfLiveSessions) {
 TEST_F(BusServiceTest, AFailedSaveStopsTheRoadAndLeavesTheListAsItWas) {
   // A regular file where the state folder should be: no write can succeed.
   test::writeText(home.path() / "blocked", "");
-  auto blockedStore = std::make_shared<BusStore>(home.path() / "blocked" / "buses.json");
+  auto blockedStore = std::make_shared<BusStore>(test::storePool(), home.path() / "blocked" / "buses.json");
   BusService blocked(blockedStore, engine, broadcaster, nullptr);
   EXPECT_EQ(refusal<BusStoreError>(blocked.createBus("Stage", 2, std::nullopt)).kind(), BusStoreErrorCase::ioError);
   EXPECT_TRUE(events.empty());

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "buses/bus_test_support.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -16,7 +17,7 @@ using test::runSync;
 
 class BusStoreLimits : public testing::Test {
  protected:
-  BusStoreLimits() : store(home.stateFile("buses.json")) {
+  BusStoreLimits() : store(test::storePool(), home.stateFile("buses.json")) {
     runSync(store.load());
     runSync(store.add(main));
     runSync(store.add(full));
@@ -27,7 +28,7 @@ class BusStoreLimits : public testing::Test {
   }
 
   test::TemporaryHome home;
-  BusStore store;
+  BusStore store{test::storePool()};
   Bus main = plainBus("Main");
   Bus full = plainBus("Full");
   Bus monitor = plainBus("Monitor", true);
@@ -115,7 +116,7 @@ TEST(BusStoreStoredSends, ASendFromAnOlderFileKeepsItsTrackWhileOnlyItsLevelsCha
      "masterMute": false, "consumers": [],
      "sources": [{"id": "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", "trackId": 0, "gain": 0, "pan": 0,
                   "mute": false, "solo": false, "enabled": true, "position": "postFader"}]}]})");
-  BusStore store(home.stateFile("buses.json"));
+  BusStore store(test::storePool(), home.stateFile("buses.json"));
   runSync(store.load());
   const Uuid busId = store.all().at(0).id;
   BusSource send = store.getSources(busId)->at(0);

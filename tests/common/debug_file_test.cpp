@@ -12,9 +12,11 @@
 #include <regex>
 #include <sstream>
 
+#include "common/json/json_helpers.hpp"
 #include "common/logging/log.hpp"
 #include "common/logging/log_buffer.hpp"
 #include "common/logging/shared_log_file.hpp"
+#include "common/time/time_provider.hpp"
 
 namespace zx4 {
 namespace {
@@ -73,6 +75,28 @@ TEST_F(DebugFileTest, RecordsReachTheRing) {
   EXPECT_EQ(entries[0].module, "ZX4AudioEngine");
   EXPECT_EQ(entries[0].message, "Device vanished");
   EXPECT_EQ(entries[0].metadata, (LogEntryMetadata{{"uid", "X1"}}));
+}
+
+TEST_F(DebugFileTest, TheFileAndTheRingStampARecordWithTheSameCorrectedTime) {
+  const fs::path path = folder_ / "corrected.log";
+  configureLogging(LogLevel::debug, path.string());
+  constexpr auto kAhead = std::chrono::hours(24 * 30);
+  CorrectedClock::shared().setOffset(kAhead);
+  const auto before = LogBuffer::shared().lastId();
+  const auto earliest = std::chrono::system_clock::now() + kAhead;
+  Log::api().info("stamped");
+  const auto latest = std::chrono::system_clock::now() + kAhead;
+  CorrectedClock::shared().setOffset(std::chrono::nanoseconds(0));
+
+  const auto entries = LogBuffer::shared().getLogsSince(before, 10);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string content = read(path);
+  ASSERT_TRUE(content.starts_with("[")) << content;
+  const std::string fileStamp = content.substr(1, content.find(']') - 1);
+  EXPECT_EQ(fileStamp, JSONHelpers::iso8601(entries[0].timestamp));
+  // Both texts have the same width, so they compare as the times do.
+  EXPECT_GE(fileStamp, JSONHelpers::iso8601(earliest));
+  EXPECT_LE(fileStamp, JSONHelpers::iso8601(latest));
 }
 
 TEST_F(DebugFileTest, ASymbolicLinkIsNotFollowed) {

@@ -2,11 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
 #include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace zx4 {
 namespace {
+
+// Notes in `ended` when its context destroys its services, which is when the
+// context itself goes.
+class EndMarker : public asio::execution_context::service {
+ public:
+  using key_type = EndMarker;
+  static inline asio::execution_context::id id;
+  EndMarker(asio::execution_context& context, std::shared_ptr<bool> ended) : service(context), ended_(std::move(ended)) {}
+  ~EndMarker() override { *ended_ = true; }
+
+ private:
+  void shutdown() override {}
+  std::shared_ptr<bool> ended_;
+};
+
+// Waits for ever on its own context, holding a strand and a timer of the
+// other one (as the listeners on the control strand hold the io context's),
+// and notes whether the other context had ended when it is destroyed.
+asio::awaitable<void> parkHolding(asio::any_io_executor other, std::shared_ptr<bool> otherEnded,
+                                  std::shared_ptr<std::optional<bool>> sawOtherEnded, std::promise<void>& parked) {
+  struct Witness {
+    std::shared_ptr<bool> otherEnded;
+    std::shared_ptr<std::optional<bool>> saw;
+    ~Witness() { *saw = *otherEnded; }
+  } witness{otherEnded, sawOtherEnded};
+  auto strand = asio::make_strand(other);
+  asio::steady_timer ofTheOther(other);
+  asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
+  parked.set_value();
+  co_await forever.async_wait(asio::use_awaitable);
+}
 
 TEST(Runtime, BlockingWorkRunsOffTheStrandAndResumesOnIt) {
   Runtime runtime;
@@ -97,6 +131,31 @@ TEST(Runtime, SleepForSuspendsWithoutBlocking) {
       },
       "sleep");
   EXPECT_GE(slept.get_future().get(), std::chrono::milliseconds(20));
+}
+
+// A handler the runtime never ran, parked on either context, is destroyed
+// while both contexts still exist, whichever of them it holds objects of.
+TEST(Runtime, HandlersLeftOnAContextAreDestroyedBeforeEitherContextEnds) {
+  for (const bool parkedOnControl : {true, false}) {
+    auto controlEnded = std::make_shared<bool>(false);
+    auto ioEnded = std::make_shared<bool>(false);
+    auto sawOtherEnded = std::make_shared<std::optional<bool>>();
+    {
+      Runtime runtime;
+      asio::make_service<EndMarker>(runtime.controlContext(), controlEnded);
+      asio::make_service<EndMarker>(runtime.io(), ioEnded);
+      runtime.startControlThread();
+      const asio::any_io_executor control = runtime.control();
+      const asio::any_io_executor io = runtime.io().get_executor();
+      std::promise<void> parked;
+      asio::co_spawn(parkedOnControl ? control : io,
+                     parkHolding(parkedOnControl ? io : control, parkedOnControl ? ioEnded : controlEnded,
+                                 sawOtherEnded, parked),
+                     asio::detached);
+      parked.get_future().wait();
+    }
+    EXPECT_EQ(*sawOtherEnded, std::optional<bool>(false)) << (parkedOnControl ? "on control" : "on io");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json/json_helpers.hpp"
 #include "support/api_server.hpp"
 #include "support/fake_ntp_server.hpp"
 #include "support/route_cases.hpp"
@@ -30,6 +32,9 @@ using Reply = test::FakeNtpServer::Reply;
 
 constexpr const char* kLoopbackSync = R"({"ntpServer":"127.0.0.1","ntpIntervalMinutes":60,"ntpEnabled":true})";
 constexpr auto kTenDays = std::chrono::milliseconds(std::chrono::hours(240));
+constexpr auto kYear = std::chrono::milliseconds(std::chrono::hours(24 * 365));
+constexpr const char* kNoHost =
+    R"({"error":"Invalid NTP server: give a host name or an IP address (letters, digits, '.', '-', ':')."})";
 
 // "2026-12-14T07:04:40.123Z" as a time point.
 Clock::time_point parseIso(const std::string& text) {
@@ -77,6 +82,7 @@ TEST_F(ApiNtpTest, AManualSyncMovesTheCorrectedClockThatTimeAndFileNamesRead) {
   // for an automatic correction.
   EXPECT_EQ(json::parse(server_.request("GET", "/api/time/now").body)["synced"], false);
 
+  const auto syncStart = Clock::now();
   const auto synced = server_.request("POST", "/api/ntp/sync");
   ASSERT_EQ(synced.status, 200) << synced.body;
   const json status = json::parse(synced.body);
@@ -107,6 +113,22 @@ TEST_F(ApiNtpTest, AManualSyncMovesTheCorrectedClockThatTimeAndFileNamesRead) {
   const std::string name = preview["rows"][0]["filename"];
   EXPECT_TRUE(name.starts_with(early) || name.starts_with(late)) << name;
 
+  // The debug file and "/api/logs" stamp the record of the sync with the
+  // same corrected time.
+  const std::string success = "] [info] [ZX4AudioEngine] NTP sync successful ";
+  const std::string log = server_.debugLog();
+  const auto line = log.find(success);
+  ASSERT_NE(line, std::string::npos) << log;
+  const auto stampStart = log.rfind('[', line) + 1;
+  const std::string fileStamp = log.substr(stampStart, line - stampStart);
+  EXPECT_GE(fileStamp, JSONHelpers::iso8601(syncStart + kTenDays - slack)) << fileStamp;
+  EXPECT_LE(fileStamp, JSONHelpers::iso8601(before + kTenDays + slack)) << fileStamp;
+  const json records = json::parse(server_.request("GET", "/api/logs?limit=500").body);
+  const auto record = std::find_if(records.begin(), records.end(),
+                                   [](const json& each) { return each["msg"] == "NTP sync successful"; });
+  ASSERT_NE(record, records.end()) << records.dump();
+  EXPECT_EQ((*record)["ts"], fileStamp);
+
   // Switching sync off drops the correction.
   ASSERT_EQ(server_.request("PATCH", "/api/sync/settings", R"({"ntpEnabled":false})").status, 200);
   const json off = json::parse(server_.request("GET", "/api/time/now").body);
@@ -115,6 +137,77 @@ TEST_F(ApiNtpTest, AManualSyncMovesTheCorrectedClockThatTimeAndFileNamesRead) {
   EXPECT_LE(parseIso(off["time"]), Clock::now() + 1s);
   const json offStatus = json::parse(server_.request("GET", "/api/ntp/status").body);
   EXPECT_FALSE(offStatus.contains("offsetMs") || offStatus.contains("rttMs")) << offStatus.dump();
+}
+
+TEST_F(ApiNtpTest, AServerTimeFarFromTheLocalClockIsRefusedByEveryRoute) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds offset;
+    const char* refusal;
+  };
+  // Forty years ahead lies in the next NTP era: read in the wrong era it
+  // would be 1930.
+  const Case cases[] = {
+      {"31 years behind", -31 * kYear, ") is earlier than this program was written; the local clock is kept. "},
+      {"40 years ahead", 40 * kYear, ") is more than a year away from the local clock; the local clock is kept. "},
+  };
+  // Periodic sync off: only the requests below ask the fake.
+  ASSERT_TRUE(server_.start());
+  ASSERT_EQ(server_.request("PUT", "/api/sync/settings",
+                            R"({"ntpServer":"127.0.0.1","ntpIntervalMinutes":60,"ntpEnabled":false})")
+                .status,
+            200);
+  for (const auto& each : cases) {
+    fake_->setOffset(each.offset);
+    const auto tested = server_.request("GET", "/api/ntp/test?server=127.0.0.1");
+    EXPECT_EQ(tested.status, 503) << each.name << " " << tested.body;
+    const json test = json::parse(tested.body);
+    EXPECT_EQ(test["success"], false) << each.name;
+    const std::string error = test.value("error", "");
+    EXPECT_TRUE(error.starts_with("The server's time (")) << error;
+    EXPECT_NE(error.find(each.refusal), std::string::npos) << error;
+
+    const auto synced = server_.request("POST", "/api/ntp/sync");
+    EXPECT_EQ(synced.status, 503) << each.name << " " << synced.body;
+    EXPECT_EQ(json::parse(synced.body)["synced"], false) << each.name;
+    const json status = json::parse(server_.request("GET", "/api/ntp/status").body);
+    EXPECT_EQ(status["synced"], false) << each.name;
+    EXPECT_FALSE(status.contains("offsetMs")) << status.dump();
+    ASSERT_TRUE(status.contains("error")) << status.dump();
+    const std::string statusError = status["error"];
+    EXPECT_TRUE(statusError.starts_with("The server's time (")) << statusError;
+    EXPECT_NE(statusError.find(each.refusal), std::string::npos) << statusError;
+  }
+  // The clock that names takes and stamps the log was never moved.
+  const auto before = Clock::now();
+  const json now = json::parse(server_.request("GET", "/api/time/now").body);
+  const json newest = json::parse(server_.request("GET", "/api/logs?limit=1").body);
+  const auto after = Clock::now();
+  EXPECT_EQ(now["offsetMs"], 0.0);
+  EXPECT_GE(parseIso(now["time"]), before - 1s);
+  EXPECT_LE(parseIso(now["time"]), after + 1s);
+  ASSERT_FALSE(newest.empty());
+  EXPECT_LE(parseIso(newest[0]["ts"]), after + 1s);
+  EXPECT_GE(parseIso(newest[0]["ts"]), before - 60s);
+}
+
+TEST_F(ApiNtpTest, AStoredServerNameThatIsNoHostIsKeptAndReportedNotAsked) {
+  GlobalSettingsFile file;
+  file.settings.sync = {"not a host\a", 60, true};
+  std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(file).pretty();
+  ASSERT_TRUE(server_.start());
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/sync/settings").body)["ntpServer"], "not a host\a");
+  const auto synced = server_.request("POST", "/api/ntp/sync");
+  EXPECT_EQ(synced.status, 503) << synced.body;
+  const json status = json::parse(synced.body);
+  EXPECT_EQ(status["server"], "not a host\a");
+  EXPECT_EQ(status["error"],
+            "The NTP server in the sync settings is not a host name or an IP address, so it is not asked; "
+            "the local clock is kept. Choose another server in the sync settings.");
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/ntp/status").body)["error"], status["error"]);
+  // A valid server replaces it.
+  ASSERT_EQ(server_.request("PUT", "/api/sync/settings", kLoopbackSync).status, 200);
+  EXPECT_EQ(server_.request("POST", "/api/ntp/sync").status, 200);
 }
 
 TEST_F(ApiNtpTest, ABootWithSyncOnSyncsWithItsServer) {
@@ -169,9 +262,12 @@ TEST_F(ApiNtpTest, ASilentServerTimesOutAndTestsRunOneAtATime) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (fake_->requests() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(fake_->requests(), 1);
+  // Nothing is wrong with the second request: it only comes while the
+  // first runs.
   const auto second = server_.request("GET", "/api/ntp/test?server=127.0.0.1");
-  EXPECT_EQ(second.status, 400);
-  EXPECT_TRUE(json::parse(second.body).contains("error")) << second.body;
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(second.body,
+            R"({"error":"An NTP server test is already running; wait for its answer, then try again."})");
 
   const std::string answer = first.get();
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << answer;
@@ -210,8 +306,15 @@ TEST_F(ApiNtpTest, SyncSettingsAreCheckedSavedAndPushed) {
       {"PATCH", "/api/sync/settings", R"({"ntpIntervalMinutes":1441})", 400, refusedInterval},
       {"PATCH", "/api/sync/settings", R"({"ntpServer":""})", 400, R"({"error":"ntpServer is required"})"},
       {"PATCH", "/api/sync/settings", "[]", 400, R"({"error":"Invalid request: Invalid JSON: not an object"})"},
+      {"PUT", "/api/sync/settings", R"({"ntpServer":"not a host\u0007","ntpIntervalMinutes":5,"ntpEnabled":true})",
+       400, kNoHost},
+      {"PATCH", "/api/sync/settings", R"({"ntpServer":"-n"})", 400, kNoHost},
+      {"PATCH", "/api/sync/settings", R"({"ntpServer":"time server"})", 400, kNoHost},
   };
   test::expectAnswers(server_, refusals);
+  const json kept = json::parse(server_.request("GET", "/api/sync/settings").body);
+  EXPECT_NE(kept["ntpServer"], "not a host\a");
+  EXPECT_NE(kept["ntpServer"], "-n");
 
   const std::string applied = R"({"ntpServer":"127.0.0.1","ntpIntervalMinutes":1440,"ntpEnabled":false})";
   const std::vector<test::RouteCase> changes = {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,23 @@ class ApiTrackRecordingTest : public ApiTracksTest {
     settings.settings.recording.secondaryPath.reset();
     std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
   }
+
+  // What a start answers and a track shows while the folder cannot be made.
+  std::string folderRefusal() const {
+    return "Cannot create the recording folder " + (server_.home() / "blocked" / "takes").string() +
+           ": Not a directory";
+  }
+
+  // The next "track_updated" message that tells a track's recording
+  // condition, as a test expects it: state, input and failure.
+  std::optional<json> nextCondition() {
+    return levels_.waitForState(
+        stateEvent("track_updated", [](const json& message) { return message.contains("recordingError"); }));
+  }
+  static json condition(int trackState, const json& recordingError) {
+    return {{"type", "state"},          {"event", "track_updated"},         {"trackId", 1},
+            {"trackState", trackState}, {"hwInputMissing", false}, {"recordingError", recordingError}};
+  }
 };
 
 // The files of a start cannot open: the answer is the error's own sentence
@@ -242,8 +261,7 @@ TEST_F(ApiTrackRecordingTest, AStartThatFailsLeavesTheTrackAsItWasAndPushesNothi
   createTracks(2);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
   ASSERT_TRUE(levels_.open());
-  const std::string sentence = R"x({"error": "fileCreationFailed(\"cannot create directory )x" +
-                               (server_.home() / "blocked" / "takes").string() + R"x(: Not a directory\")"})x";
+  const std::string sentence = R"({"error": ")" + folderRefusal() + "\"}";
   for (const std::string target : {"/api/tracks/1?trackState=3&gain=-6&secondaryRecordingEnabled=true",
                                    "/api/tracks/2?trackState=3&lang=EN&threshold=-20"}) {
     const std::string track = target.substr(0, target.find('?'));
@@ -256,6 +274,85 @@ TEST_F(ApiTrackRecordingTest, AStartThatFailsLeavesTheTrackAsItWasAndPushesNothi
     EXPECT_EQ(json::parse(server_.request("GET", track + "/metering").body)["recording"], false) << target;
   }
   expectOnlyMarkerPushed();
+}
+
+// The gate of an armed track opens on the sine but no take can start: the
+// track stays armed and says why, in its answers, its meters and to the
+// live clients, until it goes idle or a take starts. The failed start
+// waits and tries again (1 s, then 2 s, ...), so the second failure and the
+// take that follows the mend come by themselves.
+TEST_F(ApiTrackRecordingTest, AnArmedTrackWhoseTakeCannotStartStaysArmedAndSaysWhy) {
+  ASSERT_TRUE(server_.start());
+  createTracksOnInputs(1);
+  ASSERT_TRUE(levels_.open());
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
+  auto pushed = nextCondition();
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(*pushed, condition(1, folderRefusal()));
+  const auto track = trackOne(server_);
+  EXPECT_EQ(track["trackState"], 1);
+  EXPECT_EQ(track["recordingError"], folderRefusal());
+  const auto levels = json::parse(server_.request("GET", "/api/levels").body);
+  ASSERT_EQ(levels["tracks"].size(), 1u) << levels.dump();
+  EXPECT_EQ(levels["tracks"][0]["trackState"], 1);
+  EXPECT_EQ(levels["tracks"][0]["recordingDurationSeconds"], 0.0);
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1/metering").body)["recording"], false);
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/recording/track/1/status").body)["isRecording"], false);
+
+  // Idle ends the failure.
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
+  pushed = nextCondition();
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(*pushed, condition(0, nullptr));
+  EXPECT_FALSE(trackOne(server_).contains("recordingError"));
+
+  // Armed again, it fails again; once the folder can be made, the take starts.
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
+  pushed = nextCondition();
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(*pushed, condition(1, folderRefusal()));
+  std::filesystem::remove(server_.home() / "blocked");
+  pushed = nextCondition();
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(*pushed, condition(2, nullptr));
+  const auto recording = trackOne(server_);
+  EXPECT_EQ(recording["trackState"], 2);
+  EXPECT_FALSE(recording.contains("recordingError"));
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1/metering").body)["recording"], true);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
+  EXPECT_FALSE(std::filesystem::is_empty(server_.home() / "blocked" / "takes"));
+}
+
+// The label a track hears is deleted: the track keeps the label's id (it
+// hears that input again should the label come back) but says it has no
+// input, in its answers and to the live clients, until it names an input
+// that exists.
+TEST_F(ApiTracksTest, ATrackWhoseInputLabelIsDeletedSaysItHasNoInput) {
+  ASSERT_TRUE(server_.start());
+  createTracksOnInputs(2);
+  ASSERT_TRUE(levels_.open());
+  const json label = trackOne(server_)["hwInputLabelId"];
+  ASSERT_TRUE(label.is_string());
+  const auto inputCondition =
+      stateEvent("track_updated", [](const json& message) { return message.contains("hwInputMissing"); });
+
+  ASSERT_EQ(server_.request("DELETE", "/api/hw-labels/" + label.get<std::string>()).status, 200);
+  auto pushed = levels_.waitForState(inputCondition);
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(*pushed, json::parse(R"({"type":"state","event":"track_updated","trackId":1,"trackState":0,)"
+                                 R"("hwInputMissing":true,"recordingError":null})"));
+  const auto deaf = trackOne(server_);
+  EXPECT_EQ(deaf["hwInputLabelId"], label);
+  EXPECT_EQ(deaf["hwInputMissing"], true);
+  EXPECT_FALSE(json::parse(server_.request("GET", "/api/tracks/2").body).contains("hwInputMissing"));
+  EXPECT_NE(server_.debugLog().find("Track input label names no input"), std::string::npos);
+
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);
+  pushed = levels_.waitForState(inputCondition);
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ((*pushed)["trackId"], 1);
+  EXPECT_EQ((*pushed)["hwInputMissing"], false);
+  EXPECT_FALSE(trackOne(server_).contains("hwInputMissing"));
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ class ApiTracksTest : public test::ApiServerTest {
     }
   }
 
+  // Tracks 1 to `count` hear inputs 1 to `count` of the simulated interface
+  // (the sine is on input 1).
+  void createTracksOnInputs(int count) {
+    createTracks(count);
+    ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
+    ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);
+  }
+
   // A PATCH of every track with no query always pushes: once its message
   // arrives, everything pushed before it has arrived too. Fails when any
   // other track event came first.

@@ -86,8 +86,8 @@ TEST_F(HttpEndToEndTest, ServesTheUiAndNotFoundForEverythingElse) {
   EXPECT_EQ(client.request("GET", "/app/missing.js").status, 404);
   EXPECT_EQ(client.request("GET", "/api/unknown").status, 404);
   EXPECT_EQ(client.request("DELETE", "/index.html").status, 404);
-  const auto escape = test::rawExchange("127.0.0.1", kPort, "GET /../version.json HTTP/1.1\r\nHost: localhost\r\n\r\n",
-                                        std::chrono::milliseconds(500));
+  const auto escape = test::rawExchange("127.0.0.1", kPort,
+                                        "GET /../version.json HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(escape.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << escape;
 }
 

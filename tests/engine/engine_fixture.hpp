@@ -24,6 +24,7 @@
 #include "settings/global_settings_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/settings_store.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4::testing_support {
 
@@ -63,11 +64,11 @@ class EngineFixture : public ::testing::Test {
 
   AudioEngine::Stores stores() {
     AudioEngine::Stores result;
-    result.settings = std::make_shared<SettingsStore>(stateFile("settings.json"));
-    result.audioConfig = std::make_shared<AudioConfigStore>(stateFile("audio-config.json"));
-    result.globalSettings = std::make_shared<GlobalSettingsStore>(stateFile("global-settings.json"));
-    result.buses = std::make_shared<BusStore>(stateFile("buses.json"));
-    result.hwLabels = std::make_shared<HWLabelStore>(stateFile("hw-labels.json"));
+    result.settings = std::make_shared<SettingsStore>(test::storePool(), stateFile("settings.json"));
+    result.audioConfig = std::make_shared<AudioConfigStore>(test::storePool(), stateFile("audio-config.json"));
+    result.globalSettings = std::make_shared<GlobalSettingsStore>(test::storePool(), stateFile("global-settings.json"));
+    result.buses = std::make_shared<BusStore>(test::storePool(), stateFile("buses.json"));
+    result.hwLabels = std::make_shared<HWLabelStore>(test::storePool(), stateFile("hw-labels.json"));
     result.locations = std::make_shared<LocationStore>(runtime_.blocking(), stateFile("locations.json"));
     return result;
   }

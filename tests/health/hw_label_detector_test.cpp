@@ -7,6 +7,7 @@
 #include "platform/device_set_spec.hpp"
 #include "settings/store_file_io.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -37,7 +38,7 @@ platform::DeviceSetSpec machine() {
 
 class HWLabelDetectorTest : public testing::Test {
  protected:
-  HWLabelDetectorTest() : store(folder.path() / "hw-labels.json"), engine(events) {
+  HWLabelDetectorTest() : store(test::storePool(), folder.path() / "hw-labels.json"), engine(events) {
     run(store.load());
     engine.configuration = {kInputDevice, kOutputDevice, 4, 2};
   }
@@ -49,7 +50,7 @@ class HWLabelDetectorTest : public testing::Test {
 
   platform::ScopedAudioHardware hardware{machine()};
   TemporaryFolder folder;
-  HWLabelStore store;
+  HWLabelStore store{test::storePool()};
   std::vector<std::string> events;
   RecordingEngine engine;
 };
@@ -156,7 +157,7 @@ class CountingFileIO final : public StoreFileIO {
 
 TEST_F(HWLabelDetectorTest, AMergeSavesOnceForAllItAdds) {
   const auto io = std::make_shared<CountingFileIO>();
-  HWLabelStore counted(folder.path() / "counted.json", io);
+  HWLabelStore counted(test::storePool(), folder.path() / "counted.json", io);
   run(counted.load());
   io->saves = 0;
   HWLabelDetector detector(engine, counted);

@@ -9,6 +9,7 @@
 #include "health/label_test_support.hpp"
 #include "platform/audio_hardware.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -19,7 +20,7 @@ using Events = std::vector<std::string>;
 class HWLabelServiceTest : public testing::Test {
  protected:
   HWLabelServiceTest()
-      : store(std::make_shared<HWLabelStore>(folder.path() / "hw-labels.json")),
+      : store(std::make_shared<HWLabelStore>(test::storePool(), folder.path() / "hw-labels.json")),
         engine(std::make_shared<RecordingEngine>(events)),
         broadcaster(std::make_shared<RecordingBroadcaster>(events)),
         service(store, engine, broadcaster, folder.path() / "hw-labels.json") {

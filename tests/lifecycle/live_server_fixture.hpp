@@ -79,7 +79,9 @@ class LiveServerFixture : public ::testing::Test {
       stopListeners_();
       finished_.wait_for(std::chrono::seconds(10));
     }
-    runtime_.stop();
+    // The handlers still queued may hold the lifecycle's objects: they go
+    // first, while the contexts exist.
+    runtime_.shutdown();
     lifecycle_.reset();
     platform::MicrophonePermission::reset();
   }

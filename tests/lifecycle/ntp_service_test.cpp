@@ -102,6 +102,21 @@ TEST_F(NTPServiceTest, AFailedExchangeKeepsTheLastCorrection) {
   EXPECT_EQ(logs.value("NTP sync failed", "error"), "no answer");
 }
 
+TEST_F(NTPServiceTest, AServerNameThatIsNoHostIsKeptButNeverAsked) {
+  make({true, 1500.0, 20.0, std::nullopt, std::nullopt});
+  for (const std::string name : {"not a host\a", "-n", "a\"b"}) {
+    onStrand([this, name] { return service_->adoptSyncSettings({name, 5, true}); });
+    const auto status = strand_.run(service_->sync());
+    EXPECT_EQ(status.server, name);
+    EXPECT_FALSE(status.synced) << name;
+    EXPECT_EQ(status.error,
+              "The NTP server in the sync settings is not a host name or an IP address, so it is not asked; "
+              "the local clock is kept. Choose another server in the sync settings.");
+  }
+  EXPECT_TRUE(probe_->servers.empty());
+  EXPECT_EQ(clock_.offset(), 0ns);
+}
+
 TEST(OfflineNTPProbe, AnswersWithoutAsking) {
   test::StrandRunner strand;
   OfflineNTPProbe probe;

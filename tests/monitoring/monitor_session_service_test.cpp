@@ -14,6 +14,7 @@
 #include "monitoring/monitor_session_error.hpp"
 #include "monitoring/session_registry.hpp"
 #include "support/failing_file_io.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -52,7 +53,7 @@ class MonitorSessionServiceTest : public testing::Test {
   std::shared_ptr<SessionRegistry> registry =
       std::make_shared<SessionRegistry>(SessionRegistry::kMaxSessions, [this] { return now; });
   std::shared_ptr<test::FailingFileIO> io = std::make_shared<test::FailingFileIO>();
-  std::shared_ptr<BusStore> store = std::make_shared<BusStore>(home.stateFile("buses.json"), io);
+  std::shared_ptr<BusStore> store = std::make_shared<BusStore>(test::storePool(), home.stateFile("buses.json"), io);
   std::shared_ptr<MonitorSessionService> service = std::make_shared<MonitorSessionService>(registry, store);
   BusSource kept = sendOf(2);
   BusSource disabled = [] {

@@ -16,6 +16,7 @@
 #include "buses/bus_test_support.hpp"
 #include "monitoring/monitor_session_service.hpp"
 #include "monitoring/session_registry.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -43,7 +44,7 @@ class SessionSweeperTest : public testing::Test {
   double now = 0;
   std::shared_ptr<SessionRegistry> registry =
       std::make_shared<SessionRegistry>(SessionRegistry::kMaxSessions, [this] { return now; });
-  std::shared_ptr<BusStore> store = std::make_shared<BusStore>(home.stateFile("buses.json"));
+  std::shared_ptr<BusStore> store = std::make_shared<BusStore>(test::storePool(), home.stateFile("buses.json"));
   Events events;
   std::shared_ptr<RecordingBroadcaster> broadcaster = std::make_shared<RecordingBroadcaster>(events);
   std::shared_ptr<BusService> buses = std::make_shared<BusService>(
@@ -123,7 +124,7 @@ TEST_F(SessionSweeperTest, TheRunningLoopReapsAnExpiredSessionAfterItsPause) {
                        }};
   quick.start();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (busExists(session.busId) && std::chrono::steady_clock::now() < limit) {
+  while ((busExists(session.busId) || registry->session(session.id)) && std::chrono::steady_clock::now() < limit) {
     control.run_one_for(std::chrono::milliseconds(100));
   }
   quick.stop();

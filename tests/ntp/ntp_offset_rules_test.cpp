@@ -57,6 +57,16 @@ TEST_F(NtpOffsetRulesTest, AnOffsetBeyondADayMovesTheClockOnlyByHand) {
   EXPECT_EQ(clock_.offset(), 48h);
 }
 
+TEST_F(NtpOffsetRulesTest, AManualSyncCorrectsALocalClockResetDecadesBack) {
+  // A local clock reset to 1970 against a server in 2026: the client takes
+  // such a time, and the whole offset reaches the clock.
+  const double fiftySixYearsMs = 1'767'225'600'000.0;
+  probe_->result = {true, fiftySixYearsMs, 3.0, std::nullopt, std::nullopt};
+  const auto manual = sync(Trigger::manual);
+  EXPECT_TRUE(manual.synced);
+  EXPECT_EQ(clock_.offset(), std::chrono::seconds(1'767'225'600));
+}
+
 TEST_F(NtpOffsetRulesTest, AnUnreachableServerIsReportedOnceUntilItAnswers) {
   test::LogCapture logs;
   probe_->result = {false, std::nullopt, std::nullopt, "Connection timeout (5s)", std::nullopt};

@@ -76,6 +76,11 @@ class FailingAutomaticStartTest : public EngineRecordingTest {
     return onStrand([this] { return engine().autoStartBackoff().failures(id_); });
   }
 
+  // The track as clients are shown it.
+  Track shown() {
+    return onStrand([this] { return *engine().getTrack(id_); });
+  }
+
   void advance(double seconds) { now_->store(now_->load() + seconds); }
 
   std::string loggedValue(std::uint64_t mark, const std::string& message, const std::string& key) const {
@@ -99,6 +104,11 @@ TEST_F(FailingAutomaticStartTest, EachRetryWaitsTwiceAsLongUpToThirtySecondsAndO
   poll();
   ASSERT_EQ(failures(), 1);
   EXPECT_EQ(loggedValue(mark, "Failed to start auto-recording", "retryInSeconds"), "1.0");
+  const std::string why = "Cannot create the recording folder " + (blocker() / "takes").string() + ": Not a directory";
+  EXPECT_EQ(loggedValue(mark, "Failed to start auto-recording", "error"), why);
+  // No take runs: the track shows armed, and why.
+  EXPECT_EQ(shown().trackState, TrackRecordingState::armed);
+  EXPECT_EQ(shown().recordingError, why);
 
   // Within the wait nothing is tried, and the gate stays open without a
   // take instead of being re-armed to open and fail again at once.
@@ -132,6 +142,8 @@ TEST_F(FailingAutomaticStartTest, EachRetryWaitsTwiceAsLongUpToThirtySecondsAndO
   EXPECT_EQ(countSince(mark, "Auto-recording started for track"), 1);
   EXPECT_EQ(loggedValue(mark, "Automatic start succeeded after failures", "failures"), "12");
   EXPECT_EQ(failures(), 0);
+  EXPECT_EQ(shown().trackState, TrackRecordingState::recording);
+  EXPECT_FALSE(shown().recordingError);
   frames += render(20);
   setState(TrackRecordingState::idle);
   const auto files = test::sortedFiles(blocker() / "takes");

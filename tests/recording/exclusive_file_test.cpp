@@ -85,14 +85,13 @@ TEST_F(ExclusiveFileTest, AnExhaustedLadderFallsBackToRandomNames) {
 TEST_F(ExclusiveFileTest, AFileInPlaceOfTheFolderFailsBeforeAnyAttempt) {
   occupy("plain");
   const std::string text = failureText(folder / "plain" / "sub" / "Take.wav", 100);
-  EXPECT_EQ(text.rfind("cannot create directory " + (folder / "plain" / "sub").string() + ": ", 0), 0u)
-      << text;
+  EXPECT_EQ(text, "Cannot create the recording folder " + (folder / "plain" / "sub").string() + ": Not a directory");
 }
 
 TEST_F(ExclusiveFileTest, AnyOtherRefusalStopsAtTheFirstCandidate) {
   const std::string longName(300, 'n');
   const std::string text = failureText(folder / (longName + ".wav"), 100);
-  EXPECT_EQ(text, (folder / (longName + ".wav")).string() + ": File name too long");
+  EXPECT_EQ(text, "Cannot create the recording file " + (folder / (longName + ".wav")).string() + ": File name too long");
 }
 
 TEST_F(ExclusiveFileTest, TwoThreadsRacingForOneNameGetTwoFiles) {

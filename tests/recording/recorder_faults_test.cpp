@@ -70,7 +70,7 @@ TEST_F(RecorderFaultsTest, ARemovedFolderIsAWriteErrorAndTheNextTakeRecreatesIt)
   // The status is set before the failure is logged.
   ASSERT_TRUE(eventually([&] { return logs.count("Primary write failed") == 1; }));
   EXPECT_EQ(statusOf(Slot::primary).text,
-            "Write failed: writeError(\"the file was removed from its folder\")");
+            "Write failed: the file was removed from its folder");
   recorder->stop();
   EXPECT_EQ(logs.count("Primary writer closed"), 0) << "a removed file is no normal close";
   EXPECT_EQ(logs.count("Primary writer closed after a failure"), 1);
@@ -105,7 +105,7 @@ TEST_F(RecorderFaultsTest, ARemovedFolderIsNoticedWithinASecondOfAudioWhateverTh
   EXPECT_EQ(logs.count("Primary write failed"), 1);
   const auto entry = logs.find("Primary write failed");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(test::LogCapture::value(*entry, "error"), "writeError(\"the file was removed from its folder\")");
+  EXPECT_EQ(test::LogCapture::value(*entry, "error"), "the file was removed from its folder");
 }
 
 // The writer factory cannot make the primary's next file, which throws out

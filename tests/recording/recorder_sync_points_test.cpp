@@ -96,7 +96,7 @@ TEST_F(RecorderSyncPointsTest, AFailedFlushIsLoggedAsNonFatalAndTheNextBlockSync
   ASSERT_TRUE(eventually([&] { return logs.count("fsync failed (non-fatal)") == 1; }));
   const auto entry = logs.find("fsync failed (non-fatal)");
   EXPECT_EQ(test::LogCapture::value(*entry, "isPrimary"), "true");
-  EXPECT_EQ(test::LogCapture::value(*entry, "error"), "writeError(\"fsync failed: Input/output error\")");
+  EXPECT_EQ(test::LogCapture::value(*entry, "error"), "fsync failed: Input/output error");
   EXPECT_EQ(disk->syncPoints, 1);
 
   test::feed(buffer(), 2 * kWriteBlock, kWriteBlock, BitDepth::int24);
@@ -127,7 +127,7 @@ TEST_F(RecorderSyncPointsTest, AFileRemovedDuringAFlushIsReportedForItsRemovalNo
 
   ASSERT_TRUE(eventually([&] { return logs.count("Primary write failed") == 1; }));
   EXPECT_EQ(recorder->writers().status(Slot::primary),
-            WriterStatus::error("Write failed: writeError(\"the file was removed from its folder\")"));
+            WriterStatus::error("Write failed: the file was removed from its folder"));
   recorder->stop();
   EXPECT_EQ(logs.count("Primary write failed"), 1);
   const auto ended = logs.find("Primary write failure ended");

@@ -191,7 +191,7 @@ TEST_F(TrackRecorderTest, AFullDiskGivesTheErrorStatusLogsOnceAndRecoversInANewF
     ASSERT_TRUE(eventually([&] { return logs.count("Primary write failed") > 0; }));
     const auto status = recorder->writers().status(Slot::primary);
     EXPECT_EQ(status.kind, WriterStatus::Case::error);
-    EXPECT_EQ(status.text.rfind("Write failed: writeError(", 0), 0u) << status.text;
+    EXPECT_EQ(status.text.rfind("Write failed: File too large", 0), 0u) << status.text;
   }
   EXPECT_EQ(logs.count("Primary write failed"), 1);
 

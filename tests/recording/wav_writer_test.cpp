@@ -132,7 +132,7 @@ TEST_F(WAVWriterTest, ACreationFailureLeavesTheWriterInError) {
             WriterErrorCase::fileCreationFailed);
   const auto state = writer.state();
   EXPECT_EQ(state.kind, FileWriterLifecycle::Case::error);
-  EXPECT_EQ(state.text.rfind("Cannot create file: fileCreationFailed(\"cannot create directory ", 0), 0u)
+  EXPECT_EQ(state.text.rfind("Cannot create file: Cannot create the recording folder ", 0), 0u)
       << state.text;
   EXPECT_FALSE(writer.filePath().has_value());
 }
@@ -189,11 +189,24 @@ TEST_F(WAVWriterTest, AFileRemovedWhileOpenIsAWriteErrorAtTheNextSyncOrClose) {
   }
 }
 
-TEST(WriterError, TextShowsTheCaseAndItsText) {
-  EXPECT_STREQ(WriterError::writeError("No space left on device").what(),
-               "writeError(\"No space left on device\")");
+// Operators read these texts in answers, track states and log lines: each
+// is a sentence, never the case's name.
+TEST(WriterError, TextIsASentence) {
+  struct Row {
+    WriterError error;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {WriterError::fileCreationFailed("Cannot create the recording folder /x: Not a directory"),
+       "Cannot create the recording folder /x: Not a directory"},
+      {WriterError::writeError("No space left on device"), "No space left on device"},
+      {WriterError::invalidState("Writer not in recording state"), "Writer not in recording state"},
+      {WriterError::headerUpdateFailed("Input/output error"),
+       "Cannot update the WAV header: Input/output error"},
+      {WriterError::fileSizeLimitExceeded(), "The recording file reached its size limit"},
+  };
+  for (const auto& [error, text] : rows) EXPECT_STREQ(error.what(), text.c_str()) << text;
   EXPECT_EQ(WriterError::writeError("No space left on device").detail(), "No space left on device");
-  EXPECT_STREQ(WriterError::fileSizeLimitExceeded().what(), "fileSizeLimitExceeded");
 }
 
 }  // namespace

@@ -188,5 +188,19 @@ TEST_F(TrackMeters, RMSFollowsTheMeanSquare) {
   EXPECT_EQ(track().peak.load(), 0.5f);
 }
 
+// A track whose input went away hears zeros: its meter has to reach
+// silence (written -100.0), not stall at some tiny mean square that a
+// step of the average can no longer lower (-437 dB at 512 frames).
+TEST(Metering, SilenceBringsTheAverageDownToZero) {
+  for (const float frames : {64.0f, 480.0f, 512.0f, 4096.0f}) {
+    const float alpha = calculateEMAAlpha(frames / 48000.0f, 0.3f);
+    float meanSquare = 0.5f;
+    float rms = 1.0f;
+    for (int block = 0; block < 100000 && meanSquare != 0.0f; ++block) updateRMSEMA(meanSquare, rms, 0.0f, alpha);
+    EXPECT_EQ(meanSquare, 0.0f) << frames;
+    EXPECT_EQ(rms, 0.0f) << frames;
+  }
+}
+
 }  // namespace
 }  // namespace zx4::render

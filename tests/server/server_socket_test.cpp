@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <fstream>
 #include <thread>
 
 #include "common/logging/log.hpp"
@@ -89,11 +90,6 @@ class SmallDescriptorLimit {
       if (number >= 0 && descriptor >= number) return;
     }
   }
-  void releaseOne() {
-    if (fillers_.empty()) return;
-    ::close(fillers_.back());
-    fillers_.pop_back();
-  }
   void release() {
     for (const int descriptor : fillers_) ::close(descriptor);
     fillers_.clear();
@@ -104,34 +100,80 @@ class SmallDescriptorLimit {
   std::vector<int> fillers_;
 };
 
-int connectTo(unsigned short port) {
-  const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int clientSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool connectSocket(int socketFd, unsigned short port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  return ::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A `receiveBuffer` of bytes fixes the client's receive buffer, so that the
+// system does not grow it.
+int connectTo(unsigned short port, int receiveBuffer = 0) {
+  const int socketFd = clientSocket();
+  if (receiveBuffer > 0) ::setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (!connectSocket(socketFd, port)) {
     ::close(socketFd);
     return -1;
   }
   return socketFd;
 }
 
+// Only guards against a hang: the waits below end on an event.
+constexpr int kHangGuardMs = 20'000;
+
+bool readable(int socketFd) {
+  pollfd waiting{socketFd, POLLIN, 0};
+  return ::poll(&waiting, 1, kHangGuardMs) == 1;
+}
+
 std::string readUntilClosed(int socketFd) {
   std::string answer;
   char buffer[4096];
   for (;;) {
-    pollfd waiting{socketFd, POLLIN, 0};
-    if (::poll(&waiting, 1, 5000) <= 0) return answer;
+    if (!readable(socketFd)) return answer;
     const ssize_t count = ::recv(socketFd, buffer, sizeof buffer, 0);
     if (count <= 0) return answer;
     answer.append(buffer, static_cast<std::size_t>(count));
   }
 }
 
-// More than the loopback's socket buffers hold, so its write waits for the
-// client to read.
-constexpr std::size_t kLargeBodyBytes = 24 * 1024 * 1024;
+// A client's socket, closed however the test ends: a failed test leaves no
+// silent client for the fixture's stop to wait on.
+class ClientSocket {
+ public:
+  explicit ClientSocket(int fd) : fd_(fd) {}
+  ~ClientSocket() { close(); }
+  ClientSocket(const ClientSocket&) = delete;
+  ClientSocket& operator=(const ClientSocket&) = delete;
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Twice the largest send buffer the system grows a socket to (the last
+// figure of tcp_wmem): written to a client with a small receive buffer, the
+// answer waits for the client to read. No larger, as every byte of it costs
+// the sanitizer builds.
+std::size_t largeBodyBytes() {
+  static const std::size_t bytes = [] {
+    std::size_t least = 0;
+    std::size_t initial = 0;
+    std::size_t most = 4 * 1024 * 1024;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> initial >> most;
+    return 2 * most;
+  }();
+  return bytes;
+}
+constexpr int kSmallReceiveBuffer = 4096;
 
 const std::string kItemRequest = "GET /api/items/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
@@ -146,7 +188,7 @@ class ServerSocketTest : public test::ServerFixture {
           router.put("/api/big", echoBody(HttpStatuses::internalServerError), RouteOptions{1'048'576});
           router.del("/api/items/:id", describe("deleted"));
           router.get("/api/large", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
-            co_return HttpResponse::json(HttpStatuses::ok, "\"" + std::string(kLargeBodyBytes, 'x') + "\"");
+            co_return HttpResponse::json(HttpStatuses::ok, "\"" + std::string(largeBodyBytes(), 'x') + "\"");
           });
           router.post("/api/fail", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
             throw std::runtime_error("no luck");
@@ -188,7 +230,8 @@ TEST_F(ServerSocketTest, ServesTheUiFolderAndNothingOutsideIt) {
   EXPECT_EQ(answer.header("Content-Type"), "text/css; charset=utf-8");
   EXPECT_EQ(client.request("GET", "/css").status, 500);
   EXPECT_EQ(client.request("GET", "/missing.png").status, 404);
-  const auto escape = test::rawExchange("127.0.0.1", port(), "GET /../secret.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", std::chrono::milliseconds(500));
+  const auto escape =
+      test::rawExchange("127.0.0.1", port(), "GET /../secret.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(escape.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << escape;
   EXPECT_EQ(escape.find("secret"), std::string::npos);
 }
@@ -275,11 +318,14 @@ TEST_F(ServerSocketTest, RefusesForeignOriginsAndAuditsEveryMutatingRequest) {
 
 TEST_F(ServerSocketTest, ASilentClientIsClosedAfterTheTimeLimit) {
   startWithRoutes([](HTTPServer::Options& options) { options.limits.requestTimeout = std::chrono::milliseconds(300); });
-  const auto started = std::chrono::steady_clock::now();
-  const auto answer = test::rawExchange("127.0.0.1", port(), "POST /api/items HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc",
-                                        std::chrono::milliseconds(5000));
-  EXPECT_EQ(answer, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  ClientSocket client(connectTo(port()));
+  ASSERT_GE(client.fd(), 0);
+  const std::string partial = "POST /api/items HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc";
+  ASSERT_EQ(::send(client.fd(), partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+  // The server, not the hang guard, ends the wait: it closes unanswered.
+  ASSERT_TRUE(readable(client.fd()));
+  char byte = 0;
+  EXPECT_EQ(::recv(client.fd(), &byte, 1, 0), 0);
 }
 
 TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {
@@ -292,15 +338,15 @@ TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {
 }
 
 // The stop finds the connection still writing a keep-alive answer; it ends
-// once the answer is out instead of waiting for another request.
+// once the answer is out instead of waiting for another request. The grace
+// outlasts any reading, however slow the machine.
 TEST_F(ServerSocketTest, StoppingWhileAnAnswerIsWrittenEndsTheConnectionAfterIt) {
-  startWithRoutes();
-  const int client = connectTo(port());
-  ASSERT_GE(client, 0);
+  startWithRoutes([](HTTPServer::Options& options) { options.limits.stopGrace = std::chrono::hours(1); });
+  ClientSocket client(connectTo(port(), kSmallReceiveBuffer));
+  ASSERT_GE(client.fd(), 0);
   const std::string request = "GET /api/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  pollfd answering{client, POLLIN, 0};
-  ASSERT_EQ(::poll(&answering, 1, 5000), 1);
+  ASSERT_EQ(::send(client.fd(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(readable(client.fd()));
   server_->stop();
   // Refused connections show the listener has stopped and asked its
   // connections to end, before this client reads the rest.
@@ -309,13 +355,29 @@ TEST_F(ServerSocketTest, StoppingWhileAnAnswerIsWrittenEndsTheConnectionAfterIt)
     if (probe >= 0) ::close(probe);
     return probe < 0;
   }));
-  const auto answer = readUntilClosed(client);
+  const auto answer = readUntilClosed(client.fd());
   char more = 0;
-  EXPECT_EQ(::recv(client, &more, 1, MSG_DONTWAIT), 0) << "the server kept the connection open";
-  ::close(client);
+  EXPECT_EQ(::recv(client.fd(), &more, 1, MSG_DONTWAIT), 0) << "the server kept the connection open";
+  client.close();
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_TRUE(answer.ends_with(std::string(64, 'x') + "\"")) << answer.size();
   stopServer();
+}
+
+// A client that never reads its large answer holds the stop only for the
+// grace: then its connection is closed and the run ends.
+TEST_F(ServerSocketTest, AStopClosesAConnectionWhoseClientNeverReadsItsAnswer) {
+  startWithRoutes([](HTTPServer::Options& options) {
+    options.limits.requestTimeout = std::chrono::hours(1);
+    options.limits.stopGrace = std::chrono::milliseconds(50);
+  });
+  ClientSocket client(connectTo(port(), kSmallReceiveBuffer));
+  ASSERT_GE(client.fd(), 0);
+  const std::string request = "GET /api/large HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(client.fd(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(readable(client.fd()));
+  stopServer();
+  EXPECT_FALSE(server_) << "the stop waited for the client";
 }
 
 TEST_F(ServerSocketTest, ConnectionsPastTheCapAreAnswered503UntilOneEnds) {
@@ -356,10 +418,12 @@ TEST_F(ServerSocketTest, RunningOutOfDescriptorsIsWaitedOutAndTheWaitingClientSe
   SmallDescriptorLimit limit(256);
   startWithRoutes();
   const auto since = LogBuffer::shared().lastId();
-  limit.fillUpTo(-1);
-  limit.releaseOne();  // for the client's own socket
-  const int client = connectTo(port());
+  // The client's socket is made before the descriptors run out: a
+  // descriptor freed for it afterwards could go to another thread first.
+  const int client = clientSocket();
   ASSERT_GE(client, 0);
+  limit.fillUpTo(-1);
+  ASSERT_TRUE(connectSocket(client, port()));
   ASSERT_EQ(::send(client, kItemRequest.data(), kItemRequest.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(kItemRequest.size()));
   ASSERT_TRUE(eventually([since] { return countLogged("Accept failed", since) > 0; }));

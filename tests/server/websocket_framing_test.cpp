@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/support/http_test_client.hpp"
+#include "server/support/raw_websocket_client.hpp"
 #include "server/support/server_fixture.hpp"
 
 namespace zx4 {
@@ -20,40 +20,6 @@ struct FramingCase {
   std::size_t size;
   std::uint8_t expectedFirstByte;  // FIN and the opcode
 };
-
-// The first frame after the handshake: its first byte, the payload length
-// it declares and the payload bytes that follow it.
-struct FirstFrame {
-  std::uint8_t firstByte = 0;
-  std::uint64_t length = 0;
-  std::string payload;
-};
-
-std::optional<FirstFrame> firstFrameOf(const std::string& wire) {
-  const auto headEnd = wire.find("\r\n\r\n");
-  if (headEnd == std::string::npos) return std::nullopt;
-  const std::string frames = wire.substr(headEnd + 4);
-  if (frames.size() < 2) return std::nullopt;
-  FirstFrame frame;
-  frame.firstByte = static_cast<std::uint8_t>(frames[0]);
-  std::size_t lengthBytes = 0;
-  frame.length = static_cast<std::uint8_t>(frames[1]) & 0x7F;
-  if (frame.length == 126) lengthBytes = 2;
-  if (frame.length == 127) lengthBytes = 8;
-  if (frames.size() < 2 + lengthBytes) return std::nullopt;
-  if (lengthBytes > 0) frame.length = 0;
-  for (std::size_t i = 0; i < lengthBytes; ++i) {
-    frame.length = (frame.length << 8) | static_cast<std::uint8_t>(frames[2 + i]);
-  }
-  frame.payload = frames.substr(2 + lengthBytes, static_cast<std::size_t>(frame.length));
-  return frame;
-}
-
-std::string upgradeRequest(const std::string& target) {
-  return "GET " + target +
-         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-}
 
 class WebSocketFramingTest : public test::ServerFixture {
  protected:
@@ -69,9 +35,7 @@ class WebSocketFramingTest : public test::ServerFixture {
                                   co_return;
                                 });
           }
-        },
-        // The raw client never answers the close frame; its socket ends soon.
-        [](HTTPServer::Options& options) { options.limits.webSocketCloseTimeout = std::chrono::milliseconds(200); }));
+        }));
   }
 };
 
@@ -83,11 +47,13 @@ TEST_F(WebSocketFramingTest, ALongMessageLeavesInOneFinalFrame) {
   startWith(cases);
   for (const auto& framing : cases) {
     SCOPED_TRACE(framing.target);
-    const auto frame = firstFrameOf(test::rawExchange("127.0.0.1", port(), upgradeRequest(framing.target),
-                                                      std::chrono::seconds(20)));
+    // The client reads the first frame and leaves; the session ends on its
+    // going, with no close handshake to wait out.
+    test::RawWebSocketClient client(port());
+    ASSERT_TRUE(client.upgrade(framing.target));
+    const auto frame = client.next();
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->firstByte, framing.expectedFirstByte);
-    EXPECT_EQ(frame->length, framing.size);
     EXPECT_EQ(frame->payload, std::string(framing.size, 'l'));
   }
 }

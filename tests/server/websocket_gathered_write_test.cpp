@@ -5,11 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -18,6 +13,7 @@
 #include <vector>
 
 #include "server/support/numbered_messages.hpp"
+#include "server/support/raw_websocket_client.hpp"
 #include "server/support/server_fixture.hpp"
 #include "server/transport/websocket_gathered_write.hpp"
 #include "server/websocket_offer_batch.hpp"
@@ -25,96 +21,7 @@
 namespace zx4 {
 namespace {
 
-struct WireFrame {
-  std::uint8_t firstByte = 0;
-  std::string payload;
-};
-
-// The frame at the start of `bytes` (unmasked, as a server sends), and how
-// many bytes it took; none while it is incomplete.
-std::optional<std::pair<WireFrame, std::size_t>> frameAt(const std::string& bytes) {
-  if (bytes.size() < 2) return std::nullopt;
-  WireFrame frame;
-  frame.firstByte = static_cast<std::uint8_t>(bytes[0]);
-  std::uint64_t length = static_cast<std::uint8_t>(bytes[1]) & 0x7F;
-  std::size_t lengthBytes = length == 126 ? 2 : length == 127 ? 8 : 0;
-  if (bytes.size() < 2 + lengthBytes) return std::nullopt;
-  if (lengthBytes > 0) length = 0;
-  for (std::size_t i = 0; i < lengthBytes; ++i) length = (length << 8) | static_cast<std::uint8_t>(bytes[2 + i]);
-  const std::size_t size = 2 + lengthBytes + static_cast<std::size_t>(length);
-  if (bytes.size() < size) return std::nullopt;
-  frame.payload = bytes.substr(2 + lengthBytes, static_cast<std::size_t>(length));
-  return std::make_pair(frame, size);
-}
-
-std::string gatheredUpgradeRequest(const std::string& target) {
-  return "GET " + target +
-         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-}
-
-// A client on a plain socket that reads slowly at first, so that the
-// server's writes back up, and can send a ping of its own.
-class RawWebSocketClient {
- public:
-  explicit RawWebSocketClient(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    const int smallBuffer = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
-    const timeval limit{20, 0};  // a generous bound on any one read
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawWebSocketClient() { ::close(fd_); }
-
-  bool upgrade(const std::string& target) {
-    if (!connected_ || !sendAll(gatheredUpgradeRequest(target))) return false;
-    while (buffer_.find("\r\n\r\n") == std::string::npos) {
-      if (!receiveMore()) return false;
-    }
-    const bool switched = buffer_.rfind("HTTP/1.1 101", 0) == 0;
-    buffer_.erase(0, buffer_.find("\r\n\r\n") + 4);
-    return switched;
-  }
-
-  // A masked ping, as a client must send it.
-  bool ping(const std::string& payload) {
-    const std::string key = "\x12\x34\x56\x78";
-    std::string frame{static_cast<char>(0x89), static_cast<char>(0x80 | payload.size())};
-    frame += key;
-    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ key[i % 4]);
-    return sendAll(frame);
-  }
-
-  std::optional<WireFrame> next() {
-    for (;;) {
-      if (auto frame = frameAt(buffer_)) {
-        buffer_.erase(0, frame->second);
-        return frame->first;
-      }
-      if (!receiveMore()) return std::nullopt;
-    }
-  }
-
- private:
-  bool sendAll(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  bool receiveMore() {
-    char chunk[65536];
-    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (got <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(got));
-    return true;
-  }
-
-  int fd_;
-  bool connected_ = false;
-  std::string buffer_;
-};
+using test::RawWebSocketClient;
 
 struct Sent {
   WebSocketMessage::Kind kind;
@@ -157,7 +64,6 @@ class WebSocketGatheredWriteTest : public test::ServerFixture {
                               });
         },
         [](HTTPServer::Options& options) {
-          options.limits.webSocketCloseTimeout = std::chrono::milliseconds(200);
           options.limits.webSocketSendQueueLimit = 2 * kStreamed;
           options.limits.webSocketSendQueueBytes = 2 * kStreamed * kStreamedBytes;
         }));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "settings/store_test_support.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -33,7 +34,7 @@ TEST_F(AudioConfigStoreTest, StoredFilesAreReadWithoutRangeRules) {
   for (const auto& c : cases) {
     writeText(file(), c.text);
     test::LogCapture log;
-    EXPECT_EQ(runSync(AudioConfigStore().load()), c.expected) << c.text;
+    EXPECT_EQ(runSync(AudioConfigStore(test::storePool()).load()), c.expected) << c.text;
     EXPECT_TRUE(log.find("warning", "").empty());
   }
 }
@@ -46,7 +47,7 @@ TEST_F(AudioConfigStoreTest, BrokenFilesGiveTheDefaultsWithTheWarning) {
     std::filesystem::remove_all(home.stateDirectory());
     writeText(file(), text);
     test::LogCapture log;
-    EXPECT_EQ(runSync(AudioConfigStore().load()), AudioConfig{}) << text;
+    EXPECT_EQ(runSync(AudioConfigStore(test::storePool()).load()), AudioConfig{}) << text;
     EXPECT_EQ(log.find("warning", "Failed to load audio config, using defaults: ").size(), 1u) << text;
     ASSERT_EQ(test::corruptCopies(file()).size(), 1u);
     EXPECT_EQ(readText(test::corruptCopies(file())[0]), text);
@@ -54,7 +55,7 @@ TEST_F(AudioConfigStoreTest, BrokenFilesGiveTheDefaultsWithTheWarning) {
 }
 
 TEST_F(AudioConfigStoreTest, AConfigurationWithoutDevicesIsWrittenWithoutThem) {
-  AudioConfigStore store;
+  AudioConfigStore store{test::storePool()};
   runSync(store.save(AudioConfig{}));
   EXPECT_EQ(readText(file()),
             "{\n  \"config\": {\n    \"bufferSize\": 512,\n    \"sampleRate\": 48000.0\n  },\n  \"version\": 1\n}\n");
@@ -64,7 +65,7 @@ TEST_F(AudioConfigStoreTest, AConfigurationWithoutDevicesIsWrittenWithoutThem) {
 }
 
 TEST_F(AudioConfigStoreTest, ANonFiniteRateFailsTheSaveAndKeepsThePreviousFile) {
-  AudioConfigStore store;
+  AudioConfigStore store{test::storePool()};
   runSync(store.save(AudioConfig{}));
   const std::string before = readText(file());
   try {

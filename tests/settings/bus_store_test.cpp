@@ -8,6 +8,7 @@
 
 #include "settings/store_test_support.hpp"
 #include "support/failing_file_io.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -100,7 +101,7 @@ class BusStoreTest : public ::testing::Test {
   // A store loaded from a file holding `buses` as they are.
   std::unique_ptr<BusStore> storeWith(const std::vector<Bus>& buses) {
     writeText(file(), encodeBusesFile({3, buses}).pretty());
-    auto store = std::make_unique<BusStore>();
+    auto store = std::make_unique<BusStore>(test::storePool());
     runSync(store->load());
     return store;
   }
@@ -119,7 +120,7 @@ TEST_F(BusStoreTest, OlderFilesMigrateToTheExactVersionThreeFile) {
   for (const auto& c : cases) {
     writeText(file(), oldBusFile(c.version, c.storedTrackId));
     test::LogCapture log;
-    BusStore store;
+    BusStore store{test::storePool()};
     runSync(store.load());
     EXPECT_EQ(readText(file()), migratedBusFile(c.migratedTrackId)) << c.version;
     EXPECT_EQ(log.find("info", std::string("Migrating buses v") + c.version + " \u2192 v2 (trackId 1-based)").size(),
@@ -132,7 +133,7 @@ TEST_F(BusStoreTest, OlderFilesMigrateToTheExactVersionThreeFile) {
 
 TEST_F(BusStoreTest, AMigratedMonitorIsPromotedAndMadeListenable) {
   writeText(file(), oldBusFile("1", 0));
-  BusStore store;
+  BusStore store{test::storePool()};
   runSync(store.load());
   runSync(store.ensureProtectedMonitorExists());
   runSync(store.ensureMonitorIsListenable());
@@ -142,13 +143,13 @@ TEST_F(BusStoreTest, AMigratedMonitorIsPromotedAndMadeListenable) {
   ASSERT_EQ(monitor->consumers.size(), 2u);
   EXPECT_EQ(monitor->consumers[1].name, "Browser");
   EXPECT_EQ(monitor->consumers[1].config, ConsumerConfig(WebSocketPcmConfig{""}));
-  EXPECT_EQ(BusStore().get(kBusId), std::nullopt);  // nothing read before load
+  EXPECT_EQ(BusStore(test::storePool()).get(kBusId), std::nullopt);  // nothing read before load
 }
 
 TEST_F(BusStoreTest, ANewerVersionIsReadUnchangedAndNotRewritten) {
   const std::string text = oldBusFile("4", 9);
   writeText(file(), text);
-  BusStore store;
+  BusStore store{test::storePool()};
   runSync(store.load());
   EXPECT_EQ(readText(file()), text);
   EXPECT_EQ(store.all().at(0).sources.at(0).trackId, 9);
@@ -157,7 +158,7 @@ TEST_F(BusStoreTest, ANewerVersionIsReadUnchangedAndNotRewritten) {
 TEST_F(BusStoreTest, AVersionOneTrackIdWithoutSuccessorFailsTheLoadAndIsKeptAside) {
   const std::string text = oldBusFile("1", 65535);
   writeText(file(), text);
-  BusStore store;
+  BusStore store{test::storePool()};
   try {
     runSync(store.load());
     FAIL() << "the load succeeded";
@@ -226,7 +227,7 @@ TEST_F(BusStoreTest, SessionBusesStayInMemoryButNeverReachTheFile) {
 TEST_F(BusStoreTest, AFailedReloadChangesNothing) {
   auto io = std::make_shared<test::FailingFileIO>();
   writeText(file(), encodeBusesFile({3, {plainBus("Main", true)}}).pretty());
-  BusStore store(std::nullopt, io);
+  BusStore store(test::storePool(), std::nullopt, io);
   runSync(store.load());
   auto session = plainBus("Session");
   session.sessionId = Uuid::random();
@@ -292,7 +293,7 @@ TEST_F(BusStoreTest, EditsAreSavedAtOnce) {
   renamed.isProtected = true;
   runSync(store->update(renamed));
 
-  BusStore reread;
+  BusStore reread{test::storePool()};
   runSync(reread.load());
   EXPECT_EQ(reread.all(), store->all());
   EXPECT_EQ(reread.get(bus.id)->sources.at(0).trackId, 5);
@@ -332,7 +333,7 @@ TEST_F(BusStoreTest, ClearingHardwareConsumersWritesOnlyWhenOneIsRemoved) {
 
 TEST_F(BusStoreTest, AFailedSaveRaisesTheIoErrorAndPutsTheListBack) {
   auto io = std::make_shared<test::FailingFileIO>();
-  BusStore store(std::nullopt, io);
+  BusStore store(test::storePool(), std::nullopt, io);
   runSync(store.load());
   runSync(store.ensureProtectedMonitorExists());
   const auto before = store.all();

@@ -14,6 +14,7 @@
 #include "settings/settings_store.hpp"
 #include "settings/store_test_support.hpp"
 #include "settings/track_view_store.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -45,10 +46,10 @@ class DataSafetyTest : public ::testing::Test {
 
   std::vector<StoreCase> cases() {
     return {
-        {"views.json", "IO error: Failed to save views: ", [&] { views = std::make_unique<TrackViewStore>(); },
+        {"views.json", "IO error: Failed to save views: ", [&] { views = std::make_unique<TrackViewStore>(test::storePool()); },
          [&] { runSync(views->load()); }, [&] { runSync(views->add("Saved", {})); },
          [&] { return std::to_string(views->all().size()); }},
-        {"buses.json", "IO error: Failed to save buses: ", [&] { buses = std::make_unique<BusStore>(); },
+        {"buses.json", "IO error: Failed to save buses: ", [&] { buses = std::make_unique<BusStore>(test::storePool()); },
          [&] { runSync(buses->load()); },
          [&] {
            Bus bus;
@@ -57,17 +58,17 @@ class DataSafetyTest : public ::testing::Test {
            runSync(buses->add(bus));
          },
          [&] { return std::to_string(buses->all().size()); }},
-        {"hw-labels.json", "IO error: Failed to save HW labels: ", [&] { labels = std::make_unique<HWLabelStore>(); },
+        {"hw-labels.json", "IO error: Failed to save HW labels: ", [&] { labels = std::make_unique<HWLabelStore>(test::storePool()); },
          [&] { runSync(labels->load()); },
          [&] { runSync(labels->add({Uuid::random(), "Saved", HWType::input, 0, 1, {}, {}, {}})); },
          [&] { return std::to_string(labels->allInputs().size()); }},
-        {"settings.json", "IO error: Failed to save settings: ", [&] { tracks = std::make_unique<SettingsStore>(); },
+        {"settings.json", "IO error: Failed to save settings: ", [&] { tracks = std::make_unique<SettingsStore>(test::storePool()); },
          [&] { runSync(tracks->loadTracks()); }, [&] { runSync(tracks->saveTracks({PersistedTrack{}})); }, {}},
         {"audio-config.json", "IO error: Failed to save audio config: ",
-         [&] { audio = std::make_unique<AudioConfigStore>(); }, [&] { runSync(audio->load()); },
+         [&] { audio = std::make_unique<AudioConfigStore>(test::storePool()); }, [&] { runSync(audio->load()); },
          [&] { runSync(audio->save(AudioConfig{})); }, {}},
         {"global-settings.json", "IO error: Failed to save global settings: ",
-         [&] { global = std::make_unique<GlobalSettingsStore>(); }, [&] { runSync(global->load()); },
+         [&] { global = std::make_unique<GlobalSettingsStore>(test::storePool()); }, [&] { runSync(global->load()); },
          [&] { runSync(global->save(GlobalSettings{})); }, {}},
     };
   }

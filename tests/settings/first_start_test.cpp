@@ -9,6 +9,7 @@
 #include "settings/settings_store.hpp"
 #include "settings/store_test_support.hpp"
 #include "settings/track_view_store.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -33,7 +34,7 @@ std::string expectedView(const TrackView& view, const std::string& languages, co
 TEST(FirstStart, TheViewsFileHoldsTheFourShippedViews) {
   test::TemporaryHome home;
   test::LogCapture log;
-  TrackViewStore store;
+  TrackViewStore store{test::storePool()};
   runSync(store.load());
   const auto views = store.all();
   ASSERT_EQ(views.size(), 4u);
@@ -51,7 +52,7 @@ TEST(FirstStart, TheViewsFileHoldsTheFourShippedViews) {
 TEST(FirstStart, TheBusFileHoldsTheProtectedMonitorBusWithItsBrowserConsumer) {
   test::TemporaryHome home;
   test::LogCapture log;
-  BusStore store;
+  BusStore store{test::storePool()};
   runSync(store.load());
   EXPECT_EQ(readText(home.stateFile("buses.json")), "{\n  \"buses\": [],\n  \"version\": 3\n}\n");
   runSync(store.ensureProtectedMonitorExists());
@@ -101,7 +102,7 @@ TEST(FirstStart, TheBusFileHoldsTheProtectedMonitorBusWithItsBrowserConsumer) {
 TEST(FirstStart, TheLabelFileIsWrittenEmpty) {
   test::TemporaryHome home;
   test::LogCapture log;
-  HWLabelStore store;
+  HWLabelStore store{test::storePool()};
   runSync(store.load());
   EXPECT_EQ(readText(home.stateFile("hw-labels.json")),
             "{\n  \"inputs\": [],\n  \"outputs\": [],\n  \"version\": 1\n}\n");
@@ -111,9 +112,9 @@ TEST(FirstStart, TheLabelFileIsWrittenEmpty) {
 TEST(FirstStart, TheOtherStoresGiveTheirDefaultsAndWriteNothing) {
   test::TemporaryHome home;
   test::LogCapture log;
-  SettingsStore tracks;
-  AudioConfigStore audio;
-  GlobalSettingsStore global;
+  SettingsStore tracks{test::storePool()};
+  AudioConfigStore audio{test::storePool()};
+  GlobalSettingsStore global{test::storePool()};
   EXPECT_TRUE(runSync(tracks.loadTracks()).empty());
   EXPECT_EQ(runSync(audio.load()), AudioConfig{});
   EXPECT_EQ(runSync(global.load()), GlobalSettings{});

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "settings/store_test_support.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(GlobalSettingsStoreTest, MalformedFileFallsBackToDefaultsOrKeepsTheStored
     c.edit(document);
     writeText(file(), document.dump());
     test::LogCapture log;
-    const GlobalSettings loaded = runSync(GlobalSettingsStore().load());
+    const GlobalSettings loaded = runSync(GlobalSettingsStore(test::storePool()).load());
     const auto warnings = log.find("warning", "");
     if (c.outcome == Outcome::defaults) {
       EXPECT_EQ(loaded, GlobalSettings{});
@@ -155,7 +156,7 @@ TEST_F(GlobalSettingsStoreTest, EmptyOrInvalidFilesGiveTheDefaultsWithTheWarning
     std::filesystem::remove_all(home.stateDirectory());
     writeText(file(), text);
     test::LogCapture log;
-    EXPECT_EQ(runSync(GlobalSettingsStore().load()), GlobalSettings{}) << text;
+    EXPECT_EQ(runSync(GlobalSettingsStore(test::storePool()).load()), GlobalSettings{}) << text;
     EXPECT_EQ(log.find("warning", "Failed to load global settings, using defaults: ").size(), 1u) << text;
     ASSERT_EQ(test::corruptCopies(file()).size(), 1u);
     EXPECT_EQ(readText(test::corruptCopies(file())[0]), text);
@@ -163,7 +164,7 @@ TEST_F(GlobalSettingsStoreTest, EmptyOrInvalidFilesGiveTheDefaultsWithTheWarning
 }
 
 TEST_F(GlobalSettingsStoreTest, TheDefaultsAreWrittenInFullAndTwoSavesAreByteIdentical) {
-  GlobalSettingsStore store;
+  GlobalSettingsStore store{test::storePool()};
   runSync(store.save(GlobalSettings{}));
   const std::string first = readText(file());
   EXPECT_EQ(first, kDefaultFile);
@@ -183,17 +184,17 @@ TEST_F(GlobalSettingsStoreTest, EverySettingSurvivesARestart) {
   settings.sync = {"127.0.0.1", 0, false};
   settings.panLaw = PanLaw::constantPower45;
   settings.monitorJitter = {16, 500};
-  runSync(GlobalSettingsStore().save(settings));
-  EXPECT_EQ(runSync(GlobalSettingsStore().load()), settings);
+  runSync(GlobalSettingsStore(test::storePool()).save(settings));
+  EXPECT_EQ(runSync(GlobalSettingsStore(test::storePool()).load()), settings);
 }
 
 TEST_F(GlobalSettingsStoreTest, ASaveThatCannotBeWrittenFailsWithTheIoSentence) {
-  runSync(GlobalSettingsStore().save(GlobalSettings{}));
+  runSync(GlobalSettingsStore(test::storePool()).save(GlobalSettings{}));
   const std::string before = readText(file());
   GlobalSettings broken;
   broken.recording.attackTimeMs = std::nanf("");
   try {
-    runSync(GlobalSettingsStore().save(broken));
+    runSync(GlobalSettingsStore(test::storePool()).save(broken));
     FAIL() << "the save succeeded";
   } catch (const SettingsStoreError& error) {
     EXPECT_TRUE(std::string(error.what()).starts_with("IO error: Failed to save global settings: ")) << error.what();

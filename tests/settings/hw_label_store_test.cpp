@@ -7,6 +7,7 @@
 
 #include "settings/store_test_support.hpp"
 #include "support/failing_file_io.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -27,7 +28,7 @@ class HWLabelStoreTest : public ::testing::Test {
 
   test::TemporaryHome home;
   std::shared_ptr<test::FailingFileIO> io = std::make_shared<test::FailingFileIO>();
-  HWLabelStore store{std::nullopt, io};
+  HWLabelStore store{test::storePool(), std::nullopt, io};
 };
 
 TEST_F(HWLabelStoreTest, NamesAreUniqueAcrossSidesAndIndicesWithinASide) {
@@ -196,7 +197,7 @@ TEST(HWLabelStoreFirstWrite, AFailingFirstWriteIsALoadFailure) {
   test::TemporaryHome home;
   auto io = std::make_shared<test::FailingFileIO>();
   io->failReplace = true;
-  HWLabelStore store(std::nullopt, io);
+  HWLabelStore store(test::storePool(), std::nullopt, io);
   try {
     runSync(store.load());
     FAIL() << "the load succeeded";

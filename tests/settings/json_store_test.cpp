@@ -8,12 +8,14 @@
 #include "settings/json_read.hpp"
 #include "settings/store_test_support.hpp"
 #include "support/failing_file_io.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
 
 using test::corruptCopies;
 using test::readText;
+using test::runSync;
 using test::writeText;
 
 struct Sample {
@@ -38,7 +40,7 @@ JsonNode encodeSample(const Sample& sample) {
 class JSONStoreTest : public ::testing::Test {
  protected:
   JSONStore<Sample> store(std::shared_ptr<StoreFileIO> io = systemStoreFileIO()) {
-    return JSONStore<Sample>(file, Sample{}, decodeSample, encodeSample, std::move(io));
+    return JSONStore<Sample>(test::storePool(), file, Sample{}, decodeSample, encodeSample, std::move(io));
   }
 
   test::TemporaryHome home;
@@ -50,27 +52,27 @@ TEST_F(JSONStoreTest, TheDefaultPathLiesInTheStateDirectoryOfHome) {
 }
 
 TEST_F(JSONStoreTest, FirstReadCreatesTheFolderReturnsTheDefaultAndCreatesNoFile) {
-  EXPECT_EQ(store().load(), Sample{});
+  EXPECT_EQ(runSync(store().load()), Sample{});
   EXPECT_TRUE(std::filesystem::is_directory(home.stateDirectory()));
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(JSONStoreTest, SavesAreSortedPrettyAndByteIdentical) {
   auto sample = store();
-  sample.save({1, "Main", 0.5});
+  runSync(sample.save({1, "Main", 0.5}));
   const std::string first = readText(file);
   EXPECT_EQ(first, "{\n  \"level\": 0.5,\n  \"name\": \"Main\",\n  \"version\": 1\n}\n");
-  sample.save({1, "Main", 0.5});
+  runSync(sample.save({1, "Main", 0.5}));
   EXPECT_EQ(readText(file), first);
-  EXPECT_EQ(sample.load(), (Sample{1, "Main", 0.5}));
+  EXPECT_EQ(runSync(sample.load()), (Sample{1, "Main", 0.5}));
 }
 
 TEST_F(JSONStoreTest, ExtraKeysAreIgnoredAndDroppedAtTheNextSave) {
   writeText(file, R"({"version": 1, "name": "x", "level": 2, "extra": [1, 2]})");
   auto sample = store();
-  const Sample loaded = sample.load();
+  const Sample loaded = runSync(sample.load());
   EXPECT_EQ(loaded, (Sample{1, "x", 2.0}));
-  sample.save(loaded);
+  runSync(sample.save(loaded));
   EXPECT_EQ(readText(file).find("extra"), std::string::npos);
 }
 
@@ -81,13 +83,13 @@ TEST_F(JSONStoreTest, AnUndecodableFileIsMovedAsideBeforeAnythingCanWriteItsName
     writeText(file, text);
     test::LogCapture log;
     auto sample = store();
-    EXPECT_THROW(sample.load(), JsonDecodeError) << text;
+    EXPECT_THROW(runSync(sample.load()), JsonDecodeError) << text;
     EXPECT_FALSE(std::filesystem::exists(file));
     const auto copies = corruptCopies(file);
     ASSERT_EQ(copies.size(), 1u) << text;
     EXPECT_EQ(readText(copies[0]), text);
     EXPECT_EQ(log.find("warning", "Undecodable settings file moved aside").size(), 1u);
-    sample.save({1, "fresh", 0.0});  // the name is free again; the copy stays
+    runSync(sample.save({1, "fresh", 0.0}));  // the name is free again; the copy stays
     EXPECT_EQ(readText(copies[0]), text);
   }
 }
@@ -106,24 +108,24 @@ TEST_F(JSONStoreTest, AFileTooLargeForSettingsIsMovedAsideWithoutBeingRead) {
 
   test::LogCapture log;
   auto sample = store();
-  EXPECT_THROW(sample.load(), JsonDecodeError);
+  EXPECT_THROW(runSync(sample.load()), JsonDecodeError);
   const auto copies = corruptCopies(file);
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(std::filesystem::file_size(copies[0]), kMaxStoreFileBytes + 1);
   const auto moved = log.find("warning", "Undecodable settings file moved aside");
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_NE(test::metadataValue(moved[0], "error").value_or("").find("more than the 16 MiB"), std::string::npos);
-  EXPECT_EQ(sample.load(), Sample{});
-  sample.save({1, "fresh", 0.0});
-  EXPECT_EQ(sample.load().name, "fresh");
+  EXPECT_EQ(runSync(sample.load()), Sample{});
+  runSync(sample.save({1, "fresh", 0.0}));
+  EXPECT_EQ(runSync(sample.load()).name, "fresh");
 }
 
 TEST_F(JSONStoreTest, TwoCorruptionsInTheSameSecondKeepBothCopies) {
   auto sample = store();
   writeText(file, "first");
-  EXPECT_THROW(sample.load(), JsonDecodeError);
+  EXPECT_THROW(runSync(sample.load()), JsonDecodeError);
   writeText(file, "second");
-  EXPECT_THROW(sample.load(), JsonDecodeError);
+  EXPECT_THROW(runSync(sample.load()), JsonDecodeError);
   const auto copies = corruptCopies(file);
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_NE(readText(copies[0]), readText(copies[1]));
@@ -134,53 +136,53 @@ TEST_F(JSONStoreTest, WhenTheMoveFailsWritesAreRefusedUntilAReadSucceeds) {
   io->failMove = true;
   auto sample = store(io);
   writeText(file, "{broken");
-  EXPECT_THROW(sample.load(), JsonDecodeError);
-  EXPECT_THROW(sample.save(Sample{}), std::runtime_error);
+  EXPECT_THROW(runSync(sample.load()), JsonDecodeError);
+  EXPECT_THROW(runSync(sample.save(Sample{})), std::runtime_error);
   EXPECT_EQ(readText(file), "{broken");
 
   writeText(file, R"({"version": 1, "name": "fixed", "level": 1})");
-  EXPECT_EQ(sample.load().name, "fixed");
-  EXPECT_NO_THROW(sample.save(Sample{}));
+  EXPECT_EQ(runSync(sample.load()).name, "fixed");
+  EXPECT_NO_THROW(runSync(sample.save(Sample{})));
 }
 
 TEST_F(JSONStoreTest, AFolderWhereTheFileShouldBeFailsTheReadAndIsNotMoved) {
   std::filesystem::create_directories(file);
   auto sample = store();
-  EXPECT_ANY_THROW(sample.load());
+  EXPECT_ANY_THROW(runSync(sample.load()));
   EXPECT_TRUE(std::filesystem::is_directory(file));
   EXPECT_TRUE(corruptCopies(file).empty());
-  EXPECT_ANY_THROW(sample.save(Sample{}));
+  EXPECT_ANY_THROW(runSync(sample.save(Sample{})));
 }
 
 TEST_F(JSONStoreTest, ANonFiniteNumberFailsTheSaveAndKeepsThePreviousFile) {
   auto sample = store();
-  sample.save({1, "kept", 1.0});
+  runSync(sample.save({1, "kept", 1.0}));
   const std::string before = readText(file);
-  EXPECT_THROW(sample.save({1, "kept", std::nan("")}), JsonEncodeError);
+  EXPECT_THROW(runSync(sample.save({1, "kept", std::nan("")})), JsonEncodeError);
   EXPECT_EQ(readText(file), before);
 }
 
 TEST_F(JSONStoreTest, ASaveRecreatesAFolderDeletedSinceTheLastRead) {
   auto sample = store();
-  sample.load();
+  runSync(sample.load());
   std::filesystem::remove_all(home.stateDirectory());
-  sample.save({2, "again", 0.0});
-  EXPECT_EQ(sample.load(), (Sample{2, "again", 0.0}));
+  runSync(sample.save({2, "again", 0.0}));
+  EXPECT_EQ(runSync(sample.load()), (Sample{2, "again", 0.0}));
 }
 
 TEST_F(JSONStoreTest, ASaveUnderAPathComponentThatIsAFileFails) {
   writeText(home.path() / "blocker", "a file, not a folder");
-  JSONStore<Sample> blocked(home.path() / "blocker" / "sample.json", Sample{}, decodeSample, encodeSample);
-  EXPECT_EQ(blocked.load(), Sample{});  // nothing can exist below a file
-  EXPECT_ANY_THROW(blocked.save(Sample{}));
+  JSONStore<Sample> blocked(test::storePool(), home.path() / "blocker" / "sample.json", Sample{}, decodeSample, encodeSample);
+  EXPECT_EQ(runSync(blocked.load()), Sample{});  // nothing can exist below a file
+  EXPECT_ANY_THROW(runSync(blocked.save(Sample{})));
 }
 
 TEST_F(JSONStoreTest, AFailedWriteLeavesNoTemporaryFileBehind) {
   auto sample = store();
-  sample.save({1, "old", 0.0});
+  runSync(sample.save({1, "old", 0.0}));
   std::filesystem::remove(file);
   std::filesystem::create_directories(file / "occupied");  // rename over a non-empty folder fails
-  EXPECT_ANY_THROW(sample.save({1, "new", 0.0}));
+  EXPECT_ANY_THROW(runSync(sample.save({1, "new", 0.0})));
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.stateDirectory())) ++entries;
   EXPECT_EQ(entries, 1u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/store_test_support.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -23,7 +24,7 @@ TEST_F(SettingsStoreTest, AFirstFormatFileIsUpgradedToTheExactCurrentFile) {
      "threshold": -42.5, "gain": 3, "trackState": 1, "secondaryRecordingEnabled": true},
     {"id": 5, "location": "Salle B", "language": "EN", "threshold": -40, "gain": 0, "trackState": 0}]})");
   test::LogCapture log;
-  SettingsStore store;
+  SettingsStore store{test::storePool()};
   const auto tracks = runSync(store.loadTracks());
   EXPECT_EQ(readText(file()),
             "{\n"
@@ -65,7 +66,7 @@ TEST_F(SettingsStoreTest, AFirstFormatFileIsUpgradedToTheExactCurrentFile) {
 TEST_F(SettingsStoreTest, AnEmptyFirstFormatFileIsUpgradedToo) {
   writeText(file(), R"({"version": 0, "tracks": []})");
   test::LogCapture log;
-  SettingsStore store;
+  SettingsStore store{test::storePool()};
   EXPECT_TRUE(runSync(store.loadTracks()).empty());
   EXPECT_EQ(readText(file()), "{\n  \"tracks\": [],\n  \"version\": 2\n}\n");
   EXPECT_EQ(log.find("info", "Migration complete: 0 tracks migrated").size(), 1u);
@@ -76,7 +77,7 @@ TEST_F(SettingsStoreTest, CurrentFilesAreReturnedExactlyAsStored) {
     {"id": 300, "location": "L", "language": "FR", "threshold": -40, "gain": 0, "trackState": 7, "extra": 1},
     {"id": 300, "location": "M", "sublocation": null, "language": "EN", "threshold": -30, "gain": 1.5,
      "trackState": 0, "secondaryRecordingEnabled": true}]})");
-  SettingsStore store;
+  SettingsStore store{test::storePool()};
   const auto tracks = runSync(store.loadTracks());
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].id, 300);
@@ -97,7 +98,7 @@ TEST_F(SettingsStoreTest, MalformedFilesFailWithTheLoadSentence) {
   for (const char* text : files) {
     std::filesystem::remove_all(home.stateDirectory());
     writeText(file(), text);
-    SettingsStore store;
+    SettingsStore store{test::storePool()};
     try {
       runSync(store.loadTracks());
       ADD_FAILURE() << text;
@@ -123,7 +124,7 @@ TEST_F(SettingsStoreTest, TracksSurviveARestartWithTheirHardwareInput) {
   unassigned.id = 4;
   unassigned.hwInputLabelId.reset();
 
-  SettingsStore store;
+  SettingsStore store{test::storePool()};
   runSync(store.saveTracks({persistedTrack(track), persistedTrack(unassigned)}));
   EXPECT_EQ(readText(file()),
             "{\n"
@@ -151,7 +152,7 @@ TEST_F(SettingsStoreTest, TracksSurviveARestartWithTheirHardwareInput) {
             "  \"version\": 2\n"
             "}\n");
 
-  const auto restored = runSync(SettingsStore().loadTracks());
+  const auto restored = runSync(SettingsStore(test::storePool()).loadTracks());
   ASSERT_EQ(restored.size(), 2u);
   EXPECT_EQ(restoredTrack(restored[0]), track);
   EXPECT_EQ(restoredTrack(restored[1]), unassigned);
@@ -177,7 +178,7 @@ TEST_F(SettingsStoreTest, AMissingOrUnreadableInputLabelLeavesOnlyThatTrackWitho
     writeText(file(), R"({"version": 2, "tracks": [{"id": 1, "location": "L", "language": "FR", )" + label +
                           R"("threshold": -40, "gain": 0, "trackState": 1}]})");
     test::LogCapture log;
-    const auto tracks = runSync(SettingsStore().loadTracks());
+    const auto tracks = runSync(SettingsStore(test::storePool()).loadTracks());
     ASSERT_EQ(tracks.size(), 1u) << label;
     EXPECT_EQ(tracks[0].hwInputLabelId, row.expected) << label;
     EXPECT_EQ(tracks[0].trackState, TrackRecordingState::armed) << label;

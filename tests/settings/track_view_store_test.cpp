@@ -4,6 +4,7 @@
 
 #include "settings/store_test_support.hpp"
 #include "support/failing_file_io.hpp"
+#include "support/store_pool.hpp"
 
 namespace zx4 {
 namespace {
@@ -29,7 +30,7 @@ class TrackViewStoreTest : public ::testing::Test {
 
   test::TemporaryHome home;
   std::shared_ptr<test::FailingFileIO> io = std::make_shared<test::FailingFileIO>();
-  TrackViewStore store{std::nullopt, io};
+  TrackViewStore store{test::storePool(), std::nullopt, io};
 };
 
 TEST_F(TrackViewStoreTest, AnExistingEmptyFileIsNotSeeded) {

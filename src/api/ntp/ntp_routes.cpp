@@ -5,8 +5,8 @@
 
 #include "api/compact_error.hpp"
 #include "api/ntp/ntp_json.hpp"
-#include "api/ntp/ntp_server_name.hpp"
 #include "common/json/json_writer.hpp"
+#include "ntp/ntp_server_name.hpp"
 #include "ntp/ntp_service.hpp"
 #include "server/query_parser.hpp"
 
@@ -33,10 +33,12 @@ asio::awaitable<HttpResponse> testServer(HttpRequest& request, std::shared_ptr<N
   const auto query = QueryParser::parse(request.query);
   const auto found = query.find("server");
   const std::string server = found == query.end() ? std::string(NTPService::kDefaultServer) : found->second;
-  if (!isPlausibleNTPServerName(server)) {
-    co_return refusal("Invalid NTP server: give a host name or an IP address (letters, digits, '.', '-', ':').");
+  if (!isPlausibleNTPServerName(server)) co_return refusal(kImplausibleNTPServerMessage);
+  // The request is sound; it only comes while the state holds another test.
+  if (*running) {
+    co_return compactError(HttpStatuses::conflict,
+                           "An NTP server test is already running; wait for its answer, then try again.");
   }
-  if (*running) co_return refusal("An NTP server test is already running; wait for its answer, then try again.");
   const RunningTest guard(running);
   const auto probe = service->newTestProbe();
   const NTPResult result = co_await probe->test(server);

@@ -24,7 +24,11 @@ void writeTrack(json::JsonWriter& writer, const Track& track) {
   } else {
     writer.null();
   }
-  writer.member("secondaryRecordingEnabled", track.secondaryRecordingEnabled).endObject();
+  writer.member("secondaryRecordingEnabled", track.secondaryRecordingEnabled);
+  // Only while they hold, so the object of a track in order keeps its ten members.
+  if (track.hwInputMissing) writer.member("hwInputMissing", true);
+  if (track.recordingError) writer.member("recordingError", *track.recordingError);
+  writer.endObject();
 }
 
 }  // namespace

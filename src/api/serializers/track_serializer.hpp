@@ -13,7 +13,9 @@
 
 namespace zx4::JSONSerializer {
 
-// The ten members of a track, optional texts and the label written null.
+// The ten members of a track, optional texts and the label written null;
+// then "hwInputMissing" (true) while its label names no input, and
+// "recordingError" (the sentence) while its failed start holds it armed.
 std::string serializeTrack(const Track& track);
 
 // {"tracks":[...],"count":N,"activeCount":M}; the tracks in the order given.

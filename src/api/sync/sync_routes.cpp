@@ -15,6 +15,7 @@
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
+#include "ntp/ntp_server_name.hpp"
 #include "ntp/sync_settings_json.hpp"
 #include "server/response_builder.hpp"
 #include "settings/json_read.hpp"
@@ -30,6 +31,7 @@ HttpResponse badRequest(std::string_view message) { return compactError(HttpStat
 // none when the values pass.
 std::optional<std::string> refusalOf(const std::optional<std::string>& server, std::optional<std::int64_t> minutes) {
   if (server && server->empty()) return "ntpServer is required";
+  if (server && !isPlausibleNTPServerName(*server)) return std::string(kImplausibleNTPServerMessage);
   if (minutes && (*minutes < kShortestSyncIntervalMinutes || *minutes > kLongestSyncIntervalMinutes)) {
     return "ntpIntervalMinutes must be between 1 and 1440 (24h)";
   }

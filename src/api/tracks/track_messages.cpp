@@ -41,6 +41,14 @@ std::string trackRenumberedStateMessage(const Track& track) {
                       {{"trackId", track.id}, {"location", track.location}, {"sublocation", std::move(sublocation)}});
 }
 
+std::string trackConditionStateMessage(const Track& track) {
+  json::FieldValue error = track.recordingError ? json::FieldValue(*track.recordingError) : json::FieldValue(json::Null{});
+  return eventMessage("track_updated", {{"trackId", track.id},
+                                        {"trackState", track.trackState},
+                                        {"hwInputMissing", track.hwInputMissing},
+                                        {"recordingError", std::move(error)}});
+}
+
 std::string trackDeletedStateMessage(std::uint16_t trackId) {
   return eventMessage("track_deleted", {{"trackId", trackId}});
 }

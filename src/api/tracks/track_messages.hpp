@@ -22,6 +22,10 @@ std::string trackUpdatedStateMessage(std::uint16_t trackId, const json::Fields& 
 // "track_updated" with "trackId", "location" and "sublocation" (null when
 // none): a track given back its default location.
 std::string trackRenumberedStateMessage(const Track& track);
+// "track_updated" with "trackId", "trackState", "hwInputMissing" and
+// "recordingError" (null when none): a track's recording failure or
+// missing input began or ended.
+std::string trackConditionStateMessage(const Track& track);
 // "track_deleted" with "trackId".
 std::string trackDeletedStateMessage(std::uint16_t trackId);
 // "tracks_batch_updated" with "hwRouting" "one-to-one", "assigned" and

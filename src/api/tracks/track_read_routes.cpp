@@ -8,8 +8,8 @@
 #include "api/tracks/track_answers.hpp"
 #include "api/tracks/track_route_handlers.hpp"
 #include "engine/audio_engine.hpp"
+#include "render/track_recording_state.hpp"
 #include "render/track_slot.hpp"
-#include "render/track_slots.hpp"
 
 namespace zx4 {
 namespace {
@@ -30,8 +30,10 @@ std::string trackListBody(const AudioEngine& engine) {
   return JSONSerializer::serializeTracks(tracks, activeCount);
 }
 
-// The render core alone answers: the audio thread writes the meters while
-// they are read here, so one reading may mix two callbacks' values.
+// The render core answers the levels: the audio thread writes the meters
+// while they are read here, so one reading may mix two callbacks' values.
+// "recording" is the state clients are shown: a gate that opened without a
+// take (its start failed) records nothing.
 HttpResponse meteringAnswer(const AudioEngine& engine, std::uint16_t trackId) {
   const auto slot = TrackSlot::fromTrackId(trackId);
   const auto* state = engine.renderState().state();
@@ -41,7 +43,7 @@ HttpResponse meteringAnswer(const AudioEngine& engine, std::uint16_t trackId) {
   const auto& meters = state->tracks[slot->index()];
   const float peak = decibelsOf(meters.peak.load(std::memory_order_relaxed));
   const float rms = decibelsOf(meters.rms.load(std::memory_order_relaxed));
-  const bool recording = render::Track_isRecording(state, slot->index());
+  const bool recording = TrackRecordingState::isRecording(engine.reportedTrackState(trackId));
   return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeTrackMetering(trackId, peak, rms, recording));
 }
 

@@ -7,6 +7,7 @@
 #include "common/logging/log_buffer.hpp"
 #include "common/logging/log_line.hpp"
 #include "common/logging/shared_log_file.hpp"
+#include "common/time/time_provider.hpp"
 
 namespace zx4 {
 namespace {
@@ -37,7 +38,10 @@ void Logger::log(LogLevel level, std::string_view message, const LogMetadata& me
                  std::string_view source) const noexcept {
   if (static_cast<int>(level) < minimumLevel.load(std::memory_order_relaxed)) return;
   try {
-    const SystemTime now = std::chrono::system_clock::now();
+    // One reading of the corrected clock (an atomic load, no lock) stamps the
+    // record everywhere: the debug file, standard error and the ring carry
+    // the date that names takes.
+    const SystemTime now = CorrectedClock::shared().correctedNowSync();
     const std::string errorLine = standardErrorLine(now, level, label_, source, message, metadata);
     std::fwrite(errorLine.data(), 1, errorLine.size(), stderr);
     std::fflush(stderr);
@@ -49,7 +53,7 @@ void Logger::log(LogLevel level, std::string_view message, const LogMetadata& me
     LogEntryMetadata ringMetadata;
     ringMetadata.reserve(metadata.size());
     for (const auto& field : metadata) ringMetadata.emplace_back(field.key, field.value);
-    LogBuffer::shared().append(std::string(logLevelText(level)), std::string(source),
+    LogBuffer::shared().append(now, std::string(logLevelText(level)), std::string(source),
                                std::string(message), std::move(ringMetadata));
   } catch (...) {
     // Logging never fails its caller; an allocation failure loses the record.

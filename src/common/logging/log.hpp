@@ -1,6 +1,7 @@
 #pragma once
 // Structured logging: a message plus ordered key=value metadata, sent through
-// one of the named loggers to standard error, the debug file and the log ring.
+// one of the named loggers to standard error, the debug file and the log ring,
+// each stamped with the same reading of the corrected clock.
 // Logging never throws and never fails the caller. Not for the audio thread.
 
 #include <concepts>

@@ -26,7 +26,12 @@ LogBuffer::LogBuffer(std::size_t capacity, const TimeProvider& timeProvider)
 
 void LogBuffer::append(std::string level, std::string module, std::string message,
                        LogEntryMetadata metadata) {
-  const SystemTime now = timeProvider_.correctedNowSync();
+  append(timeProvider_.correctedNowSync(), std::move(level), std::move(module), std::move(message),
+         std::move(metadata));
+}
+
+void LogBuffer::append(SystemTime now, std::string level, std::string module, std::string message,
+                       LogEntryMetadata metadata) {
   std::lock_guard lock(mutex_);
   ++totalCount_;
   LogEntry entry{now, std::move(level), std::move(module), std::move(message), std::move(metadata),

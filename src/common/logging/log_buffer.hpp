@@ -36,7 +36,12 @@ class LogBuffer {
 
   LogBuffer(std::size_t capacity, const TimeProvider& timeProvider);
 
+  // Stamped with the ring's time provider.
   void append(std::string level, std::string module, std::string message,
+              LogEntryMetadata metadata);
+  // Stamped with `timestamp`: the loggers read the corrected clock once per
+  // record, for the debug file and the ring alike.
+  void append(SystemTime timestamp, std::string level, std::string module, std::string message,
               LogEntryMetadata metadata);
 
   // Newest first; `level` compares case-insensitively, `module` is a

@@ -1,5 +1,5 @@
 #pragma once
-// The pool for work that may block (disk I/O beyond a small JSON save, joins
+// The pool for work that may block (disk I/O, settings saves included; joins
 // of writer threads, child processes, network round trips). Control-plane
 // code awaits `run(...)` and resumes on its own executor, so the control
 // strand never waits on a disk.

@@ -24,9 +24,16 @@ Runtime::Runtime(Options options)
   }
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
   stop();
   blocking_.shutdown();
+  // Destroying a handler may queue another on the other context (a timer's
+  // cancelled wait), hence the control context once more.
+  control_.destroyHandlers();
+  io_.destroyHandlers();
+  control_.destroyHandlers();
 }
 
 void Runtime::runControlLoop() { control_.run(); }

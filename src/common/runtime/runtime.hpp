@@ -56,15 +56,32 @@ class Runtime {
   void startControlThread();
   // Stops the control strand and the io threads; joins what it started.
   void stop();
+  // Stops, lets the blocking pool finish, then destroys the handlers still
+  // queued on either context (suspended coroutines among them) while both
+  // contexts exist. Nothing runs afterwards; idempotent. The destructor
+  // calls it; an owner whose objects those handlers use calls it before
+  // letting them go.
+  void shutdown();
 
   bool onControlStrand() { return control_.get_executor().running_in_this_thread(); }
 
  private:
+  // An io_context whose queued handlers can be destroyed before the context
+  // itself. A handler on the control context may hold the io context's
+  // sockets, strands and timers (a listener in the server's run), and one on
+  // the io context the control context's timers: destroyed after the other
+  // context, they would use its freed services.
+  class Context : public asio::io_context {
+   public:
+    using io_context::io_context;
+    void destroyHandlers() { io_context::shutdown(); }
+  };
+
   // Declared first so it is destroyed last: handlers still queued on the io
   // or control context when they are destroyed may hold pool executors.
   BlockingPool blocking_;
-  asio::io_context control_{1};
-  asio::io_context io_;
+  Context control_{1};
+  Context io_;
   asio::executor_work_guard<asio::io_context::executor_type> controlWork_;
   asio::executor_work_guard<asio::io_context::executor_type> ioWork_;
   std::vector<std::thread> ioThreads_;

@@ -8,19 +8,16 @@ CorrectedClock& CorrectedClock::shared() {
 }
 
 SystemTime CorrectedClock::correctedNowSync() const {
-  const auto now = std::chrono::system_clock::now();
-  std::lock_guard lock(mutex_);
-  return now + std::chrono::duration_cast<std::chrono::system_clock::duration>(offset_);
+  const std::chrono::nanoseconds offset(offsetNanoseconds_.load(std::memory_order_relaxed));
+  return std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(offset);
 }
 
 void CorrectedClock::setOffset(std::chrono::nanoseconds offset) {
-  std::lock_guard lock(mutex_);
-  offset_ = offset;
+  offsetNanoseconds_.store(offset.count(), std::memory_order_relaxed);
 }
 
 std::chrono::nanoseconds CorrectedClock::offset() const {
-  std::lock_guard lock(mutex_);
-  return offset_;
+  return std::chrono::nanoseconds(offsetNanoseconds_.load(std::memory_order_relaxed));
 }
 
 }  // namespace zx4

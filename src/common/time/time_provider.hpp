@@ -1,11 +1,13 @@
 #pragma once
-// The corrected-time source. Log-ring entries and recording file names take
-// their time from a TimeProvider; debug-file lines, health and diagnostics do
-// not (they use the system and monotonic clocks).
+// The corrected-time source. Log records (the ring, the debug file and
+// standard error) and recording file names take their time from the
+// corrected clock, so a take and the log lines about it carry the same date;
+// health and diagnostics time themselves with the monotonic clock.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <mutex>
+#include <cstdint>
 
 namespace zx4 {
 
@@ -21,7 +23,8 @@ class TimeProvider {
 
 // The process's corrected clock: system time plus the offset measured by the
 // last successful time synchronisation (0 until one succeeds). The offset is
-// guarded by a mutex so that writer threads can read it.
+// one atomic, so any thread reads it without a lock or a wait: writer
+// threads name files with it and every log record is stamped with it.
 class CorrectedClock final : public TimeProvider {
  public:
   static CorrectedClock& shared();
@@ -31,8 +34,8 @@ class CorrectedClock final : public TimeProvider {
   std::chrono::nanoseconds offset() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::chrono::nanoseconds offset_{0};
+  // A single value with nothing to keep in step with it: relaxed suffices.
+  std::atomic<std::int64_t> offsetNanoseconds_{0};
 };
 
 // A provider that always answers the same instant, so that many names rendered

@@ -11,8 +11,8 @@
 namespace zx4 {
 
 MeteringSnapshot AudioEngine::getMeteringSnapshot() {
-  // The table follows the render core's recording states.
-  for (auto& [id, track] : trackTable_.tracks()) track.trackState = renderStateOf(id);
+  // The table follows the recording states clients are shown.
+  for (auto& [id, track] : trackTable_.tracks()) track.trackState = trackTable_.reportedStateOf(id);
   const HealthVerdict& health = healthMonitor_.verdict();
   return buildMeteringSnapshot({renderState_, running(), currentSampleRate(), currentBufferSize(), trackTable_.tracks(),
                                 processCPUSampler_.currentPercent(),

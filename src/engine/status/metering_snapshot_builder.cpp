@@ -62,7 +62,14 @@ std::vector<TrackMetering> trackMeters(const MeteringSources& sources) {
   for (const auto& [id, track] : sources.tracks) {
     const auto slot = TrackSlot::fromTrackId(id);
     if (!slot || !state.tracks[slot->index()].active.load(std::memory_order_acquire)) continue;
-    tracks.push_back(trackMeter(state, *slot, sources.sampleRate));
+    TrackMetering meter = trackMeter(state, *slot, sources.sampleRate);
+    // A gate that opened on a track whose start failed records nothing: the
+    // table shows the track armed.
+    if (meter.trackState == TrackRecordingState::recording && track.trackState == TrackRecordingState::armed) {
+      meter.trackState = TrackRecordingState::armed;
+      meter.recordingDurationSeconds = 0.0f;
+    }
+    tracks.push_back(meter);
   }
   return tracks;
 }

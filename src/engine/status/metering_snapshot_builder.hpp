@@ -23,6 +23,7 @@ struct MeteringSources {
   bool running = false;
   double sampleRate = 0;  // the engine's configured rate
   std::uint32_t bufferSize = 0;
+  // Each with the state clients are shown (TrackTable::reportedStateOf).
   const std::map<std::uint16_t, Track>& tracks;
   std::optional<double> processCpuPercent;
   DiagnosticsSnapshot windowed;

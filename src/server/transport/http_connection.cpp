@@ -78,7 +78,13 @@ class HttpConnection final : public StoppableConnection,
         self->session_->stop();
         return;
       }
-      if (self->phase_ == Phase::reading && !self->parser_.inMessage() && self->out_.empty()) self->closeSocket();
+      if (self->phase_ == Phase::reading && !self->parser_.inMessage() && self->out_.empty()) {
+        self->closeSocket();
+        return;
+      }
+      // An answer going out (or a request coming in) gets the grace; a
+      // handler still running has none, and its answer gets it afterwards.
+      if (self->phase_ != Phase::handling) self->shortenDeadline(self->core_->limits.stopGrace);
     });
   }
 
@@ -205,7 +211,7 @@ class HttpConnection final : public StoppableConnection,
       response = co_await respondOnControl(*core_->mailbox, parsed.request, route, asio::use_awaitable);
     }
     phase_ = Phase::reading;
-    deadline_ = Clock::now() + core_->limits.requestTimeout;
+    renewDeadline(core_->limits.requestTimeout);
     const bool keepAlive = parsed.keepAlive && !parsed.upgrade && !stopping_;
     appendResponse(out_, response, {keepAlive, head, parsed.http10});
     if (keepAlive) co_return Next::keepReading;
@@ -252,7 +258,7 @@ class HttpConnection final : public StoppableConnection,
     phase_ = Phase::handling;
     auto decision = co_await asio::co_spawn(core_->control, decide(&route, parsed.request), asio::use_awaitable);
     phase_ = Phase::reading;
-    deadline_ = Clock::now() + core_->limits.requestTimeout;
+    renewDeadline(core_->limits.requestTimeout);
     if (!decision.accepted || stopping_) {
       parsed.webSocketRoute = nullptr;
       attachHttpRoute(*core_, parsed);
@@ -280,7 +286,7 @@ class HttpConnection final : public StoppableConnection,
   asio::awaitable<void> closeGracefully() {
     if (socketClosed_) co_return;
     phase_ = Phase::closing;
-    deadline_ = Clock::now() + kLingerTime;
+    renewDeadline(kLingerTime);
     boost::system::error_code ignored;
     tcpSocket(stream_).shutdown(TcpSocket::shutdown_send, ignored);
     std::vector<char> discard(4096);
@@ -291,9 +297,9 @@ class HttpConnection final : public StoppableConnection,
   }
 
   // Ends a connection whose request (or the wait for one) outlasts the time
-  // limit. The deadline moves without touching the timer; the watchdog
-  // re-arms itself when it wakes early. While a handler runs there is no
-  // limit: the watchdog only polls.
+  // limit, or a stop's grace. A later deadline leaves the timer alone (the
+  // watchdog re-arms itself when it wakes early); an earlier one wakes it.
+  // While a handler runs there is no limit: the watchdog only polls.
   asio::awaitable<void> watch() {
     while (!finished_) {
       const bool handling = phase_ == Phase::handling;
@@ -306,6 +312,21 @@ class HttpConnection final : public StoppableConnection,
         co_return;
       }
     }
+  }
+
+  // What the connection does next gets `limit`, or once stopping no more
+  // than the stop's grace.
+  void renewDeadline(Clock::duration limit) {
+    setDeadline(Clock::now() + (stopping_ ? std::min(limit, core_->limits.stopGrace) : limit));
+  }
+
+  void shortenDeadline(Clock::duration limit) { setDeadline(std::min(deadline_, Clock::now() + limit)); }
+
+  // The watchdog sleeps until the deadline it last saw: it is woken to
+  // re-arm when the deadline comes earlier.
+  void setDeadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (deadline_ < watchdog_.expiry()) watchdog_.cancel();
   }
 
   void finish() {

@@ -26,6 +26,10 @@ struct ServerLimits {
   // of the connection being ready for it; idle keep-alive connections end
   // after it too.
   std::chrono::steady_clock::duration requestTimeout = std::chrono::seconds(60);
+  // A stop gives the answer a connection is writing (or the request it is
+  // reading) this long, then closes the connection: a client that reads
+  // nothing cannot hold the stop.
+  std::chrono::steady_clock::duration stopGrace = std::chrono::seconds(2);
   std::size_t webSocketMaxMessageBytes = 16'384;
   std::chrono::steady_clock::duration webSocketCloseTimeout = std::chrono::seconds(15);
   // Messages, and bytes of messages, queued for one client before it is

@@ -26,6 +26,10 @@ class ServerFixture : public ::testing::Test {
   using Routes = std::function<void(HttpRouter&, WebSocketRouter&)>;
 
   ServerFixture() { runtime_.startControlThread(); }
+  // The runtime's threads end, and the handlers it still holds go, before
+  // the server and the promises they use: a run that a failed test left
+  // going is destroyed, never resumed on a server already gone.
+  ~ServerFixture() override { runtime_.shutdown(); }
 
   void SetUp() override {
     base_ = std::filesystem::temp_directory_path() /

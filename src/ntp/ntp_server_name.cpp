@@ -1,4 +1,4 @@
-#include "api/ntp/ntp_server_name.hpp"
+#include "ntp/ntp_server_name.hpp"
 
 #include <algorithm>
 

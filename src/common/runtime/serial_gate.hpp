@@ -1,9 +1,8 @@
 #pragma once
 // Lets one coroutine at a time through a section that awaits, in arrival
-// order. The locations store holds it across its file writes so that a
-// change is either saved and kept or refused and forgotten before the next
-// change looks at the registry. Used from one strand only, so it needs no
-// lock.
+// order. The stores hold it across their file writes so that a change is
+// either saved and kept or refused and forgotten before the next change
+// looks at what they hold. Used from one strand only, so it needs no lock.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>

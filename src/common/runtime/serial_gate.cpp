@@ -1,4 +1,4 @@
-#include "naming/serial_gate.hpp"
+#include "common/runtime/serial_gate.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
