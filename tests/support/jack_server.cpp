@@ -2,16 +2,27 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <numbers>
+#include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace zx4::test {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kShm = "/dev/shm";
 
 void quiet(const char*) {}
 
@@ -27,6 +38,59 @@ std::string uniqueName() {
   static std::atomic<unsigned> next{0};
   return "zx4test-" + std::to_string(getpid()) + "-" + std::to_string(next.fetch_add(1)) + "-" +
          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
+}
+
+bool serverAnswers(const std::string& name) {
+  jack_client_t* client = openClient("zx4-test-probe", name);
+  if (client != nullptr) jack_client_close(client);
+  return client != nullptr;
+}
+
+bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The wait status of a child once it ended within `limit`.
+std::optional<int> exitOf(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return status;
+    if (ended < 0 || std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// JACK's files in /dev/shm of the server `name`: its sockets
+// ("jack_<name>_<uid>_<n>") and the semaphores of the server and each client
+// ("jack_sem.<uid>_<name>_<client>").
+std::string socketPrefix(const std::string& name) { return "jack_" + name + "_"; }
+std::string semaphorePrefix(const std::string& name) {
+  return "jack_sem." + std::to_string(getuid()) + "_" + name + "_";
+}
+
+void removeFiles(const std::string& name) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kShm, error)) {
+    const std::string file = entry.path().filename();
+    if (file.starts_with(socketPrefix(name)) || file.starts_with(semaphorePrefix(name))) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
+// A jackd still running under `name` (not a child of this process).
+pid_t runningServer(const std::string& name) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream in(entry.path() / "cmdline");
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+    if (arguments.empty() || !arguments[0].ends_with("jackd")) continue;
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+      if (arguments[i] == "-n" && arguments[i + 1] == name) return std::stoi(entry.path().filename());
+    }
+  }
+  return -1;
 }
 
 }  // namespace
@@ -47,43 +111,112 @@ std::size_t sineBreaks(const std::vector<double>& samples, double frequency, dou
 bool waitForJackServer(const std::string& name, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (jack_client_t* client = openClient("zx4-test-probe", name)) {
-      jack_client_close(client);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (serverAnswers(name)) return true;
+    std::this_thread::sleep_for(20ms);
   }
   return false;
 }
 
-JackServer::JackServer(Options options) : options_(options), name_(uniqueName()) { ready_ = launch(); }
+// Servers of test processes that are gone: one still running is stopped;
+// one that ended without its orderly stop (its socket or its own semaphore
+// is left) is started and stopped again under its name, which frees its
+// registry entry and shared memory; then the files its name carries go.
+void JackServer::tidyAfterGoneProcesses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::set<std::string> names;
+    const std::regex pattern("zx4test-([0-9]+)-[0-9]+-[0-9]+");
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(kShm, error)) {
+      const std::string file = entry.path().filename();
+      std::smatch match;
+      if (std::regex_search(file, match, pattern) && processGone(std::stoi(match[1]))) names.insert(match[0]);
+    }
+    for (const auto& name : names) {
+      if (const pid_t orphan = runningServer(name); orphan > 0) {
+        ::kill(orphan, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!processGone(orphan) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        if (!processGone(orphan)) ::kill(orphan, SIGKILL);
+      }
+      const auto shm = std::filesystem::path(kShm);
+      if (std::filesystem::exists(shm / (socketPrefix(name) + std::to_string(getuid()) + "_0"), error) ||
+          std::filesystem::exists(shm / (semaphorePrefix(name) + "system"), error)) {
+        JackServer again(Options{}, name);
+      }
+      removeFiles(name);
+    }
+  });
+}
 
-JackServer::~JackServer() { stop(); }
+JackServer::JackServer(Options options) : options_(options), name_(uniqueName()) {
+  tidyAfterGoneProcesses();
+  ready_ = launch();
+}
+
+JackServer::JackServer(Options options, std::string name) : options_(options), name_(std::move(name)) {
+  ready_ = launch();
+}
+
+JackServer::~JackServer() {
+  stop();
+  if (leftEntry_) {
+    launch();
+    stop();
+  }
+  removeFiles(name_);
+  std::error_code error;
+  std::filesystem::remove(logFile_, error);
+}
+
+std::string JackServer::log() const {
+  std::ifstream in(logFile_);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 bool JackServer::launch() {
   const std::vector<std::string> arguments = {
       "jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", std::to_string(options_.rate),
       "-p", std::to_string(options_.period), "-C", std::to_string(options_.capture), "-P",
       std::to_string(options_.playback)};
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  logFile_ = (std::filesystem::temp_directory_path() / (name_ + ".jackd.log")).string();
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    // The server ends (in order) with the process that started it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    const int log = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
     execvp("jackd", argv.data());
     _exit(127);
   }
-  return pid_ > 0 && waitForJackServer(name_);
+  if (pid_ <= 0) return false;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (serverAnswers(name_)) return true;
+    if (exitOf(pid_, 20ms)) {
+      pid_ = -1;
+      leftEntry_ = true;
+      return false;
+    }
+  }
+  return false;
 }
 
 void JackServer::end(int signalNumber) {
   if (pid_ <= 0) return;
   ::kill(pid_, signalNumber);
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  auto status = exitOf(pid_, 20s);
+  if (!status) {
+    ::kill(pid_, SIGKILL);
+    status = exitOf(pid_, 20s);
+  }
+  leftEntry_ = !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0;
   pid_ = -1;
   ready_ = false;
 }

@@ -4,6 +4,15 @@
 // wait), stopped or killed when the test says so and stopped when it ends.
 // And a small client of it that plays a sine into a port and hears what
 // another port plays.
+//
+// JACK 2 servers share one registry in /dev/shm with room for eight; a
+// server that did not stop in order keeps its entry there (and its shared
+// memory and files) until a server of the same name starts and stops. So a
+// server that was killed or would not stop is started again and stopped when
+// the test ends, and the files its name carries are removed. A server
+// outlives no test process (it is stopped when the process that started it
+// ends), and the first server of a process tidies after servers of test
+// processes that are gone, by the names they carry ("zx4test-<pid>-").
 
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
@@ -34,20 +43,29 @@ class JackServer {
 
   const std::string& name() const { return name_; }
   bool ready() const { return ready_; }
-  // SIGTERM (an orderly stop) or SIGKILL, then waits for the process.
+  // What the server wrote so far (for failure messages).
+  std::string log() const;
+  // SIGTERM (an orderly stop; SIGKILL when it does not end in time) or
+  // SIGKILL, then waits for the process.
   void stop();
   void kill();
   // Starts it again under the same name.
   bool restart();
 
  private:
+  // A server under a name given (to tidy after it).
+  JackServer(Options options, std::string name);
+  static void tidyAfterGoneProcesses();
   bool launch();
   void end(int signalNumber);
 
   Options options_;
   std::string name_;
+  std::string logFile_;
   pid_t pid_ = -1;
   bool ready_ = false;
+  // It ended without its orderly stop: its registry entry is still taken.
+  bool leftEntry_ = false;
 };
 
 // Where a sine of that frequency breaks: each sample of a sine is 2cos(w)
