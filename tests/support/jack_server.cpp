@@ -160,7 +160,8 @@ JackServer::JackServer(Options options, std::string name) : options_(options), n
 
 JackServer::~JackServer() {
   stop();
-  if (leftEntry_) {
+  // Its stop can end it by SIGPIPE when a client leaves at the same moment.
+  for (int attempt = 0; leftEntry_ && attempt < 3; ++attempt) {
     launch();
     stop();
   }
