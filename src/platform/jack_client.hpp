@@ -14,7 +14,14 @@ inline constexpr const char* kDefaultJackServer = "default";
 // The server ZX4_JACK_SERVER names, else the default one.
 std::string jackServerFromEnvironment();
 
+// libjack can deadlock when one thread of a process opens a client while
+// another closes one (the two take the library's locks in opposite orders),
+// so every client of the process is opened and closed through these, one at
+// a time.
+
 // Null when no server of that name answers.
 jack_client_t* openJackClient(const std::string& clientName, const std::string& serverName);
+// Deactivates (when it was active) and closes `client`; null is ignored.
+void closeJackClient(jack_client_t* client);
 
 }  // namespace zx4::platform

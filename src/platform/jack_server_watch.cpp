@@ -114,7 +114,7 @@ bool JackServerWatch::connect() {
   jack_set_xrun_callback(client, &JackServerWatch::onXrun, this);
   jack_on_info_shutdown(client, &JackServerWatch::onShutdown, this);
   if (jack_activate(client) != 0) {
-    jack_client_close(client);
+    closeJackClient(client);
     return false;
   }
   {
@@ -143,7 +143,7 @@ void JackServerWatch::closeClient() {
     std::lock_guard lock(clientMutex_);
     client = std::exchange(client_, nullptr);
   }
-  if (client != nullptr) jack_client_close(client);
+  closeJackClient(client);
 }
 
 bool JackServerWatch::drainEvents() {

@@ -38,12 +38,7 @@ std::unique_ptr<JackUnitClient> JackUnitClient::open(const std::string& serverNa
 JackUnitClient::JackUnitClient(jack_client_t* client, Ports ports, Cycle cycle, void* context)
     : client_(client), ports_(std::move(ports)), cycle_(cycle), context_(context) {}
 
-JackUnitClient::~JackUnitClient() {
-  // Deactivating returns once no cycle runs; a server already gone answers
-  // at once.
-  jack_deactivate(client_);
-  jack_client_close(client_);
-}
+JackUnitClient::~JackUnitClient() { closeJackClient(client_); }
 
 Status JackUnitClient::activate() {
   if (jack_activate(client_) != 0) return HardwareStatus::badDevice;

@@ -73,11 +73,23 @@ Wav readWav(const std::filesystem::path& file) {
 
 class ApiJackTest : public ApiRecordingTest {
  protected:
+  // A failed test tells whether zx4 still runs or how it ended (128 + the
+  // signal), with the end of its log.
+  void TearDown() override {
+    if (!HasFailure() || !started_) return;
+    const auto ended = server_.process().waitForExit(std::chrono::seconds(0));
+    const auto log = server_.debugLog();
+    ADD_FAILURE() << "zx4 " << (ended ? "ended with status " + std::to_string(*ended) : std::string("still runs"))
+                  << "; its log ends:\n"
+                  << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  }
+
   // zx4 following the test's server; with `uids`, the engine starts at boot
   // on those devices.
   void startWith(const test::JackServer& jack, std::optional<std::pair<std::string, std::string>> uids,
                  unsigned rate = 48000, unsigned buffer = 256) {
-    ASSERT_TRUE(jack.ready());
+    ASSERT_TRUE(jack.ready()) << jack.log();
+    started_ = true;
     if (uids) {
       std::ofstream(server_.home() / ".zx4" / "audio-config.json")
           << R"({"version":1,"config":{"sampleRate":)" << rate << R"(,"bufferSize":)" << buffer
@@ -113,6 +125,8 @@ class ApiJackTest : public ApiRecordingTest {
   static std::string zx4Port(test::JackTestClient& client, const std::string& port) {
     return client.findPort("zx4[^:]*:" + port);
   }
+
+  bool started_ = false;
 };
 
 TEST_F(ApiJackTest, TheServerIsOneDeviceThatComesAndGoesWithIt) {

@@ -34,7 +34,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limi
 class JackDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(jack_.ready());
+    ASSERT_TRUE(jack_.ready()) << jack_.log();
     hardware_->watchJackServer(jack_.name(), 10s);
     device_ = hardware_->deviceWithUID("jack:" + jack_.name());
     ASSERT_NE(device_, kUnknownObject);

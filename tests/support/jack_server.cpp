@@ -17,6 +17,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/jack_client.hpp"
+
 namespace zx4::test {
 namespace {
 
@@ -24,15 +26,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kShm = "/dev/shm";
 
-void quiet(const char*) {}
-
-jack_client_t* openClient(const char* clientName, const std::string& server) {
-  jack_set_error_function(quiet);
-  jack_set_info_function(quiet);
-  jack_status_t status{};
-  return jack_client_open(clientName, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                          server.c_str());
-}
+// The test's clients open and close as zx4's do (platform/jack_client.hpp):
+// one at a time in the process.
+using platform::closeJackClient;
+using platform::openJackClient;
 
 std::string uniqueName() {
   static std::atomic<unsigned> next{0};
@@ -41,8 +38,8 @@ std::string uniqueName() {
 }
 
 bool serverAnswers(const std::string& name) {
-  jack_client_t* client = openClient("zx4-test-probe", name);
-  if (client != nullptr) jack_client_close(client);
+  jack_client_t* client = openJackClient("zx4-test-probe", name);
+  closeJackClient(client);
   return client != nullptr;
 }
 
@@ -232,7 +229,7 @@ bool JackServer::restart() {
 }
 
 JackTestClient::JackTestClient(const std::string& serverName) {
-  client_ = openClient("zx4-test", serverName);
+  client_ = openJackClient("zx4-test", serverName);
   if (client_ == nullptr) return;
   heard_ = jack_ringbuffer_create(1 << 22);
   sinePort_ = jack_port_register(client_, "sine", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -241,16 +238,13 @@ JackTestClient::JackTestClient(const std::string& serverName) {
   jack_set_xrun_callback(
       client_, [](void* self) { return static_cast<JackTestClient*>(self)->xruns_.fetch_add(1), 0; }, this);
   if (jack_activate(client_) != 0) {
-    jack_client_close(client_);
+    closeJackClient(client_);
     client_ = nullptr;
   }
 }
 
 JackTestClient::~JackTestClient() {
-  if (client_ != nullptr) {
-    jack_deactivate(client_);
-    jack_client_close(client_);
-  }
+  closeJackClient(client_);
   if (heard_ != nullptr) jack_ringbuffer_free(heard_);
 }
 
