@@ -4,6 +4,7 @@
 // running. The library's own messages are kept off standard error.
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <string>
 
@@ -23,5 +24,21 @@ std::string jackServerFromEnvironment();
 jack_client_t* openJackClient(const std::string& clientName, const std::string& serverName);
 // Deactivates (when it was active) and closes `client`; null is ignored.
 void closeJackClient(jack_client_t* client);
+
+// Held by code that runs on libjack's threads (its callbacks). Closing a
+// client cancels its thread (pthread_cancel); a cancellation point reached in
+// our code would unwind through noexcept frames and end the process. With
+// this held, the cancellation waits until the callback has returned to the
+// library. No system call: fit for the process callback.
+class JackCallbackScope {
+ public:
+  JackCallbackScope() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+  ~JackCallbackScope() { pthread_setcancelstate(previous_, nullptr); }
+  JackCallbackScope(const JackCallbackScope&) = delete;
+  JackCallbackScope& operator=(const JackCallbackScope&) = delete;
+
+ private:
+  int previous_ = PTHREAD_CANCEL_ENABLE;
+};
 
 }  // namespace zx4::platform

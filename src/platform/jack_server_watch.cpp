@@ -37,6 +37,7 @@ void JackServerWatch::stop() {
 }
 
 void JackServerWatch::post(Event event) noexcept {
+  const JackCallbackScope scope;
   const char byte = event;
   // A full pipe already holds events enough to wake the thread.
   [[maybe_unused]] const auto written = ::write(wake_[1], &byte, 1);

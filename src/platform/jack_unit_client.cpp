@@ -52,6 +52,7 @@ Status JackUnitClient::activate() {
 }
 
 int JackUnitClient::process(jack_nframes_t frames, void* self) {
+  const JackCallbackScope scope;
   auto& unit = *static_cast<JackUnitClient*>(self);
   for (std::size_t i = 0; i < unit.inputPorts_.size(); ++i) {
     unit.inputBuffers_[i] = static_cast<float*>(jack_port_get_buffer(unit.inputPorts_[i], frames));

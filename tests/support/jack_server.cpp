@@ -279,6 +279,7 @@ std::vector<float> JackTestClient::heard() {
 }
 
 int JackTestClient::process(jack_nframes_t frames, void* self) {
+  const platform::JackCallbackScope scope;
   auto& client = *static_cast<JackTestClient*>(self);
   auto* out = static_cast<float*>(jack_port_get_buffer(client.sinePort_, frames));
   for (jack_nframes_t i = 0; i < frames; ++i) {
