@@ -63,6 +63,11 @@ int JackServerWatch::onXrun(void* self) {
 }
 
 void JackServerWatch::onShutdown(jack_status_t, const char*, void* self) {
+  // The library's thread that tells of the shutdown ends by itself after
+  // this; cancelled on its way out (by the close that follows), it could
+  // leave a lock of the library held and the close waiting on it forever.
+  // So it is not cancelled from here on: the close waits for it to end.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   static_cast<JackServerWatch*>(self)->post(Event::shutDown);
 }
 
