@@ -114,21 +114,33 @@ bool waitForJackServer(const std::string& name, std::chrono::seconds limit) {
   return false;
 }
 
-// Servers of test processes that are gone: one still running is stopped;
-// one that ended without its orderly stop (its socket or its own semaphore
-// is left) is started and stopped again under its name, which frees its
-// registry entry and shared memory; then the files its name carries go.
+// Servers of test processes that are gone, found by the files their names
+// carry and by their entries in JACK's registry ("jack-<uid>:<name>:"): one
+// still running is stopped; one that holds an entry or ended without its
+// orderly stop (its socket or its own semaphore is left) is started and
+// stopped again under its name, which frees the entry and its shared
+// memory; then the files its name carries go.
 void JackServer::tidyAfterGoneProcesses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::set<std::string> names;
     const std::regex pattern("zx4test-([0-9]+)-[0-9]+-[0-9]+");
+    const auto gone = [&](const std::string& text, std::set<std::string>& into) {
+      for (std::sregex_iterator match(text.begin(), text.end(), pattern), end; match != end; ++match) {
+        if (processGone(std::stoi((*match)[1]))) into.insert((*match)[0]);
+      }
+    };
+    const auto shm = std::filesystem::path(kShm);
+    std::set<std::string> names;
+    std::set<std::string> registered;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(kShm, error)) {
-      const std::string file = entry.path().filename();
-      std::smatch match;
-      if (std::regex_search(file, match, pattern) && processGone(std::stoi(match[1]))) names.insert(match[0]);
+    for (const auto& entry : std::filesystem::directory_iterator(shm, error)) gone(entry.path().filename(), names);
+    std::ifstream registry(shm / "jack-shm-registry", std::ios::binary);
+    const std::string entries((std::istreambuf_iterator<char>(registry)), std::istreambuf_iterator<char>());
+    const std::string owner = "jack-" + std::to_string(getuid()) + ":";
+    for (auto at = entries.find(owner); at != std::string::npos; at = entries.find(owner, at + 1)) {
+      gone(entries.substr(at + owner.size(), entries.find(':', at + owner.size()) - at - owner.size()), registered);
     }
+    names.insert(registered.begin(), registered.end());
     for (const auto& name : names) {
       if (const pid_t orphan = runningServer(name); orphan > 0) {
         ::kill(orphan, SIGTERM);
@@ -136,8 +148,8 @@ void JackServer::tidyAfterGoneProcesses() {
         while (!processGone(orphan) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
         if (!processGone(orphan)) ::kill(orphan, SIGKILL);
       }
-      const auto shm = std::filesystem::path(kShm);
-      if (std::filesystem::exists(shm / (socketPrefix(name) + std::to_string(getuid()) + "_0"), error) ||
+      if (registered.contains(name) ||
+          std::filesystem::exists(shm / (socketPrefix(name) + std::to_string(getuid()) + "_0"), error) ||
           std::filesystem::exists(shm / (semaphorePrefix(name) + "system"), error)) {
         JackServer again(Options{}, name);
       }
