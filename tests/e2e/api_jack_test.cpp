@@ -1,7 +1,7 @@
 // Real audio through a JACK 2 server of each test's own (dummy driver),
 // over the zx4 binary's HTTP API: the server listed as one device and
 // followed as it stops and comes back, a take of a sine a test client plays
-// into zx4's input, the server killed in the middle of a take, a rate the
+// into zx4's input, a bus played on zx4's first output, the server killed in the middle of a take, a rate the
 // server does not run, a pairing with a simulated device, and xruns.
 
 #include <gtest/gtest.h>
@@ -217,6 +217,42 @@ TEST_F(ApiJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLos
   ASSERT_TRUE(jack.restart());
   EXPECT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
   EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
+}
+
+TEST_F(ApiJackTest, ABusRoutedToOutputOneIsHeardAtTheLevelItsSendSets) {
+  test::JackServer jack;
+  startOnJack(jack);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  // One client plays and another listens: a client that did both would
+  // close a loop through zx4, which the server breaks at a place of its choice.
+  test::JackTestClient player(jack.name());
+  test::JackTestClient client(jack.name());
+  ASSERT_TRUE(player.connected() && client.connected());
+  ASSERT_TRUE(player.playSine(zx4Port(player, "in_1"), kSineHz, 0.5f));
+  tracksOnInputs(1);
+
+  // A mono bus with track 1 sent at -6 dB, played on the first output.
+  const auto bus = server_.request("POST", "/api/buses", R"({"name":"Out","channelCount":1})");
+  ASSERT_EQ(bus.status, 201) << bus.body;
+  const std::string id = json::parse(bus.body)["id"];
+  ASSERT_EQ(server_.request("POST", "/api/buses/" + id + "/sources", R"({"trackId":1,"gain":-6})").status, 201);
+  const std::string output = json::parse(server_.request("GET", "/api/hw-labels").body)["outputs"][0]["id"];
+  const auto consumer = server_.request("POST", "/api/buses/" + id + "/consumers",
+                                        R"({"name":"Out 1","type":"hwOut","config":{"hwOutputLabelIds":[")" +
+                                            output + R"("],"busChannel":0}})");
+  ASSERT_EQ(consumer.status, 201) << consumer.body;
+
+  ASSERT_TRUE(client.listen(zx4Port(client, "out_1")));
+  std::vector<double> heard;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const float sample : client.heard()) {
+      if (!heard.empty() || std::abs(sample) > 0.01f) heard.push_back(sample);
+    }
+    return heard.size() > 48000;
+  })) << server_.debugLog();
+  // The sine at half its level, unbroken but where the server cut a cycle short.
+  EXPECT_NEAR(*std::max_element(heard.begin(), heard.end()), 0.5 * std::pow(10.0, -6.0 / 20.0), 0.005);
+  EXPECT_LE(test::sineBreaks(heard, kSineHz, 48000), static_cast<std::size_t>(client.xruns()));
 }
 
 // The boot's start on a pairing or rate the server cannot run is refused
