@@ -154,9 +154,11 @@ void OutputUnit::allocateOutputBuffers(std::uint32_t channels, std::uint32_t cap
   capacityFrames_ = capacityFrames;
   outputStorage_.clear();
   outputStorage_.reserve(channels);
+  outputChannels_.clear();
   for (std::uint32_t channel = 0; channel < channels; ++channel) {
     auto samples = std::make_unique_for_overwrite<float[]>(capacityFrames);
     std::fill_n(samples.get(), framesInUse, 0.0f);
+    outputChannels_.push_back(samples.get());
     outputStorage_.push_back(std::move(samples));
   }
   outputBuffers_.assign(channels, ChannelBuffer{});
@@ -175,6 +177,7 @@ void OutputUnit::releaseResources() {
   initialized_ = false;
   route_ = DeviceRoute{};
   outputStorage_.clear();
+  outputChannels_.clear();
   outputBuffers_.clear();
   outputList_ = BufferList{};
   capacityFrames_ = 0;

@@ -29,6 +29,7 @@
 #include "platform/hal_types.hpp"
 #include "platform/jack_unit_client.hpp"
 #include "platform/render_clock.hpp"
+#include "platform/server_frame_time.hpp"
 
 namespace zx4::platform {
 
@@ -150,6 +151,9 @@ class OutputUnit {
   bool renderCycle();
   bool callbackRunningOnThisThread() const;
   void renderOneBuffer();
+  // Clears `outputs` and runs the render callback on them for the cycle
+  // that starts at `sampleTime`.
+  void renderInto(float* const* outputs, std::uint32_t frames, std::uint64_t sampleTime);
   void finishCycle();
   double periodNs() const;
   std::uint32_t framesThisBuffer() const;
@@ -175,6 +179,7 @@ class OutputUnit {
   // read, and leaving it unwritten keeps a wide device's start from faulting
   // in megabytes it does not use.
   std::vector<std::unique_ptr<float[]>> outputStorage_;
+  std::vector<float*> outputChannels_;  // outputStorage_'s buffers
   std::vector<ChannelBuffer> outputBuffers_;
   BufferList outputList_{};
 
@@ -190,6 +195,7 @@ class OutputUnit {
   // cycle in progress (null outside one).
   std::unique_ptr<JackUnitClient> serverClient_;
   float* const* serverInputs_ = nullptr;
+  ServerFrameTime serverFrameTime_;
   std::uint32_t serverInputCount_ = 0;
 };
 

@@ -12,6 +12,7 @@ namespace zx4::platform {
 Status OutputUnit::startOnServer() {
   manualClock_ = false;
   sampleTime_ = 0;
+  serverFrameTime_.reset();
   JackUnitClient::Ports ports{route_.capturePorts, route_.playbackPorts,
                               static_cast<std::uint32_t>(outputBuffers_.size())};
   Status status = kStatusOk;
@@ -45,23 +46,9 @@ void OutputUnit::serverCycleEntry(void* self, std::uint32_t frames, std::uint32_
 
 void OutputUnit::renderServerBuffer(std::uint32_t frames, std::uint32_t frameTime, float* const* inputs,
                                     float* const* outputs) {
-  for (std::size_t channel = 0; channel < outputBuffers_.size(); ++channel) {
-    outputBuffers_[channel] = ChannelBuffer{1, frames * 4, outputs[channel]};
-    std::memset(outputs[channel], 0, frames * sizeof(float));
-  }
-  TimeStamp timeStamp;
-  timeStamp.sampleTime = static_cast<double>(frameTime);
-  timeStamp.hostTime = hostClockTicks();
-  timeStamp.flags = TimeStamp::kSampleTimeValid | TimeStamp::kHostTimeValid;
-  cycleStart_ = frameTime;
-  cycleFrames_ = frames;
   serverInputs_ = inputs;
-  if (callback_.procedure != nullptr) {
-    RenderFlags flags = 0;
-    callback_.procedure(callback_.context, &flags, &timeStamp, kOutputElement, frames, &outputList_);
-  }
+  renderInto(outputs, frames, serverFrameTime_.advance(frameTime));
   serverInputs_ = nullptr;
-  cycleFrames_ = 0;
   if (!outputEnabled_) {
     for (std::size_t channel = 0; channel < outputBuffers_.size(); ++channel) {
       std::memset(outputs[channel], 0, frames * sizeof(float));
