@@ -30,7 +30,8 @@ class ApiNameTextsTest : public test::ApiServerTest {
   // Everything the refused requests could have changed.
   std::vector<std::string> stored() {
     std::vector<std::string> lists;
-    for (const char* target : {"/api/tracks", "/api/buses", "/api/hw-labels", "/api/locations?flat=true", "/api/views"}) {
+    for (const char* target :
+         {"/api/tracks", "/api/buses", "/api/hw-labels", "/api/locations?flat=true", "/api/views"}) {
       lists.push_back(server_.request("GET", target).body);
     }
     return lists;
@@ -61,8 +62,8 @@ TEST_F(ApiNameTextsTest, RefusesControlCharactersInEveryStoredNameAndStoresNothi
       {"POST", "/api/buses", R"({"name":"Bus\n2"})", "name"},
       {"PATCH", "/api/buses/" + bus, R"({"name":"\u001b[31mred"})", "name"},
       {"PATCH", "/api/buses/" + bus, R"({"color":"#fff\r"})", "color"},
-      {"POST", "/api/buses/" + bus + "/consumers", R"({"name":"Tab\u0000","type":"websocketPcm","config":{"clientId":"t"}})",
-       "name"},
+      {"POST", "/api/buses/" + bus + "/consumers",
+       R"({"name":"Tab\u0000","type":"websocketPcm","config":{"clientId":"t"}})", "name"},
       {"POST", "/api/hw-labels", R"({"name":"Mic\r\nforged","hwType":"input","hwIndex":1})", "name"},
       {"PATCH", "/api/hw-labels/" + label, R"({"hwChannelName":"ch\u0085"})", "hwChannelName"},
       {"PATCH", "/api/hw-labels/" + label, R"({"name":"Mic\u007f"})", "name"},
@@ -77,7 +78,8 @@ TEST_F(ApiNameTextsTest, RefusesControlCharactersInEveryStoredNameAndStoresNothi
     EXPECT_EQ(answer.status, 400) << shown;
     const auto body = json::parse(answer.body, nullptr, false);
     ASSERT_TRUE(body.is_object() && body.contains("error")) << shown << " " << answer.body;
-    EXPECT_EQ(body["error"], c.field + " may not contain control characters (line breaks, tabs, escapes); nothing was changed")
+    EXPECT_EQ(body["error"],
+              c.field + " may not contain control characters (line breaks, tabs, escapes); nothing was changed")
         << shown;
   }
   EXPECT_EQ(stored(), before);
