@@ -3,17 +3,12 @@
 #include "api/compact_error.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
-#include "common/text/control_character_error.hpp"
 
 namespace zx4::TrackViewAnswers {
 
 HttpResponse invalidViewId() { return compactError(HttpStatuses::badRequest, "Invalid view ID"); }
 
 HttpResponse invalidBody(const FailureRecords& records, const std::exception& error) {
-  if (dynamic_cast<const ControlCharacterError*>(&error) != nullptr) {
-    Log::api().warning(records.refused, {{"error", error.what()}});
-    return compactError(HttpStatuses::badRequest, error.what());
-  }
   Log::api().error(records.failed, {{"error", error.what()}});
   return compactError(HttpStatuses::badRequest, "Invalid request body");
 }

@@ -25,8 +25,7 @@ struct FailureRecords {
 
 // 400 {"error":"Invalid view ID"}.
 HttpResponse invalidViewId();
-// 400 {"error":"Invalid request body"}, after logging `error` as a failure;
-// a name holding a control character is refused with its own sentence.
+// 400 {"error":"Invalid request body"}, after logging `error` as a failure.
 HttpResponse invalidBody(const FailureRecords& records, const std::exception& error);
 // The store's refusal, logged at warning with its case.
 HttpResponse trackViewError(const FailureRecords& records, const TrackViewStoreError& error);

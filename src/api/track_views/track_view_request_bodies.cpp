@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/request_body.hpp"
 #include "settings/json_read.hpp"
 
 namespace zx4 {
@@ -10,7 +9,7 @@ namespace zx4 {
 TrackViewBody TrackViewBody::decode(std::string_view body) {
   const auto document = JsonRead::parse(body);
   const auto& object = JsonRead::object(document, "body");
-  TrackViewBody view{requiredPrintableString(object, "name"), std::nullopt};
+  TrackViewBody view{JsonRead::requiredString(object, "name"), std::nullopt};
   if (const auto* filter = JsonRead::optional(object, "filter")) view.filter = decodeTrackViewFilter(*filter);
   return view;
 }
@@ -18,7 +17,7 @@ TrackViewBody TrackViewBody::decode(std::string_view body) {
 TrackViewRenameBody TrackViewRenameBody::decode(std::string_view body) {
   const auto document = JsonRead::parse(body);
   const auto& object = JsonRead::object(document, "body");
-  return {requiredPrintableString(object, "name")};
+  return {JsonRead::requiredString(object, "name")};
 }
 
 }  // namespace zx4
