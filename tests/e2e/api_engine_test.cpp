@@ -198,6 +198,28 @@ TEST_F(ApiEngineTest, TheWantedConfigurationIsWrittenOnlyWithValuesTheDeviceCanR
   EXPECT_TRUE(first->contains("autoArmOnBoot")) << first->dump();
 }
 
+// A number that is not finite is no value a device runs at: it is refused,
+// not passed over as a parameter that was not given.
+TEST_F(ApiEngineTest, AWantedConfigurationWithANumberThatIsNotFiniteIsRefusedAndNothingSaved) {
+  startUnsupervised();
+  ASSERT_EQ(server_.request("PUT", "/api/engine/config?sampleRate=44100").status, 200);
+  const std::string before = storedConfiguration();
+  const auto refusal = [](const std::string& key, const std::string& value) {
+    return R"({"error": ")" + key + " must be a whole number, not '" + value + R"('; nothing was changed"})";
+  };
+  test::expectAnswers(
+      server_,
+      {
+          {"PUT", "/api/engine/config?sampleRate=nan", "", 400, refusal("sampleRate", "nan")},
+          {"PUT", "/api/engine/config?sampleRate=48000&bufferSize=INF", "", 400, refusal("bufferSize", "INF")},
+          {"PUT", "/api/engine/config?sampleRate=-Infinity", "", 400, refusal("sampleRate", "-Infinity")},
+          {"PUT", "/api/engine/config?sampleRate=%2Binf", "", 400, refusal("sampleRate", "+inf")},
+          {"PUT", "/api/engine/config?inputDeviceId=NaN", "", 400, refusal("inputDeviceId", "NaN")},
+          {"PUT", "/api/engine/config?outputDeviceId=nan", "", 400, refusal("outputDeviceId", "nan")},
+      });
+  EXPECT_EQ(storedConfiguration(), before);
+}
+
 TEST_F(ApiEngineTest, AStoppedEngineTakesTheWantedRateAndTellsItsClients) {
   ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"XPC_SERVICE_NAME="}}));
   test::LevelsClient levels;
