@@ -25,9 +25,13 @@
 // The dummy capture ports play silence; what is measured is the recording,
 // which costs the same whatever the samples are.
 //
-// Usage: jack_bench [--seconds S] [--case record|callback]
+// Usage: jack_bench [--seconds S] [--case record|callback] [--realtime]
 //   S: the window, 60 by default. Without --case, both cases in turn.
 //   Pin it with taskset: the servers, zx4 and jack_rec inherit the cores.
+//   The servers run without real-time scheduling (as the JACK test servers
+//   do), so on a loaded machine the server's own cycles begin late and
+//   every client sees xruns; --realtime puts the server and every client's
+//   process thread on the real-time scheduler, as a production server runs.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -44,6 +48,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -52,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_cpu.hpp"
 #include "settings/global_settings.hpp"
 #include "support/api_server.hpp"
 #include "support/jack_server.hpp"
@@ -68,23 +74,6 @@ constexpr unsigned kPeriod = 256;
 constexpr double kPeriodMs = 1000.0 * kPeriod / kRate;
 constexpr auto kSettle = 3s;
 constexpr auto kReadingInterval = 250ms;
-
-// utime + stime in seconds, from a process's or a thread's stat file.
-double cpuSeconds(const std::filesystem::path& statFile) {
-  std::ifstream stat(statFile);
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto fieldsStart = text.rfind(')');
-  if (fieldsStart == std::string::npos) return 0;
-  std::istringstream fields(text.substr(fieldsStart + 2));
-  std::string field;
-  double ticks = 0;
-  for (int index = 0; index < 13 && fields >> field; ++index) {
-    if (index >= 11) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double cpuSeconds(pid_t pid) { return cpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
 
 // CPU seconds per thread name of a process, from each thread's schedstat
 // (nanoseconds on a core; its ticks would round away a writer thread's few
@@ -273,16 +262,6 @@ bool recordTakes(test::ApiServer& server, int count) {
   return waitUntil([&] { return getJson(server, "/api/recording/stats").value("recordingRecorders", 0) == count; });
 }
 
-// zx4 started on the server and running on it.
-bool startZx4(test::ApiServer& server, const test::JackServer& jack, unsigned inputs) {
-  seedHome(server, jack.name());
-  if (!server.start({.runEngine = false, .environment = {"ZX4_JACK_SERVER=" + jack.name()}})) return false;
-  return waitUntil([&] {
-    const auto engine = getJson(server, "/api/engine/config");
-    return engine.value("running", false) && engine.value("inputChannelCount", 0u) == inputs;
-  });
-}
-
 // What the window reads of zx4, at its opening and its close.
 struct Zx4Counters {
   double cpu = 0;
@@ -292,7 +271,7 @@ struct Zx4Counters {
 
 Zx4Counters readZx4(test::ApiServer& server) {
   Zx4Counters counters;
-  counters.cpu = cpuSeconds(server.process().pid());
+  counters.cpu = bench::processCpuSeconds(server.process().pid());
   const auto diagnostics = getJson(server, "/api/engine/diagnostics");
   if (diagnostics.is_object()) {
     counters.xruns = diagnostics["xruns"].value("total", 0L);
@@ -312,16 +291,6 @@ struct Readings {
   std::vector<double> callbackMs;
   std::vector<double> dspLoad;
 };
-
-void takeReadings(test::ApiServer& server, jack_client_t* observer, Steady::time_point until, Readings& readings) {
-  for (auto next = Steady::now(); next < until; next += kReadingInterval) {
-    std::this_thread::sleep_until(next);
-    const auto stats = getJson(server, "/api/stats");
-    if (stats.is_object() && stats.contains("cpu")) readings.callbackMs.push_back(stats["cpu"].value("lastCallbackMs", 0.0));
-    readings.dspLoad.push_back(jack_cpu_load(observer));
-  }
-  std::this_thread::sleep_until(until);
-}
 
 // What the server logged since `from` about xruns: its driver's cycles
 // that began late (its timer thread woke late: no client's doing), and per
@@ -388,84 +357,152 @@ void printCallback(const Readings& readings, double longestMs) {
               readings.dspLoad.size(), mean(readings.dspLoad), percentile(readings.dspLoad, 0.5), percentile(readings.dspLoad, 1.0));
 }
 
-void printXruns(long serverXruns, const Zx4Counters& before, const Zx4Counters& after, const test::JackServer& jack,
-                std::size_t logFrom) {
-  std::printf("xruns in the window: server %ld (our client's xrun callback); zx4 diagnostics: xruns %ld, "
-              "budget overruns %ld, sample-time gaps %ld; zx4 recorder overruns %ld\n",
-              serverXruns, after.xruns - before.xruns, after.budgetOverruns - before.budgetOverruns,
-              after.sampleTimeGaps - before.sampleTimeGaps, after.recorderOverruns - before.recorderOverruns);
-  std::printf("%s", serverXrunSummary(jack.log(), logFrom).c_str());
-}
+// A dummy server of `capture` ports, a small client of ours on it that
+// counts the server's xruns, and zx4 on it recording `tracks` takes.
+class Rig {
+ public:
+  Rig(unsigned capture, bool realtime)
+      : jack_({.rate = kRate, .period = kPeriod, .capture = capture, .playback = 8, .realtime = realtime}) {}
 
-int runRecordCase(double seconds) {
+  // False, having said why, when any part did not come up.
+  bool start(unsigned capture, int tracks) {
+    if (!jack_.ready()) {
+      std::fprintf(stderr, "the JACK server did not start:\n%s\n", jack_.log().c_str());
+      return false;
+    }
+    observer_ = std::make_unique<test::JackTestClient>(jack_.name());
+    seedHome(server_, jack_.name());
+    const bool running =
+        observer_->connected() &&
+        server_.start({.runEngine = false, .environment = {"ZX4_JACK_SERVER=" + jack_.name()}}) && waitUntil([&] {
+          const auto engine = getJson(server_, "/api/engine/config");
+          return engine.value("running", false) && engine.value("inputChannelCount", 0u) == capture;
+        }) &&
+        recordTakes(server_, tracks);
+    if (!running) {
+      const std::string log = server_.debugLog();
+      std::fprintf(stderr, "zx4 is not recording on the server; its log ends:\n%s\n",
+                   log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+    }
+    return running;
+  }
+
+  test::JackServer& jack() { return jack_; }
+  jack_client_t* observer() { return observer_->client(); }
+  long serverXruns() const { return observer_->xruns(); }
+  test::ApiServer& server() { return server_; }
+  pid_t zx4() { return server_.process().pid(); }
+
+ private:
+  test::JackServer jack_;
+  std::unique_ptr<test::JackTestClient> observer_;
+  test::ApiServer server_;
+};
+
+// What a window reads of the rig as it opens and as it closes, and the
+// readings taken through it.
+struct Window {
+  std::string loadBefore, loadAfter;
+  std::size_t logFrom = 0;
+  long serverXruns = 0;
+  Zx4Counters before, after;
+  std::map<std::string, double> threadsBefore, threadsAfter;
+  Steady::time_point opened;
+  double seconds = 0;
+  double longestMs = 0;
+  Readings readings;
+
+  void open(Rig& rig) {
+    loadBefore = loadAverage();
+    logFrom = rig.jack().log().size();
+    serverXruns = rig.serverXruns();
+    rig.server().request("POST", "/api/stats/reset");
+    before = readZx4(rig.server());
+    threadsBefore = threadCpuSeconds(rig.zx4());
+    opened = Steady::now();
+  }
+  void takeReadings(Rig& rig, double length) {
+    const auto until = opened + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(length));
+    for (auto next = Steady::now(); next < until; next += kReadingInterval) {
+      std::this_thread::sleep_until(next);
+      const auto stats = getJson(rig.server(), "/api/stats");
+      if (stats.is_object() && stats.contains("cpu")) {
+        readings.callbackMs.push_back(stats["cpu"].value("lastCallbackMs", 0.0));
+      }
+      readings.dspLoad.push_back(jack_cpu_load(rig.observer()));
+    }
+    std::this_thread::sleep_until(until);
+  }
+  void close(Rig& rig) {
+    threadsAfter = threadCpuSeconds(rig.zx4());
+    after = readZx4(rig.server());
+    seconds = std::chrono::duration<double>(Steady::now() - opened).count();
+    serverXruns = rig.serverXruns() - serverXruns;
+    longestMs = getJson(rig.server(), "/api/stats")["cpu"].value("maxCallbackMs", 0.0);
+    loadAfter = loadAverage();
+  }
+
+  double zx4Share() const { return (after.cpu - before.cpu) / seconds * 100; }
+  double zx4FramesPerSecond(int tracks) const {
+    return static_cast<double>(after.samplesWritten - before.samplesWritten) / tracks / seconds;
+  }
+  void printHeading() const {
+    std::printf("window %.1f s, load average %s at its opening, %s at its close\n\n", seconds, loadBefore.c_str(),
+                loadAfter.c_str());
+  }
+  void printXrunsAndCallback(Rig& rig) const {
+    std::printf("xruns in the window: server %ld (our client's xrun callback); zx4 diagnostics: xruns %ld, "
+                "budget overruns %ld, sample-time gaps %ld; zx4 recorder overruns %ld\n",
+                serverXruns, after.xruns - before.xruns, after.budgetOverruns - before.budgetOverruns,
+                after.sampleTimeGaps - before.sampleTimeGaps, after.recorderOverruns - before.recorderOverruns);
+    std::printf("%s", serverXrunSummary(rig.jack().log(), logFrom).c_str());
+    printCallback(readings, longestMs);
+  }
+};
+
+int runRecordCase(double seconds, bool realtime) {
   constexpr unsigned kChannels = 64;
   std::printf("\n## record: %u capture ports, zx4 and jack_rec each recording all of them, %.0f s window\n\n", kChannels,
               seconds);
-  test::JackServer jack({.rate = kRate, .period = kPeriod, .capture = kChannels, .playback = 8});
-  if (!jack.ready()) {
-    std::fprintf(stderr, "the JACK server did not start:\n%s\n", jack.log().c_str());
-    return 1;
-  }
-  test::JackTestClient observer(jack.name());
-  test::ApiServer server;
-  if (!observer.connected() || !startZx4(server, jack, kChannels) || !recordTakes(server, kChannels)) {
-    std::fprintf(stderr, "zx4 is not recording on the server; its log ends:\n%s\n",
-                 server.debugLog().substr(server.debugLog().size() > 4000 ? server.debugLog().size() - 4000 : 0).c_str());
-    return 1;
-  }
+  Rig rig(kChannels, realtime);
+  if (!rig.start(kChannels, kChannels)) return 1;
   const auto folder = std::filesystem::temp_directory_path() / ("zx4-jack-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto recFile = folder / "jack_rec.wav";
   const int recSeconds = static_cast<int>(seconds) + static_cast<int>(kSettle.count()) + 10;
-  JackRec rec(jack.name(), recFile, recSeconds, kChannels);
-  if (!waitUntil([&] { return everyCaptureConnected(observer.client(), kChannels, 2); }, 30s)) {
+  JackRec rec(rig.jack().name(), recFile, recSeconds, kChannels);
+  if (!waitUntil([&] { return everyCaptureConnected(rig.observer(), kChannels, 2); }, 30s)) {
     std::fprintf(stderr, "jack_rec did not connect to every port:\n%s\n", rec.output().c_str());
     return 1;
   }
   std::this_thread::sleep_for(kSettle);
 
-  const std::string loadBefore = loadAverage();
-  const std::size_t logFrom = jack.log().size();
-  const long xrunsBefore = observer.xruns();
-  server.request("POST", "/api/stats/reset");
-  const auto zx4Before = readZx4(server);
-  const double recCpuBefore = cpuSeconds(rec.pid());
-  const auto zx4ThreadsBefore = threadCpuSeconds(server.process().pid());
+  Window window;
+  window.open(rig);
+  const double recCpuBefore = bench::processCpuSeconds(rec.pid());
   const auto recThreadsBefore = threadCpuSeconds(rec.pid());
   const auto recBytesBefore = sizeOf(recFile);
-  const auto opened = Steady::now();
-  Readings readings;
-  takeReadings(server, observer.client(), opened + std::chrono::duration_cast<Steady::duration>(
-                                                       std::chrono::duration<double>(seconds)),
-               readings);
-  const double recCpuAfter = cpuSeconds(rec.pid());
+  window.takeReadings(rig, seconds);
+  const double recCpuAfter = bench::processCpuSeconds(rec.pid());
   const auto recThreadsAfter = threadCpuSeconds(rec.pid());
-  const auto zx4ThreadsAfter = threadCpuSeconds(server.process().pid());
-  const auto zx4After = readZx4(server);
-  const double window = std::chrono::duration<double>(Steady::now() - opened).count();
   const auto recBytesAfter = sizeOf(recFile);
-  const long serverXruns = observer.xruns() - xrunsBefore;
-  const double longestMs = getJson(server, "/api/stats")["cpu"].value("maxCallbackMs", 0.0);
-  const std::string loadAfter = loadAverage();
+  window.close(rig);
 
-  const double zx4Share = (zx4After.cpu - zx4Before.cpu) / window * 100;
-  const double recShare = (recCpuAfter - recCpuBefore) / window * 100;
-  std::printf("window %.1f s, load average %s at its opening, %s at its close\n\n", window, loadBefore.c_str(),
-              loadAfter.c_str());
+  const double recShare = (recCpuAfter - recCpuBefore) / window.seconds * 100;
+  window.printHeading();
   std::printf("| recorder | process CPU, %% of a core | per recorded channel | recorded frames/s per channel |\n"
               "|---|---|---|---|\n");
-  std::printf("| zx4 (64 mono files) | %.2f %% | %.4f %% | %.0f |\n", zx4Share, zx4Share / kChannels,
-              static_cast<double>(zx4After.samplesWritten - zx4Before.samplesWritten) / kChannels / window);
+  std::printf("| zx4 (64 mono files) | %.2f %% | %.4f %% | %.0f |\n", window.zx4Share(), window.zx4Share() / kChannels,
+              window.zx4FramesPerSecond(kChannels));
   // jack_rec's file grows by 3 bytes a sample, interleaved.
   std::printf("| jack_rec (one 64-channel file) | %.2f %% | %.4f %% | %.0f |\n\n", recShare, recShare / kChannels,
-              static_cast<double>(recBytesAfter - recBytesBefore) / 3.0 / kChannels / window);
+              static_cast<double>(recBytesAfter - recBytesBefore) / 3.0 / kChannels / window.seconds);
   std::printf("zx4's busiest threads: %s\njack_rec's: %s\n\n",
-              busiestThreads(zx4ThreadsBefore, zx4ThreadsAfter, window).c_str(),
-              busiestThreads(recThreadsBefore, recThreadsAfter, window).c_str());
-  printXruns(serverXruns, zx4Before, zx4After, jack, logFrom);
-  printCallback(readings, longestMs);
+              busiestThreads(window.threadsBefore, window.threadsAfter, window.seconds).c_str(),
+              busiestThreads(recThreadsBefore, recThreadsAfter, window.seconds).c_str());
+  window.printXrunsAndCallback(rig);
 
-  server.request("POST", "/api/recording/stop-all");
+  rig.server().request("POST", "/api/recording/stop-all");
   const auto recEnded = rec.wait(std::chrono::seconds(recSeconds + 30));
   std::printf("jack_rec ended with %s; it wrote:\n%s\n",
               recEnded ? ("status " + std::to_string(*recEnded)).c_str() : "nothing yet (still running)",
@@ -475,49 +512,25 @@ int runRecordCase(double seconds) {
   return 0;
 }
 
-int runCallbackCase(double seconds) {
+int runCallbackCase(double seconds, bool realtime) {
   constexpr unsigned kChannels = 512;
   constexpr int kTracks = 256;
   std::printf("\n## callback: %u capture ports metered, %d tracks recording, zx4 alone, %.0f s window\n\n", kChannels,
               kTracks, seconds);
-  test::JackServer jack({.rate = kRate, .period = kPeriod, .capture = kChannels, .playback = 8});
-  if (!jack.ready()) {
-    std::fprintf(stderr, "the JACK server did not start:\n%s\n", jack.log().c_str());
-    return 1;
-  }
-  test::JackTestClient observer(jack.name());
-  test::ApiServer server;
-  if (!observer.connected() || !startZx4(server, jack, kChannels) || !recordTakes(server, kTracks)) {
-    std::fprintf(stderr, "zx4 is not recording on the server; its log ends:\n%s\n",
-                 server.debugLog().substr(server.debugLog().size() > 4000 ? server.debugLog().size() - 4000 : 0).c_str());
-    return 1;
-  }
+  Rig rig(kChannels, realtime);
+  if (!rig.start(kChannels, kTracks)) return 1;
   std::this_thread::sleep_for(kSettle);
-  const std::string loadBefore = loadAverage();
-  const std::size_t logFrom = jack.log().size();
-  const long xrunsBefore = observer.xruns();
-  server.request("POST", "/api/stats/reset");
-  const auto before = readZx4(server);
-  const auto threadsBefore = threadCpuSeconds(server.process().pid());
-  const auto opened = Steady::now();
-  Readings readings;
-  takeReadings(server, observer.client(), opened + std::chrono::duration_cast<Steady::duration>(
-                                                       std::chrono::duration<double>(seconds)),
-               readings);
-  const auto threadsAfter = threadCpuSeconds(server.process().pid());
-  const auto after = readZx4(server);
-  const double window = std::chrono::duration<double>(Steady::now() - opened).count();
-  const long serverXruns = observer.xruns() - xrunsBefore;
-  const double longestMs = getJson(server, "/api/stats")["cpu"].value("maxCallbackMs", 0.0);
-  std::printf("window %.1f s, load average %s at its opening, %s at its close\n\n", window, loadBefore.c_str(),
-              loadAverage().c_str());
-  const double share = (after.cpu - before.cpu) / window * 100;
+  Window window;
+  window.open(rig);
+  window.takeReadings(rig, seconds);
+  window.close(rig);
+  window.printHeading();
   std::printf("zx4 process CPU %.2f %% of a core (%.4f %% per recorded channel), recorded frames/s per track %.0f\n",
-              share, share / kTracks, static_cast<double>(after.samplesWritten - before.samplesWritten) / kTracks / window);
-  std::printf("zx4's busiest threads: %s\n", busiestThreads(threadsBefore, threadsAfter, window).c_str());
-  printXruns(serverXruns, before, after, jack, logFrom);
-  printCallback(readings, longestMs);
-  server.request("POST", "/api/recording/stop-all");
+              window.zx4Share(), window.zx4Share() / kTracks, window.zx4FramesPerSecond(kTracks));
+  std::printf("zx4's busiest threads: %s\n",
+              busiestThreads(window.threadsBefore, window.threadsAfter, window.seconds).c_str());
+  window.printXrunsAndCallback(rig);
+  rig.server().request("POST", "/api/recording/stop-all");
   return 0;
 }
 
@@ -526,7 +539,10 @@ int runCallbackCase(double seconds) {
 int main(int argc, char** argv) {
   double seconds = 60;
   std::string only;
-  for (int i = 1; i + 1 < argc; ++i) {
+  bool realtime = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--realtime") == 0) realtime = true;
+    if (i + 1 == argc) break;
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::stod(argv[i + 1]);
     if (std::strcmp(argv[i], "--case") == 0) only = argv[i + 1];
   }
@@ -534,12 +550,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no private network namespace on this system\n");
     return 1;
   }
-  std::printf("jack_bench on core(s) %s, dummy servers at %u Hz, %u frames a period\n", allowedCores().c_str(), kRate,
-              kPeriod);
+  std::printf("jack_bench on core(s) %s, dummy servers at %u Hz, %u frames a period, %s\n", allowedCores().c_str(),
+              kRate, kPeriod, realtime ? "real-time scheduling" : "no real-time scheduling");
   std::fflush(stdout);
   int status = 0;
-  if (only.empty() || only == "record") status |= runRecordCase(seconds);
+  if (only.empty() || only == "record") status |= runRecordCase(seconds, realtime);
   std::fflush(stdout);
-  if (only.empty() || only == "callback") status |= runCallbackCase(seconds);
+  if (only.empty() || only == "callback") status |= runCallbackCase(seconds, realtime);
   return status;
 }
