@@ -186,7 +186,7 @@ std::string JackServer::log() const {
 
 bool JackServer::launch() {
   const std::vector<std::string> arguments = {
-      "jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", std::to_string(options_.rate),
+      "jackd", options_.realtime ? "--realtime" : "--no-realtime", "-n", name_, "-d", "dummy", "-r", std::to_string(options_.rate),
       "-p", std::to_string(options_.period), "-C", std::to_string(options_.capture), "-P",
       std::to_string(options_.playback)};
   std::vector<char*> argv;

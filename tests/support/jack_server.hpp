@@ -32,6 +32,10 @@ class JackServer {
     unsigned period = 256;
     unsigned capture = 8;
     unsigned playback = 8;
+    // The server and its clients' process threads on the real-time
+    // scheduler, as a production server runs; off, a loaded machine's other
+    // work delays the cycles.
+    bool realtime = false;
   };
 
   // Starts the server; ready() tells whether it answered.
