@@ -154,6 +154,13 @@ class WebSocketSession final : public WebSocketConnection,
       boost::beast::get_lowest_layer(ws_).set_option(
           asio::socket_base::send_buffer_size(static_cast<int>(policy.socketSendBytes)), ignored);
     }
+    // Beast fails a close frame whose code is reserved, but echoes codes
+    // past the range any application may use.
+    ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+      if (kind == websocket::frame_type::close && !validCloseCode(ws_.reason().code)) {
+        ws_.next_layer().answerCloseWith(websocket::close_code::protocol_error);
+      }
+    });
     websocket::permessage_deflate deflate;
     deflate.server_enable = false;
     ws_.set_option(deflate);
@@ -161,6 +168,13 @@ class WebSocketSession final : public WebSocketConnection,
         [headers = std::move(extraHeaders)](websocket::response_type& response) {
           for (const auto& [name, value] : headers.fields()) response.set(name, value);
         }));
+  }
+
+  // The codes a peer may close with; 0 stands for a close frame with no
+  // code at all.
+  static bool validCloseCode(std::uint16_t code) {
+    return code == 0 || (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) ||
+           (code >= 3000 && code <= 4999);
   }
 
   static boost::beast::http::request<boost::beast::http::empty_body> handshakeRequest(const HttpRequest& request) {
@@ -290,7 +304,7 @@ class WebSocketSession final : public WebSocketConnection,
       if (written < gathered_.bytes()) {
         gathered_.consume(written);
         writing_ = true;
-        ws_.next_layer().async_write_some(gathered_.buffers(), WriteDone{this->shared_from_this()});
+        ws_.next_layer().writeRest(gathered_.buffers(), WriteDone{this->shared_from_this()});
         return;
       }
       gathered_.clear();
