@@ -213,6 +213,61 @@ class LimitsEndToEndTest : public ::testing::Test {
     sockets_.clear();
   }
 
+  // Starts the server and opens one "/ws/levels" client first, so that
+  // everything a client needs once is in place; `baseline` is the server's
+  // resident memory then.
+  void startWarm(double& baseline) {
+    test::saveBuiltInAudioConfiguration(home_);
+    ASSERT_TRUE(start({}));
+    const int warmUp = connectToServer(true);
+    ASSERT_EQ(test::openLevelsUpgrade(warmUp), 101);
+    ::close(warmUp);
+    ASSERT_TRUE(eventually(answersRequests, 10s));
+    baseline = residentMiB(server_->pid());
+  }
+
+  // 1,000 "/ws/levels" upgrades that never read; the admitted ones are kept
+  // in sockets_, the refused ones (503) closed. `each` runs after each one.
+  void openClientsThatNeverRead(int receiveBuffer, int& admitted, int& refused,
+                                const std::function<void(int)>& each = {}) {
+    for (int i = 0; i < 1000; ++i) {
+      const int socketFd = connectToServer(true, receiveBuffer);
+      ASSERT_GE(socketFd, 0);
+      const int status = test::openLevelsUpgrade(socketFd);
+      if (status == 101) {
+        ++admitted;
+        sockets_.push_back(socketFd);
+      } else {
+        ++refused;
+        EXPECT_EQ(status, 503);
+        ::close(socketFd);
+      }
+      if (each) each(i);
+    }
+  }
+
+  // The server has closed every socket in sockets_.
+  bool allDroppedByServer() const {
+    for (const int socketFd : sockets_) {
+      if (!closedByServer(socketFd)) return false;
+    }
+    return true;
+  }
+
+  // Waits for the server's resident memory to come back under `baseline`
+  // and 16 MiB.
+  void expectMemoryBackNear(double baseline) {
+    double now = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+          now = residentMiB(server_->pid());
+          return now < baseline + 16.0;
+        },
+        30s))
+        << "resident memory " << now << " MiB, " << baseline << " MiB at start";
+    std::printf("resident memory once they are gone: %.1f MiB\n", now);
+  }
+
   fs::path home_;
   std::unique_ptr<test::ServerProcess> server_;
   std::vector<int> sockets_;
@@ -271,33 +326,16 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenThe
   // about the server's own use.
   GTEST_SKIP() << "memory is measured in builds without sanitizers";
 #endif
-  test::saveBuiltInAudioConfiguration(home_);
-  ASSERT_TRUE(start({}));
+  double start = 0;
+  ASSERT_NO_FATAL_FAILURE(startWarm(start));
   const pid_t pid = server_->pid();
-  // One client first, so that everything a client needs once is in place.
-  const int warmUp = connectToServer(true);
-  ASSERT_EQ(test::openLevelsUpgrade(warmUp), 101);
-  ::close(warmUp);
-  ASSERT_TRUE(eventually(answersRequests, 10s));
-  const double start = residentMiB(pid);
 
   int sessions = 0;
   int refused = 0;
   double peak = start;
-  for (int i = 0; i < 1000; ++i) {
-    const int socketFd = connectToServer(true);
-    ASSERT_GE(socketFd, 0);
-    const int status = test::openLevelsUpgrade(socketFd);
-    if (status == 101) {
-      ++sessions;
-      sockets_.push_back(socketFd);
-    } else {
-      ++refused;
-      EXPECT_EQ(status, 503);
-      ::close(socketFd);
-    }
+  ASSERT_NO_FATAL_FAILURE(openClientsThatNeverRead(0, sessions, refused, [&](int i) {
     if (i % 50 == 0) peak = std::max(peak, residentMiB(pid));
-  }
+  }));
   EXPECT_GE(sessions, 128);
   EXPECT_EQ(sessions + refused, 1000);
   EXPECT_TRUE(eventually(
@@ -311,10 +349,7 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenThe
   const bool allDropped = eventually(
       [&] {
         peak = std::max(peak, residentMiB(pid));
-        for (const int socketFd : sockets_) {
-          if (!closedByServer(socketFd)) return false;
-        }
-        return true;
+        return allDroppedByServer();
       },
       60s);
   EXPECT_TRUE(allDropped || !privateNetwork);
@@ -322,15 +357,7 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenThe
   EXPECT_LT(peak - start, 80.0);
 
   closeSockets();
-  double now = 0;
-  EXPECT_TRUE(eventually(
-      [&] {
-        now = residentMiB(pid);
-        return now < start + 16.0;
-      },
-      30s))
-      << "resident memory " << now << " MiB, " << start << " MiB at start";
-  std::printf("resident memory once they are gone: %.1f MiB\n", now);
+  expectMemoryBackNear(start);
   EXPECT_TRUE(answersRequests());
 }
 
@@ -345,28 +372,11 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadGiveWayToOneThatReads) {
   rlimit raised = own;
   raised.rlim_cur = own.rlim_max;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
-  test::saveBuiltInAudioConfiguration(home_);
-  ASSERT_TRUE(start({}));
-  const pid_t pid = server_->pid();
-  const int warmUp = connectToServer(true);
-  ASSERT_EQ(test::openLevelsUpgrade(warmUp), 101);
-  ::close(warmUp);
-  ASSERT_TRUE(eventually(answersRequests, 10s));
-  const double start = residentMiB(pid);
-
+  double start = 0;
+  ASSERT_NO_FATAL_FAILURE(startWarm(start));
   int sessions = 0;
-  for (int i = 0; i < 1000; ++i) {
-    const int socketFd = connectToServer(true, 4096);
-    ASSERT_GE(socketFd, 0);
-    const int status = test::openLevelsUpgrade(socketFd);
-    if (status == 101) {
-      ++sessions;
-      sockets_.push_back(socketFd);
-    } else {
-      EXPECT_EQ(status, 503);
-      ::close(socketFd);
-    }
-  }
+  int refused = 0;
+  ASSERT_NO_FATAL_FAILURE(openClientsThatNeverRead(4096, sessions, refused));
   EXPECT_GE(sessions, 128);
   std::printf("%d of 1000 stalled clients were admitted\n", sessions);
 
@@ -400,25 +410,11 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadGiveWayToOneThatReads) {
   EXPECT_GE(frames, 20);
 
   // Every stalled client is dropped, sooner or later.
-  EXPECT_TRUE(eventually(
-      [&] {
-        for (const int socketFd : sockets_) {
-          if (!closedByServer(socketFd)) return false;
-        }
-        return true;
-      },
-      60s));
+  EXPECT_TRUE(eventually([&] { return allDroppedByServer(); }, 60s));
   closeSockets();
   ::setrlimit(RLIMIT_NOFILE, &own);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  double now = 0;
-  EXPECT_TRUE(eventually(
-      [&] {
-        now = residentMiB(pid);
-        return now < start + 16.0;
-      },
-      30s))
-      << "resident memory " << now << " MiB, " << start << " MiB at start";
+  expectMemoryBackNear(start);
 #endif
   // The reader is served throughout.
   EXPECT_TRUE(reader->read().has_value());
