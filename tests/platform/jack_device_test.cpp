@@ -2,7 +2,8 @@
 // server (dummy driver) of each test's own: listed with its ports, rate,
 // buffer size and clock while it runs, followed as it stops and comes back,
 // its buffer size set through the server, and an output unit running on it
-// that hears a test client's sine on input 1 and plays it back on output 1.
+// that hears a test client's sine on input 1 and plays it back on output 1;
+// a client closed in the middle of its cycle.
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,18 @@ TEST_F(JackDeviceTest, AUnitOnTheServerHearsItsInputsAndPlaysItsOutputs) {
   const auto xruns = static_cast<std::size_t>(client.xruns());
   EXPECT_LE(test::sineBreaks(sine, 1000.0, 48000.0), xruns);
   EXPECT_LE(static_cast<std::size_t>(loop.gaps.load()), xruns);
+}
+
+// Closing a client cancels its threads at once, wherever they are; one in
+// the middle of its cycle ends when the cycle is over, and the process goes on.
+TEST_F(JackDeviceTest, AClientClosedInTheMiddleOfItsCycleEndsItsThreadsQuietly) {
+  auto client = std::make_unique<test::JackTestClient>(jack_.name());
+  ASSERT_TRUE(client->connected());
+  client->overrunOnce(500ms);
+  ASSERT_TRUE(waitUntil([&] { return client->overrunning(); }));
+  client.reset();
+  test::JackTestClient next(jack_.name());
+  EXPECT_TRUE(next.connected());
 }
 
 }  // namespace

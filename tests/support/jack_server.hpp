@@ -102,6 +102,8 @@ class JackTestClient {
   int xruns() const { return xruns_.load(); }
   // The next cycle takes `late` longer than the server allows.
   void overrunOnce(std::chrono::milliseconds late) { overrun_.store(late.count()); }
+  // Its cycle is in that overrun now.
+  bool overrunning() const { return overrunning_.load(); }
 
  private:
   static int process(jack_nframes_t frames, void* self);
@@ -116,6 +118,7 @@ class JackTestClient {
   std::atomic<bool> playing_{false};
   std::atomic<bool> hearing_{false};
   std::atomic<long> overrun_{0};
+  std::atomic<bool> overrunning_{false};
   std::atomic<int> xruns_{0};
 };
 
