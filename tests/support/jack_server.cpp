@@ -288,6 +288,15 @@ bool JackTestClient::listen(const std::string& port) {
   return true;
 }
 
+bool JackTestClient::waitForXruns(std::size_t count, std::chrono::seconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (static_cast<std::size_t>(xruns_.load()) < count) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 std::vector<float> JackTestClient::heard() {
   std::vector<float> samples(jack_ringbuffer_read_space(heard_) / sizeof(float));
   jack_ringbuffer_read(heard_, reinterpret_cast<char*>(samples.data()), samples.size() * sizeof(float));

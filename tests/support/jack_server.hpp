@@ -100,6 +100,9 @@ class JackTestClient {
   // Xruns the server reported since the client opened: a cycle it cut
   // short, where any client's audio may break.
   int xruns() const { return xruns_.load(); }
+  // Waits (bounded) until the server has reported at least `count` xruns:
+  // a cycle's audio may break before its xrun's report arrives.
+  bool waitForXruns(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(10)) const;
   // The next cycle takes `late` longer than the server allows.
   void overrunOnce(std::chrono::milliseconds late) { overrun_.store(late.count()); }
   // Its cycle is in that overrun now.
