@@ -88,6 +88,17 @@ TEST_F(ProcessEntryTest, VersionPrintsTheBuildsVersionRecord) {
   EXPECT_FALSE(fs::exists(logFile_));
 }
 
+// The script answers its help itself: it neither builds nor starts the
+// engine, and needs no build tools for that.
+TEST_F(ProcessEntryTest, TheRunScriptsHelpNeitherBuildsNorStarts) {
+  for (const auto* option : {"--help", "-h"}) {
+    const auto result = test::runProcess("/bin/bash", {ZX4_RUN_SCRIPT, option}, {"PATH=/nonexistent"});
+    EXPECT_EQ(result.exitStatus, 0) << option << result.errors;
+    EXPECT_EQ(result.output.rfind("Usage: scripts/run [--devices | --help | --version]\n", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("CMAKE_BUILD_PARALLEL_LEVEL"), std::string::npos);
+  }
+}
+
 // Only the exact options are known; anything else is refused before the
 // process logs, listens or lists anything.
 TEST_F(ProcessEntryTest, AnUnknownArgumentIsRefusedWithTheUsageAndStatus2) {
