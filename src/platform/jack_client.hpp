@@ -1,0 +1,51 @@
+#pragma once
+// Opening a client of a JACK server (JACK 2 or PipeWire's libjack): the
+// default server or a named one, never starting a server that is not
+// running. The library's own messages are kept off standard error.
+
+#include <jack/jack.h>
+#include <pthread.h>
+
+#include <string>
+#include <type_traits>
+
+namespace zx4::platform {
+
+inline constexpr const char* kDefaultJackServer = "default";
+
+// The server ZX4_JACK_SERVER names, else the default one.
+std::string jackServerFromEnvironment();
+
+// libjack can deadlock when one thread of a process opens a client while
+// another closes one (the two take the library's locks in opposite orders),
+// so every client of the process is opened and closed through these, one at
+// a time.
+
+// Null when no server of that name answers.
+jack_client_t* openJackClient(const std::string& clientName, const std::string& serverName);
+// Deactivates (when it was active) and closes `client`; null is ignored.
+void closeJackClient(jack_client_t* client);
+
+// Runs the body of a callback on one of libjack's threads with thread
+// cancellation held off. Closing a client cancels its threads, and libjack's
+// cancellation is asynchronous: it may land at any instruction. Held off
+// during the body, a pending cancellation takes effect where the state is
+// restored: here, in a plain function frame, from which the unwinding may
+// pass on into the library. Restored in a destructor or a noexcept function
+// it would end the process (std::terminate), so neither may be on the way
+// from here to the library. No system call: fit for the process callback.
+template <typename Body>
+decltype(auto) runJackCallback(Body&& body) {
+  int previous = PTHREAD_CANCEL_ENABLE;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+  if constexpr (std::is_void_v<decltype(body())>) {
+    body();
+    pthread_setcancelstate(previous, nullptr);
+  } else {
+    auto result = body();
+    pthread_setcancelstate(previous, nullptr);
+    return result;
+  }
+}
+
+}  // namespace zx4::platform
