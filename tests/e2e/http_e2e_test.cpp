@@ -259,9 +259,7 @@ TEST_F(HttpEndToEndTest, EveryAnswerSaysNosniffAndNamesNoServer) {
     const auto head = test::toLower(answer.substr(0, answer.find("\r\n\r\n") + 2));
     EXPECT_EQ(head.rfind("http/1.1 " + status + " ", 0), 0u) << request << " -> " << answer;
     EXPECT_NE(head.find("\r\nx-content-type-options: nosniff\r\n"), std::string::npos) << head;
-    if (status != "101") {
-      EXPECT_EQ(head.find("\r\nserver:"), std::string::npos) << head;
-    }
+    EXPECT_EQ(head.find("\r\nserver:"), std::string::npos) << head;
   }
 }
 
