@@ -210,6 +210,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<void> recordingOperationsSettled();
   // How failed automatic starts wait before the next try (tests set its clock).
   AutoStartBackoff& autoStartBackoff() { return recording_.autoStartBackoff(); }
+  // Makes the writer of each recording file from the next coordinator on
+  // (tests wrap the WAV writer); none makes WAV writers.
+  void setRecordingWriterFactory(RecordingControl::WriterFactory factory) {
+    recording_.setWriterFactory(std::move(factory));
+  }
 
   // ---- Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReport() const;
