@@ -159,18 +159,19 @@ TEST_F(TrackUpdateTest, OnlyACollisionThatInvolvesTheTrackIsRefused) {
   EXPECT_EQ(engine().tracks().at(second).language, "FR");
 }
 
-TEST_F(TrackUpdateTest, DisarmingStopsNothingAndLeavesTheRecorderPrepared) {
+TEST_F(TrackUpdateTest, DisarmingHandsBackTheRecorder) {
   const auto id = create();
   EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.trackState = TrackRecordingState::armed; })));
   EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.trackState = TrackRecordingState::idle; })));
   EXPECT_EQ(slot(id).trackState.load(), TrackRecordingState::idle);
-  EXPECT_TRUE(engine().recordingCoordinator()->hasRecorder(id));
-  // An unchanged secondary flag never reaches the coordinator.
+  EXPECT_FALSE(engine().recordingCoordinator()->hasRecorder(id));
+  // An unchanged secondary flag never reaches the coordinator; a changed
+  // one finds no recorder and takes effect at the next arm.
   const auto mark = logMark();
   EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.secondaryRecordingEnabled = false; })));
   EXPECT_EQ(countSince(mark, "setSecondaryEnabled no recorder for track"), 0);
   EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.secondaryRecordingEnabled = true; })));
-  EXPECT_EQ(countSince(mark, "setSecondaryEnabled no-op (not recording)"), 1);
+  EXPECT_EQ(countSince(mark, "setSecondaryEnabled no recorder for track"), 1);
 }
 
 TEST_F(TrackUpdateTest, ArmingFailsWhenNoRingCanBeMadeAndTheTrackStaysIdle) {
