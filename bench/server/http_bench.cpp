@@ -47,6 +47,7 @@
 #include "server/http_server.hpp"
 #include "server/static_file_server.hpp"
 #include "load_client.hpp"
+#include "process_cpu.hpp"
 
 namespace {
 
@@ -215,22 +216,6 @@ BENCHMARK(KeepAliveJsonRequestsPlainHandler)->Arg(64)->Unit(benchmark::kMillisec
 void PipelinedJsonRequests(benchmark::State& state) { measureServer(state, 50'000, 16, "/api/bench"); }
 BENCHMARK(PipelinedJsonRequests)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// CPU seconds (user and system) a process has used, from /proc.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto fieldsStart = text.rfind(')');
-  if (fieldsStart == std::string::npos) return 0;
-  std::istringstream fields(text.substr(fieldsStart + 2));
-  std::string field;
-  double ticks = 0;
-  // utime and stime are the 12th and 13th fields after the name.
-  for (int index = 0; index < 13 && fields >> field; ++index) {
-    if (index >= 11) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // nginx serving the same folder with one worker, in the foreground, on its
 // own loopback port; absent when nginx is not installed.
 class NginxReference {
@@ -303,10 +288,10 @@ void KeepAliveStaticFileNginx(benchmark::State& state) {
   double serverCpu = 0;
   double clientCpu = 0;
   for (auto _ : state) {
-    const double before = processCpuSeconds(nginx.pid());
+    const double before = bench::processCpuSeconds(nginx.pid());
     const auto load = drive(kStaticPerIteration, connections, 1, NginxReference::kPort, kStaticTarget);
     if (!allAnswered(state, load)) return;
-    serverCpu += processCpuSeconds(nginx.pid()) - before;
+    serverCpu += bench::processCpuSeconds(nginx.pid()) - before;
     clientCpu += load.cpuSeconds;
   }
   const double requests = static_cast<double>(state.iterations() * kStaticPerIteration);

@@ -52,6 +52,7 @@
 
 #include "listener.hpp"
 #include "loop_clients.hpp"
+#include "process_cpu.hpp"
 #include "ring_write_times.hpp"
 #include "support/api_server.hpp"
 #include "window_clocks.hpp"
@@ -63,19 +64,6 @@ using namespace zx4::bench;
 using Steady = std::chrono::steady_clock;
 
 constexpr double kFramePeriodMicros = 1024.0 / 2.0 / 48000.0 * 1e6;  // 512 stereo frames
-
-// utime + stime in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int index = 0; index < 13 && fields >> field; ++index) {
-    if (index >= 11) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 long rssKilobytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -280,13 +268,13 @@ double runCase(test::ApiServer& server, const std::vector<std::string>& buses, i
   window.open();
   const long overrunsBefore = loggedOverruns(server);
   const std::size_t passBlocksBefore = loggedPassBlocks(server).size();
-  const double cpuBefore = cpuSeconds(pid);
+  const double cpuBefore = processCpuSeconds(pid);
   const long rssBefore = rssKilobytes(pid);
   // Growth that settles shows in the first half of the window only.
   std::this_thread::sleep_until(window.steadyOpen + windowLength / 2);
   const long rssMiddle = rssKilobytes(pid);
   std::this_thread::sleep_until(window.steadyOpen + windowLength);
-  const double cpuAfter = cpuSeconds(pid);
+  const double cpuAfter = processCpuSeconds(pid);
   window.close();
   const double cpu = (cpuAfter - cpuBefore) / window.steadySeconds() * 100.0;
   const long rssAfter = rssKilobytes(pid);

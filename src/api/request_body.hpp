@@ -1,10 +1,12 @@
 #pragma once
 // Request bodies that are one JSON object, read with the strict readers of
 // settings/json_read.hpp; the reader's sentence becomes the family's own
-// refusal.
+// refusal. Names and labels are read with the printable readers below.
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "settings/json_read.hpp"
@@ -22,5 +24,14 @@ auto readObjectBody(std::string_view body, Read read, Refuse refuse) {
     throw refuse(error.what());
   }
 }
+
+// A name or label that the request stores: a string without control
+// characters (ControlCharacterError, which answers 400, names `key`).
+std::string printableString(const nlohmann::json& value, std::string_view key);
+inline std::string requiredPrintableString(const nlohmann::json& object, std::string_view key) {
+  return printableString(JsonRead::required(object, key), key);
+}
+// None when the key is absent or null.
+std::optional<std::string> optionalPrintableString(const nlohmann::json& object, std::string_view key);
 
 }  // namespace zx4

@@ -55,4 +55,18 @@ AggregateDeviceError AggregateDeviceError::aggregateAsSubDevice(const DeviceTopo
   return error;
 }
 
+AggregateDeviceError AggregateDeviceError::jackServerWithOtherDevice(const DeviceTopology& input,
+                                                                     const DeviceTopology& output) {
+  const DeviceTopology& server = input.isJackServer ? input : output;
+  AggregateDeviceError error(
+      AggregateDeviceErrorCase::jackServerWithOtherDevice,
+      "Cannot combine input " + input.described() + " with output " + output.described() + ": " + quoted(server) +
+          " runs on the JACK server's own clock, which no other device follows, so the two cannot be joined in an "
+          "aggregate device. Use the JACK server for both the input and the output, or two devices that are not "
+          "JACK servers.");
+  error.input_ = input;
+  error.output_ = output;
+  return error;
+}
+
 }  // namespace zx4

@@ -28,6 +28,7 @@ DeviceTopology DeviceTopology::probe(std::uint32_t deviceID) {
   topology.clockDomain = readUInt32OrZero(deviceID, platform::Selector::clockDomain);
   topology.isAggregate = transport == platform::TransportType::aggregate;
   topology.isBuiltIn = transport == platform::TransportType::builtIn;
+  topology.isJackServer = transport == platform::TransportType::jackServer;
   return topology;
 }
 
@@ -37,7 +38,7 @@ std::string DeviceTopology::label() const {
 
 std::string DeviceTopology::described() const {
   return "\"" + label() + "\" (device " + std::to_string(deviceID) + ", " +
-         (isAggregate ? "aggregate" : "physical") + ")";
+         (isAggregate ? "aggregate" : isJackServer ? "JACK server" : "physical") + ")";
 }
 
 bool DeviceTopology::contains(const DeviceTopology& other) const {

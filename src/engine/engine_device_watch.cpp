@@ -1,6 +1,7 @@
 // The engine's reaction to the watch over the running device (the watch
 // itself belongs to the output-unit control): a device that dies while this
-// run drives it stops the engine.
+// run drives it stops the engine and closes every recording, since no audio
+// reaches them any more and nothing starts the engine again.
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
@@ -30,6 +31,8 @@ AudioEngine::Awaitable<void> AudioEngine::handleDeviceLoss(std::uint32_t deviceI
   }
   Log::audio().error("Device died, stopping engine", {{"deviceId", deviceID}});
   co_await stop(EngineStopReason::deviceLost);
+  const int closed = co_await closeAllRecordings();
+  if (closed > 0) Log::audio().info("Recordings closed after device loss", {{"recordings", closed}});
   co_await notifySelfStop(EngineStopReason::deviceLost);
 }
 

@@ -22,8 +22,9 @@ std::string idList(const std::set<std::uint16_t>& ids) {
 
 void announceSupervision(const SupervisionReport& report) {
   const LogMetadata metadata{{"outcome", supervisionStateText(report.state)},
-                             {"expectedLabel", SupervisionReport::kJobLabel},
-                             {"observedServiceName", report.observedServiceName.value_or("<absent>")}};
+                             {"supervisor", report.supervisor()},
+                             {"systemdUnit", report.observed.systemdUnit.value_or("<absent>")},
+                             {"supervisorVariable", report.observed.supervisorVariable.value_or("<absent>")}};
   if (report.supervised()) {
     Log::server().info("Process is under supervision", metadata);
     return;

@@ -1,7 +1,6 @@
 #include "monitoring/session_name_rules.hpp"
 
 #include <array>
-#include <cstdint>
 
 #include "common/text/unicode_text.hpp"
 #include "monitoring/monitor_session_error.hpp"
@@ -24,19 +23,6 @@ std::size_t blankPrefixLength(std::string_view text) {
   return 0;
 }
 
-bool hasControlCharacter(std::string_view name) {
-  for (std::size_t index = 0; index < name.size(); ++index) {
-    const auto byte = static_cast<std::uint8_t>(name[index]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    // U+0080 to U+009F are written C2 80 to C2 9F.
-    if (byte == 0xC2 && index + 1 < name.size()) {
-      const auto next = static_cast<std::uint8_t>(name[index + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 bool isBlank(std::string_view name) {
@@ -49,7 +35,7 @@ bool isBlank(std::string_view name) {
 }
 
 void requireAcceptable(std::string_view name) {
-  if (hasControlCharacter(name)) throw MonitorSessionError::nameHasControlCharacters();
+  if (UnicodeText::hasControlCharacter(name)) throw MonitorSessionError::nameHasControlCharacters();
   if (UnicodeText::characters(name).size() > kMaxCharacters) throw MonitorSessionError::nameTooLong(kMaxCharacters);
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/jack_server_watch.hpp"
+
 namespace zx4::platform {
 namespace {
 
@@ -72,7 +74,10 @@ AudioHardware::AudioHardware(const DeviceSetSpec& blueprint) : listeners_(kListe
   defaultOutput_ = defaultFor(blueprint.defaultOutputUID, false);
 }
 
-AudioHardware::~AudioHardware() { listeners_.shutdown(); }
+AudioHardware::~AudioHardware() {
+  if (jackWatch_) jackWatch_->stop();
+  listeners_.shutdown();
+}
 
 ObjectID AudioHardware::nextObjectID() {
   ++lastObjectID_;
@@ -161,13 +166,27 @@ Status AudioHardware::getPropertyData(ObjectID object, const PropertyAddress& ad
 Status AudioHardware::setPropertyData(ObjectID object, const PropertyAddress& address,
                                       const PropertyData& value) {
   bool changed = false;
+  std::shared_ptr<SimulatedDevice> served;
   {
     std::lock_guard lock(mutex_);
     if (const auto fault = faults_.take(object, address, PropertyOperation::set)) return *fault;
     if (!objectExistsLocked(object)) return HardwareStatus::badObject;
     if (object == kSystemObject) return HardwareStatus::illegalOperation;
-    const Status status = deviceLocked(object)->write(address, value, changed);
-    if (status != kStatusOk) return status;
+    const auto device = deviceLocked(object);
+    if (address.selector == Selector::bufferFrameSize && device->serverLink()) {
+      if (const Status status = device->checkBufferFrameSize(value); status != kStatusOk) return status;
+      served = device;
+    } else {
+      const Status status = device->write(address, value, changed);
+      if (status != kStatusOk) return status;
+    }
+  }
+  if (served) {
+    // Outside the lock: the server answers only once every client of it
+    // has heard of the new size.
+    const std::uint32_t frames = std::get<std::uint32_t>(value);
+    if (const Status status = served->serverLink()->writeBufferFrameSize(frames); status != kStatusOk) return status;
+    changed = served->bufferFrameSize().exchange(frames, std::memory_order_relaxed) != frames;
   }
   if (changed) listeners_.notify(object, globalAddress(address.selector));
   return kStatusOk;
@@ -247,7 +266,9 @@ std::shared_ptr<SimulatedDevice> AudioHardware::buildAggregateLocked(
   std::shared_ptr<SimulatedDevice> master;
   for (const auto& uid : uids) {
     auto member = deviceLocked(deviceWithUIDLocked(uid));
-    if (member && member->isAggregate()) member = nullptr;  // aggregates do not nest
+    // Aggregates do not nest, and a server's device runs on the server's
+    // own cycle.
+    if (member && (member->isAggregate() || member->serverLink())) member = nullptr;
     const bool active = member && member->alive().load(std::memory_order_relaxed);
     subDevices.push_back({uid, member, std::make_unique<std::atomic<bool>>(active)});
     if (!member) continue;
@@ -312,6 +333,11 @@ Status AudioHardware::routeFor(ObjectID device, DeviceRoute& route) {
   route.device = found;
   found->appendInputSources(route.inputs, nullptr);
   found->appendOutputSinks(route.outputs);
+  if (const auto& link = found->serverLink()) {
+    route.serverName = link->serverName();
+    route.capturePorts = found->spec().inputChannelNames;
+    route.playbackPorts = found->spec().outputChannelNames;
+  }
   return kStatusOk;
 }
 

@@ -29,6 +29,7 @@
 namespace zx4::platform {
 
 class OutputUnit;
+class JackServerWatch;
 
 // Description keys of an aggregate device and of its sub-devices.
 namespace AggregateKey {
@@ -50,6 +51,11 @@ struct DeviceRoute {
   std::shared_ptr<SimulatedDevice> device;  // keeps sources and sinks alive
   std::vector<InputChannelSource> inputs;
   std::vector<OutputChannelSink> outputs;
+  // A device a real server serves: the server, and its physical ports, in
+  // channel order, that the unit's ports connect to. Empty otherwise.
+  std::string serverName;
+  std::vector<std::string> capturePorts;
+  std::vector<std::string> playbackPorts;
 };
 
 class AudioHardware {
@@ -128,6 +134,20 @@ class AudioHardware {
   // calling thread. Returns how many buffers were rendered in all.
   std::size_t renderBuffers(unsigned count);
 
+  // ---- Devices that a real audio server serves (server_link.hpp).
+  // Listed after the devices there are; its writes of the buffer size go to
+  // the server.
+  ObjectID addServerDevice(const DeviceSpec& spec, std::shared_ptr<ServerLink> link);
+  // The server now runs as `spec` says: listeners hear what changed.
+  void updateServerDevice(ObjectID device, const DeviceSpec& spec);
+  // The server is gone: the device dies (its listeners hear it) and leaves
+  // the device list; its id still answers, not alive, so that whoever ran on
+  // it can tell. A server that comes back is listed anew.
+  void loseServerDevice(ObjectID device);
+  // Follows the named JACK server from now on (jack_server_watch.hpp);
+  // waits at most `firstLook` for a running server to be listed.
+  void watchJackServer(const std::string& serverName, std::chrono::milliseconds firstLook);
+
   // ---- For the output unit.
   std::optional<Status> takeUnitFault(UnitCall call, std::uint32_t property = 0,
                                       std::uint32_t scope = 0, std::uint32_t element = 0);
@@ -169,6 +189,7 @@ class AudioHardware {
   ClockMode clockMode_ = ClockMode::realTime;
   std::set<OutputUnit*> startedUnits_;
   PropertyListeners listeners_;
+  std::shared_ptr<JackServerWatch> jackWatch_;
 };
 
 // The process's audio hardware, built on first use from the fixture named by

@@ -6,10 +6,14 @@
 #include <utility>
 
 #include "platform/audio_hardware.hpp"
+#include "platform/jack_client.hpp"
 #include "platform/output_unit.hpp"
 
 namespace zx4::platform {
 namespace {
+
+// A server that takes longer than this to answer is listed when it does.
+constexpr std::chrono::milliseconds kJackFirstLookLimit{2000};
 
 std::mutex processHardwareMutex;
 std::shared_ptr<AudioHardware> processHardware;
@@ -193,7 +197,12 @@ std::size_t AudioHardware::renderBuffers(unsigned count) {
 
 std::shared_ptr<AudioHardware> sharedAudioHardware() {
   std::lock_guard lock(processHardwareMutex);
-  if (!processHardware) processHardware = std::make_shared<AudioHardware>(deviceSetFromEnvironment());
+  if (!processHardware) {
+    processHardware = std::make_shared<AudioHardware>(deviceSetFromEnvironment());
+    // A server that runs is listed before anyone reads the device list;
+    // with none, the look ends at once.
+    processHardware->watchJackServer(jackServerFromEnvironment(), kJackFirstLookLimit);
+  }
   return processHardware;
 }
 

@@ -85,6 +85,8 @@ inline constexpr std::uint32_t virtualDevice = fourCharCode("virt");
 inline constexpr std::uint32_t usb = fourCharCode("usb ");
 inline constexpr std::uint32_t pci = fourCharCode("pci ");
 inline constexpr std::uint32_t thunderbolt = fourCharCode("thun");
+// A JACK server: its own clock, never a sub-device of an aggregate.
+inline constexpr std::uint32_t jackServer = fourCharCode("jack");
 }  // namespace TransportType
 
 // Status codes of the hardware layer and of the output unit.

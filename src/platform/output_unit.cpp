@@ -154,9 +154,11 @@ void OutputUnit::allocateOutputBuffers(std::uint32_t channels, std::uint32_t cap
   capacityFrames_ = capacityFrames;
   outputStorage_.clear();
   outputStorage_.reserve(channels);
+  outputChannels_.clear();
   for (std::uint32_t channel = 0; channel < channels; ++channel) {
     auto samples = std::make_unique_for_overwrite<float[]>(capacityFrames);
     std::fill_n(samples.get(), framesInUse, 0.0f);
+    outputChannels_.push_back(samples.get());
     outputStorage_.push_back(std::move(samples));
   }
   outputBuffers_.assign(channels, ChannelBuffer{});
@@ -175,6 +177,7 @@ void OutputUnit::releaseResources() {
   initialized_ = false;
   route_ = DeviceRoute{};
   outputStorage_.clear();
+  outputChannels_.clear();
   outputBuffers_.clear();
   outputList_ = BufferList{};
   capacityFrames_ = 0;
@@ -185,6 +188,7 @@ Status OutputUnit::start() {
   if (!initialized_) return UnitStatus::uninitialized;
   if (isRunning()) return kStatusOk;
   if (!route_.device->alive().load(std::memory_order_relaxed)) return HardwareStatus::badDevice;
+  if (!route_.serverName.empty()) return startOnServer();
   manualClock_ = hardware_->clockMode() == ClockMode::manual;
   sampleTime_ = 0;
   running_.store(true, std::memory_order_seq_cst);
@@ -205,6 +209,7 @@ Status OutputUnit::stop() {
 void OutputUnit::halt() {
   running_.store(false, std::memory_order_seq_cst);
   clock_.stop();
+  serverClient_.reset();
   if (!callbackRunningOnThisThread()) {
     // A cycle that saw `running_` before it fell may still be in its
     // callback (a stepping test thread, say): wait for it.

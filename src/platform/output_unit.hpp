@@ -6,7 +6,9 @@
 // the render callback once per buffer with a running sample time, and the
 // callback pulls the captured input through `renderInput` (this unit is the
 // callback's `InputRenderer`). With the hardware's manual clock, a test
-// renders one buffer per step on its own thread instead.
+// renders one buffer per step on its own thread instead. On a device a JACK
+// server serves, the unit runs as a client of the server instead, and JACK's
+// process callback is its render cycle (output_unit_server.cpp).
 //
 // Shared with the audio thread, which owns the render cycle: `running_` and
 // `inCallback_` form the stop handshake (both sequentially consistent: the
@@ -25,7 +27,9 @@
 #include "platform/audio_hardware.hpp"
 #include "platform/audio_io.hpp"
 #include "platform/hal_types.hpp"
+#include "platform/jack_unit_client.hpp"
 #include "platform/render_clock.hpp"
+#include "platform/server_frame_time.hpp"
 
 namespace zx4::platform {
 
@@ -136,10 +140,20 @@ class OutputUnit {
   // leave the I/O thread running over freed buffers.
   void halt();
 
+  // On a server's device: the unit's client starts and stops with it.
+  Status startOnServer();
+  static void serverCycleEntry(void* self, std::uint32_t frames, std::uint32_t frameTime, float* const* inputs,
+                               float* const* outputs);
+  void renderServerBuffer(std::uint32_t frames, std::uint32_t frameTime, float* const* inputs,
+                          float* const* outputs);
+
   // Audio thread (or the stepping test).
   bool renderCycle();
   bool callbackRunningOnThisThread() const;
   void renderOneBuffer();
+  // Clears `outputs` and runs the render callback on them for the cycle
+  // that starts at `sampleTime`.
+  void renderInto(float* const* outputs, std::uint32_t frames, std::uint64_t sampleTime);
   void finishCycle();
   double periodNs() const;
   std::uint32_t framesThisBuffer() const;
@@ -165,6 +179,7 @@ class OutputUnit {
   // read, and leaving it unwritten keeps a wide device's start from faulting
   // in megabytes it does not use.
   std::vector<std::unique_ptr<float[]>> outputStorage_;
+  std::vector<float*> outputChannels_;  // outputStorage_'s buffers
   std::vector<ChannelBuffer> outputBuffers_;
   BufferList outputList_{};
 
@@ -176,6 +191,12 @@ class OutputUnit {
   std::uint64_t cycleStart_ = 0;
   std::uint32_t cycleFrames_ = 0;  // 0 outside a callback
   RenderClock clock_;
+  // A server's device: the unit's client, and the capture buffers of the
+  // cycle in progress (null outside one).
+  std::unique_ptr<JackUnitClient> serverClient_;
+  float* const* serverInputs_ = nullptr;
+  ServerFrameTime serverFrameTime_;
+  std::uint32_t serverInputCount_ = 0;
 };
 
 }  // namespace zx4::platform

@@ -52,17 +52,16 @@ void OutputUnit::finishCycle() {
   inCallback_.notify_all();
 }
 
-void OutputUnit::renderOneBuffer() {
-  const std::uint32_t frames = framesThisBuffer();
+void OutputUnit::renderInto(float* const* outputs, std::uint32_t frames, std::uint64_t sampleTime) {
   for (std::size_t channel = 0; channel < outputBuffers_.size(); ++channel) {
-    outputBuffers_[channel] = ChannelBuffer{1, frames * 4, outputStorage_[channel].get()};
-    std::memset(outputStorage_[channel].get(), 0, frames * sizeof(float));
+    outputBuffers_[channel] = ChannelBuffer{1, frames * 4, outputs[channel]};
+    std::memset(outputs[channel], 0, frames * sizeof(float));
   }
   TimeStamp timeStamp;
-  timeStamp.sampleTime = static_cast<double>(sampleTime_);
+  timeStamp.sampleTime = static_cast<double>(sampleTime);
   timeStamp.hostTime = hostClockTicks();
   timeStamp.flags = TimeStamp::kSampleTimeValid | TimeStamp::kHostTimeValid;
-  cycleStart_ = sampleTime_;
+  cycleStart_ = sampleTime;
   cycleFrames_ = frames;
   if (callback_.procedure != nullptr) {
     RenderFlags flags = 0;
@@ -72,6 +71,11 @@ void OutputUnit::renderOneBuffer() {
     renderingOnThisThread = outer;
   }
   cycleFrames_ = 0;
+}
+
+void OutputUnit::renderOneBuffer() {
+  const std::uint32_t frames = framesThisBuffer();
+  renderInto(outputChannels_.data(), frames, sampleTime_);
   for (std::size_t channel = 0; channel < route_.outputs.size(); ++channel) {
     OutputHistory* history = route_.outputs[channel].history;
     if (history == nullptr) continue;
@@ -100,6 +104,17 @@ Status OutputUnit::renderInputBuffers(std::uint32_t bus, std::uint32_t frameCoun
   for (std::uint32_t i = 0; i < list->count; ++i) {
     const ChannelBuffer& buffer = list->buffers[i];
     if (buffer.data == nullptr || buffer.byteSize < frameCount * 4) return UnitStatus::paramError;
+  }
+  if (serverInputs_ != nullptr) {
+    for (std::uint32_t i = 0; i < list->count; ++i) {
+      float* out = list->buffers[i].data;
+      if (i < serverInputCount_) {
+        std::memcpy(out, serverInputs_[i], frameCount * sizeof(float));
+      } else {
+        std::memset(out, 0, frameCount * sizeof(float));
+      }
+    }
+    return kStatusOk;
   }
   const double rate = route_.device->nominalRate().load(std::memory_order_relaxed);
   for (std::uint32_t i = 0; i < list->count; ++i) {

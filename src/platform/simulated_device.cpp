@@ -111,7 +111,7 @@ Status SimulatedDevice::writeNominalRate(const PropertyData& value, bool& change
   return kStatusOk;
 }
 
-Status SimulatedDevice::writeBufferFrameSize(const PropertyData& value, bool& changed) {
+Status SimulatedDevice::checkBufferFrameSize(const PropertyData& value) const {
   const auto* frames = std::get_if<std::uint32_t>(&value);
   if (frames == nullptr) return HardwareStatus::badPropertySize;
   const double requested = *frames;
@@ -119,6 +119,12 @@ Status SimulatedDevice::writeBufferFrameSize(const PropertyData& value, bool& ch
       requested > spec_.bufferSizeRange.maximum) {
     return HardwareStatus::illegalOperation;
   }
+  return kStatusOk;
+}
+
+Status SimulatedDevice::writeBufferFrameSize(const PropertyData& value, bool& changed) {
+  if (const Status status = checkBufferFrameSize(value); status != kStatusOk) return status;
+  const auto* frames = std::get_if<std::uint32_t>(&value);
   changed = bufferFrameSize_.exchange(*frames, std::memory_order_relaxed) != *frames;
   return kStatusOk;
 }

@@ -19,6 +19,7 @@
 #include "platform/device_set_spec.hpp"
 #include "platform/hal_types.hpp"
 #include "platform/output_history.hpp"
+#include "platform/server_link.hpp"
 #include "platform/signal_generator.hpp"
 
 namespace zx4::platform {
@@ -49,6 +50,10 @@ class SimulatedDevice {
   ObjectID id() const { return id_; }
   const std::optional<std::string>& uid() const { return spec_.uid; }
   bool isAggregate() const { return spec_.transportType == TransportType::aggregate; }
+  const DeviceSpec& spec() const { return spec_; }
+  // Set for a device a real audio server serves; null for the simulation's.
+  const std::shared_ptr<ServerLink>& serverLink() const { return serverLink_; }
+  void setServerLink(std::shared_ptr<ServerLink> link) { serverLink_ = std::move(link); }
   std::uint32_t inputChannelCount() const { return spec_.inputChannelCount(); }
   std::uint32_t outputChannelCount() const { return spec_.outputChannelCount(); }
 
@@ -56,6 +61,8 @@ class SimulatedDevice {
   Status read(const PropertyAddress& address, PropertyData& out) const;
   // `changed` tells whether listeners must hear of it.
   Status write(const PropertyAddress& address, const PropertyData& value, bool& changed);
+  // Whether a write of that buffer size would be taken (nothing is written).
+  Status checkBufferFrameSize(const PropertyData& value) const;
 
   std::atomic<double>& nominalRate() { return nominalRate_; }
   std::atomic<std::uint32_t>& bufferFrameSize() { return bufferFrameSize_; }
@@ -95,6 +102,7 @@ class SimulatedDevice {
   std::vector<std::unique_ptr<OutputHistory>> histories_;
   std::vector<SubDevice> subDevices_;
   PlistDictionary composition_;
+  std::shared_ptr<ServerLink> serverLink_;
 };
 
 }  // namespace zx4::platform

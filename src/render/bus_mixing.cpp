@@ -269,9 +269,12 @@ void panLawGains(std::uint32_t mode, float pan, float& left, float& right) {
     right = (1.0f + pan) / 2.0f;
     return;
   }
+  // Between the linear law (-6 dB at the centre) and the sine/cosine one
+  // (-3 dB): each side's linear share to the power 3/4 gives 0.5^(3/4), -4.5 dB,
+  // at the centre and still 1 and 0 at the ends.
   if (mode == 2) {
-    left = std::sqrt((1.0f - pan) / 2.0f);
-    right = std::sqrt((1.0f + pan) / 2.0f);
+    left = std::pow((1.0f - pan) / 2.0f, 0.75f);
+    right = std::pow((1.0f + pan) / 2.0f, 0.75f);
     return;
   }
   const float theta = (pan + 1.0f) * std::numbers::pi_v<float> / 4.0f;

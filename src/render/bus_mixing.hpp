@@ -11,8 +11,9 @@
 
 namespace zx4::render {
 
-// Left and right factors of pan law `mode` (0 sine/cosine, also for unknown
-// modes; 1 linear; 2 square root) at pan -1 (left) to +1 (right).
+// Left and right factors of pan law `mode` (0 sine/cosine, -3 dB at the
+// centre, also for unknown modes; 1 linear, -6 dB; 2 the linear share to the
+// power 3/4, -4.5 dB) at pan -1 (left) to +1 (right).
 void panLawGains(std::uint32_t mode, float pan, float& left, float& right);
 
 // Mixes the sends of tracks whose slot is active.

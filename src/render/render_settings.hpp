@@ -32,7 +32,7 @@ struct MeterConstants {
   float ppmIntegrationTimeSec = 0, ppmReleaseTimeSec = 0;
   float peakHoldTimeSec = 0, peakHoldDecayDbSec = 0;
   float clipHoldTimeSec = 0;
-  std::uint32_t panLawMode = 0;  // 0 sine/cosine, 1 linear, 2 square root
+  std::uint32_t panLawMode = 0;  // 0 sine/cosine (-3 dB), 1 linear (-6 dB), 2 power 3/4 (-4.5 dB)
 };
 
 void RenderState_setMeterConstants(RenderState* state, const MeterConstants& constants);

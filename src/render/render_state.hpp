@@ -214,7 +214,7 @@ struct RenderState {
   std::atomic<float> peakHoldTimeSec{2.0f};
   std::atomic<float> peakHoldDecayDbSec{15.0f};
   std::atomic<float> clipHoldTimeSec{1.0f};
-  std::atomic<std::uint32_t> panLawMode{0};  // 0 sine/cosine, 1 linear, 2 square root
+  std::atomic<std::uint32_t> panLawMode{0};  // 0 sine/cosine (-3 dB), 1 linear (-6 dB), 2 power 3/4 (-4.5 dB)
 
   std::atomic<std::uint64_t> lastCallbackDurationNs{0};
   std::atomic<std::uint64_t> maxCallbackDurationNs{0};

@@ -82,10 +82,12 @@ asio::awaitable<void> HTTPServer::run() {
   logLimits(*budget);
   auto memoryReturn = std::make_shared<MemoryReturn>(runtime_.io().get_executor());
   auto mailbox = std::make_shared<ControlMailbox>(runtime_.control(), runtime_.io().get_executor(), router);
+  auto sessions = std::make_shared<SessionRoster>(budget);
   auto core = std::make_shared<const ServerCore>(ServerCore{runtime_.control(), std::move(router),
                                                             std::move(webSocketRouter), originPolicy_,
                                                             options_.limits, std::move(budget),
-                                                            std::move(memoryReturn), std::move(mailbox)});
+                                                            std::move(memoryReturn), std::move(mailbox),
+                                                            std::move(sessions)});
   try {
     co_await runListeners(std::move(core));
   } catch (const std::exception& error) {

@@ -114,14 +114,6 @@ bool isPrivate(const ValidatedPath& path) {
   return false;
 }
 
-bool hasControlCharacter(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return true;
-  }
-  return false;
-}
-
 std::optional<ValidatedPath> validate(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   fs::path path{std::string(text)};

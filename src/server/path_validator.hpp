@@ -44,7 +44,4 @@ std::vector<std::filesystem::path> volumeFolders();
 // folders hold settings and keys, which no client may list or plant).
 bool isPrivate(const ValidatedPath& path);
 
-// Whether the text holds a control character (below U+0020, or DEL).
-bool hasControlCharacter(std::string_view text);
-
 }  // namespace zx4::PathValidator

@@ -82,6 +82,15 @@ std::uint32_t uint32(const Query& query, std::string_view key, std::uint32_t fal
   return static_cast<std::uint32_t>(value);
 }
 
+bool spellsNonFinite(const Query& query, std::string_view key) {
+  const auto found = query.find(key);
+  if (found == query.end()) return false;
+  std::string_view text = found->second;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  const std::string word = lowercased(text);
+  return word == "nan" || word == "inf" || word == "infinity";
+}
+
 std::optional<bool> boolOptional(const Query& query, std::string_view key) {
   const auto found = query.find(key);
   if (found == query.end()) return std::nullopt;

@@ -23,6 +23,12 @@ Query parse(std::optional<std::string_view> query);
 // zero), or `fallback` when absent, empty or not such a number.
 std::uint32_t uint32(const Query& query, std::string_view key, std::uint32_t fallback);
 
+// Whether the value of `key` spells a number that is not finite: "nan",
+// "inf" or "infinity" in any letter case, after at most one sign. No
+// parameter takes such a value, so a route refuses it where other values
+// that are not numbers count as not given.
+bool spellsNonFinite(const Query& query, std::string_view key);
+
 // "true", "1", "yes" / "false", "0", "no" in any case; none otherwise.
 std::optional<bool> boolOptional(const Query& query, std::string_view key);
 

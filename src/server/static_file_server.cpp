@@ -14,6 +14,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/paths.hpp"
+#include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 
 namespace zx4 {
@@ -47,32 +48,26 @@ struct Opened {
 
 Opened outcome(Found found, std::string reason = {}) { return {found, UniqueFd(), std::move(reason), {}}; }
 
-// An open that failed: a missing name (or a file where a folder should be)
-// is not found, a link (ELOOP) is not served, anything else is an error.
+// An open that failed: a missing name (or a file where a folder should be,
+// or a name longer than the system allows) is not found, a link (ELOOP) is
+// not served, anything else is an error.
 Opened openFailure(int error) {
-  if (error == ENOENT || error == ENOTDIR) return outcome(Found::missing);
+  if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) return outcome(Found::missing);
   if (error == ELOOP) return outcome(Found::notServed, "a link");
   return outcome(Found::failed, std::strerror(error));
 }
 
-// The last name of the path, inside `folder`. Only a regular file is opened
-// at all (opening a device can act on it); the open itself follows no link
-// and cannot wait for a FIFO's writer, and the opened file is checked again,
-// since the name may have been swapped between the two looks.
+// The last name of the path, inside `folder`, opened without following a
+// link (see common/regular_file.hpp).
 Opened openFileIn(int folder, const std::string& name, bool wantsFolder) {
-  struct stat status {};
-  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return openFailure(errno);
-  if (S_ISDIR(status.st_mode)) return outcome(Found::folder, std::strerror(EISDIR));
+  RegularFile opened = openRegularFile(folder, name, StaticFileServer::kMaxFileBytes, LastLink::refused);
+  using Outcome = RegularFile::Outcome;
+  if (opened.outcome == Outcome::failed) return openFailure(opened.error);
+  if (opened.outcome == Outcome::folder) return outcome(Found::folder, std::strerror(EISDIR));
   if (wantsFolder) return outcome(Found::missing);
-  if (!S_ISREG(status.st_mode)) return outcome(Found::notServed, "not a regular file");
-  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return openFailure(errno);
-  if (::fstat(file.get(), &status) != 0) return outcome(Found::failed, std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) return outcome(Found::notServed, "not a regular file");
-  if (static_cast<std::uintmax_t>(status.st_size) > StaticFileServer::kMaxFileBytes) {
-    return outcome(Found::notServed, "larger than the size limit");
-  }
-  return {Found::file, std::move(file), {}, status};
+  if (opened.outcome == Outcome::notRegular) return outcome(Found::notServed, "not a regular file");
+  if (opened.outcome == Outcome::tooLarge) return outcome(Found::notServed, "larger than the size limit");
+  return {Found::file, std::move(opened.file), {}, opened.status};
 }
 
 // Walks from the root folder to the file one name at a time, refusing a

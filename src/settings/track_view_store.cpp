@@ -98,6 +98,8 @@ boost::asio::awaitable<void> TrackViewStore::remove(Uuid id) {
 std::string TrackViewStore::checkedName(const std::string& name, const std::optional<Uuid>& except) const {
   std::string trimmed = UnicodeText::trimmed(name);
   if (trimmed.empty()) throw TrackViewStoreError::emptyName();
+  // Checked once trimmed: white space at either end is dropped, not refused.
+  if (UnicodeText::hasControlCharacter(trimmed)) throw TrackViewStoreError::controlCharacters();
   for (const auto& view : views_) {
     if (except && view.id == *except) continue;
     if (UnicodeText::equalIgnoringCase(view.name, trimmed)) throw TrackViewStoreError::duplicateName(trimmed);

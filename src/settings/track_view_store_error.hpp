@@ -5,12 +5,13 @@
 #include <string>
 
 #include "common/http_status.hpp"
+#include "common/text/control_character_error.hpp"
 #include "common/typed_error.hpp"
 #include "common/uuid.hpp"
 
 namespace zx4 {
 
-enum class TrackViewStoreErrorCase { duplicateName, notFound, ioError, emptyName };
+enum class TrackViewStoreErrorCase { duplicateName, notFound, ioError, emptyName, controlCharacters };
 
 class TrackViewStoreError : public TypedError<TrackViewStoreErrorCase> {
  public:
@@ -26,13 +27,18 @@ class TrackViewStoreError : public TypedError<TrackViewStoreErrorCase> {
   static TrackViewStoreError emptyName() {
     return {TrackViewStoreErrorCase::emptyName, "View name cannot be empty", std::string()};
   }
+  // The sentence every name holding a control character is refused with.
+  static TrackViewStoreError controlCharacters() {
+    return {TrackViewStoreErrorCase::controlCharacters, ControlCharacterError("name").what(), std::string()};
+  }
 
-  // An empty name is the request's fault (400), a name in use collides
-  // (409), an unknown id is not found (404); only a failed file is the
-  // system's (500).
+  // An empty name, or one holding a control character, is the request's
+  // fault (400), a name in use collides (409), an unknown id is not found
+  // (404); only a failed file is the system's (500).
   HttpStatus httpStatus() const noexcept override {
     switch (kind()) {
       case TrackViewStoreErrorCase::emptyName:
+      case TrackViewStoreErrorCase::controlCharacters:
         return HttpStatuses::badRequest;
       case TrackViewStoreErrorCase::notFound:
         return HttpStatuses::notFound;
@@ -68,6 +74,8 @@ class TrackViewStoreError : public TypedError<TrackViewStoreErrorCase> {
         return "ioError";
       case TrackViewStoreErrorCase::emptyName:
         return "emptyName";
+      case TrackViewStoreErrorCase::controlCharacters:
+        return "controlCharacters";
     }
     return "unknown";
   }

@@ -29,7 +29,7 @@ void addName(const GENERAL_NAME& name, CertificateCoverage& coverage) {
 }  // namespace
 
 std::optional<CertificateCoverage> CertificateCoverage::read(const std::string& certificatePath) {
-  const pem::File file = pem::openForReading(certificatePath);
+  const pem::File file = pem::openForReading(certificatePath, LastLink::followed);
   if (!file) return std::nullopt;
   const pem::Certificate certificate(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
   if (!certificate) return std::nullopt;

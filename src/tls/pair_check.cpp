@@ -15,10 +15,10 @@ int refusePassphrase(char*, int, int, void*) { return 0; }
 }  // namespace
 
 std::string pairMismatch(const std::string& certificatePath, const std::string& keyPath) {
-  const pem::File certificateFile = pem::openForReading(certificatePath);
+  const pem::File certificateFile = pem::openForReading(certificatePath, LastLink::refused);
   if (!certificateFile) return "the certificate cannot be opened";
   const pem::Certificate certificate(PEM_read_X509(certificateFile.get(), nullptr, nullptr, nullptr));
-  const pem::File keyFile = pem::openForReading(keyPath);
+  const pem::File keyFile = pem::openForReading(keyPath, LastLink::refused);
   pem::Key key;
   if (keyFile) key.reset(PEM_read_PrivateKey(keyFile.get(), nullptr, &refusePassphrase, nullptr));
   std::string problem;

@@ -7,7 +7,10 @@
 namespace zx4 {
 
 // Empty when the key is an unencrypted PEM key that matches the first
-// certificate of the file; otherwise what is wrong, in words.
+// certificate of the file; otherwise what is wrong, in words. Each file is
+// opened only when a regular file of bounded size stands at its name (not a
+// link, a FIFO or a device), so the check never waits; anything else cannot
+// be opened.
 std::string pairMismatch(const std::string& certificatePath, const std::string& keyPath);
 
 }  // namespace zx4

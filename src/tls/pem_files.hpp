@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "common/regular_file.hpp"
+
 namespace zx4::pem {
 
 struct FileCloser {
@@ -28,6 +30,12 @@ using Certificate = std::unique_ptr<X509, CertificateFree>;
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Names = std::unique_ptr<GENERAL_NAMES, NamesFree>;
 
-inline File openForReading(const std::string& path) { return File(std::fopen(path.c_str(), "rb")); }
+// A certificate chain or a key is a few kilobytes; a larger file is none.
+inline constexpr std::uintmax_t kMaxPemBytes = 1024 * 1024;
+
+// `path` when it is a regular file of bounded size, none otherwise: a FIFO,
+// a device or a folder planted at the path is never opened in a way that
+// could wait or act on it.
+File openForReading(const std::string& path, LastLink link);
 
 }  // namespace zx4::pem

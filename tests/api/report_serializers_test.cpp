@@ -42,14 +42,14 @@ TEST(ReportSerializers, MachineReportListsConditionsInOrder) {
 }
 
 TEST(ReportSerializers, SupervisionReportStatesAndDetails) {
-  const auto supervised = SupervisionReport::fromServiceName("com.zx4.audio-engine");
+  const auto supervised = SupervisionReport::from({"zx4.service", std::nullopt});
   EXPECT_EQ(JSONSerializer::serializeSupervisionReport(supervised),
             R"({"state":"supervised","described":"supervised","detail":")" + supervised.detail() + "\"}");
-  const auto other = SupervisionReport::fromServiceName("other.job");
+  const auto other = SupervisionReport::from({"other.service", std::nullopt});
   EXPECT_NE(JSONSerializer::serializeSupervisionReport(other).find(
                 R"({"state":"unsupervised","described":"not supervised","detail":")"),
             std::string::npos);
-  EXPECT_NE(JSONSerializer::serializeSupervisionReport(other).find(R"(job \"other.job\", which is not)"),
+  EXPECT_NE(JSONSerializer::serializeSupervisionReport(other).find(R"(unit \"other.service\", which is not)"),
             std::string::npos);
 }
 

@@ -82,7 +82,7 @@ TEST_F(SettingsAudioTest, APannedSendComesOutAtTheFigureOfThePanLawInForce) {
     float left;
   } cases[] = {
       {PanLaw::linear, (1.0f - kPan) / 2.0f},
-      {PanLaw::constantPower45, std::sqrt((1.0f - kPan) / 2.0f)},
+      {PanLaw::constantPower45, std::pow((1.0f - kPan) / 2.0f, 0.75f)},
       {PanLaw::equalPower, std::cos(theta)},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace zx4 {
 namespace {
 
@@ -66,6 +70,16 @@ TEST(UnicodeText, SearchesAndReplacesWholeCharacters) {
   EXPECT_EQ(UnicodeText::replacingText("{site}-{site}", "{site}", "{location}"),
             "{location}-{location}");
   EXPECT_EQ(UnicodeText::replacingText("{Site}", "{site}", "{location}"), "{Site}");
+}
+
+TEST(UnicodeText, FindsControlCharacters) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"~/plain name/caf\xC3\xA9", false}, {std::string("~/a\0b", 5), true}, {"~/a\nb", true},
+      {"~/a\tb", true},                     {"~/a\x7F", true},               {"~/a\x1F" "b", true},
+      {"\x1B[31m", true},                   {"next\u0085line", true},        {"csi\u009B", true},
+      {"\u00A0no-break", false},            {"stray\xC2", false},            {"\u00E9\u0080", true},
+  };
+  for (const auto& [text, found] : cases) EXPECT_EQ(UnicodeText::hasControlCharacter(text), found) << text;
 }
 
 }  // namespace

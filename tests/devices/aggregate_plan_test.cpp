@@ -27,6 +27,12 @@ DeviceTopology aggregate(std::uint32_t id, std::optional<std::string> name, std:
   return device;
 }
 
+DeviceTopology jackServer(std::uint32_t id, std::string name, std::string uid) {
+  DeviceTopology device = physical(id, std::move(name), std::move(uid), 0x4A000001);
+  device.isJackServer = true;
+  return device;
+}
+
 const DeviceTopology micX = physical(40, "Mic X", "mic");
 const DeviceTopology speakers = physical(41, "Speakers", "spk");
 const DeviceTopology studioMix = aggregate(77, "Studio Mix", "mix", {"spk", "other"});
@@ -48,6 +54,8 @@ TEST(AggregatePlan, DecisionTable) {
       {"each holds the other: the input wins", aggregate(77, "A", "a", {"b"}),
        aggregate(78, "B", "b", {"a"}),
        AggregatePlan::useDevice(77, Rationale::existingAggregateContainsOther)},
+      {"a JACK server both ways", jackServer(60, "JACK (default)", "jack:default"),
+       jackServer(60, "JACK (default)", "jack:default"), AggregatePlan::useDevice(60, Rationale::sameDevice)},
       {"two clocks", physical(1, "In", "in", 5), physical(2, "Out", "out", 6),
        AggregatePlan::createAggregate("in", "out", AggregateClocking::independentClocks)},
       {"clock domains 0 and 0 never count as shared", physical(1, "In", "in", 0),
@@ -69,7 +77,18 @@ TEST(AggregatePlan, RefusalSentences) {
   const std::string tail =
       ", and an aggregate device cannot become a sub-device of another aggregate. Use two physical "
       "devices, or select a single aggregate that already contains both the input and the output.";
+  const std::string jackTail =
+      " runs on the JACK server's own clock, which no other device follows, so the two cannot be joined in an "
+      "aggregate device. Use the JACK server for both the input and the output, or two devices that are not JACK "
+      "servers.";
+  const DeviceTopology jack = jackServer(60, "JACK (default)", "jack:default");
   const Row rows[] = {
+      {jack, speakers, AggregateDeviceErrorCase::jackServerWithOtherDevice,
+       "Cannot combine input \"JACK (default)\" (device 60, JACK server) with output \"Speakers\" (device 41, "
+       "physical): \"JACK (default)\"" + jackTail},
+      {micX, jack, AggregateDeviceErrorCase::jackServerWithOtherDevice,
+       "Cannot combine input \"Mic X\" (device 40, physical) with output \"JACK (default)\" (device 60, JACK "
+       "server): \"JACK (default)\"" + jackTail},
       {micX, studioMix, AggregateDeviceErrorCase::aggregateAsSubDevice,
        "Cannot combine input \"Mic X\" (device 40, physical) with output \"Studio Mix\" (device 77, "
        "aggregate): \"Studio Mix\" is already an aggregate device" + tail},

@@ -137,6 +137,30 @@ TEST_F(ApiAudioStreamsTest, AListenerHearsTheSineOfItsBusUntilItsConsumerGoes) {
   EXPECT_EQ(info(bus)["hasStream"], false);
 }
 
+// The law labelled "Constant Power (-4.5dB)" sends the centre at -4.5 dB to
+// each side: the -20 dBFS sine (0.1) comes out at 0.1 * 0.5^(3/4) in both
+// samples of each pair, between the linear law's 0.05 and the equal-power
+// law's 0.0707.
+TEST_F(ApiAudioStreamsTest, TheMinusFourAndAHalfDecibelLawSendsTheCentreAtItsFigure) {
+  startWithLevels();
+  ASSERT_EQ(server_.request("PUT", "/api/settings/pan-law", R"({"panLaw":"constantPower45"})").status, 200);
+  ASSERT_EQ(server_.request("POST", "/api/hw-labels", R"({"name":"In 1","hwType":"input","hwIndex":0})").status, 201);
+  ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);
+  const auto client = listen(streamedBus("Listen").first);
+  float peaks[2] = {0.0f, 0.0f};
+  for (int i = 0; i < 40; ++i) {
+    const auto bytes = client->read(std::chrono::seconds(10));
+    ASSERT_TRUE(bytes) << i;
+    const Frame frame = decode(*bytes);
+    for (std::size_t s = 0; s < frame.samples.size(); ++s) {
+      peaks[s % 2] = std::max(peaks[s % 2], std::abs(frame.samples[s]));
+    }
+  }
+  EXPECT_NEAR(peaks[0], 0.0595f, 0.001f);
+  EXPECT_NEAR(peaks[1], 0.0595f, 0.001f);
+}
+
 TEST_F(ApiAudioStreamsTest, DeletingTheBusClosesEveryListenerWithBusRetired) {
   startWithLevels();
   const auto [bus, consumer] = streamedBus("Gone");

@@ -31,8 +31,6 @@ const std::string kUnsupervisedSentence =
 const std::string kOneArmedSentence =
     "1 track is armed. Disarm it before applying — ZX4 never disarms a track on your behalf.";
 
-const std::string kSupervisedName = "XPC_SERVICE_NAME=com.zx4.audio-engine";
-
 std::string readiness(const std::string& status, bool canRestart, int armed, const std::string& message) {
   return R"({"status": ")" + status + R"(", "canRestart": )" + (canRestart ? "true" : "false") +
          R"(, "armedTracks": )" + std::to_string(armed) + R"(, "recordingTracks": 0, "message": ")" + message +
@@ -49,13 +47,12 @@ class ApiEngineTest : public test::ApiServerTest {
  protected:
   void startSupervised(test::ApiServer::Options options = {}) {
     options.launcher = {ZX4_SUPERVISE_SCRIPT};
-    options.environment.push_back(kSupervisedName);
     ASSERT_TRUE(server_.start(options));
   }
 
   void startUnsupervised() {
     // Whatever the test's own environment holds, nothing supervises this one.
-    ASSERT_TRUE(server_.start({.environment = {"XPC_SERVICE_NAME="}}));
+    ASSERT_TRUE(server_.start({.environment = {"ZX4_SUPERVISOR="}}));
   }
 
   // The supervisor says so only after the process ended with status 75; the
@@ -198,8 +195,30 @@ TEST_F(ApiEngineTest, TheWantedConfigurationIsWrittenOnlyWithValuesTheDeviceCanR
   EXPECT_TRUE(first->contains("autoArmOnBoot")) << first->dump();
 }
 
+// A number that is not finite is no value a device runs at: it is refused,
+// not passed over as a parameter that was not given.
+TEST_F(ApiEngineTest, AWantedConfigurationWithANumberThatIsNotFiniteIsRefusedAndNothingSaved) {
+  startUnsupervised();
+  ASSERT_EQ(server_.request("PUT", "/api/engine/config?sampleRate=44100").status, 200);
+  const std::string before = storedConfiguration();
+  const auto refusal = [](const std::string& key, const std::string& value) {
+    return R"({"error": ")" + key + " must be a whole number, not '" + value + R"('; nothing was changed"})";
+  };
+  test::expectAnswers(
+      server_,
+      {
+          {"PUT", "/api/engine/config?sampleRate=nan", "", 400, refusal("sampleRate", "nan")},
+          {"PUT", "/api/engine/config?sampleRate=48000&bufferSize=INF", "", 400, refusal("bufferSize", "INF")},
+          {"PUT", "/api/engine/config?sampleRate=-Infinity", "", 400, refusal("sampleRate", "-Infinity")},
+          {"PUT", "/api/engine/config?sampleRate=%2Binf", "", 400, refusal("sampleRate", "+inf")},
+          {"PUT", "/api/engine/config?inputDeviceId=NaN", "", 400, refusal("inputDeviceId", "NaN")},
+          {"PUT", "/api/engine/config?outputDeviceId=nan", "", 400, refusal("outputDeviceId", "nan")},
+      });
+  EXPECT_EQ(storedConfiguration(), before);
+}
+
 TEST_F(ApiEngineTest, AStoppedEngineTakesTheWantedRateAndTellsItsClients) {
-  ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"XPC_SERVICE_NAME="}}));
+  ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"ZX4_SUPERVISOR="}}));
   test::LevelsClient levels;
   ASSERT_TRUE(levels.open());
   const auto answer = server_.request("PUT", "/api/engine/config?sampleRate=44100&bufferSize=256");
@@ -215,7 +234,7 @@ TEST_F(ApiEngineTest, AStoppedEngineTakesTheWantedRateAndTellsItsClients) {
 }
 
 TEST_F(ApiEngineTest, AWantedConfigurationThatCannotBeSavedAnswersTheStoreError) {
-  ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"XPC_SERVICE_NAME="}}));
+  ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"ZX4_SUPERVISOR="}}));
   // A file where the settings folder was: nothing can be saved in it.
   const auto folder = server_.home() / ".zx4";
   std::filesystem::remove_all(folder);

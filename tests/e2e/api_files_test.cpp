@@ -171,13 +171,27 @@ TEST_F(ApiFilesTest, MkdirCreatesOneFolderInAWritableParent) {
       {"POST", "/api/filesystem/mkdir?path=" + (tree_ / "new").string() + "/", "", 201, created},
       {"POST", "/api/filesystem/mkdir?path=~/tree/missing/child", "", 403,
        R"({"error":"Cannot write to parent directory","path":")" + (tree_ / "missing").string() + R"("})"},
-      {"POST", "/api/filesystem/mkdir?path=~/tree/zeta.txt", "", 500,
-       R"({"error":"Failed to create directory","details":"File exists"})"},
   };
   test::expectAnswers(server_, cases);
   EXPECT_TRUE(fs::is_directory(tree_ / "new"));
   EXPECT_FALSE(fs::exists(tree_ / "missing"));
-  EXPECT_TRUE(fs::is_regular_file(tree_ / "zeta.txt"));
+}
+
+// Something other than a folder already at the path (a file, a link to
+// nothing) is the client's mistake, answered as browse answers it, and stays
+// as it was.
+TEST_F(ApiFilesTest, MkdirOntoAnEntryThatIsNotAFolderIsRefused) {
+  fs::create_symlink(tree_ / "gone", tree_ / "dangling");
+  for (const std::string name : {"zeta.txt", "dangling"}) {
+    const auto answer = server_.request("POST", "/api/filesystem/mkdir?path=~/tree/" + name);
+    EXPECT_EQ(answer.status, 400) << name;
+    EXPECT_EQ(answer.body, R"({"error":"Path is not a directory","path":")" + (tree_ / name).string() + R"("})")
+        << name;
+  }
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tree_ / "zeta.txt")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(tree_ / "dangling")));
+  EXPECT_FALSE(fs::exists(tree_ / "gone"));
+  EXPECT_EQ(server_.debugLog().find("Failed to create directory"), std::string::npos);
 }
 
 TEST_F(ApiFilesTest, ValidateReportsExistenceKindWritabilityAndFreeSpace) {

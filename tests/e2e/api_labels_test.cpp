@@ -42,8 +42,8 @@ TEST_F(ApiLabelsTest, ALabelIsCreatedChangedAndDeletedWithTheListsPushedBeforeEa
       {"PATCH", "/api/hw-labels/{ID}", R"({"hwChannelName":"","name":"Kick In"})", 200,
        named + R"(1,"hwChannelName":""})"},
       {"PATCH", "/api/hw-labels/{ID}", "{}", 200, named + R"(1,"hwChannelName":""})"},
-      {"PATCH", "/api/hw-labels/{ID}", R"({"color":"#f\"0","hwDeviceName":"Desk\t1","channelCount":2,"name":"Kick In"})",
-       200, named + R"(2,"color":"#f\"0","hwDeviceName":"Desk\t1","hwChannelName":""})"},
+      {"PATCH", "/api/hw-labels/{ID}", R"({"color":"#f\"0","hwDeviceName":"Desk\\1","channelCount":2,"name":"Kick In"})",
+       200, named + R"(2,"color":"#f\"0","hwDeviceName":"Desk\\1","hwChannelName":""})"},
       {"PATCH", "/api/hw-labels/{ID}", R"({"color":null,"hwChannelName":null,"hwDeviceName":null})", 200,
        named + "2}"},
       // The cap is 10,240 bytes, and a body of exactly that is read.

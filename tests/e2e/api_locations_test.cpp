@@ -103,10 +103,10 @@ TEST_F(ApiLocationsTest, TheRegistryIsBuiltReadAndDeletedWithoutPushingAnything)
   const std::string studio = create(R"({"name":"Studio","code":"S","sortOrder":2})");
   const std::string hall = create(R"({"name":"Hall","code":"H","color":"red"})");
   const std::string booth =
-      create(R"({"name":"Bo\"oth\\","code":"B\tx","parentId":")" + test::toLower(studio) + R"(","sortOrder":null})");
+      create(R"({"name":"Bo\"oth\\","code":"B\"x","parentId":")" + test::toLower(studio) + R"(","sortOrder":null})");
   const std::string studioText = locationText(studio, "Studio", "S", "", 2);
   const std::string hallText = locationText(hall, "Hall", "H", "", 0);
-  const std::string boothText = locationText(booth, R"(Bo\"oth\\)", R"(B\tx)", studio, 0);
+  const std::string boothText = locationText(booth, R"(Bo\"oth\\)", R"(B\"x)", studio, 0);
   const std::string tree = "[" + nodeText(hallText, "") + "," + nodeText(studioText, nodeText(boothText, "")) + "]";
   const std::string flat = "[" + hallText + "," + boothText + "," + studioText + "]";
 

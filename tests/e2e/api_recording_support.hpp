@@ -58,6 +58,17 @@ class ApiRecordingTest : public test::ApiServerTest {
     return files;
   }
 
+  // Primary files the server's writers have closed so far.
+  std::size_t closedFiles() const {
+    const auto log = server_.debugLog();
+    std::size_t count = 0;
+    for (auto at = log.find("Primary writer closed"); at != std::string::npos;
+         at = log.find("Primary writer closed", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
   // Polls every 50 ms; the limit only ends a test that would otherwise hang.
   static bool waitUntil(const std::function<bool()>& condition,
                         std::chrono::seconds limit = std::chrono::seconds(60)) {

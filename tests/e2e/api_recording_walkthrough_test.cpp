@@ -35,16 +35,6 @@ class ApiRecordingWalkthroughTest : public ApiRecordingTest {
     ASSERT_EQ(chosen.status, 200) << chosen.body;
     folder_ = server_.home() / "Takes";
   }
-
-  std::size_t closedFiles() const {
-    const auto log = server_.debugLog();
-    std::size_t count = 0;
-    for (auto at = log.find("Primary writer closed"); at != std::string::npos;
-         at = log.find("Primary writer closed", at + 1)) {
-      ++count;
-    }
-    return count;
-  }
 };
 
 // Digits stand for the date and time of the take, which the preview

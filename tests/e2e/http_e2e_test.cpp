@@ -91,6 +91,19 @@ TEST_F(HttpEndToEndTest, ServesTheUiAndNotFoundForEverythingElse) {
   EXPECT_EQ(escape.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << escape;
 }
 
+// Any client may ask for a name longer than the system allows: that is not
+// found, and nothing is logged as an error.
+TEST_F(HttpEndToEndTest, ANameTooLongIsNotFoundWithoutAnErrorLine) {
+  ASSERT_TRUE(start());
+  HttpTestClient client("127.0.0.1", kPort);
+  for (const std::string& target : {"/" + std::string(256, 'a'), "/" + std::string(300, 'b') + "/index.html"}) {
+    EXPECT_EQ(client.request("GET", target).status, 404) << target.size();
+  }
+  std::ifstream file(home_ / "debug.log");
+  const std::string log{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(log.find("Error reading file"), std::string::npos) << log;
+}
+
 TEST_F(HttpEndToEndTest, AuditsEveryMutatingRequestWithThePeerAddress) {
   ASSERT_TRUE(start());
   HttpTestClient client("127.0.0.1", kPort);

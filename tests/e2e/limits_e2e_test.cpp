@@ -2,7 +2,8 @@
 // flood of idle connections fills its client places but never the
 // descriptors recording needs, so takes keep starting and the server
 // answers again once the flood is gone; a crowd of WebSocket clients that
-// never read costs bounded memory, which is given back when they go.
+// never read costs bounded memory, which is given back when they go, and
+// gives way to a client that reads.
 // Counts and times are bounded; every wait is for an event, with generous
 // limits.
 
@@ -97,10 +98,12 @@ int openDescriptors(pid_t pid) {
 }
 
 // A TCP connection to the server's port; with `wait` false the connect is
-// only started (a flood does not wait for the server).
-int connectToServer(bool wait) {
+// only started (a flood does not wait for the server). A receive buffer
+// size, when given, is fixed before the connection opens its window.
+int connectToServer(bool wait, int receiveBuffer = 0) {
   const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
   if (socketFd < 0) return -1;
+  if (receiveBuffer > 0) ::setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kServerPort);
@@ -117,6 +120,15 @@ int connectToServer(bool wait) {
 bool closedByServer(int socketFd) {
   pollfd waiting{socketFd, POLLRDHUP, 0};
   return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// The whole number after `"key":` in a JSON text, if any.
+std::optional<std::uint64_t> numberAfter(const std::string& text, const std::string& key) {
+  auto at = text.find("\"" + key + "\"");
+  if (at == std::string::npos) return std::nullopt;
+  at = text.find_first_of("0123456789", at + key.size() + 2);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(text.substr(at, text.find_first_not_of("0123456789", at) - at));
 }
 
 bool answersRequests() {
@@ -201,6 +213,61 @@ class LimitsEndToEndTest : public ::testing::Test {
     sockets_.clear();
   }
 
+  // Starts the server and opens one "/ws/levels" client first, so that
+  // everything a client needs once is in place; `baseline` is the server's
+  // resident memory then.
+  void startWarm(double& baseline) {
+    test::saveBuiltInAudioConfiguration(home_);
+    ASSERT_TRUE(start({}));
+    const int warmUp = connectToServer(true);
+    ASSERT_EQ(test::openLevelsUpgrade(warmUp), 101);
+    ::close(warmUp);
+    ASSERT_TRUE(eventually(answersRequests, 10s));
+    baseline = residentMiB(server_->pid());
+  }
+
+  // 1,000 "/ws/levels" upgrades that never read; the admitted ones are kept
+  // in sockets_, the refused ones (503) closed. `each` runs after each one.
+  void openClientsThatNeverRead(int receiveBuffer, int& admitted, int& refused,
+                                const std::function<void(int)>& each = {}) {
+    for (int i = 0; i < 1000; ++i) {
+      const int socketFd = connectToServer(true, receiveBuffer);
+      ASSERT_GE(socketFd, 0);
+      const int status = test::openLevelsUpgrade(socketFd);
+      if (status == 101) {
+        ++admitted;
+        sockets_.push_back(socketFd);
+      } else {
+        ++refused;
+        EXPECT_EQ(status, 503);
+        ::close(socketFd);
+      }
+      if (each) each(i);
+    }
+  }
+
+  // The server has closed every socket in sockets_.
+  bool allDroppedByServer() const {
+    for (const int socketFd : sockets_) {
+      if (!closedByServer(socketFd)) return false;
+    }
+    return true;
+  }
+
+  // Waits for the server's resident memory to come back under `baseline`
+  // and 16 MiB.
+  void expectMemoryBackNear(double baseline) {
+    double now = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+          now = residentMiB(server_->pid());
+          return now < baseline + 16.0;
+        },
+        30s))
+        << "resident memory " << now << " MiB, " << baseline << " MiB at start";
+    std::printf("resident memory once they are gone: %.1f MiB\n", now);
+  }
+
   fs::path home_;
   std::unique_ptr<test::ServerProcess> server_;
   std::vector<int> sockets_;
@@ -248,53 +315,41 @@ TEST_F(LimitsEndToEndTest, AFloodOfIdleConnectionsNeverStopsRecording) {
   EXPECT_EQ(log.find("Failed to start auto-recording"), std::string::npos);
 }
 
-// 1,000 "/ws/levels" clients that never read: most are answered 503 (past
-// the session cap); the others stall and are dropped when their queues
-// fill. Memory stays within a few tens of MiB of where it started, and
-// returns near it once they are gone.
+// 1,000 "/ws/levels" clients that never read: past the session cap, each
+// is answered 503 or takes the place of a stalled one, and no more than
+// the cap hold sessions at once; they stall and are dropped. Memory stays
+// within a few tens of MiB of where it started, and returns near it once
+// they are gone.
 TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenTheyGo) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // A sanitizer's shadow memory and quarantine of freed blocks say nothing
   // about the server's own use.
   GTEST_SKIP() << "memory is measured in builds without sanitizers";
 #endif
-  test::saveBuiltInAudioConfiguration(home_);
-  ASSERT_TRUE(start({}));
+  double start = 0;
+  ASSERT_NO_FATAL_FAILURE(startWarm(start));
   const pid_t pid = server_->pid();
-  // One client first, so that everything a client needs once is in place.
-  const int warmUp = connectToServer(true);
-  ASSERT_EQ(test::openLevelsUpgrade(warmUp), 101);
-  ::close(warmUp);
-  ASSERT_TRUE(eventually(answersRequests, 10s));
-  const double start = residentMiB(pid);
 
   int sessions = 0;
   int refused = 0;
   double peak = start;
-  for (int i = 0; i < 1000; ++i) {
-    const int socketFd = connectToServer(true);
-    ASSERT_GE(socketFd, 0);
-    const int status = test::openLevelsUpgrade(socketFd);
-    if (status == 101) {
-      ++sessions;
-      sockets_.push_back(socketFd);
-    } else {
-      ++refused;
-      EXPECT_EQ(status, 503);
-      ::close(socketFd);
-    }
+  ASSERT_NO_FATAL_FAILURE(openClientsThatNeverRead(0, sessions, refused, [&](int i) {
     if (i % 50 == 0) peak = std::max(peak, residentMiB(pid));
-  }
-  EXPECT_LE(sessions, 128);
-  EXPECT_GE(refused, 1000 - 128);
+  }));
+  EXPECT_GE(sessions, 128);
+  EXPECT_EQ(sessions + refused, 1000);
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::size_t held = 0;
+        for (const int socketFd : sockets_) held += closedByServer(socketFd) ? 0 : 1;
+        return held <= 128;
+      },
+      10s));
   // Wait for the server to drop every stalled client.
   const bool allDropped = eventually(
       [&] {
         peak = std::max(peak, residentMiB(pid));
-        for (const int socketFd : sockets_) {
-          if (!closedByServer(socketFd)) return false;
-        }
-        return true;
+        return allDroppedByServer();
       },
       60s);
   EXPECT_TRUE(allDropped || !privateNetwork);
@@ -302,16 +357,67 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadCostBoundedMemoryGivenBackWhenThe
   EXPECT_LT(peak - start, 80.0);
 
   closeSockets();
-  double now = 0;
-  EXPECT_TRUE(eventually(
-      [&] {
-        now = residentMiB(pid);
-        return now < start + 16.0;
-      },
-      30s))
-      << "resident memory " << now << " MiB, " << start << " MiB at start";
-  std::printf("resident memory once they are gone: %.1f MiB\n", now);
+  expectMemoryBackNear(start);
   EXPECT_TRUE(answersRequests());
+}
+
+// 1,000 "/ws/levels" clients that open the socket and never read, with
+// small receive buffers so that they stall at once: the ones holding
+// sessions are evicted for newcomers and dropped for not reading, so a
+// client that reads gets in at once and is sent levels about thirty times
+// per second of audio; memory returns near where it started once they go.
+TEST_F(LimitsEndToEndTest, ClientsThatNeverReadGiveWayToOneThatReads) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  rlimit raised = own;
+  raised.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  double start = 0;
+  ASSERT_NO_FATAL_FAILURE(startWarm(start));
+  int sessions = 0;
+  int refused = 0;
+  ASSERT_NO_FATAL_FAILURE(openClientsThatNeverRead(4096, sessions, refused));
+  EXPECT_GE(sessions, 128);
+  std::printf("%d of 1000 stalled clients were admitted\n", sessions);
+
+  std::unique_ptr<test::WebSocketTestClient> reader;
+  const auto asked = Clock::now();
+  while (!reader && Clock::now() - asked < 2s) {
+    auto attempt = std::make_unique<test::WebSocketTestClient>("127.0.0.1", kServerPort);
+    if (attempt->open("/ws/levels")) reader = std::move(attempt);
+  }
+  ASSERT_TRUE(reader) << "not admitted within 2 s";
+
+  // Frames counted over two seconds of the engine's own audio time: its
+  // render callbacks, each of "actualFramesPerCallback" samples.
+  std::optional<std::uint64_t> sampleRate;
+  std::optional<std::uint64_t> firstCallback;
+  std::uint64_t samples = 0;
+  int frames = 0;
+  while (!sampleRate || samples < 2 * *sampleRate) {
+    const auto message = reader->read(std::chrono::milliseconds(10'000));
+    ASSERT_TRUE(message.has_value()) << "the reader was sent nothing for 10 s after " << frames << " frames";
+    if (!sampleRate) sampleRate = numberAfter(*message, "sampleRate");
+    if (message->find("\"type\":\"levels\"") == std::string::npos) continue;
+    const auto callback = numberAfter(*message, "callbackCount");
+    const auto perCallback = numberAfter(*message, "actualFramesPerCallback");
+    ASSERT_TRUE(callback && perCallback) << *message;
+    if (!firstCallback) firstCallback = callback;
+    samples = (*callback - *firstCallback) * *perCallback;
+    ++frames;
+  }
+  std::printf("%d levels frames over two seconds of audio\n", frames);
+  EXPECT_GE(frames, 20);
+
+  // Every stalled client is dropped, sooner or later.
+  EXPECT_TRUE(eventually([&] { return allDroppedByServer(); }, 60s));
+  closeSockets();
+  ::setrlimit(RLIMIT_NOFILE, &own);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  expectMemoryBackNear(start);
+#endif
+  // The reader is served throughout.
+  EXPECT_TRUE(reader->read().has_value());
 }
 
 }  // namespace

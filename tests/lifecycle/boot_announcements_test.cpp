@@ -9,14 +9,16 @@ namespace {
 
 TEST(BootAnnouncements, SupervisionOutcomes) {
   test::LogCapture logs;
-  BootAnnouncements::announceSupervision(SupervisionReport::fromServiceName(std::nullopt));
-  BootAnnouncements::announceSupervision(SupervisionReport::fromServiceName("com.zx4.audio-engine"));
+  BootAnnouncements::announceSupervision(SupervisionReport::from({}));
+  BootAnnouncements::announceSupervision(SupervisionReport::from({std::nullopt, "scripts/supervise"}));
   const auto missing = logs.find("Process is not under supervision");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->level, "warning");
-  EXPECT_EQ(logs.value("Process is not under supervision", "observedServiceName"), "<absent>");
-  EXPECT_EQ(logs.value("Process is not under supervision", "expectedLabel"), "com.zx4.audio-engine");
+  EXPECT_EQ(logs.value("Process is not under supervision", "supervisor"), "none");
+  EXPECT_EQ(logs.value("Process is not under supervision", "systemdUnit"), "<absent>");
+  EXPECT_EQ(logs.value("Process is not under supervision", "supervisorVariable"), "<absent>");
   EXPECT_EQ(logs.value("Process is under supervision", "outcome"), "supervised");
+  EXPECT_EQ(logs.value("Process is under supervision", "supervisor"), "scripts/supervise");
 }
 
 TEST(BootAnnouncements, AddressConfigurationLine) {

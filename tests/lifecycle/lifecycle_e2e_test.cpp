@@ -123,7 +123,8 @@ TEST_F(LifecycleEndToEndTest, AFreshBootRunsTheElevenStepsThenServesUntilSigterm
 
 TEST_F(LifecycleEndToEndTest, SighupAsksTheSupervisorForARestart) {
   test::saveBuiltInAudioConfiguration(home_);
-  ASSERT_TRUE(start({"XPC_SERVICE_NAME=com.zx4.audio-engine"}));
+  // As scripts/supervise starts it.
+  ASSERT_TRUE(start({"ZX4_SUPERVISOR=scripts/supervise"}));
   EXPECT_GE(lineOf("Process is under supervision"), 0);
   EXPECT_GE(lineOf("Engine auto-started successfully"), 0);
   process_->signal(SIGHUP);

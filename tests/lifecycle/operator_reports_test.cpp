@@ -125,20 +125,52 @@ TEST(MachineReport, AnnounceLogsTheKeyAsCondition) {
   EXPECT_EQ(logs.value("TLS: No certificate.", "mode"), "auto");
 }
 
-TEST(SupervisionReport, TheJobLabelAloneMeansSupervised) {
-  EXPECT_TRUE(SupervisionReport::fromServiceName("com.zx4.audio-engine").supervised());
-  EXPECT_EQ(SupervisionReport::fromServiceName("com.zx4.audio-engine").detail(),
-            "Its supervisor (packaging/zx4.service or scripts/run) owns this process under com.zx4.audio-engine: an "
-            "ordered exit is read, and a restart brings the engine back.");
-  const auto unset = SupervisionReport::fromServiceName(std::nullopt);
-  EXPECT_FALSE(unset.supervised());
-  EXPECT_NE(unset.detail().find("Install the supervisor: packaging/zx4.service"), std::string::npos);
-  EXPECT_TRUE(unset.detail().ends_with(
-      "start ZX4 with scripts/run. This process was started outside a named supervisor job — by hand, or from the "
-      "file manager."));
-  EXPECT_TRUE(SupervisionReport::fromServiceName("").detail().ends_with("by hand, or from the file manager."));
-  EXPECT_TRUE(SupervisionReport::fromServiceName("org.other").detail().ends_with(
-      "This process was started by the supervisor job \"org.other\", which is not com.zx4.audio-engine."));
+TEST(SupervisionReport, OnlyTheZx4UnitOrTheSuperviseScriptSupervises) {
+  using Observed = SupervisionReport::Observed;
+  struct Case {
+    Observed observed;
+    bool supervised;
+    std::string supervisor;
+    std::string detailEnd;
+  };
+  const std::string readsStatus = ") reads this process's exit status: an ordered exit is read, and a restart brings "
+                                  "the engine back.";
+  const std::string byHand =
+      "start ZX4 with scripts/run. This process was started outside a supervisor — by hand, or by another program.";
+  const std::vector<Case> cases{
+      {{"zx4.service", std::nullopt}, true, "systemd unit zx4.service", "systemd unit zx4.service" + readsStatus},
+      {{std::nullopt, "scripts/supervise"}, true, "scripts/supervise", "(scripts/supervise" + readsStatus},
+      {{"other.service", std::nullopt}, false, "none",
+       "This process runs as the systemd unit \"other.service\", which is not zx4.service."},
+      {{std::nullopt, std::nullopt}, false, "none", byHand},
+      {{std::nullopt, ""}, false, "none", byHand},
+      {{std::nullopt, "yes"}, false, "none", byHand},
+  };
+  for (const auto& c : cases) {
+    const auto report = SupervisionReport::from(c.observed);
+    EXPECT_EQ(report.supervised(), c.supervised) << c.supervisor;
+    EXPECT_EQ(report.supervisor(), c.supervisor);
+    EXPECT_TRUE(report.detail().ends_with(c.detailEnd)) << report.detail();
+    if (!c.supervised) {
+      EXPECT_NE(report.detail().find("Install the supervisor: packaging/zx4.service"), std::string::npos);
+    }
+  }
+}
+
+TEST(SupervisionReport, TheServiceUnitIsTheLastNameOfTheUnifiedGroup) {
+  struct Case {
+    std::string groups;
+    std::optional<std::string> unit;
+  };
+  const std::vector<Case> cases{
+      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/zx4.service\n", "zx4.service"},
+      {"0::/system.slice/zx4.service\n", "zx4.service"},
+      {"1:name=systemd:/ignored.service\n0::/system.slice/other.service", "other.service"},
+      {"0::/user.slice/user-1000.slice/session-2.scope\n", std::nullopt},
+      {"0::/\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SupervisionReport::serviceUnitOf(c.groups), c.unit) << c.groups;
 }
 
 TEST(AddressReport, ClassifiesExactlyAndLabels) {

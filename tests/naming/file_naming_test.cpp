@@ -68,8 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Aud_20240305.wav"}));
 
 TEST(FileNaming, NamesATrackThroughItsContext) {
-  // Worked example: the contracted location, the display name with its space,
-  // and ".wav" appended since the pattern has no {ext}.
+  // A track's context gives the contracted location, the three-digit track
+  // number and the display name with its space; ".wav" is appended since the
+  // pattern has no {ext}.
   const auto naming = namingFor("{location}_{track}_{trackname}_{date}");
   const auto track = makeTrack(3, "Aud", std::nullopt, "fr");
   EXPECT_EQ(naming.generateFilename(naming.contextFor(track, AudioFileFormat::wav)),

@@ -254,5 +254,15 @@ TEST_F(OutputUnitTest, InjectedUnitFaultsFailTheirCalls) {
   EXPECT_EQ(unit->initialize(), -66);
 }
 
+// A server's frame time wraps at 2^32 frames; the unit's sample time goes on.
+TEST(ServerFrameTimeTest, CarriesTheServerFrameTimeOnAcrossItsWrap) {
+  ServerFrameTime time;
+  EXPECT_EQ(time.advance(0xFFFFFF00u), 0xFFFFFF00u);
+  EXPECT_EQ(time.advance(0x00000000u), 0x100000000u);
+  EXPECT_EQ(time.advance(0x00000100u), 0x100000100u);
+  time.reset();
+  EXPECT_EQ(time.advance(512), 512u);
+}
+
 }  // namespace
 }  // namespace zx4::platform

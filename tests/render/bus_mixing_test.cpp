@@ -190,10 +190,13 @@ TEST(PanLaw, FactorsOfTheThreeLaws) {
     float pan, left, right;
   };
   const float half = std::sqrt(0.5f);
+  // Mode 2 is the -4.5 dB law, ((1 -/+ pan) / 2)^(3/4): 0.5^(3/4) at the centre.
+  const float centre45 = 0.59460356f;
   const Case cases[] = {
-      {0, 0.0f, half, half},   {0, -1.0f, 1.0f, 0.0f}, {0, 1.0f, std::cos(1.5707964f), 1.0f},
-      {7, 0.0f, half, half},   {1, 0.0f, 0.5f, 0.5f},  {1, -1.0f, 1.0f, 0.0f},
-      {1, 0.5f, 0.25f, 0.75f}, {2, 0.0f, half, half},  {2, 1.0f, 0.0f, 1.0f},
+      {0, 0.0f, half, half},   {0, -1.0f, 1.0f, 0.0f},         {0, 1.0f, std::cos(1.5707964f), 1.0f},
+      {7, 0.0f, half, half},   {1, 0.0f, 0.5f, 0.5f},          {1, -1.0f, 1.0f, 0.0f},
+      {1, 0.5f, 0.25f, 0.75f}, {2, 0.0f, centre45, centre45}, {2, 1.0f, 0.0f, 1.0f},
+      {2, -1.0f, 1.0f, 0.0f},  {2, 0.5f, 0.35355339f, 0.80592745f},
   };
   for (const auto& c : cases) {
     float left = -9, right = -9;
@@ -207,6 +210,17 @@ TEST(PanLaw, FactorsOfTheThreeLaws) {
   panLawGains(0, 1.0f, left, right);
   EXPECT_NE(left, 0.0f);  // cos(pi/2) in single precision
   EXPECT_NEAR(left, -4.4e-8f, 1e-9f);
+  // Each law's figure at the centre, in dB: -3, -6 and -4.5 (to within the
+  // 0.02 dB by which 0.5^(3/4) differs from 10^(-4.5/20)).
+  const struct {
+    std::uint32_t mode;
+    float decibels;
+  } centres[] = {{0, -3.01f}, {1, -6.02f}, {2, -4.5f}};
+  for (const auto& c : centres) {
+    panLawGains(c.mode, 0.0f, left, right);
+    EXPECT_NEAR(20.0f * std::log10(left), c.decibels, 0.02f) << c.mode;
+    EXPECT_EQ(left, right) << c.mode;
+  }
 }
 
 TEST_F(Buses, HardwareRoutingAndTheBusChannelFallback) {

@@ -89,14 +89,6 @@ TEST_F(PathValidatorTest, TheStateFolderAndHiddenFoldersArePrivate) {
   }
 }
 
-TEST_F(PathValidatorTest, ControlCharactersAreFound) {
-  const std::vector<std::pair<std::string, bool>> cases{
-      {"~/plain name/caf\xC3\xA9", false}, {std::string("~/a\0b", 5), true}, {"~/a\nb", true},
-      {"~/a\tb", true},                     {"~/a\x7F", true},               {"~/a\x1F" "b", true},
-  };
-  for (const auto& [text, found] : cases) EXPECT_EQ(PathValidator::hasControlCharacter(text), found) << text;
-}
-
 TEST_F(PathValidatorTest, AcceptsPathsUnderARootOnly) {
   const auto home = fs::canonical(home_);
   struct Case {

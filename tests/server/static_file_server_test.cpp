@@ -53,6 +53,10 @@ TEST_F(StaticFileServerTest, ServesFilesWithTheirType) {
       {"/%2e%2e/secret.txt", 404, "", std::nullopt},
       {"/fonts", 500, "", std::nullopt},
       {"/fonts/", 500, "", std::nullopt},
+      // Names longer than the system allows name nothing.
+      {"/" + std::string(256, 'a'), 404, "", std::nullopt},
+      {"/" + std::string(300, 'a') + "/index.html", 404, "", std::nullopt},
+      {"/fonts/" + std::string(256, 'a') + ".woff2", 404, "", std::nullopt},
   };
   for (const auto& row : cases) {
     const auto response = files.serve(row.path);

@@ -1,7 +1,7 @@
 // A route that keeps only the newest messages, over real sockets: a client
 // that reads slower than the route sends loses its oldest messages, counted,
 // and stays connected; a client that answers no ping is dropped after the
-// route's idle time.
+// route's idle time, and one that takes nothing after the stall limit.
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,15 @@ constexpr std::uint64_t kBehindAtMost = 64;
 
 class WebSocketSendPolicyTest : public test::ServerFixture {
  protected:
-  void startWithRoutes() {
-    ASSERT_TRUE(start([this](HttpRouter&, WebSocketRouter& webSocketRouter) {
+  void startWithRoutes(std::function<void(HTTPServer::Options&)> configure = {}) {
+    const bool started = start([this](HttpRouter&, WebSocketRouter& webSocketRouter) {
       webSocketRouter.add(
           "/ws/newest", alwaysUpgrade(),
           [this](std::shared_ptr<WebSocketConnection> connection, const HttpRequest&) -> asio::awaitable<void> {
             co_await flood(connection);
             while (co_await connection->receive()) {
             }
+            newestHandlerEnded_ = true;
           },
           WebSocketSendPolicy::newestOnly(8, {}));
       webSocketRouter.add(
@@ -57,7 +58,8 @@ class WebSocketSendPolicyTest : public test::ServerFixture {
             idleHandlerEnded_ = true;
           },
           WebSocketSendPolicy::newestOnly(8, std::chrono::milliseconds(300)));
-    }));
+    }, std::move(configure));
+    ASSERT_TRUE(started);
   }
 
   // Far more than the socket buffers of a client that does not read can
@@ -104,6 +106,7 @@ class WebSocketSendPolicyTest : public test::ServerFixture {
   std::atomic<std::uint64_t> clientRead_{0};
   std::atomic<bool> clientStalled_{false};
   std::atomic<bool> idleHandlerEnded_{false};
+  std::atomic<bool> newestHandlerEnded_{false};
 };
 
 TEST_F(WebSocketSendPolicyTest, ASlowClientLosesItsOldestMessagesAndStaysConnected) {
@@ -157,6 +160,17 @@ TEST_F(WebSocketSendPolicyTest, AClientThatAnswersNoPingIsDropped) {
   ASSERT_TRUE(client.open("/ws/idle"));  // and never reads again, so never answers a ping
   waitFor(idleHandlerEnded_);
   EXPECT_TRUE(idleHandlerEnded_);
+}
+
+// Losing its oldest messages keeps a slow client, not one that takes
+// nothing at all: that one gives its session up after the stall limit.
+TEST_F(WebSocketSendPolicyTest, AClientThatTakesNothingIsDroppedAfterTheStallLimit) {
+  startWithRoutes([](HTTPServer::Options& options) { options.limits.webSocketStallLimit = std::chrono::milliseconds(300); });
+  WebSocketTestClient client("127.0.0.1", port());
+  client.stopReading();
+  ASSERT_TRUE(client.open("/ws/newest"));
+  waitFor(newestHandlerEnded_);
+  EXPECT_TRUE(newestHandlerEnded_);
 }
 
 }  // namespace

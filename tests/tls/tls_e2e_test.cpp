@@ -121,5 +121,24 @@ TEST_F(TlsEndToEndTest, WithoutTheRecipePlainHttpServesEverywhereAndTheLevelsSta
   EXPECT_NE(server_.debugLog().find("The certificate recipe is missing — no TLS on this machine"), std::string::npos);
 }
 
+// A pair that is not two regular files is unreadable: the start goes on to
+// plain HTTP, however the names were planted (a FIFO would make an open
+// wait for a writer that never comes).
+TEST_F(TlsEndToEndTest, AFifoInPlaceOfTheProvidedPairIsUnreadableAndHttpStillOpens) {
+  const auto pair = server_.home() / ".zx4" / "tls";
+  fs::create_directories(pair);
+  ASSERT_EQ(::mkfifo((pair / "cert.pem").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((pair / "key.pem").c_str(), 0600), 0);
+  test::writeText(server_.home() / ".zx4" / "tls.json", R"({"mode":"provided"})");
+  test::ApiServer::Options options;
+  options.runEngine = false;
+  ASSERT_TRUE(server_.start(options)) << server_.debugLog();
+  EXPECT_EQ(test::rawExchange(kMachineAddress, test::kApiPort, kRequest).rfind("HTTP/1.1 ", 0), 0u);
+  EXPECT_FALSE(canConnect("127.0.0.1", 8443));
+  const auto log = server_.debugLog();
+  EXPECT_NE(log.find("The TLS pair cannot be served — no TLS on this machine"), std::string::npos) << log;
+  EXPECT_NE(log.find("the certificate cannot be opened"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace zx4

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/buses/bus_body_errors.hpp"
+#include "common/text/control_character_error.hpp"
 #include "settings/json_read.hpp"
 
 namespace zx4 {
@@ -87,6 +88,7 @@ Consumer parseConsumer(std::string_view body) {
   const auto name = document.find("name");
   if (name == document.end() || !name->is_string()) throw BusBodyError::missingField("name");
   consumer.name = name->get<std::string>();
+  requirePrintable(consumer.name, "name");
   consumer.type = typeOf(document);
   const auto enabled = document.find("enabled");
   consumer.enabled = enabled == document.end() || !enabled->is_boolean() || enabled->get<bool>();

@@ -44,11 +44,11 @@ std::optional<bool> optionalBoolean(const nlohmann::json& object, std::string_vi
 BusCreateRequest BusCreateRequest::decode(std::string_view body) {
   return readObjectBody(body, [](const nlohmann::json& object) {
     BusCreateRequest request;
-    request.name = JsonRead::requiredString(object, "name");
+    request.name = requiredPrintableString(object, "name");
     if (const nlohmann::json* count = JsonRead::optional(object, "channelCount")) {
       request.channelCount = JsonRead::integer<std::uint8_t>(*count, "channelCount");
     }
-    request.color = JsonRead::optionalString(object, "color");
+    request.color = optionalPrintableString(object, "color");
     return request;
   }, refuseBusBody);
 }
@@ -87,11 +87,11 @@ BusPatchBody BusPatchBody::decode(std::string_view body) {
     BusPatchBody patch;
     auto& changes = patch.changes;
     if (const nlohmann::json* name = JsonRead::changed(object, "name")) {
-      changes.emplace_back(std::in_place_type<BusChanges::Name>, JsonRead::string(*name, "name"));
+      changes.emplace_back(std::in_place_type<BusChanges::Name>, printableString(*name, "name"));
     }
     // The one key where null means something: no colour.
     if (const auto color = object.find("color"); color != object.end()) {
-      changes.emplace_back(std::in_place_type<BusChanges::Color>, JsonRead::optionalString(object, "color"));
+      changes.emplace_back(std::in_place_type<BusChanges::Color>, optionalPrintableString(object, "color"));
     }
     if (const nlohmann::json* count = JsonRead::changed(object, "channelCount")) {
       changes.emplace_back(std::in_place_type<BusChanges::ChannelCount>, JsonRead::integer<std::uint8_t>(*count, "channelCount"));

@@ -47,9 +47,9 @@ void logWritten(const AudioConfig& config, bool engineRunning) {
 }
 
 asio::awaitable<HttpResponse> writeWanted(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
-  const auto wanted = WantedConfigurationQuery::parse(QueryParser::parse(request.query));
   std::optional<AudioConfig> saved;
   try {
+    const auto wanted = WantedConfigurationQuery::parse(QueryParser::parse(request.query));
     saved = co_await engine.writeDesiredAudioConfig(wanted.inputDeviceID, wanted.outputDeviceID,
                                                     wanted.sampleRate, wanted.bufferSize);
   } catch (const std::exception& error) {

@@ -29,7 +29,8 @@ std::uint64_t freeBytes(const HeldItem& item) {
 }
 
 // 0 when a folder stands at the item afterwards, else the errno of the
-// failure.
+// failure: EEXIST when something other than a folder (a file, a link, even
+// one to nothing) is already there.
 int createIn(const HeldItem& item) {
   if (::mkdirat(item.parent.get(), item.name.c_str(), 0777) == 0) return 0;
   const int error = errno;
@@ -69,7 +70,9 @@ HttpResponse makeFolder(const std::string& requested) {
   if (item.error != 0 || ::faccessat(item.parent.get(), ".", W_OK, AT_EACCESS) != 0) {
     return pathError(HttpStatuses::forbidden, "Cannot write to parent directory", parent);
   }
-  if (const int error = createIn(item); error != 0) {
+  const int error = createIn(item);
+  if (error == EEXIST) return pathError(HttpStatuses::badRequest, "Path is not a directory", folder.string());
+  if (error != 0) {
     const std::string description = errorText(error);
     Log::api().error("Failed to create directory", {{"path", requested}, {"error", description}});
     return failure("Failed to create directory", description);

@@ -4,6 +4,7 @@
 
 #include "api/filesystem/filesystem_answers.hpp"
 #include "common/logging/log.hpp"
+#include "common/text/unicode_text.hpp"
 
 namespace zx4::FilesystemRoutes {
 namespace {
@@ -17,7 +18,7 @@ Admission refused(HttpResponse answer, std::string_view route, std::string_view 
 }  // namespace
 
 Admission admitPath(std::string_view requested, std::string_view route) {
-  if (PathValidator::hasControlCharacter(requested)) {
+  if (UnicodeText::hasControlCharacter(requested)) {
     return refused(controlCharacters(), route, "control character in path", requested);
   }
   auto validated = PathValidator::validate(requested);

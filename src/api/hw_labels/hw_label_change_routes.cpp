@@ -1,13 +1,15 @@
 // The label routes that change labels: create, change, delete, reload and
 // detection. A store refusal is answered with the store's sentence and
-// status; a body that cannot be read, or a label the render core cannot
-// hold, with the fixed "Invalid request body".
+// status, and so is a name or label holding a control character; a body that
+// cannot be read, or a label the render core cannot hold, with the fixed
+// "Invalid request body".
 
 #include "api/hw_labels/hw_label_error_response.hpp"
 #include "api/hw_labels/hw_label_request_bodies.hpp"
 #include "api/hw_labels/hw_label_route_handlers.hpp"
 #include "api/serializers/hw_label_serializer.hpp"
 #include "common/json/json_writer.hpp"
+#include "common/text/control_character_error.hpp"
 #include "common/logging/log.hpp"
 #include "devices/hw_label_service.hpp"
 #include "server/query_parser.hpp"
@@ -31,11 +33,13 @@ HWLabel labelFrom(HWLabelCreateRequest body, HWType side) {
   return label;
 }
 
-// A store refusal is the operator's to fix (warning); anything else means
-// the request itself could not be read (error).
+// A store refusal, or a text the labels may not hold, is the operator's to
+// fix (warning) and is answered with its sentence; anything else means the
+// request itself could not be read (error).
 HttpResponse refusedChange(const std::exception& error, std::string_view storeMessage,
                            std::string_view otherMessage) {
-  if (dynamic_cast<const HWLabelStoreError*>(&error) != nullptr) {
+  if (dynamic_cast<const HWLabelStoreError*>(&error) != nullptr ||
+      dynamic_cast<const ControlCharacterError*>(&error) != nullptr) {
     Log::api().warning(storeMessage, {{"error", error.what()}});
     return storeError(error);
   }

@@ -17,7 +17,7 @@ std::optional<std::optional<std::string>> clearableText(const nlohmann::json& ob
   const auto found = object.find(key);
   if (found == object.end()) return std::nullopt;
   if (found->is_null()) return std::optional<std::string>{};
-  return std::optional<std::string>{JsonRead::string(*found, key)};
+  return std::optional<std::string>{printableString(*found, key)};
 }
 
 }  // namespace
@@ -25,15 +25,15 @@ std::optional<std::optional<std::string>> clearableText(const nlohmann::json& ob
 HWLabelCreateRequest HWLabelCreateRequest::decode(std::string_view body) {
   return readObjectBody(body, [](const nlohmann::json& object) {
     HWLabelCreateRequest request;
-    request.name = JsonRead::requiredString(object, "name");
+    request.name = requiredPrintableString(object, "name");
     request.hwType = JsonRead::requiredString(object, "hwType");
     request.hwIndex = JsonRead::requiredInteger<std::uint16_t>(object, "hwIndex");
     if (const nlohmann::json* count = JsonRead::optional(object, "channelCount")) {
       request.channelCount = JsonRead::integer<std::uint8_t>(*count, "channelCount");
     }
-    request.color = JsonRead::optionalString(object, "color");
-    request.hwDeviceName = JsonRead::optionalString(object, "hwDeviceName");
-    request.hwChannelName = JsonRead::optionalString(object, "hwChannelName");
+    request.color = optionalPrintableString(object, "color");
+    request.hwDeviceName = optionalPrintableString(object, "hwDeviceName");
+    request.hwChannelName = optionalPrintableString(object, "hwChannelName");
     return request;
   }, refuseLabelBody);
 }
@@ -43,7 +43,7 @@ HWLabelPatchBody HWLabelPatchBody::decode(std::string_view body) {
     HWLabelPatchBody patch;
     auto& changes = patch.changes;
     if (const nlohmann::json* name = JsonRead::changed(object, "name")) {
-      changes.emplace_back(HWLabelChanges::Name{JsonRead::string(*name, "name")});
+      changes.emplace_back(HWLabelChanges::Name{printableString(*name, "name")});
     }
     if (const nlohmann::json* index = JsonRead::changed(object, "hwIndex")) {
       changes.emplace_back(HWLabelChanges::HwIndex{JsonRead::integer<std::uint16_t>(*index, "hwIndex")});

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "api/compact_error.hpp"
 #include "api/live/state_hub.hpp"
 #include "api/locations/location_answers.hpp"
 #include "api/locations/location_json.hpp"
@@ -13,6 +14,7 @@
 #include "api/locations/location_route_handlers.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
+#include "common/text/control_character_error.hpp"
 #include "engine/audio_engine.hpp"
 #include "naming/location_reload_error.hpp"
 #include "naming/location_store.hpp"
@@ -48,7 +50,13 @@ HttpResponse refused(const FailureRecords& records, const LocationStoreError& er
   return LocationAnswers::locationError(error);
 }
 
+// A name or code holding a control character is refused with its own
+// sentence; any other unreadable body with the fixed one.
 HttpResponse invalidBody(const FailureRecords& records, const std::exception& error) {
+  if (dynamic_cast<const ControlCharacterError*>(&error) != nullptr) {
+    Log::api().warning(records.refused, {{"error", error.what()}});
+    return compactError(HttpStatuses::badRequest, error.what());
+  }
   Log::api().error(records.failed, {{"error", error.what()}});
   return LocationAnswers::invalidBody();
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/request_body.hpp"
 #include "settings/json_read.hpp"
 
 namespace zx4 {
@@ -9,7 +10,7 @@ namespace zx4 {
 LocationBody LocationBody::decode(std::string_view body) {
   const auto document = JsonRead::parse(body);
   const auto& object = JsonRead::object(document, "body");
-  LocationBody location{JsonRead::requiredString(object, "name"), JsonRead::requiredString(object, "code"),
+  LocationBody location{requiredPrintableString(object, "name"), requiredPrintableString(object, "code"),
                         JsonRead::optionalUuid(object, "parentId"), std::nullopt};
   if (const auto* order = JsonRead::optional(object, "sortOrder")) {
     location.sortOrder = JsonRead::integer<std::int64_t>(*order, "sortOrder");

@@ -8,6 +8,7 @@
 #include "api/tracks/track_messages.hpp"
 #include "api/tracks/track_renumber_request.hpp"
 #include "api/tracks/track_route_handlers.hpp"
+#include "common/text/control_character_error.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/track_renumber_error.hpp"
 #include "naming/declared_couples.hpp"
@@ -27,12 +28,19 @@ struct CreationQuery {
 };
 
 // The parser drops empty values, so a key present here is never empty.
+// Throws ControlCharacterError when a text holds a control character.
 CreationQuery creationQuery(const HttpRequest& request) {
   const auto query = QueryParser::parse(request.query);
   CreationQuery creation{std::nullopt, std::nullopt, std::string(kDefaultLanguage)};
-  if (const auto found = query.find("location"); found != query.end()) creation.location = found->second;
-  if (const auto found = query.find("sublocation"); found != query.end()) creation.sublocation = found->second;
-  if (const auto found = query.find("lang"); found != query.end()) creation.language = found->second;
+  const auto text = [&query](std::string_view key) -> std::optional<std::string> {
+    const auto found = query.find(key);
+    if (found == query.end()) return std::nullopt;
+    requirePrintable(found->second, key);
+    return found->second;
+  };
+  creation.location = text("location");
+  creation.sublocation = text("sublocation");
+  if (auto language = text("lang")) creation.language = std::move(*language);
   return creation;
 }
 
@@ -57,11 +65,16 @@ HttpResponse oneToOneAnswer(int assigned, int cleared) {
 }  // namespace
 
 asio::awaitable<HttpResponse> createTrack(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
-  auto creation = creationQuery(request);
+  std::optional<CreationQuery> creation;
+  try {
+    creation = creationQuery(request);
+  } catch (const ControlCharacterError& error) {
+    co_return TrackAnswers::refused(error);
+  }
   std::optional<Track> track;
   try {
-    track = co_await engine.createTrack(std::move(creation.location), std::move(creation.sublocation),
-                                        std::move(creation.language));
+    track = co_await engine.createTrack(std::move(creation->location), std::move(creation->sublocation),
+                                        std::move(creation->language));
   } catch (const TrackLocationError& error) {
     TrackAnswers::logRefusal("Track creation rejected (location)", error);
     co_return TrackAnswers::refused(error);

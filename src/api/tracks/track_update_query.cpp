@@ -4,6 +4,7 @@
 
 #include "api/tracks/track_request_values.hpp"
 #include "api/tracks/track_value_error.hpp"
+#include "common/text/control_character_error.hpp"
 #include "common/uuid.hpp"
 
 namespace zx4 {
@@ -58,7 +59,15 @@ void decodeLevelsAndGateTimes(const Query& query, TrackUpdateRequest& request) {
   if (settings.releaseTimeMs) request.changes.emplace_back("releaseTimeMs", *settings.releaseTimeMs);
 }
 
+// Every text of the query is shown in names, file names and logs.
+void requirePrintableTexts(const Query& query) {
+  for (const std::string_view key : {"location", "sublocation", "lang", "customName"}) {
+    if (const auto text = valueOf(query, key)) requirePrintable(*text, key);
+  }
+}
+
 void decodeNaming(const Query& query, TrackUpdateRequest& request) {
+  requirePrintableTexts(query);
   auto& settings = request.settings;
   if (const auto location = valueOf(query, "location")) {
     settings.location = std::string(*location);

@@ -10,6 +10,7 @@
 #include "api/tracks/track_route_handlers.hpp"
 #include "api/tracks/track_update_query.hpp"
 #include "api/tracks/track_value_error.hpp"
+#include "common/text/control_character_error.hpp"
 #include "engine/audio_engine.hpp"
 #include "naming/declared_couples.hpp"
 #include "naming/track_naming_error.hpp"
@@ -31,6 +32,8 @@ asio::awaitable<HttpResponse> updateTrack(HttpRequest& request, AudioEngine& eng
   try {
     update = decodeTrackUpdate(QueryParser::parse(request.query));
   } catch (const TrackValueError& error) {
+    co_return TrackAnswers::refused(error);
+  } catch (const ControlCharacterError& error) {
     co_return TrackAnswers::refused(error);
   }
   bool updated = false;

@@ -163,4 +163,17 @@ std::string replacingText(std::string_view text, std::string_view needle,
   return result;
 }
 
+bool hasControlCharacter(std::string_view text) {
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    // U+0080 to U+009F are written C2 80 to C2 9F.
+    if (byte == 0xC2 && index + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[index + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace zx4::UnicodeText

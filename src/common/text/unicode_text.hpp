@@ -34,6 +34,12 @@ std::string caseFolded(std::string_view text);
 // Every code point mapped to its upper case, whatever the locale.
 std::string upperCased(std::string_view text);
 
+// Whether the text holds a control character: C0 (below U+0020, line
+// breaks and tabs included), DEL or C1 (U+0080 to U+009F). Names and labels
+// that a request stores, and paths a client sends, may hold none: a line
+// break or an escape sequence would forge lines of a log or a terminal.
+bool hasControlCharacter(std::string_view text);
+
 // Whether `needle` occurs in `text` as a run of whole characters.
 bool containsText(std::string_view text, std::string_view needle);
 

@@ -250,8 +250,8 @@ class HttpConnection final : public StoppableConnection,
     if (bytesFollow) co_return co_await refuse(badRequestResponse("Unexpected data after the WebSocket handshake"));
     if (auto problem = webSocketHandshakeProblem(parsed.request)) co_return co_await refuse(badRequestResponse(*problem));
 
-    // Held until the session has ended.
-    auto sessionTicket = core_->budget->tryTake(ConnectionBudget::Kind::session);
+    // Held until the session has ended (or is evicted).
+    auto sessionTicket = core_->sessions->admit();
     if (!sessionTicket) co_return co_await refuse(busyResponse("Too many WebSocket sessions"));
 
     const WebSocketRoute& route = *parsed.webSocketRoute;
@@ -269,7 +269,7 @@ class HttpConnection final : public StoppableConnection,
     watchdog_.cancel();
     auto session = std::make_shared<WebSocketSession<Stream>>(std::move(stream_), core_);
     session_ = session;
-    co_await session->run(std::move(parsed.request), std::move(decision.headers), route);
+    co_await session->run(std::move(parsed.request), std::move(decision.headers), route, std::move(sessionTicket));
     co_return Next::upgraded;
   }
 

@@ -15,6 +15,7 @@
 #include "server/transport/connection_budget.hpp"
 #include "server/transport/control_mailbox.hpp"
 #include "server/transport/memory_return.hpp"
+#include "server/transport/session_roster.hpp"
 #include "server/websocket_router.hpp"
 
 namespace zx4 {
@@ -37,11 +38,17 @@ struct ServerLimits {
   // however large.
   std::size_t webSocketSendQueueLimit = 128;
   std::size_t webSocketSendQueueBytes = 256 * 1024;
+  // A client that takes nothing of what waits for it (in its queue or its
+  // socket) for this long is dropped, and one that has taken nothing since
+  // the previous check may be evicted for a newcomer past the session cap.
+  // Sessions are checked ten times in this time.
+  std::chrono::steady_clock::duration webSocketStallLimit = std::chrono::seconds(5);
 
   // Sockets held at once, over every listener. A connection past the cap is
   // answered 503 and closed (at most `maxRefusals` of those at a time; the
-  // rest wait in the listen backlog); an upgrade past the session cap is
-  // answered 503. The caps shrink when the descriptor limit is small (see
+  // rest wait in the listen backlog); an upgrade past the session cap takes
+  // the place of the session furthest behind, or is answered 503 when every
+  // session keeps up (see SessionRoster). The caps shrink when the descriptor limit is small (see
   // ConnectionBudget).
   std::size_t maxConnections = 512;
   std::size_t maxWebSocketSessions = 128;
@@ -61,6 +68,7 @@ struct ServerCore {
   std::shared_ptr<MemoryReturn> memoryReturn;
   // The way of every request whose route runs on the control strand.
   std::shared_ptr<ControlMailbox> mailbox;
+  std::shared_ptr<SessionRoster> sessions;
 };
 
 }  // namespace zx4

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -38,7 +39,9 @@
 
 #include "common/logging/log.hpp"
 #include "common/runtime/runtime.hpp"
+#include "server/transport/drain_watch.hpp"
 #include "server/transport/server_core.hpp"
+#include "server/transport/socket_backlog.hpp"
 #include "server/transport/websocket_gathered_write.hpp"
 #include "server/transport/websocket_write_gate.hpp"
 #include "server/websocket_connection.hpp"
@@ -50,6 +53,7 @@ namespace zx4 {
 
 template <class Stream>
 class WebSocketSession final : public WebSocketConnection,
+                               public SessionRoster::Member,
                                public std::enable_shared_from_this<WebSocketSession<Stream>> {
  public:
   WebSocketSession(Stream stream, std::shared_ptr<const ServerCore> core)
@@ -57,26 +61,37 @@ class WebSocketSession final : public WebSocketConnection,
         core_(std::move(core)),
         ioExecutor_(plainExecutor(ws_.get_executor())),
         signal_(ws_.get_executor()),
+        drainTimer_(ws_.get_executor()),
         queue_({}, core_->limits.webSocketSendQueueLimit, core_->limits.webSocketSendQueueBytes) {}
 
   // Answers the handshake, runs the route's handler until it returns, then
-  // closes. Runs on the connection's strand.
-  asio::awaitable<void> run(HttpRequest request, HttpHeaders extraHeaders, const WebSocketRoute& route) {
+  // closes. `place` is the session's place under the session cap, held in
+  // the roster while the session lasts. Runs on the connection's strand.
+  asio::awaitable<void> run(HttpRequest request, HttpHeaders extraHeaders, const WebSocketRoute& route,
+                            ConnectionBudget::Ticket place) {
     queue_ = WebSocketSendQueue(route.sendPolicy, core_->limits.webSocketSendQueueLimit,
                                 core_->limits.webSocketSendQueueBytes);
     configure(std::move(extraHeaders), route.sendPolicy);
     const auto handshake = handshakeRequest(request);
     auto [acceptError] = co_await ws_.async_accept(handshake, asio::as_tuple(asio::use_awaitable));
     if (acceptError) co_return;
+    core_->sessions->enrol(this->shared_from_this(), std::move(place));
+    asio::co_spawn(ws_.get_executor(), watchDrainFor(this->shared_from_this()), asio::detached);
     startHandler(route, std::move(request));
     co_await writeUntilClosed();
     co_await waitForHandler();
     co_await drainUntilClosed();
     closeSocket();
+    core_->sessions->leave(this);
   }
 
   // The server is going away.
   void stop() { close(1001, ""); }
+
+  // A newcomer took this session's place.
+  void evict() override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->drop("evicted for a newcomer"); });
+  }
 
   asio::awaitable<std::optional<WebSocketMessage>> receive() override {
     co_return co_await asio::co_spawn(ws_.get_executor(), readFor(this->shared_from_this()), asio::use_awaitable);
@@ -154,6 +169,13 @@ class WebSocketSession final : public WebSocketConnection,
       boost::beast::get_lowest_layer(ws_).set_option(
           asio::socket_base::send_buffer_size(static_cast<int>(policy.socketSendBytes)), ignored);
     }
+    // Beast fails a close frame whose code is reserved, but echoes codes
+    // past the range any application may use.
+    ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+      if (kind == websocket::frame_type::close && !validCloseCode(ws_.reason().code)) {
+        ws_.next_layer().answerCloseWith(websocket::close_code::protocol_error);
+      }
+    });
     websocket::permessage_deflate deflate;
     deflate.server_enable = false;
     ws_.set_option(deflate);
@@ -161,6 +183,13 @@ class WebSocketSession final : public WebSocketConnection,
         [headers = std::move(extraHeaders)](websocket::response_type& response) {
           for (const auto& [name, value] : headers.fields()) response.set(name, value);
         }));
+  }
+
+  // The codes a peer may close with; 0 stands for a close frame with no
+  // code at all.
+  static bool validCloseCode(std::uint16_t code) {
+    return code == 0 || (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) ||
+           (code >= 3000 && code <= 4999);
   }
 
   static boost::beast::http::request<boost::beast::http::empty_body> handshakeRequest(const HttpRequest& request) {
@@ -219,17 +248,50 @@ class WebSocketSession final : public WebSocketConnection,
     const auto offer = queue_.push(std::move(message));
     if (offer == WebSocketSendQueue::Offer::replacedOldest) dropped_.fetch_add(1, std::memory_order_relaxed);
     if (offer == WebSocketSendQueue::Offer::overflow) {
-      Log::server().debug("WebSocket client dropped: send queue full",
-                          {{"queuedMessages", queuedMessages}, {"queuedBytes", queuedBytes}});
-      // A reset, not a close: a client that does not read would otherwise
-      // keep the unsent bytes (and the socket) alive in the kernel for as
-      // long as it stays connected.
-      boost::system::error_code ignored;
-      boost::beast::get_lowest_layer(ws_).set_option(asio::socket_base::linger(true, 0), ignored);
-      closeSocket();
+      drop("send queue full", {{"queuedMessages", queuedMessages}, {"queuedBytes", queuedBytes}});
       return false;
     }
     return true;
+  }
+
+  // A reset, not a close: a client that does not read would otherwise keep
+  // the unsent bytes (and the socket) alive in the kernel for as long as it
+  // stays connected.
+  void drop(const char* why, const LogMetadata& fields = {}) {
+    if (socketClosed_) return;
+    Log::server().debug(std::string("WebSocket client dropped: ") + why, fields);
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(ws_).set_option(asio::socket_base::linger(true, 0), ignored);
+    closeSocket();
+  }
+
+  static asio::awaitable<void> watchDrainFor(std::shared_ptr<WebSocketSession> self) { co_await self->watchDrain(); }
+
+  // Ten times per stall limit, asks the socket whether the client took
+  // anything; tells the roster how far behind it is, and drops it once it
+  // has taken nothing for the whole limit while bytes waited for it.
+  asio::awaitable<void> watchDrain() {
+    using Clock = std::chrono::steady_clock;
+    const auto limit = core_->limits.webSocketStallLimit;
+    const int socket = boost::beast::get_lowest_layer(ws_).native_handle();
+    const auto first = socketBacklog(socket);
+    if (!first || limit <= Clock::duration::zero()) co_return;
+    DrainWatch watch(limit, Clock::now(), first->acknowledged);
+    while (!socketClosed_) {
+      drainTimer_.expires_after(limit / 10);
+      co_await drainTimer_.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (socketClosed_) break;
+      const auto backlog = socketBacklog(socket);
+      if (!backlog) continue;
+      const bool waiting = backlog->waiting || !queue_.empty() || writing_;
+      const auto verdict = watch.check(Clock::now(), backlog->acknowledged, waiting);
+      if (verdict == DrainWatch::Verdict::stalled) {
+        drop("not reading", {{"stalledSeconds", std::chrono::duration<double>(limit).count()}});
+        break;
+      }
+      core_->sessions->report(this, verdict == DrainWatch::Verdict::behind ? std::optional(watch.movedAt())
+                                                                           : std::nullopt);
+    }
   }
 
   void queueClose(std::uint16_t code, std::string reason) {
@@ -290,7 +352,7 @@ class WebSocketSession final : public WebSocketConnection,
       if (written < gathered_.bytes()) {
         gathered_.consume(written);
         writing_ = true;
-        ws_.next_layer().async_write_some(gathered_.buffers(), WriteDone{this->shared_from_this()});
+        ws_.next_layer().writeRest(gathered_.buffers(), WriteDone{this->shared_from_this()});
         return;
       }
       gathered_.clear();
@@ -350,6 +412,7 @@ class WebSocketSession final : public WebSocketConnection,
     boost::system::error_code ignored;
     boost::beast::get_lowest_layer(ws_).close(ignored);
     signal_.cancel();
+    drainTimer_.cancel();
     // Nothing queued can be sent any more; a dropped client must not keep
     // its backlog until its handler has noticed.
     queue_.clear();
@@ -360,6 +423,7 @@ class WebSocketSession final : public WebSocketConnection,
   std::shared_ptr<const ServerCore> core_;
   asio::any_io_executor ioExecutor_;  // the io threads, without the connection's strand
   asio::steady_timer signal_;  // wakes the writer loop and the wait for the handler
+  asio::steady_timer drainTimer_;  // paces the checks of the client's reading
   WebSocketSendQueue queue_;
   WebSocketGatheredWrite gathered_;  // the write under way
   std::atomic<std::uint64_t> dropped_{0};  // messages the queue let go for newer ones

@@ -13,8 +13,8 @@
 // completes a call only when all of its bytes are written, so one of
 // Beast's frames is one turn. The session may start a write of its own with
 // writeNow() when nothing else is under way or waiting, and hands what the
-// socket did not take to async_write_some() straight away, so that write
-// too goes out whole. Used on the connection's strand only.
+// socket did not take to writeRest() straight away, so that write too goes
+// out whole. Used on the connection's strand only.
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -22,6 +22,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -80,19 +81,54 @@ class WebSocketWriteGate {
     }
   }
 
-  // Writes all of `buffers` in its turn; completes with the bytes written.
+  // Beast's writes: all of `buffers` in its turn; completes with the bytes
+  // written. Beast's answer to the client's close frame is replaced by the
+  // one answerCloseWith() asked for, if any.
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        InTurn<Buffers>{this, buffers}, token, stream_);
+    if (closeAnswerAsked_ && startsCloseFrame(buffers)) {
+      const std::size_t size = boost::asio::buffer_size(buffers);
+      const boost::asio::const_buffer answer(closeAnswer_.data(), closeAnswer_.size());
+      closeAnswerAsked_ = false;
+      return writeInTurn(answer, size, std::forward<Token>(token));
+    }
+    return writeInTurn(buffers, boost::asio::buffer_size(buffers), std::forward<Token>(token));
+  }
+
+  // The session's own writes (the rest of what writeNow() left): all of
+  // `buffers` in its turn.
+  template <class Buffers, class Token>
+  auto writeRest(const Buffers& buffers, Token&& token) {
+    return writeInTurn(buffers, boost::asio::buffer_size(buffers), std::forward<Token>(token));
+  }
+
+  // The next close frame Beast writes (its answer to the client's close)
+  // carries `code` and no reason instead: Beast echoes codes that are not
+  // valid on the wire.
+  void answerCloseWith(std::uint16_t code) {
+    closeAnswer_ = {0x88, 0x02, static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code & 0xFF)};
+    closeAnswerAsked_ = true;
   }
 
  private:
+  template <class Buffers, class Token>
+  auto writeInTurn(const Buffers& buffers, std::size_t reported, Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        InTurn<Buffers>{this, buffers, reported}, token, stream_);
+  }
+
+  template <class Buffers>
+  static bool startsCloseFrame(const Buffers& buffers) {
+    unsigned char first = 0;
+    return boost::asio::buffer_copy(boost::asio::buffer(&first, 1), buffers) == 1 && first == 0x88;
+  }
+
   template <class Buffers>
   struct InTurn {
     enum class Step { start, woken, written };
     WebSocketWriteGate* gate;
     Buffers buffers;
+    std::size_t reported;  // what the caller is told was written, when all of it was
     Step step = Step::start;
 
     template <class Self>
@@ -115,7 +151,7 @@ class WebSocketWriteGate {
     void finish(Self& self, boost::system::error_code error, std::size_t written) {
       gate->busy_ = false;
       if (gate->waiting_ > 0) gate->turn_.cancel();
-      self.complete(error, written);
+      self.complete(error, error ? written : reported);
     }
   };
 
@@ -125,6 +161,8 @@ class WebSocketWriteGate {
   boost::asio::steady_timer turn_;  // waiters sleep on it; cancelled when a turn ends
   bool busy_ = false;
   int waiting_ = 0;
+  std::array<unsigned char, 4> closeAnswer_{};
+  bool closeAnswerAsked_ = false;
 };
 
 // Beast closes the connection through the layer below the gate.

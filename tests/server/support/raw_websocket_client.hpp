@@ -70,12 +70,11 @@ class RawWebSocketClient {
   }
 
   // A masked ping, as a client must send it.
-  bool ping(const std::string& payload) {
-    const std::string key = "\x12\x34\x56\x78";
-    std::string frame{static_cast<char>(0x89), static_cast<char>(0x80 | payload.size())};
-    frame += key;
-    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ key[i % 4]);
-    return sendAll(frame);
+  bool ping(const std::string& payload) { return sendMasked(0x89, payload); }
+
+  // A masked close frame carrying `code`.
+  bool close(std::uint16_t code) {
+    return sendMasked(0x88, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
   }
 
   std::optional<WireFrame> next() {
@@ -89,6 +88,13 @@ class RawWebSocketClient {
   }
 
  private:
+  bool sendMasked(std::uint8_t firstByte, const std::string& payload) {
+    const std::string key = "\x12\x34\x56\x78";
+    std::string frame{static_cast<char>(firstByte), static_cast<char>(0x80 | payload.size())};
+    frame += key;
+    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ key[i % 4]);
+    return sendAll(frame);
+  }
   bool sendAll(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }

@@ -1,0 +1,173 @@
+#include "platform/jack_server_watch.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+
+#include "platform/audio_hardware.hpp"
+#include "platform/jack_client.hpp"
+
+namespace zx4::platform {
+
+JackServerWatch::JackServerWatch(AudioHardware& hardware, std::string serverName)
+    : hardware_(hardware), serverName_(std::move(serverName)) {}
+
+JackServerWatch::~JackServerWatch() { stop(); }
+
+void JackServerWatch::start(std::chrono::milliseconds firstLook) {
+  if (thread_.joinable() || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  thread_ = std::thread([this] { run(); });
+  std::unique_lock lock(lookMutex_);
+  lookDone_.wait_for(lock, firstLook, [this] { return looked_; });
+}
+
+void JackServerWatch::stop() {
+  if (thread_.joinable()) {
+    post(Event::quit);
+    thread_.join();
+  }
+  closeClient();
+  for (int& fd : wake_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void JackServerWatch::post(Event event) noexcept {
+  const JackCallbackScope scope;
+  const char byte = event;
+  // A full pipe already holds events enough to wake the thread.
+  [[maybe_unused]] const auto written = ::write(wake_[1], &byte, 1);
+}
+
+void JackServerWatch::onPortRegistration(jack_port_id_t, int, void* self) {
+  static_cast<JackServerWatch*>(self)->post(Event::ports);
+}
+
+int JackServerWatch::onSampleRate(jack_nframes_t, void* self) {
+  static_cast<JackServerWatch*>(self)->post(Event::rate);
+  return 0;
+}
+
+int JackServerWatch::onBufferSize(jack_nframes_t, void* self) {
+  static_cast<JackServerWatch*>(self)->post(Event::size);
+  return 0;
+}
+
+int JackServerWatch::onXrun(void* self) {
+  static_cast<JackServerWatch*>(self)->post(Event::xrun);
+  return 0;
+}
+
+void JackServerWatch::onShutdown(jack_status_t, const char*, void* self) {
+  // The library's thread that tells of the shutdown ends by itself after
+  // this; cancelled on its way out (by the close that follows), it could
+  // leave a lock of the library held and the close waiting on it forever.
+  // So it is not cancelled from here on: the close waits for it to end.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  static_cast<JackServerWatch*>(self)->post(Event::shutDown);
+}
+
+void JackServerWatch::run() {
+  bool connected = connect();
+  {
+    std::lock_guard lock(lookMutex_);
+    looked_ = true;
+  }
+  lookDone_.notify_all();
+  for (;;) {
+    pollfd wake{wake_[0], POLLIN, 0};
+    const int timeout = connected ? -1 : static_cast<int>(kLookAgainEvery.count());
+    const int ready = ::poll(&wake, 1, timeout);
+    if (ready == 0) {
+      connected = connect();
+      continue;
+    }
+    if (ready < 0) continue;  // interrupted
+    std::array<char, 256> events{};
+    const auto count = ::read(wake_[0], events.data(), events.size());
+    bool changed = false;
+    bool lost = false;
+    unsigned xruns = 0;
+    for (ssize_t i = 0; i < count; ++i) {
+      switch (events[static_cast<std::size_t>(i)]) {
+        case Event::quit: return;
+        case Event::shutDown: lost = true; break;
+        case Event::xrun: ++xruns; break;
+        default: changed = true; break;
+      }
+    }
+    if (!connected) continue;
+    for (unsigned i = 0; i < xruns; ++i) hardware_.signalProcessorOverload(device_);
+    if (lost) {
+      if (lose()) return;
+      connected = false;
+    } else if (changed) {
+      refresh();
+    }
+  }
+}
+
+bool JackServerWatch::connect() {
+  jack_client_t* client = openJackClient("zx4-watch", serverName_);
+  if (client == nullptr) return false;
+  jack_set_port_registration_callback(client, &JackServerWatch::onPortRegistration, this);
+  jack_set_sample_rate_callback(client, &JackServerWatch::onSampleRate, this);
+  jack_set_buffer_size_callback(client, &JackServerWatch::onBufferSize, this);
+  jack_set_xrun_callback(client, &JackServerWatch::onXrun, this);
+  jack_on_info_shutdown(client, &JackServerWatch::onShutdown, this);
+  if (jack_activate(client) != 0) {
+    closeJackClient(client);
+    return false;
+  }
+  {
+    std::lock_guard lock(clientMutex_);
+    client_ = client;
+  }
+  device_ = hardware_.addServerDevice(jackDeviceSpec(serverName_, readJackServerState(client)), shared_from_this());
+  return true;
+}
+
+void JackServerWatch::refresh() {
+  hardware_.updateServerDevice(device_, jackDeviceSpec(serverName_, readJackServerState(client_)));
+}
+
+bool JackServerWatch::lose() {
+  // The device dies first, so whoever runs on it hears of it at once.
+  hardware_.loseServerDevice(device_);
+  device_ = kUnknownObject;
+  closeClient();
+  return drainEvents();
+}
+
+void JackServerWatch::closeClient() {
+  jack_client_t* client = nullptr;
+  {
+    std::lock_guard lock(clientMutex_);
+    client = std::exchange(client_, nullptr);
+  }
+  closeJackClient(client);
+}
+
+bool JackServerWatch::drainEvents() {
+  std::array<char, 256> events{};
+  bool quit = false;
+  for (ssize_t count = 0; (count = ::read(wake_[0], events.data(), events.size())) > 0;) {
+    for (ssize_t i = 0; i < count; ++i) quit = quit || events[static_cast<std::size_t>(i)] == Event::quit;
+  }
+  return quit;
+}
+
+Status JackServerWatch::writeBufferFrameSize(std::uint32_t frames) {
+  std::lock_guard lock(clientMutex_);
+  if (client_ == nullptr) return HardwareStatus::badDevice;
+  if (jack_set_buffer_size(client_, frames) != 0 || jack_get_buffer_size(client_) != frames) {
+    return HardwareStatus::illegalOperation;
+  }
+  return kStatusOk;
+}
+
+}  // namespace zx4::platform

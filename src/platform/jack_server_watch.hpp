@@ -1,0 +1,87 @@
+#pragma once
+// Follows one JACK server for the hardware layer, on a thread of its own:
+// while the server runs, a client of it ("zx4-watch") is kept open and the
+// server is listed as a device (jack_server_device.hpp); ports appearing or
+// going, rate and buffer-size changes update that device, xruns become its
+// processor-overload notices, and the server's shutdown kills the device and
+// takes it off the list. While no server answers, the thread looks again
+// every second; looking never starts a server.
+//
+// JACK's callbacks only write one byte into a pipe (async-signal-safe, as
+// the shutdown callback must be); the thread turns the bytes into hardware
+// changes, so no callback ever takes the hardware's lock.
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/hal_types.hpp"
+#include "platform/jack_server_device.hpp"
+#include "platform/server_link.hpp"
+
+namespace zx4::platform {
+
+class AudioHardware;
+
+class JackServerWatch : public ServerLink, public std::enable_shared_from_this<JackServerWatch> {
+ public:
+  static constexpr std::chrono::milliseconds kLookAgainEvery{1000};
+
+  // `hardware` outlives the watch (it owns it).
+  JackServerWatch(AudioHardware& hardware, std::string serverName);
+  ~JackServerWatch() override;
+  JackServerWatch(const JackServerWatch&) = delete;
+  JackServerWatch& operator=(const JackServerWatch&) = delete;
+
+  // Starts following the server. Waits at most `firstLook` for the first
+  // look, so that a server already running is listed before the caller goes
+  // on; with no server the look ends at once.
+  void start(std::chrono::milliseconds firstLook);
+  // Closes the client; the device stays as it is. Idempotent.
+  void stop();
+
+  const std::string& serverName() const override { return serverName_; }
+  Status writeBufferFrameSize(std::uint32_t frames) override;
+
+ private:
+  enum Event : char { ports = 'p', rate = 'r', size = 'b', xrun = 'x', shutDown = 's', quit = 'q' };
+
+  void run();
+  bool connect();
+  void refresh();
+  // Both answer whether a quit was among the events dropped.
+  bool lose();
+  bool drainEvents();
+  void closeClient();
+  void post(Event event) noexcept;
+
+  static void onPortRegistration(jack_port_id_t, int, void* self);
+  static int onSampleRate(jack_nframes_t, void* self);
+  static int onBufferSize(jack_nframes_t, void* self);
+  static int onXrun(void* self);
+  static void onShutdown(jack_status_t, const char*, void* self);
+
+  AudioHardware& hardware_;
+  const std::string serverName_;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+
+  // The client: replaced only by the watch thread, under the mutex; a
+  // buffer-size write holds the mutex while it waits for the server.
+  std::mutex clientMutex_;
+  jack_client_t* client_ = nullptr;
+
+  // Watch thread only.
+  ObjectID device_ = kUnknownObject;
+
+  std::mutex lookMutex_;
+  std::condition_variable lookDone_;
+  bool looked_ = false;
+};
+
+}  // namespace zx4::platform

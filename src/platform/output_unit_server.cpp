@@ -1,0 +1,60 @@
+// The output unit on a device a JACK server serves: start opens the unit's
+// client of the server, JACK's process callback is the render cycle, and
+// stop (halt) closes the client. The cycle keeps the unit's rules: no lock,
+// no allocation, no system call.
+
+#include <cstring>
+
+#include "platform/output_unit.hpp"
+
+namespace zx4::platform {
+
+Status OutputUnit::startOnServer() {
+  manualClock_ = false;
+  sampleTime_ = 0;
+  serverFrameTime_.reset();
+  JackUnitClient::Ports ports{route_.capturePorts, route_.playbackPorts,
+                              static_cast<std::uint32_t>(outputBuffers_.size())};
+  Status status = kStatusOk;
+  auto client = JackUnitClient::open(route_.serverName, ports, &OutputUnit::serverCycleEntry, this, status);
+  if (!client) return status;
+  serverInputCount_ = client->inputCount();
+  serverClient_ = std::move(client);
+  running_.store(true, std::memory_order_seq_cst);
+  hardware_->unitStarted(this);
+  if (const Status activated = serverClient_->activate(); activated != kStatusOk) {
+    halt();
+    return activated;
+  }
+  return kStatusOk;
+}
+
+void OutputUnit::serverCycleEntry(void* self, std::uint32_t frames, std::uint32_t frameTime, float* const* inputs,
+                                  float* const* outputs) {
+  auto& unit = *static_cast<OutputUnit*>(self);
+  unit.inCallback_.store(true, std::memory_order_seq_cst);
+  if (unit.running_.load(std::memory_order_seq_cst) && frames <= unit.capacityFrames_) {
+    unit.renderServerBuffer(frames, frameTime, inputs, outputs);
+  } else {
+    // Stopping, or a buffer larger than the unit holds: silence.
+    for (std::size_t channel = 0; channel < unit.outputBuffers_.size(); ++channel) {
+      std::memset(outputs[channel], 0, frames * sizeof(float));
+    }
+  }
+  unit.finishCycle();
+}
+
+void OutputUnit::renderServerBuffer(std::uint32_t frames, std::uint32_t frameTime, float* const* inputs,
+                                    float* const* outputs) {
+  serverInputs_ = inputs;
+  renderInto(outputs, frames, serverFrameTime_.advance(frameTime));
+  serverInputs_ = nullptr;
+  if (!outputEnabled_) {
+    for (std::size_t channel = 0; channel < outputBuffers_.size(); ++channel) {
+      std::memset(outputs[channel], 0, frames * sizeof(float));
+    }
+  }
+  sampleTime_ += frames;
+}
+
+}  // namespace zx4::platform

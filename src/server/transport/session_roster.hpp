@@ -1,0 +1,56 @@
+#pragma once
+// The WebSocket sessions of one run and the places they hold. A session's
+// place (its ticket of the connection budget) is held here from the moment
+// it starts until it leaves. An upgrade past the session cap takes the
+// place of the session furthest behind: the one whose client has taken
+// nothing for longest while bytes waited for it, which is evicted. A
+// client that does not read gives way to one that does; sessions that keep
+// up are never evicted, and the upgrade is refused instead. Safe from any
+// thread.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "server/transport/connection_budget.hpp"
+
+namespace zx4 {
+
+class SessionRoster {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  class Member {
+   public:
+    virtual ~Member() = default;
+    // Ends the session at once; returns at once. Any thread.
+    virtual void evict() = 0;
+  };
+
+  explicit SessionRoster(std::shared_ptr<ConnectionBudget> budget) : budget_(std::move(budget)) {}
+
+  // A free place, or else the place of the session furthest behind, which
+  // is evicted; an empty ticket when every session keeps up.
+  ConnectionBudget::Ticket admit();
+  // The roster holds `place` until the member leaves or is evicted.
+  void enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place);
+  void leave(const Member* member);
+  // What the member's last check found: behind since `movedAt`, or (none)
+  // keeping up.
+  void report(const Member* member, std::optional<Clock::time_point> behindSince);
+
+ private:
+  struct Entry {
+    std::weak_ptr<Member> member;
+    ConnectionBudget::Ticket place;
+    std::optional<Clock::time_point> behindSince;
+  };
+
+  std::shared_ptr<ConnectionBudget> budget_;
+  std::mutex mutex_;
+  std::unordered_map<const Member*, Entry> entries_;
+};
+
+}  // namespace zx4

@@ -1,0 +1,302 @@
+// Real audio through a JACK 2 server of each test's own (dummy driver),
+// over the zx4 binary's HTTP API: the server listed as one device and
+// followed as it stops and comes back, a take of a sine a test client plays
+// into zx4's input, a bus played on zx4's first output, the server killed in the middle of a take, a rate the
+// server does not run, a pairing with a simulated device, and xruns.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "api_recording_support.hpp"
+#include "support/jack_server.hpp"
+
+namespace zx4 {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kSineHz = 1000.0;
+
+// A WAV file as its chunks describe it: the first channel's samples, and
+// whether the sizes in its header add up to the file's size.
+struct Wav {
+  std::vector<double> samples;
+  bool sizesMatch = false;
+};
+
+Wav readWav(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Wav wav;
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return wav;
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+  };
+  std::uint16_t format = 0, channels = 0, bits = 0;
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const std::string id = bytes.substr(at, 4);
+    const std::size_t size = u32(at + 4);
+    const std::size_t body = at + 8;
+    if (id == "fmt ") {
+      std::memcpy(&format, bytes.data() + body, 2);
+      std::memcpy(&channels, bytes.data() + body + 2, 2);
+      std::memcpy(&bits, bytes.data() + body + 14, 2);
+      if (format == 0xFFFE) std::memcpy(&format, bytes.data() + body + 24, 2);
+    } else if (id == "data" && channels > 0 && bits % 8 == 0 && bits > 0) {
+      const std::size_t frameBytes = channels * bits / 8u;
+      for (std::size_t frame = body; frame + frameBytes <= std::min(body + size, bytes.size()); frame += frameBytes) {
+        if (format == 3) {
+          float value = 0;
+          std::memcpy(&value, bytes.data() + frame, 4);
+          wav.samples.push_back(value);
+          continue;
+        }
+        std::int32_t value = 0;
+        std::memcpy(reinterpret_cast<char*>(&value) + 4 - bits / 8, bytes.data() + frame, bits / 8);
+        wav.samples.push_back(value / 2147483648.0);
+      }
+    }
+    at = body + size + (size & 1);
+  }
+  wav.sizesMatch = at == bytes.size() && u32(4) == bytes.size() - 8;
+  return wav;
+}
+
+class ApiJackTest : public ApiRecordingTest {
+ protected:
+  // A failed test tells whether zx4 still runs or how it ended (128 + the
+  // signal), with the end of its log.
+  void TearDown() override {
+    if (!HasFailure() || !started_) return;
+    const auto ended = server_.process().waitForExit(std::chrono::seconds(0));
+    const auto log = server_.debugLog();
+    ADD_FAILURE() << "zx4 " << (ended ? "ended with status " + std::to_string(*ended) : std::string("still runs"))
+                  << "; its log ends:\n"
+                  << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  }
+
+  // zx4 following the test's server; with `uids`, the engine starts at boot
+  // on those devices.
+  void startWith(const test::JackServer& jack, std::optional<std::pair<std::string, std::string>> uids,
+                 unsigned rate = 48000, unsigned buffer = 256) {
+    ASSERT_TRUE(jack.ready()) << jack.log();
+    started_ = true;
+    if (uids) {
+      std::ofstream(server_.home() / ".zx4" / "audio-config.json")
+          << R"({"version":1,"config":{"sampleRate":)" << rate << R"(,"bufferSize":)" << buffer
+          << R"(,"inputDeviceUID":")" << uids->first << R"(","outputDeviceUID":")" << uids->second << R"("}})";
+    }
+    ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"ZX4_JACK_SERVER=" + jack.name()}}));
+  }
+  void startOnJack(const test::JackServer& jack, unsigned rate = 48000, unsigned buffer = 256) {
+    const std::string uid = "jack:" + jack.name();
+    startWith(jack, std::pair{uid, uid}, rate, buffer);
+  }
+
+  std::optional<json> jackDevice(const test::JackServer& jack) {
+    const auto answer = server_.request("GET", "/api/devices");
+    if (answer.status != 200) return std::nullopt;
+    for (const auto& device : json::parse(answer.body)) {
+      if (device["uid"] == "jack:" + jack.name()) return device;
+    }
+    return std::nullopt;
+  }
+
+  json engine() { return json::parse(server_.request("GET", "/api/engine/config").body); }
+  bool engineRunning() { return engine()["running"] == true; }
+
+  // Track 1 hears input 1, track 2 input 2.
+  void tracksOnInputs(int count) {
+    createTracks(count);
+    ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
+    ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);
+  }
+
+  // zx4's port, as the test client sees it.
+  static std::string zx4Port(test::JackTestClient& client, const std::string& port) {
+    return client.findPort("zx4[^:]*:" + port);
+  }
+
+  bool started_ = false;
+};
+
+TEST_F(ApiJackTest, TheServerIsOneDeviceThatComesAndGoesWithIt) {
+  test::JackServer jack({.rate = 48000, .period = 256, .capture = 8, .playback = 4});
+  startWith(jack, std::nullopt);
+  const auto device = jackDevice(jack);
+  ASSERT_TRUE(device) << server_.request("GET", "/api/devices").body;
+  EXPECT_EQ((*device)["name"], "JACK (" + jack.name() + ")");
+  EXPECT_EQ((*device)["manufacturer"], "JACK");
+  EXPECT_EQ((*device)["inputChannels"], 8);
+  EXPECT_EQ((*device)["outputChannels"], 4);
+  EXPECT_EQ((*device)["sampleRate"], 48000);
+  EXPECT_EQ((*device)["supportedSampleRates"], json::array({48000}));
+  // The simulated devices stay listed beside it.
+  EXPECT_GT(json::parse(server_.request("GET", "/api/devices").body).size(), 1u);
+
+  jack.stop();
+  EXPECT_TRUE(waitUntil([&] { return !jackDevice(jack); }));
+  ASSERT_TRUE(jack.restart());
+  EXPECT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
+}
+
+TEST_F(ApiJackTest, ATakeOfTheSineIsTheSineWithoutAGapAtTheBufferSizeAsked) {
+  test::JackServer jack({.rate = 48000, .period = 256});
+  startOnJack(jack, 48000, 512);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  EXPECT_EQ(engine()["bufferSize"], 512);
+  test::JackTestClient client(jack.name());
+  ASSERT_TRUE(client.connected());
+  // The buffer size was asked of the server.
+  EXPECT_EQ(jack_get_buffer_size(client.client()), 512u);
+  ASSERT_TRUE(client.playSine(zx4Port(client, "in_1"), kSineHz, 0.5f));
+  tracksOnInputs(1);
+
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(2); }));
+  ASSERT_EQ(server_.request("POST", "/api/recording/stop/1").status, 200);
+
+  const auto files = recordedFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const Wav take = readWav(files.front());
+  EXPECT_TRUE(take.sizesMatch);
+  const auto& samples = take.samples;
+  ASSERT_GT(samples.size(), 48000u);
+  // The take may begin before the sine reached the port; from its first
+  // non-silent sample on, it is the sine.
+  const auto first = std::find_if(samples.begin(), samples.end(), [](double s) { return std::abs(s) > 0.01; });
+  ASSERT_LT(std::distance(samples.begin(), first), 48000);
+  const std::vector<double> sine(first, samples.end());
+  // It breaks only where the server cut a cycle short (a loaded machine).
+  EXPECT_LE(test::sineBreaks(sine, kSineHz, 48000), static_cast<std::size_t>(client.xruns()));
+  EXPECT_NEAR(*std::max_element(sine.begin(), sine.end()), 0.5, 0.01);
+}
+
+TEST_F(ApiJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLost) {
+  test::JackServer jack;
+  startOnJack(jack);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  tracksOnInputs(2);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=3").status, 200);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto files = recordedFiles();
+    return files.size() == 2 && std::filesystem::file_size(files[0]) > 100000 &&
+           std::filesystem::file_size(files[1]) > 100000;
+  }));
+
+  jack.kill();
+  ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
+  EXPECT_FALSE(engineRunning());
+  EXPECT_TRUE(waitUntil([&] { return !jackDevice(jack); }));
+  // Every writer closes its file as the engine stops.
+  ASSERT_TRUE(waitUntil([&] { return closedFiles() == 2; })) << server_.debugLog();
+  ASSERT_TRUE(waitUntil([&] {
+    const auto files = recordedFiles();
+    return std::all_of(files.begin(), files.end(), [](const auto& file) { return readWav(file).sizesMatch; });
+  }));
+  for (const auto& file : recordedFiles()) {
+    const auto length = readWithPython(file);
+    ASSERT_TRUE(length) << file;
+    EXPECT_GT(length->frames, 0u);
+    EXPECT_EQ(length->rate, 48000u);
+    EXPECT_TRUE(readWav(file).sizesMatch) << file;
+  }
+  EXPECT_TRUE(server_.process().running());
+
+  ASSERT_TRUE(jack.restart());
+  EXPECT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
+  EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
+}
+
+TEST_F(ApiJackTest, ABusRoutedToOutputOneIsHeardAtTheLevelItsSendSets) {
+  test::JackServer jack;
+  startOnJack(jack);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  // One client plays and another listens: a client that did both would
+  // close a loop through zx4, which the server breaks at a place of its choice.
+  test::JackTestClient player(jack.name());
+  test::JackTestClient client(jack.name());
+  ASSERT_TRUE(player.connected() && client.connected());
+  ASSERT_TRUE(player.playSine(zx4Port(player, "in_1"), kSineHz, 0.5f));
+  tracksOnInputs(1);
+
+  // A mono bus with track 1 sent at -6 dB, played on the first output.
+  const auto bus = server_.request("POST", "/api/buses", R"({"name":"Out","channelCount":1})");
+  ASSERT_EQ(bus.status, 201) << bus.body;
+  const std::string id = json::parse(bus.body)["id"];
+  ASSERT_EQ(server_.request("POST", "/api/buses/" + id + "/sources", R"({"trackId":1,"gain":-6})").status, 201);
+  const std::string output = json::parse(server_.request("GET", "/api/hw-labels").body)["outputs"][0]["id"];
+  const auto consumer = server_.request("POST", "/api/buses/" + id + "/consumers",
+                                        R"({"name":"Out 1","type":"hwOut","config":{"hwOutputLabelIds":[")" +
+                                            output + R"("],"busChannel":0}})");
+  ASSERT_EQ(consumer.status, 201) << consumer.body;
+
+  ASSERT_TRUE(client.listen(zx4Port(client, "out_1")));
+  std::vector<double> heard;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const float sample : client.heard()) {
+      if (!heard.empty() || std::abs(sample) > 0.01f) heard.push_back(sample);
+    }
+    return heard.size() > 48000;
+  })) << server_.debugLog();
+  // The sine at half its level, unbroken but where the server cut a cycle short.
+  EXPECT_NEAR(*std::max_element(heard.begin(), heard.end()), 0.5 * std::pow(10.0, -6.0 / 20.0), 0.005);
+  EXPECT_LE(test::sineBreaks(heard, kSineHz, 48000), static_cast<std::size_t>(client.xruns()));
+}
+
+// The boot's start on a pairing or rate the server cannot run is refused
+// with the sentence that says why, and the engine stays stopped.
+struct Refusal {
+  const char* name;
+  unsigned serverRate;
+  bool simulatedOutput;
+  std::string sentence;
+};
+
+class ApiJackRefusalTest : public ApiJackTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ApiJackRefusalTest, TheStartIsRefusedWithTheReason) {
+  test::JackServer jack({.rate = GetParam().serverRate});
+  const std::string uid = "jack:" + jack.name();
+  startWith(jack, std::pair{uid, GetParam().simulatedOutput ? std::string("ZX4VirtualInterface") : uid});
+  ASSERT_TRUE(waitUntil([&] { return server_.debugLog().find("Auto-start failed") != std::string::npos; }));
+  EXPECT_NE(server_.debugLog().find(GetParam().sentence), std::string::npos) << server_.debugLog();
+  EXPECT_FALSE(engineRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApiJackRefusalTest,
+    ::testing::Values(
+        Refusal{"AnotherRate", 44100, false, "Sample rate 48000 Hz not supported by device. Supported: 44100"},
+        Refusal{"ASimulatedOutput", 48000, true, "runs on the JACK server's own clock, which no other device follows"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(ApiJackTest, XrunsReachTheStatistics) {
+  test::JackServer jack;
+  startOnJack(jack);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  test::JackTestClient client(jack.name());
+  ASSERT_TRUE(client.connected());
+  const auto xruns = [&] {
+    return json::parse(server_.request("GET", "/api/engine/diagnostics").body)["xruns"]["total"].get<int>();
+  };
+  // A client that overruns its cycle makes the server report an xrun.
+  const int before = xruns();
+  client.overrunOnce(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waitUntil([&] { return client.xruns() > 0; }));
+  EXPECT_TRUE(waitUntil([&] { return xruns() > before; }));
+}
+
+}  // namespace
+}  // namespace zx4

@@ -1,0 +1,112 @@
+// Names and labels that the routes store (track names and texts, buses and
+// their consumers, hardware labels, locations, views) may hold no control
+// character: a line break would forge a debug-log line and an escape
+// sequence would drive the terminal that shows it. Such a request is refused
+// with 400 and a sentence naming the field, and nothing is stored; names
+// already stored in a settings file still load.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/api_server.hpp"
+
+namespace zx4 {
+namespace {
+
+using nlohmann::json;
+
+class ApiNameTextsTest : public test::ApiServerTest {
+ protected:
+  // The id of the object a POST made.
+  std::string created(const std::string& target, const std::string& body) {
+    const auto answer = server_.request("POST", target, body);
+    EXPECT_EQ(answer.status, 201) << target << " " << answer.body;
+    return json::parse(answer.body, nullptr, false).value("id", "");
+  }
+
+  // Everything the refused requests could have changed.
+  std::vector<std::string> stored() {
+    std::vector<std::string> lists;
+    for (const char* target :
+         {"/api/tracks", "/api/buses", "/api/hw-labels", "/api/locations?flat=true", "/api/views"}) {
+      lists.push_back(server_.request("GET", target).body);
+    }
+    return lists;
+  }
+};
+
+TEST_F(ApiNameTextsTest, RefusesControlCharactersInEveryStoredNameAndStoresNothing) {
+  ASSERT_TRUE(server_.start(test::kEngineStopped));
+  ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
+  const std::string bus = created("/api/buses", R"({"name":"Stage"})");
+  const std::string label = created("/api/hw-labels", R"({"name":"Mic","hwType":"input","hwIndex":0})");
+  const std::string location = created("/api/locations", R"({"name":"Hall","code":"HAL"})");
+  const std::string view = created("/api/views", R"({"name":"Front"})");
+  const auto before = stored();
+
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string body;
+    std::string field;
+  };
+  const std::vector<Case> cases{
+      {"PATCH", "/api/tracks/1?customName=%00%0a%1b%5B31m", "", "customName"},
+      {"PATCH", "/api/tracks/1?customName=Lectern%0AINFO%20forged", "", "customName"},
+      {"PATCH", "/api/tracks/1?sublocation=a%09b", "", "sublocation"},
+      {"PATCH", "/api/tracks/1?lang=F%7FR", "", "lang"},
+      {"POST", "/api/tracks/create?sublocation=x%0D", "", "sublocation"},
+      {"POST", "/api/buses", R"({"name":"Bus\n2"})", "name"},
+      {"PATCH", "/api/buses/" + bus, R"({"name":"\u001b[31mred"})", "name"},
+      {"PATCH", "/api/buses/" + bus, R"({"color":"#fff\r"})", "color"},
+      {"POST", "/api/buses/" + bus + "/consumers",
+       R"({"name":"Tab\u0000","type":"websocketPcm","config":{"clientId":"t"}})", "name"},
+      {"POST", "/api/hw-labels", R"({"name":"Mic\r\nforged","hwType":"input","hwIndex":1})", "name"},
+      {"PATCH", "/api/hw-labels/" + label, R"({"hwChannelName":"ch\u0085"})", "hwChannelName"},
+      {"PATCH", "/api/hw-labels/" + label, R"({"name":"Mic\u007f"})", "name"},
+      {"POST", "/api/locations", R"({"name":"Hall\n","code":"H2"})", "name"},
+      {"PUT", "/api/locations/" + location, R"({"name":"Hall","code":"H\tL"})", "code"},
+      {"POST", "/api/views", R"({"name":"View\u001f"})", "name"},
+      {"PATCH", "/api/views/" + view, R"({"name":"a\nb"})", "name"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = server_.request(c.method, c.target, c.body);
+    const std::string shown = c.method + " " + c.target + " " + c.body;
+    EXPECT_EQ(answer.status, 400) << shown;
+    const auto body = json::parse(answer.body, nullptr, false);
+    ASSERT_TRUE(body.is_object() && body.contains("error")) << shown << " " << answer.body;
+    EXPECT_EQ(body["error"],
+              c.field + " may not contain control characters (line breaks, tabs, escapes); nothing was changed")
+        << shown;
+  }
+  EXPECT_EQ(stored(), before);
+  // Accented letters and symbols are not control characters.
+  EXPECT_EQ(server_.request("PATCH", "/api/tracks/1?customName=Sc%C3%A8ne%20%E2%80%94%20A").status, 200);
+}
+
+// Names stored before requests were held to the rule are kept as they are:
+// refusing the file would lose every other setting in it.
+TEST_F(ApiNameTextsTest, NamesWithControlCharactersInStoredSettingsStillLoad) {
+  std::ofstream(server_.home() / ".zx4" / "settings.json")
+      << R"({"version": 2, "tracks": [{"id": 1, "location": "Aud", "sublocation": "01", "language": "FR",)"
+         R"( "customName": "\u001b[31m\nforged", "threshold": -40, "gain": 0, "trackState": 0}]})";
+  std::ofstream(server_.home() / ".zx4" / "views.json")
+      << R"({"version": 1, "views": [{"id": "11111111-2222-4333-8444-555555555555", "name": "Tab\there",)"
+         R"( "sortOrder": 0, "filter": {"locations": [], "languages": [], "states": [], "search": ""}}]})";
+  ASSERT_TRUE(server_.start(test::kEngineStopped));
+  const auto track = json::parse(server_.request("GET", "/api/tracks/1").body, nullptr, false);
+  ASSERT_TRUE(track.is_object());
+  EXPECT_EQ(track["customName"], "\x1b[31m\nforged");
+  const auto views = json::parse(server_.request("GET", "/api/views").body, nullptr, false);
+  ASSERT_TRUE(views.is_array() && views.size() == 1) << views;
+  EXPECT_EQ(views[0]["name"], "Tab\there");
+  // The track still takes other changes, and keeps its name through the save.
+  EXPECT_EQ(server_.request("PATCH", "/api/tracks/1?threshold=-30").status, 200);
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1").body)["customName"], "\x1b[31m\nforged");
+}
+
+}  // namespace
+}  // namespace zx4

@@ -1,0 +1,153 @@
+// The JACK server as a device of the hardware layer, against a real JACK 2
+// server (dummy driver) of each test's own: listed with its ports, rate,
+// buffer size and clock while it runs, followed as it stops and comes back,
+// its buffer size set through the server, and an output unit running on it
+// that hears a test client's sine on input 1 and plays it back on output 1.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "platform/audio_hardware.hpp"
+#include "platform/output_unit.hpp"
+#include "support/jack_server.hpp"
+
+namespace zx4::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls every 10 ms; the limit only ends a test that would otherwise hang.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class JackDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(jack_.ready()) << jack_.log();
+    hardware_->watchJackServer(jack_.name(), 10s);
+    device_ = hardware_->deviceWithUID("jack:" + jack_.name());
+    ASSERT_NE(device_, kUnknownObject);
+  }
+
+  test::JackServer jack_{{.rate = 48000, .period = 256, .capture = 4, .playback = 2}};
+  std::shared_ptr<AudioHardware> hardware_ = std::make_shared<AudioHardware>(DeviceSetSpec{});
+  ObjectID device_ = kUnknownObject;
+};
+
+TEST_F(JackDeviceTest, TheServerIsOneDeviceWithItsPortsRateBufferAndClock) {
+  auto& hardware = *hardware_;
+  EXPECT_EQ(hardware.read<std::string>(device_, {Selector::name}).value, "JACK (" + jack_.name() + ")");
+  EXPECT_EQ(hardware.read<std::uint32_t>(device_, {Selector::transportType}).value, TransportType::jackServer);
+  EXPECT_EQ(hardware.read<StreamConfiguration>(device_, {Selector::streamConfiguration, Scope::input}).value,
+            StreamConfiguration{{4}});
+  EXPECT_EQ(hardware.read<StreamConfiguration>(device_, {Selector::streamConfiguration, Scope::output}).value,
+            StreamConfiguration{{2}});
+  EXPECT_EQ(hardware.read<std::string>(device_, {Selector::elementName, Scope::input, 3}).value, "system:capture_3");
+  EXPECT_EQ(hardware.read<std::string>(device_, {Selector::elementName, Scope::output, 2}).value,
+            "system:playback_2");
+  EXPECT_EQ(hardware.read<double>(device_, {Selector::nominalSampleRate}).value, 48000.0);
+  EXPECT_EQ(hardware.read<std::vector<ValueRange>>(device_, {Selector::availableNominalSampleRates}).value,
+            (std::vector<ValueRange>{{48000.0, 48000.0}}));
+  EXPECT_EQ(hardware.read<std::uint32_t>(device_, {Selector::bufferFrameSize}).value, 256u);
+  const auto clock = hardware.read<std::uint32_t>(device_, {Selector::clockDomain}).value;
+  EXPECT_NE(clock.value_or(0), 0u);
+  // Another rate is not the server's to take.
+  EXPECT_EQ(hardware.setPropertyData(device_, {Selector::nominalSampleRate}, 44100.0),
+            HardwareStatus::unsupportedFormat);
+}
+
+TEST_F(JackDeviceTest, TheBufferSizeIsSetThroughTheServer) {
+  test::JackTestClient client(jack_.name());
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(hardware_->setPropertyData(device_, {Selector::bufferFrameSize}, std::uint32_t{512}), kStatusOk);
+  EXPECT_EQ(jack_get_buffer_size(client.client()), 512u);
+  EXPECT_EQ(hardware_->read<std::uint32_t>(device_, {Selector::bufferFrameSize}).value, 512u);
+  EXPECT_EQ(hardware_->setPropertyData(device_, {Selector::bufferFrameSize}, std::uint32_t{100000}),
+            HardwareStatus::illegalOperation);
+}
+
+TEST_F(JackDeviceTest, AStoppedServerDiesAndLeavesTheListAndOneThatComesBackIsListedAgain) {
+  std::atomic<int> deaths{0};
+  const auto listener = std::make_shared<const PropertyListenerFunction>(
+      [&](ObjectID object, const std::vector<PropertyAddress>&) {
+        if (hardware_->read<std::uint32_t>(object, {Selector::deviceIsAlive}).value == 0u) ++deaths;
+      });
+  ASSERT_EQ(hardware_->addPropertyListener(device_, {Selector::deviceIsAlive}, listener), kStatusOk);
+  jack_.stop();
+  EXPECT_TRUE(waitUntil([&] { return deaths.load() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return hardware_->deviceWithUID("jack:" + jack_.name()) == kUnknownObject; }));
+  ASSERT_TRUE(jack_.restart());
+  EXPECT_TRUE(waitUntil([&] { return hardware_->deviceWithUID("jack:" + jack_.name()) != kUnknownObject; }));
+}
+
+// Copies input 1 to output 1 and keeps the frame times it is given.
+struct Loopback {
+  InputRenderer* unit = nullptr;
+  std::atomic<double> lastTime{-1.0};
+  std::atomic<int> gaps{0};
+  float scratch[8192] = {};
+
+  static Status render(void* self, RenderFlags* flags, const TimeStamp* time, std::uint32_t, std::uint32_t frames,
+                       BufferList* output) {
+    auto& loop = *static_cast<Loopback*>(self);
+    const double last = loop.lastTime.exchange(time->sampleTime);
+    if (last >= 0.0 && time->sampleTime != last + frames) loop.gaps.fetch_add(1);
+    ChannelBuffer buffer{1, frames * 4, loop.scratch};
+    BufferList input{1, &buffer};
+    const Status status = renderInput(loop.unit, flags, time, kInputElement, frames, &input);
+    if (status == kStatusOk) std::copy_n(loop.scratch, frames, output->buffers[0].data);
+    return status;
+  }
+};
+
+TEST_F(JackDeviceTest, AUnitOnTheServerHearsItsInputsAndPlaysItsOutputs) {
+  test::JackTestClient client(jack_.name());
+  ASSERT_TRUE(client.connected());
+  OutputUnit unit(hardware_);
+  Loopback loop;
+  loop.unit = unit.inputRenderer();
+  ASSERT_EQ(unit.setProperty(UnitProperty::enableIO, UnitScope::input, kInputElement, std::uint32_t{1}), kStatusOk);
+  ASSERT_EQ(unit.setProperty(UnitProperty::currentDevice, UnitScope::global, 0, device_), kStatusOk);
+  ASSERT_EQ(unit.setProperty(UnitProperty::setRenderCallback, UnitScope::input, kOutputElement,
+                             RenderCallbackStruct{&Loopback::render, &loop}),
+            kStatusOk);
+  ASSERT_EQ(unit.initialize(), kStatusOk);
+  ASSERT_EQ(unit.start(), kStatusOk);
+
+  // The unit's ports, connected to the server's in order.
+  EXPECT_EQ(client.findPort("zx4[^:]*:in_4").empty(), false);
+  EXPECT_EQ(client.findPort("zx4[^:]*:out_2").empty(), false);
+  ASSERT_TRUE(client.playSine(client.findPort("zx4[^:]*:in_1"), 1000.0, 0.5f));
+  ASSERT_TRUE(client.listen(client.findPort("zx4[^:]*:out_1")));
+  std::vector<float> heard;
+  ASSERT_TRUE(waitUntil([&] {
+    const auto more = client.heard();
+    heard.insert(heard.end(), more.begin(), more.end());
+    return heard.size() > 48000;
+  }));
+  unit.stop();
+  EXPECT_TRUE(client.findPort("zx4[^:]*:in_1").empty()) << "stop closes the unit's client";
+
+  // From its first non-silent sample on, what came back is the sine; it
+  // breaks only where the server cut a cycle short (a loaded machine).
+  const auto first = std::find_if(heard.begin(), heard.end(), [](float s) { return std::abs(s) > 0.01f; });
+  ASSERT_NE(first, heard.end());
+  const std::vector<double> sine(first, heard.end());
+  const auto xruns = static_cast<std::size_t>(client.xruns());
+  EXPECT_LE(test::sineBreaks(sine, 1000.0, 48000.0), xruns);
+  EXPECT_LE(static_cast<std::size_t>(loop.gaps.load()), xruns);
+}
+
+}  // namespace
+}  // namespace zx4::platform
