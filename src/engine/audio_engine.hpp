@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/runtime/runtime.hpp"
+#include "common/runtime/serial_gate.hpp"
 #include "devices/clock_advisory_announcer.hpp"
 #include "engine/auto_start_result.hpp"
 #include "engine/bus_sync.hpp"
@@ -137,7 +138,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // Clients are told whenever a track's recording failure or missing input
   // begins or ends.
   void setTrackConditionCallback(TrackConditionCallback callback) { onTrackCondition_ = std::move(callback); }
-  // Writes the whole table; a failed write is logged, never thrown.
+  // Writes the whole table; a failed write is logged, never thrown. Returns
+  // once a save that began after the call has finished: calls made while a
+  // save is under way share the one save that follows it.
   Awaitable<void> saveTracksToSettings();
   // Applies threshold, input gain and gate times to every track; returns the
   // number of tracks. Throws SettingsInputError for a level out of range.
@@ -396,6 +399,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   SelfStopCallback onSelfStop_;
   TrackConditionCallback onTrackCondition_;
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
+  // Track-table saves (engine_tracks.cpp): each request numbers the table
+  // as it then stands; a save writes the newest table and notes its number.
+  std::uint64_t tracksVersion_ = 0;
+  std::uint64_t tracksSavedVersion_ = 0;
+  SerialGate tracksSaveTurns_;
 
   EngineStopReason lastStopReason_ = EngineStopReason::requested;
   ClockAdvisoryAnnouncer clockAdvisories_;
