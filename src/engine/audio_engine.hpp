@@ -141,7 +141,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // Writes the whole table; a failed write is logged, never thrown. Returns
   // once a save that began after the call has finished: calls made while a
   // save is under way share the one save that follows it.
-  Awaitable<void> saveTracksToSettings();
+  // `namingChanged` false: no track's name fields changed, so the clients'
+  // naming report cannot have changed either and is not worked out again.
+  Awaitable<void> saveTracksToSettings(bool namingChanged = true);
   // Applies threshold, input gain and gate times to every track; returns the
   // number of tracks. Throws SettingsInputError for a level out of range.
   Awaitable<int> updateAllTracks(TrackSettings settings);

@@ -179,7 +179,7 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   const bool failureEnded = endsFailure && trackTable_.setRecordingError(id, std::nullopt);
   if (inputChanged) logHwInputCondition(id);
   if (inputChanged || failureEnded) co_await announceTrackCondition(id);
-  co_await saveTracksToSettings();
+  co_await saveTracksToSettings(isNamingChange(settings));
   co_return true;
 }
 

@@ -98,7 +98,7 @@ AudioEngine::Awaitable<void> AudioEngine::announceTrackCondition(std::uint16_t i
 // after the request (one of the requests queued with it took the turn
 // first), and then it has nothing left to write. Otherwise its save writes
 // every change made so far, for itself and for the requests behind it.
-AudioEngine::Awaitable<void> AudioEngine::saveTracksToSettings() {
+AudioEngine::Awaitable<void> AudioEngine::saveTracksToSettings(bool namingChanged) {
   const std::uint64_t version = ++tracksVersion_;
   {
     const auto turn = co_await tracksSaveTurns_.enter();
@@ -122,7 +122,7 @@ AudioEngine::Awaitable<void> AudioEngine::saveTracksToSettings() {
   co_await publishActivity();
   // Every change of the tracks ends in this save, so clients learn here
   // when a change made or removed a file-name clash.
-  co_await publishTrackNaming();
+  if (namingChanged) co_await publishTrackNaming();
 }
 
 AudioEngine::Awaitable<int> AudioEngine::updateAllTracks(TrackSettings settings) {
