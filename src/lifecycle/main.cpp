@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/logging/log.hpp"
 #include "common/runtime/runtime.hpp"
@@ -28,11 +29,44 @@ std::string debugFilePath() {
   return configured != nullptr ? configured : "/tmp/zx4-debug.log";
 }
 
-bool wantsDeviceListing(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--devices") return true;
+// The console shows info and above unless ZX4_CONSOLE_LEVEL names another
+// level; the debug file keeps every debug record either way.
+zx4::LogLevel consoleLevel() {
+  const char* configured = std::getenv("ZX4_CONSOLE_LEVEL");
+  if (configured == nullptr) return zx4::LogLevel::info;
+  const auto level = zx4::logLevelNamed(configured);
+  if (level) return *level;
+  std::fprintf(stderr, "zx4: ZX4_CONSOLE_LEVEL=%s is not a level; the console shows info and above\n", configured);
+  return zx4::LogLevel::info;
+}
+
+constexpr const char* kUsage =
+    "Usage: zx4 [--devices | --help | --version]\n"
+    "Runs the ZX4 audio engine: HTTP on port 8080, HTTPS on 8443 when a certificate pair is served.\n"
+    "\n"
+    "  --devices   list the audio devices and exit\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the version and exit\n";
+
+enum class EntryMode { server, devices, help, version, refused };
+
+// Every argument must be known; help wins over the others.
+EntryMode entryMode(int argc, char** argv) {
+  EntryMode mode = EntryMode::server;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument == "--help" || argument == "-h") {
+      mode = EntryMode::help;
+    } else if (argument == "--version") {
+      if (mode != EntryMode::help) mode = EntryMode::version;
+    } else if (argument == "--devices") {
+      if (mode == EntryMode::server) mode = EntryMode::devices;
+    } else {
+      std::fprintf(stderr, "zx4: unknown argument '%s'\n%s", argv[i], kUsage);
+      return EntryMode::refused;
+    }
   }
-  return false;
+  return mode;
 }
 
 // The server's run: boot, serve, and return only when serving has ended.
@@ -43,6 +77,13 @@ zx4::asio::awaitable<void> runServer(zx4::Runtime& runtime) {
   options.http.port = kPort;
   options.terminate = zx4::terminateProcess;
   options.ownsProcessSignals = true;
+  // The banner names the HTTPS port once the start-up has decided to serve it.
+  options.http.onListening = [](const std::vector<unsigned short>& ports) {
+    if (ports.size() < 2) return;
+    std::printf("Serving HTTPS on port %u; plain HTTP on port %u answers on 127.0.0.1 only\n",
+                static_cast<unsigned>(ports[1]), static_cast<unsigned>(ports[0]));
+    std::fflush(stdout);
+  };
   // From now on the menu's quit asks for the ordered shutdown.
   options.onLifecycleReady = [](std::shared_ptr<zx4::EngineLifecycle> lifecycle) {
     zx4::MenuBar::shared().setLifecycle(std::move(lifecycle));
@@ -82,14 +123,25 @@ int runServerMode() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zx4::configureLogging(zx4::LogLevel::debug, debugFilePath());
+  const EntryMode mode = entryMode(argc, argv);
+  if (mode == EntryMode::refused) return 2;
+  if (mode == EntryMode::help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   const auto& version = zx4::VersionInfo::current();
+  if (mode == EntryMode::version) {
+    std::printf("zx4 %s (commit %s)\n", version.version.c_str(), version.commit.c_str());
+    return 0;
+  }
+
+  zx4::configureLogging(zx4::LogLevel::debug, debugFilePath(), consoleLevel());
   zx4::Log::server().info("Application starting",
                           {{"version", version.version}, {"pid", static_cast<long>(::getpid())}});
   std::printf("\nZX4 Audio Engine v%s\n=======================\n\n", version.version.c_str());
   std::fflush(stdout);
 
-  if (wantsDeviceListing(argc, argv)) return zx4::runDeviceListing();
+  if (mode == EntryMode::devices) return zx4::runDeviceListing();
   // Before anything opens a descriptor the server's limits are measured
   // against.
   zx4::raiseDescriptorLimit();

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <type_traits>
 
 namespace zx4::platform {
 
@@ -25,20 +26,26 @@ jack_client_t* openJackClient(const std::string& clientName, const std::string& 
 // Deactivates (when it was active) and closes `client`; null is ignored.
 void closeJackClient(jack_client_t* client);
 
-// Held by code that runs on libjack's threads (its callbacks). Closing a
-// client cancels its thread (pthread_cancel); a cancellation point reached in
-// our code would unwind through noexcept frames and end the process. With
-// this held, the cancellation waits until the callback has returned to the
-// library. No system call: fit for the process callback.
-class JackCallbackScope {
- public:
-  JackCallbackScope() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
-  ~JackCallbackScope() { pthread_setcancelstate(previous_, nullptr); }
-  JackCallbackScope(const JackCallbackScope&) = delete;
-  JackCallbackScope& operator=(const JackCallbackScope&) = delete;
-
- private:
-  int previous_ = PTHREAD_CANCEL_ENABLE;
-};
+// Runs the body of a callback on one of libjack's threads with thread
+// cancellation held off. Closing a client cancels its threads, and libjack's
+// cancellation is asynchronous: it may land at any instruction. Held off
+// during the body, a pending cancellation takes effect where the state is
+// restored: here, in a plain function frame, from which the unwinding may
+// pass on into the library. Restored in a destructor or a noexcept function
+// it would end the process (std::terminate), so neither may be on the way
+// from here to the library. No system call: fit for the process callback.
+template <typename Body>
+decltype(auto) runJackCallback(Body&& body) {
+  int previous = PTHREAD_CANCEL_ENABLE;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+  if constexpr (std::is_void_v<decltype(body())>) {
+    body();
+    pthread_setcancelstate(previous, nullptr);
+  } else {
+    auto result = body();
+    pthread_setcancelstate(previous, nullptr);
+    return result;
+  }
+}
 
 }  // namespace zx4::platform

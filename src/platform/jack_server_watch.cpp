@@ -36,11 +36,12 @@ void JackServerWatch::stop() {
   }
 }
 
-void JackServerWatch::post(Event event) noexcept {
-  const JackCallbackScope scope;
-  const char byte = event;
-  // A full pipe already holds events enough to wake the thread.
-  [[maybe_unused]] const auto written = ::write(wake_[1], &byte, 1);
+void JackServerWatch::post(Event event) {
+  runJackCallback([&] {
+    const char byte = event;
+    // A full pipe already holds events enough to wake the thread.
+    [[maybe_unused]] const auto written = ::write(wake_[1], &byte, 1);
+  });
 }
 
 void JackServerWatch::onPortRegistration(jack_port_id_t, int, void* self) {

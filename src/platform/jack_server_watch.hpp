@@ -58,7 +58,9 @@ class JackServerWatch : public ServerLink, public std::enable_shared_from_this<J
   bool lose();
   bool drainEvents();
   void closeClient();
-  void post(Event event) noexcept;
+  // Called on libjack's threads: not noexcept, so that a cancellation
+  // taking effect on the way back may unwind through it (jack_client.hpp).
+  void post(Event event);
 
   static void onPortRegistration(jack_port_id_t, int, void* self);
   static int onSampleRate(jack_nframes_t, void* self);

@@ -52,16 +52,17 @@ Status JackUnitClient::activate() {
 }
 
 int JackUnitClient::process(jack_nframes_t frames, void* self) {
-  const JackCallbackScope scope;
   auto& unit = *static_cast<JackUnitClient*>(self);
-  for (std::size_t i = 0; i < unit.inputPorts_.size(); ++i) {
-    unit.inputBuffers_[i] = static_cast<float*>(jack_port_get_buffer(unit.inputPorts_[i], frames));
-  }
-  for (std::size_t i = 0; i < unit.outputPorts_.size(); ++i) {
-    unit.outputBuffers_[i] = static_cast<float*>(jack_port_get_buffer(unit.outputPorts_[i], frames));
-  }
-  unit.cycle_(unit.context_, frames, jack_last_frame_time(unit.client_), unit.inputBuffers_.data(),
-              unit.outputBuffers_.data());
+  runJackCallback([&] {
+    for (std::size_t i = 0; i < unit.inputPorts_.size(); ++i) {
+      unit.inputBuffers_[i] = static_cast<float*>(jack_port_get_buffer(unit.inputPorts_[i], frames));
+    }
+    for (std::size_t i = 0; i < unit.outputPorts_.size(); ++i) {
+      unit.outputBuffers_[i] = static_cast<float*>(jack_port_get_buffer(unit.outputPorts_[i], frames));
+    }
+    unit.cycle_(unit.context_, frames, jack_last_frame_time(unit.client_), unit.inputBuffers_.data(),
+                unit.outputBuffers_.data());
+  });
   return 0;
 }
 

@@ -178,7 +178,8 @@ TEST_F(ApiJackTest, ATakeOfTheSineIsTheSineWithoutAGapAtTheBufferSizeAsked) {
   ASSERT_LT(std::distance(samples.begin(), first), 48000);
   const std::vector<double> sine(first, samples.end());
   // It breaks only where the server cut a cycle short (a loaded machine).
-  EXPECT_LE(test::sineBreaks(sine, kSineHz, 48000), static_cast<std::size_t>(client.xruns()));
+  const auto breaks = test::sineBreaks(sine, kSineHz, 48000);
+  EXPECT_TRUE(client.waitForXruns(breaks)) << breaks << " breaks, " << client.xruns() << " xruns";
   EXPECT_NEAR(*std::max_element(sine.begin(), sine.end()), 0.5, 0.01);
 }
 
@@ -252,7 +253,8 @@ TEST_F(ApiJackTest, ABusRoutedToOutputOneIsHeardAtTheLevelItsSendSets) {
   })) << server_.debugLog();
   // The sine at half its level, unbroken but where the server cut a cycle short.
   EXPECT_NEAR(*std::max_element(heard.begin(), heard.end()), 0.5 * std::pow(10.0, -6.0 / 20.0), 0.005);
-  EXPECT_LE(test::sineBreaks(heard, kSineHz, 48000), static_cast<std::size_t>(client.xruns()));
+  const auto breaks = test::sineBreaks(heard, kSineHz, 48000);
+  EXPECT_TRUE(client.waitForXruns(breaks)) << breaks << " breaks, " << client.xruns() << " xruns";
 }
 
 // The boot's start on a pairing or rate the server cannot run is refused

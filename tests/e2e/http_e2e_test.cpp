@@ -13,6 +13,7 @@
 #include "server/audit_logger.hpp"
 #include "server/support/http_test_client.hpp"
 #include "settings/global_settings.hpp"
+#include "support/lower_case.hpp"
 
 namespace zx4 {
 namespace {
@@ -211,6 +212,55 @@ TEST_F(HttpEndToEndTest, ServesHttpsBesideLoopbackHttpWithAPair) {
   const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(test::tlsExchange("127.0.0.1", 8443, request).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_EQ(test::rawExchange("127.0.0.1", kPort, request).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+  // The banner says where HTTPS is served.
+  const std::string banner = "Serving HTTPS on port 8443; plain HTTP on port 8080 answers on 127.0.0.1 only\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->output().find(banner) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_NE(server_->output().find(banner), std::string::npos) << server_->output();
+}
+
+// Over TLS 1.2 the server's order of suites decides, whatever order the
+// client offers them in.
+TEST_F(HttpEndToEndTest, Tls12FollowsTheServersCipherOrder) {
+  const auto [certificate, key] = test::writeSelfSignedPair(home_.string());
+  ASSERT_TRUE(start({"ZX4_TLS_CERT=" + certificate, "ZX4_TLS_KEY=" + key, "ZX4_TLS_PORT=8443"}, 8443));
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256",
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384"},
+      {"ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
+  };
+  for (const auto& [offered, chosen] : cases) {
+    EXPECT_EQ(test::tls12CipherChosen("127.0.0.1", 8443, offered), chosen) << offered;
+  }
+}
+
+// Every answer, whoever makes it, forbids content sniffing; none but the
+// upgrade (whose Server field Beast adds) names server software.
+TEST_F(HttpEndToEndTest, EveryAnswerSaysNosniffAndNamesNoServer) {
+  ASSERT_TRUE(start());
+  const std::string upgrade =
+      "GET /ws/levels HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "200"},
+      {"GET /app/missing.js HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "404"},
+      {"GET /api/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "200"},
+      {"POST /api/buses HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+       "400"},
+      {"NOT A REQUEST\r\n\r\n", "400"},
+      {upgrade + "Origin: http://evil.example\r\n\r\n", "403"},
+      {upgrade + "\r\n", "101"},
+  };
+  for (const auto& [request, status] : cases) {
+    const auto answer = test::rawExchange("127.0.0.1", kPort, request);
+    const auto head = test::toLower(answer.substr(0, answer.find("\r\n\r\n") + 2));
+    EXPECT_EQ(head.rfind("http/1.1 " + status + " ", 0), 0u) << request << " -> " << answer;
+    EXPECT_NE(head.find("\r\nx-content-type-options: nosniff\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("\r\nserver:"), std::string::npos) << head;
+  }
 }
 
 TEST_F(HttpEndToEndTest, AnIncompletePairEndsTheProcessWithStatus1) {

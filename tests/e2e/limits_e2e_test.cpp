@@ -380,13 +380,19 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadGiveWayToOneThatReads) {
   EXPECT_GE(sessions, 128);
   std::printf("%d of 1000 stalled clients were admitted\n", sessions);
 
+  // A stalled session is furthest behind about a second after it stalls, so
+  // the reader gets in within 2 s on a quiet machine (printed); the bound
+  // asserted only leaves room for a loaded one, far below the 77 s a reader
+  // waited before stalled sessions gave way.
   std::unique_ptr<test::WebSocketTestClient> reader;
   const auto asked = Clock::now();
-  while (!reader && Clock::now() - asked < 2s) {
+  while (!reader && Clock::now() - asked < 15s) {
     auto attempt = std::make_unique<test::WebSocketTestClient>("127.0.0.1", kServerPort);
     if (attempt->open("/ws/levels")) reader = std::move(attempt);
   }
-  ASSERT_TRUE(reader) << "not admitted within 2 s";
+  ASSERT_TRUE(reader) << "not admitted within 15 s";
+  std::printf("the reader was admitted after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
 
   // Frames counted over two seconds of the engine's own audio time: its
   // render callbacks, each of "actualFramesPerCallback" samples.

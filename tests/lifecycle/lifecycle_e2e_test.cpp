@@ -150,5 +150,33 @@ TEST_F(LifecycleEndToEndTest, ASecondSignalNeverChangesTheExitStatus) {
   EXPECT_EQ(countOf("Ordered shutdown complete reason=restart exitCode=75"), 1);
 }
 
+// The console shows info and above unless asked for more; the debug file
+// keeps every record either way.
+TEST_F(LifecycleEndToEndTest, TheConsoleShowsDebugRecordsOnlyWhenAsked) {
+  const fs::path console = home_ / "console.log";
+  for (const std::string asked : {"", "debug"}) {
+    std::vector<std::string> environment{"HOME=" + home_.string(), "ZX4_LOG_FILE=" + (home_ / "debug.log").string()};
+    if (!asked.empty()) environment.push_back("ZX4_CONSOLE_LEVEL=" + asked);
+    // Standard error goes to a file the test reads once the process ended.
+    process_ = std::make_unique<test::ServerProcess>(
+        environment, std::nullopt,
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>\"" + console.string() + "\""});
+    ASSERT_TRUE(process_->waitUntilListening(kPort));
+    process_->signal(SIGTERM);
+    ASSERT_EQ(process_->waitForExit(15s), 0);
+
+    std::ifstream file(console);
+    std::stringstream shown;
+    shown << file.rdbuf();
+    EXPECT_NE(shown.str().find(" info zx4.server :"), std::string::npos) << shown.str();
+    EXPECT_EQ(shown.str().find(" debug zx4.") != std::string::npos, !asked.empty()) << asked << shown.str();
+    EXPECT_GE(lineOf("CORS middleware disabled"), 0) << asked;
+    std::ifstream debugFile(home_ / "debug.log");
+    std::stringstream kept;
+    kept << debugFile.rdbuf();
+    EXPECT_NE(kept.str().find("] [debug] [ZX4AudioEngine] CORS middleware disabled"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace zx4

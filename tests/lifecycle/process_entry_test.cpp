@@ -1,18 +1,14 @@
 // The entry point as an operator sees it: the real binary, its output and its
 // exit status.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "lifecycle/version_info.hpp"
 #include "support/process.hpp"
 
 namespace zx4 {
@@ -39,43 +35,6 @@ class ProcessEntryTest : public ::testing::Test {
     std::ofstream(devices_) << fixture;
   }
   void TearDown() override { fs::remove_all(home_); }
-
-  // The server mode runs until it is stopped: read its standard output until
-  // `marker`, then end it. The limit only ends a run that never prints it: a
-  // sanitizer build on a loaded machine can take many seconds to start.
-  std::string outputUntil(const std::vector<std::string>& arguments, std::string_view marker) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    const std::vector<std::string> environment{"HOME=" + home_.string(), "ZX4_LOG_FILE=" + logFile_,
-                                               "ZX4_SIM_DEVICES=" + devices_};
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(pipeFds[1], STDOUT_FILENO);
-      const int devNull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devNull, STDERR_FILENO);
-      for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
-      std::vector<char*> argv{const_cast<char*>(ZX4_BINARY)};
-      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      ::execv(ZX4_BINARY, argv.data());
-      ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char buffer[4096];
-    while (output.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd waiting{pipeFds[0], POLLIN, 0};
-      if (::poll(&waiting, 1, 100) <= 0) continue;
-      const ssize_t count = ::read(pipeFds[0], buffer, sizeof buffer);
-      if (count <= 0) break;
-      output.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(pipeFds[0]);
-    return output;
-  }
 
   test::ProcessResult run(const std::vector<std::string>& arguments) {
     return test::runProcess(ZX4_BINARY, arguments,
@@ -109,10 +68,50 @@ TEST_F(ProcessEntryTest, PrintsTheBannerFirst) {
             std::string::npos);
 }
 
-TEST_F(ProcessEntryTest, OnlyTheExactOptionSelectsTheListing) {
-  const std::string startLines = "Starting ZX4 server on port 8080\nPress Ctrl+C to stop\n\n";
-  const auto other = outputUntil({"--devices-please", "x"}, startLines);
-  EXPECT_NE(other.find(startLines), std::string::npos) << other;
+TEST_F(ProcessEntryTest, HelpPrintsTheUsageAndStartsNothing) {
+  for (const auto* option : {"--help", "-h"}) {
+    const auto result = run({option});
+    EXPECT_EQ(result.exitStatus, 0) << option;
+    EXPECT_EQ(result.output.rfind("Usage: zx4 [--devices | --help | --version]\n", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("--devices"), std::string::npos);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_FALSE(fs::exists(logFile_)) << option;
+  }
+}
+
+TEST_F(ProcessEntryTest, VersionPrintsTheBuildsVersionRecord) {
+  const auto [version, commit] = VersionInfo::readVersionJSON(
+      {fs::path(ZX4_BINARY).parent_path() / "resources" / "version.json"});
+  const auto result = run({"--version"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, "zx4 " + version + " (commit " + commit + ")\n");
+  EXPECT_FALSE(fs::exists(logFile_));
+}
+
+// The script answers its help itself: it neither builds nor starts the
+// engine, and needs no build tools for that.
+TEST_F(ProcessEntryTest, TheRunScriptsHelpNeitherBuildsNorStarts) {
+  for (const auto* option : {"--help", "-h"}) {
+    const auto result = test::runProcess("/bin/bash", {ZX4_RUN_SCRIPT, option}, {"PATH=/nonexistent"});
+    EXPECT_EQ(result.exitStatus, 0) << option << result.errors;
+    EXPECT_EQ(result.output.rfind("Usage: scripts/run [--devices | --help | --version]\n", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("CMAKE_BUILD_PARALLEL_LEVEL"), std::string::npos);
+  }
+}
+
+// Only the exact options are known; anything else is refused before the
+// process logs, listens or lists anything.
+TEST_F(ProcessEntryTest, AnUnknownArgumentIsRefusedWithTheUsageAndStatus2) {
+  const std::vector<std::vector<std::string>> cases{
+      {"--devices-please"}, {"x", "--devices"}, {"--help", "--bogus"}, {"-v"}, {"--devices="}};
+  for (const auto& arguments : cases) {
+    const auto result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 2) << arguments.front();
+    EXPECT_EQ(result.output, "") << arguments.front();
+    EXPECT_EQ(result.errors.rfind("zx4: unknown argument '", 0), 0u) << result.errors;
+    EXPECT_NE(result.errors.find("Usage: zx4 [--devices | --help | --version]\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(logFile_)) << arguments.front();
+  }
 }
 
 TEST_F(ProcessEntryTest, DevicesListsInputsThenOutputs) {
@@ -135,7 +134,7 @@ TEST_F(ProcessEntryTest, DevicesListsInputsThenOutputs) {
 
 TEST_F(ProcessEntryTest, DevicesWithoutInputsPrintNoInputHeading) {
   useDevices(R"({"devices": [{"id": 7, "name": "Out", "manufacturer": "M", "uid": "o", "outputs": 2}]})");
-  const auto result = run({"x", "--devices"});
+  const auto result = run({"--devices"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(afterBanner(result.output),
             "Found 1 audio device(s):\n\n-- OUTPUT DEVICES --\n[OUT] Out\n  ID: 7 | UID: o\n"

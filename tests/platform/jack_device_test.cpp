@@ -2,7 +2,8 @@
 // server (dummy driver) of each test's own: listed with its ports, rate,
 // buffer size and clock while it runs, followed as it stops and comes back,
 // its buffer size set through the server, and an output unit running on it
-// that hears a test client's sine on input 1 and plays it back on output 1.
+// that hears a test client's sine on input 1 and plays it back on output 1;
+// a client closed in the middle of its cycle.
 
 #include <gtest/gtest.h>
 
@@ -112,8 +113,11 @@ struct Loopback {
 };
 
 TEST_F(JackDeviceTest, AUnitOnTheServerHearsItsInputsAndPlaysItsOutputs) {
+  // One client plays and another listens: a client that did both would
+  // close a loop through the unit, which the server breaks where it chooses.
+  test::JackTestClient player(jack_.name());
   test::JackTestClient client(jack_.name());
-  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(player.connected() && client.connected());
   OutputUnit unit(hardware_);
   Loopback loop;
   loop.unit = unit.inputRenderer();
@@ -128,7 +132,7 @@ TEST_F(JackDeviceTest, AUnitOnTheServerHearsItsInputsAndPlaysItsOutputs) {
   // The unit's ports, connected to the server's in order.
   EXPECT_EQ(client.findPort("zx4[^:]*:in_4").empty(), false);
   EXPECT_EQ(client.findPort("zx4[^:]*:out_2").empty(), false);
-  ASSERT_TRUE(client.playSine(client.findPort("zx4[^:]*:in_1"), 1000.0, 0.5f));
+  ASSERT_TRUE(player.playSine(player.findPort("zx4[^:]*:in_1"), 1000.0, 0.5f));
   ASSERT_TRUE(client.listen(client.findPort("zx4[^:]*:out_1")));
   std::vector<float> heard;
   ASSERT_TRUE(waitUntil([&] {
@@ -144,9 +148,21 @@ TEST_F(JackDeviceTest, AUnitOnTheServerHearsItsInputsAndPlaysItsOutputs) {
   const auto first = std::find_if(heard.begin(), heard.end(), [](float s) { return std::abs(s) > 0.01f; });
   ASSERT_NE(first, heard.end());
   const std::vector<double> sine(first, heard.end());
-  const auto xruns = static_cast<std::size_t>(client.xruns());
-  EXPECT_LE(test::sineBreaks(sine, 1000.0, 48000.0), xruns);
-  EXPECT_LE(static_cast<std::size_t>(loop.gaps.load()), xruns);
+  const auto breaks = test::sineBreaks(sine, 1000.0, 48000.0);
+  EXPECT_TRUE(client.waitForXruns(breaks)) << breaks << " breaks, " << client.xruns() << " xruns";
+  EXPECT_TRUE(client.waitForXruns(static_cast<std::size_t>(loop.gaps.load()))) << loop.gaps.load() << " gaps";
+}
+
+// Closing a client cancels its threads at once, wherever they are; one in
+// the middle of its cycle ends when the cycle is over, and the process goes on.
+TEST_F(JackDeviceTest, AClientClosedInTheMiddleOfItsCycleEndsItsThreadsQuietly) {
+  auto client = std::make_unique<test::JackTestClient>(jack_.name());
+  ASSERT_TRUE(client->connected());
+  client->overrunOnce(500ms);
+  ASSERT_TRUE(waitUntil([&] { return client->overrunning(); }));
+  client.reset();
+  test::JackTestClient next(jack_.name());
+  EXPECT_TRUE(next.connected());
 }
 
 }  // namespace

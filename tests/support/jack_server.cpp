@@ -248,7 +248,11 @@ JackTestClient::JackTestClient(const std::string& serverName) {
   earPort_ = jack_port_register(client_, "ear", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   jack_set_process_callback(client_, &JackTestClient::process, this);
   jack_set_xrun_callback(
-      client_, [](void* self) { return static_cast<JackTestClient*>(self)->xruns_.fetch_add(1), 0; }, this);
+      client_,
+      [](void* self) {
+        return platform::runJackCallback([&] { return static_cast<JackTestClient*>(self)->xruns_.fetch_add(1), 0; });
+      },
+      this);
   if (jack_activate(client_) != 0) {
     closeJackClient(client_);
     client_ = nullptr;
@@ -284,6 +288,15 @@ bool JackTestClient::listen(const std::string& port) {
   return true;
 }
 
+bool JackTestClient::waitForXruns(std::size_t count, std::chrono::seconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (static_cast<std::size_t>(xruns_.load()) < count) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 std::vector<float> JackTestClient::heard() {
   std::vector<float> samples(jack_ringbuffer_read_space(heard_) / sizeof(float));
   jack_ringbuffer_read(heard_, reinterpret_cast<char*>(samples.data()), samples.size() * sizeof(float));
@@ -291,22 +304,25 @@ std::vector<float> JackTestClient::heard() {
 }
 
 int JackTestClient::process(jack_nframes_t frames, void* self) {
-  const platform::JackCallbackScope scope;
-  auto& client = *static_cast<JackTestClient*>(self);
-  auto* out = static_cast<float*>(jack_port_get_buffer(client.sinePort_, frames));
-  for (jack_nframes_t i = 0; i < frames; ++i) {
-    out[i] = client.playing_.load(std::memory_order_relaxed)
-                 ? client.amplitude_ * static_cast<float>(std::sin(client.phase_))
-                 : 0.0f;
-    client.phase_ = std::fmod(client.phase_ + client.phaseStep_, 2.0 * std::numbers::pi);
-  }
-  if (client.hearing_.load(std::memory_order_relaxed)) {
-    const auto* in = static_cast<const float*>(jack_port_get_buffer(client.earPort_, frames));
-    jack_ringbuffer_write(client.heard_, reinterpret_cast<const char*>(in), frames * sizeof(float));
-  }
-  if (const long late = client.overrun_.exchange(0); late > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(late));
-  }
+  platform::runJackCallback([&] {
+    auto& client = *static_cast<JackTestClient*>(self);
+    auto* out = static_cast<float*>(jack_port_get_buffer(client.sinePort_, frames));
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+      out[i] = client.playing_.load(std::memory_order_relaxed)
+                   ? client.amplitude_ * static_cast<float>(std::sin(client.phase_))
+                   : 0.0f;
+      client.phase_ = std::fmod(client.phase_ + client.phaseStep_, 2.0 * std::numbers::pi);
+    }
+    if (client.hearing_.load(std::memory_order_relaxed)) {
+      const auto* in = static_cast<const float*>(jack_port_get_buffer(client.earPort_, frames));
+      jack_ringbuffer_write(client.heard_, reinterpret_cast<const char*>(in), frames * sizeof(float));
+    }
+    if (const long late = client.overrun_.exchange(0); late > 0) {
+      client.overrunning_.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(late));
+      client.overrunning_.store(false);
+    }
+  });
   return 0;
 }
 

@@ -100,8 +100,13 @@ class JackTestClient {
   // Xruns the server reported since the client opened: a cycle it cut
   // short, where any client's audio may break.
   int xruns() const { return xruns_.load(); }
+  // Waits (bounded) until the server has reported at least `count` xruns:
+  // a cycle's audio may break before its xrun's report arrives.
+  bool waitForXruns(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(10)) const;
   // The next cycle takes `late` longer than the server allows.
   void overrunOnce(std::chrono::milliseconds late) { overrun_.store(late.count()); }
+  // Its cycle is in that overrun now.
+  bool overrunning() const { return overrunning_.load(); }
 
  private:
   static int process(jack_nframes_t frames, void* self);
@@ -116,6 +121,7 @@ class JackTestClient {
   std::atomic<bool> playing_{false};
   std::atomic<bool> hearing_{false};
   std::atomic<long> overrun_{0};
+  std::atomic<bool> overrunning_{false};
   std::atomic<int> xruns_{0};
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +16,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const std::vector<std::string>& environment, int timeoutSeconds) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+  // Standard error goes to a file, read once the program has ended: it can
+  // never fill up and stall the program the way an unread pipe would.
+  const int errorFile = ::memfd_create("stderr", MFD_CLOEXEC);
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(pipeFds[1], STDOUT_FILENO);
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devNull, STDERR_FILENO);
+    ::dup2(errorFile >= 0 ? errorFile : ::open("/dev/null", O_WRONLY), STDERR_FILENO);
     for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -48,6 +51,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   int status = 0;
   ::waitpid(child, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (errorFile >= 0) {
+    off_t at = 0;
+    for (ssize_t count; (count = ::pread(errorFile, buffer, sizeof buffer, at)) > 0; at += count) {
+      result.errors.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(errorFile);
+  }
   return result;
 }
 

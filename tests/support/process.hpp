@@ -10,6 +10,7 @@ namespace zx4::test {
 struct ProcessResult {
   int exitStatus = -1;
   std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
 // Runs `program` with `arguments` and extra `environment` entries

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "common/json/json_text.hpp"
 #include "common/logging/log_buffer.hpp"
@@ -15,6 +16,7 @@ namespace {
 // Read on every record from any thread; written by configureLogging.
 std::atomic<bool> configured{false};
 std::atomic<int> minimumLevel{static_cast<int>(LogLevel::info)};
+std::atomic<int> consoleMinimum{static_cast<int>(LogLevel::info)};
 std::atomic<int> debugFile{-1};
 
 }  // namespace
@@ -36,16 +38,21 @@ LogField::LogField(std::string k, double v) : key(std::move(k)), value(json::num
 
 void Logger::log(LogLevel level, std::string_view message, const LogMetadata& metadata,
                  std::string_view source) const noexcept {
-  if (static_cast<int>(level) < minimumLevel.load(std::memory_order_relaxed)) return;
+  const int rank = static_cast<int>(level);
+  const bool toConsole = rank >= consoleMinimum.load(std::memory_order_relaxed);
+  const bool toRecords = rank >= minimumLevel.load(std::memory_order_relaxed);
+  if (!toConsole && !toRecords) return;
   try {
     // One reading of the corrected clock (an atomic load, no lock) stamps the
     // record everywhere: the debug file, standard error and the ring carry
     // the date that names takes.
     const SystemTime now = CorrectedClock::shared().correctedNowSync();
-    const std::string errorLine = standardErrorLine(now, level, label_, source, message, metadata);
-    std::fwrite(errorLine.data(), 1, errorLine.size(), stderr);
-    std::fflush(stderr);
-    if (!configured.load(std::memory_order_acquire)) return;
+    if (toConsole) {
+      const std::string errorLine = standardErrorLine(now, level, label_, source, message, metadata);
+      std::fwrite(errorLine.data(), 1, errorLine.size(), stderr);
+      std::fflush(stderr);
+    }
+    if (!toRecords || !configured.load(std::memory_order_acquire)) return;
 
     if (const int fd = debugFile.load(std::memory_order_acquire); fd >= 0) {
       SharedLogFile::writeLine(fd, debugFileLine(now, level, source, message, metadata));
@@ -68,10 +75,23 @@ const Logger& server() { static const Logger logger("zx4.server"); return logger
 const Logger& settings() { static const Logger logger("zx4.settings"); return logger; }
 }  // namespace Log
 
-void configureLogging(LogLevel level, std::optional<std::string> logFile) {
+void configureLogging(LogLevel level, std::optional<std::string> logFile, LogLevel consoleLevel) {
   minimumLevel.store(static_cast<int>(level), std::memory_order_relaxed);
+  consoleMinimum.store(static_cast<int>(consoleLevel), std::memory_order_relaxed);
   debugFile.store(logFile ? SharedLogFile::handle(*logFile) : -1, std::memory_order_release);
   configured.store(true, std::memory_order_release);
+}
+
+void configureLogging(LogLevel level, std::optional<std::string> logFile) {
+  configureLogging(level, std::move(logFile), level);
+}
+
+std::optional<LogLevel> logLevelNamed(std::string_view text) {
+  for (const auto level : {LogLevel::trace, LogLevel::debug, LogLevel::info, LogLevel::notice, LogLevel::warning,
+                           LogLevel::error, LogLevel::critical}) {
+    if (logLevelText(level) == text) return level;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zx4

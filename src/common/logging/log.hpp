@@ -66,9 +66,14 @@ const Logger& settings();  // "zx4.settings"
 }  // namespace Log
 
 // Installs the process's log handling: records at `level` or above go to
-// standard error, to the debug file at `logFile` (emptied now; none when
-// absent or when it cannot be opened) and to the log ring. Before this call
-// records go to standard error only.
+// the debug file at `logFile` (emptied now; none when absent or when it
+// cannot be opened) and to the log ring, those at `consoleLevel` or above to
+// standard error. Before this call records go to standard error only.
+void configureLogging(LogLevel level, std::optional<std::string> logFile, LogLevel consoleLevel);
+// The same level everywhere.
 void configureLogging(LogLevel level, std::optional<std::string> logFile);
+
+// The level named `text` ("debug", "info", ...); none for any other text.
+std::optional<LogLevel> logLevelNamed(std::string_view text);
 
 }  // namespace zx4

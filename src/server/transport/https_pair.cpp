@@ -139,6 +139,8 @@ std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const HttpsPair& pair)
                           "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
                           "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
                           "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
+  // The list is in the order of preference: the server's, not the client's.
+  SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_default_passwd_cb(native, &refusePassphrase);
   ERR_clear_error();
   if (SSL_CTX_use_certificate_chain_file(native, pair.certificatePath.c_str()) != 1) {

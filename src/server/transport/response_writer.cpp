@@ -41,6 +41,8 @@ void appendResponse(std::string& out, const HttpResponse& response, ResponseFram
     out += value;
     out += "\r\n";
   }
+  // No answer may be read as another type than the one it declares.
+  if (!response.headers.first("X-Content-Type-Options")) out += "X-Content-Type-Options: nosniff\r\n";
   const bool bodyless = hasNoBody(response.status.code);
   if (!bodyless) {
     out += "Content-Length: ";

@@ -181,6 +181,8 @@ class WebSocketSession final : public WebSocketConnection,
     ws_.set_option(deflate);
     ws_.set_option(websocket::stream_base::decorator(
         [headers = std::move(extraHeaders)](websocket::response_type& response) {
+          // Like every other answer, the upgrade forbids content sniffing.
+          response.set("X-Content-Type-Options", "nosniff");
           for (const auto& [name, value] : headers.fields()) response.set(name, value);
         }));
   }

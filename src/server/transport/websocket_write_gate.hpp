@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -33,6 +35,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -82,10 +85,20 @@ class WebSocketWriteGate {
   }
 
   // Beast's writes: all of `buffers` in its turn; completes with the bytes
-  // written. Beast's answer to the client's close frame is replaced by the
-  // one answerCloseWith() asked for, if any.
+  // written. Its handshake answer goes out without the Server field Beast
+  // always adds (no other answer of ours names the server), and its answer
+  // to the client's close frame is replaced by the one answerCloseWith()
+  // asked for, if any.
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
+    if (!handshakeWritten_) {
+      handshakeWritten_ = true;
+      handshakeAnswer_.resize(boost::asio::buffer_size(buffers));
+      boost::asio::buffer_copy(boost::asio::buffer(handshakeAnswer_), buffers);
+      const std::size_t size = handshakeAnswer_.size();
+      handshakeAnswer_ = withoutServerField(std::move(handshakeAnswer_));
+      return writeInTurn(boost::asio::buffer(handshakeAnswer_), size, std::forward<Token>(token));
+    }
     if (closeAnswerAsked_ && startsCloseFrame(buffers)) {
       const std::size_t size = boost::asio::buffer_size(buffers);
       const boost::asio::const_buffer answer(closeAnswer_.data(), closeAnswer_.size());
@@ -111,6 +124,19 @@ class WebSocketWriteGate {
   }
 
  private:
+  // The header without its Server line; anything else unchanged.
+  static std::string withoutServerField(std::string header) {
+    const std::size_t end = header.find("\r\n\r\n");
+    for (std::size_t line = header.find("\r\n"); line != std::string::npos && line < end;
+         line = header.find("\r\n", line + 2)) {
+      if (header.size() - line >= 9 && boost::beast::iequals(std::string_view(header).substr(line + 2, 7), "Server:")) {
+        header.erase(line, header.find("\r\n", line + 2) - line);
+        break;
+      }
+    }
+    return header;
+  }
+
   template <class Buffers, class Token>
   auto writeInTurn(const Buffers& buffers, std::size_t reported, Token&& token) {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
@@ -163,6 +189,8 @@ class WebSocketWriteGate {
   int waiting_ = 0;
   std::array<unsigned char, 4> closeAnswer_{};
   bool closeAnswerAsked_ = false;
+  bool handshakeWritten_ = false;
+  std::string handshakeAnswer_;
 };
 
 // Beast closes the connection through the layer below the gate.

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <boost/asio/connect.hpp>
@@ -287,6 +288,24 @@ std::optional<std::string> tlsWebSocketRoundTrip(const std::string& host, unsign
     return std::nullopt;
   }
   return beast::buffers_to_string(buffer.data());
+}
+
+std::string tls12CipherChosen(const std::string& host, unsigned short port, const std::string& offered) {
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_2_VERSION);
+  if (SSL_CTX_set_cipher_list(context.native_handle(), offered.c_str()) != 1) return {};
+  beast::ssl_stream<beast::tcp_stream> stream(io, context);
+  boost::system::error_code error;
+  beast::get_lowest_layer(stream).socket().connect(tcp::endpoint(asio::ip::make_address(host), port), error);
+  if (error) return {};
+  bool done = false;
+  stream.async_handshake(asio::ssl::stream_base::client, [&](boost::system::error_code handshakeError) {
+    error = handshakeError;
+    done = true;
+  });
+  if (!runUntil(io, done, kLimit, [&] { beast::get_lowest_layer(stream).close(); }) || error) return {};
+  return SSL_get_cipher_name(stream.native_handle());
 }
 
 std::pair<std::string, std::string> writeSelfSignedPair(const std::string& folder) {

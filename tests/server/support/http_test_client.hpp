@@ -80,6 +80,11 @@ std::string tlsExchange(const std::string& host, unsigned short port, const std:
 std::optional<std::string> tlsWebSocketRoundTrip(const std::string& host, unsigned short port,
                                                  const std::string& target, const std::string& text);
 
+// The cipher a TLS 1.2 handshake settles on when the client offers the
+// suites of `offered` (an OpenSSL cipher list, in the client's order); empty
+// when the handshake fails.
+std::string tls12CipherChosen(const std::string& host, unsigned short port, const std::string& offered);
+
 // A self-signed certificate and key for "localhost"/127.0.0.1 in `folder`:
 // returns the two paths.
 std::pair<std::string, std::string> writeSelfSignedPair(const std::string& folder);
