@@ -20,14 +20,14 @@ using testing_support::kBursts;
 using testing_support::kFrames;
 using testing_support::kInterface;
 
-constexpr int kTracks = 64;
+constexpr int kStartingTracks = 64;
 
 class SimultaneousStartsTest : public EngineRecordingTest {
  protected:
   void SetUp() override {
     EngineRecordingTest::SetUp();
     ids_.push_back(id_);
-    while (static_cast<int>(ids_.size()) < kTracks) ids_.push_back(createListeningTrack());
+    while (static_cast<int>(ids_.size()) < kStartingTracks) ids_.push_back(createListeningTrack());
     TrackSettings copy;
     copy.secondaryRecordingEnabled = true;
     for (const auto id : ids_) update(id, copy);
@@ -58,7 +58,7 @@ TEST_F(SimultaneousStartsTest, GatesOpeningInOneBufferStartTakesSideBySideFromTh
   const std::uint64_t began = bufferWhereSignalRises(kBursts, 0);
   std::uint64_t frames = renderUntil([&] { return allInState(TrackRecordingState::recording); });
   run([&]() -> boost::asio::awaitable<void> { co_await engine().checkTrackStateTransitions(); });
-  EXPECT_TRUE(creations->waitForWaiters(kTracks)) << "the starts did not make their files side by side";
+  EXPECT_TRUE(creations->waitForWaiters(kStartingTracks)) << "the starts did not make their files side by side";
   creations->open();
   run([&]() -> boost::asio::awaitable<void> { co_await engine().recordingOperationsSettled(); });
 
@@ -67,7 +67,7 @@ TEST_F(SimultaneousStartsTest, GatesOpeningInOneBufferStartTakesSideBySideFromTh
   const auto expected = expectedCodes(kBursts, began, frames - began);
   for (const auto& folder : {takes(), copies()}) {
     const auto files = filesIn(folder);
-    EXPECT_EQ(files.size(), static_cast<std::size_t>(kTracks)) << folder;
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(kStartingTracks)) << folder;
     for (const auto& file : files) {
       EXPECT_EQ(test::readWav(file).samples, expected) << file;
     }
