@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/runtime/runtime.hpp"
+#include "common/runtime/serial_gate.hpp"
 #include "devices/clock_advisory_announcer.hpp"
 #include "engine/auto_start_result.hpp"
 #include "engine/bus_sync.hpp"
@@ -137,8 +138,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // Clients are told whenever a track's recording failure or missing input
   // begins or ends.
   void setTrackConditionCallback(TrackConditionCallback callback) { onTrackCondition_ = std::move(callback); }
-  // Writes the whole table; a failed write is logged, never thrown.
-  Awaitable<void> saveTracksToSettings();
+  // Writes the whole table; a failed write is logged, never thrown. Returns
+  // once a save that began after the call has finished: calls made while a
+  // save is under way share the one save that follows it.
+  // `namingChanged` false: no track's name fields changed, so the clients'
+  // naming report cannot have changed either and is not worked out again.
+  Awaitable<void> saveTracksToSettings(bool namingChanged = true);
   // Applies threshold, input gain and gate times to every track; returns the
   // number of tracks. Throws SettingsInputError for a level out of range.
   Awaitable<int> updateAllTracks(TrackSettings settings);
@@ -210,6 +215,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<void> recordingOperationsSettled();
   // How failed automatic starts wait before the next try (tests set its clock).
   AutoStartBackoff& autoStartBackoff() { return recording_.autoStartBackoff(); }
+  // Makes the writer of each recording file from the next coordinator on
+  // (tests wrap the WAV writer); none makes WAV writers.
+  void setRecordingWriterFactory(RecordingControl::WriterFactory factory) {
+    recording_.setWriterFactory(std::move(factory));
+  }
 
   // ---- Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReport() const;
@@ -391,6 +401,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   SelfStopCallback onSelfStop_;
   TrackConditionCallback onTrackCondition_;
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
+  // Track-table saves (engine_tracks.cpp): each request numbers the table
+  // as it then stands; a save writes the newest table and notes its number.
+  std::uint64_t tracksVersion_ = 0;
+  std::uint64_t tracksSavedVersion_ = 0;
+  SerialGate tracksSaveTurns_;
 
   EngineStopReason lastStopReason_ = EngineStopReason::requested;
   ClockAdvisoryAnnouncer clockAdvisories_;

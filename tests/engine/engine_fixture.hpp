@@ -64,7 +64,7 @@ class EngineFixture : public ::testing::Test {
 
   AudioEngine::Stores stores() {
     AudioEngine::Stores result;
-    result.settings = std::make_shared<SettingsStore>(test::storePool(), stateFile("settings.json"));
+    result.settings = std::make_shared<SettingsStore>(test::storePool(), stateFile("settings.json"), tracksFileIO_);
     result.audioConfig = std::make_shared<AudioConfigStore>(test::storePool(), stateFile("audio-config.json"));
     result.globalSettings = std::make_shared<GlobalSettingsStore>(test::storePool(), stateFile("global-settings.json"));
     result.buses = std::make_shared<BusStore>(test::storePool(), stateFile("buses.json"));
@@ -72,6 +72,10 @@ class EngineFixture : public ::testing::Test {
     result.locations = std::make_shared<LocationStore>(runtime_.blocking(), stateFile("locations.json"));
     return result;
   }
+
+  // The file operations of the tracks file ("settings.json"), for the engine
+  // made from now on.
+  void setTracksFileIO(std::shared_ptr<StoreFileIO> io) { tracksFileIO_ = std::move(io); }
 
   AudioEngine& engine() {
     if (!engine_) engine_ = AudioEngine::create(runtime_, stores());
@@ -139,6 +143,7 @@ class EngineFixture : public ::testing::Test {
 
   TemporaryHome home_;
   Runtime runtime_{Runtime::Options{1, 2}};
+  std::shared_ptr<StoreFileIO> tracksFileIO_ = systemStoreFileIO();
   std::shared_ptr<AudioEngine> engine_;
 };
 
