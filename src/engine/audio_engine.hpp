@@ -20,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <set>
@@ -111,7 +112,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   bool running() const { return outputUnitControl_->runState().isRunning; }
   std::uint32_t samplesProcessed() const;
-  bool deviceMonitoringActive() const;
   // The rate the engine works at: the device's actual rate while running.
   double currentSampleRate() const { return outputUnitControl_->runState().sampleRate; }
   // The rate asked for, which the saved audio configuration keeps.
@@ -168,6 +168,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // The same save, whose failure (logged) is also thrown, so that a caller
   // can put its change back and answer the error.
   Awaitable<void> storeGlobalSettings();
+  // The same again, its failure handed back (null when saved) rather than
+  // thrown, so that a caller can await the undoing of its change first.
+  Awaitable<std::exception_ptr> trySaveGlobalSettings();
   Awaitable<GlobalSettings> loadGlobalSettings();
   // One save 500 ms after the last of a burst of calls.
   void scheduleGlobalSettingsSave();
@@ -226,7 +229,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // Clients are handed the report again whenever a change of the tracks,
   // the file-name pattern or the location convention changes it.
   void setTrackNamingCallback(TrackNamingAnnouncer::Callback callback);
-  bool hasTrackNamingCallback() const { return trackNaming_.hasCallback(); }
   Awaitable<bool> publishTrackNaming();
   // An empty pattern previews the stored one (or the default).
   FileNamePreview fileNamePreview(std::string_view pattern) const;
@@ -300,7 +302,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   std::uint32_t watchedDeviceID() const { return outputUnitControl_->watchedDeviceID(); }
 
   // ---- Buses: the bus synchronisation part (bus_sync.hpp).
-  BusSync& busSync() { return *busSync_; }
   Awaitable<void> syncBusesToRenderState() { return busSync_->syncBusesToRenderState(); }
   const BusSlotAllocator& busSlots() const { return busSync_->busSlots(); }
   void setStreamRegistry(std::shared_ptr<BusStreamHost> registry) { busSync_->setStreamRegistry(std::move(registry)); }
@@ -318,7 +319,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   platform::OutputUnit* outputUnit() const { return outputUnitControl_->unit(); }
 
   // Stores, shared with the server and the services.
-  const std::shared_ptr<SettingsStore>& settingsStore() const { return settingsStore_; }
   const std::shared_ptr<AudioConfigStore>& audioConfigStore() const { return audioConfigStore_; }
   const std::shared_ptr<GlobalSettingsStore>& globalSettingsStore() const { return globalSettingsStore_; }
   const std::shared_ptr<BusStore>& busStore() const { return busStore_; }
