@@ -10,7 +10,7 @@
 
 #include "recording/wav_repair.hpp"
 #include "recording/writer_error.hpp"
-#include "temp_folder.hpp"
+#include "file_bytes.hpp"
 
 namespace zx4 {
 namespace {
@@ -38,7 +38,7 @@ WriterErrorCase caseOf(const std::function<void()>& action) {
 
 class WAVWriterTest : public ::testing::Test {
  protected:
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
 };
 
 TEST_F(WAVWriterTest, AFreshFileIsTheCanonicalHeaderWithZeroSizes) {
