@@ -12,10 +12,28 @@
 
 namespace zx4 {
 
+// The system calls through which a recording file is created and written,
+// behind an interface so that a test can count them and fail any one (the
+// tests run as root, which no permission stops). Each returns what the
+// system call returns, with errno set on failure.
+class FileCalls {
+ public:
+  virtual ~FileCalls() = default;
+  virtual int open(const char* path, int flags, mode_t mode) noexcept;
+  virtual ssize_t write(int descriptor, const void* data, std::size_t size) noexcept;
+  virtual ssize_t pwrite(int descriptor, const void* data, std::size_t size, off_t offset) noexcept;
+  virtual int fsync(int descriptor) noexcept;
+  // The descriptor is closed whatever it returns.
+  virtual int close(int descriptor) noexcept;
+
+  static FileCalls& system();
+};
+
 class FileHandle {
  public:
   FileHandle() = default;
-  explicit FileHandle(int descriptor) : file_(descriptor) {}
+  explicit FileHandle(int descriptor, FileCalls& calls = FileCalls::system())
+      : file_(descriptor), calls_(&calls) {}
 
   bool isOpen() const { return file_.valid(); }
   int descriptor() const { return file_.get(); }
@@ -57,6 +75,7 @@ class FileHandle {
 
  private:
   UniqueFd file_;
+  FileCalls* calls_ = &FileCalls::system();
 };
 
 // The system's message for an error number; "errno N" when it has none.
