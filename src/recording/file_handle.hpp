@@ -8,26 +8,10 @@
 #include <cstddef>
 #include <string>
 
+#include "common/file_calls.hpp"
 #include "common/unique_fd.hpp"
 
 namespace zx4 {
-
-// The system calls through which a recording file is created and written,
-// behind an interface so that a test can count them and fail any one (the
-// tests run as root, which no permission stops). Each returns what the
-// system call returns, with errno set on failure.
-class FileCalls {
- public:
-  virtual ~FileCalls() = default;
-  virtual int open(const char* path, int flags, mode_t mode) noexcept;
-  virtual ssize_t write(int descriptor, const void* data, std::size_t size) noexcept;
-  virtual ssize_t pwrite(int descriptor, const void* data, std::size_t size, off_t offset) noexcept;
-  virtual int fsync(int descriptor) noexcept;
-  // The descriptor is closed whatever it returns.
-  virtual int close(int descriptor) noexcept;
-
-  static FileCalls& system();
-};
 
 class FileHandle {
  public:

@@ -198,12 +198,13 @@ TEST_F(WAVWriterTest, AFileRemovedWhileOpenIsAWriteErrorAtTheNextSyncOrClose) {
 // run (a failed patch at close leaves the sizes of the last sync, which that
 // pass mends), or no file at all when no sample was counted.
 TEST_F(WAVWriterTest, ATakeFailingAtAnySystemCallKeepsEverySampleItCounted) {
-  test::FailingFileCalls calls;
+  test::StepFault fault;
+  test::FailingFileCalls calls{fault};
   std::unique_ptr<WAVWriter> writer;
   std::filesystem::path takes;
   int attempt = 0;
   const int steps = test::failEachStepUntilSuccess(
-      calls.steps,
+      fault,
       [&] {
         takes = folder / ("attempt-" + std::to_string(attempt++));
         writer = std::make_unique<WAVWriter>(SpaceReservation::reserveWithFallocate, calls);
@@ -225,8 +226,8 @@ TEST_F(WAVWriterTest, ATakeFailingAtAnySystemCallKeepsEverySampleItCounted) {
           if (error.empty()) error = failure.what();
         }
         removeIfEmpty(*writer, path, 1);
-        const bool failed = calls.steps.fired();
-        calls.steps.disarm();
+        const bool failed = fault.fired();
+        fault.disarm();
         EXPECT_EQ(!error.empty(), failed) << error;
         if (!failed) {
           EXPECT_EQ(writer->samplesWritten(), 150u);

@@ -204,7 +204,7 @@ TEST_F(DataSafetyTest, ASaveFailingAtAnyFileOperationKeepsThePreviousFileWhole) 
           c.load();
           EXPECT_EQ(c.memory(), memoryAfter);
         });
-    EXPECT_GE(steps, 2) << "a save creates the folder and replaces the file";
+    EXPECT_GE(steps, 7) << "folder, replacement, and its create, write, fsync, close and rename";
   }
 }
 

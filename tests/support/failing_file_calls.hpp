@@ -1,18 +1,17 @@
 #pragma once
-// Recording-file system calls that do the real work except the one at the
-// armed step (see fail_each_step.hpp), which fails with EIO and does
-// nothing.
+// File system calls that do the real work except the one at the armed step
+// of `steps` (see fail_each_step.hpp), which fails with EIO and does nothing.
 
 #include <cerrno>
 
-#include "recording/file_handle.hpp"
+#include "common/file_calls.hpp"
 #include "support/fail_each_step.hpp"
 
 namespace zx4::test {
 
 class FailingFileCalls final : public FileCalls {
  public:
-  StepFault steps;
+  explicit FailingFileCalls(StepFault& steps) : steps_(steps) {}
 
   int open(const char* path, int flags, mode_t mode) noexcept override {
     return strikes() ? -1 : FileCalls::open(path, flags, mode);
@@ -24,6 +23,9 @@ class FailingFileCalls final : public FileCalls {
     return strikes() ? -1 : FileCalls::pwrite(descriptor, data, size, offset);
   }
   int fsync(int descriptor) noexcept override { return strikes() ? -1 : FileCalls::fsync(descriptor); }
+  int rename(const char* from, const char* to) noexcept override {
+    return strikes() ? -1 : FileCalls::rename(from, to);
+  }
   // A failed close still closes, as the system's does.
   int close(int descriptor) noexcept override {
     const bool fails = strikes();
@@ -35,10 +37,12 @@ class FailingFileCalls final : public FileCalls {
 
  private:
   bool strikes() {
-    if (!steps.strikes()) return false;
+    if (!steps_.strikes()) return false;
     errno = EIO;
     return true;
   }
+
+  StepFault& steps_;
 };
 
 }  // namespace zx4::test

@@ -1,13 +1,15 @@
 #pragma once
 // A StoreFileIO that does the real work unless told to fail: one named
 // operation (failReplace, failMove), or the operation at a counted step
-// (`steps`, see fail_each_step.hpp).
+// (`steps`, see fail_each_step.hpp), counting both its own operations and
+// the system calls of each replacement (create, write, fsync, close, rename).
 
 #include <cerrno>
 #include <system_error>
 
 #include "settings/store_file_io.hpp"
 #include "support/fail_each_step.hpp"
+#include "support/failing_file_calls.hpp"
 
 namespace zx4::test {
 
@@ -51,7 +53,8 @@ class FailingFileIO final : public StoreFileIO {
     if (steps.strikes()) throw std::system_error(EIO, std::generic_category(), operation + (" " + path.string()));
   }
 
-  std::shared_ptr<StoreFileIO> real_ = systemStoreFileIO();
+  FailingFileCalls calls_{steps};
+  std::shared_ptr<StoreFileIO> real_ = systemStoreFileIO(calls_);
 };
 
 }  // namespace zx4::test
