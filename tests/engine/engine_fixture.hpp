@@ -25,28 +25,9 @@
 #include "settings/hw_label_store.hpp"
 #include "settings/settings_store.hpp"
 #include "support/store_pool.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4::testing_support {
-
-class TemporaryHome {
- public:
-  TemporaryHome() {
-    char pattern[] = "/tmp/zx4-engine-XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-    if (const char* home = std::getenv("HOME")) previousHome_ = home;
-    ::setenv("HOME", folder_.c_str(), 1);
-  }
-  ~TemporaryHome() {
-    if (previousHome_) ::setenv("HOME", previousHome_->c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-  std::optional<std::string> previousHome_;
-};
 
 class EngineFixture : public ::testing::Test {
  protected:
@@ -60,7 +41,7 @@ class EngineFixture : public ::testing::Test {
     runtime_.stop();
   }
 
-  std::filesystem::path stateFile(const std::string& name) const { return home_.folder() / ".zx4" / name; }
+  std::filesystem::path stateFile(const std::string& name) const { return home_.path() / ".zx4" / name; }
 
   AudioEngine::Stores stores() {
     AudioEngine::Stores result;
@@ -141,7 +122,7 @@ class EngineFixture : public ::testing::Test {
     return count;
   }
 
-  TemporaryHome home_;
+  test::TemporaryHome home_{"zx4-engine"};
   Runtime runtime_{Runtime::Options{1, 2}};
   std::shared_ptr<StoreFileIO> tracksFileIO_ = systemStoreFileIO();
   std::shared_ptr<AudioEngine> engine_;

@@ -238,8 +238,8 @@ TEST_F(TrackUpdateTest, GlobalLevelsAreCheckedToo) {
 // The recording folder lies under a regular file, which root cannot get
 // past either; the blocking pool is held so the open waits to be watched.
 TEST_F(TrackUpdateTest, AStartThatFailsNeverShowsItsStateInTheSlot) {
-  std::ofstream(home_.folder() / "blocked") << "a file, not a folder";
-  engine().mutableGlobalSettings().recording.primaryPath = (home_.folder() / "blocked" / "takes").string();
+  std::ofstream(home_.path() / "blocked") << "a file, not a folder";
+  engine().mutableGlobalSettings().recording.primaryPath = (home_.path() / "blocked" / "takes").string();
   for (const std::uint32_t from : {TrackRecordingState::idle, TrackRecordingState::armed}) {
     const auto id = create();
     if (from == TrackRecordingState::armed) {

@@ -21,7 +21,7 @@
 #include "recording/wav_writer.hpp"
 #include "recording/writer_error.hpp"
 #include "render/ringbuffer_spmc.hpp"
-#include "temp_folder.hpp"
+#include "file_bytes.hpp"
 
 namespace zx4::test {
 
