@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <thread>
 
 #include "platform/jack_client.hpp"
+#include "support/private_shm.hpp"
 
 namespace zx4::test {
 namespace {
@@ -43,22 +42,6 @@ bool serverAnswers(const std::string& name) {
   jack_client_t* client = openJackClient("zx4-test-probe", name);
   closeJackClient(client);
   return client != nullptr;
-}
-
-// JACK servers and clients of one user share /dev/shm: the registry with
-// room for eight servers and the metadata database, whose lock a client
-// killed inside jack_client_open() leaves held, so that every client of the
-// user then waits forever. So a test process that may (root) gives itself
-// and its children a /dev/shm of their own, gone when they are; where it
-// may not, servers share the system's and are tidied by name.
-void privateShmOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (unshare(CLONE_NEWNS) != 0) return;
-    // Mounts made here stay here.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    mount("tmpfs", kShm, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m");
-  });
 }
 
 bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -177,7 +160,7 @@ void JackServer::tidyAfterGoneProcesses() {
 }
 
 JackServer::JackServer(Options options) : options_(options), name_(uniqueName()) {
-  privateShmOnce();
+  enterPrivateShm();
   tidyAfterGoneProcesses();
   ready_ = launch();
 }

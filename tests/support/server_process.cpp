@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/private_network.hpp"
+#include "support/private_shm.hpp"
 
 namespace zx4::test {
 namespace {
@@ -64,6 +65,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& environment,
   seedDeclaration(environment);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  enterPrivateShm();
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
