@@ -218,6 +218,8 @@ void WebSocketTestClient::fixReceiveBuffer(int bytes) {
   beast::get_lowest_layer(state_->ws).socket().set_option(asio::socket_base::receive_buffer_size(bytes), ignored);
 }
 
+int WebSocketTestClient::nativeHandle() { return beast::get_lowest_layer(state_->ws).socket().native_handle(); }
+
 std::string tlsExchange(const std::string& host, unsigned short port, const std::string& bytes) {
   asio::io_context io;
   asio::ssl::context context(asio::ssl::context::tls_client);
