@@ -52,13 +52,17 @@ void nameThisThread(std::uint16_t trackId) {
 }
 
 // Runs `work` on a new thread named `name` and resumes the caller on its
-// own executor with the result. When no thread can be made, the work goes
-// to `fallback` (the blocking pool) instead; either way it runs exactly once.
+// own (serial) executor with the result. When no thread can be made, the
+// work goes to `fallback` (the blocking pool) instead; either way it runs
+// exactly once. The thread is joined before the caller goes on: it may still
+// be leaving the post that resumed the caller, and must not outlive the
+// executor.
 template <typename Result, typename Work>
 boost::asio::awaitable<Result> onThreadOfItsOwn(Work work, std::string name,
                                                boost::asio::io_context::executor_type fallback) {
   auto executor = co_await boost::asio::this_coro::executor;
-  auto initiate = [&work, &name, executor, fallback](auto handler) {
+  std::thread thread;
+  auto initiate = [&work, &name, &thread, executor, fallback](auto handler) {
     auto body = std::make_shared<std::function<void()>>();
     auto shared = std::make_shared<decltype(handler)>(std::move(handler));
     *body = [work = std::move(work), name, executor, shared]() mutable {
@@ -69,13 +73,15 @@ boost::asio::awaitable<Result> onThreadOfItsOwn(Work work, std::string name,
       });
     };
     try {
-      std::thread([body] { (*body)(); }).detach();
+      thread = std::thread([body] { (*body)(); });
     } catch (const std::system_error&) {
       boost::asio::post(fallback, [body] { (*body)(); });
     }
   };
-  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result)>(
+  Result result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result)>(
       std::move(initiate), boost::asio::use_awaitable);
+  if (thread.joinable()) thread.join();
+  co_return result;
 }
 
 }  // namespace
