@@ -73,6 +73,8 @@ class TrackTable {
   std::uint32_t reportedStateOf(std::uint16_t id) const;
   // Counts the reported states.
   TrackStateStats stateStats() const;
+  // The render state the slots live in (active count, levels).
+  const render::RenderStateWrapper& renderState() const { return renderState_; }
 
   // Why the track's last automatic start failed; none clears it. True when
   // that changed what the track reports.

@@ -8,6 +8,9 @@
 #include "api/live/state_messages.hpp"
 #include "api/route_families.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/services/naming_service.hpp"
+#include "engine/services/recording_service.hpp"
+#include "engine/services/settings_service.hpp"
 #include "lifecycle/engine_lifecycle.hpp"
 #include "lifecycle/shutdown_gate.hpp"
 #include "lifecycle/tls_startup_step.hpp"
@@ -52,7 +55,13 @@ EngineLifecycle::Services buildServices(Runtime& runtime) {
 ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>& lifecycle,
                         std::shared_ptr<AuditLogger> auditLogger) {
   const auto& services = lifecycle->services();
-  return ApiServices{.engine = services.audioEngine,
+  const auto& engine = services.audioEngine;
+  return ApiServices{.tracks = engine,
+                     .recording = makeRecordingService(engine),
+                     .settings = makeSettingsService(engine),
+                     .naming = makeNamingService(engine),
+                     .status = engine,
+                     .outputUnit = engine,
                      .stateHub = services.stateHub,
                      .busStore = services.busStore,
                      .hwLabelStore = services.hwLabelStore,

@@ -1,6 +1,6 @@
 #include "api/stats/performance_counters.hpp"
 
-#include "engine/audio_engine.hpp"
+#include "engine/services/status_service.hpp"
 
 namespace zx4 {
 namespace {
@@ -9,7 +9,7 @@ constexpr auto relaxed = std::memory_order_relaxed;
 
 }  // namespace
 
-PerformanceReading readPerformance(AudioEngine& engine) {
+PerformanceReading readPerformance(StatusService& engine) {
   const render::RenderState& state = *engine.renderState().state();
   PerformanceReading reading;
   reading.cpuUsagePercent = state.cpuUsagePercent.load(relaxed);
@@ -22,7 +22,7 @@ PerformanceReading readPerformance(AudioEngine& engine) {
   return reading;
 }
 
-void resetPerformanceStatistics(AudioEngine& engine) {
+void resetPerformanceStatistics(StatusService& engine) {
   render::RenderState& state = *engine.renderState().state();
   state.maxCallbackDurationNs.store(0, relaxed);
   state.budgetOverrunCount.store(0, relaxed);
@@ -30,7 +30,7 @@ void resetPerformanceStatistics(AudioEngine& engine) {
   engine.processCPUSampler().clear();
 }
 
-void resetDiagnostics(AudioEngine& engine) {
+void resetDiagnostics(StatusService& engine) {
   render::RenderState& state = *engine.renderState().state();
   state.maxCallbackDurationNs.store(0, relaxed);
   state.budgetOverrunCount.store(0, relaxed);

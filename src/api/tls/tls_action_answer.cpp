@@ -5,7 +5,7 @@
 #include "api/tls/tls_screen_answer.hpp"
 #include "api/tls/tls_screen_json.hpp"
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/status_service.hpp"
 #include "tls/tls_change_ledger.hpp"
 #include "tls/tls_service_ledger.hpp"
 
@@ -15,11 +15,11 @@ namespace {
 using Kind = TlsMaintenanceOutcome::Kind;
 
 // Runs on the control strand, where the engine's reports live.
-void publishMachineReport(AudioEngine& engine, StateHub& hub) {
+void publishMachineReport(StatusService& status, StateHub& hub) {
   const auto service = TlsServiceLedger::shared().report();
   const auto change = TlsChangeLedger::shared().report();
   auto conditions = tlsMachineConditions(service, change);
-  engine.lifecycleReports().machineConditions = conditions;
+  status.lifecycleReports().machineConditions = conditions;
   hub.broadcast(machineStateMessage(MachineReport{std::move(conditions)}));
 }
 
@@ -29,9 +29,9 @@ HttpResponse reasonAnswer(HttpStatus status, const std::string& reason) {
 
 }  // namespace
 
-boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, AudioEngine& engine, StateHub& hub,
-                                                     BlockingPool& pool) {
-  publishMachineReport(engine, hub);
+boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, StatusService& status,
+                                                     StateHub& hub, BlockingPool& pool) {
+  publishMachineReport(status, hub);
   if (outcome.kind == Kind::refused) {
     Log::api().warning("A TLS action was refused", {{"reason", outcome.reason}});
     co_return reasonAnswer(HttpStatuses::conflict, outcome.reason);

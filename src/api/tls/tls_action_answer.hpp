@@ -13,11 +13,11 @@
 
 namespace zx4 {
 
-class AudioEngine;
 class BlockingPool;
 class StateHub;
+class StatusService;
 
-boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, AudioEngine& engine, StateHub& hub,
-                                                     BlockingPool& pool);
+boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, StatusService& status,
+                                                     StateHub& hub, BlockingPool& pool);
 
 }  // namespace zx4

@@ -17,7 +17,7 @@ namespace {
 // What the action routes use, shared by their handlers.
 struct ActionServices {
   std::shared_ptr<TlsMaintenance> maintenance;
-  std::shared_ptr<AudioEngine> engine;
+  std::shared_ptr<StatusService> status;
   std::shared_ptr<StateHub> hub;
   BlockingPool* pool = nullptr;
 };
@@ -25,7 +25,7 @@ struct ActionServices {
 asio::awaitable<HttpResponse> regenerate(std::shared_ptr<const ActionServices> services) {
   TlsServiceReport served = TlsServiceLedger::shared().report();
   auto outcome = co_await services->maintenance->regenerate(std::move(served));
-  co_return co_await answerTlsAction(std::move(outcome), *services->engine, *services->hub, *services->pool);
+  co_return co_await answerTlsAction(std::move(outcome), *services->status, *services->hub, *services->pool);
 }
 
 asio::awaitable<HttpResponse> declareMode(HttpRequest& request, std::shared_ptr<const ActionServices> services) {
@@ -37,7 +37,7 @@ asio::awaitable<HttpResponse> declareMode(HttpRequest& request, std::shared_ptr<
   }
   const auto inEffect = TlsServiceLedger::shared().report().mode;
   auto outcome = co_await services->maintenance->declare(*mode, inEffect);
-  co_return co_await answerTlsAction(std::move(outcome), *services->engine, *services->hub, *services->pool);
+  co_return co_await answerTlsAction(std::move(outcome), *services->status, *services->hub, *services->pool);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ void registerTlsRoutes(HttpRouter& router, const ApiServices& services) {
     co_return HttpResponse::json(HttpStatuses::ok, co_await tlsScreenText(*pool));
   });
   const auto actions = std::make_shared<const ActionServices>(
-      ActionServices{TlsMaintenance::forThisProcess(*pool), services.engine, services.stateHub, pool});
+      ActionServices{TlsMaintenance::forThisProcess(*pool), services.status, services.stateHub, pool});
   router.post("/api/tls/regenerate", [actions](HttpRequest&) { return regenerate(actions); });
   router.put(
       "/api/tls/mode", [actions](HttpRequest& request) { return declareMode(request, actions); },
