@@ -21,6 +21,7 @@
 #include "engine/simulated_engine_fixture.hpp"
 #include "recorder_support.hpp"
 #include "recording/recording_coordinator.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4 {
 namespace {
@@ -59,11 +60,11 @@ class DebugFileTally {
     std::string pattern = (base / "zx4-stress-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
     EXPECT_FALSE(folder_.empty()) << "no folder for the debug file";
-    configureLogging(LogLevel::debug, (folder_ / "debug.log").string());
+    test::configureTestLogging(LogLevel::debug, (folder_ / "debug.log").string());
   }
 
   ~DebugFileTally() {
-    configureLogging(LogLevel::debug, std::nullopt);
+    test::configureTestLogging(LogLevel::debug, std::nullopt);
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
