@@ -266,6 +266,9 @@ struct RenderState {
 // Puts a newly allocated block into its initial state.
 void RenderState_init(RenderState* state);
 
+// Clears the channel counts and every input and output meter.
+void RenderState_resetMetering(RenderState* state);
+
 // Counts one device overload; a null block is ignored.
 void RenderState_atomicIncrementXrun(RenderState* state);
 

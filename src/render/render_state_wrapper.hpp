@@ -38,7 +38,6 @@ class RenderStateWrapper {
   RenderStateWrapper& operator=(const RenderStateWrapper&) = delete;
 
   RenderState* state() const { return state_.get(); }
-  bool ownsMemory() const { return true; }
   float* busBuffersPointer() const { return busBuffersPointer_; }
 
   // 256 slots x 8192 floats, zeroed; true when allocated now or already.

@@ -9,6 +9,7 @@
 #include "naming/location_tree.hpp"
 #include "naming_test_support.hpp"
 #include "support/failing_file_io.hpp"
+#include "support/temporary_folder.hpp"
 #include "support/test_log_sinks.hpp"
 
 namespace zx4 {
@@ -77,7 +78,7 @@ class LocationStoreTest : public ::testing::Test {
   }
 
   Runtime runtime;
-  testing::TemporaryFolder folder;
+  test::TemporaryFolder folder;
   LocationStore store{runtime.blocking(), file()};
 };
 

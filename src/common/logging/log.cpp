@@ -76,8 +76,8 @@ void Logger::log(LogLevel level, std::string_view message, const LogMetadata& me
     LogEntryMetadata ringMetadata;
     ringMetadata.reserve(metadata.size());
     for (const auto& field : metadata) ringMetadata.emplace_back(field.key, field.value);
-    sinks->ring().append(now, std::string(logLevelText(level)), std::string(source),
-                               std::string(message), std::move(ringMetadata));
+    sinks->ring().append(now, std::string(logLevelText(level)), std::string(source), std::string(message),
+                         std::move(ringMetadata));
   } catch (...) {
     // Logging never fails its caller; an allocation failure loses the record.
   }
