@@ -16,8 +16,9 @@ namespace zx4 {
 class BlockingPool;
 class StateHub;
 class StatusService;
+struct TlsLedgers;
 
-boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, StatusService& status,
-                                                     StateHub& hub, BlockingPool& pool);
+boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, const TlsLedgers& ledgers,
+                                                     StatusService& status, StateHub& hub, BlockingPool& pool);
 
 }  // namespace zx4
