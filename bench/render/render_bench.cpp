@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/bus_slots.hpp"
+#include "render/render_bookkeeping.hpp"
 #include "render/render_callback.hpp"
 #include "render/render_grace.hpp"
 #include "render/render_state.hpp"
@@ -57,12 +58,13 @@ struct NoiseInput : platform::InputRenderer {
 class Engine {
  public:
   explicit Engine(const Scenario& s)
-      : state_(std::make_unique<RenderState>()),
+      : bookkeeping_(std::make_unique<RenderBookkeeping>()),
+        state_(std::make_unique<RenderState>()),
         busMemory_(std::size_t{kMaxBuses} * kBusBufferFloats),
         outputChannels_(kOutputs, std::vector<float>(s.frames)),
         outputBuffers_(kOutputs) {
     RenderState* state = state_.get();
-    RenderState_init(state);
+    RenderState_init(state, bookkeeping_.get());
     state->sampleRate.store(kSampleRate);
     state->inputChannelCount.store(s.inputs);
     state->outputChannelCount.store(kOutputs);
@@ -121,6 +123,7 @@ class Engine {
     Bus_recalculateProcessingOrder(state_.get());
   }
 
+  std::unique_ptr<RenderBookkeeping> bookkeeping_;  // outlives the block
   std::unique_ptr<RenderState> state_;
   NoiseInput input_;
   std::vector<float> busMemory_;
@@ -196,8 +199,9 @@ void BM_NewRenderState(benchmark::State& bench) {
   long added = 0;
   for (auto _ : bench) {
     const long before = residentKilobytes();
+    const auto bookkeeping = std::make_unique<RenderBookkeeping>();
     auto state = std::make_unique<RenderState>();
-    RenderState_init(state.get());
+    RenderState_init(state.get(), bookkeeping.get());
     benchmark::DoNotOptimize(state.get());
     added = residentKilobytes() - before;
   }

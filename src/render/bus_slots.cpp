@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "render/render_bookkeeping.hpp"
 #include "render/bus_mixing.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_grace.hpp"
@@ -55,7 +56,7 @@ void clearMeters(BusState& bus) {
 }
 
 void resetEdit(RenderState* state, std::uint32_t slot) {
-  BusSlotEdit& edit = state->busEdits[slot];
+  BusSlotEdit& edit = state->bookkeeping->busEdits[slot];
   edit.channelCount = 2;
   edit.masterGain = 1.0f;
   edit.masterMute = false;
@@ -73,7 +74,7 @@ void resetEdit(RenderState* state, std::uint32_t slot) {
 // using the slot, so both views of each pair may be rewritten.
 void applyActivation(RenderState* state, std::uint32_t slot) {
   BusState& bus = state->buses[slot];
-  BusSlotEdit& edit = state->busEdits[slot];
+  BusSlotEdit& edit = state->bookkeeping->busEdits[slot];
   bus.busId = static_cast<std::uint16_t>(slot);
   bus.channelCount.store(edit.channelCount, relaxed);
   copyView(bus.sourceViews[0], edit.sources);
@@ -109,12 +110,12 @@ void publishList(RenderState* state, View (&views)[2], std::atomic<const View*>&
 
 // Marks a list edited and publishes whatever may be published now.
 void sourcesEdited(RenderState* state, std::uint32_t slot) {
-  state->busEdits[slot].sourcesPending = true;
+  state->bookkeeping->busEdits[slot].sourcesPending = true;
   Bus_publishPending(state, slot);
 }
 
 void consumersEdited(RenderState* state, std::uint32_t slot) {
-  state->busEdits[slot].consumersPending = true;
+  state->bookkeeping->busEdits[slot].consumersPending = true;
   Bus_publishPending(state, slot);
 }
 
@@ -133,7 +134,7 @@ BusSourceState* findSource(BusSourceView& view, std::uint32_t trackSlot) {
 }
 
 bool editable(const RenderState* state, std::uint32_t slot) {
-  return busSlotInRange(slot) && state->busEdits[slot].active;
+  return busSlotInRange(slot) && state->bookkeeping->busEdits[slot].active;
 }
 
 }  // namespace
@@ -163,7 +164,7 @@ void Bus_init(RenderState* state, std::uint32_t slot) {
   exchangeRingPointer(state, bus.wsRingBuffer, nullptr);
   clearMeters(bus);
 
-  BusSlotEdit& edit = state->busEdits[slot];
+  BusSlotEdit& edit = state->bookkeeping->busEdits[slot];
   resetEdit(state, slot);
   edit.active = false;
   edit.activationPending = false;
@@ -178,7 +179,7 @@ bool Bus_activate(RenderState* state, std::uint32_t slot, std::uint32_t channelC
       state->busBuffers.load(std::memory_order_acquire) == nullptr) {
     return false;
   }
-  BusSlotEdit& edit = state->busEdits[slot];
+  BusSlotEdit& edit = state->bookkeeping->busEdits[slot];
   if (edit.active) return false;
 
   resetEdit(state, slot);
@@ -192,7 +193,7 @@ bool Bus_activate(RenderState* state, std::uint32_t slot, std::uint32_t channelC
 
 bool Bus_deactivate(RenderState* state, std::uint32_t slot) {
   if (!editable(state, slot)) return false;
-  BusSlotEdit& edit = state->busEdits[slot];
+  BusSlotEdit& edit = state->bookkeeping->busEdits[slot];
   // A slot whose activation never became visible keeps the stamp of the
   // deactivation before it.
   if (!edit.activationPending) {
@@ -213,13 +214,13 @@ bool Bus_isActive(const RenderState* state, std::uint32_t slot) { return editabl
 
 void Bus_setMasterGain(RenderState* state, std::uint32_t slot, float linearGain) {
   if (!busSlotInRange(slot)) return;
-  state->busEdits[slot].masterGain = linearGain;
+  state->bookkeeping->busEdits[slot].masterGain = linearGain;
   state->buses[slot].masterGain.store(linearGain, relaxed);
 }
 
 void Bus_setMasterMute(RenderState* state, std::uint32_t slot, bool mute) {
   if (!busSlotInRange(slot)) return;
-  state->busEdits[slot].masterMute = mute;
+  state->bookkeeping->busEdits[slot].masterMute = mute;
   state->buses[slot].masterMute.store(mute, relaxed);
 }
 
@@ -227,7 +228,7 @@ bool Bus_getMetering(const RenderState* state, std::uint32_t slot, float* peakL,
                      float* rmsL, float* rmsR, bool* clip) {
   if (!editable(state, slot)) return false;
   // An activation not yet visible has reset meters.
-  const bool visible = !state->busEdits[slot].activationPending;
+  const bool visible = !state->bookkeeping->busEdits[slot].activationPending;
   const BusState& bus = state->buses[slot];
   auto read = [visible](const std::atomic<float>& meter) { return visible ? meter.load(relaxed) : 0.0f; };
   if (peakL != nullptr) *peakL = read(bus.peak[0]);
@@ -240,18 +241,18 @@ bool Bus_getMetering(const RenderState* state, std::uint32_t slot, float* peakL,
 
 bool Bus_getMasterGain(const RenderState* state, std::uint32_t slot, float* linearGain) {
   if (!editable(state, slot)) return false;
-  if (linearGain != nullptr) *linearGain = state->busEdits[slot].masterGain;
+  if (linearGain != nullptr) *linearGain = state->bookkeeping->busEdits[slot].masterGain;
   return true;
 }
 
 bool Bus_getMasterMute(const RenderState* state, std::uint32_t slot) {
-  return editable(state, slot) && state->busEdits[slot].masterMute;
+  return editable(state, slot) && state->bookkeeping->busEdits[slot].masterMute;
 }
 
 bool Bus_addSource(RenderState* state, std::uint32_t busSlot, std::uint32_t trackSlot,
                    float linearGain) {
   if (trackSlot >= kMaxTracks || !editable(state, busSlot)) return false;
-  BusSourceView& sources = state->busEdits[busSlot].sources;
+  BusSourceView& sources = state->bookkeeping->busEdits[busSlot].sources;
   if (findSource(sources, trackSlot) != nullptr || sources.count >= kMaxSourcesPerBus) return false;
 
   BusSourceState& entry = sources.items[sources.count++];
@@ -265,7 +266,7 @@ bool Bus_addSource(RenderState* state, std::uint32_t busSlot, std::uint32_t trac
 bool Bus_updateSource(RenderState* state, std::uint32_t busSlot, std::uint32_t trackSlot,
                       bool mute, bool solo, float linearGain, float pan) {
   if (!editable(state, busSlot)) return false;
-  BusSourceView& sources = state->busEdits[busSlot].sources;
+  BusSourceView& sources = state->bookkeeping->busEdits[busSlot].sources;
   BusSourceState* entry = findSource(sources, trackSlot);
   if (entry == nullptr) return false;
   entry->gain = linearGain;
@@ -282,7 +283,7 @@ bool Bus_addHwConsumer(RenderState* state, std::uint32_t busSlot, std::uint16_t 
                        std::uint8_t busChannel) {
   if (!editable(state, busSlot)) return false;
   if (outputIndices == nullptr && outputCount != 0) return false;
-  BusSlotEdit& edit = state->busEdits[busSlot];
+  BusSlotEdit& edit = state->bookkeeping->busEdits[busSlot];
   BusConsumerView& consumers = edit.consumers;
   if (consumers.count >= kMaxConsumersPerBus) return false;
 
@@ -301,7 +302,7 @@ bool Bus_addHwConsumer(RenderState* state, std::uint32_t busSlot, std::uint16_t 
 
 bool Bus_attachWsRingBuffer(RenderState* state, std::uint32_t slot, RingBufferSPMC* ring) {
   if (ring == nullptr || !editable(state, slot)) return false;
-  BusSlotEdit& edit = state->busEdits[slot];
+  BusSlotEdit& edit = state->bookkeeping->busEdits[slot];
   exchangeRingPointer(state, edit.wsRing, ring);
   if (!edit.activationPending) exchangeRingPointer(state, state->buses[slot].wsRingBuffer, ring);
   if (edit.consumers.hasActiveWsConsumer) return true;
@@ -312,7 +313,7 @@ bool Bus_attachWsRingBuffer(RenderState* state, std::uint32_t slot, RingBufferSP
 
 RingBufferSPMC* Bus_detachWsRingBuffer(RenderState* state, std::uint32_t slot) {
   if (!busSlotInRange(slot)) return nullptr;
-  BusSlotEdit& edit = state->busEdits[slot];
+  BusSlotEdit& edit = state->bookkeeping->busEdits[slot];
   RingBufferSPMC* previous = exchangeRingPointer(state, edit.wsRing, nullptr);
   exchangeRingPointer(state, state->buses[slot].wsRingBuffer, nullptr);
   if (edit.active && edit.consumers.hasActiveWsConsumer) {
@@ -334,13 +335,13 @@ std::uint16_t Bus_recalculateProcessingOrder(RenderState* state) {
 
 bool Bus_hasPendingEdits(const RenderState* state, std::uint32_t slot) {
   if (!editable(state, slot)) return false;
-  const BusSlotEdit& edit = state->busEdits[slot];
+  const BusSlotEdit& edit = state->bookkeeping->busEdits[slot];
   return edit.activationPending || edit.sourcesPending || edit.consumersPending;
 }
 
 std::uint32_t Bus_publishPending(RenderState* state, std::uint32_t slot) {
   if (!editable(state, slot)) return 0;
-  BusSlotEdit& edit = state->busEdits[slot];
+  BusSlotEdit& edit = state->bookkeeping->busEdits[slot];
   BusState& bus = state->buses[slot];
   if (edit.activationPending) {
     if (!RenderState_isReusable(state, edit.slotReusableAt)) return 1;

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's operations on the 256 bus slots.
 //
-// Each operation edits the engine's copy of the slot (RenderState::busEdits)
+// Each operation edits the engine's copy of the slot (RenderBookkeeping::busEdits)
 // and then publishes what may be published at once: source and consumer
 // lists go into the spare view, which becomes live with one release store.
 // Nothing the audio thread may still be reading is rewritten: a spare view

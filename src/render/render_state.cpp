@@ -6,6 +6,7 @@
 #include <new>
 
 #include "render/bus_slots.hpp"
+#include "render/render_bookkeeping.hpp"
 #include "render/meter_reset.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_state_pages.hpp"
@@ -67,7 +68,8 @@ void RenderState::operator delete(void* block, std::size_t size, std::align_val_
   if (block != nullptr) munmap(block, size);
 }
 
-void RenderState_init(RenderState* state) {
+void RenderState_init(RenderState* state, RenderBookkeeping* bookkeeping) {
+  state->bookkeeping = bookkeeping;
   state->inputChannelCount.store(0, relaxed);
   state->outputChannelCount.store(0, relaxed);
   state->inputChannelOffset.store(0, relaxed);

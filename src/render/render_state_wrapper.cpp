@@ -63,8 +63,9 @@ float linearToDB(float linear) {
   return -std::numeric_limits<float>::infinity();
 }
 
-RenderStateWrapper::RenderStateWrapper() : state_(std::make_unique<RenderState>()) {
-  RenderState_init(state_.get());
+RenderStateWrapper::RenderStateWrapper()
+    : bookkeeping_(std::make_unique<RenderBookkeeping>()), state_(std::make_unique<RenderState>()) {
+  RenderState_init(state_.get(), bookkeeping_.get());
 }
 
 RenderStateWrapper::~RenderStateWrapper() { deallocateBusBuffers(); }

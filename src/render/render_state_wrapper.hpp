@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "render/render_bookkeeping.hpp"
 #include "render/render_state.hpp"
 
 namespace zx4::render {
@@ -38,6 +39,7 @@ class RenderStateWrapper {
   RenderStateWrapper& operator=(const RenderStateWrapper&) = delete;
 
   RenderState* state() const { return state_.get(); }
+  RenderBookkeeping* bookkeeping() const { return bookkeeping_.get(); }
   bool ownsMemory() const { return true; }
   float* busBuffersPointer() const { return busBuffersPointer_; }
 
@@ -72,6 +74,9 @@ class RenderStateWrapper {
   std::uint32_t publishPendingEdits();
 
  private:
+  // Declared first so that it outlives the block, whose teardown frees the
+  // rings parked in it.
+  std::unique_ptr<RenderBookkeeping> bookkeeping_;
   std::unique_ptr<RenderState> state_;
   float* busBuffersPointer_ = nullptr;
 };

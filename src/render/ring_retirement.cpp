@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "render/render_bookkeeping.hpp"
 #include "render/render_grace.hpp"
 #include "render/render_state.hpp"
 
@@ -17,10 +18,10 @@ void forget(std::vector<RingBufferSPMC*>& list, RingBufferSPMC* ring) {
 // published in before, when that is another.
 void bind(RenderState* state, RingBufferSPMC* ring) {
   if (ring->publishedIn != state) {
-    if (ring->publishedIn != nullptr) forget(ring->publishedIn->boundRings, ring);
+    if (ring->publishedIn != nullptr) forget(ring->publishedIn->bookkeeping->boundRings, ring);
     ring->publishedIn = state;
-    ring->retirementLock = state->ringRetirement;
-    state->boundRings.push_back(ring);
+    ring->retirementLock = state->bookkeeping->ringRetirement;
+    state->bookkeeping->boundRings.push_back(ring);
   }
   ++ring->publishCount;
 }
@@ -48,7 +49,7 @@ RingBufferSPMC* exchangeLocked(RenderState* state, std::atomic<RingBufferSPMC*>&
 
 RingBufferSPMC* exchangeRingPointer(RenderState* state, std::atomic<RingBufferSPMC*>& field,
                                     RingBufferSPMC* ring) {
-  const std::shared_ptr<RingRetirementLock>& own = state->ringRetirement;
+  const std::shared_ptr<RingRetirementLock>& own = state->bookkeeping->ringRetirement;
   // A ring moving from another block changes that block's list too. The
   // ring's lock is not read concurrently with this: only a publication
   // changes it, and a ring is not destroyed while it is being published.
@@ -61,36 +62,36 @@ RingBufferSPMC* exchangeRingPointer(RenderState* state, std::atomic<RingBufferSP
   return exchangeLocked(state, field, ring);
 }
 
-bool deferRingRelease(RingBufferSPMC* ring) {
+RingRelease deferRingRelease(RingBufferSPMC* ring) {
   // Held here as well, so the lock outlives the guard when the caller frees
   // the ring (and with it possibly the lock's last other holder).
   const std::shared_ptr<RingRetirementLock> lock = ring->retirementLock;
-  if (lock == nullptr) return false;  // never published
+  if (lock == nullptr) return RingRelease::freeNow;  // never published
   std::lock_guard guard(lock->mutex);
   RenderState* state = ring->publishedIn;
-  if (state == nullptr) return false;
+  if (state == nullptr) return RingRelease::freeNow;
   if (releasable(ring)) {
-    forget(state->boundRings, ring);
-    forget(state->parkedRings, ring);
-    return false;
+    forget(state->bookkeeping->boundRings, ring);
+    forget(state->bookkeeping->parkedRings, ring);
+    return RingRelease::freeNow;
   }
-  if (std::find(state->parkedRings.begin(), state->parkedRings.end(), ring) ==
-      state->parkedRings.end()) {
-    state->parkedRings.push_back(ring);
+  if (std::find(state->bookkeeping->parkedRings.begin(), state->bookkeeping->parkedRings.end(), ring) ==
+      state->bookkeeping->parkedRings.end()) {
+    state->bookkeeping->parkedRings.push_back(ring);
   }
-  return true;
+  return RingRelease::parked;
 }
 
 std::size_t reclaimParkedRings(RenderState* state) {
-  std::lock_guard guard(state->ringRetirement->mutex);
-  auto& parked = state->parkedRings;
+  std::lock_guard guard(state->bookkeeping->ringRetirement->mutex);
+  auto& parked = state->bookkeeping->parkedRings;
   for (auto it = parked.begin(); it != parked.end();) {
     RingBufferSPMC* ring = *it;
     if (!releasable(ring)) {
       ++it;
       continue;
     }
-    forget(state->boundRings, ring);
+    forget(state->bookkeeping->boundRings, ring);
     it = parked.erase(it);
     ringbuffer_free(ring);
   }
@@ -98,18 +99,19 @@ std::size_t reclaimParkedRings(RenderState* state) {
 }
 
 void releaseRingsOf(RenderState* state) {
-  std::lock_guard guard(state->ringRetirement->mutex);
-  for (RingBufferSPMC* ring : state->parkedRings) {
-    forget(state->boundRings, ring);
+  if (state->bookkeeping == nullptr) return;  // never initialised: nothing was published
+  std::lock_guard guard(state->bookkeeping->ringRetirement->mutex);
+  for (RingBufferSPMC* ring : state->bookkeeping->parkedRings) {
+    forget(state->bookkeeping->boundRings, ring);
     ringbuffer_free(ring);
   }
-  state->parkedRings.clear();
+  state->bookkeeping->parkedRings.clear();
   // Each keeps the lock, which its owner takes when it destroys the ring.
-  for (RingBufferSPMC* ring : state->boundRings) {
+  for (RingBufferSPMC* ring : state->bookkeeping->boundRings) {
     ring->publishedIn = nullptr;
     ring->publishCount = 0;
   }
-  state->boundRings.clear();
+  state->bookkeeping->boundRings.clear();
 }
 
 }  // namespace zx4::render

@@ -5,7 +5,7 @@
 // exchangeRingPointer, which counts the ring as published there and stamps it
 // when it is unpublished. ringbuffer_destroy asks deferRingRelease first: a
 // ring still published, or unpublished less than a grace period ago, is
-// parked on its render state and freed by RenderState_publishPendingEdits (or
+// parked in the engine's records about its block (render_bookkeeping.hpp) and freed by RenderState_publishPendingEdits (or
 // when the block itself goes). Engine side only: the audio thread never takes
 // the lock below nor reads what it guards.
 
@@ -33,8 +33,10 @@ struct RingRetirementLock {
 RingBufferSPMC* exchangeRingPointer(RenderState* state, std::atomic<RingBufferSPMC*>& field,
                                     RingBufferSPMC* ring);
 
-// True when the ring was parked instead of being freed now.
-bool deferRingRelease(RingBufferSPMC* ring);
+// Whether the caller frees the ring now or it was parked, to be freed once
+// no callback can still be writing it.
+enum class RingRelease : std::uint8_t { freeNow, parked };
+RingRelease deferRingRelease(RingBufferSPMC* ring);
 
 // Frees the parked rings whose grace has passed; returns how many remain.
 std::size_t reclaimParkedRings(RenderState* state);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "render/render_bookkeeping.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_grace.hpp"
 #include "render/ring_retirement.hpp"
@@ -49,7 +50,7 @@ void resetSlot(RenderState* state, std::uint32_t slot) {
 
 bool claimable(const RenderState* state, std::uint32_t slot) {
   return !state->tracks[slot].active.load(relaxed) &&
-         RenderState_isReusable(state, state->trackReusableAt[slot]);
+         RenderState_isReusable(state, state->bookkeeping->trackReusableAt[slot]);
 }
 
 void claim(RenderState* state, std::uint32_t slot) {
@@ -65,7 +66,7 @@ void Track_clearAll(RenderState* state) {
   for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
     state->tracks[slot].active.store(false, std::memory_order_release);
     resetSlot(state, slot);
-    state->trackReusableAt[slot] = 0;
+    state->bookkeeping->trackReusableAt[slot] = 0;
   }
   SlotMask_clear(state->liveTracks);
   state->activeTrackCount.store(0, relaxed);
@@ -93,7 +94,7 @@ bool Track_delete(RenderState* state, std::uint32_t slot) {
   track.active.store(false, std::memory_order_release);
   SlotMask_set(state->liveTracks, slot, false);
   track.trackState.store(TrackRecordingState::idle, relaxed);
-  state->trackReusableAt[slot] = RenderState_retireStamp(state);
+  state->bookkeeping->trackReusableAt[slot] = RenderState_retireStamp(state);
   const std::uint16_t count = state->activeTrackCount.load(relaxed);
   if (count > 0) state->activeTrackCount.store(count - 1, relaxed);
   return true;

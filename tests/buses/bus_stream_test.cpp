@@ -15,6 +15,7 @@
 #include "buses/bus_engine_fixture.hpp"
 #include "buses/bus_stream_host.hpp"
 #include "render/ring_retirement.hpp"
+#include "render/render_bookkeeping.hpp"
 #include "render/render_state.hpp"
 #include "render/ringbuffer_spmc.hpp"
 
@@ -138,8 +139,8 @@ TEST_F(BusStreamTest, ARetiredRingOutlivesTheCallbacksThatMayStillWriteIt) {
   ASSERT_NE(ring, nullptr);
   const auto parked = [this, ring] {
     render::RenderState* state = engine_->renderState().state();
-    const std::lock_guard<std::mutex> lock(state->ringRetirement->mutex);
-    return std::find(state->parkedRings.begin(), state->parkedRings.end(), ring) != state->parkedRings.end();
+    const std::lock_guard<std::mutex> lock(state->bookkeeping->ringRetirement->mutex);
+    return std::find(state->bookkeeping->parkedRings.begin(), state->bookkeeping->parkedRings.end(), ring) != state->bookkeeping->parkedRings.end();
   };
   run([this]() -> boost::asio::awaitable<void> { co_await service_->deleteBus(bus.id); });
   EXPECT_TRUE(onStrand([this] { return streams->streams.empty(); }));  // nobody owns it any more

@@ -134,7 +134,7 @@ TEST_F(Buses, SoloMuteAndDisabledSends) {
   EXPECT_FLOAT_EQ(mixL(0), 0.2f);
 
   // A soloed send that is disabled does not silence the others.
-  fixture->busEdits[0].sources.items[1].enabled = false;
+  fixture->bookkeeping->busEdits[0].sources.items[1].enabled = false;
   Bus_updateSource(fixture.state(), 0, 0, false, false, 1.0f, 0.0f);
   EXPECT_FALSE(fixture->buses[0].activeSourceView.load()->hasSoloActive);
   render();
@@ -145,7 +145,7 @@ TEST_F(Buses, SoloMuteAndDisabledSends) {
   EXPECT_EQ(mixL(0), 0.0f);
 
   // A source whose track slot is free contributes nothing.
-  fixture->busEdits[0].sources.items[1].enabled = true;
+  fixture->bookkeeping->busEdits[0].sources.items[1].enabled = true;
   Bus_updateSource(fixture.state(), 0, 1, false, false, 1.0f, 0.0f);
   Track_delete(fixture.state(), 1);
   render();
@@ -175,7 +175,7 @@ TEST_F(Buses, MasterGainAndMute) {
 
   // The browser ring got one block of audio, then one of silence.
   std::vector<float> stream(4 * kMixFrames);
-  ASSERT_EQ(ringbuffer_read(ring, 0, stream.data(), 4 * kMixFrames), kRingReadOk);
+  ASSERT_EQ(ringbuffer_read(ring, 0, stream.data(), 4 * kMixFrames), RingReadResult::ok);
   EXPECT_GT(stream[0], 0.0f);
   EXPECT_EQ(stream[2 * kMixFrames], 0.0f);
   EXPECT_EQ(Bus_detachWsRingBuffer(fixture.state(), 0), ring);

@@ -31,12 +31,12 @@ TEST(RenderConcurrency, RingCarriesAnIndexCodedStreamToBothConsumers) {
     std::uint64_t next = 0;
     while (next < kTotal) {
       const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, kTotal - next));
-      const int result = ringbuffer_read(ring, consumer, block.data(), count);
-      if (result == kRingReadNotEnoughData) {
+      const RingReadResult result = ringbuffer_read(ring, consumer, block.data(), count);
+      if (result == RingReadResult::notEnoughData) {
         std::this_thread::yield();
         continue;
       }
-      if (result != kRingReadOk) return;
+      if (result != RingReadResult::ok) return;
       for (std::uint32_t i = 0; i < count; ++i) {
         if (block[i] != static_cast<float>(next + i)) return;  // lost or repeated
       }
@@ -60,7 +60,7 @@ TEST(RenderConcurrency, RingCarriesAnIndexCodedStreamToBothConsumers) {
       continue;
     }
     for (std::uint32_t i = 0; i < count; ++i) block[i] = static_cast<float>(written + i);
-    ASSERT_EQ(ringbuffer_write(ring, block.data(), count), kRingWriteOk);
+    ASSERT_EQ(ringbuffer_write(ring, block.data(), count), RingWriteResult::ok);
     written += count;
     size = size % 700 + 37;
   }
@@ -109,13 +109,13 @@ TEST(RenderConcurrency, ReadsOverlappingAWriteInProgressAreNeverReportedAsSucces
   std::uint64_t goodReads = 0, tornReads = 0, overruns = 0;
   while (goodReads + overruns < kReads || goodReads < kMinimumGoodReads) {
     const std::uint64_t position = ring->readPos[0].value.load(std::memory_order_relaxed);
-    const int result = ringbuffer_read(ring, 0, block.data(), kBlock);
-    if (result == kRingReadOverrun) {
+    const RingReadResult result = ringbuffer_read(ring, 0, block.data(), kBlock);
+    if (result == RingReadResult::overrun) {
       ++overruns;
       ringbuffer_resync_consumer(ring, 0);
       continue;
     }
-    if (result != kRingReadOk) continue;
+    if (result != RingReadResult::ok) continue;
     ++goodReads;
     const float* expected = codes.data() + position % kCodes;
     if (std::memcmp(block.data(), expected, kBlock * sizeof(float)) != 0) ++tornReads;
@@ -235,7 +235,7 @@ TEST(RenderConcurrency, RingsReleasedWhileCallbacksWriteThem) {
   while (audio.callbacks() < until) std::this_thread::yield();
   publishEverything(fixture);
   RenderState_publishPendingEdits(fixture.state());
-  EXPECT_TRUE(fixture->parkedRings.empty());
+  EXPECT_TRUE(fixture->bookkeeping->parkedRings.empty());
   audio.stop();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/audio_io.hpp"
+#include "render/render_bookkeeping.hpp"
 #include "render/render_callback.hpp"
 #include "render/render_state.hpp"
 
@@ -49,7 +50,10 @@ struct OutputBuffers {
 
 class RenderFixture {
  public:
-  RenderFixture() : state_(std::make_unique<RenderState>()) { RenderState_init(state_.get()); }
+  RenderFixture()
+      : bookkeeping_(std::make_unique<RenderBookkeeping>()), state_(std::make_unique<RenderState>()) {
+    RenderState_init(state_.get(), bookkeeping_.get());
+  }
 
   RenderState* state() { return state_.get(); }
   RenderState* operator->() { return state_.get(); }
@@ -78,6 +82,7 @@ class RenderFixture {
   }
 
  private:
+  std::unique_ptr<RenderBookkeeping> bookkeeping_;  // outlives the block
   std::unique_ptr<RenderState> state_;
   std::vector<float> busMemory_;
 };

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "render/render_bookkeeping.hpp"
 #include "render/render_state.hpp"
 #include "render/render_state_pages.hpp"
 
@@ -37,8 +38,9 @@ bool pageInMemory(const void* address) {
 
 TEST(RenderStateBlock, ANewBlockLeavesItsSampleBuffersUntouchedAndSilent) {
   const std::size_t before = residentBytes();
+  const auto bookkeeping = std::make_unique<RenderBookkeeping>();
   auto state = std::make_unique<RenderState>();
-  RenderState_init(state.get());
+  RenderState_init(state.get(), bookkeeping.get());
   const std::size_t grown = residentBytes() - before;
   // The input, output and track buffers alone are two thirds of the block.
   EXPECT_LT(grown, sizeof(RenderState) / 2) << grown << " of " << sizeof(RenderState) << " bytes";
@@ -51,8 +53,9 @@ TEST(RenderStateBlock, ANewBlockLeavesItsSampleBuffersUntouchedAndSilent) {
 // Each page touched at start-up costs a page fault; the spare list's header
 // sits alone on its page, in the middle of the slot.
 TEST(RenderStateBlock, ANewBlockLeavesEveryBusSpareSourceListUntouched) {
+  const auto bookkeeping = std::make_unique<RenderBookkeeping>();
   auto state = std::make_unique<RenderState>();
-  RenderState_init(state.get());
+  RenderState_init(state.get(), bookkeeping.get());
   std::uint32_t touched = 0;
   for (std::uint32_t slot = 0; slot < kMaxBuses; ++slot) {
     if (pageInMemory(&state->buses[slot].sourceViews[1].count)) ++touched;
@@ -94,8 +97,9 @@ TEST(RenderStateBlock, TheWrittenPagesAreExactlyThoseANewBlockWrites) {
   void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(block, MAP_FAILED);
   madvise(block, size, MADV_NOHUGEPAGE);
+  const auto bookkeeping = std::make_unique<RenderBookkeeping>();
   auto* state = ::new (block) RenderState;
-  RenderState_init(state);
+  RenderState_init(state, bookkeeping.get());
   const auto written = pagesInMemory(block, size);
   state->~RenderState();
   munmap(block, size);

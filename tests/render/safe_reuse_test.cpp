@@ -124,15 +124,15 @@ TEST_F(SafeReuse, UnpublishedRingIsFreedOnlyAfterTheGrace) {
   EXPECT_EQ(Track_setRingBuffer(fixture.state(), 0, ring), nullptr);
   EXPECT_EQ(Track_setRingBuffer(fixture.state(), 0, nullptr), ring);
   ringbuffer_destroy(ring);
-  ASSERT_EQ(fixture->parkedRings.size(), 1u);
+  ASSERT_EQ(fixture->bookkeeping->parkedRings.size(), 1u);
 
   fixture.renderCallbacks(1);
   RenderState_publishPendingEdits(fixture.state());
-  EXPECT_EQ(fixture->parkedRings.size(), 1u);
+  EXPECT_EQ(fixture->bookkeeping->parkedRings.size(), 1u);
   fixture.renderCallbacks(1);
   RenderState_publishPendingEdits(fixture.state());
-  EXPECT_TRUE(fixture->parkedRings.empty());
-  EXPECT_TRUE(fixture->boundRings.empty());
+  EXPECT_TRUE(fixture->bookkeeping->parkedRings.empty());
+  EXPECT_TRUE(fixture->bookkeeping->boundRings.empty());
 }
 
 TEST_F(SafeReuse, RingReleasedWhileStillPublishedStaysUntilUnpublished) {
@@ -142,13 +142,13 @@ TEST_F(SafeReuse, RingReleasedWhileStillPublishedStaysUntilUnpublished) {
   ringbuffer_destroy(ring);  // the owner let go too early
   fixture.renderCallbacks(3);
   RenderState_publishPendingEdits(fixture.state());
-  EXPECT_EQ(fixture->parkedRings.size(), 1u);
+  EXPECT_EQ(fixture->bookkeeping->parkedRings.size(), 1u);
   EXPECT_EQ(fixture->buses[0].wsRingBuffer.load(), ring);  // still valid memory
 
   EXPECT_EQ(Bus_detachWsRingBuffer(fixture.state(), 0), ring);
   fixture.renderCallbacks(2);
   RenderState_publishPendingEdits(fixture.state());
-  EXPECT_TRUE(fixture->parkedRings.empty());
+  EXPECT_TRUE(fixture->bookkeeping->parkedRings.empty());
 }
 
 TEST(SafeReuseTeardown, RingsOutliveTheirBlockSafely) {
@@ -179,16 +179,16 @@ TEST(SafeReuseTeardown, ARingMovedToAnotherBlockIsRetiredByThatBlock) {
   Track_setRingBuffer(first.state(), 0, ring);
   Track_setRingBuffer(first.state(), 0, nullptr);
   Track_setRingBuffer(second.state(), 0, ring);
-  EXPECT_TRUE(first->boundRings.empty());
-  EXPECT_EQ(second->boundRings.size(), 1u);
+  EXPECT_TRUE(first->bookkeeping->boundRings.empty());
+  EXPECT_EQ(second->bookkeeping->boundRings.size(), 1u);
 
   ringbuffer_destroy(ring);  // still published in the second block
-  EXPECT_TRUE(first->parkedRings.empty());
-  ASSERT_EQ(second->parkedRings.size(), 1u);
+  EXPECT_TRUE(first->bookkeeping->parkedRings.empty());
+  ASSERT_EQ(second->bookkeeping->parkedRings.size(), 1u);
   Track_setRingBuffer(second.state(), 0, nullptr);
   second.renderCallbacks(2);
   EXPECT_EQ(reclaimParkedRings(second.state()), 0u);
-  EXPECT_TRUE(second->boundRings.empty());
+  EXPECT_TRUE(second->bookkeeping->boundRings.empty());
 }
 
 }  // namespace
