@@ -30,6 +30,8 @@ std::uint64_t RenderState_takeMaxCallbackJitterNs(RenderState* state);
 // (fetch_add) or raises a maximum (compare-and-swap), both read-modify-writes
 // that land wholly before or wholly after the store, so a reset is never
 // undone by a stale value; at worst one callback's increment falls before it.
+// The last render status is stored only by a new render error, which then
+// rightly outlives a reset made at the same moment.
 // The longest callback, the budget overrun count and the memory peak:
 void RenderState_resetPerformanceCounters(RenderState* state);
 // The longest callback, the budget overrun count, the jitter maximum, the
