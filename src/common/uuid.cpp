@@ -2,15 +2,10 @@
 
 #include <random>
 
+#include "common/text/hex_digit.hpp"
+
 namespace zx4 {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isDashPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -57,13 +52,6 @@ std::string Uuid::text() const {
     out += kHex[bytes_[i] & 0xF];
   }
   return out;
-}
-
-bool Uuid::isNil() const {
-  for (const auto byte : bytes_) {
-    if (byte != 0) return false;
-  }
-  return true;
 }
 
 }  // namespace zx4

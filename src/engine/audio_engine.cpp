@@ -93,6 +93,5 @@ std::uint32_t AudioEngine::samplesProcessed() const {
   return render::RenderState_samplesProcessed(renderState_.state());
 }
 
-bool AudioEngine::deviceMonitoringActive() const { return outputUnitControl_->monitoringActive(); }
 
 }  // namespace zx4

@@ -20,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <set>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "common/runtime/runtime.hpp"
+#include "common/runtime/serial_gate.hpp"
 #include "devices/clock_advisory_announcer.hpp"
 #include "engine/auto_start_result.hpp"
 #include "engine/bus_sync.hpp"
@@ -111,7 +113,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   bool running() const { return outputUnitControl_->runState().isRunning; }
   std::uint32_t samplesProcessed() const;
-  bool deviceMonitoringActive() const;
   // The rate the engine works at: the device's actual rate while running.
   double currentSampleRate() const { return outputUnitControl_->runState().sampleRate; }
   // The rate asked for, which the saved audio configuration keeps.
@@ -138,8 +139,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // Clients are told whenever a track's recording failure or missing input
   // begins or ends.
   void setTrackConditionCallback(TrackConditionCallback callback) { onTrackCondition_ = std::move(callback); }
-  // Writes the whole table; a failed write is logged, never thrown.
-  Awaitable<void> saveTracksToSettings();
+  // Writes the whole table; a failed write is logged, never thrown. Returns
+  // once a save that began after the call has finished: calls made while a
+  // save is under way share the one save that follows it.
+  // `namingChanged` false: no track's name fields changed, so the clients'
+  // naming report cannot have changed either and is not worked out again.
+  Awaitable<void> saveTracksToSettings(bool namingChanged = true);
   // Applies threshold, input gain and gate times to every track; returns the
   // number of tracks. Throws SettingsInputError for a level out of range.
   Awaitable<int> updateAllTracks(TrackSettings settings);
@@ -164,6 +169,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // The same save, whose failure (logged) is also thrown, so that a caller
   // can put its change back and answer the error.
   Awaitable<void> storeGlobalSettings();
+  // The same again, its failure handed back (null when saved) rather than
+  // thrown, so that a caller can await the undoing of its change first.
+  Awaitable<std::exception_ptr> trySaveGlobalSettings();
   Awaitable<GlobalSettings> loadGlobalSettings();
   // One save 500 ms after the last of a burst of calls.
   void scheduleGlobalSettingsSave();
@@ -211,13 +219,17 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<void> recordingOperationsSettled();
   // How failed automatic starts wait before the next try (tests set its clock).
   AutoStartBackoff& autoStartBackoff() { return recording_.autoStartBackoff(); }
+  // Makes the writer of each recording file from the next coordinator on
+  // (tests wrap the WAV writer); none makes WAV writers.
+  void setRecordingWriterFactory(RecordingControl::WriterFactory factory) {
+    recording_.setWriterFactory(std::move(factory));
+  }
 
   // ---- Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReport() const;
   // Clients are handed the report again whenever a change of the tracks,
   // the file-name pattern or the location convention changes it.
   void setTrackNamingCallback(TrackNamingAnnouncer::Callback callback);
-  bool hasTrackNamingCallback() const { return trackNaming_.hasCallback(); }
   Awaitable<bool> publishTrackNaming();
   // An empty pattern previews the stored one (or the default).
   FileNamePreview fileNamePreview(std::string_view pattern) const;
@@ -300,7 +312,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   std::uint32_t watchedDeviceID() const { return outputUnitControl_->watchedDeviceID(); }
 
   // ---- Buses: the bus synchronisation part (bus_sync.hpp).
-  BusSync& busSync() { return *busSync_; }
   Awaitable<void> syncBusesToRenderState() { return busSync_->syncBusesToRenderState(); }
   const BusSlotAllocator& busSlots() const { return busSync_->busSlots(); }
   void setStreamRegistry(std::shared_ptr<BusStreamHost> registry) { busSync_->setStreamRegistry(std::move(registry)); }
@@ -318,7 +329,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   platform::OutputUnit* outputUnit() const { return outputUnitControl_->unit(); }
 
   // Stores, shared with the server and the services.
-  const std::shared_ptr<SettingsStore>& settingsStore() const { return settingsStore_; }
   const std::shared_ptr<AudioConfigStore>& audioConfigStore() const { return audioConfigStore_; }
   const std::shared_ptr<GlobalSettingsStore>& globalSettingsStore() const { return globalSettingsStore_; }
   const std::shared_ptr<BusStore>& busStore() const { return busStore_; }
@@ -401,6 +411,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   SelfStopCallback onSelfStop_;
   TrackConditionCallback onTrackCondition_;
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
+  // Track-table saves (engine_tracks.cpp): each request numbers the table
+  // as it then stands; a save writes the newest table and notes its number.
+  std::uint64_t tracksVersion_ = 0;
+  std::uint64_t tracksSavedVersion_ = 0;
+  SerialGate tracksSaveTurns_;
 
   EngineStopReason lastStopReason_ = EngineStopReason::requested;
   ClockAdvisoryAnnouncer clockAdvisories_;

@@ -49,7 +49,6 @@ class DevicePropertyMonitor : public std::enable_shared_from_this<DeviceProperty
   void stopMonitoring();
 
   bool isMonitoring() const { return isMonitoring_; }
-  std::uint32_t monitoredDeviceID() const { return monitoredDeviceID_; }
   std::size_t registeredCount() const { return registeredBlocks_.size(); }
 
  private:

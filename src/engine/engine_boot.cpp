@@ -9,6 +9,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
 #include "devices/device_query_helper.hpp"
 #include "engine/audio_engine.hpp"
@@ -39,17 +40,8 @@ DeviceChoice lookUp(const std::optional<std::string>& uid, std::string_view dire
   return {0, true};
 }
 
-std::string textList(const std::vector<std::string>& items) {
-  std::string text = "[";
-  for (const auto& item : items) {
-    if (text.size() > 1) text += ", ";
-    text += "\"" + item + "\"";
-  }
-  return text + "]";
-}
-
 void logCleaned(const std::vector<std::string>& missing) {
-  Log::settings().info("Audio config cleaned (stale device UIDs removed)", {{"missing", textList(missing)}});
+  Log::settings().info("Audio config cleaned (stale device UIDs removed)", {{"missing", json::textArray(missing)}});
 }
 
 void logCleanFailed(const std::string& error) {

@@ -35,11 +35,8 @@ class AudioEngineError : public TypedError<AudioEngineErrorCase> {
             "Failed to create audio unit instance: " + std::to_string(status), status};
   }
   static AudioEngineError propertyError(std::int32_t status, const std::string& name) {
-    AudioEngineError error(AudioEngineErrorCase::propertyError,
-                           "Failed to set property '" + name + "': " + std::to_string(status),
-                           status);
-    error.propertyName_ = name;
-    return error;
+    return {AudioEngineErrorCase::propertyError,
+            "Failed to set property '" + name + "': " + std::to_string(status), status};
   }
   static AudioEngineError initializationFailed(std::int32_t status) {
     return {AudioEngineErrorCase::initializationFailed,
@@ -50,13 +47,8 @@ class AudioEngineError : public TypedError<AudioEngineErrorCase> {
             "Failed to start audio unit: " + std::to_string(status), status};
   }
   static AudioEngineError sampleRateNotSupported(double requested, const std::string& supported) {
-    AudioEngineError error(AudioEngineErrorCase::sampleRateNotSupported,
-                           "Sample rate " + wholeText(requested) +
-                               " Hz not supported by device. Supported: " + supported,
-                           0);
-    error.requested_ = requested;
-    error.supported_ = supported;
-    return error;
+    return {AudioEngineErrorCase::sampleRateNotSupported,
+            "Sample rate " + wholeText(requested) + " Hz not supported by device. Supported: " + supported, 0};
   }
   static AudioEngineError componentNotFound() {
     return {AudioEngineErrorCase::componentNotFound, "Audio component not found", 0};
@@ -69,18 +61,12 @@ class AudioEngineError : public TypedError<AudioEngineErrorCase> {
   }
 
   std::int32_t status() const { return status_; }
-  const std::string& propertyName() const { return propertyName_; }
-  double requestedRate() const { return requested_; }
-  const std::string& supported() const { return supported_; }
 
  private:
   AudioEngineError(AudioEngineErrorCase kind, const std::string& message, std::int32_t status)
       : TypedError(kind, message), status_(status) {}
 
   std::int32_t status_ = 0;
-  std::string propertyName_;
-  double requested_ = 0.0;
-  std::string supported_;
 };
 
 }  // namespace zx4

@@ -44,13 +44,7 @@ AudioEngine::Awaitable<void> AudioEngine::updateRecordingSettings(RecordingSetti
                        {{"attackTimeMs", settings.attackTimeMs},
                         {"releaseTimeMs", settings.releaseTimeMs},
                         {"tracksUpdated", tracksUpdated}});
-  std::exception_ptr failure;
-  try {
-    co_await storeGlobalSettings();
-  } catch (const std::exception&) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  if (const auto failure = co_await trySaveGlobalSettings()) {
     cachedGlobalSettings_.recording = previous;
     co_await updateAllTracks(gateTimesOf(previous));
     std::rethrow_exception(failure);
@@ -63,13 +57,7 @@ AudioEngine::Awaitable<void> AudioEngine::updateRecordingSettings(RecordingSetti
 AudioEngine::Awaitable<void> AudioEngine::updateSyncSettings(SyncSettings settings) {
   const SyncSettings previous = cachedGlobalSettings_.sync;
   cachedGlobalSettings_.sync = settings;
-  std::exception_ptr failure;
-  try {
-    co_await storeGlobalSettings();
-  } catch (const std::exception&) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  if (const auto failure = co_await trySaveGlobalSettings()) {
     cachedGlobalSettings_.sync = previous;
     std::rethrow_exception(failure);
   }

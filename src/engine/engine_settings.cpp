@@ -62,6 +62,15 @@ AudioEngine::Awaitable<void> AudioEngine::storeGlobalSettings() {
   if (failure) std::rethrow_exception(failure);
 }
 
+AudioEngine::Awaitable<std::exception_ptr> AudioEngine::trySaveGlobalSettings() {
+  try {
+    co_await storeGlobalSettings();
+  } catch (const std::exception&) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
 AudioEngine::Awaitable<GlobalSettings> AudioEngine::loadGlobalSettings() {
   const GlobalSettings loaded = co_await globalSettingsStore_->load();
   cachedGlobalSettings_ = loaded;

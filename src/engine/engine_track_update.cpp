@@ -179,7 +179,7 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   const bool failureEnded = endsFailure && trackTable_.setRecordingError(id, std::nullopt);
   if (inputChanged) logHwInputCondition(id);
   if (inputChanged || failureEnded) co_await announceTrackCondition(id);
-  co_await saveTracksToSettings();
+  co_await saveTracksToSettings(isNamingChange(settings));
   co_return true;
 }
 
@@ -234,7 +234,10 @@ AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t i
                                                                  std::uint32_t to) {
   const bool stops = TrackRecordingState::isRecording(from) && !TrackRecordingState::isRecording(to);
   const bool starts = startsRecorder(from, to);
-  if (!stops && !starts) co_return;
+  // An idle track hands back its recorder and ring (armed it held them for
+  // its preroll); the next arm makes them again.
+  const bool releases = to == TrackRecordingState::idle && from != TrackRecordingState::idle;
+  if (!stops && !starts && !releases) co_return;
   if (stops) recording_.gateTakes().erase(id);
   const auto self = shared_from_this();
   TrackRecordingQueue::Operation transition = [self, id, from, to]() -> Awaitable<void> {
@@ -249,8 +252,9 @@ AudioEngine::Awaitable<void> AudioEngine::applyRecordingTransition(std::uint16_t
   if (TrackRecordingState::isRecording(from)) {
     co_await stopRecordingNow(id);
     Log::audio().info("Recording stopped for track", {{"trackId", trackId}});
-    co_return;
   }
+  if (to == TrackRecordingState::idle) co_await recording_.removeRecorder(id);
+  if (TrackRecordingState::isRecording(from) || to == TrackRecordingState::idle) co_return;
   std::exception_ptr failure;
   try {
     if (from == TrackRecordingState::idle) prepareTrackForRecording(id);

@@ -23,12 +23,7 @@ boost::asio::awaitable<void> adoptAndSave(AudioEngine& engine, Field GlobalSetti
   const Value previous = engine.cachedGlobalSettings().*field;
   engine.mutableGlobalSettings().*field = value;
   writeRenderState(engine);
-  std::exception_ptr failure;
-  try {
-    co_await engine.storeGlobalSettings();
-  } catch (const std::exception&) {
-    failure = std::current_exception();
-  }
+  const auto failure = co_await engine.trySaveGlobalSettings();
   if (!failure) co_return;
   if (engine.cachedGlobalSettings().*field == value) {
     engine.mutableGlobalSettings().*field = previous;

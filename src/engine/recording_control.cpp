@@ -1,5 +1,7 @@
 #include "engine/recording_control.hpp"
 
+#include <malloc.h>
+
 #include <string>
 #include <utility>
 
@@ -8,6 +10,16 @@
 #include "recording/recording_coordinator.hpp"
 
 namespace zx4 {
+namespace {
+
+// A take's buffers (read block, conversion buffers, writer threads' own
+// allocations) are freed when it ends, but the allocator keeps freed heap
+// for reuse; hundreds of tracks would hold hundreds of megabytes after
+// their takes. Called on the blocking pool after a recorder was stopped or
+// removed; rings are mapped on their own and unmapped when freed.
+void returnFreedMemory() { ::malloc_trim(0); }
+
+}  // namespace
 
 RecordingControl::RecordingControl(ControlExecutor control, BlockingPool& blocking,
                                    render::RenderStateWrapper& renderState, WriterFactory writerFactory)
@@ -52,8 +64,20 @@ RecordingControl::Awaitable<void> RecordingControl::stopRecorder(std::uint16_t t
   auto stop = [coordinator = std::move(coordinator), trackId]() mutable {
     coordinator->stopRecording(trackId);
     coordinator.reset();  // a coordinator dropped meanwhile ends here, off the strand
+    returnFreedMemory();
   };
   co_await blocking_.run(std::move(stop));
+}
+
+RecordingControl::Awaitable<void> RecordingControl::removeRecorder(std::uint16_t trackId) {
+  auto coordinator = coordinator_;
+  if (!coordinator || !coordinator->hasRecorder(trackId)) co_return;
+  auto remove = [coordinator = std::move(coordinator), trackId]() mutable {
+    coordinator->removeRecorder(trackId);
+    coordinator.reset();
+    returnFreedMemory();
+  };
+  co_await blocking_.run(std::move(remove));
 }
 
 RecordingControl::Awaitable<int> RecordingControl::stopAll() {
@@ -63,6 +87,7 @@ RecordingControl::Awaitable<int> RecordingControl::stopAll() {
   auto stop = [coordinator = std::move(coordinator)]() mutable {
     coordinator->stopAll();
     coordinator.reset();
+    returnFreedMemory();
   };
   co_await blocking_.run(std::move(stop));
   co_return recording;
@@ -94,6 +119,7 @@ RecordingControl::Awaitable<void> RecordingControl::tearDown(std::shared_ptr<Rec
   auto removeAll = [coordinator = std::move(coordinator)]() mutable {
     coordinator->removeAll();
     coordinator.reset();
+    returnFreedMemory();
   };
   co_await blocking_.run(std::move(removeAll));
 }

@@ -60,6 +60,9 @@ class RecordingControl {
 
   // Stops the track's recorder on the blocking pool; nothing without a coordinator.
   Awaitable<void> stopRecorder(std::uint16_t trackId);
+  // Stops the track's recorder and withdraws its ring on the blocking pool,
+  // then gives the freed memory back to the system.
+  Awaitable<void> removeRecorder(std::uint16_t trackId);
   // Stops every recorder; returns how many were recording.
   Awaitable<int> stopAll();
   // Waits for the queued operations, then stops every recorder; a failure is
@@ -76,6 +79,9 @@ class RecordingControl {
   // The same teardown as a task of its own, which keeps `owner` alive.
   void tearDownLater(std::shared_ptr<RecordingCoordinator> coordinator, std::shared_ptr<const void> owner);
 
+  // Used by the coordinators built from now on.
+  void setWriterFactory(WriterFactory factory) { writerFactory_ = std::move(factory); }
+
   TrackRecordingQueue& queue() { return queue_; }
   // Tracks whose gate-opened take the poll has started and not yet stopped.
   std::set<std::uint16_t>& gateTakes() { return gateTakes_; }
@@ -87,7 +93,7 @@ class RecordingControl {
   ControlExecutor control_;
   BlockingPool& blocking_;
   render::RenderStateWrapper& renderState_;
-  const WriterFactory writerFactory_;
+  WriterFactory writerFactory_;
 
   TrackRecordingQueue queue_;
   std::set<std::uint16_t> gateTakes_;

@@ -2,21 +2,13 @@
 // the saved audio configuration, then the re-arm of the tracks that were
 // armed at the last stop.
 
+#include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
 #include "lifecycle/engine_lifecycle.hpp"
 
 namespace zx4 {
 namespace {
-
-std::string textList(const std::vector<std::string>& items) {
-  std::string text = "[";
-  for (const auto& item : items) {
-    if (text.size() > 1) text += ", ";
-    text += "\"" + item + "\"";
-  }
-  return text + "]";
-}
 
 void logAutoStart(const AutoStartResult& result) {
   const auto& log = Log::server();
@@ -31,7 +23,7 @@ void logAutoStart(const AutoStartResult& result) {
       log.warning(
           "Auto-start skipped: devices from saved config not present on this machine — config cleaned, user should "
           "reselect interface",
-          {{"missing", textList(result.missing)}});
+          {{"missing", json::textArray(result.missing)}});
       return;
     case AutoStartResult::Kind::startFailed:
       log.error("Auto-start failed", {{"error", result.error}});

@@ -82,7 +82,6 @@ class EngineLifecycle final : public ShutdownRequester, public std::enable_share
   bool shutdownRequested() const { return shutdown_->requested(); }
 
   LifecycleStage stage() const { return contract_.stage(); }
-  const AutoStartResult& autoStartResult() const { return autoStartResult_; }
 
   const std::shared_ptr<BusService>& busService() const { return busService_; }
   const std::shared_ptr<HWLabelService>& hwLabelService() const { return hwLabelService_; }

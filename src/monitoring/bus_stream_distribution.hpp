@@ -76,9 +76,6 @@ class BusStreamDistribution : public std::enable_shared_from_this<BusStreamDistr
   PassReport runPass();
   PassReport encodePass();
 
-  // Any thread: the duration of the last pass and of the longest so far.
-  std::uint64_t lastPassMicros() const { return passTimes_.lastMicros(); }
-  std::uint64_t peakPassMicros() const { return passTimes_.peakMicros(); }
 
  private:
   // A stream's frames encoded and not yet offered.

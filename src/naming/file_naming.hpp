@@ -105,7 +105,6 @@ class FileNaming {
                                                      const LocationConvention& convention);
 
   const std::string& pattern() const { return pattern_; }
-  const TokenPattern& parsedPattern() const { return parsedPattern_; }
   const LocationConvention& locationConvention() const { return locationConvention_; }
   const std::shared_ptr<const TimeProvider>& timeProvider() const { return timeProvider_; }
 

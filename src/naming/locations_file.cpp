@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <nlohmann/json.hpp>
+
+#include "settings/json_node.hpp"
 
 namespace zx4 {
 namespace {
@@ -66,13 +69,13 @@ Location decodeLocation(const json& object, std::size_t index) {
   return location;
 }
 
-json encodeLocation(const Location& location) {
-  json object = json::object();
-  object["code"] = location.code;
-  object["id"] = location.id.text();
-  object["name"] = location.name;
-  if (location.parentId) object["parentId"] = location.parentId->text();
-  object["sortOrder"] = location.sortOrder;
+JsonNode encodeLocation(const Location& location) {
+  auto object = JsonNode::object();
+  object.set("code", location.code);
+  object.set("id", location.id.text());
+  object.set("name", location.name);
+  if (location.parentId) object.set("parentId", location.parentId->text());
+  object.set("sortOrder", location.sortOrder);
   return object;
 }
 
@@ -110,12 +113,13 @@ LocationsFile decodeLocationsFile(const json& document) {
 }
 
 std::string encodeLocationsFile(const LocationsFile& file) {
-  json root = json::object();
-  root["convention"] = file.convention.pattern();
-  root["locations"] = json::array();
-  for (const auto& location : file.locations) root["locations"].push_back(encodeLocation(location));
-  root["version"] = file.version;
-  return root.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  auto locations = JsonNode::array();
+  for (const auto& location : file.locations) locations.push(encodeLocation(location));
+  auto root = JsonNode::object();
+  root.set("convention", file.convention.pattern());
+  root.set("locations", std::move(locations));
+  root.set("version", file.version);
+  return root.pretty();
 }
 
 }  // namespace zx4

@@ -80,7 +80,6 @@ class NTPService final : public TimeSynchronization {
   bool enabled() const { return enabled_; }
   std::int64_t syncIntervalSeconds() const { return syncIntervalSeconds_; }
   const std::string& currentServer() const { return currentServer_; }
-  std::optional<double> currentOffsetMs() const { return currentOffsetMs_; }
   const std::optional<std::string>& lastError() const { return lastError_; }
 
  private:

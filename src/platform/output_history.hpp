@@ -26,7 +26,6 @@ class OutputHistory {
   // Any thread: the newest `frames` samples, oldest first (fewer when less
   // has been played).
   std::vector<float> recent(std::uint32_t frames) const;
-  std::uint64_t framesWritten() const { return written_.load(std::memory_order_acquire); }
   std::uint32_t capacity() const { return capacity_; }
 
  private:

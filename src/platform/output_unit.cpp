@@ -45,30 +45,6 @@ Status OutputUnit::setProperty(UnitPropertyID property, UnitScopeID scope, UnitE
   }
 }
 
-Status OutputUnit::getProperty(UnitPropertyID property, UnitScopeID scope, UnitElement element,
-                               UnitPropertyData& value) const {
-  switch (property) {
-    case UnitProperty::currentDevice:
-      value = currentDevice_;
-      return kStatusOk;
-    case UnitProperty::enableIO:
-      if (scope == UnitScope::input && element == kInputElement) value = std::uint32_t{inputEnabled_};
-      else if (scope == UnitScope::output && element == kOutputElement) value = std::uint32_t{outputEnabled_};
-      else return UnitStatus::invalidElement;
-      return kStatusOk;
-    case UnitProperty::streamFormat: {
-      const auto& format = scope == UnitScope::output && element == kInputElement ? inputFormat_
-                           : scope == UnitScope::input && element == kOutputElement ? outputFormat_
-                                                                                    : std::nullopt;
-      if (!format) return UnitStatus::invalidElement;
-      value = *format;
-      return kStatusOk;
-    }
-    default:
-      return UnitStatus::invalidProperty;
-  }
-}
-
 Status OutputUnit::setEnableIO(UnitScopeID scope, UnitElement element,
                                const UnitPropertyData& value) {
   const auto* flag = std::get_if<std::uint32_t>(&value);

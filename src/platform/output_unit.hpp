@@ -97,8 +97,6 @@ class OutputUnit {
 
   Status setProperty(UnitPropertyID property, UnitScopeID scope, UnitElement element,
                      const UnitPropertyData& value);
-  Status getProperty(UnitPropertyID property, UnitScopeID scope, UnitElement element,
-                     UnitPropertyData& value) const;
   Status initialize();
   Status uninitialize();
   Status start();
@@ -112,7 +110,6 @@ class OutputUnit {
   // not started on the manual clock or its device is not running.
   bool renderNextBuffer();
 
-  bool isInitialized() const { return initialized_; }
   bool isRunning() const { return running_.load(std::memory_order_seq_cst); }
   ObjectID currentDevice() const { return currentDevice_; }
   // Frames rendered since the last start (read it while stopped or between

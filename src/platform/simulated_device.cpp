@@ -199,11 +199,4 @@ void SimulatedDevice::appendOutputSinks(std::vector<OutputChannelSink>& sinks) {
   }
 }
 
-bool SimulatedDevice::containsSubDevice(const SimulatedDevice& device) const {
-  for (const auto& sub : subDevices_) {
-    if (sub.device.get() == &device) return true;
-  }
-  return false;
-}
-
 }  // namespace zx4::platform

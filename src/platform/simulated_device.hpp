@@ -83,7 +83,6 @@ class SimulatedDevice {
   void appendOutputSinks(std::vector<OutputChannelSink>& sinks);
 
   std::vector<SubDevice>& subDevices() { return subDevices_; }
-  bool containsSubDevice(const SimulatedDevice& device) const;
 
  private:
   Status readString(const std::optional<std::string>& text, PropertyData& out) const;

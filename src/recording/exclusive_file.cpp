@@ -56,26 +56,26 @@ std::filesystem::path candidate(const std::filesystem::path& requested, int ladd
   return withSuffix(requested, suffix);
 }
 
-Attempt attemptExclusive(const std::filesystem::path& path) {
+Attempt attemptExclusive(const std::filesystem::path& path, FileCalls& calls) {
   const std::string& native = path.native();
   if (native.empty() || native.find('\0') != std::string::npos) {
     return Refused{"path has no filesystem representation"};
   }
   int descriptor = -1;
   do {
-    descriptor = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    descriptor = calls.open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor >= 0) return FileHandle(descriptor);
+  if (descriptor >= 0) return FileHandle(descriptor, calls);
   if (errno == EEXIST) return Taken{};
   return Refused{describeErrno(errno)};
 }
 
-Opened create(const std::filesystem::path& requested, int ladder) {
+Opened create(const std::filesystem::path& requested, int ladder, FileCalls& calls) {
   createFolder(requested);
   const std::size_t count = candidateCount(ladder);
   for (std::size_t index = 0; index < count; ++index) {
     auto path = candidate(requested, ladder, index);
-    auto attempt = attemptExclusive(path);
+    auto attempt = attemptExclusive(path, calls);
     if (std::holds_alternative<Taken>(attempt)) continue;
     if (auto* refused = std::get_if<Refused>(&attempt)) {
       throw WriterError::fileCreationFailed("Cannot create the recording file " + path.string() + ": " +

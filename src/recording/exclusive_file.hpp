@@ -28,8 +28,9 @@ using Attempt = std::variant<FileHandle, Refused, Taken>;
 
 inline constexpr std::size_t kRandomCandidates = 8;
 
-// Throws WriterError::fileCreationFailed.
-Opened create(const std::filesystem::path& requested, int ladder);
+// Throws WriterError::fileCreationFailed. The file is created, and later
+// written, through `calls`.
+Opened create(const std::filesystem::path& requested, int ladder, FileCalls& calls = FileCalls::system());
 
 // How many candidates a ladder gives, and the one at `index` (random ones
 // draw a fresh value on each call).
@@ -37,6 +38,6 @@ std::size_t candidateCount(int ladder);
 std::filesystem::path candidate(const std::filesystem::path& requested, int ladder,
                                 std::size_t index);
 
-Attempt attemptExclusive(const std::filesystem::path& path);
+Attempt attemptExclusive(const std::filesystem::path& path, FileCalls& calls = FileCalls::system());
 
 }  // namespace zx4::ExclusiveFile

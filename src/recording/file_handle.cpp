@@ -23,7 +23,7 @@ FileHandle::WriteOutcome FileHandle::writeAllReportingProgress(const void* data,
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   WriteOutcome outcome;
   while (outcome.written < size) {
-    const ssize_t written = ::write(file_.get(), bytes + outcome.written, size - outcome.written);
+    const ssize_t written = calls_->write(file_.get(), bytes + outcome.written, size - outcome.written);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       outcome.error = written < 0 ? errno : EIO;
@@ -48,7 +48,7 @@ bool FileHandle::isUnlinked() const {
 void FileHandle::writeAllAt(const void* data, std::size_t size, off_t offset) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
-    const ssize_t written = ::pwrite(file_.get(), bytes, size, offset);
+    const ssize_t written = calls_->pwrite(file_.get(), bytes, size, offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       throwErrno("pwrite");
@@ -67,17 +67,18 @@ void FileHandle::startWriteback(off_t offset, off_t size) noexcept {
 
 FileHandle FileHandle::duplicate() const noexcept {
   if (!file_) return FileHandle();
-  return FileHandle(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
+  return FileHandle(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0), *calls_);
 }
 
 void FileHandle::sync() {
-  if (::fsync(file_.get()) != 0) throwErrno("fsync");
+  if (calls_->fsync(file_.get()) != 0) throwErrno("fsync");
 }
 
 void FileHandle::close() {
   // The descriptor is gone whatever close returns; EINTR leaves nothing to
   // report or retry.
-  if (file_.close() != 0 && errno != EINTR) throwErrno("close");
+  if (!file_) errno = EBADF;
+  if ((!file_ || calls_->close(file_.release()) != 0) && errno != EINTR) throwErrno("close");
 }
 
 std::string describeErrno(int number) {

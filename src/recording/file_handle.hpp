@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/file_calls.hpp"
 #include "common/unique_fd.hpp"
 
 namespace zx4 {
@@ -15,7 +16,8 @@ namespace zx4 {
 class FileHandle {
  public:
   FileHandle() = default;
-  explicit FileHandle(int descriptor) : file_(descriptor) {}
+  explicit FileHandle(int descriptor, FileCalls& calls = FileCalls::system())
+      : file_(descriptor), calls_(&calls) {}
 
   bool isOpen() const { return file_.valid(); }
   int descriptor() const { return file_.get(); }
@@ -57,6 +59,7 @@ class FileHandle {
 
  private:
   UniqueFd file_;
+  FileCalls* calls_ = &FileCalls::system();
 };
 
 // The system's message for an error number; "errno N" when it has none.

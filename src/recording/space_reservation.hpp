@@ -48,7 +48,6 @@ class SpaceReservation {
   // Forgets the file, for the next one.
   void reset() noexcept;
 
-  std::uint64_t reservedEnd() const { return reservedEnd_; }
   bool refused() const { return refused_; }
 
  private:

@@ -56,8 +56,7 @@ TrackRecorder::TrackRecorder(std::uint16_t trackId, RecordingConfig config, Ring
       fileNaming_(std::move(fileNaming)),
       collisions_(collisions),
       blocking_(blocking),
-      writerFactory_(std::move(writerFactory)),
-      readBuffer_(config_.readBlockSize * std::max<std::size_t>(config_.blocksPerWrite, 1), 0.0f) {
+      writerFactory_(std::move(writerFactory)) {
   if (!ringBuffer) return;
   Log::audio().debug("TrackRecorder using external ring buffer",
                      {{"trackId", trackId_}, {"bufferCapacity", ringBuffer_->capacity}});

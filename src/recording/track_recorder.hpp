@@ -249,7 +249,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::atomic<std::uint64_t> lastFsyncSamplesPrimary_{0};
   std::atomic<std::uint64_t> lastFsyncSamplesSecondary_{0};
 
-  std::vector<float> readBuffer_;
+  std::vector<float> readBuffer_;  // from a take's start to its end only
   CopyFailure failures_[2];
   // Writer thread only: the disk thread of its loop, none outside the loop
   // (the drain at stop syncs on its own thread).

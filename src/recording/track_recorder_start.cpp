@@ -1,10 +1,24 @@
-// Starting a recording: the files are opened on the blocking pool, then the
-// writers are published and the writer thread started under the recorder
-// lock. A stop that arrives while the files open aborts the start.
+// Starting a recording: the files are opened on a thread of the start's own,
+// then the writers are published and the writer thread started under the
+// recorder lock. A stop that arrives while the files open aborts the start.
+//
+// Not on the blocking pool: its few threads also serve stops, settings saves
+// and other tracks' starts, so when many gates open together (or the file
+// system is slow to create files) the later starts would wait behind the
+// earlier ones' file work, and a take that waits longer than its ring holds
+// loses its beginning. A thread of its own costs tens of microseconds.
 
 #include <pthread.h>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "common/logging/log.hpp"
@@ -37,6 +51,39 @@ void nameThisThread(std::uint16_t trackId) {
   pthread_setname_np(pthread_self(), name.c_str());
 }
 
+// Runs `work` on a new thread named `name` and resumes the caller on its
+// own (serial) executor with the result. When no thread can be made, the
+// work goes to `fallback` (the blocking pool) instead; either way it runs
+// exactly once. The thread is joined before the caller goes on: it may still
+// be leaving the post that resumed the caller, and must not outlive the
+// executor.
+template <typename Result, typename Work>
+boost::asio::awaitable<Result> onThreadOfItsOwn(Work work, std::string name,
+                                               boost::asio::io_context::executor_type fallback) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::thread thread;
+  auto initiate = [&work, &name, &thread, executor, fallback](auto handler) {
+    auto body = std::make_shared<std::function<void()>>();
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    *body = [work = std::move(work), name, executor, shared]() mutable {
+      pthread_setname_np(pthread_self(), name.c_str());
+      Result result = work();
+      boost::asio::post(executor, [shared, result = std::move(result)]() mutable {
+        std::move(*shared)(std::move(result));
+      });
+    };
+    try {
+      thread = std::thread([body] { (*body)(); });
+    } catch (const std::system_error&) {
+      boost::asio::post(fallback, [body] { (*body)(); });
+    }
+  };
+  Result result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result)>(
+      std::move(initiate), boost::asio::use_awaitable);
+  if (thread.joinable()) thread.join();
+  co_return result;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> TrackRecorder::start(Track track, std::optional<std::uint64_t> startPosition) {
@@ -46,7 +93,8 @@ boost::asio::awaitable<void> TrackRecorder::start(Track track, std::optional<std
   // as an exception to rethrow here once the start is undone. Work lambdas
   // are named locals (g++ 12 destroys a temporary one's captures twice).
   auto openWork = [this, trackPointer = &track] { return openForStart(*trackPointer); };
-  auto opening = co_await blocking_.run(std::move(openWork));
+  auto opening = co_await onThreadOfItsOwn<Opening>(std::move(openWork), "TrackOpen-" + std::to_string(trackId_),
+                                                    blocking_.executor());
   if (opening.failure) {
     {
       std::lock_guard guard(lock_);
@@ -150,6 +198,8 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
       switchReaderOn(ring(), 1, first);  // both copies begin with the same sample
     }
     secondaryWanted_ = opened.secondary != nullptr;
+    // Held for the take only: an armed track keeps nothing but its ring.
+    readBuffer_.assign(config_.readBlockSize * std::max<std::size_t>(config_.blocksPerWrite, 1), 0.0f);
     startWriterThread();
   }
   noteCollision(opened.requestedPrimaryPath, *opened.primary);

@@ -63,6 +63,7 @@ void TrackRecorder::finishRecording() {
   }
   render::ringbuffer_set_consumer_active(ring(), 0, false);
   render::ringbuffer_set_consumer_active(ring(), 1, false);
+  std::vector<float>().swap(readBuffer_);  // the next take makes its own
   auto taken = writers_.takeAll();
   close(taken.primary, WriterPair::Slot::primary, "Primary");
   close(taken.secondary, WriterPair::Slot::secondary, "Secondary");

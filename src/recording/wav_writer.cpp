@@ -33,8 +33,9 @@ constexpr double kNameCheckSeconds = 1.0;
 
 }  // namespace
 
-WAVWriter::WAVWriter(SpaceReservation::Reserve reserve)
-    : conversionBuffer_(kConversionSamples * bytesPerSample(BitDepth::int24)), reservation_(reserve) {}
+WAVWriter::WAVWriter(SpaceReservation::Reserve reserve, FileCalls& calls)
+    : calls_(calls),
+      conversionBuffer_(kConversionSamples * bytesPerSample(BitDepth::int24)), reservation_(reserve) {}
 
 FileWriterLifecycle WAVWriter::state() const {
   std::lock_guard guard(lock_);
@@ -59,7 +60,7 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
   samplesWritten_.store(0, std::memory_order_relaxed);
   reservation_.reset();
   try {
-    auto opened = ExclusiveFile::create(path, kCreationLadder);
+    auto opened = ExclusiveFile::create(path, kCreationLadder, calls_);
     filePath_ = std::move(opened.path);
     fileHandle_ = std::move(opened.handle);
   } catch (const WriterError& error) {

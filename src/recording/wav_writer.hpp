@@ -44,8 +44,10 @@ class WAVWriter final : public AudioWriter {
   static constexpr std::size_t kConversionSamples = 65536;
 
   // `reserve` reserves the file's space ahead of its writes (see
-  // space_reservation.hpp); tests hand in one that refuses.
-  explicit WAVWriter(SpaceReservation::Reserve reserve = SpaceReservation::reserveWithFallocate);
+  // space_reservation.hpp); tests hand in one that refuses. The file is
+  // created and written through `calls`, which tests wrap to fail any one.
+  explicit WAVWriter(SpaceReservation::Reserve reserve = SpaceReservation::reserveWithFallocate,
+                     FileCalls& calls = FileCalls::system());
 
   AudioFileFormat format() const override { return AudioFileFormat::wav; }
   FileWriterLifecycle state() const override;
@@ -82,6 +84,7 @@ class WAVWriter final : public AudioWriter {
   std::shared_ptr<DiskSide> recordingDiskSide() const;
   void settleFlush(const FileHandle& handle, int failure);
 
+  FileCalls& calls_;
   mutable std::mutex lock_;
   FileWriterLifecycle state_;
   std::atomic<std::uint64_t> bytesWritten_{0};

@@ -7,7 +7,6 @@
 
 #include "render/bus_slots.hpp"
 #include "render/render_bookkeeping.hpp"
-#include "render/meter_reset.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_state_pages.hpp"
 #include "render/ring_retirement.hpp"
@@ -42,6 +41,10 @@ void clearInputList(RenderState* state) {
   state->inputBufferList = {0, state->inputChannelBuffers};
 }
 
+void zeroMeters(std::atomic<float> (&meters)[kMaxChannels]) {
+  for (auto& meter : meters) meter.store(0.0f, relaxed);
+}
+
 }  // namespace
 
 static_assert(alignof(RenderState) > __STDCPP_DEFAULT_NEW_ALIGNMENT__,
@@ -68,8 +71,7 @@ void RenderState::operator delete(void* block, std::size_t size, std::align_val_
   if (block != nullptr) munmap(block, size);
 }
 
-void RenderState_init(RenderState* state, RenderBookkeeping* bookkeeping) {
-  state->bookkeeping = bookkeeping;
+void RenderState_resetMetering(RenderState* state) {
   state->inputChannelCount.store(0, relaxed);
   state->outputChannelCount.store(0, relaxed);
   state->inputChannelOffset.store(0, relaxed);
@@ -79,6 +81,11 @@ void RenderState_init(RenderState* state, RenderBookkeeping* bookkeeping) {
   zeroMeters(state->outputPeak);
   zeroMeters(state->outputRMS);
   zeroMeters(state->outputRMSSquared);
+}
+
+void RenderState_init(RenderState* state, RenderBookkeeping* bookkeeping) {
+  state->bookkeeping = bookkeeping;
+  RenderState_resetMetering(state);
   state->monitoringEnabled.store(true, relaxed);
   state->recordingEnabled.store(false, relaxed);
   state->sampleRate.store(48000.0f, relaxed);

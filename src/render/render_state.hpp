@@ -242,6 +242,9 @@ struct RenderState {
 // engine's records about it, which must outlive the block.
 void RenderState_init(RenderState* state, RenderBookkeeping* bookkeeping);
 
+// Clears the channel counts and every input and output meter.
+void RenderState_resetMetering(RenderState* state);
+
 // Counts one device overload; a null block is ignored.
 void RenderState_atomicIncrementXrun(RenderState* state);
 

@@ -8,7 +8,6 @@
 
 #include "common/logging/log.hpp"
 #include "render/bus_slots.hpp"
-#include "render/meter_reset.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_grace.hpp"
 #include "render/track_slot.hpp"
@@ -111,16 +110,7 @@ void RenderStateWrapper::recalculateBusProcessingOrder() {
 }
 
 void RenderStateWrapper::resetAllMetering() {
-  RenderState* state = state_.get();
-  state->inputChannelCount.store(0, relaxed);
-  state->outputChannelCount.store(0, relaxed);
-  state->inputChannelOffset.store(0, relaxed);
-  zeroMeters(state->inputPeak);
-  zeroMeters(state->inputRMS);
-  zeroMeters(state->inputRMSSquared);
-  zeroMeters(state->outputPeak);
-  zeroMeters(state->outputRMS);
-  zeroMeters(state->outputRMSSquared);
+  RenderState_resetMetering(state_.get());
 }
 
 float RenderStateWrapper::inputPeak(int channel) const { return meterOf(state_->inputPeak, channel); }

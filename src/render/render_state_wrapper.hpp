@@ -40,7 +40,6 @@ class RenderStateWrapper {
 
   RenderState* state() const { return state_.get(); }
   RenderBookkeeping* bookkeeping() const { return bookkeeping_.get(); }
-  bool ownsMemory() const { return true; }
   float* busBuffersPointer() const { return busBuffersPointer_; }
 
   // 256 slots x 8192 floats, zeroed; true when allocated now or already.

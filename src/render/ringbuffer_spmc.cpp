@@ -101,7 +101,7 @@ void populatePages(float* samples, std::uint64_t count, std::uint64_t pageSize) 
   ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
-// calloc maps a large block lazily, so each page would first be mapped by a
+// The mapping is made lazily, so each page would first be mapped by a
 // page fault on the audio thread during the ring's first lap. They are all
 // mapped here, at creation; one write per page then maps any the kernel
 // left out (and the partial pages at both ends). The writes are volatile so
@@ -124,11 +124,15 @@ RingBufferSPMC* ringbuffer_create(std::uint64_t capacity) {
 
   auto* ring = new (std::nothrow) RingBufferSPMC();
   if (ring == nullptr) return nullptr;
-  ring->buffer = static_cast<float*>(std::calloc(rounded, sizeof(float)));
-  if (ring->buffer == nullptr) {
+  // Mapped on its own rather than taken from the heap: once the ring is
+  // freed its pages go back to the system at once, where the heap would
+  // keep hundreds of freed rings' megabytes for reuse. Fresh pages are zero.
+  void* mapped = ::mmap(nullptr, rounded * sizeof(float), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
     delete ring;
     return nullptr;
   }
+  ring->buffer = static_cast<float*>(mapped);
   touchEveryPage(ring->buffer, rounded);
   ring->capacity = rounded;
   ring->mask = rounded - 1;
@@ -142,7 +146,7 @@ void ringbuffer_destroy(RingBufferSPMC* ring) {
 }
 
 void ringbuffer_free(RingBufferSPMC* ring) {
-  std::free(ring->buffer);
+  ::munmap(ring->buffer, ring->capacity * sizeof(float));
   delete ring;
 }
 

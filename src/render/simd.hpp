@@ -125,8 +125,4 @@ ZX4_VECTOR_HELPER float largestLane(const Float16& v) {
   return largestLane(low);
 }
 
-ZX4_VECTOR_HELPER float laneSum(const Float8& v) {
-  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
-}
-
 }  // namespace zx4::render::simd

@@ -3,17 +3,11 @@
 #include <cctype>
 #include <limits>
 
+#include "common/text/hex_digit.hpp"
 #include "server/utf8.hpp"
 
 namespace zx4::QueryParser {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string lowercased(std::string_view text) {
   std::string out(text);

@@ -35,7 +35,13 @@ JsonFile::JsonFile(std::filesystem::path filePath, std::shared_ptr<StoreFileIO> 
 // The first read comes at the boot. This object is the file's only writer
 // and never reads and writes at once, so no save of it is under way here.
 bool JsonFile::read(const std::function<void(const nlohmann::json&)>& decode) {
-  io_->createDirectories(filePath_.parent_path());
+  try {
+    io_->createDirectories(filePath_.parent_path());
+  } catch (...) {
+    // A file there was never looked at: it is kept until a read succeeds.
+    writesRefused_ = io_->exists(filePath_);
+    throw;
+  }
   if (!temporariesSwept_) {
     temporariesSwept_ = true;
     removeStaleTemporaries(filePath_, *io_);

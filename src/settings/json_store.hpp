@@ -87,11 +87,15 @@ class JSONStore {
   }
 
   // Encodes first, so that a record that cannot be encoded leaves the file
-  // as it was; the caller resumes once the file is replaced and synced.
+  // as it was; the caller resumes once the file is replaced and synced. The
+  // encoding runs on the blocking pool too: a table of hundreds of tracks
+  // takes the strand a millisecond or more to write out.
   boost::asio::awaitable<void> save(const Record& record) {
-    const std::string text = encode_(record).pretty();
     const auto turn = co_await turns_.enter();
-    co_await blocking_.run([&] { file_.write(text); });
+    co_await blocking_.run([&] {
+      const std::string text = encode_(record).pretty();
+      file_.write(text);
+    });
   }
 
  private:

@@ -38,9 +38,9 @@ std::string randomSuffix() {
   return suffix;
 }
 
-void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
+void writeAll(FileCalls& calls, int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = calls.write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       fail(errno, "write", path);
@@ -58,6 +58,8 @@ void syncFolder(const std::filesystem::path& folder) {
 
 class SystemStoreFileIO final : public StoreFileIO {
  public:
+  explicit SystemStoreFileIO(FileCalls& calls) : calls_(calls) {}
+
   bool exists(const std::filesystem::path& path) override {
     std::error_code error;
     return std::filesystem::exists(path, error);
@@ -96,15 +98,15 @@ class SystemStoreFileIO final : public StoreFileIO {
 
   void replaceFile(const std::filesystem::path& path, std::string_view bytes) override {
     const auto temporary = path.parent_path() / (temporaryPrefix(path) + randomSuffix());
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd fd(calls_.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd) fail(errno, "create", temporary);
     try {
-      writeAll(fd.get(), bytes, temporary);
-      if (::fsync(fd.get()) != 0) fail(errno, "fsync", temporary);
+      writeAll(calls_, fd.get(), bytes, temporary);
+      if (calls_.fsync(fd.get()) != 0) fail(errno, "fsync", temporary);
       // Closed here rather than by the owner's end, so that a write error
       // reported only by the close fails the save.
-      if (fd.close() != 0) fail(errno, "close", temporary);
-      if (::rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "rename to", path);
+      if (calls_.close(fd.release()) != 0) fail(errno, "close", temporary);
+      if (calls_.rename(temporary.c_str(), path.c_str()) != 0) fail(errno, "rename to", path);
     } catch (...) {
       ::unlink(temporary.c_str());
       throw;
@@ -137,6 +139,9 @@ class SystemStoreFileIO final : public StoreFileIO {
   void removeFile(const std::filesystem::path& path) override {
     if (::unlink(path.c_str()) != 0) fail(errno, "remove", path);
   }
+
+ private:
+  FileCalls& calls_;
 };
 
 }  // namespace
@@ -168,8 +173,10 @@ void removeStaleTemporaries(const std::filesystem::path& path, StoreFileIO& io) 
 }
 
 std::shared_ptr<StoreFileIO> systemStoreFileIO() {
-  static const auto io = std::make_shared<SystemStoreFileIO>();
+  static const auto io = std::make_shared<SystemStoreFileIO>(FileCalls::system());
   return io;
 }
+
+std::shared_ptr<StoreFileIO> systemStoreFileIO(FileCalls& calls) { return std::make_shared<SystemStoreFileIO>(calls); }
 
 }  // namespace zx4

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_calls.hpp"
+
 namespace zx4 {
 
 // No settings file comes near this size; reading a far larger one (planted,
@@ -57,5 +59,8 @@ void removeStaleTemporaries(const std::filesystem::path& path, StoreFileIO& io);
 // Failures are std::system_error whose what() names the operation, the path
 // and the system's description.
 std::shared_ptr<StoreFileIO> systemStoreFileIO();
+// The same, with each replacement's file created, written, synced, closed
+// and renamed through `calls`, which must outlive it.
+std::shared_ptr<StoreFileIO> systemStoreFileIO(FileCalls& calls);
 
 }  // namespace zx4

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -121,6 +125,53 @@ TEST_F(DebugFileTest, AHardLinkIsReplacedAndItsOtherNameKeepsItsContent) {
   EXPECT_EQ(read(other), "keep me");
   EXPECT_EQ(read(link), "ours\n");
   EXPECT_EQ(fs::hard_link_count(other), 1u);
+}
+
+// A disk that holds every sync until the test lets it go.
+struct HeldDisk {
+  static constexpr auto kPatience = std::chrono::seconds(20);
+  static inline std::mutex lock;
+  static inline std::condition_variable changed;
+  static inline bool released = false;
+  static inline int syncs = 0;
+
+  static void sync(int) {
+    std::unique_lock guard(lock);
+    ++syncs;
+    changed.notify_all();
+    changed.wait(guard, [] { return released; });
+  }
+  static bool awaitSync() {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, kPatience, [] { return syncs > 0; });
+  }
+  static void release() {
+    std::lock_guard guard(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// Under a recording's writeback a sync takes milliseconds; the control
+// strand and the writer threads log, and must not wait for it.
+TEST_F(DebugFileTest, ALineIsInTheFileWithoutItsWriterWaitingForTheDisk) {
+  const fs::path path = folder_ / "held.log";
+  const int fd = SharedLogFile::handle(path.string());
+  ASSERT_GE(fd, 0);
+  SharedLogFile::setSyncFunction(&HeldDisk::sync);
+  auto writing = std::async(std::launch::async, [fd] {
+    SharedLogFile::writeLine(fd, "first\n");
+    SharedLogFile::writeLine(fd, "second\n");
+  });
+  const bool returned = writing.wait_for(HeldDisk::kPatience) == std::future_status::ready;
+  const std::string content = read(path);
+  const bool synced = HeldDisk::awaitSync();
+  HeldDisk::release();
+  writing.wait();
+  SharedLogFile::setSyncFunction(nullptr);
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(content, "first\nsecond\n");
+  EXPECT_TRUE(synced);
 }
 
 // The tests run as root, so the file can be handed to another user.

@@ -66,6 +66,12 @@ TEST(JsonWriter, LayoutsPunctuateTheirOwnContainers) {
   EXPECT_EQ(list.take(), "[{\n    \"id\": 1\n},{\n    \"id\": 2\n}]");
 }
 
+TEST(JsonWriter, TextArrayEscapesEachText) {
+  EXPECT_EQ(textArray({}), "[]");
+  EXPECT_EQ(textArray({"uid-a", "Box \"2\"", "back\\slash", "line\nfeed"}),
+            R"(["uid-a", "Box \"2\"", "back\\slash", "line\nfeed"])");
+}
+
 TEST(JsonWriter, AppendsToTheCallersBufferAndTrimsIt) {
   std::string buffer = "prefix ";
   buffer.reserve(4096);

@@ -121,7 +121,8 @@ TEST_F(ApiAudioStreamsTest, AListenerHearsTheSineOfItsBusUntilItsConsumerGoes) {
     ASSERT_TRUE(bytes) << i;
     ASSERT_EQ(bytes->size(), kFrameBytes);
     const Frame frame = decode(*bytes);
-    EXPECT_GT(frame.timestamp, previous);
+    // The time each frame was made: frames made in one pass may share it.
+    EXPECT_GE(frame.timestamp, previous);
     previous = frame.timestamp;
     for (std::size_t s = 0; s < frame.samples.size(); s += 2) peak = std::max(peak, std::abs(frame.samples[s]));
   }

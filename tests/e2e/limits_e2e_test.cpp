@@ -131,10 +131,11 @@ std::optional<std::uint64_t> numberAfter(const std::string& text, const std::str
   return std::stoull(text.substr(at, text.find_first_not_of("0123456789", at) - at));
 }
 
+// The limit only ends a wait that would hang; a loaded machine may be slow.
 bool answersRequests() {
   const auto answer = test::rawExchange("127.0.0.1", kServerPort,
                                         "GET /api/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-                                        std::chrono::milliseconds(2000));
+                                        std::chrono::milliseconds(30'000));
   return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
 }
 

@@ -25,28 +25,9 @@
 #include "settings/hw_label_store.hpp"
 #include "settings/settings_store.hpp"
 #include "support/store_pool.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4::testing_support {
-
-class TemporaryHome {
- public:
-  TemporaryHome() {
-    char pattern[] = "/tmp/zx4-engine-XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-    if (const char* home = std::getenv("HOME")) previousHome_ = home;
-    ::setenv("HOME", folder_.c_str(), 1);
-  }
-  ~TemporaryHome() {
-    if (previousHome_) ::setenv("HOME", previousHome_->c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-  std::optional<std::string> previousHome_;
-};
 
 class EngineFixture : public ::testing::Test {
  protected:
@@ -60,11 +41,11 @@ class EngineFixture : public ::testing::Test {
     runtime_.stop();
   }
 
-  std::filesystem::path stateFile(const std::string& name) const { return home_.folder() / ".zx4" / name; }
+  std::filesystem::path stateFile(const std::string& name) const { return home_.path() / ".zx4" / name; }
 
   AudioEngine::Stores stores() {
     AudioEngine::Stores result;
-    result.settings = std::make_shared<SettingsStore>(test::storePool(), stateFile("settings.json"));
+    result.settings = std::make_shared<SettingsStore>(test::storePool(), stateFile("settings.json"), tracksFileIO_);
     result.audioConfig = std::make_shared<AudioConfigStore>(test::storePool(), stateFile("audio-config.json"));
     result.globalSettings = std::make_shared<GlobalSettingsStore>(test::storePool(), stateFile("global-settings.json"));
     result.buses = std::make_shared<BusStore>(test::storePool(), stateFile("buses.json"));
@@ -72,6 +53,10 @@ class EngineFixture : public ::testing::Test {
     result.locations = std::make_shared<LocationStore>(runtime_.blocking(), stateFile("locations.json"));
     return result;
   }
+
+  // The file operations of the tracks file ("settings.json"), for the engine
+  // made from now on.
+  void setTracksFileIO(std::shared_ptr<StoreFileIO> io) { tracksFileIO_ = std::move(io); }
 
   AudioEngine& engine() {
     if (!engine_) engine_ = AudioEngine::create(runtime_, stores());
@@ -137,8 +122,9 @@ class EngineFixture : public ::testing::Test {
     return count;
   }
 
-  TemporaryHome home_;
+  test::TemporaryHome home_{"zx4-engine"};
   Runtime runtime_{Runtime::Options{1, 2}};
+  std::shared_ptr<StoreFileIO> tracksFileIO_ = systemStoreFileIO();
   std::shared_ptr<AudioEngine> engine_;
 };
 

@@ -144,7 +144,7 @@ TEST_F(EngineRecordingSettingsTest, UnsafeValuesAreRefusedBeforeAnythingChanges)
 }
 
 TEST_F(EngineRecordingSettingsTest, AFailedSaveReachesTheCallerAndPutsThePreviousSettingsBack) {
-  std::ofstream(home_.folder() / ".zx4").put('x');  // the state folder cannot be made
+  std::ofstream(home_.path() / ".zx4").put('x');  // the state folder cannot be made
   const auto id = create();
   auto service = std::make_shared<RecordingTimeService>();
   engine().setTimeSynchronization(service);

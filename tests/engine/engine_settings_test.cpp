@@ -95,7 +95,7 @@ TEST_F(EngineSettingsTest, LoadedGlobalSettingsReachTheRenderCoreAndEveryTrack) 
 }
 
 TEST_F(EngineSettingsTest, AFailedGlobalSaveIsLoggedAndNotifiedBothWays) {
-  std::ofstream(home_.folder() / ".zx4").put('x');
+  std::ofstream(home_.path() / ".zx4").put('x');
   std::vector<bool> notices;
   engine().setSaveStateCallback([&](bool saving) -> boost::asio::awaitable<void> {
     notices.push_back(saving);

@@ -184,7 +184,7 @@ TEST_F(TrackTableTest, EveryChangeOfAnInputAssignmentIsSaved) {
 
 TEST_F(TrackTableTest, AFailedSaveIsLoggedAndStillNotifiedAndPublished) {
   // A regular file where the state folder should be makes every write fail.
-  std::ofstream(home_.folder() / ".zx4").put('x');
+  std::ofstream(home_.path() / ".zx4").put('x');
   std::vector<bool> notices;
   int activities = 0;
   engine().setSaveStateCallback([&](bool saving) -> boost::asio::awaitable<void> {

@@ -15,6 +15,7 @@
 #include "recording/recording_coordinator.hpp"
 #include "recording/recording_coordinator_error.hpp"
 #include "recording/writer_error.hpp"
+#include "settings/held_file_io.hpp"
 
 namespace zx4 {
 namespace {
@@ -62,6 +63,39 @@ TEST_F(TrackUpdateTest, AnEmptyChangeWritesNothingToTheSlotButSavesAndAnswersTru
   EXPECT_EQ(slot(id).attackTimeSamples.load(), attack);
   EXPECT_TRUE(std::filesystem::exists(stateFile("settings.json")));
   EXPECT_FALSE(update(42, {}));
+}
+
+// Changes asked while the tracks file is being written share the one save
+// that follows it, and each answer waits for a save that holds its change.
+TEST_F(TrackUpdateTest, ChangesAskedDuringASaveShareTheSaveThatFollowsIt) {
+  auto io = std::make_shared<test::HeldFileIO>();
+  setTracksFileIO(io);
+  std::vector<std::uint16_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(create());
+  const int before = io->arrived();
+  io->hold();
+  std::vector<std::future<bool>> answers;
+  for (const auto id : ids) {
+    auto lower = [this, id]() -> boost::asio::awaitable<bool> {
+      co_return co_await engine().updateTrack(id, change([](TrackSettings& s) { s.threshold = -20.0f; }));
+    };
+    answers.push_back(boost::asio::co_spawn(runtime_.control(), std::move(lower), boost::asio::use_future));
+  }
+  ASSERT_TRUE(io->awaitArrivals(before + 1));
+  run([]() -> boost::asio::awaitable<void> { co_return; });  // every change has reached its save by now
+  for (auto& answer : answers) EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  io->open();
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(test::kHeldPatience), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+  }
+  EXPECT_EQ(io->arrived() - before, 2);  // the held save, then one for the three changes behind it
+  const auto saved = run([&]() -> boost::asio::awaitable<std::vector<PersistedTrack>> {
+    SettingsStore store(test::storePool(), stateFile("settings.json"));
+    co_return co_await store.loadTracks();
+  });
+  ASSERT_EQ(saved.size(), ids.size());
+  for (const auto& track : saved) EXPECT_FLOAT_EQ(track.threshold, -20.0f) << track.id;
 }
 
 TEST_F(TrackUpdateTest, LevelsGateTimesAndStateReachTheSlot) {
@@ -159,18 +193,19 @@ TEST_F(TrackUpdateTest, OnlyACollisionThatInvolvesTheTrackIsRefused) {
   EXPECT_EQ(engine().tracks().at(second).language, "FR");
 }
 
-TEST_F(TrackUpdateTest, DisarmingStopsNothingAndLeavesTheRecorderPrepared) {
+TEST_F(TrackUpdateTest, DisarmingHandsBackTheRecorder) {
   const auto id = create();
   EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.trackState = TrackRecordingState::armed; })));
   EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.trackState = TrackRecordingState::idle; })));
   EXPECT_EQ(slot(id).trackState.load(), TrackRecordingState::idle);
-  EXPECT_TRUE(engine().recordingCoordinator()->hasRecorder(id));
-  // An unchanged secondary flag never reaches the coordinator.
+  EXPECT_FALSE(engine().recordingCoordinator()->hasRecorder(id));
+  // An unchanged secondary flag never reaches the coordinator; a changed
+  // one finds no recorder and takes effect at the next arm.
   const auto mark = logMark();
   EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.secondaryRecordingEnabled = false; })));
   EXPECT_EQ(countSince(mark, "setSecondaryEnabled no recorder for track"), 0);
   EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.secondaryRecordingEnabled = true; })));
-  EXPECT_EQ(countSince(mark, "setSecondaryEnabled no-op (not recording)"), 1);
+  EXPECT_EQ(countSince(mark, "setSecondaryEnabled no recorder for track"), 1);
 }
 
 TEST_F(TrackUpdateTest, ArmingFailsWhenNoRingCanBeMadeAndTheTrackStaysIdle) {
@@ -203,8 +238,8 @@ TEST_F(TrackUpdateTest, GlobalLevelsAreCheckedToo) {
 // The recording folder lies under a regular file, which root cannot get
 // past either; the blocking pool is held so the open waits to be watched.
 TEST_F(TrackUpdateTest, AStartThatFailsNeverShowsItsStateInTheSlot) {
-  std::ofstream(home_.folder() / "blocked") << "a file, not a folder";
-  engine().mutableGlobalSettings().recording.primaryPath = (home_.folder() / "blocked" / "takes").string();
+  std::ofstream(home_.path() / "blocked") << "a file, not a folder";
+  engine().mutableGlobalSettings().recording.primaryPath = (home_.path() / "blocked" / "takes").string();
   for (const std::uint32_t from : {TrackRecordingState::idle, TrackRecordingState::armed}) {
     const auto id = create();
     if (from == TrackRecordingState::armed) {

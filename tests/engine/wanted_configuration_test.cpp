@@ -161,7 +161,7 @@ TEST_F(WantedConfigurationTest, ARateOrBufferSizeTheDevicesCannotRunChangesNothi
 
 TEST_F(WantedConfigurationTest, AFailedSaveIsRaisedAndStillClosesTheSaveState) {
   collectSaveStates();
-  std::ofstream(home_.folder() / ".zx4").put('x');
+  std::ofstream(home_.path() / ".zx4").put('x');
   EXPECT_TRUE(errorOf<SettingsStoreError>(writing(kInterface, std::nullopt, 96000.0)));
   EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
   ASSERT_TRUE(eventually([this](AudioEngine&) { return saveStates_.size() == 2; }));

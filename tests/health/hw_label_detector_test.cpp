@@ -8,6 +8,7 @@
 #include "settings/store_file_io.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/store_pool.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -49,7 +50,7 @@ class HWLabelDetectorTest : public testing::Test {
   }
 
   platform::ScopedAudioHardware hardware{machine()};
-  TemporaryFolder folder;
+  test::TemporaryFolder folder;
   HWLabelStore store{test::storePool()};
   std::vector<std::string> events;
   RecordingEngine engine;

@@ -10,6 +10,7 @@
 #include "platform/audio_hardware.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/store_pool.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -28,7 +29,7 @@ class HWLabelServiceTest : public testing::Test {
     for (const HWLabel& label : {input, output}) run(store->add(label));
   }
 
-  TemporaryFolder folder;
+  test::TemporaryFolder folder;
   std::shared_ptr<HWLabelStore> store;
   Events events;
   std::shared_ptr<RecordingEngine> engine;

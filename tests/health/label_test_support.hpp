@@ -66,20 +66,6 @@ class RecordingBroadcaster final : public HWLabelBroadcaster {
   std::vector<std::string>& events_;
 };
 
-// A folder of its own under the system's temporary folder, removed after.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zx4-labels-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TemporaryFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 inline HWLabel makeLabel(std::string name, HWType side, std::uint16_t index) {
   HWLabel label;
   label.id = Uuid::random();

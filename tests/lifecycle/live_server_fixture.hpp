@@ -86,7 +86,7 @@ class LiveServerFixture : public ::testing::Test {
     platform::MicrophonePermission::reset();
   }
 
-  const fs::path& home() const { return home_.folder(); }
+  const fs::path& home() const { return home_.path(); }
 
   // Boots and serves; false when the run ended before listening.
   bool start() {
@@ -146,7 +146,7 @@ class LiveServerFixture : public ::testing::Test {
     return {};
   }
 
-  testing_support::TemporaryHome home_;
+  test::TemporaryHome home_{"zx4-live"};
   platform::ScopedAudioHardware hardware_;
   Runtime runtime_{Runtime::Options{2, 2}};
   std::shared_ptr<EngineLifecycle> lifecycle_;

@@ -7,6 +7,7 @@
 #include "naming/location_reload_error.hpp"
 #include "naming/track_naming_error.hpp"
 #include "naming_test_support.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -96,7 +97,7 @@ class LocationConventionOperationsTest : public ::testing::Test {
   }
 
   Runtime runtime;
-  testing::TemporaryFolder folder;
+  test::TemporaryFolder folder;
   LocationStore store{runtime.blocking(), folder.path() / "state" / "locations.json"};
   ScriptedEngine engine;
   LocationConventionOperations operations{engine, store,

@@ -9,6 +9,7 @@
 #include "naming/location_tree.hpp"
 #include "naming_test_support.hpp"
 #include "support/failing_file_io.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -76,7 +77,7 @@ class LocationStoreTest : public ::testing::Test {
   }
 
   Runtime runtime;
-  testing::TemporaryFolder folder;
+  test::TemporaryFolder folder;
   LocationStore store{runtime.blocking(), file()};
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace zx4 {
 namespace {
 
@@ -88,6 +91,16 @@ TEST(LocationsFile, WritesSortedKeysAndLeavesOutAbsentParents) {
   const auto back = parseLocationsFile(text);
   EXPECT_EQ(back.locations, file.locations);
   EXPECT_EQ(back.convention, file.convention);
+}
+
+// Names hold whatever an operator typed: quotes, backslashes, control
+// characters and non-ASCII text all come back as they went in.
+TEST(LocationsFile, NamesWithCharactersJsonEscapesReadBack) {
+  LocationsFile file;
+  file.locations.push_back({*Uuid::parse(kStudio), "Studio \"A\" \\ B", "S\tA", std::nullopt,
+                            std::numeric_limits<std::int64_t>::min()});
+  file.locations.push_back({*Uuid::parse(kBooth), "Kabine\u00e4\x01\n", "/B", std::nullopt, 0});
+  EXPECT_EQ(parseLocationsFile(encodeLocationsFile(file)).locations, file.locations);
 }
 
 TEST(LocationsFile, ReadsIdsInEitherCase) {

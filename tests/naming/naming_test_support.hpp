@@ -1,6 +1,6 @@
 #pragma once
 // Shared helpers of the naming suites: tracks, a fixed instant in a fixed
-// time zone, a temporary folder, and running a coroutine on a runtime's
+// time zone, and running a coroutine on a runtime's
 // control strand from a test thread.
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,18 +27,6 @@ SystemTime fixedInstant();
 
 Track makeTrack(std::uint16_t id, std::string location, std::optional<std::string> sublocation,
                 std::string language = "fr", std::optional<std::string> customName = std::nullopt);
-
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // `text` with every byte outside printable ASCII written \xNN, so that test
 // names built from parameters stay plain.

@@ -70,7 +70,7 @@ class FailingAutomaticStartTest : public EngineRecordingTest {
     setState(TrackRecordingState::armed);
   }
 
-  fs::path blocker() const { return home_.folder() / "blocker"; }
+  fs::path blocker() const { return home_.path() / "blocker"; }
 
   int failures() {
     return onStrand([this] { return engine().autoStartBackoff().failures(id_); });

@@ -33,8 +33,8 @@ class EngineRecordingTest : public testing_support::SimulatedEngineFixture {
     run([&]() -> boost::asio::awaitable<void> { co_await engine().stopHeartbeat(EngineStopReason::requested); });
   }
 
-  fs::path takes() const { return home_.folder() / "takes"; }
-  fs::path copies() const { return home_.folder() / "copies"; }
+  fs::path takes() const { return home_.path() / "takes"; }
+  fs::path copies() const { return home_.path() / "copies"; }
 
   void applyRecordingSettings(const fs::path& primary, double fsyncSeconds = 20.0) {
     RecordingSettings settings;

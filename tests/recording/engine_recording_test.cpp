@@ -127,8 +127,8 @@ TEST_F(EngineRecordingTest, TheSecondaryCopySwitchedOffAndOnLiveHoldsWhatFollows
 }
 
 TEST_F(EngineRecordingTest, AManualStartThatFailsPutsTheTrackBackAndReportsTheError) {
-  std::ofstream(home_.folder() / "blocker") << "not a folder";
-  applyRecordingSettings(home_.folder() / "blocker" / "takes");
+  std::ofstream(home_.path() / "blocker") << "not a folder";
+  applyRecordingSettings(home_.path() / "blocker" / "takes");
   TrackSettings settings;
   settings.trackState = TrackRecordingState::manualRecording;
   settings.threshold = -10.0f;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "recording/writer_error.hpp"
-#include "temp_folder.hpp"
+#include "file_bytes.hpp"
 
 namespace zx4 {
 namespace {
@@ -33,7 +33,7 @@ class ExclusiveFileTest : public ::testing::Test {
     return ExclusiveFile::create(folder / requested, ladder).path.filename();
   }
 
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
 };
 
 TEST_F(ExclusiveFileTest, TheNameLadderSkipsEveryTakenName) {

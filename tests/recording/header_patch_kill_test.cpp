@@ -70,7 +70,7 @@ bool killAfterFirstPositionedWrite(pid_t child) {
 }
 
 TEST(HeaderPatchKill, AKillInTheMiddleOfAHeaderPatchLeavesAWholeFile) {
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
   const auto path = folder / "take.wav";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -75,7 +75,7 @@ std::vector<std::uint64_t> pythonFrameCounts(const std::vector<std::filesystem::
 }
 
 TEST(RecordingKill, EveryFileOfAKilledRecordingIsReadableAfterRepair) {
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
   const std::uint64_t reported = recordAndKill(folder.path(), kKillAfter);
   ASSERT_GE(reported, kKillAfter);
 

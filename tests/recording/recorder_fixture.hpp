@@ -58,7 +58,7 @@ class RecorderFixture : public ::testing::Test {
   }
 
   LogCapture logs;
-  TempFolder folder;
+  TemporaryFolder folder;
   Runtime runtime;
   FileCollisionLedger ledger;
   std::shared_ptr<SteppingClock> clock = std::make_shared<SteppingClock>();

@@ -21,7 +21,7 @@
 #include "recording/wav_writer.hpp"
 #include "recording/writer_error.hpp"
 #include "render/ringbuffer_spmc.hpp"
-#include "temp_folder.hpp"
+#include "file_bytes.hpp"
 
 namespace zx4::test {
 
@@ -121,8 +121,12 @@ class Gate {
     --waiting_;
   }
   bool waitForWaiter(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return waitForWaiters(1, timeout);
+  }
+  // True once `count` callers wait at the same time.
+  bool waitForWaiters(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock guard(mutex_);
-    return changed_.wait_for(guard, timeout, [this] { return waiting_ > 0; });
+    return changed_.wait_for(guard, timeout, [this, count] { return waiting_ >= count; });
   }
 
  private:

@@ -51,7 +51,7 @@ class RecordingCoordinatorTest : public ::testing::Test {
   }
 
   LogCapture logs;
-  TempFolder folder;
+  TemporaryFolder folder;
   Runtime runtime;
   FileCollisionLedger ledger;
   std::mutex slotPublication;

@@ -54,19 +54,9 @@ int writerThreads() {
 // costs next to nothing.
 class DebugFileTally {
  public:
-  DebugFileTally() {
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "zx4-stress-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
-    EXPECT_FALSE(folder_.empty()) << "no folder for the debug file";
-    configureLogging(LogLevel::debug, (folder_ / "debug.log").string());
-  }
+  DebugFileTally() { configureLogging(LogLevel::debug, (folder_ / "debug.log").string()); }
 
-  ~DebugFileTally() {
-    configureLogging(LogLevel::debug, std::nullopt);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  ~DebugFileTally() { configureLogging(LogLevel::debug, std::nullopt); }
 
   // Lines read "[time] [level] [source] message key=value ...", and a
   // message is followed by a space even when no metadata follows it.
@@ -88,7 +78,8 @@ class DebugFileTally {
   }
 
  private:
-  fs::path folder_;
+  test::TemporaryFolder folder_{"zx4-stress", fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
+                                                                            : fs::temp_directory_path()};
   std::vector<std::string> records_;
 };
 
@@ -98,7 +89,7 @@ class RecordingStressTest : public testing_support::SimulatedEngineFixture {
 
   void prepare() {
     RecordingSettings settings;
-    settings.primaryPath = (home_.folder() / "takes").string();
+    settings.primaryPath = (home_.path() / "takes").string();
     settings.secondaryPath.reset();
     settings.attackTimeMs = 0.0f;
     settings.releaseTimeMs = 10.0f;
@@ -181,7 +172,7 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
   // out empty, however loaded the machine.
   const int openings = tally[kOpening];
   const int takes = tally["Primary writer started"];
-  const int files = static_cast<int>(test::sortedFiles(home_.folder() / "takes").size());
+  const int files = static_cast<int>(test::sortedFiles(home_.path() / "takes").size());
   const int empty = tally["Empty recording file removed"];
   std::printf("openings seen %d, takes %d, files %d, empty takes %d\n", openings, takes, files, empty);
   EXPECT_GE(openings, kOpenings);
@@ -204,7 +195,7 @@ TEST(RecordingStopTest, AStopWhoseCloseIsHeldLeavesTheControlStrandServing) {
   constexpr auto kGenerous = std::chrono::seconds(60);
   Runtime runtime;
   runtime.startControlThread();
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
   render::RenderStateWrapper renderState;
   const auto closeGate = std::make_shared<test::Gate>(false);
   RecordingControl recording(runtime.control(), runtime.blocking(), renderState,

@@ -20,7 +20,7 @@
 #include "recording/wav_writer.hpp"
 #include "recording/writer_error.hpp"
 #include "support/file_size_limit.hpp"
-#include "temp_folder.hpp"
+#include "file_bytes.hpp"
 
 namespace zx4 {
 namespace {
@@ -80,7 +80,7 @@ class SpaceReservationTest : public ::testing::Test {
   void SetUp() override {
     if (!reservesAhead(folder.path())) GTEST_SKIP() << "the temporary folder's file system reserves nothing";
   }
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
 };
 
 struct CloseCase {
@@ -161,7 +161,7 @@ int refuse(int, off_t, off_t) {
 }
 
 TEST(SpaceReservationRefused, AFileSystemThatRefusesIsAskedOnceAndTheFileIsWrittenAsBefore) {
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
   for (const int errorNumber : {EOPNOTSUPP, ENOSPC}) {
     SCOPED_TRACE(errorNumber);
     refusals = 0;

@@ -9,7 +9,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "log_capture.hpp"
-#include "temp_folder.hpp"
+#include "file_bytes.hpp"
 
 namespace zx4 {
 namespace {
@@ -70,7 +70,7 @@ class WAVRepairTable : public ::testing::TestWithParam<RepairCase> {};
 
 TEST_P(WAVRepairTable, RewritesOnlyInconsistentCanonicalFiles) {
   const auto& row = GetParam();
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
   const auto path = folder / "take.wav";
   const auto before = makeWav(row.shape);
   test::writeBytes(path, before);
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WAVRepair, ARepairIsLoggedWithTheSecondsRegained) {
   test::LogCapture logs;
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
   test::writeBytes(folder / "take.wav", makeWav({.announcedData = 0, .actualData = 3001}));
   const auto summary = WAVRepair::sweep({folder.path()});
   EXPECT_DOUBLE_EQ(summary.recoveredSeconds, 3000.0 / 144000.0);
@@ -143,7 +143,7 @@ TEST(WAVRepair, ARepairIsLoggedWithTheSecondsRegained) {
 }
 
 TEST(WAVRepair, OnlyVisibleWavAndBwfFilesAreCountedAndEachFolderOnce) {
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
   const auto broken = makeWav({.announcedData = 0, .actualData = 30});
   fs::create_directories(folder / "secondary" / "deeper");
   fs::create_directories(folder / ".hidden");
@@ -169,7 +169,7 @@ TEST(WAVRepair, OnlyVisibleWavAndBwfFilesAreCountedAndEachFolderOnce) {
 
 TEST(WAVRepair, AbsentAndUnreadableFoldersAreReportedAndCountNothing) {
   test::LogCapture logs;
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
   test::writeBytes(folder / "plain", {'x'});
   fs::create_directory(folder / "empty");
   const auto summary =
@@ -179,7 +179,7 @@ TEST(WAVRepair, AbsentAndUnreadableFoldersAreReportedAndCountNothing) {
 }
 
 TEST(WAVRepair, AFailedRewriteNamesTheErrno) {
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
   EXPECT_EQ(WAVRepair::writeSizes(folder / "gone.wav", 36, 0), "open for writing failed (errno 2)");
 }
 

@@ -11,13 +11,13 @@
 #include "recorder_support.hpp"
 #include "recording/wav_writer.hpp"
 #include "support/counted_allocations.hpp"
-#include "temp_folder.hpp"
+#include "file_bytes.hpp"
 
 namespace zx4 {
 namespace {
 
 TEST(WAVWriterAllocation, WritesOfAnySizeAllocateNothingAndKeepEverySample) {
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
   const auto path = folder.path() / "take.wav";
   // One block, the largest gathered write, and one that needs three pieces.
   const std::vector<std::size_t> sizes = {8192, WAVWriter::kConversionSamples,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failing_file_calls.hpp"
 #include "support/file_size_limit.hpp"
 #include <sys/resource.h>
 
@@ -10,7 +11,7 @@
 
 #include "recording/wav_repair.hpp"
 #include "recording/writer_error.hpp"
-#include "temp_folder.hpp"
+#include "file_bytes.hpp"
 
 namespace zx4 {
 namespace {
@@ -38,7 +39,7 @@ WriterErrorCase caseOf(const std::function<void()>& action) {
 
 class WAVWriterTest : public ::testing::Test {
  protected:
-  test::TempFolder folder;
+  test::TemporaryFolder folder;
 };
 
 TEST_F(WAVWriterTest, AFreshFileIsTheCanonicalHeaderWithZeroSizes) {
@@ -187,6 +188,67 @@ TEST_F(WAVWriterTest, AFileRemovedWhileOpenIsAWriteErrorAtTheNextSyncOrClose) {
     }
     EXPECT_EQ(writer.state(), FileWriterLifecycle::error("File removed from its folder")) << syncFirst;
   }
+}
+
+// Each system call of a take fails in turn, the take running as a recorder
+// runs it: open, a block, a sync point, another block, then close, and the
+// file removed if it received no sample. Every failure is reported, and
+// what is left is one WAV file holding every sample the writer counted,
+// under a header that covers them once the repair pass of the next start has
+// run (a failed patch at close leaves the sizes of the last sync, which that
+// pass mends), or no file at all when no sample was counted.
+TEST_F(WAVWriterTest, ATakeFailingAtAnySystemCallKeepsEverySampleItCounted) {
+  test::StepFault fault;
+  test::FailingFileCalls calls{fault};
+  std::unique_ptr<WAVWriter> writer;
+  std::filesystem::path takes;
+  int attempt = 0;
+  const int steps = test::failEachStepUntilSuccess(
+      fault,
+      [&] {
+        takes = folder / ("attempt-" + std::to_string(attempt++));
+        writer = std::make_unique<WAVWriter>(SpaceReservation::reserveWithFallocate, calls);
+      },
+      [&] {
+        std::string error;
+        try {
+          writer->open(takes / "take.wav", 48000.0, 1, BitDepth::int16);
+          writer->write(std::vector<float>(100, 0.25f));
+          writer->syncFile();
+          writer->write(std::vector<float>(50, 0.5f));
+        } catch (const std::exception& failure) {
+          error = failure.what();
+        }
+        const auto path = writer->filePath();
+        try {
+          writer->close();
+        } catch (const std::exception& failure) {
+          if (error.empty()) error = failure.what();
+        }
+        removeIfEmpty(*writer, path, 1);
+        const bool failed = fault.fired();
+        fault.disarm();
+        EXPECT_EQ(!error.empty(), failed) << error;
+        if (!failed) {
+          EXPECT_EQ(writer->samplesWritten(), 150u);
+        }
+
+        WAVRepair::sweep({takes});
+        std::vector<std::filesystem::path> files;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(takes, ignored)) files.push_back(entry.path());
+        const std::uint64_t dataBytes = 2 * writer->samplesWritten();
+        if (dataBytes == 0) {
+          EXPECT_TRUE(files.empty()) << files.front();
+          return;
+        }
+        ASSERT_EQ(files.size(), 1u);
+        const auto bytes = readBytes(files.front());
+        EXPECT_EQ(bytes.size(), 44 + dataBytes);
+        EXPECT_EQ(u32At(bytes, 40), dataBytes);
+        EXPECT_EQ(u32At(bytes, 4), 36 + dataBytes);
+      });
+  EXPECT_GE(steps, 9) << "open, header, block, patch, fsync, block, patch, fsync, close";
 }
 
 // Operators read these texts in answers, track states and log lines: each

@@ -16,7 +16,6 @@ constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
 TEST(RenderStateWrapper, BusMixBufferLifecycle) {
   RenderStateWrapper wrapper;
   RenderState* state = wrapper.state();
-  EXPECT_TRUE(wrapper.ownsMemory());
   EXPECT_EQ(wrapper.busBuffersPointer(), nullptr);
   wrapper.deallocateBusBuffers();  // nothing to free
 

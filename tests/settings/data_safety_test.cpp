@@ -1,9 +1,12 @@
 // The data rules every store shares: an undecodable file (or one far too
 // large to be a settings file) is moved aside and survives the next save,
-// and a save that cannot be written reports the store's I/O sentence and
-// leaves the store as it was.
+// and a save that cannot be written, whichever of its file operations
+// fails, reports the store's I/O sentence and leaves the store and its file
+// as they were.
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <functional>
 
@@ -14,6 +17,7 @@
 #include "settings/settings_store.hpp"
 #include "settings/store_test_support.hpp"
 #include "settings/track_view_store.hpp"
+#include "support/failing_file_io.hpp"
 #include "support/store_pool.hpp"
 
 namespace zx4 {
@@ -44,42 +48,47 @@ class DataSafetyTest : public ::testing::Test {
     }
   }
 
+  // A name no change used before, so that every change saves.
+  std::string nextName() { return "Saved " + std::to_string(++changes); }
+
   std::vector<StoreCase> cases() {
     return {
-        {"views.json", "IO error: Failed to save views: ", [&] { views = std::make_unique<TrackViewStore>(test::storePool()); },
-         [&] { runSync(views->load()); }, [&] { runSync(views->add("Saved", {})); },
+        {"views.json", "IO error: Failed to save views: ", [&] { views = std::make_unique<TrackViewStore>(test::storePool(), std::nullopt, io); },
+         [&] { runSync(views->load()); }, [&] { runSync(views->add(nextName(), {})); },
          [&] { return std::to_string(views->all().size()); }},
-        {"buses.json", "IO error: Failed to save buses: ", [&] { buses = std::make_unique<BusStore>(test::storePool()); },
+        {"buses.json", "IO error: Failed to save buses: ", [&] { buses = std::make_unique<BusStore>(test::storePool(), std::nullopt, io); },
          [&] { runSync(buses->load()); },
          [&] {
            Bus bus;
            bus.id = Uuid::random();
-           bus.name = "Saved";
+           bus.name = nextName();
            runSync(buses->add(bus));
          },
          [&] { return std::to_string(buses->all().size()); }},
-        {"hw-labels.json", "IO error: Failed to save HW labels: ", [&] { labels = std::make_unique<HWLabelStore>(test::storePool()); },
+        {"hw-labels.json", "IO error: Failed to save HW labels: ", [&] { labels = std::make_unique<HWLabelStore>(test::storePool(), std::nullopt, io); },
          [&] { runSync(labels->load()); },
-         [&] { runSync(labels->add({Uuid::random(), "Saved", HWType::input, 0, 1, {}, {}, {}})); },
+         [&] { runSync(labels->add({Uuid::random(), nextName(), HWType::input, changes, 1, {}, {}, {}})); },
          [&] { return std::to_string(labels->allInputs().size()); }},
-        {"settings.json", "IO error: Failed to save settings: ", [&] { tracks = std::make_unique<SettingsStore>(test::storePool()); },
+        {"settings.json", "IO error: Failed to save settings: ", [&] { tracks = std::make_unique<SettingsStore>(test::storePool(), std::nullopt, io); },
          [&] { runSync(tracks->loadTracks()); }, [&] { runSync(tracks->saveTracks({PersistedTrack{}})); }, {}},
         {"audio-config.json", "IO error: Failed to save audio config: ",
-         [&] { audio = std::make_unique<AudioConfigStore>(test::storePool()); }, [&] { runSync(audio->load()); },
+         [&] { audio = std::make_unique<AudioConfigStore>(test::storePool(), std::nullopt, io); }, [&] { runSync(audio->load()); },
          [&] { runSync(audio->save(AudioConfig{})); }, {}},
         {"global-settings.json", "IO error: Failed to save global settings: ",
-         [&] { global = std::make_unique<GlobalSettingsStore>(test::storePool()); }, [&] { runSync(global->load()); },
+         [&] { global = std::make_unique<GlobalSettingsStore>(test::storePool(), std::nullopt, io); }, [&] { runSync(global->load()); },
          [&] { runSync(global->save(GlobalSettings{})); }, {}},
     };
   }
 
   test::TemporaryHome home;
+  std::shared_ptr<test::FailingFileIO> io = std::make_shared<test::FailingFileIO>();
   std::unique_ptr<TrackViewStore> views;
   std::unique_ptr<BusStore> buses;
   std::unique_ptr<HWLabelStore> labels;
   std::unique_ptr<SettingsStore> tracks;
   std::unique_ptr<AudioConfigStore> audio;
   std::unique_ptr<GlobalSettingsStore> global;
+  std::uint16_t changes = 0;
 };
 
 TEST_F(DataSafetyTest, ACorruptFileIsMovedAsideAndOutlivesTheNextSave) {
@@ -144,6 +153,58 @@ TEST_F(DataSafetyTest, ASaveThatCannotBeWrittenReportsTheIoErrorAndChangesNothin
       EXPECT_EQ(c.memory(), memoryBefore);
     }
     EXPECT_EQ(readText(home.stateDirectory()), "not a folder");
+  }
+}
+
+// Each file operation of a save fails in turn: the failure is reported
+// with the store's sentence, the previous file and the store's memory are
+// as they were, and no temporary file is left beside the file. The save
+// that reaches no failure leaves a whole file that a fresh store reads back.
+TEST_F(DataSafetyTest, ASaveFailingAtAnyFileOperationKeepsThePreviousFileWhole) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.fileName);
+    const auto file = home.stateFile(c.fileName);
+    std::string fileBefore;
+    std::string memoryBefore;
+    const int steps = test::failEachStepUntilSuccess(
+        io->steps,
+        [&] {
+          std::filesystem::remove_all(home.stateDirectory());
+          c.reset();
+          c.load();
+          c.change();
+          fileBefore = readText(file);
+          memoryBefore = c.memory ? c.memory() : "";
+        },
+        [&] {
+          std::string error;
+          try {
+            c.change();
+          } catch (const std::exception& failure) {
+            error = failure.what();
+          }
+          const bool failed = io->steps.fired();
+          io->steps.disarm();
+          for (const auto& entry : std::filesystem::directory_iterator(home.stateDirectory())) {
+            EXPECT_FALSE(isTemporaryOf(file, entry.path().filename().string())) << entry.path();
+          }
+          if (failed) {
+            EXPECT_TRUE(error.starts_with(c.saveSentence)) << error;
+            EXPECT_EQ(readText(file), fileBefore);
+            if (c.memory) {
+              EXPECT_EQ(c.memory(), memoryBefore);
+            }
+            return;
+          }
+          EXPECT_EQ(error, "");
+          EXPECT_TRUE(nlohmann::json::accept(readText(file)));
+          if (!c.memory) return;
+          const std::string memoryAfter = c.memory();
+          c.reset();
+          c.load();
+          EXPECT_EQ(c.memory(), memoryAfter);
+        });
+    EXPECT_GE(steps, 7) << "folder, replacement, and its create, write, fsync, close and rename";
   }
 }
 

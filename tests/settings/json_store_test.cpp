@@ -7,6 +7,7 @@
 
 #include "settings/json_read.hpp"
 #include "settings/store_test_support.hpp"
+#include "support/fail_each_step.hpp"
 #include "support/failing_file_io.hpp"
 #include "support/store_pool.hpp"
 
@@ -186,6 +187,38 @@ TEST_F(JSONStoreTest, AFailedWriteLeavesNoTemporaryFileBehind) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.stateDirectory())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// Each file operation of reading an undecodable file (a temporary file
+// that a killed save left lies beside it) fails in turn: the load reports
+// an error, the file's text survives at its place or in its moved-aside
+// copy, and a save after the load never writes over a file nobody moved
+// aside.
+TEST_F(JSONStoreTest, ReadingAnUndecodableFileFailingAtAnyStepLosesNothing) {
+  auto io = std::make_shared<test::FailingFileIO>();
+  std::unique_ptr<JSONStore<Sample>> sample;
+  const int steps = test::failEachStepUntilSuccess(
+      io->steps,
+      [&] {
+        std::filesystem::remove_all(home.stateDirectory());
+        writeText(file, "{broken");
+        writeText(home.stateDirectory() / ".sample.json.tmp-0123456789ab", "half");
+        sample = std::make_unique<JSONStore<Sample>>(test::storePool(), file, Sample{}, decodeSample, encodeSample, io);
+      },
+      [&] {
+        EXPECT_ANY_THROW(runSync(sample->load()));
+        io->steps.disarm();
+        if (!std::filesystem::exists(file)) {
+          ASSERT_EQ(corruptCopies(file).size(), 1u);
+          EXPECT_EQ(readText(corruptCopies(file)[0]), "{broken");
+          return;
+        }
+        EXPECT_TRUE(corruptCopies(file).empty());
+        EXPECT_EQ(readText(file), "{broken");
+        EXPECT_ANY_THROW(runSync(sample->save(Sample{})));
+        EXPECT_EQ(readText(file), "{broken");
+      });
+  EXPECT_GE(steps, 5) << "folder, listing, stale temporary, read, move aside";
 }
 
 }  // namespace

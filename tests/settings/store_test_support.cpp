@@ -9,24 +9,6 @@
 
 namespace zx4::test {
 
-TemporaryHome::TemporaryHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zx4-settings-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  home_ = pattern;
-  if (const char* home = std::getenv("HOME")) previousHome_ = home;
-  ::setenv("HOME", home_.c_str(), 1);
-}
-
-TemporaryHome::~TemporaryHome() {
-  if (previousHome_) {
-    ::setenv("HOME", previousHome_->c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(home_, ignored);
-}
-
 std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the settings suites: a temporary HOME, running a store's
-// coroutine to completion, file text, the log records a test caused.
+// Helpers of the settings suites: running a store's coroutine to completion,
+// file text, the log records a test caused (and, through
+// support/temporary_folder.hpp, a temporary HOME).
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,25 +14,9 @@
 #include <vector>
 
 #include "common/logging/log_buffer.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4::test {
-
-// A fresh folder set as $HOME for the life of the object.
-class TemporaryHome {
- public:
-  TemporaryHome();
-  ~TemporaryHome();
-  TemporaryHome(const TemporaryHome&) = delete;
-  TemporaryHome& operator=(const TemporaryHome&) = delete;
-
-  const std::filesystem::path& path() const { return home_; }
-  std::filesystem::path stateDirectory() const { return home_ / ".zx4"; }
-  std::filesystem::path stateFile(std::string_view name) const { return stateDirectory() / name; }
-
- private:
-  std::filesystem::path home_;
-  std::optional<std::string> previousHome_;
-};
 
 template <typename T>
 T runSync(boost::asio::awaitable<T> task) {

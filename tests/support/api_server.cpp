@@ -35,29 +35,50 @@ bool enterPrivateNetworkOnce() {
 }
 
 LevelsClient::LevelsClient() = default;
-LevelsClient::~LevelsClient() = default;
+
+LevelsClient::~LevelsClient() {
+  if (!reader_.joinable()) return;
+  // Ends the reader's read at once.
+  ::shutdown(socket_->nativeHandle(), SHUT_RDWR);
+  reader_.join();
+}
 
 bool LevelsClient::open(std::chrono::seconds limit) {
   socket_ = std::make_unique<WebSocketTestClient>("127.0.0.1", kApiPort);
   if (!socket_->open("/ws/levels")) return false;
+  reader_ = std::thread([this] { readAll(); });
   // The hub queues the full state before any broadcast: once it is here,
   // the client is registered.
   return waitForState([](const nlohmann::json&) { return true; }, limit).has_value();
 }
 
+void LevelsClient::readAll() {
+  for (;;) {
+    const auto text = socket_->read(std::chrono::hours(1));
+    if (!text) break;
+    if (text->find("\"state\"") == std::string::npos) continue;  // levels, passed over
+    auto message = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (!message.is_object() || message.value("type", "") != "state") continue;
+    const std::lock_guard lock(mutex_);
+    states_.push_back(std::move(message));
+    arrived_.notify_all();
+  }
+  const std::lock_guard lock(mutex_);
+  ended_ = true;
+  arrived_.notify_all();
+}
+
 std::optional<nlohmann::json> LevelsClient::waitForState(const StatePredicate& accepts, std::chrono::seconds limit) {
   if (!socket_) return std::nullopt;
   const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    // A read that runs out of time closes the connection: nothing more can come.
-    const auto text = socket_->read(std::max(left, std::chrono::milliseconds(1)));
-    if (!text) return std::nullopt;
-    auto message = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (!message.is_object() || message.value("type", "") != "state") continue;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!arrived_.wait_until(lock, deadline, [&] { return !states_.empty() || ended_; })) return std::nullopt;
+    if (states_.empty()) return std::nullopt;  // the connection ended
+    auto message = std::move(states_.front());
+    states_.pop_front();
     if (accepts(message)) return message;
   }
-  return std::nullopt;
 }
 
 LevelsClient::StatePredicate stateEvent(std::string event, LevelsClient::StatePredicate also) {

@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/support/http_test_client.hpp"
@@ -30,7 +33,9 @@ inline constexpr unsigned short kApiPort = 8080;
 bool enterPrivateNetworkOnce();
 
 // A "/ws/levels" connection whose full state has arrived, so every
-// broadcast made from now on reaches it.
+// broadcast made from now on reaches it. Like a browser, it reads all the
+// time (on a thread of its own, keeping the state messages in order): the
+// server drops a client that takes nothing for a few seconds.
 class LevelsClient {
  public:
   using StatePredicate = std::function<bool(const nlohmann::json&)>;
@@ -50,7 +55,14 @@ class LevelsClient {
                                              std::chrono::seconds limit = std::chrono::seconds(30));
 
  private:
+  void readAll();
+
   std::unique_ptr<WebSocketTestClient> socket_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<nlohmann::json> states_;  // received, not yet waited for
+  bool ended_ = false;
 };
 
 // A state message carrying "event" `event` (and passing `also`, when given).

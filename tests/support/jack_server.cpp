@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/jack_client.hpp"
+#include "support/private_shm.hpp"
 
 namespace zx4::test {
 namespace {
@@ -159,6 +160,7 @@ void JackServer::tidyAfterGoneProcesses() {
 }
 
 JackServer::JackServer(Options options) : options_(options), name_(uniqueName()) {
+  enterPrivateShm();
   tidyAfterGoneProcesses();
   ready_ = launch();
 }

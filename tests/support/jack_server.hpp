@@ -1,6 +1,7 @@
 #pragma once
 // A JACK 2 server of a test's own: the dummy driver under a name no other
-// test uses, started and awaited until a client can connect (a bounded
+// test uses, in a /dev/shm of the test process's own where it may have one
+// (private_shm.hpp), started and awaited until a client can connect (a bounded
 // wait), stopped or killed when the test says so and stopped when it ends.
 // And a small client of it that plays a sine into a port and hears what
 // another port plays.

@@ -1,4 +1,5 @@
 #include "support/process.hpp"
+#include "support/private_shm.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   // Standard error goes to a file, read once the program has ended: it can
   // never fill up and stall the program the way an unread pipe would.
   const int errorFile = ::memfd_create("stderr", MFD_CLOEXEC);
+  enterPrivateShm();  // the program may be zx4, which looks for a JACK server
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(pipeFds[1], STDOUT_FILENO);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "support/private_network.hpp"
+#include "support/private_shm.hpp"
 
 namespace zx4::test {
 namespace {
@@ -63,8 +65,15 @@ ServerProcess::ServerProcess(const std::vector<std::string>& environment,
   seedDeclaration(environment);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  enterPrivateShm();
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A test process that dies (a crash, a timeout's kill) takes its server
+    // with it. Servers are started on the test's own thread, whose end is
+    // what the signal follows.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     ::dup2(pipeFds[1], STDOUT_FILENO);
     const int devNull = ::open("/dev/null", O_WRONLY);
     ::dup2(devNull, STDERR_FILENO);

@@ -46,7 +46,7 @@ std::optional<fs::path> scannerProgram() {
 std::vector<std::string> scanArguments(const fs::path& findings) {
   return {"--quiet",   "--color",         "0",  "--nodns",     "none",
           "--warnings", "off",            "--connect-timeout", "10",
-          "--openssl-timeout", "10",      "--protocols",       "--std",
+          "--openssl-timeout", "10",      "--protocols",       "--std", "--server-preference",
           "--jsonfile", findings.string(), "127.0.0.1:" + std::to_string(kHttpsPort)};
 }
 
@@ -72,7 +72,7 @@ class TestsslScanTest : public test::ApiServerTest {
   test::TemporaryFolder folder_;
 };
 
-TEST_F(TestsslScanTest, NoProtocolBelowTls12AndNoWeakCipherIsOffered) {
+TEST_F(TestsslScanTest, NoProtocolBelowTls12NoWeakCipherAndTheServersCipherOrder) {
   test::ApiServer::Options options;
   options.runEngine = false;
   ASSERT_TRUE(server_.start(options));
@@ -94,6 +94,9 @@ TEST_F(TestsslScanTest, NoProtocolBelowTls12AndNoWeakCipherIsOffered) {
   ASSERT_TRUE(byId.contains("TLS1_2")) << run.output;
   EXPECT_EQ(byId["TLS1_2"].finding, "offered");
   ASSERT_TRUE(byId.contains("cipherlist_STRONG")) << "no cipher category was scanned\n" << run.output;
+  // The server's order of ciphers, not the client's, decides.
+  ASSERT_TRUE(byId.contains("cipher_order")) << run.output;
+  EXPECT_EQ(byId["cipher_order"].severity, "OK") << byId["cipher_order"].finding;
   for (const auto& [id, finding] : byId) {
     if (!id.starts_with("cipherlist_")) continue;
     EXPECT_TRUE(ratedSound(finding.severity)) << id << ": " << finding.severity << ", " << finding.finding;

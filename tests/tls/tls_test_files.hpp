@@ -1,25 +1,14 @@
 #pragma once
-// Files for the TLS suites: a private temporary folder, certificate pairs
+// Files for the TLS suites: certificate pairs
 // made with the openssl command line (so their alternative names are the
 // test's choice), and small scripts standing in for the certificate recipe.
 
 #include <filesystem>
 #include <string>
 
+#include "support/temporary_folder.hpp"
+
 namespace zx4::test {
-
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // "cert.pem" and "key.pem" in `folder` (created when missing); `names` is an
 // openssl subjectAltName value such as "DNS:localhost,IP:192.0.2.10", empty

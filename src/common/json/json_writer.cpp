@@ -134,4 +134,12 @@ JsonWriter& JsonWriter::fields(const Fields& list) {
   return *this;
 }
 
+std::string textArray(const std::vector<std::string>& texts) {
+  JsonWriter writer;
+  writer.beginArray(Layout::spaced);
+  for (const auto& text : texts) writer.value(text);
+  writer.endArray();
+  return writer.take();
+}
+
 }  // namespace zx4::json

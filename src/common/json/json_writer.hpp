@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "common/json/json_fields.hpp"
 #include "common/json/json_text.hpp"
@@ -229,5 +230,8 @@ class JsonWriter {
   std::size_t indentedDepth_ = 0;  // open indented containers
   Solidus solidus_;
 };
+
+// Texts as one spaced array, each escaped and quoted: ["a", "b"].
+std::string textArray(const std::vector<std::string>& texts);
 
 }  // namespace zx4::json

@@ -4,11 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace zx4::SharedLogFile {
 namespace {
@@ -55,7 +63,65 @@ int openDebugFile(const std::string& path) {
   return fd;
 }
 
+void syncToDisk(int fd) { ::fdatasync(fd); }
+
+std::atomic<SyncFunction> syncFunction{&syncToDisk};
+
+// Every record's thread used to wait for the disk here, the control strand
+// and the writer threads among them, and under a recording's writeback one
+// sync takes milliseconds. One thread syncs instead: each pass covers every
+// line written before it began, so a burst of lines costs one sync.
+class SyncThread {
+ public:
+  void mark(int fd) {
+    {
+      std::lock_guard guard(lock_);
+      dirty_.insert(fd);
+      if (!started_) start();
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  // Called with the lock held. Without a thread, the caller syncs itself.
+  void start() {
+    try {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    } catch (const std::system_error&) {
+      for (const int fd : dirty_) syncFunction.load()(fd);
+      dirty_.clear();
+    }
+  }
+
+  void run() {
+    pthread_setname_np(pthread_self(), "zx4-logsync");
+    std::unique_lock guard(lock_);
+    for (;;) {
+      wake_.wait(guard, [this] { return !dirty_.empty(); });
+      const std::set<int> files = std::exchange(dirty_, {});
+      guard.unlock();
+      for (const int fd : files) syncFunction.load()(fd);
+      guard.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::set<int> dirty_;
+  bool started_ = false;
+};
+
+// Lives for the process, as the descriptors do: it is never destroyed, so
+// its thread never outlives it.
+SyncThread& syncThread() {
+  static auto* const thread = new SyncThread();
+  return *thread;
+}
+
 }  // namespace
+
+void setSyncFunction(SyncFunction sync) noexcept { syncFunction.store(sync != nullptr ? sync : &syncToDisk); }
 
 int handle(const std::string& path) {
   std::lock_guard lock(tableLock);
@@ -78,10 +144,13 @@ void writeLine(int fd, const std::string& line) noexcept {
     data += written;
     remaining -= static_cast<std::size_t>(written);
   }
-  // The line, and the file size that makes it readable, are on the disk
-  // when the call returns; only the file's times may follow later, which
-  // the synchronisation of every line need not wait for.
-  ::fdatasync(fd);
+  // The line, and the file size that makes it readable, reach the disk with
+  // the sync thread's next pass; only the file's times may follow later.
+  try {
+    syncThread().mark(fd);
+  } catch (...) {
+    syncFunction.load()(fd);  // no room to note it: the caller syncs
+  }
 }
 
 }  // namespace zx4::SharedLogFile

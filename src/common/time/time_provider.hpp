@@ -5,7 +5,6 @@
 // health and diagnostics time themselves with the monotonic clock.
 
 #include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 
@@ -18,7 +17,6 @@ class TimeProvider {
   virtual ~TimeProvider() = default;
   // Safe from any thread, including writer threads; never fails or waits.
   virtual SystemTime correctedNowSync() const = 0;
-  boost::asio::awaitable<SystemTime> correctedNow() const { co_return correctedNowSync(); }
 };
 
 // The process's corrected clock: system time plus the offset measured by the

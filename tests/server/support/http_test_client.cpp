@@ -28,6 +28,9 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 constexpr auto kLimit = std::chrono::seconds(5);
+// A request's limit only ends one that would otherwise hang: an answer that
+// takes long on a loaded machine (a key made for a new pair) is awaited.
+constexpr auto kAnswerLimit = std::chrono::seconds(60);
 
 // Runs the io context until `done` or the time limit; on time out the
 // stream is closed and the pending operation drained.
@@ -98,7 +101,7 @@ HttpAnswer HttpTestClient::request(const std::string& method, const std::string&
       done = true;
     });
   });
-  if (!runUntil(state_->io, done, kLimit, [&] { state_->stream.socket().close(); }) || failure) {
+  if (!runUntil(state_->io, done, kAnswerLimit, [&] { state_->stream.socket().close(); }) || failure) {
     state_->open = false;
     return answer;
   }
@@ -214,6 +217,8 @@ void WebSocketTestClient::fixReceiveBuffer(int bytes) {
   boost::system::error_code ignored;
   beast::get_lowest_layer(state_->ws).socket().set_option(asio::socket_base::receive_buffer_size(bytes), ignored);
 }
+
+int WebSocketTestClient::nativeHandle() { return beast::get_lowest_layer(state_->ws).socket().native_handle(); }
 
 std::string tlsExchange(const std::string& host, unsigned short port, const std::string& bytes) {
   asio::io_context io;

@@ -66,6 +66,8 @@ class WebSocketTestClient {
   void stopReading();
   // Fixes the socket's receive buffer, so the system does not grow it.
   void fixReceiveBuffer(int bytes);
+  // The socket's descriptor, for ::shutdown() from another thread.
+  int nativeHandle();
 
  private:
   struct State;

@@ -1,0 +1,97 @@
+// Many takes starting at once through the engine, clocked by the test one
+// buffer at a time: each track's files are made while the others' are, so a
+// slow file system delays no take behind another, and every take still
+// begins where its gate opened. A track that leaves recording for idle
+// keeps no recorder and no ring.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine_recording_fixture.hpp"
+#include "render/track_slots.hpp"
+
+namespace zx4 {
+namespace {
+
+using testing_support::EngineRecordingTest;
+using testing_support::Files;
+using testing_support::kBursts;
+using testing_support::kFrames;
+using testing_support::kInterface;
+
+constexpr int kStartingTracks = 64;
+
+class SimultaneousStartsTest : public EngineRecordingTest {
+ protected:
+  void SetUp() override {
+    EngineRecordingTest::SetUp();
+    ids_.push_back(id_);
+    while (static_cast<int>(ids_.size()) < kStartingTracks) ids_.push_back(createListeningTrack());
+    TrackSettings copy;
+    copy.secondaryRecordingEnabled = true;
+    for (const auto id : ids_) update(id, copy);
+  }
+
+  bool allInState(std::uint32_t state) {
+    for (const auto id : ids_) {
+      if (renderState(id) != state) return false;
+    }
+    return true;
+  }
+
+  std::vector<std::uint16_t> ids_;
+};
+
+// Every file creation is held until all the tracks' creations wait at once:
+// a start that waited for another track's file work would never get there.
+// Once they go on, each of the 128 files begins with the first sample of the
+// buffer in which the bursts began.
+TEST_F(SimultaneousStartsTest, GatesOpeningInOneBufferStartTakesSideBySideFromTheirOnset) {
+  const auto creations = std::make_shared<test::Gate>(false);
+  engine().setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+    return std::make_shared<test::GatedWriter>(creations, nullptr);
+  });
+  hardware().setInputSignal(kInterface, 0, kBursts);
+  for (const auto id : ids_) setState(TrackRecordingState::armed, id);
+
+  const std::uint64_t began = bufferWhereSignalRises(kBursts, 0);
+  std::uint64_t frames = renderUntil([&] { return allInState(TrackRecordingState::recording); });
+  run([&]() -> boost::asio::awaitable<void> { co_await engine().checkTrackStateTransitions(); });
+  EXPECT_TRUE(creations->waitForWaiters(kStartingTracks)) << "the starts did not make their files side by side";
+  creations->open();
+  run([&]() -> boost::asio::awaitable<void> { co_await engine().recordingOperationsSettled(); });
+
+  frames += renderUntil([&] { return allInState(TrackRecordingState::armed); });
+  poll();
+  const auto expected = expectedCodes(kBursts, began, frames - began);
+  for (const auto& folder : {takes(), copies()}) {
+    const auto files = filesIn(folder);
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(kStartingTracks)) << folder;
+    for (const auto& file : files) {
+      EXPECT_EQ(test::readWav(file).samples, expected) << file;
+    }
+  }
+}
+
+// Armed or after a take, a track set idle hands back its recorder, and its
+// render slot no longer holds a ring.
+TEST_F(EngineRecordingTest, AnIdleTrackHoldsNoRecorderAndNoRing) {
+  hardware().setInputSignal(kInterface, 0, kBursts);
+  for (const bool recordFirst : {false, true}) {
+    setState(TrackRecordingState::armed);
+    if (recordFirst) {
+      renderUntil([&] { return renderState() == TrackRecordingState::recording; });
+      poll();
+    }
+    ASSERT_TRUE(onStrand([this] { return engine().recordingCoordinator()->hasRecorder(id_); }));
+    setState(TrackRecordingState::idle);
+    EXPECT_FALSE(onStrand([this] { return engine().recordingCoordinator()->hasRecorder(id_); }))
+        << (recordFirst ? "after a take" : "armed only");
+    EXPECT_EQ(render::Track_ringBuffer(engine().renderState().state(), id_ - 1u), nullptr)
+        << (recordFirst ? "after a take" : "armed only");
+  }
+}
+
+}  // namespace
+}  // namespace zx4
