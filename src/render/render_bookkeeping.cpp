@@ -2,7 +2,13 @@
 
 namespace zx4::render {
 
-RenderBookkeeping::RenderBookkeeping() = default;
-RenderBookkeeping::~RenderBookkeeping() = default;
+RenderBookkeeping::RenderBookkeeping(RenderState* block) : state(block) {
+  for (BusSlotEdit& edit : busEdits) {
+    edit.sources.count = 0;
+    edit.sources.hasSoloActive = false;
+  }
+}
+
+RenderBookkeeping::~RenderBookkeeping() { releaseRingsOf(this); }
 
 }  // namespace zx4::render

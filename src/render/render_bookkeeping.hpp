@@ -5,9 +5,12 @@
 // parked until no callback can still be writing them.
 //
 // Engine side only. The engine owns this structure beside the block it
-// describes (RenderStateWrapper); it is not part of the block, and the audio
-// thread never reads it. The ring lists are also reached from whichever
-// thread releases a ring, always under `ringRetirement` (ring_retirement.hpp).
+// describes (RenderStateWrapper); the block holds no way to it, and the audio
+// thread never reads it. The engine-side operations on the block's slots and
+// rings (bus_slots.hpp, track_slots.hpp, ring_retirement.hpp) take it, and
+// reach the block through `state`. The ring lists are also reached from
+// whichever thread releases a ring, through the ring, always under
+// `ringRetirement`.
 
 #include <cstdint>
 #include <memory>
@@ -41,19 +44,22 @@ struct BusSlotEdit {
 };
 
 struct RenderBookkeeping {
-  // Not defaulted here, so a new structure is not zeroed by hand: the send
-  // lists of the bus copies stay as the allocator's pages until a bus uses
-  // them.
-  RenderBookkeeping();
+  // Records for `block`, which must outlive them. Only the list headers of
+  // the bus copies are cleared, so their entries stay as the allocator's
+  // pages until a bus uses them.
+  explicit RenderBookkeeping(RenderState* block);
   RenderBookkeeping(const RenderBookkeeping&) = delete;
   RenderBookkeeping& operator=(const RenderBookkeeping&) = delete;
+  // Frees the parked rings and forgets the published ones (their owners free
+  // them later without asking); no callback may run on the block any more.
   ~RenderBookkeeping();
 
+  RenderState* const state;
   std::uint64_t trackReusableAt[kMaxTracks] = {};
   BusSlotEdit busEdits[kMaxBuses];
   // Guards the two lists and shared with the rings published in the block.
   std::shared_ptr<RingRetirementLock> ringRetirement = std::make_shared<RingRetirementLock>();
-  std::vector<RingBufferSPMC*> boundRings;   // rings whose publishedIn is the block
+  std::vector<RingBufferSPMC*> boundRings;   // rings published in the block (their publishedIn is this)
   std::vector<RingBufferSPMC*> parkedRings;  // destroyed by their owner, freed after grace
 };
 

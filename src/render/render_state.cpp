@@ -6,10 +6,8 @@
 #include <new>
 
 #include "render/bus_slots.hpp"
-#include "render/render_bookkeeping.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_state_pages.hpp"
-#include "render/ring_retirement.hpp"
 #include "render/track_slots.hpp"
 
 namespace zx4::render {
@@ -52,8 +50,6 @@ static_assert(alignof(RenderState) > __STDCPP_DEFAULT_NEW_ALIGNMENT__,
 
 RenderState::RenderState() = default;
 
-RenderState::~RenderState() { releaseRingsOf(this); }
-
 // Fresh anonymous pages are zeroed by the kernel and cost nothing until
 // first touched; they are page-aligned, which covers any member alignment.
 // Huge pages are declined: where the system gives them unasked, the first
@@ -83,8 +79,7 @@ void RenderState_resetMetering(RenderState* state) {
   zeroMeters(state->outputRMSSquared);
 }
 
-void RenderState_init(RenderState* state, RenderBookkeeping* bookkeeping) {
-  state->bookkeeping = bookkeeping;
+void RenderState_init(RenderState* state) {
   RenderState_resetMetering(state);
   state->monitoringEnabled.store(true, relaxed);
   state->recordingEnabled.store(false, relaxed);

@@ -23,8 +23,6 @@
 
 namespace zx4::render {
 
-struct RenderBookkeeping;
-
 // Where the threshold gate of a track stands.
 namespace GatePhase {
 inline constexpr std::uint8_t idle = 0;
@@ -156,7 +154,7 @@ struct RenderState {
   RenderState();
   RenderState(const RenderState&) = delete;
   RenderState& operator=(const RenderState&) = delete;
-  ~RenderState();  // frees the rings parked for it
+  ~RenderState() = default;
 
   static void* operator new(std::size_t size, std::align_val_t alignment);
   static void operator delete(void* block, std::size_t size, std::align_val_t alignment);
@@ -233,14 +231,11 @@ struct RenderState {
 
   // Engine side only: safe reuse (render_grace.hpp, bus_slots.hpp).
   std::atomic<bool> outputUnitRunning{false};
-  // The engine's records about this block (render_bookkeeping.hpp), owned by
-  // the engine and set by RenderState_init. The audio thread never follows it.
-  RenderBookkeeping* bookkeeping = nullptr;
 };
 
-// Puts a newly allocated block into its initial state and ties it to the
-// engine's records about it, which must outlive the block.
-void RenderState_init(RenderState* state, RenderBookkeeping* bookkeeping);
+// Puts a newly allocated block into its initial state. The engine keeps its
+// records about the block beside it (render_bookkeeping.hpp).
+void RenderState_init(RenderState* state);
 
 // Clears the channel counts and every input and output meter.
 void RenderState_resetMetering(RenderState* state);

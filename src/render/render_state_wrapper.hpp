@@ -73,10 +73,10 @@ class RenderStateWrapper {
   std::uint32_t publishPendingEdits();
 
  private:
-  // Declared first so that it outlives the block, whose teardown frees the
-  // rings parked in it.
-  std::unique_ptr<RenderBookkeeping> bookkeeping_;
   std::unique_ptr<RenderState> state_;
+  // The engine's records about the block, beside it: made after it and gone
+  // before it, freeing the rings parked in them.
+  std::unique_ptr<RenderBookkeeping> bookkeeping_;
   float* busBuffersPointer_ = nullptr;
 };
 

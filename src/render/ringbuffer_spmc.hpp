@@ -16,7 +16,7 @@
 
 namespace zx4::render {
 
-struct RenderState;
+struct RenderBookkeeping;
 struct RingRetirementLock;
 
 struct alignas(kCacheLineSize) RingPosition {
@@ -43,7 +43,7 @@ struct RingBufferSPMC {
   // retirement lock of that block, which the ring holds from its first
   // publication on (ring_retirement.hpp); the audio thread never reads these.
   std::shared_ptr<RingRetirementLock> retirementLock;
-  RenderState* publishedIn = nullptr;
+  RenderBookkeeping* publishedIn = nullptr;  // the records of that block
   std::uint32_t publishCount = 0;  // render-state fields that point at the ring
   std::uint64_t releasableAt = 0;  // callback count from which it may be freed
 };

@@ -175,14 +175,14 @@ class AudioThread {
 };
 
 void publishEverything(RenderFixture& fixture) {
-  while (RenderState_publishPendingEdits(fixture.state()) != 0) std::this_thread::yield();
+  while (RenderState_publishPendingEdits(fixture.bookkeeping()) != 0) std::this_thread::yield();
 }
 
 TEST(RenderConcurrency, BusEditsWhileCallbacksRunNeverExposeATornList) {
   RenderFixture fixture;
   fixture.allocateBusBuffers();
   for (std::uint32_t t = 0; t < 8; ++t) {
-    Track_createWithId(fixture.state(), t);
+    Track_createWithId(fixture.bookkeeping(), t);
     fixture->tracks[t].hwInputIndex.store(0);
   }
   RenderState_setOutputUnitRunning(fixture.state(), true);
@@ -192,13 +192,13 @@ TEST(RenderConcurrency, BusEditsWhileCallbacksRunNeverExposeATornList) {
     const float gain = static_cast<float>(generation);
     const auto slot = static_cast<std::uint32_t>(generation % 4);
     if (generation % 3 == 0) {  // a full rebuild of the slot
-      Bus_deactivate(fixture.state(), slot);
-      Bus_activate(fixture.state(), slot, 2);
-      for (std::uint32_t t = 0; t < 8; ++t) Bus_addSource(fixture.state(), slot, t, gain);
-      Bus_recalculateProcessingOrder(fixture.state());
+      Bus_deactivate(fixture.bookkeeping(), slot);
+      Bus_activate(fixture.bookkeeping(), slot, 2);
+      for (std::uint32_t t = 0; t < 8; ++t) Bus_addSource(fixture.bookkeeping(), slot, t, gain);
+      Bus_recalculateProcessingOrder(fixture.bookkeeping());
     }
     for (std::uint32_t t = 0; t < 8; ++t) {  // hot edits, folded while they wait
-      Bus_updateSource(fixture.state(), slot, t, false, t == static_cast<std::uint32_t>(generation % 8), gain, gain / 1024.0f);
+      Bus_updateSource(fixture.bookkeeping(), slot, t, false, t == static_cast<std::uint32_t>(generation % 8), gain, gain / 1024.0f);
     }
     publishEverything(fixture);
   }
@@ -210,32 +210,32 @@ TEST(RenderConcurrency, BusEditsWhileCallbacksRunNeverExposeATornList) {
 TEST(RenderConcurrency, RingsReleasedWhileCallbacksWriteThem) {
   RenderFixture fixture;
   fixture.allocateBusBuffers();
-  Track_createWithId(fixture.state(), 0);
+  Track_createWithId(fixture.bookkeeping(), 0);
   fixture->tracks[0].trackState.store(TrackRecordingState::manualRecording);
-  Bus_activate(fixture.state(), 0, 2);
-  Bus_addSource(fixture.state(), 0, 0, 1.0f);
-  Bus_recalculateProcessingOrder(fixture.state());
+  Bus_activate(fixture.bookkeeping(), 0, 2);
+  Bus_addSource(fixture.bookkeeping(), 0, 0, 1.0f);
+  Bus_recalculateProcessingOrder(fixture.bookkeeping());
   RenderState_setOutputUnitRunning(fixture.state(), true);
   AudioThread audio(fixture);
 
   for (int i = 0; i < 200; ++i) {
     RingBufferSPMC* trackRing = ringbuffer_create(1024);
     RingBufferSPMC* busRing = ringbuffer_create(1024);
-    Track_setRingBuffer(fixture.state(), 0, trackRing);
-    Bus_attachWsRingBuffer(fixture.state(), 0, busRing);
+    Track_setRingBuffer(fixture.bookkeeping(), 0, trackRing);
+    Bus_attachWsRingBuffer(fixture.bookkeeping(), 0, busRing);
     std::this_thread::yield();
-    Track_setRingBuffer(fixture.state(), 0, nullptr);
-    Bus_detachWsRingBuffer(fixture.state(), 0);
+    Track_setRingBuffer(fixture.bookkeeping(), 0, nullptr);
+    Bus_detachWsRingBuffer(fixture.bookkeeping(), 0);
     // The owners let go at once; the block keeps them until it is safe.
     ringbuffer_destroy(trackRing);
     ringbuffer_destroy(busRing);
-    RenderState_publishPendingEdits(fixture.state());
+    RenderState_publishPendingEdits(fixture.bookkeeping());
   }
   const std::uint64_t until = audio.callbacks() + 3;
   while (audio.callbacks() < until) std::this_thread::yield();
   publishEverything(fixture);
-  RenderState_publishPendingEdits(fixture.state());
-  EXPECT_TRUE(fixture->bookkeeping->parkedRings.empty());
+  RenderState_publishPendingEdits(fixture.bookkeeping());
+  EXPECT_TRUE(fixture.bookkeeping()->parkedRings.empty());
   audio.stop();
 }
 

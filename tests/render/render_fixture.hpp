@@ -51,11 +51,12 @@ struct OutputBuffers {
 class RenderFixture {
  public:
   RenderFixture()
-      : bookkeeping_(std::make_unique<RenderBookkeeping>()), state_(std::make_unique<RenderState>()) {
-    RenderState_init(state_.get(), bookkeeping_.get());
+      : state_(std::make_unique<RenderState>()), bookkeeping_(std::make_unique<RenderBookkeeping>(state_.get())) {
+    RenderState_init(state_.get());
   }
 
   RenderState* state() { return state_.get(); }
+  RenderBookkeeping* bookkeeping() { return bookkeeping_.get(); }
   RenderState* operator->() { return state_.get(); }
 
   void allocateBusBuffers() {
@@ -82,8 +83,8 @@ class RenderFixture {
   }
 
  private:
-  std::unique_ptr<RenderBookkeeping> bookkeeping_;  // outlives the block
   std::unique_ptr<RenderState> state_;
+  std::unique_ptr<RenderBookkeeping> bookkeeping_;  // gone before the block
   std::vector<float> busMemory_;
 };
 

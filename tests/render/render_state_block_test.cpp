@@ -12,7 +12,6 @@
 #include <new>
 #include <vector>
 
-#include "render/render_bookkeeping.hpp"
 #include "render/render_state.hpp"
 #include "render/render_state_pages.hpp"
 
@@ -38,9 +37,8 @@ bool pageInMemory(const void* address) {
 
 TEST(RenderStateBlock, ANewBlockLeavesItsSampleBuffersUntouchedAndSilent) {
   const std::size_t before = residentBytes();
-  const auto bookkeeping = std::make_unique<RenderBookkeeping>();
   auto state = std::make_unique<RenderState>();
-  RenderState_init(state.get(), bookkeeping.get());
+  RenderState_init(state.get());
   const std::size_t grown = residentBytes() - before;
   // The input, output and track buffers alone are two thirds of the block.
   EXPECT_LT(grown, sizeof(RenderState) / 2) << grown << " of " << sizeof(RenderState) << " bytes";
@@ -53,9 +51,8 @@ TEST(RenderStateBlock, ANewBlockLeavesItsSampleBuffersUntouchedAndSilent) {
 // Each page touched at start-up costs a page fault; the spare list's header
 // sits alone on its page, in the middle of the slot.
 TEST(RenderStateBlock, ANewBlockLeavesEveryBusSpareSourceListUntouched) {
-  const auto bookkeeping = std::make_unique<RenderBookkeeping>();
   auto state = std::make_unique<RenderState>();
-  RenderState_init(state.get(), bookkeeping.get());
+  RenderState_init(state.get());
   std::uint32_t touched = 0;
   for (std::uint32_t slot = 0; slot < kMaxBuses; ++slot) {
     if (pageInMemory(&state->buses[slot].sourceViews[1].count)) ++touched;
@@ -97,9 +94,8 @@ TEST(RenderStateBlock, TheWrittenPagesAreExactlyThoseANewBlockWrites) {
   void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(block, MAP_FAILED);
   madvise(block, size, MADV_NOHUGEPAGE);
-  const auto bookkeeping = std::make_unique<RenderBookkeeping>();
   auto* state = ::new (block) RenderState;
-  RenderState_init(state, bookkeeping.get());
+  RenderState_init(state);
   const auto written = pagesInMemory(block, size);
   state->~RenderState();
   munmap(block, size);
