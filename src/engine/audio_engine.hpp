@@ -64,6 +64,7 @@
 #include "naming/location_convention_host.hpp"
 #include "naming/location_convention_preview.hpp"
 #include "naming/track_naming_report.hpp"
+#include "render/render_state_view.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "settings/audio_config.hpp"
 #include "settings/global_settings.hpp"
@@ -277,13 +278,22 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // back to green (engine_beat.cpp).
   void evaluateHealth();
   // The statistics and diagnostics resets clear these.
-  DiagnosticsWindow& diagnosticsWindow() override { return diagnosticsWindow_; }
+  DiagnosticsWindow& diagnosticsWindow() { return diagnosticsWindow_; }
   ProcessCPUSampler& processCPUSampler() override { return processCPUSampler_; }
 
   // ---- Snapshots of levels, status and diagnostics (engine_snapshots.cpp).
   MeteringSnapshot getMeteringSnapshot() override;
   EngineStatus getEngineStatus() override;
   EngineDiagnostics getDiagnostics() const override;
+  // What routes read of the render core: loads only.
+  render::RenderStateView renderView() const override { return render::RenderStateView(*renderState_.state()); }
+  // The statistics reset: the longest callback, the overrun count, the
+  // memory peak and the process CPU sampler (absent until two samples again).
+  void resetPerformanceStatistics() override;
+  // The diagnostics reset: the longest callback, the overrun count, the
+  // jitter maximum, the gap, overload and render-error counts, the last
+  // render status and the diagnostics windows.
+  void resetDiagnostics() override;
 
   // ---- Boot and shutdown (engine_boot.cpp).
   // The one auto-start of the process, from the saved audio configuration;
@@ -321,8 +331,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> retireStream(Uuid busId, std::uint16_t slot) { return busSync_->retireStream(busId, slot); }
 
   // ---- Render state and audio hardware, for the status and the tests.
-  render::RenderStateWrapper& renderState() override { return renderState_; }
-  const render::RenderStateWrapper& renderState() const override { return renderState_; }
+  render::RenderStateWrapper& renderState() { return renderState_; }
+  const render::RenderStateWrapper& renderState() const { return renderState_; }
   AggregateDeviceManager& aggregateManager() { return outputUnitControl_->aggregateManager(); }
   platform::OutputUnit* outputUnit() const { return outputUnitControl_->unit(); }
 

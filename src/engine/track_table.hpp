@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/track.hpp"
+#include "render/render_state_view.hpp"
 #include "render/render_state_wrapper.hpp"
 
 namespace zx4 {
@@ -73,8 +74,8 @@ class TrackTable {
   std::uint32_t reportedStateOf(std::uint16_t id) const;
   // Counts the reported states.
   TrackStateStats stateStats() const;
-  // The render state the slots live in (active count, levels).
-  const render::RenderStateWrapper& renderState() const { return renderState_; }
+  // What the render core holds of the slots (active count, meters): loads only.
+  render::RenderStateView renderView() const { return render::RenderStateView(*renderState_.state()); }
 
   // Why the track's last automatic start failed; none clears it. True when
   // that changed what the track reports.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "api/serializers/track_serializer.hpp"
 #include "api/tracks/track_answers.hpp"
@@ -26,7 +27,7 @@ std::string trackListBody(const TrackTable& table) {
   for (const auto& [id, stored] : table.tracks()) {
     if (auto track = table.get(id)) tracks.push_back(std::move(*track));
   }
-  const auto activeCount = table.renderState().state()->activeTrackCount.load(std::memory_order_relaxed);
+  const auto activeCount = table.renderView().activeTrackCount();
   return JSONSerializer::serializeTracks(tracks, activeCount);
 }
 
@@ -36,13 +37,10 @@ std::string trackListBody(const TrackTable& table) {
 // take (its start failed) records nothing.
 HttpResponse meteringAnswer(const TrackTable& table, std::uint16_t trackId) {
   const auto slot = TrackSlot::fromTrackId(trackId);
-  const auto* state = table.renderState().state();
-  if (!slot || !state->tracks[slot->index()].active.load(std::memory_order_acquire)) {
-    return TrackAnswers::trackNotFound();
-  }
-  const auto& meters = state->tracks[slot->index()];
-  const float peak = decibelsOf(meters.peak.load(std::memory_order_relaxed));
-  const float rms = decibelsOf(meters.rms.load(std::memory_order_relaxed));
+  const auto meters = slot ? table.renderView().trackMeters(slot->index()) : std::nullopt;
+  if (!meters) return TrackAnswers::trackNotFound();
+  const float peak = decibelsOf(meters->peak);
+  const float rms = decibelsOf(meters->rms);
   const bool recording = TrackRecordingState::isRecording(table.reportedStateOf(trackId));
   return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeTrackMetering(trackId, peak, rms, recording));
 }
