@@ -4,15 +4,11 @@
 #include <utility>
 
 namespace zx4 {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-constexpr auto kFirstRetryDelay = 1s;
-constexpr auto kLongestRetryDelay = 30s;
-
-}  // namespace
+// A failed copy tries a new file after 1 s, then twice as long each time up
+// to 30 s.
+constexpr std::chrono::seconds kFirstRetryDelay{1};
+constexpr std::chrono::seconds kLongestRetryDelay{30};
 
 RecordingCopy::RecordingCopy(CopyRole role, std::uint16_t trackId, std::optional<AudioFileFormat> format,
                              std::filesystem::path folder, std::uint64_t splitBytes)
@@ -51,12 +47,12 @@ void RecordingCopy::resetCounters() {
 
 void RecordingCopy::beginFailure(std::shared_ptr<AudioWriter> writer) {
   if (failure_.active) return;
-  failure_ = Failure{true, std::move(writer), 0, kFirstRetryDelay, Clock::now() + kFirstRetryDelay};
+  failure_ = Failure{true, std::move(writer), 0, kFirstRetryDelay, std::chrono::steady_clock::now() + kFirstRetryDelay};
 }
 
 void RecordingCopy::scheduleRetry() {
-  failure_.backoff = std::min<Clock::duration>(failure_.backoff * 2, kLongestRetryDelay);
-  failure_.retryAt = Clock::now() + failure_.backoff;
+  failure_.backoff = std::min<std::chrono::steady_clock::duration>(failure_.backoff * 2, kLongestRetryDelay);
+  failure_.retryAt = std::chrono::steady_clock::now() + failure_.backoff;
 }
 
 void RecordingCopy::endFailure(const char* outcome) {

@@ -41,7 +41,8 @@ TEST(RecordingCopy, ItsRoleGivesItsNameItsLogFieldAndItsRingConsumer) {
     std::string fieldValue;
     std::uint32_t consumer;
   };
-  for (const Row& row : {Row{CopyRole::primary, "Primary", "true", 0}, Row{CopyRole::secondary, "Secondary", "false", 1}}) {
+  const Row rows[] = {{CopyRole::primary, "Primary", "true", 0}, {CopyRole::secondary, "Secondary", "false", 1}};
+  for (const Row& row : rows) {
     const RecordingCopy copy(row.role, 7, AudioFileFormat::wav, "/folder", 1024);
     EXPECT_EQ(copy.name(), row.name);
     EXPECT_EQ(copy.roleField().key, "isPrimary");
