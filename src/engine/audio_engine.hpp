@@ -335,6 +335,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   using GateTimes = TrackTable::GateTimes;
 
   // Tracks.
+  // Numbers the table as it now stands; saveTracksUpTo(number) returns once
+  // a save holding that table has finished (a failed write is logged).
+  std::uint64_t markTracksChanged() { return ++tracksVersion_; }
+  Awaitable<void> saveTracksUpTo(std::uint64_t version);
+  // Tells the clients what a saved change of the table changed.
+  Awaitable<void> publishSavedTracks(bool namingChanged);
   std::uint32_t renderStateOf(std::uint16_t id) const { return trackTable_.renderStateOf(id); }
   Awaitable<void> announceTrackCondition(std::uint16_t id);
   // Logs that the track's input label stopped or started naming an input.
