@@ -84,8 +84,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   using Stores = EngineStores;
 
-  static std::shared_ptr<AudioEngine> create(Runtime& runtime, Stores stores = {});
-  AudioEngine(ConstructionKey, Runtime& runtime, Stores stores);
+  // File names read `clock` (the process's corrected clock); without one the
+  // engine keeps a corrected clock of its own.
+  static std::shared_ptr<AudioEngine> create(Runtime& runtime, Stores stores = {},
+                                             std::shared_ptr<const TimeProvider> clock = nullptr);
+  AudioEngine(ConstructionKey, Runtime& runtime, Stores stores, std::shared_ptr<const TimeProvider> clock);
   ~AudioEngine();
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
@@ -386,6 +389,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   Runtime& runtime_;
   ControlExecutor control_;
+  // The corrected clock file names read.
+  std::shared_ptr<const TimeProvider> clock_;
 
   render::RenderStateWrapper renderState_;
   std::shared_ptr<OutputUnitControl> outputUnitControl_ = std::make_shared<OutputUnitControl>(control_, renderState_);
@@ -430,7 +435,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   std::shared_ptr<TimeSynchronization> timeSynchronization_;
   // Declared after the render state so that it goes first: the release of
   // its coordinator withdraws its rings from the render slots.
-  RecordingControl recording_{control_, runtime_.blocking(), renderState_};
+  RecordingControl recording_{control_, runtime_.blocking(), renderState_, clock_};
 };
 
 }  // namespace zx4

@@ -237,7 +237,7 @@ void AudioEngine::checkFileNameCollision(const Track& track) const {
   }
   const std::string pattern = FileNaming::patternOrDefault(storedFileNamePattern());
   const auto rendered = FileNaming::renderedNames(pattern, candidates, locationConvention_,
-                                                  AudioFileFormat::wav, *sharedCorrectedClock());
+                                                  AudioFileFormat::wav, *clock_);
   const auto collision = FileNaming::firstCollision(pattern, rendered, track.id, locationConvention_);
   if (!collision) return;
   Log::audio().info("Track write refused: file name collision",
