@@ -11,13 +11,13 @@ boost::asio::awaitable<void> AudioBusEngine::syncBusesToRenderState() {
 
 boost::asio::awaitable<void> AudioBusEngine::hotUpdateBusMaster(Uuid busId, std::optional<float> masterGain,
                                                                 std::optional<bool> masterMute) {
-  zx4::hotUpdateBusMaster(engine_->renderState().state(), engine_->busSlots().slotsByBus(), busId, masterGain,
+  zx4::hotUpdateBusMaster(engine_->renderState().bookkeeping(), engine_->busSlots().slotsByBus(), busId, masterGain,
                           masterMute);
   co_return;
 }
 
 boost::asio::awaitable<void> AudioBusEngine::hotUpdateBusSource(Uuid busId, BusSource source) {
-  zx4::hotUpdateBusSource(engine_->renderState().state(), engine_->busSlots().slotsByBus(), busId, source);
+  zx4::hotUpdateBusSource(engine_->renderState().bookkeeping(), engine_->busSlots().slotsByBus(), busId, source);
   co_return;
 }
 

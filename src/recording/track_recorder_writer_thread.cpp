@@ -87,13 +87,13 @@ void TrackRecorder::waitIdle(Clock::duration interval) {
 }
 
 bool TrackRecorder::readAndWrite(RecordingCopy& copy, std::shared_ptr<AudioWriter> writer, std::size_t count) {
-  const int result = render::ringbuffer_read(ring(), copy.consumer(), readBuffer_.data(),
-                                             static_cast<std::uint32_t>(count));
-  if (result == render::kRingReadOverrun) {
+  const render::RingReadResult result =
+      render::ringbuffer_read(ring(), copy.consumer(), readBuffer_.data(), static_cast<std::uint32_t>(count));
+  if (result == render::RingReadResult::overrun) {
     handleOverrun(copy);
     return false;
   }
-  if (result != render::kRingReadOk) return false;
+  if (result != render::RingReadResult::ok) return false;
   const std::span<const float> block(readBuffer_.data(), count);
 
   RecordingCopy::Failure& failure = copy.failure();
