@@ -101,7 +101,7 @@ TEST_F(EngineRecordingTest, TheSecondaryCopySwitchedOffAndOnLiveHoldsWhatFollows
   std::uint64_t frames = render(20);
   const auto recorder = engine().recordingCoordinator()->recorder(id_);
   const auto secondaryWritten = [&] {
-    const auto writer = recorder->writers().writer(WriterPair::Slot::secondary);
+    const auto writer = recorder->secondary().writer();
     return writer ? writer->samplesWritten() : 0;
   };
   ASSERT_TRUE(test::eventually([&] { return secondaryWritten() >= 8192; }));
