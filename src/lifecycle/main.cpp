@@ -4,6 +4,7 @@
 // (handed to the loggers), and the status bar with its menu bar; they live
 // in main's frame, which stays until the process ends.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,13 @@
 namespace {
 
 constexpr int kPort = 8080;
+
+// Left to itself the allocator raises its threshold for mapping a block on
+// its own each time such a block is freed, and then serves a take's large
+// buffers (read block, conversion buffers) from the heaps of the threads
+// that made them, which keep them after the take. A fixed threshold keeps
+// every large buffer mapped alone, handed back whole when it is freed.
+void keepLargeBlocksMapped() { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
 
 std::string debugFilePath() {
   const char* configured = std::getenv("ZX4_LOG_FILE");
@@ -135,6 +143,7 @@ int runServerMode(std::shared_ptr<zx4::CorrectedClock> clock, zx4::LogSinks& log
 }  // namespace
 
 int main(int argc, char** argv) {
+  keepLargeBlocksMapped();
   const EntryMode mode = entryMode(argc, argv);
   if (mode == EntryMode::refused) return 2;
   if (mode == EntryMode::help) {
