@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "lifecycle/version_info.hpp"
+#include "common/process/version_info.hpp"
 
 namespace zx4 {
 
@@ -19,12 +19,12 @@ class BlockingPool;
 class BusService;
 class BusStore;
 class BusStreamRegistry;
-class EngineLifecycle;
 class HWLabelService;
 class HWLabelStore;
 class LocationStore;
 class NTPService;
 class SessionRegistry;
+class ShutdownRequester;
 class StateHub;
 class TrackViewStore;
 
@@ -46,7 +46,7 @@ struct ApiServices {
   // The server's and the process's own.
   std::shared_ptr<AuditLogger> auditLogger;
   BlockingPool* blockingPool = nullptr;
-  std::shared_ptr<EngineLifecycle> lifecycle;
+  std::shared_ptr<ShutdownRequester> lifecycle;
   // Which build runs, read once at start.
   VersionInfo version;
 };

@@ -1,12 +1,12 @@
 #include "engine/audio_engine.hpp"
 
+#include "buses/bus_store.hpp"
 #include "common/logging/log.hpp"
 #include "engine/health/engine_heartbeat.hpp"
 #include "naming/location_store.hpp"
 #include "platform/microphone_permission.hpp"
 #include "render/render_settings.hpp"
 #include "settings/audio_config_store.hpp"
-#include "settings/bus_store.hpp"
 #include "settings/global_settings_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/settings_store.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/logging/log.hpp"
+#include "common/process/version_info.hpp"
 #include "common/runtime/runtime.hpp"
 #include "lifecycle/descriptor_limit.hpp"
 #include "lifecycle/device_listing.hpp"
@@ -18,7 +19,6 @@
 #include "lifecycle/menu_bar.hpp"
 #include "lifecycle/process_exit.hpp"
 #include "lifecycle/server_run.hpp"
-#include "lifecycle/version_info.hpp"
 
 namespace {
 
