@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/logging/log.hpp"
+#include "common/logging/log_sinks.hpp"
 #include "common/runtime/runtime.hpp"
 #include "disk_probe.hpp"
 #include "engine_run.hpp"
@@ -134,7 +135,7 @@ void startAll(Rig& rig, const Options& options, const fs::path& work) {
     config.secondaryFormat = AudioFileFormat::wav;
   }
   const FileNaming naming("{track}-{date}-{time}.{ext}", LocationConvention::defaultConvention(),
-                          sharedCorrectedClock());
+                          std::make_shared<CorrectedClock>());
   for (int i = 0; i < options.tracks; ++i) {
     const auto ringStart = Clock::now();
     auto ring = render::RingBuffer::make(static_cast<std::uint64_t>(3.0 * kSampleRate));
@@ -369,6 +370,8 @@ int run(Options options) {
 }  // namespace zx4::bench
 
 int main(int argc, char** argv) {
-  zx4::configureLogging(zx4::LogLevel::warning, std::nullopt);
+  const zx4::CorrectedClock correctedClock;
+  zx4::LogSinks logSinks(correctedClock);
+  zx4::configureLogging(logSinks, zx4::LogLevel::warning, std::nullopt);
   return zx4::bench::run(zx4::bench::parse(argc, argv));
 }

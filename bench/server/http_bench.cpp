@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "common/logging/log.hpp"
+#include "common/logging/log_sinks.hpp"
 #include "common/runtime/runtime.hpp"
 #include "server/http_server.hpp"
 #include "server/static_file_server.hpp"
@@ -306,7 +307,9 @@ BENCHMARK(KeepAliveStaticFileNginx)->Arg(64)->Unit(benchmark::kMillisecond)->Use
 int main(int argc, char** argv) {
   // Records go to standard error only, and only warnings, so that the
   // figures stay readable.
-  configureLogging(LogLevel::warning, std::nullopt);
+  const CorrectedClock correctedClock;
+  LogSinks logSinks(correctedClock);
+  configureLogging(logSinks, LogLevel::warning, std::nullopt);
   benchmark::Initialize(&argc, argv);
   // The server's threads inherit the first core; the clients pin themselves.
   cpu_set_t everything;

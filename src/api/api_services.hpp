@@ -5,7 +5,8 @@
 // and filled in by the server's run.
 //
 // Everything named here lives on the control strand, apart from the
-// blocking pool and the audit logger, which any thread may call.
+// blocking pool, the audit logger, the log ring and the TLS ledgers, which
+// any thread may call.
 
 #include <memory>
 
@@ -21,12 +22,14 @@ class BusStore;
 class BusStreamRegistry;
 class HWLabelService;
 class HWLabelStore;
+class LogBuffer;
 class LocationStore;
 class NTPService;
 class SessionRegistry;
 class ShutdownRequester;
 class StateHub;
 class TrackViewStore;
+struct TlsLedgers;
 
 struct ApiServices {
   // The engine and the live state it pushes to clients.
@@ -43,9 +46,13 @@ struct ApiServices {
   std::shared_ptr<SessionRegistry> sessionRegistry;
   std::shared_ptr<BusStreamRegistry> streamRegistry;
   std::shared_ptr<NTPService> ntp;
+  // What the TLS start-up decided and what an operator changed since.
+  std::shared_ptr<TlsLedgers> tls;
   // The server's and the process's own.
   std::shared_ptr<AuditLogger> auditLogger;
   BlockingPool* blockingPool = nullptr;
+  // The log ring of the process's log sinks (any thread may append).
+  LogBuffer* logRing = nullptr;
   std::shared_ptr<ShutdownRequester> lifecycle;
   // Which build runs, read once at start.
   VersionInfo version;

@@ -2,6 +2,7 @@
 
 #include "buses/bus_store.hpp"
 #include "common/logging/log.hpp"
+#include "common/time/time_provider.hpp"
 #include "engine/health/engine_heartbeat.hpp"
 #include "naming/location_store.hpp"
 #include "platform/microphone_permission.hpp"
@@ -23,13 +24,15 @@ std::shared_ptr<Store> orDefault(std::shared_ptr<Store> given, Arguments&... arg
 
 }  // namespace
 
-std::shared_ptr<AudioEngine> AudioEngine::create(Runtime& runtime, Stores stores) {
-  return std::make_shared<AudioEngine>(ConstructionKey{}, runtime, std::move(stores));
+std::shared_ptr<AudioEngine> AudioEngine::create(Runtime& runtime, Stores stores,
+                                                 std::shared_ptr<const TimeProvider> clock) {
+  return std::make_shared<AudioEngine>(ConstructionKey{}, runtime, std::move(stores), std::move(clock));
 }
 
-AudioEngine::AudioEngine(ConstructionKey, Runtime& runtime, Stores stores)
+AudioEngine::AudioEngine(ConstructionKey, Runtime& runtime, Stores stores, std::shared_ptr<const TimeProvider> clock)
     : runtime_(runtime),
       control_(runtime.control()),
+      clock_(clock ? std::move(clock) : std::make_shared<CorrectedClock>()),
       settingsStore_(orDefault(std::move(stores.settings), runtime.blocking())),
       audioConfigStore_(orDefault(std::move(stores.audioConfig), runtime.blocking())),
       globalSettingsStore_(orDefault(std::move(stores.globalSettings), runtime.blocking())),

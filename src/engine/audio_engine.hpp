@@ -84,8 +84,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   using Stores = EngineStores;
 
-  static std::shared_ptr<AudioEngine> create(Runtime& runtime, Stores stores = {});
-  AudioEngine(ConstructionKey, Runtime& runtime, Stores stores);
+  // File names read `clock` (the process's corrected clock); without one the
+  // engine keeps a corrected clock of its own.
+  static std::shared_ptr<AudioEngine> create(Runtime& runtime, Stores stores = {},
+                                             std::shared_ptr<const TimeProvider> clock = nullptr);
+  AudioEngine(ConstructionKey, Runtime& runtime, Stores stores, std::shared_ptr<const TimeProvider> clock);
   ~AudioEngine();
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
@@ -338,6 +341,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   using GateTimes = TrackTable::GateTimes;
 
   // Tracks.
+  // Numbers the table as it now stands; saveTracksUpTo(number) returns once
+  // a save holding that table has finished (a failed write is logged).
+  std::uint64_t markTracksChanged() { return ++tracksVersion_; }
+  Awaitable<void> saveTracksUpTo(std::uint64_t version);
+  // Tells the clients what a saved change of the table changed.
+  Awaitable<void> publishSavedTracks(bool namingChanged);
   std::uint32_t renderStateOf(std::uint16_t id) const { return trackTable_.renderStateOf(id); }
   Awaitable<void> announceTrackCondition(std::uint16_t id);
   // Logs that the track's input label stopped or started naming an input.
@@ -383,6 +392,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   Runtime& runtime_;
   ControlExecutor control_;
+  // The corrected clock file names read.
+  std::shared_ptr<const TimeProvider> clock_;
 
   render::RenderStateWrapper renderState_;
   std::shared_ptr<OutputUnitControl> outputUnitControl_ = std::make_shared<OutputUnitControl>(control_, renderState_);
@@ -427,7 +438,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   std::shared_ptr<TimeSynchronization> timeSynchronization_;
   // Declared after the render state so that it goes first: the release of
   // its coordinator withdraws its rings from the render slots.
-  RecordingControl recording_{control_, runtime_.blocking(), renderState_};
+  RecordingControl recording_{control_, runtime_.blocking(), renderState_, clock_};
 };
 
 }  // namespace zx4

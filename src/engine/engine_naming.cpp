@@ -39,7 +39,7 @@ EngagedTrackCounts AudioEngine::engagedTrackCounts() const {
 }
 
 // Clashes do not depend on the extension: every name carries the WAV one.
-TrackNamingReport AudioEngine::trackNamingReport() const { return trackNamingReportAt(*sharedCorrectedClock()); }
+TrackNamingReport AudioEngine::trackNamingReport() const { return trackNamingReportAt(*clock_); }
 
 TrackNamingReport AudioEngine::trackNamingReportAt(const TimeProvider& clock) const {
   const std::string pattern = FileNaming::patternOrDefault(storedFileNamePattern());
@@ -64,16 +64,16 @@ FileNamePreview AudioEngine::fileNamePreview(std::string_view pattern) const {
   const std::string evaluated =
       pattern.empty() ? FileNaming::patternOrDefault(storedFileNamePattern()) : std::string(pattern);
   return FileNamePreview::evaluate(evaluated, tracksForNaming(), locationConvention_,
-                                   cachedGlobalSettings_.recording.primaryFormat, *sharedCorrectedClock());
+                                   cachedGlobalSettings_.recording.primaryFormat, *clock_);
 }
 
 LocationConventionPreview AudioEngine::locationConventionPreview(std::string_view pattern) {
-  return LocationConventionOperations(*this, *locationStore_, sharedCorrectedClock()).preview(pattern);
+  return LocationConventionOperations(*this, *locationStore_, clock_).preview(pattern);
 }
 
 AudioEngine::Awaitable<LocationConvention> AudioEngine::updateLocationConvention(std::string pattern) {
   const auto self = shared_from_this();  // the operations hold a reference across their awaits
-  LocationConventionOperations operations(*this, *locationStore_, sharedCorrectedClock());
+  LocationConventionOperations operations(*this, *locationStore_, clock_);
   const LocationConvention convention = co_await operations.update(std::move(pattern));
   co_await publishTrackNaming();
   co_return convention;
@@ -82,7 +82,7 @@ AudioEngine::Awaitable<LocationConvention> AudioEngine::updateLocationConvention
 // True when the file's convention replaced the engine's.
 AudioEngine::Awaitable<bool> AudioEngine::reloadLocations() {
   const auto self = shared_from_this();  // the operations hold a reference across their awaits
-  LocationConventionOperations operations(*this, *locationStore_, sharedCorrectedClock());
+  LocationConventionOperations operations(*this, *locationStore_, clock_);
   const bool conventionChanged = co_await operations.reloadRegistry();
   if (conventionChanged) co_await publishTrackNaming();
   co_return conventionChanged;

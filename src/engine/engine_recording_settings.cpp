@@ -22,7 +22,7 @@ AudioEngine::Awaitable<void> AudioEngine::updateRecordingSettings(RecordingSetti
   if (pattern != FileNaming::patternOrDefault(cachedGlobalSettings_.recording.fileNamePattern)) {
     FileNaming::validate(pattern);
     const auto rendered = FileNaming::renderedNames(pattern, tracksForNaming(), locationConvention_,
-                                                    AudioFileFormat::wav, *sharedCorrectedClock());
+                                                    AudioFileFormat::wav, *clock_);
     if (const auto collision = FileNaming::firstCollision(pattern, rendered, std::nullopt, locationConvention_)) {
       Log::settings().info("File name pattern refused: it does not distinguish two tracks",
                            {{"pattern", pattern}, {"filename", collision->filename}});

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "common/logging/log.hpp"
+#include "common/runtime/side_by_side.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/settings_input_error.hpp"
 #include "naming/declared_couples.hpp"
@@ -152,10 +153,19 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   if (settings.releaseTimeMs) gateTimes.releaseMs = *settings.releaseTimeMs;
   const bool inputChanged = (settings.hwInputLabelId || settings.clearHwInput) && trackTable_.writeHwInputIndex(id);
 
+  // A start's files are opened while the table holding the start is saved:
+  // the answer waits for both, but not for one after the other.
+  bool saved = false;
   if (settings.trackState) {
     std::exception_ptr failure;
     try {
-      co_await runRecordingTransition(id, oldState, *settings.trackState);
+      auto transition = runRecordingTransition(id, oldState, *settings.trackState);
+      if (starts) {
+        co_await sideBySide(std::move(transition), saveTracksUpTo(markTracksChanged()));
+        saved = true;
+      } else {
+        co_await std::move(transition);
+      }
     } catch (const std::exception&) {
       failure = std::current_exception();
     }
@@ -165,6 +175,7 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
         restoreSlot(before);
         if (inputChanged) trackTable_.writeHwInputIndex(id);
       }
+      if (starts) co_await saveTracksUpTo(markTracksChanged());  // the file held the start
       std::rethrow_exception(failure);
     }
     if (starts && trackTable_.tracks().contains(id)) {
@@ -179,7 +190,11 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   const bool failureEnded = endsFailure && trackTable_.setRecordingError(id, std::nullopt);
   if (inputChanged) logHwInputCondition(id);
   if (inputChanged || failureEnded) co_await announceTrackCondition(id);
-  co_await saveTracksToSettings(isNamingChange(settings));
+  if (saved) {
+    co_await publishSavedTracks(isNamingChange(settings));
+  } else {
+    co_await saveTracksToSettings(isNamingChange(settings));
+  }
   co_return true;
 }
 
@@ -222,7 +237,7 @@ void AudioEngine::checkFileNameCollision(const Track& track) const {
   }
   const std::string pattern = FileNaming::patternOrDefault(storedFileNamePattern());
   const auto rendered = FileNaming::renderedNames(pattern, candidates, locationConvention_,
-                                                  AudioFileFormat::wav, *sharedCorrectedClock());
+                                                  AudioFileFormat::wav, *clock_);
   const auto collision = FileNaming::firstCollision(pattern, rendered, track.id, locationConvention_);
   if (!collision) return;
   Log::audio().info("Track write refused: file name collision",

@@ -93,32 +93,36 @@ AudioEngine::Awaitable<void> AudioEngine::announceTrackCondition(std::uint16_t i
   if (auto track = trackTable_.get(id)) co_await onTrackCondition_(std::move(*track));
 }
 
+AudioEngine::Awaitable<void> AudioEngine::saveTracksToSettings(bool namingChanged) {
+  co_await saveTracksUpTo(markTracksChanged());
+  co_await publishSavedTracks(namingChanged);
+}
+
 // Saves are taken in turn. A request that finds a save under way waits for
 // its turn; by then the table may already be written by a save that began
 // after the request (one of the requests queued with it took the turn
 // first), and then it has nothing left to write. Otherwise its save writes
 // every change made so far, for itself and for the requests behind it.
-AudioEngine::Awaitable<void> AudioEngine::saveTracksToSettings(bool namingChanged) {
-  const std::uint64_t version = ++tracksVersion_;
-  {
-    const auto turn = co_await tracksSaveTurns_.enter();
-    if (tracksSavedVersion_ < version) {
-      const std::uint64_t writing = tracksVersion_;
-      std::vector<PersistedTrack> persisted;
-      persisted.reserve(trackTable_.tracks().size());
-      for (const auto& [id, track] : trackTable_.tracks()) persisted.push_back(persistedTrack(track));  // ascending ids
-      co_await notifySaveState(true);
-      std::optional<std::string> failure;
-      try {
-        co_await settingsStore_->saveTracks(std::move(persisted));
-      } catch (const std::exception& error) {
-        failure = error.what();
-      }
-      if (failure) Log::settings().error("Failed to save tracks", {{"error", *failure}});
-      tracksSavedVersion_ = writing;
-      co_await notifySaveState(false);
-    }
+AudioEngine::Awaitable<void> AudioEngine::saveTracksUpTo(std::uint64_t version) {
+  const auto turn = co_await tracksSaveTurns_.enter();
+  if (tracksSavedVersion_ >= version) co_return;
+  const std::uint64_t writing = tracksVersion_;
+  std::vector<PersistedTrack> persisted;
+  persisted.reserve(trackTable_.tracks().size());
+  for (const auto& [id, track] : trackTable_.tracks()) persisted.push_back(persistedTrack(track));  // ascending ids
+  co_await notifySaveState(true);
+  std::optional<std::string> failure;
+  try {
+    co_await settingsStore_->saveTracks(std::move(persisted));
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
+  if (failure) Log::settings().error("Failed to save tracks", {{"error", *failure}});
+  tracksSavedVersion_ = writing;
+  co_await notifySaveState(false);
+}
+
+AudioEngine::Awaitable<void> AudioEngine::publishSavedTracks(bool namingChanged) {
   co_await publishActivity();
   // Every change of the tracks ends in this save, so clients learn here
   // when a change made or removed a file-name clash.

@@ -22,10 +22,12 @@ void returnFreedMemory() { ::malloc_trim(0); }
 }  // namespace
 
 RecordingControl::RecordingControl(ControlExecutor control, BlockingPool& blocking,
-                                   render::RenderStateWrapper& renderState, WriterFactory writerFactory)
+                                   render::RenderStateWrapper& renderState,
+                                   std::shared_ptr<const TimeProvider> clock, WriterFactory writerFactory)
     : control_(control),
       blocking_(blocking),
       renderState_(renderState),
+      clock_(std::move(clock)),
       writerFactory_(std::move(writerFactory)),
       queue_(control) {}
 
@@ -46,7 +48,7 @@ std::shared_ptr<RecordingCoordinator> RecordingControl::coordinatorFor(double sa
   RecordingConfig config = makeRecordingConfig(settings, sampleRate);
   const std::string outputDirectory = config.outputDirectory.string();
   coordinator_ = std::make_shared<RecordingCoordinator>(
-      std::move(config), renderState_, makeFileNaming(settings, convention), settings.primarySplitSizeMB,
+      std::move(config), renderState_, makeFileNaming(settings, convention, clock_), settings.primarySplitSizeMB,
       settings.secondarySplitSizeMB, settings.fsyncIntervalSeconds,
       RecordingCoordinator::Services{blocking_, fileCollisions_, slotPublication_, writerFactory_});
   Log::audio().info("RecordingCoordinator created", {{"outputDir", outputDirectory}, {"sampleRate", sampleRate}});

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "common/runtime/runtime.hpp"
+#include "common/time/time_provider.hpp"
 #include "engine/auto_start_backoff.hpp"
 #include "engine/track_recording_queue.hpp"
 #include "naming/file_collision_ledger.hpp"
@@ -42,9 +43,10 @@ class RecordingControl {
   // WAV writers.
   using WriterFactory = std::function<std::shared_ptr<AudioWriter>(AudioFileFormat)>;
 
-  // `renderState` must outlive the part (the engine declares it first).
+  // `renderState` must outlive the part (the engine declares it first);
+  // file names read `clock`.
   RecordingControl(ControlExecutor control, BlockingPool& blocking, render::RenderStateWrapper& renderState,
-                   WriterFactory writerFactory = {});
+                   std::shared_ptr<const TimeProvider> clock, WriterFactory writerFactory = {});
   ~RecordingControl();
   RecordingControl(const RecordingControl&) = delete;
   RecordingControl& operator=(const RecordingControl&) = delete;
@@ -93,6 +95,7 @@ class RecordingControl {
   ControlExecutor control_;
   BlockingPool& blocking_;
   render::RenderStateWrapper& renderState_;
+  std::shared_ptr<const TimeProvider> clock_;
   WriterFactory writerFactory_;
 
   TrackRecordingQueue queue_;

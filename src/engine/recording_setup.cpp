@@ -27,8 +27,9 @@ RecordingConfig makeRecordingConfig(const RecordingSettings& settings, double sa
   return config;
 }
 
-FileNaming makeFileNaming(const RecordingSettings& settings, const LocationConvention& convention) {
-  return FileNaming(FileNaming::patternOrDefault(settings.fileNamePattern), convention, sharedCorrectedClock());
+FileNaming makeFileNaming(const RecordingSettings& settings, const LocationConvention& convention,
+                          std::shared_ptr<const TimeProvider> clock) {
+  return FileNaming(FileNaming::patternOrDefault(settings.fileNamePattern), convention, std::move(clock));
 }
 
 }  // namespace zx4

@@ -24,7 +24,8 @@ std::filesystem::path expandRecordingFolder(std::string_view path);
 RecordingConfig makeRecordingConfig(const RecordingSettings& settings, double sampleRate);
 
 // The settings' pattern (the default when empty), rendered under
-// `convention` with the process's corrected clock.
-FileNaming makeFileNaming(const RecordingSettings& settings, const LocationConvention& convention);
+// `convention` with `clock` (the process's corrected clock).
+FileNaming makeFileNaming(const RecordingSettings& settings, const LocationConvention& convention,
+                          std::shared_ptr<const TimeProvider> clock);
 
 }  // namespace zx4

@@ -36,6 +36,7 @@ class SessionRegistry;
 class SessionSweeper;
 class StateHub;
 class TrackViewStore;
+struct TlsLedgers;
 
 class EngineLifecycle final : public ShutdownRequester, public std::enable_shared_from_this<EngineLifecycle> {
  public:
@@ -48,6 +49,8 @@ class EngineLifecycle final : public ShutdownRequester, public std::enable_share
     std::shared_ptr<BusStore> busStore;
     std::shared_ptr<SessionRegistry> sessionRegistry;
     std::shared_ptr<NTPService> ntp;
+    // What the TLS start-up decided and what an operator changed since.
+    std::shared_ptr<TlsLedgers> tls;
   };
 
   // Builds the stream registry, the bus and label services and the sweeper.

@@ -1,5 +1,8 @@
 // The process entry: logging first, the banner, then either the device
-// listing or the server, whose run decides how the process ends.
+// listing or the server, whose run decides how the process ends. The entry
+// owns what the whole process shares: the corrected clock and the log sinks
+// (handed to the loggers), and the status bar with its menu bar; they live
+// in main's frame, which stays until the process ends.
 
 #include <unistd.h>
 
@@ -11,14 +14,17 @@
 #include <vector>
 
 #include "common/logging/log.hpp"
+#include "common/logging/log_sinks.hpp"
 #include "common/process/version_info.hpp"
 #include "common/runtime/runtime.hpp"
+#include "common/time/time_provider.hpp"
 #include "lifecycle/descriptor_limit.hpp"
 #include "lifecycle/device_listing.hpp"
 #include "lifecycle/engine_lifecycle.hpp"
 #include "lifecycle/menu_bar.hpp"
 #include "lifecycle/process_exit.hpp"
 #include "lifecycle/server_run.hpp"
+#include "platform/status_bar.hpp"
 
 namespace {
 
@@ -71,8 +77,11 @@ EntryMode entryMode(int argc, char** argv) {
 
 // The server's run: boot, serve, and return only when serving has ended.
 // The ordered shutdown ends the process itself with its exit status.
-zx4::asio::awaitable<void> runServer(zx4::Runtime& runtime) {
+zx4::asio::awaitable<void> runServer(zx4::Runtime& runtime, std::shared_ptr<zx4::CorrectedClock> clock,
+                                     zx4::LogSinks& logSinks, zx4::MenuBar& menuBar) {
   zx4::ServerRunOptions options;
+  options.clock = std::move(clock);
+  options.logRing = &logSinks.ring();
   options.http.hostname = "0.0.0.0";
   options.http.port = kPort;
   options.terminate = zx4::terminateProcess;
@@ -85,23 +94,26 @@ zx4::asio::awaitable<void> runServer(zx4::Runtime& runtime) {
     std::fflush(stdout);
   };
   // From now on the menu's quit asks for the ordered shutdown.
-  options.onLifecycleReady = [](std::shared_ptr<zx4::EngineLifecycle> lifecycle) {
-    zx4::MenuBar::shared().setLifecycle(std::move(lifecycle));
+  options.onLifecycleReady = [&menuBar](std::shared_ptr<zx4::EngineLifecycle> lifecycle) {
+    menuBar.setLifecycle(std::move(lifecycle));
   };
   co_await zx4::runServer(runtime, std::move(options));
 }
 
-int runServerMode() {
+int runServerMode(std::shared_ptr<zx4::CorrectedClock> clock, zx4::LogSinks& logSinks) {
   std::printf("Starting ZX4 server on port %d\n", kPort);
   std::printf("Press Ctrl+C to stop\n\n");
   std::fflush(stdout);
 
-  zx4::Runtime runtime;
   // There is no menu bar to draw on this platform; its one command is still
   // offered, and until the lifecycle exists it ends the process directly.
-  zx4::MenuBar::shared().install(runtime.control());
+  zx4::platform::StatusBar statusBar;
+  zx4::MenuBar menuBar(statusBar, zx4::terminateProcess);
+  zx4::Runtime runtime;
+  menuBar.install(runtime.control());
   int exitStatus = 0;
-  zx4::asio::co_spawn(runtime.control(), runServer(runtime), [&](std::exception_ptr failure) {
+  zx4::asio::co_spawn(runtime.control(), runServer(runtime, std::move(clock), logSinks, menuBar),
+                      [&](std::exception_ptr failure) {
     if (!failure) {
       zx4::Log::server().warning("Server returned without terminating the process — exiting");
       exitStatus = 0;
@@ -135,7 +147,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  zx4::configureLogging(zx4::LogLevel::debug, debugFilePath(), consoleLevel());
+  // Every record is stamped by the corrected clock the NTP service sets.
+  const auto clock = std::make_shared<zx4::CorrectedClock>();
+  zx4::LogSinks logSinks(*clock);
+  zx4::configureLogging(logSinks, zx4::LogLevel::debug, debugFilePath(), consoleLevel());
   zx4::Log::server().info("Application starting",
                           {{"version", version.version}, {"pid", static_cast<long>(::getpid())}});
   std::printf("\nZX4 Audio Engine v%s\n=======================\n\n", version.version.c_str());
@@ -145,5 +160,5 @@ int main(int argc, char** argv) {
   // Before anything opens a descriptor the server's limits are measured
   // against.
   zx4::raiseDescriptorLimit();
-  return runServerMode();
+  return runServerMode(clock, logSinks);
 }

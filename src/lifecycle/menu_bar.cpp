@@ -29,11 +29,6 @@ const std::vector<MenuBar::Command>& MenuBar::commands() {
   return list;
 }
 
-MenuBar& MenuBar::shared() {
-  static MenuBar menuBar(platform::StatusBar::system(), terminateProcess);
-  return menuBar;
-}
-
 MenuBar::MenuBar(platform::StatusBar& statusBar, Terminate terminate)
     : statusBar_(statusBar), terminate_(std::move(terminate)) {}
 

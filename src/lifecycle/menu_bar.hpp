@@ -32,8 +32,7 @@ class MenuBar {
   // The commands in menu order: only "Quitter ZX4" ("q", quit).
   static const std::vector<Command>& commands();
 
-  // The process's one menu bar, on the system status bar.
-  static MenuBar& shared();
+  // The process's entry owns the menu bar and the status bar it draws on.
   MenuBar(platform::StatusBar& statusBar, Terminate terminate);
 
   // Creates the item and its menu, whose actions are posted to `executor`;

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "api/api_services.hpp"
 #include "api/live/state_hub.hpp"
 #include "api/live/state_messages.hpp"
 #include "api/route_families.hpp"
 #include "buses/bus_store.hpp"
+#include "common/time/time_provider.hpp"
 #include "engine/audio_engine.hpp"
 #include "lifecycle/engine_lifecycle.hpp"
 #include "lifecycle/shutdown_gate.hpp"
@@ -19,11 +21,12 @@
 #include "server/audit_logger.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/track_view_store.hpp"
+#include "tls/tls_change_ledger.hpp"
 
 namespace zx4 {
 namespace {
 
-EngineLifecycle::Services buildServices(Runtime& runtime) {
+EngineLifecycle::Services buildServices(Runtime& runtime, std::shared_ptr<CorrectedClock> clock) {
   EngineLifecycle::Services services;
   services.locationStore = std::make_shared<LocationStore>(runtime.blocking());
   services.trackViewStore = std::make_shared<TrackViewStore>(runtime.blocking());
@@ -33,7 +36,7 @@ EngineLifecycle::Services buildServices(Runtime& runtime) {
   stores.buses = services.busStore;
   stores.hwLabels = services.hwLabelStore;
   stores.locations = services.locationStore;
-  services.audioEngine = AudioEngine::create(runtime, std::move(stores));
+  services.audioEngine = AudioEngine::create(runtime, std::move(stores), clock);
   // Weak: the engine holds the hub through its callbacks.
   const std::weak_ptr<AudioEngine> engine = services.audioEngine;
   services.stateHub = std::make_shared<StateHub>(runtime, [engine]() -> asio::awaitable<std::string> {
@@ -44,13 +47,14 @@ EngineLifecycle::Services buildServices(Runtime& runtime) {
   // Exchanges run on the network threads; each server test gets a client of its own.
   asio::io_context& network = runtime.io();
   services.ntp = std::make_shared<NTPService>(
-      runtime.control(), std::make_shared<NTPClient>(network), CorrectedClock::shared(),
+      runtime.control(), std::make_shared<NTPClient>(network), *clock,
       [&network]() -> std::shared_ptr<NTPProbe> { return std::make_shared<NTPClient>(network); });
+  services.tls = std::make_shared<TlsLedgers>();
   return services;
 }
 
 ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>& lifecycle,
-                        std::shared_ptr<AuditLogger> auditLogger) {
+                        std::shared_ptr<AuditLogger> auditLogger, LogBuffer* logRing) {
   const auto& services = lifecycle->services();
   return ApiServices{.engine = services.audioEngine,
                      .stateHub = services.stateHub,
@@ -63,8 +67,10 @@ ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>
                      .sessionRegistry = services.sessionRegistry,
                      .streamRegistry = lifecycle->streamRegistry(),
                      .ntp = services.ntp,
+                     .tls = services.tls,
                      .auditLogger = std::move(auditLogger),
                      .blockingPool = &runtime.blocking(),
+                     .logRing = logRing,
                      .lifecycle = lifecycle,
                      .version = VersionInfo::current()};
 }
@@ -96,15 +102,20 @@ void printServerError(std::exception_ptr failure) {
 }  // namespace
 
 asio::awaitable<void> runServer(Runtime& runtime, ServerRunOptions options) {
-  auto lifecycle = EngineLifecycle::create(runtime, buildServices(runtime), std::move(options.terminate),
+  if (options.logRing == nullptr) throw std::invalid_argument("The server's run needs the log ring");
+  // The engine shares the clock; the NTP service beside it refers to it.
+  const auto clock = options.clock ? options.clock : std::make_shared<CorrectedClock>();
+  auto lifecycle = EngineLifecycle::create(runtime, buildServices(runtime, clock), std::move(options.terminate),
                                            options.ownsProcessSignals);
   if (options.onLifecycleReady) options.onLifecycleReady(lifecycle);
 
   auto http = std::move(options.http);
   // Unless the caller fixed the pair, the TLS start-up decides it.
-  if (!http.resolveTls && !http.decideTls) http.decideTls = tlsStartupStep(runtime, lifecycle->services().audioEngine);
+  if (!http.resolveTls && !http.decideTls) {
+    http.decideTls = tlsStartupStep(runtime, lifecycle->services().audioEngine, lifecycle->services().tls);
+  }
   http.auditLogger = std::make_shared<AuditLogger>(runtime.blocking(), http.auditDirectory);
-  http.mountRoutes = routesOf(apiServices(runtime, lifecycle, http.auditLogger), lifecycle);
+  http.mountRoutes = routesOf(apiServices(runtime, lifecycle, http.auditLogger, options.logRing), lifecycle);
   HTTPServer server(runtime, std::move(http));
   if (options.onStoppable) options.onStoppable([&server] { server.stop(); });
 

@@ -15,9 +15,18 @@
 
 namespace zx4 {
 
+class CorrectedClock;
 class EngineLifecycle;
+class LogBuffer;
 
 struct ServerRunOptions {
+  // The process's corrected clock, which the NTP service sets and file names
+  // read (the log sinks stamp records with it too); the run keeps one of its
+  // own when none is given.
+  std::shared_ptr<CorrectedClock> clock;
+  // The ring of the process's log sinks, which the log routes and
+  // "/ws/levels" read; it must outlive the run. Required.
+  LogBuffer* logRing = nullptr;
   // Host, port and the server's own settings; the run mounts the routes.
   HTTPServer::Options http;
   OrderedShutdown::Terminate terminate;

@@ -9,13 +9,14 @@ namespace zx4 {
 namespace {
 
 // Parameters by value: the coroutine owns what it uses.
-boost::asio::awaitable<std::optional<HttpsPair>> decideAndReport(Runtime* runtime, std::weak_ptr<AudioEngine> engine) {
-  auto inputs = TlsStartupInputs::forThisProcess();
+boost::asio::awaitable<std::optional<HttpsPair>> decideAndReport(Runtime* runtime, std::weak_ptr<AudioEngine> engine,
+                                                                 std::shared_ptr<TlsLedgers> ledgers) {
+  auto inputs = TlsStartupInputs::forThisProcess(ledgers->service);
   auto pair = co_await resolveTlsStartup(runtime->blocking(), std::move(inputs));
   // Back on the control strand, where the engine's reports live.
   if (const auto alive = engine.lock()) {
     alive->lifecycleReports().machineConditions =
-        tlsMachineConditions(TlsServiceLedger::shared().report(), TlsChangeLedger::shared().report());
+        tlsMachineConditions(ledgers->service.report(), ledgers->change.report());
   }
   co_return pair;
 }
@@ -23,8 +24,11 @@ boost::asio::awaitable<std::optional<HttpsPair>> decideAndReport(Runtime* runtim
 }  // namespace
 
 std::function<boost::asio::awaitable<std::optional<HttpsPair>>()> tlsStartupStep(Runtime& runtime,
-                                                                                  std::weak_ptr<AudioEngine> engine) {
-  return [runtime = &runtime, engine = std::move(engine)] { return decideAndReport(runtime, engine); };
+                                                                                  std::weak_ptr<AudioEngine> engine,
+                                                                                  std::shared_ptr<TlsLedgers> ledgers) {
+  return [runtime = &runtime, engine = std::move(engine), ledgers = std::move(ledgers)] {
+    return decideAndReport(runtime, engine, ledgers);
+  };
 }
 
 }  // namespace zx4

@@ -2,7 +2,8 @@
 // The listener start's TLS step for the server's run: the TLS start-up
 // decision, awaited on the blocking pool just before the listeners open,
 // after which the engine status carries the TLS conditions of the machine
-// report (shown to every client of "/ws/levels").
+// report (shown to every client of "/ws/levels"). The outcome is recorded
+// in the run's `ledgers`.
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
@@ -15,8 +16,10 @@ namespace zx4 {
 
 class AudioEngine;
 class Runtime;
+struct TlsLedgers;
 
 std::function<boost::asio::awaitable<std::optional<HttpsPair>>()> tlsStartupStep(Runtime& runtime,
-                                                                                  std::weak_ptr<AudioEngine> engine);
+                                                                                  std::weak_ptr<AudioEngine> engine,
+                                                                                  std::shared_ptr<TlsLedgers> ledgers);
 
 }  // namespace zx4

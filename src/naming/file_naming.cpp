@@ -77,11 +77,6 @@ bool isSingleFileName(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-// Borrows the process-lifetime clock without owning it.
-struct NoDelete {
-  void operator()(const TimeProvider*) const {}
-};
-
 }  // namespace
 
 std::string_view FileNaming::tokenName(Token token) {
@@ -160,10 +155,6 @@ FileNaming::RenderedNames FileNaming::renderedNames(std::string_view pattern,
     rendered.push_back({std::move(track), std::move(filename)});
   }
   return rendered;
-}
-
-std::shared_ptr<const TimeProvider> sharedCorrectedClock() {
-  return std::shared_ptr<const TimeProvider>(&CorrectedClock::shared(), NoDelete{});
 }
 
 }  // namespace zx4

@@ -117,7 +117,4 @@ class FileNaming {
   std::shared_ptr<const TimeProvider> timeProvider_;
 };
 
-// The process's corrected clock as a provider a FileNaming can hold.
-std::shared_ptr<const TimeProvider> sharedCorrectedClock();
-
 }  // namespace zx4

@@ -2,11 +2,6 @@
 
 namespace zx4::platform {
 
-StatusBar& StatusBar::system() {
-  static StatusBar bar;
-  return bar;
-}
-
 std::shared_ptr<StatusItem> StatusBar::statusItem() {
   auto item = std::make_shared<StatusItem>();
   std::lock_guard lock(lock_);

@@ -27,11 +27,9 @@ struct StatusItem {
   std::vector<MenuItem> menu;
 };
 
+// The process's entry owns the one status bar of the process.
 class StatusBar {
  public:
-  // The process's one status bar.
-  static StatusBar& system();
-
   // A new item of variable length, kept for the life of the bar.
   std::shared_ptr<StatusItem> statusItem();
   std::vector<std::shared_ptr<StatusItem>> items() const;

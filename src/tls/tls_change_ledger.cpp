@@ -32,11 +32,6 @@ std::optional<MachineCondition> TlsChangeReport::condition() const {
   return MachineCondition{key, "TLS", MachineCondition::Tone::warning, described()};
 }
 
-TlsChangeLedger& TlsChangeLedger::shared() {
-  static TlsChangeLedger ledger;
-  return ledger;
-}
-
 TlsChangeReport TlsChangeLedger::report() const {
   const std::lock_guard guard(lock_);
   return stored_;

@@ -31,8 +31,6 @@ struct TlsChangeReport {
 
 class TlsChangeLedger {
  public:
-  static TlsChangeLedger& shared();
-
   TlsChangeReport report() const;
   // The declared mode is pending only while it differs from the served one.
   void recordDeclaredMode(TlsInstallation::Mode declared, TlsInstallation::Mode served);
@@ -41,6 +39,13 @@ class TlsChangeLedger {
  private:
   mutable std::mutex lock_;
   TlsChangeReport stored_;
+};
+
+// Both ledgers of a server's run: the run owns them, hands the pair to the
+// TLS start-up step and to the TLS routes (`ApiServices::tls`).
+struct TlsLedgers {
+  TlsServiceLedger service;
+  TlsChangeLedger change;
 };
 
 // The TLS conditions of the machine report: the service's, then the change's.

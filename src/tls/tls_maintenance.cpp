@@ -12,11 +12,11 @@ namespace zx4 {
 
 namespace asio = boost::asio;
 
-TlsMaintenanceSettings TlsMaintenanceSettings::forThisProcess() {
+TlsMaintenanceSettings TlsMaintenanceSettings::forThisProcess(TlsChangeLedger& ledger) {
   TlsMaintenanceSettings settings;
   settings.stateDirectory = paths::stateDirectory();
   settings.provisioner = CertificateProvisioner::installedRecipe();
-  settings.ledger = &TlsChangeLedger::shared();
+  settings.ledger = &ledger;
   settings.recipePath = installedRecipePath();
   return settings;
 }
@@ -24,8 +24,8 @@ TlsMaintenanceSettings TlsMaintenanceSettings::forThisProcess() {
 TlsMaintenance::TlsMaintenance(BlockingPool& pool, Settings settings)
     : settings_(std::move(settings)), queue_(asio::make_strand(pool.executor())) {}
 
-std::shared_ptr<TlsMaintenance> TlsMaintenance::forThisProcess(BlockingPool& pool) {
-  return std::make_shared<TlsMaintenance>(pool, Settings::forThisProcess());
+std::shared_ptr<TlsMaintenance> TlsMaintenance::forThisProcess(BlockingPool& pool, TlsChangeLedger& ledger) {
+  return std::make_shared<TlsMaintenance>(pool, Settings::forThisProcess(ledger));
 }
 
 asio::awaitable<TlsMaintenance::Outcome> TlsMaintenance::regenerate(TlsServiceReport served) {

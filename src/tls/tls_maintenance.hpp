@@ -34,8 +34,8 @@ class TlsMaintenance {
 
   TlsMaintenance(BlockingPool& pool, Settings settings);
 
-  // One per process, over Settings::forThisProcess(); the routes share it.
-  static std::shared_ptr<TlsMaintenance> forThisProcess(BlockingPool& pool);
+  // One per server's run, over Settings::forThisProcess(ledger); the routes share it.
+  static std::shared_ptr<TlsMaintenance> forThisProcess(BlockingPool& pool, TlsChangeLedger& ledger);
 
   // Runs the recipe with overwriting on a fresh folder, checks that the new
   // key belongs to the new certificate, puts the pair in place of the old

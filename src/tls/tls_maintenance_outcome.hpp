@@ -38,8 +38,8 @@ struct TlsMaintenanceSettings {
   // The recipe's path, as the operator sentences name it.
   std::string recipePath;
 
-  // The process's own: ~/.zx4, the installed recipe, the shared ledger.
-  static TlsMaintenanceSettings forThisProcess();
+  // The process's own: ~/.zx4, the installed recipe; changes go to `ledger`.
+  static TlsMaintenanceSettings forThisProcess(TlsChangeLedger& ledger);
 };
 
 }  // namespace zx4

@@ -39,11 +39,6 @@ std::optional<MachineCondition> TlsServiceReport::condition() const {
                           MachineCondition::Tone::warning, described()};
 }
 
-TlsServiceLedger& TlsServiceLedger::shared() {
-  static TlsServiceLedger ledger;
-  return ledger;
-}
-
 TlsServiceReport TlsServiceLedger::report() const {
   const std::lock_guard guard(lock_);
   return stored_;

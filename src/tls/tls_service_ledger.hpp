@@ -1,8 +1,9 @@
 #pragma once
 // What the TLS start-up decided for this process (served a pair, plain HTTP
 // by declaration, withheld, failed to make a pair), kept for the life of the
-// process in one lock-guarded, process-wide ledger. The engine status and
-// the TLS screen read copies; only the start-up writes, once, before the
+// server's run in one lock-guarded ledger, which the run owns (`TlsLedgers`)
+// and hands to the start-up and the TLS routes. The engine status and the
+// TLS screen read copies; only the start-up writes, once, before the
 // listeners open.
 
 #include <mutex>
@@ -42,8 +43,6 @@ std::string_view tlsServiceOutcomeText(TlsServiceReport::Outcome outcome);
 
 class TlsServiceLedger {
  public:
-  static TlsServiceLedger& shared();
-
   TlsServiceReport report() const;
   void replace(TlsServiceReport report);
 

@@ -10,7 +10,7 @@
 
 namespace zx4 {
 
-TlsStartupInputs TlsStartupInputs::forThisProcess() {
+TlsStartupInputs TlsStartupInputs::forThisProcess(TlsServiceLedger& ledger) {
   TlsStartupInputs inputs;
   inputs.stateDirectory = paths::stateDirectory();
   inputs.readEnvironment = [](std::string_view name) -> std::optional<std::string> {
@@ -20,7 +20,7 @@ TlsStartupInputs TlsStartupInputs::forThisProcess() {
   };
   inputs.provisioner = CertificateProvisioner::installedRecipe();
   inputs.drift = [](const std::string& certificatePath) { return machineDrift(certificatePath); };
-  inputs.ledger = &TlsServiceLedger::shared();
+  inputs.ledger = &ledger;
   inputs.recipePath = installedRecipePath();
   return inputs;
 }

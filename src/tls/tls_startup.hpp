@@ -37,8 +37,8 @@ struct TlsStartupInputs {
   std::string recipePath;
 
   // The process's own: ~/.zx4, its environment, the installed recipe, the
-  // machine's addresses, the shared ledger.
-  static TlsStartupInputs forThisProcess();
+  // machine's addresses; the outcome goes to `ledger`.
+  static TlsStartupInputs forThisProcess(TlsServiceLedger& ledger);
 };
 
 // The decision itself; blocks while the recipe runs. Throws only

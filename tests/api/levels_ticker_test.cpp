@@ -51,7 +51,7 @@ class LevelsTickerTest : public ::testing::Test {
               snapshot.tracks.push_back(track);
               return snapshot;
             },
-            LogBuffer::shared(), 1ms)) {}
+            ring_, 1ms)) {}
 
   // Runs the ticker until `done` holds (or a generous bound passes).
   template <typename Predicate>
@@ -61,6 +61,8 @@ class LevelsTickerTest : public ::testing::Test {
     return done();
   }
 
+  CorrectedClock clock_;
+  LogBuffer ring_{LogBuffer::kCapacity, clock_};
   boost::asio::io_context io_;
   int snapshots_ = 0;
   std::shared_ptr<LevelsTicker> ticker_;
@@ -94,7 +96,7 @@ TEST_F(LevelsTickerTest, LogBatchesAreSharedAndARefusingClientLeaves) {
   auto other = std::make_shared<RecordingConnection>();
   const std::uint64_t readerId = ticker_->join(io_.get_executor(), reader);
   ticker_->join(io_.get_executor(), other);
-  LogBuffer::shared().append("info", "Test", "levels ticker batch", {});
+  ring_.append("info", "Test", "levels ticker batch", {});
   ASSERT_TRUE(runUntil([&] { return reader->sent.size() >= 4; }));  // three frames, then the batch
   ASSERT_EQ(other->sent.size(), reader->sent.size());
   EXPECT_NE(reader->sent[3]->find("levels ticker batch"), std::string::npos);

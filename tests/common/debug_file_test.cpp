@@ -19,6 +19,7 @@
 #include "common/json/json_helpers.hpp"
 #include "common/logging/log.hpp"
 #include "common/logging/log_buffer.hpp"
+#include "common/logging/log_sinks.hpp"
 #include "common/logging/shared_log_file.hpp"
 #include "common/time/time_provider.hpp"
 
@@ -45,6 +46,8 @@ class DebugFileTest : public ::testing::Test {
   }
 
   fs::path folder_;
+  CorrectedClock clock_;
+  LogSinks sinks_{clock_};
 };
 
 TEST_F(DebugFileTest, IsEmptiedAtStartAndGetsOneLinePerRecord) {
@@ -52,7 +55,7 @@ TEST_F(DebugFileTest, IsEmptiedAtStartAndGetsOneLinePerRecord) {
   std::ofstream(path) << "line of an earlier process\n";
   chmod(path.c_str(), 0644);
 
-  configureLogging(LogLevel::debug, path.string());
+  configureLogging(sinks_, LogLevel::debug, path.string());
   Log::server().info("Application starting", {{"version", "dev"}, {"pid", 12}});
   Log::audio().debug("beat");
   Log::api().trace("dropped");
@@ -70,10 +73,10 @@ TEST_F(DebugFileTest, IsEmptiedAtStartAndGetsOneLinePerRecord) {
 }
 
 TEST_F(DebugFileTest, RecordsReachTheRing) {
-  configureLogging(LogLevel::debug, (folder_ / "ring.log").string());
-  const auto before = LogBuffer::shared().lastId();
+  configureLogging(sinks_, LogLevel::debug, (folder_ / "ring.log").string());
+  const auto before = sinks_.ring().lastId();
   Log::devices().warning("Device vanished", {{"uid", "X1"}});
-  const auto entries = LogBuffer::shared().getLogsSince(before, 10);
+  const auto entries = sinks_.ring().getLogsSince(before, 10);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].level, "warning");
   EXPECT_EQ(entries[0].module, "ZX4AudioEngine");
@@ -83,16 +86,16 @@ TEST_F(DebugFileTest, RecordsReachTheRing) {
 
 TEST_F(DebugFileTest, TheFileAndTheRingStampARecordWithTheSameCorrectedTime) {
   const fs::path path = folder_ / "corrected.log";
-  configureLogging(LogLevel::debug, path.string());
+  configureLogging(sinks_, LogLevel::debug, path.string());
   constexpr auto kAhead = std::chrono::hours(24 * 30);
-  CorrectedClock::shared().setOffset(kAhead);
-  const auto before = LogBuffer::shared().lastId();
+  clock_.setOffset(kAhead);
+  const auto before = sinks_.ring().lastId();
   const auto earliest = std::chrono::system_clock::now() + kAhead;
   Log::api().info("stamped");
   const auto latest = std::chrono::system_clock::now() + kAhead;
-  CorrectedClock::shared().setOffset(std::chrono::nanoseconds(0));
+  clock_.setOffset(std::chrono::nanoseconds(0));
 
-  const auto entries = LogBuffer::shared().getLogsSince(before, 10);
+  const auto entries = sinks_.ring().getLogsSince(before, 10);
   ASSERT_EQ(entries.size(), 1u);
   const std::string content = read(path);
   ASSERT_TRUE(content.starts_with("[")) << content;
@@ -210,14 +213,14 @@ TEST_F(DebugFileTest, APathThatCannotBeOpenedIsReportedOnStandardError) {
 TEST_F(DebugFileTest, AnUnopenablePathLeavesTheRingWorking) {
   const fs::path blocker = folder_ / "file";
   std::ofstream(blocker) << "x";
-  configureLogging(LogLevel::debug, (blocker / "sub.log").string());
-  const auto before = LogBuffer::shared().lastId();
+  configureLogging(sinks_, LogLevel::debug, (blocker / "sub.log").string());
+  const auto before = sinks_.ring().lastId();
   Log::settings().error("still logged");
-  EXPECT_EQ(LogBuffer::shared().lastId(), before + 1);
+  EXPECT_EQ(sinks_.ring().lastId(), before + 1);
 
-  configureLogging(LogLevel::debug, std::string());
+  configureLogging(sinks_, LogLevel::debug, std::string());
   Log::settings().error("empty path");
-  EXPECT_EQ(LogBuffer::shared().lastId(), before + 2);
+  EXPECT_EQ(sinks_.ring().lastId(), before + 2);
 }
 
 }  // namespace

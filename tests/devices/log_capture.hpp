@@ -8,6 +8,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/logging/log_buffer.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4::test {
 
@@ -15,14 +16,14 @@ class LogCapture {
  public:
   LogCapture() {
     static const bool configured = [] {
-      configureLogging(LogLevel::debug, std::nullopt);
+      test::configureTestLogging(LogLevel::debug, std::nullopt);
       return true;
     }();
     (void)configured;
-    since_ = LogBuffer::shared().lastId();
+    since_ = test::logRing().lastId();
   }
 
-  std::vector<LogEntry> entries() const { return LogBuffer::shared().getLogsSince(since_, 1000); }
+  std::vector<LogEntry> entries() const { return test::logRing().getLogsSince(since_, 1000); }
 
   int count(const std::string& message) const {
     const auto all = entries();

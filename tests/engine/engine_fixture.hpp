@@ -26,13 +26,14 @@
 #include "settings/settings_store.hpp"
 #include "support/store_pool.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4::testing_support {
 
 class EngineFixture : public ::testing::Test {
  protected:
   EngineFixture() {
-    configureLogging(LogLevel::debug, std::nullopt);
+    test::configureTestLogging(LogLevel::debug, std::nullopt);
     runtime_.startControlThread();
   }
 
@@ -102,18 +103,18 @@ class EngineFixture : public ::testing::Test {
     });
   }
 
-  std::uint64_t logMark() const { return LogBuffer::shared().lastId(); }
+  std::uint64_t logMark() const { return test::logRing().lastId(); }
 
   std::vector<std::string> messagesSince(std::uint64_t mark) const {
     std::vector<std::string> messages;
-    for (const auto& entry : LogBuffer::shared().getLogsSince(mark, LogBuffer::kCapacity)) {
+    for (const auto& entry : test::logRing().getLogsSince(mark, LogBuffer::kCapacity)) {
       messages.push_back(entry.message);
     }
     return messages;
   }
 
   std::vector<LogEntry> entriesSince(std::uint64_t mark) const {
-    return LogBuffer::shared().getLogsSince(mark, LogBuffer::kCapacity);
+    return test::logRing().getLogsSince(mark, LogBuffer::kCapacity);
   }
 
   int countSince(std::uint64_t mark, const std::string& message) const {

@@ -10,6 +10,7 @@
 #include "common/logging/log.hpp"
 #include "common/logging/log_buffer.hpp"
 #include "common/runtime/runtime.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4 {
 namespace {
@@ -36,7 +37,7 @@ void onStrand(Runtime& runtime, Task task) {
 
 std::vector<std::string> heartbeatLines(std::uint64_t sinceId) {
   std::vector<std::string> lines;
-  for (const LogEntry& entry : LogBuffer::shared().getLogsSince(sinceId, 1000)) {
+  for (const LogEntry& entry : test::logRing().getLogsSince(sinceId, 1000)) {
     if (entry.message.starts_with("Engine heartbeat")) lines.push_back(entry.message);
   }
   return lines;
@@ -44,7 +45,7 @@ std::vector<std::string> heartbeatLines(std::uint64_t sinceId) {
 
 class HeartbeatTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { configureLogging(LogLevel::debug, std::nullopt); }
+  static void SetUpTestSuite() { test::configureTestLogging(LogLevel::debug, std::nullopt); }
   void SetUp() override { runtime.startControlThread(); }
 
   Runtime runtime;
@@ -60,7 +61,7 @@ TEST_F(HeartbeatTest, KeepsTheIntervalAsWholeNanoseconds) {
 }
 
 TEST_F(HeartbeatTest, TwoStartsMakeOneLoopAndOneLogLine) {
-  const std::uint64_t before = LogBuffer::shared().lastId();
+  const std::uint64_t before = test::logRing().lastId();
   int beats = 0;
   EngineHeartbeat heartbeat(runtime.control(), kInterval, [&]() -> asio::awaitable<void> {
     ++beats;
@@ -82,7 +83,7 @@ TEST_F(HeartbeatTest, TwoStartsMakeOneLoopAndOneLogLine) {
 }
 
 TEST_F(HeartbeatTest, StopWithoutStartReturnsAtOnceAndLogsNothing) {
-  const std::uint64_t before = LogBuffer::shared().lastId();
+  const std::uint64_t before = test::logRing().lastId();
   EngineHeartbeat heartbeat(runtime.control(), kInterval, []() -> asio::awaitable<void> { co_return; });
   onStrand(runtime, [&]() -> asio::awaitable<void> { co_await heartbeat.stop(); });
   EXPECT_TRUE(heartbeatLines(before).empty());

@@ -18,6 +18,7 @@
 #include "recording/recording_coordinator.hpp"
 #include "server/support/http_test_client.hpp"
 #include "settings/hw_label_store.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4::test {
 namespace {
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> messagesSince(std::uint64_t mark) {
   std::vector<std::string> messages;
-  for (const auto& entry : LogBuffer::shared().getLogsSince(mark, LogBuffer::kCapacity)) {
+  for (const auto& entry : test::logRing().getLogsSince(mark, LogBuffer::kCapacity)) {
     messages.push_back(entry.message);
   }
   return messages;
@@ -113,7 +114,7 @@ asio::awaitable<void> registerSpy(std::shared_ptr<StateHub> hub, std::shared_ptr
 
 TEST_F(BootSequenceTest, AFreshBootRunsTheStepsInOrderAndServes) {
   writeGlobalSettings(home(), false);
-  const auto mark = LogBuffer::shared().lastId();
+  const auto mark = test::logRing().lastId();
   ASSERT_TRUE(start());
   EXPECT_EQ(onStrand([this] { return lifecycle_->stage(); }), LifecycleStage::servicesRunning);
   const auto messages = messagesSince(mark);
@@ -179,7 +180,7 @@ TEST_F(BootSequenceTest, TracksReArmedAtBootRecordTheInputsOfTheirStoredLabels) 
   tracks += storedTrack(5, "05", TrackRecordingState::idle, Uuid::random());
   std::ofstream(home() / ".zx4" / "hw-labels.json") << encodeHWLabelsFile(labels).pretty();
   std::ofstream(home() / ".zx4" / "settings.json") << R"({"version":2,"tracks":[)" + tracks + "]}";
-  const auto mark = LogBuffer::shared().lastId();
+  const auto mark = test::logRing().lastId();
   ASSERT_TRUE(start());
   EXPECT_EQ(onStrand([this] { return engine().lifecycleReports().bootArm; }),
             (BootArmReport{4, 4, BootArmReport::Outcome::rearmed}));
@@ -262,7 +263,7 @@ TEST_F(BootSequenceTest, TheOrderedShutdownFinishesEveryRecording) {
     EXPECT_TRUE(run([this, id, settings]() -> asio::awaitable<bool> { co_return co_await engine().updateTrack(id, settings); }));
   }
   std::this_thread::sleep_for(300ms);
-  const auto mark = LogBuffer::shared().lastId();
+  const auto mark = test::logRing().lastId();
   EXPECT_EQ(run([this]() -> asio::awaitable<int> { co_return co_await lifecycle_->shutdown(ShutdownReason::quit); }),
             0);
   EXPECT_EQ(onStrand([this] { return exits_; }), std::vector<int>{0});
@@ -278,7 +279,7 @@ TEST_F(BootSequenceTest, TheOrderedShutdownFinishesEveryRecording) {
 TEST_F(BootSequenceTest, AnUndecodableBusFileIsSetAsideAndTheMonitorBusStillExists) {
   writeGlobalSettings(home(), false);
   std::ofstream(home() / ".zx4" / "buses.json") << "{ not json";
-  const auto mark = LogBuffer::shared().lastId();
+  const auto mark = test::logRing().lastId();
   ASSERT_TRUE(start());
   EXPECT_TRUE(logged("Failed to load buses", mark));
   bool setAside = false;
@@ -306,14 +307,14 @@ TEST_F(BootSequenceTest, TemporariesLeftByInterruptedSavesAreRemovedAtBootAndNot
       ".views.json.tmp-0123456789AB",  ".views.json.tmp-0123456789abc",    ".buses.json.tmp-0123456789ab.bak"};
   for (const auto& name : lookAlikes) std::ofstream(state / name) << "kept";
   fs::create_directory(state / ".hw-labels.json.tmp-fedcba987654");
-  const auto mark = LogBuffer::shared().lastId();
+  const auto mark = test::logRing().lastId();
   ASSERT_TRUE(start());
 
   for (const auto& store : stores) {
     const fs::path temporary = state / ("." + store + ".tmp-0123456789ab");
     EXPECT_FALSE(fs::exists(temporary)) << temporary;
     bool reported = false;
-    for (const auto& entry : LogBuffer::shared().getLogsSince(mark, LogBuffer::kCapacity)) {
+    for (const auto& entry : test::logRing().getLogsSince(mark, LogBuffer::kCapacity)) {
       reported = reported || (entry.message == "Stale temporary settings file removed" &&
                               valueOf(entry, "file") == temporary.string());
     }
@@ -329,7 +330,7 @@ TEST_F(BootSequenceTest, StoredTrackIdsAreLoadedOnce) {
       << R"({"version":2,"tracks":[{"id":3,"location":"Aud","language":"FR","threshold":-40.0,"gain":0.0,)"
          R"("trackState":0,"secondaryRecordingEnabled":false},{"id":3,"location":"Hall","language":"EN",)"
          R"("threshold":-40.0,"gain":0.0,"trackState":1,"secondaryRecordingEnabled":false}]})";
-  const auto mark = LogBuffer::shared().lastId();
+  const auto mark = test::logRing().lastId();
   ASSERT_TRUE(start());
   EXPECT_EQ(valueOf(*logged("Tracks loaded", mark), "count"), "1");
   EXPECT_EQ(onStrand([this] { return engine().tracks().size(); }), 1u);
@@ -354,7 +355,7 @@ TEST_F(BootSequenceTest, ASessionWhoseBusIsGoneIsStillReaped) {
   ASSERT_TRUE(start());
   const MonitorSession session{Uuid::random(), Uuid::random(), "Lost", 0, -1000.0};
   EXPECT_TRUE(onStrand([this, session] { return lifecycle_->services().sessionRegistry->add(session); }));
-  const auto mark = LogBuffer::shared().lastId();
+  const auto mark = test::logRing().lastId();
   const auto reaped = run([this]() -> asio::awaitable<std::vector<MonitorSession>> {
     co_return co_await lifecycle_->sweeper()->sweep();
   });
@@ -389,6 +390,7 @@ TEST_F(BootSequenceTest, ABrokenPostConditionEndsTheBootAndStopsTheEngine) {
   writeAudioConfig(home());
   writeEngagedTracks(home());
   ServerRunOptions options;
+  options.logRing = &test::logRing();
   options.http.hostname = "127.0.0.1";
   options.http.port = 0;
   options.terminate = [](int) {};

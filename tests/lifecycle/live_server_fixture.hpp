@@ -27,6 +27,7 @@
 #include "platform/audio_hardware.hpp"
 #include "platform/microphone_permission.hpp"
 #include "settings/global_settings.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4::test {
 
@@ -61,7 +62,7 @@ inline void writeEngagedTracks(const fs::path& home) {
 class LiveServerFixture : public ::testing::Test {
  protected:
   LiveServerFixture() : hardware_(testing_support::simulatedMachine()) {
-    configureLogging(LogLevel::debug, std::nullopt);
+    test::configureTestLogging(LogLevel::debug, std::nullopt);
     platform::MicrophonePermission::reset();
     hardware_->setClockMode(platform::ClockMode::realTime);
     runtime_.startControlThread();
@@ -91,6 +92,7 @@ class LiveServerFixture : public ::testing::Test {
   // Boots and serves; false when the run ended before listening.
   bool start() {
     ServerRunOptions options;
+    options.logRing = &test::logRing();
     options.http.hostname = "127.0.0.1";
     options.http.port = 0;
     options.http.auditDirectory = home() / "audit";
@@ -133,7 +135,7 @@ class LiveServerFixture : public ::testing::Test {
   AudioEngine& engine() { return *lifecycle_->services().audioEngine; }
 
   std::optional<LogEntry> logged(const std::string& message, std::uint64_t since = 0) const {
-    for (const auto& entry : LogBuffer::shared().getLogsSince(since, LogBuffer::kCapacity)) {
+    for (const auto& entry : test::logRing().getLogsSince(since, LogBuffer::kCapacity)) {
       if (entry.message == message) return entry;
     }
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include "naming_test_support.hpp"
 #include "support/failing_file_io.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4 {
 namespace {
@@ -188,7 +189,7 @@ TEST_F(LocationStoreTest, RefusesAParentThatWouldCloseALoop) {
 }
 
 TEST_F(LocationStoreTest, DeletesInCascadeChildrenFirst) {
-  configureLogging(LogLevel::debug, std::nullopt);
+  test::configureTestLogging(LogLevel::debug, std::nullopt);
   run(store.load());
   const auto studio = node("Studio");
   const auto booth = node("Booth", studio.id);
@@ -201,13 +202,13 @@ TEST_F(LocationStoreTest, DeletesInCascadeChildrenFirst) {
             "Cannot delete location with children: " + studio.id.text());
   EXPECT_EQ(names().size(), 5u);
 
-  const auto before = LogBuffer::shared().lastId();
+  const auto before = test::logRing().lastId();
   run(store.remove(studio.id, true));
   EXPECT_EQ(names(), (std::vector<std::string>{"Hall"}));
   EXPECT_EQ(parseLocationsFile(readText(file())).locations, (std::vector<Location>{hall}));
 
   std::vector<std::string> deleted;
-  for (const auto& entry : LogBuffer::shared().getLogsSince(before, 100)) {
+  for (const auto& entry : test::logRing().getLogsSince(before, 100)) {
     if (entry.message.starts_with("Deleted location: "))
       deleted.push_back(entry.message.substr(18));
   }

@@ -6,20 +6,21 @@
 
 #include "common/logging/log.hpp"
 #include "common/logging/log_buffer.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4::test {
 
 class LogCapture {
  public:
   LogCapture() {
-    configureLogging(LogLevel::debug, std::nullopt);
-    since_ = LogBuffer::shared().lastId();
+    test::configureTestLogging(LogLevel::debug, std::nullopt);
+    since_ = test::logRing().lastId();
   }
 
   // The newest entry with this message logged since the capture began.
   std::optional<LogEntry> find(const std::string& message) const {
     std::optional<LogEntry> found;
-    for (auto& entry : LogBuffer::shared().getLogsSince(since_, LogBuffer::kCapacity)) {
+    for (auto& entry : test::logRing().getLogsSince(since_, LogBuffer::kCapacity)) {
       if (entry.message == message) found = entry;
     }
     return found;
@@ -27,7 +28,7 @@ class LogCapture {
 
   int count(const std::string& message) const {
     int total = 0;
-    for (const auto& entry : LogBuffer::shared().getLogsSince(since_, LogBuffer::kCapacity)) {
+    for (const auto& entry : test::logRing().getLogsSince(since_, LogBuffer::kCapacity)) {
       total += entry.message == message ? 1 : 0;
     }
     return total;

@@ -21,6 +21,7 @@
 #include "engine/simulated_engine_fixture.hpp"
 #include "recorder_support.hpp"
 #include "recording/recording_coordinator.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4 {
 namespace {
@@ -54,9 +55,9 @@ int writerThreads() {
 // costs next to nothing.
 class DebugFileTally {
  public:
-  DebugFileTally() { configureLogging(LogLevel::debug, (folder_ / "debug.log").string()); }
+  DebugFileTally() { test::configureTestLogging(LogLevel::debug, (folder_ / "debug.log").string()); }
 
-  ~DebugFileTally() { configureLogging(LogLevel::debug, std::nullopt); }
+  ~DebugFileTally() { test::configureTestLogging(LogLevel::debug, std::nullopt); }
 
   // Lines read "[time] [level] [source] message key=value ...", and a
   // message is followed by a space even when no metadata follows it.
@@ -198,7 +199,7 @@ TEST(RecordingStopTest, AStopWhoseCloseIsHeldLeavesTheControlStrandServing) {
   test::TemporaryFolder folder;
   render::RenderStateWrapper renderState;
   const auto closeGate = std::make_shared<test::Gate>(false);
-  RecordingControl recording(runtime.control(), runtime.blocking(), renderState,
+  RecordingControl recording(runtime.control(), runtime.blocking(), renderState, std::make_shared<CorrectedClock>(),
                              [closeGate](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
                                return std::make_shared<test::GatedWriter>(nullptr, nullptr, closeGate);
                              });

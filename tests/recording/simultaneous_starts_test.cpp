@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
 #include <memory>
 
 #include "engine_recording_fixture.hpp"
 #include "render/track_slots.hpp"
+#include "settings/held_file_io.hpp"
+#include "settings/settings_store.hpp"
 
 namespace zx4 {
 namespace {
@@ -42,6 +46,76 @@ class SimultaneousStartsTest : public EngineRecordingTest {
 
   std::vector<std::uint16_t> ids_;
 };
+
+// The tracks file is watched at its door: each replacement is counted.
+class StartBesideSaveTest : public EngineRecordingTest {
+ protected:
+  void SetUp() override {
+    setTracksFileIO(tracksFile_);
+    EngineRecordingTest::SetUp();
+  }
+
+  std::future<std::string> startByHand() {
+    return boost::asio::co_spawn(
+        runtime_.control(),
+        [this]() -> boost::asio::awaitable<std::string> {
+          TrackSettings start;
+          start.trackState = TrackRecordingState::manualRecording;
+          try {
+            co_await engine().updateTrack(id_, start);
+          } catch (const std::exception& error) {
+            co_return error.what();
+          }
+          co_return "";
+        },
+        boost::asio::use_future);
+  }
+
+  std::uint32_t storedState() {
+    const auto stored = run([&]() -> boost::asio::awaitable<std::vector<PersistedTrack>> {
+      SettingsStore store(test::storePool(), stateFile("settings.json"));
+      co_return co_await store.loadTracks();
+    });
+    for (const auto& track : stored) {
+      if (track.id == id_) return track.trackState;
+    }
+    ADD_FAILURE() << "track " << id_ << " not in the tracks file";
+    return 0;
+  }
+
+  std::shared_ptr<test::HeldFileIO> tracksFile_ = std::make_shared<test::HeldFileIO>();
+};
+
+// The tracks file holding a start is saved while the start's files are
+// made, not after: the save reaches the disk while their creation is held.
+// A start that then fails puts the file back as it was.
+TEST_F(StartBesideSaveTest, AStartByHandIsSavedWhileItsFilesAreMade) {
+  const auto creations = std::make_shared<test::Gate>(false);
+  engine().setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+    return std::make_shared<test::GatedWriter>(creations, nullptr);
+  });
+  setState(TrackRecordingState::armed);
+  int before = tracksFile_->finished();
+  auto answer = startByHand();
+  ASSERT_TRUE(creations->waitForWaiter());
+  const auto deadline = std::chrono::steady_clock::now() + test::kHeldPatience;
+  while (tracksFile_->finished() == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GT(tracksFile_->finished(), before) << "the save waited for the files";
+  creations->open();
+  ASSERT_EQ(answer.wait_for(test::kHeldPatience), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "");
+  EXPECT_EQ(storedState(), TrackRecordingState::manualRecording);
+
+  setState(TrackRecordingState::armed);
+  std::ofstream(home_.path() / "blocked") << "a file, not a folder";
+  applyRecordingSettings(home_.path() / "blocked" / "takes");
+  before = tracksFile_->finished();
+  EXPECT_NE(startByHand().get().find("Not a directory"), std::string::npos);
+  EXPECT_EQ(tracksFile_->finished() - before, 2);  // the start's save, then the one that takes it back
+  EXPECT_EQ(storedState(), TrackRecordingState::armed);
+}
 
 // Every file creation is held until all the tracks' creations wait at once:
 // a start that waited for another track's file work would never get there.

@@ -20,6 +20,7 @@
 #include "server/json_serializer.hpp"
 #include "server/support/http_test_client.hpp"
 #include "server/support/server_fixture.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4 {
 namespace {
@@ -59,7 +60,7 @@ bool eventually(const std::function<bool()>& condition) {
 
 std::size_t countLogged(const std::string& message, std::uint64_t since) {
   std::size_t count = 0;
-  for (const auto& entry : LogBuffer::shared().getLogsSince(since, LogBuffer::kCapacity)) {
+  for (const auto& entry : test::logRing().getLogsSince(since, LogBuffer::kCapacity)) {
     count += entry.message == message ? 1 : 0;
   }
   return count;
@@ -414,10 +415,10 @@ TEST_F(ServerSocketTest, ASocketThatWouldTakeAReservedDescriptorIsClosedUnanswer
 // accept() failing for want of descriptors is waited out (logged once, not
 // on every retry), and the client that waited in the backlog is served.
 TEST_F(ServerSocketTest, RunningOutOfDescriptorsIsWaitedOutAndTheWaitingClientServed) {
-  configureLogging(LogLevel::info, std::nullopt);  // records reach the log ring
+  test::configureTestLogging(LogLevel::info, std::nullopt);  // records reach the log ring
   SmallDescriptorLimit limit(256);
   startWithRoutes();
-  const auto since = LogBuffer::shared().lastId();
+  const auto since = test::logRing().lastId();
   // The client's socket is made before the descriptors run out: a
   // descriptor freed for it afterwards could go to another thread first.
   const int client = clientSocket();

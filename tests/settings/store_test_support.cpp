@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/logging/log.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4::test {
 
@@ -36,14 +37,14 @@ std::vector<std::filesystem::path> corruptCopies(const std::filesystem::path& fi
 
 LogCapture::LogCapture() {
   static const bool configured = [] {
-    configureLogging(LogLevel::debug, std::nullopt);
+    test::configureTestLogging(LogLevel::debug, std::nullopt);
     return true;
   }();
   (void)configured;
-  start_ = LogBuffer::shared().lastId();
+  start_ = test::logRing().lastId();
 }
 
-std::vector<LogEntry> LogCapture::entries() const { return LogBuffer::shared().getLogsSince(start_, 1000); }
+std::vector<LogEntry> LogCapture::entries() const { return test::logRing().getLogsSince(start_, 1000); }
 
 std::vector<LogEntry> LogCapture::find(std::string_view level, std::string_view prefix) const {
   std::vector<LogEntry> found;

@@ -14,6 +14,7 @@
 #include "common/logging/log_buffer.hpp"
 #include "tls/pair_check.hpp"
 #include "tls/tls_maintenance_fixture.hpp"
+#include "support/test_log_sinks.hpp"
 
 namespace zx4::test {
 namespace {
@@ -209,8 +210,8 @@ TEST_F(TlsMaintenanceTest, ASecondRegenerationWaitsForTheFirstAndBothLeaveOneMat
 
 
 TEST_F(TlsMaintenanceTest, KeyMaterialNeverReachesTheReasonOrTheLog) {
-  configureLogging(LogLevel::debug, std::nullopt);
-  const auto since = LogBuffer::shared().lastId();
+  test::configureTestLogging(LogLevel::debug, std::nullopt);
+  const auto since = test::logRing().lastId();
   const std::string printed =
       "making\n-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49\n-----END PRIVATE KEY-----\nfailed";
   for (const auto kind : {RecipeKind::failed, RecipeKind::timedOut}) {
@@ -220,7 +221,7 @@ TEST_F(TlsMaintenanceTest, KeyMaterialNeverReachesTheReasonOrTheLog) {
     EXPECT_TRUE(outcome.reason.ends_with("making | [private key withheld] | failed")) << outcome.reason;
     EXPECT_EQ(outcome.reason.find("MIGH"), std::string::npos) << outcome.reason;
   }
-  for (const auto& entry : LogBuffer::shared().getLogsSince(since, LogBuffer::kCapacity)) {
+  for (const auto& entry : test::logRing().getLogsSince(since, LogBuffer::kCapacity)) {
     EXPECT_EQ(entry.message.find("MIGH"), std::string::npos);
     for (const auto& [name, value] : entry.metadata) EXPECT_EQ(value.find("MIGH"), std::string::npos) << name;
   }

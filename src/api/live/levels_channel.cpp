@@ -68,7 +68,7 @@ asio::awaitable<void> WebSocketLevelsBroadcaster::broadcast(std::shared_ptr<WebS
 
 void registerLevelsChannel(WebSocketRouter& router, const ApiServices& services) {
   auto levels =
-      std::make_shared<WebSocketLevelsBroadcaster>(services.engine, services.stateHub, LogBuffer::shared());
+      std::make_shared<WebSocketLevelsBroadcaster>(services.engine, services.stateHub, *services.logRing);
   router.add("/ws/levels", alwaysUpgrade(),
              [levels](std::shared_ptr<WebSocketConnection> connection, const HttpRequest&) {
                return levels->broadcast(std::move(connection));

@@ -50,8 +50,8 @@ asio::awaitable<HttpResponse> ringState(const LogBuffer& ring) {
 
 }  // namespace
 
-void registerLogRoutes(HttpRouter& router, const ApiServices&) {
-  const LogBuffer* ring = &LogBuffer::shared();
+void registerLogRoutes(HttpRouter& router, const ApiServices& services) {
+  const LogBuffer* ring = services.logRing;
   router.get("/api/logs", [ring](HttpRequest& request) { return recentLogs(request, *ring); });
   router.get("/api/logs/stats", [ring](HttpRequest&) { return ringState(*ring); });
 }

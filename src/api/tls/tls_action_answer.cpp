@@ -15,9 +15,9 @@ namespace {
 using Kind = TlsMaintenanceOutcome::Kind;
 
 // Runs on the control strand, where the engine's reports live.
-void publishMachineReport(AudioEngine& engine, StateHub& hub) {
-  const auto service = TlsServiceLedger::shared().report();
-  const auto change = TlsChangeLedger::shared().report();
+void publishMachineReport(const TlsLedgers& ledgers, AudioEngine& engine, StateHub& hub) {
+  const auto service = ledgers.service.report();
+  const auto change = ledgers.change.report();
   auto conditions = tlsMachineConditions(service, change);
   engine.lifecycleReports().machineConditions = conditions;
   hub.broadcast(machineStateMessage(MachineReport{std::move(conditions)}));
@@ -29,9 +29,9 @@ HttpResponse reasonAnswer(HttpStatus status, const std::string& reason) {
 
 }  // namespace
 
-boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, AudioEngine& engine, StateHub& hub,
-                                                     BlockingPool& pool) {
-  publishMachineReport(engine, hub);
+boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, const TlsLedgers& ledgers,
+                                                     AudioEngine& engine, StateHub& hub, BlockingPool& pool) {
+  publishMachineReport(ledgers, engine, hub);
   if (outcome.kind == Kind::refused) {
     Log::api().warning("A TLS action was refused", {{"reason", outcome.reason}});
     co_return reasonAnswer(HttpStatuses::conflict, outcome.reason);
@@ -40,7 +40,7 @@ boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outco
     Log::api().error("A TLS action failed", {{"reason", outcome.reason}});
     co_return reasonAnswer(HttpStatuses::internalServerError, outcome.reason);
   }
-  co_return HttpResponse::json(HttpStatuses::ok, co_await tlsScreenText(pool));
+  co_return HttpResponse::json(HttpStatuses::ok, co_await tlsScreenText(pool, ledgers.service));
 }
 
 }  // namespace zx4

@@ -16,8 +16,9 @@ namespace zx4 {
 class AudioEngine;
 class BlockingPool;
 class StateHub;
+struct TlsLedgers;
 
-boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, AudioEngine& engine, StateHub& hub,
-                                                     BlockingPool& pool);
+boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, const TlsLedgers& ledgers,
+                                                     AudioEngine& engine, StateHub& hub, BlockingPool& pool);
 
 }  // namespace zx4

@@ -9,13 +9,14 @@
 #include "common/runtime/blocking_pool.hpp"
 #include "server/http_message.hpp"
 #include "tls/tls_maintenance.hpp"
-#include "tls/tls_service_ledger.hpp"
+#include "tls/tls_change_ledger.hpp"
 
 namespace zx4 {
 namespace {
 
 // What the action routes use, shared by their handlers.
 struct ActionServices {
+  std::shared_ptr<TlsLedgers> ledgers;
   std::shared_ptr<TlsMaintenance> maintenance;
   std::shared_ptr<AudioEngine> engine;
   std::shared_ptr<StateHub> hub;
@@ -23,9 +24,10 @@ struct ActionServices {
 };
 
 asio::awaitable<HttpResponse> regenerate(std::shared_ptr<const ActionServices> services) {
-  TlsServiceReport served = TlsServiceLedger::shared().report();
+  TlsServiceReport served = services->ledgers->service.report();
   auto outcome = co_await services->maintenance->regenerate(std::move(served));
-  co_return co_await answerTlsAction(std::move(outcome), *services->engine, *services->hub, *services->pool);
+  co_return co_await answerTlsAction(std::move(outcome), *services->ledgers, *services->engine, *services->hub,
+                                     *services->pool);
 }
 
 asio::awaitable<HttpResponse> declareMode(HttpRequest& request, std::shared_ptr<const ActionServices> services) {
@@ -35,20 +37,22 @@ asio::awaitable<HttpResponse> declareMode(HttpRequest& request, std::shared_ptr<
     co_return HttpResponse::json(HttpStatuses::badRequest,
                                  JSONSerializer::serializeTlsError(kTlsModeRefusal, MachineCondition::Tone::warning));
   }
-  const auto inEffect = TlsServiceLedger::shared().report().mode;
+  const auto inEffect = services->ledgers->service.report().mode;
   auto outcome = co_await services->maintenance->declare(*mode, inEffect);
-  co_return co_await answerTlsAction(std::move(outcome), *services->engine, *services->hub, *services->pool);
+  co_return co_await answerTlsAction(std::move(outcome), *services->ledgers, *services->engine, *services->hub,
+                                     *services->pool);
 }
 
 }  // namespace
 
 void registerTlsRoutes(HttpRouter& router, const ApiServices& services) {
   BlockingPool* pool = services.blockingPool;
-  router.get("/api/tls", [pool](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, co_await tlsScreenText(*pool));
+  const std::shared_ptr<TlsLedgers> ledgers = services.tls;
+  router.get("/api/tls", [pool, ledgers](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, co_await tlsScreenText(*pool, ledgers->service));
   });
-  const auto actions = std::make_shared<const ActionServices>(
-      ActionServices{TlsMaintenance::forThisProcess(*pool), services.engine, services.stateHub, pool});
+  const auto actions = std::make_shared<const ActionServices>(ActionServices{
+      ledgers, TlsMaintenance::forThisProcess(*pool, ledgers->change), services.engine, services.stateHub, pool});
   router.post("/api/tls/regenerate", [actions](HttpRequest&) { return regenerate(actions); });
   router.put(
       "/api/tls/mode", [actions](HttpRequest& request) { return declareMode(request, actions); },

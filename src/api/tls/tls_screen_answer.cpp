@@ -9,10 +9,10 @@
 
 namespace zx4 {
 
-boost::asio::awaitable<std::string> tlsScreenText(BlockingPool& pool) {
+boost::asio::awaitable<std::string> tlsScreenText(BlockingPool& pool, const TlsServiceLedger& ledger) {
   auto read = [] { return loadTlsDeclaration(tlsDeclarationPath(paths::stateDirectory())); };
   const DeclaredInstallation declared = co_await pool.run(std::move(read));
-  const TlsServiceReport served = TlsServiceLedger::shared().report();
+  const TlsServiceReport served = ledger.report();
   co_return JSONSerializer::serializeTlsScreen(TlsScreenReport::assemble(declared, served));
 }
 

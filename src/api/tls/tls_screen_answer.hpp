@@ -9,8 +9,10 @@
 namespace zx4 {
 
 class BlockingPool;
+class TlsServiceLedger;
 
-// The screen's JSON text for this process's own state directory.
-boost::asio::awaitable<std::string> tlsScreenText(BlockingPool& pool);
+// The screen's JSON text for this process's own state directory, with the
+// report `served` holds.
+boost::asio::awaitable<std::string> tlsScreenText(BlockingPool& pool, const TlsServiceLedger& served);
 
 }  // namespace zx4

@@ -1,20 +1,34 @@
 #include "common/logging/log.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "common/json/json_text.hpp"
-#include "common/logging/log_buffer.hpp"
 #include "common/logging/log_line.hpp"
+#include "common/logging/log_sinks.hpp"
 #include "common/logging/shared_log_file.hpp"
 #include "common/time/time_provider.hpp"
 
 namespace zx4 {
 namespace {
 
-// Read on every record from any thread; written by configureLogging.
-std::atomic<bool> configured{false};
+// Read on every record from any thread; written by configureLogging. No
+// sinks: records go to standard error only.
+std::atomic<LogSinks*> installedSinks{nullptr};
+// Records between their reading of installedSinks and their last use of the
+// sinks: sinks that end wait for none to remain.
+std::atomic<int> recordsInFlight{0};
+
+class InFlight {
+ public:
+  InFlight() { recordsInFlight.fetch_add(1); }
+  ~InFlight() { recordsInFlight.fetch_sub(1, std::memory_order_release); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
 std::atomic<int> minimumLevel{static_cast<int>(LogLevel::info)};
 std::atomic<int> consoleMinimum{static_cast<int>(LogLevel::info)};
 std::atomic<int> debugFile{-1};
@@ -43,16 +57,18 @@ void Logger::log(LogLevel level, std::string_view message, const LogMetadata& me
   const bool toRecords = rank >= minimumLevel.load(std::memory_order_relaxed);
   if (!toConsole && !toRecords) return;
   try {
-    // One reading of the corrected clock (an atomic load, no lock) stamps the
-    // record everywhere: the debug file, standard error and the ring carry
-    // the date that names takes.
-    const SystemTime now = CorrectedClock::shared().correctedNowSync();
+    // One reading of the sinks' clock (the corrected clock: an atomic load, no
+    // lock) stamps the record everywhere: the debug file, standard error and
+    // the ring carry the date that names take.
+    const InFlight record;
+    LogSinks* const sinks = installedSinks.load();
+    const SystemTime now = sinks != nullptr ? sinks->clock().correctedNowSync() : std::chrono::system_clock::now();
     if (toConsole) {
       const std::string errorLine = standardErrorLine(now, level, label_, source, message, metadata);
       std::fwrite(errorLine.data(), 1, errorLine.size(), stderr);
       std::fflush(stderr);
     }
-    if (!toRecords || !configured.load(std::memory_order_acquire)) return;
+    if (!toRecords || sinks == nullptr) return;
 
     if (const int fd = debugFile.load(std::memory_order_acquire); fd >= 0) {
       SharedLogFile::writeLine(fd, debugFileLine(now, level, source, message, metadata));
@@ -60,8 +76,8 @@ void Logger::log(LogLevel level, std::string_view message, const LogMetadata& me
     LogEntryMetadata ringMetadata;
     ringMetadata.reserve(metadata.size());
     for (const auto& field : metadata) ringMetadata.emplace_back(field.key, field.value);
-    LogBuffer::shared().append(now, std::string(logLevelText(level)), std::string(source),
-                               std::string(message), std::move(ringMetadata));
+    sinks->ring().append(now, std::string(logLevelText(level)), std::string(source), std::string(message),
+                         std::move(ringMetadata));
   } catch (...) {
     // Logging never fails its caller; an allocation failure loses the record.
   }
@@ -75,15 +91,22 @@ const Logger& server() { static const Logger logger("zx4.server"); return logger
 const Logger& settings() { static const Logger logger("zx4.settings"); return logger; }
 }  // namespace Log
 
-void configureLogging(LogLevel level, std::optional<std::string> logFile, LogLevel consoleLevel) {
+void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string> logFile, LogLevel consoleLevel) {
   minimumLevel.store(static_cast<int>(level), std::memory_order_relaxed);
   consoleMinimum.store(static_cast<int>(consoleLevel), std::memory_order_relaxed);
   debugFile.store(logFile ? SharedLogFile::handle(*logFile) : -1, std::memory_order_release);
-  configured.store(true, std::memory_order_release);
+  installedSinks.store(&sinks);
 }
 
-void configureLogging(LogLevel level, std::optional<std::string> logFile) {
-  configureLogging(level, std::move(logFile), level);
+void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string> logFile) {
+  configureLogging(sinks, level, std::move(logFile), level);
+}
+
+LogSinks::~LogSinks() {
+  LogSinks* self = this;
+  if (!installedSinks.compare_exchange_strong(self, nullptr)) return;
+  // A record that read these sinks before they were withdrawn finishes with them.
+  while (recordsInFlight.load() != 0) std::this_thread::yield();
 }
 
 std::optional<LogLevel> logLevelNamed(std::string_view text) {

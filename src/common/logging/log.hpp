@@ -65,13 +65,17 @@ const Logger& server();    // "zx4.server"
 const Logger& settings();  // "zx4.settings"
 }  // namespace Log
 
+class LogSinks;
+
 // Installs the process's log handling: records at `level` or above go to
 // the debug file at `logFile` (emptied now; none when absent or when it
-// cannot be opened) and to the log ring, those at `consoleLevel` or above to
-// standard error. Before this call records go to standard error only.
-void configureLogging(LogLevel level, std::optional<std::string> logFile, LogLevel consoleLevel);
+// cannot be opened) and to the ring of `sinks`, those at `consoleLevel` or
+// above to standard error; all are stamped by the clock of `sinks`, which
+// the caller owns (common/logging/log_sinks.hpp). Before this call records
+// go to standard error only.
+void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string> logFile, LogLevel consoleLevel);
 // The same level everywhere.
-void configureLogging(LogLevel level, std::optional<std::string> logFile);
+void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string> logFile);
 
 // The level named `text` ("debug", "info", ...); none for any other text.
 std::optional<LogLevel> logLevelNamed(std::string_view text);

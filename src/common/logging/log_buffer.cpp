@@ -14,11 +14,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-LogBuffer& LogBuffer::shared() {
-  static LogBuffer ring(kCapacity, CorrectedClock::shared());
-  return ring;
-}
-
 LogBuffer::LogBuffer(std::size_t capacity, const TimeProvider& timeProvider)
     : capacity_(capacity), timeProvider_(timeProvider) {
   buffer_.reserve(capacity_);

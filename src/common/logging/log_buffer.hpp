@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory ring of the newest 1000 log records, numbered by increasing
 // id, from which the levels channel and the log routes read recent activity.
+// The process's ring belongs to its log sinks (log_sinks.hpp).
 // A mutex guards it: records arrive from any thread, including writer
 // threads, and readers copy out at most what they ask for.
 
@@ -30,9 +31,6 @@ struct LogEntry {
 class LogBuffer {
  public:
   static constexpr std::size_t kCapacity = 1000;
-
-  // The process's ring, stamped by the corrected clock.
-  static LogBuffer& shared();
 
   LogBuffer(std::size_t capacity, const TimeProvider& timeProvider);
 

@@ -2,11 +2,6 @@
 
 namespace zx4 {
 
-CorrectedClock& CorrectedClock::shared() {
-  static CorrectedClock clock;
-  return clock;
-}
-
 SystemTime CorrectedClock::correctedNowSync() const {
   const std::chrono::nanoseconds offset(offsetNanoseconds_.load(std::memory_order_relaxed));
   return std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(offset);

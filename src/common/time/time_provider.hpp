@@ -23,10 +23,10 @@ class TimeProvider {
 // last successful time synchronisation (0 until one succeeds). The offset is
 // one atomic, so any thread reads it without a lock or a wait: writer
 // threads name files with it and every log record is stamped with it.
+// The process's entry owns it and hands it to the log sinks, the NTP service
+// and the engine.
 class CorrectedClock final : public TimeProvider {
  public:
-  static CorrectedClock& shared();
-
   SystemTime correctedNowSync() const override;
   void setOffset(std::chrono::nanoseconds offset);
   std::chrono::nanoseconds offset() const;
