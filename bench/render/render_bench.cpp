@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/bus_slots.hpp"
+#include "render/render_bookkeeping.hpp"
 #include "render/render_callback.hpp"
 #include "render/render_grace.hpp"
 #include "render/render_state.hpp"
@@ -58,6 +59,7 @@ class Engine {
  public:
   explicit Engine(const Scenario& s)
       : state_(std::make_unique<RenderState>()),
+        bookkeeping_(std::make_unique<RenderBookkeeping>(state_.get())),
         busMemory_(std::size_t{kMaxBuses} * kBusBufferFloats),
         outputChannels_(kOutputs, std::vector<float>(s.frames)),
         outputBuffers_(kOutputs) {
@@ -79,7 +81,7 @@ class Engine {
   }
 
   ~Engine() {
-    for (std::uint32_t t = 0; t < kMaxTracks; ++t) Track_setRingBuffer(state_.get(), t, nullptr);
+    for (std::uint32_t t = 0; t < kMaxTracks; ++t) Track_setRingBuffer(bookkeeping_.get(), t, nullptr);
     RenderState_setOutputUnitRunning(state_.get(), false);
     for (RingBufferSPMC* ring : rings_) ringbuffer_destroy(ring);
   }
@@ -92,36 +94,37 @@ class Engine {
  private:
   void addArmedTracks(const Scenario& s) {
     for (std::uint32_t t = 0; t < s.tracks; ++t) {
-      Track_createWithId(state_.get(), t);
+      Track_createWithId(bookkeeping_.get(), t);
       TrackSlotState& track = state_->tracks[t];
       track.hwInputIndex.store(static_cast<std::int16_t>(t % s.inputs));
       track.gain.store(0.9f);
       track.trackState.store(TrackRecordingState::armed);
       RingBufferSPMC* ring = ringbuffer_create(1 << 16);
       ringbuffer_set_consumer_active(ring, 0, true);
-      Track_setRingBuffer(state_.get(), t, ring);
+      Track_setRingBuffer(bookkeeping_.get(), t, ring);
       rings_.push_back(ring);
     }
   }
 
   void addBuses(const Scenario& s) {
     for (std::uint32_t b = 0; b < s.buses; ++b) {
-      Bus_activate(state_.get(), b, 2);
+      Bus_activate(bookkeeping_.get(), b, 2);
       for (std::uint32_t n = 0; n < s.sendsPerBus; ++n) {
         const std::uint32_t track = (b + n) % s.tracks;
-        Bus_addSource(state_.get(), b, track, 0.5f);
+        Bus_addSource(bookkeeping_.get(), b, track, 0.5f);
         const float pan = static_cast<float>(n % 9) / 4.0f - 1.0f;
-        Bus_updateSource(state_.get(), b, track, false, false, 0.5f, pan);
+        Bus_updateSource(bookkeeping_.get(), b, track, false, false, 0.5f, pan);
       }
       const std::uint16_t outputs[] = {static_cast<std::uint16_t>((2 * b) % kOutputs),
                                        static_cast<std::uint16_t>((2 * b + 1) % kOutputs)};
-      Bus_addHwConsumer(state_.get(), b, 0, outputs, 2, 0);
-      Bus_setMasterGain(state_.get(), b, 0.8f);
+      Bus_addHwConsumer(bookkeeping_.get(), b, 0, outputs, 2, 0);
+      Bus_setMasterGain(bookkeeping_.get(), b, 0.8f);
     }
-    Bus_recalculateProcessingOrder(state_.get());
+    Bus_recalculateProcessingOrder(bookkeeping_.get());
   }
 
   std::unique_ptr<RenderState> state_;
+  std::unique_ptr<RenderBookkeeping> bookkeeping_;  // gone before the block
   NoiseInput input_;
   std::vector<float> busMemory_;
   std::vector<std::vector<float>> outputChannels_;

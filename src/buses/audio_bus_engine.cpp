@@ -11,13 +11,13 @@ boost::asio::awaitable<void> AudioBusEngine::syncBusesToRenderState() {
 
 boost::asio::awaitable<void> AudioBusEngine::hotUpdateBusMaster(Uuid busId, std::optional<float> masterGain,
                                                                 std::optional<bool> masterMute) {
-  zx4::hotUpdateBusMaster(sync_->renderState().state(), sync_->busSlots().slotsByBus(), busId, masterGain,
+  zx4::hotUpdateBusMaster(sync_->renderState().bookkeeping(), sync_->busSlots().slotsByBus(), busId, masterGain,
                           masterMute);
   co_return;
 }
 
 boost::asio::awaitable<void> AudioBusEngine::hotUpdateBusSource(Uuid busId, BusSource source) {
-  zx4::hotUpdateBusSource(sync_->renderState().state(), sync_->busSlots().slotsByBus(), busId, source);
+  zx4::hotUpdateBusSource(sync_->renderState().bookkeeping(), sync_->busSlots().slotsByBus(), busId, source);
   co_return;
 }
 

@@ -63,27 +63,27 @@ boost::asio::awaitable<void> BusStore::load() {
 }
 
 boost::asio::awaitable<void> BusStore::loadFile() {
-  const bool existed = store_.fileExists();
-  BusesFile file;
+  JSONStore<BusesFile>::Loaded loaded;
   try {
-    file = co_await store_.load();
+    loaded = co_await store_.read();
   } catch (const std::exception& error) {
     throw BusStoreError::ioError(std::string("Failed to load buses: ") + error.what());
   }
-  buses_ = std::move(file.buses);
-  const std::string version = std::to_string(file.version);
+  buses_ = std::move(loaded.record.buses);
+  const auto fileVersion = loaded.record.version;
+  const std::string version = std::to_string(fileVersion);
   const auto& log = Log::settings();
-  if (file.version < 2) {
+  if (fileVersion < 2) {
     log.info("Migrating buses v" + version + " \u2192 v2 (trackId 1-based)");
     for (auto& bus : buses_) {
       for (auto& source : bus.sources) ++source.trackId;
     }
   }
-  if (file.version <= 2) {
+  if (fileVersion <= 2) {
     log.info("Migrating buses v" + version + " \u2192 v3 (protected field)");
     co_await save();  // on failure the migrated list stays: it is what the file holds
     log.info("Bus migration complete: " + std::to_string(buses_.size()) + " buses migrated to v3");
-  } else if (!existed) {
+  } else if (!loaded.fromFile) {
     co_await save();
   }
   log.info("Loaded " + std::to_string(buses_.size()) + " buses from " + store_.filePath().string());

@@ -7,7 +7,7 @@
 //
 // A ring is shared: the registry and its readers hold it while the stream
 // lives, the render slot points at it while attached. Its deleter is
-// ringbuffer_destroy, which keeps the ring parked on the render state while
+// ringbuffer_destroy, which keeps the ring parked beside the render state while
 // a slot still points at it or a callback may still be writing it, so the
 // last owner may let go at any time.
 

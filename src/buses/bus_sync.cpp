@@ -23,6 +23,7 @@
 #include "common/logging/log.hpp"
 #include "render/bus_slots.hpp"
 #include "render/decibel_gain.hpp"
+#include "render/render_bookkeeping.hpp"
 #include "render/ringbuffer_spmc.hpp"
 #include "render/track_slot.hpp"
 #include "settings/hw_label_store.hpp"
@@ -44,13 +45,13 @@ OutputIndexByLabel outputIndices(const std::vector<HWLabel>& outputs) {
   return indices;
 }
 
-void addSources(render::RenderState* state, std::uint16_t slot, const Bus& bus) {
+void addSources(render::RenderBookkeeping* bookkeeping, std::uint16_t slot, const Bus& bus) {
   for (const auto& source : bus.sources) {
     if (!source.enabled) continue;
     const float gain = linearFromDecibels(source.gain);
     const auto trackSlot = TrackSlot::fromTrackId(source.trackId);
-    if (trackSlot && render::Bus_addSource(state, slot, trackSlot->index(), gain)) {
-      render::Bus_updateSource(state, slot, trackSlot->index(), source.mute, source.solo, gain, source.pan);
+    if (trackSlot && render::Bus_addSource(bookkeeping, slot, trackSlot->index(), gain)) {
+      render::Bus_updateSource(bookkeeping, slot, trackSlot->index(), source.mute, source.solo, gain, source.pan);
       continue;
     }
     Log::audio().error("Bus source rejected by RenderState",
@@ -66,9 +67,9 @@ std::uint16_t consumerIndex(const Bus& bus, const Uuid& consumerId) {
   return 0;
 }
 
-void addHwConsumers(render::RenderState* state, std::uint16_t slot, const Bus& bus,
+void addHwConsumers(render::RenderBookkeeping* bookkeeping, std::uint16_t slot, const Bus& bus,
                     const OutputIndexByLabel& labels) {
-  const std::uint32_t outputChannels = state->outputChannelCount.load(std::memory_order_relaxed);
+  const std::uint32_t outputChannels = bookkeeping->state->outputChannelCount.load(std::memory_order_relaxed);
   for (const auto& consumer : bus.consumers) {
     const auto* config = std::get_if<HWOutConfig>(&consumer.config);
     if (!consumer.enabled || consumer.type != ConsumerType::hwOut || config == nullptr) continue;
@@ -85,7 +86,7 @@ void addHwConsumers(render::RenderState* state, std::uint16_t slot, const Bus& b
     }
     if (indices.empty()) continue;
     const auto count = static_cast<std::uint8_t>(std::min<std::size_t>(indices.size(), 255));
-    render::Bus_addHwConsumer(state, slot, consumerIndex(bus, consumer.id), indices.data(), count,
+    render::Bus_addHwConsumer(bookkeeping, slot, consumerIndex(bus, consumer.id), indices.data(), count,
                               config->busChannel);
   }
 }
@@ -167,10 +168,10 @@ BusSync::Awaitable<void> BusSync::runBusSync() {
     assigned.insert(*slot);
   }
 
-  render::RenderState* state = renderState_.state();
+  render::RenderBookkeeping* bookkeeping = renderState_.bookkeeping();
   for (std::uint32_t slot = 0; slot < kMaxBuses; ++slot) {
     if (assigned.contains(static_cast<std::uint16_t>(slot))) continue;
-    if (render::Bus_isActive(state, slot) && render::Bus_deactivate(state, slot)) {
+    if (render::Bus_isActive(bookkeeping, slot) && render::Bus_deactivate(bookkeeping, slot)) {
       renderState_.recalculateBusProcessingOrder();
     }
   }
@@ -183,19 +184,19 @@ BusSync::Awaitable<void> BusSync::runBusSync() {
 
 BusSync::Awaitable<void> BusSync::syncBus(std::uint16_t slot, const Bus& bus,
                                                   const std::map<Uuid, std::uint16_t>& labels) {
-  render::RenderState* state = renderState_.state();
-  if (render::Bus_isActive(state, slot) && render::Bus_deactivate(state, slot)) {
+  render::RenderBookkeeping* bookkeeping = renderState_.bookkeeping();
+  if (render::Bus_isActive(bookkeeping, slot) && render::Bus_deactivate(bookkeeping, slot)) {
     renderState_.recalculateBusProcessingOrder();
   }
-  if (!render::Bus_activate(state, slot, bus.channelCount)) {
+  if (!render::Bus_activate(bookkeeping, slot, bus.channelCount)) {
     Log::audio().error("Failed to activate bus in RenderState", {{"slot", slot}, {"busName", bus.name}});
     co_return;
   }
   renderState_.recalculateBusProcessingOrder();
-  render::Bus_setMasterGain(state, slot, linearFromDecibels(bus.masterGain));
-  render::Bus_setMasterMute(state, slot, bus.masterMute);
-  addSources(state, slot, bus);
-  addHwConsumers(state, slot, bus, labels);
+  render::Bus_setMasterGain(bookkeeping, slot, linearFromDecibels(bus.masterGain));
+  render::Bus_setMasterMute(bookkeeping, slot, bus.masterMute);
+  addSources(bookkeeping, slot, bus);
+  addHwConsumers(bookkeeping, slot, bus, labels);
   const bool hasStream = streamRegistry_ && streamRegistry_->hasStream(bus.id);
   if (wantsStream(bus)) {
     // Activation detached the slot's ring: an existing stream is attached
@@ -219,9 +220,9 @@ BusSync::Awaitable<void> BusSync::activateWsStreaming(Uuid busId, std::uint16_t 
     Log::audio().error("No stream registry: WS streaming would reach nobody", {{"busId", busId.text()}});
     co_return;
   }
-  render::RenderState* state = renderState_.state();
+  render::RenderBookkeeping* bookkeeping = renderState_.bookkeeping();
   if (const StreamRing ring = streamRegistry_->streamRing(busId)) {
-    render::Bus_attachWsRingBuffer(state, slot, ring.get());
+    render::Bus_attachWsRingBuffer(bookkeeping, slot, ring.get());
     co_return;
   }
   render::RingBufferSPMC* created = render::ringbuffer_create(kStreamRingSamples);
@@ -234,7 +235,7 @@ BusSync::Awaitable<void> BusSync::activateWsStreaming(Uuid busId, std::uint16_t 
   // the slot gets the ring the registry holds, never one nobody owns.
   const StreamRing held = streamRegistry_->streamRing(busId);
   if (!held) co_return;
-  render::Bus_attachWsRingBuffer(state, slot, held.get());
+  render::Bus_attachWsRingBuffer(bookkeeping, slot, held.get());
   Log::audio().info("WebSocket streaming activated for bus", {{"busId", busId.text()}, {"slot", slot}});
 }
 
@@ -246,7 +247,7 @@ BusSync::Awaitable<void> BusSync::reconcileStreams(std::set<Uuid> live) {
     // stream's ring.
     const auto slot = busSlots_.slotOf(busId);
     const std::uint64_t capacity = ringCapacity(streamRegistry_->streamRing(busId));
-    if (slot) render::Bus_detachWsRingBuffer(renderState_.state(), *slot);
+    if (slot) render::Bus_detachWsRingBuffer(renderState_.bookkeeping(), *slot);
     if (!co_await streamRegistry_->retireStream(busId, PCMStreamCloseCode::busRetired)) continue;
     if (!slot) {
       // Whatever slot may still point at the ring keeps it parked on the
@@ -265,7 +266,7 @@ BusSync::Awaitable<void> BusSync::reconcileStreams(std::set<Uuid> live) {
 BusSync::Awaitable<void> BusSync::retireStream(Uuid busId, std::uint16_t slot) {
   if (!streamRegistry_ || !streamRegistry_->hasStream(busId)) co_return;
   const std::uint64_t capacity = ringCapacity(streamRegistry_->streamRing(busId));
-  render::Bus_detachWsRingBuffer(renderState_.state(), slot);
+  render::Bus_detachWsRingBuffer(renderState_.bookkeeping(), slot);
   co_await streamRegistry_->retireStream(busId, PCMStreamCloseCode::streamClosed);
   Log::audio().info("WebSocket streaming deactivated for bus",
                     {{"busId", busId.text()}, {"slot", slot}, {"bufferCapacity", capacity}});

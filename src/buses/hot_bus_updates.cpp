@@ -16,7 +16,7 @@ std::optional<std::uint16_t> slotOf(const BusSlotMap& slots, const Uuid& busId) 
 
 }  // namespace
 
-void hotUpdateBusMaster(render::RenderState* state, const BusSlotMap& slots, const Uuid& busId,
+void hotUpdateBusMaster(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const Uuid& busId,
                         std::optional<float> masterGain, std::optional<bool> masterMute) {
   const auto slot = slotOf(slots, busId);
   if (!slot) {
@@ -24,16 +24,16 @@ void hotUpdateBusMaster(render::RenderState* state, const BusSlotMap& slots, con
     return;
   }
   if (masterGain) {
-    render::Bus_setMasterGain(state, *slot, linearFromDecibels(*masterGain));
+    render::Bus_setMasterGain(bookkeeping, *slot, linearFromDecibels(*masterGain));
     Log::audio().debug("Hot-updated bus master gain", {{"slot", *slot}, {"gainDB", *masterGain}});
   }
   if (masterMute) {
-    render::Bus_setMasterMute(state, *slot, *masterMute);
+    render::Bus_setMasterMute(bookkeeping, *slot, *masterMute);
     Log::audio().debug("Hot-updated bus master mute", {{"slot", *slot}, {"mute", *masterMute}});
   }
 }
 
-void hotUpdateBusSource(render::RenderState* state, const BusSlotMap& slots, const Uuid& busId,
+void hotUpdateBusSource(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const Uuid& busId,
                         const BusSource& source) {
   const auto slot = slotOf(slots, busId);
   if (!slot) {
@@ -41,7 +41,7 @@ void hotUpdateBusSource(render::RenderState* state, const BusSlotMap& slots, con
     return;
   }
   if (const auto trackSlot = TrackSlot::fromTrackId(source.trackId)) {
-    render::Bus_updateSource(state, *slot, trackSlot->index(), source.mute, source.solo,
+    render::Bus_updateSource(bookkeeping, *slot, trackSlot->index(), source.mute, source.solo,
                              linearFromDecibels(source.gain), source.pan);
   }
   Log::audio().debug("Hot-updated bus source", {{"slot", *slot},

@@ -17,20 +17,20 @@
 #include "buses/bus_slots.hpp"
 
 namespace zx4::render {
-struct RenderState;
+struct RenderBookkeeping;
 }  // namespace zx4::render
 
 namespace zx4 {
 
 // Absent values are left as they are; gain is written before mute. A bus
 // without a slot is logged and left alone.
-void hotUpdateBusMaster(render::RenderState* state, const BusSlotMap& slots, const Uuid& busId,
+void hotUpdateBusMaster(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const Uuid& busId,
                         std::optional<float> masterGain, std::optional<bool> masterMute);
 
 // Finds the send by its track; a slot that does not hold it (disabled,
 // rejected by the last sync, inactive) stays as it is. `enabled` and
 // `position` are not looked at: enabling takes a full synchronisation.
-void hotUpdateBusSource(render::RenderState* state, const BusSlotMap& slots, const Uuid& busId,
+void hotUpdateBusSource(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const Uuid& busId,
                         const BusSource& source);
 
 }  // namespace zx4

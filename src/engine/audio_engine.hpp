@@ -57,6 +57,7 @@
 #include "naming/location_convention_host.hpp"
 #include "naming/location_convention_preview.hpp"
 #include "naming/track_naming_report.hpp"
+#include "render/render_state_view.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "settings/audio_config.hpp"
 #include "settings/global_settings.hpp"
@@ -279,6 +280,15 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   MeteringSnapshot getMeteringSnapshot();
   EngineStatus getEngineStatus();
   EngineDiagnostics getDiagnostics() const;
+  // What routes read of the render core: loads only.
+  render::RenderStateView renderView() const { return render::RenderStateView(*renderState_.state()); }
+  // The statistics reset: the longest callback, the overrun count, the
+  // memory peak and the process CPU sampler (absent until two samples again).
+  void resetPerformanceStatistics();
+  // The diagnostics reset: the longest callback, the overrun count, the
+  // jitter maximum, the gap, overload and render-error counts, the last
+  // render status and the diagnostics windows.
+  void resetDiagnostics();
 
   // ---- Boot and shutdown (engine_boot.cpp).
   // The one auto-start of the process, from the saved audio configuration;

@@ -110,7 +110,7 @@ AudioEngine::Awaitable<void> AudioEngine::loadTracksFromSettings() {
   previouslyArmedTrackIds_.clear();
   for (const auto& record : stored) {
     const auto slot = TrackSlot::fromTrackId(record.id);
-    const bool claimed = slot && render::Track_createWithId(renderState_.state(), slot->index());
+    const bool claimed = slot && render::Track_createWithId(renderState_.bookkeeping(), slot->index());
     if (!claimed) {
       Log::audio().warning("Failed to restore track: ID already in use or invalid",
                            {{"id", record.id}});

@@ -30,7 +30,7 @@ AudioEngine::Awaitable<std::optional<Track>> AudioEngine::createTrack(
                       {{"location", locationConvention_.contract(*location, sublocation)}});
     throw TrackLocationError::refusing(*location, sublocation, locationConvention_);
   }
-  const auto slot = TrackSlot::fromIndex(render::Track_create(renderState_.state()));
+  const auto slot = TrackSlot::fromIndex(render::Track_create(renderState_.bookkeeping()));
   if (!slot) {
     Log::audio().warning("Failed to create track: max tracks reached");
     co_return std::nullopt;
@@ -83,7 +83,7 @@ AudioEngine::Awaitable<bool> AudioEngine::deleteTrackNow(std::uint16_t id) {
   trackTable_.erase(id);
   recording_.gateTakes().erase(id);
   const auto slot = TrackSlot::fromTrackId(id);
-  const bool success = slot && render::Track_delete(renderState_.state(), slot->index());
+  const bool success = slot && render::Track_delete(renderState_.bookkeeping(), slot->index());
   Log::audio().info("Track deleted", {{"id", id}, {"success", success}});
   co_return success;
 }

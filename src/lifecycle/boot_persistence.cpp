@@ -92,8 +92,7 @@ asio::awaitable<void> EngineLifecycle::loadPersistence() {
   if (busesRead && monitorReady) logCount("Buses loaded", buses.all().size());
 
   if (co_await attempt("Failed to load tracks", [&] { return engine.loadTracksFromSettings(); })) {
-    logCount("Tracks loaded",
-             engine.renderState().state()->activeTrackCount.load(std::memory_order_relaxed));
+    logCount("Tracks loaded", engine.renderView().activeTrackCount());
   }
 
   if (co_await attempt("Failed to load global settings", [&]() -> asio::awaitable<void> {

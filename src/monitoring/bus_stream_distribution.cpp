@@ -154,14 +154,14 @@ void BusStreamDistribution::readFrames(const Stream& stream, Held& held, PassRep
   render::RingBufferSPMC* ring = stream.ring.get();
   while (held.count < held.frames.size()) {
     if (render::ringbuffer_read_available(ring, 0) < kChunkSamples) break;  // partial chunks wait
-    const int result = render::ringbuffer_read(ring, 0, scratch_.data(), kChunkSamples);
-    if (result == render::kRingReadOverrun) {
+    const render::RingReadResult result = render::ringbuffer_read(ring, 0, scratch_.data(), kChunkSamples);
+    if (result == render::RingReadResult::overrun) {
       render::ringbuffer_resync_consumer(ring, 0);
       ++report.overruns;
       Log::server().warning("Audio overrun on bus " + stream.busId.text() + ", resyncing");
       break;
     }
-    if (result != render::kRingReadOk) break;
+    if (result != render::RingReadResult::ok) break;
     held.frames[held.count++] =
         WebSocketMessage{WebSocketMessage::Kind::binary, PCMFrameEncoder::encodeShared(clock_(), scratch_)};
     ++report.frames;

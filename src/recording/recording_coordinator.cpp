@@ -175,7 +175,7 @@ void RecordingCoordinator::publishRing(std::uint16_t trackId, const render::Ring
   const auto slot = TrackSlot::fromTrackId(trackId);
   if (!slot) return;
   std::lock_guard guard(services_.slotPublication);
-  render::Track_setRingBuffer(renderState_.state(), slot->index(), ring.buffer);
+  render::Track_setRingBuffer(renderState_.bookkeeping(), slot->index(), ring.buffer);
 }
 
 void RecordingCoordinator::withdrawRing(std::uint16_t trackId, const render::RingBuffer& ring) {
@@ -184,7 +184,7 @@ void RecordingCoordinator::withdrawRing(std::uint16_t trackId, const render::Rin
   std::lock_guard guard(services_.slotPublication);
   // A newer ring took the slot: it stays.
   if (render::Track_ringBuffer(renderState_.state(), slot->index()) != ring.buffer) return;
-  render::Track_setRingBuffer(renderState_.state(), slot->index(), nullptr);
+  render::Track_setRingBuffer(renderState_.bookkeeping(), slot->index(), nullptr);
 }
 
 std::shared_ptr<TrackRecorder> RecordingCoordinator::find(std::uint16_t trackId) const {

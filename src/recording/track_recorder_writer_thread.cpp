@@ -93,13 +93,13 @@ void TrackRecorder::waitIdle(Clock::duration interval) {
 
 bool TrackRecorder::readAndWrite(std::uint32_t consumer, std::shared_ptr<AudioWriter> writer,
                                  bool isPrimary, std::size_t count) {
-  const int result = render::ringbuffer_read(ring(), consumer, readBuffer_.data(),
-                                             static_cast<std::uint32_t>(count));
-  if (result == render::kRingReadOverrun) {
+  const render::RingReadResult result =
+      render::ringbuffer_read(ring(), consumer, readBuffer_.data(), static_cast<std::uint32_t>(count));
+  if (result == render::RingReadResult::overrun) {
     handleOverrun(consumer, isPrimary);
     return false;
   }
-  if (result != render::kRingReadOk) return false;
+  if (result != render::RingReadResult::ok) return false;
   const std::span<const float> block(readBuffer_.data(), count);
 
   CopyFailure& failure = failureOf(isPrimary);

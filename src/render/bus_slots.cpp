@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "render/render_bookkeeping.hpp"
 #include "render/bus_mixing.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_grace.hpp"
@@ -54,12 +55,12 @@ void clearMeters(BusState& bus) {
   bus.clipDetected.store(false, relaxed);
 }
 
-void resetEdit(RenderState* state, std::uint32_t slot) {
-  BusSlotEdit& edit = state->busEdits[slot];
+void resetEdit(RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  BusSlotEdit& edit = bookkeeping->busEdits[slot];
   edit.channelCount = 2;
   edit.masterGain = 1.0f;
   edit.masterMute = false;
-  exchangeRingPointer(state, edit.wsRing, nullptr);
+  exchangeRingPointer(bookkeeping, edit.wsRing, nullptr);
   edit.sources.count = 0;
   edit.sources.hasSoloActive = false;
   edit.consumers.count = 0;
@@ -71,9 +72,9 @@ void resetEdit(RenderState* state, std::uint32_t slot) {
 
 // Makes an activated slot visible. Runs only once no callback can still be
 // using the slot, so both views of each pair may be rewritten.
-void applyActivation(RenderState* state, std::uint32_t slot) {
-  BusState& bus = state->buses[slot];
-  BusSlotEdit& edit = state->busEdits[slot];
+void applyActivation(RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  BusState& bus = bookkeeping->state->buses[slot];
+  BusSlotEdit& edit = bookkeeping->busEdits[slot];
   bus.busId = static_cast<std::uint16_t>(slot);
   bus.channelCount.store(edit.channelCount, relaxed);
   copyView(bus.sourceViews[0], edit.sources);
@@ -84,7 +85,7 @@ void applyActivation(RenderState* state, std::uint32_t slot) {
   bus.activeConsumerView.store(&bus.consumerViews[0], std::memory_order_release);
   bus.masterGain.store(edit.masterGain, relaxed);
   bus.masterMute.store(edit.masterMute, relaxed);
-  exchangeRingPointer(state, bus.wsRingBuffer, edit.wsRing.load(relaxed));
+  exchangeRingPointer(bookkeeping, bus.wsRingBuffer, edit.wsRing.load(relaxed));
   clearMeters(bus);
 
   edit.activationPending = false;
@@ -93,7 +94,7 @@ void applyActivation(RenderState* state, std::uint32_t slot) {
   edit.spareSourcesReusableAt = 0;
   edit.spareConsumersReusableAt = 0;
   bus.active.store(true, std::memory_order_release);
-  SlotMask_set(state->liveBuses, slot, true);
+  SlotMask_set(bookkeeping->state->liveBuses, slot, true);
 }
 
 // Fills the spare view from `wanted` and makes it live; the view it replaces
@@ -108,14 +109,14 @@ void publishList(RenderState* state, View (&views)[2], std::atomic<const View*>&
 }
 
 // Marks a list edited and publishes whatever may be published now.
-void sourcesEdited(RenderState* state, std::uint32_t slot) {
-  state->busEdits[slot].sourcesPending = true;
-  Bus_publishPending(state, slot);
+void sourcesEdited(RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  bookkeeping->busEdits[slot].sourcesPending = true;
+  Bus_publishPending(bookkeeping, slot);
 }
 
-void consumersEdited(RenderState* state, std::uint32_t slot) {
-  state->busEdits[slot].consumersPending = true;
-  Bus_publishPending(state, slot);
+void consumersEdited(RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  bookkeeping->busEdits[slot].consumersPending = true;
+  Bus_publishPending(bookkeeping, slot);
 }
 
 void setPan(BusSourceState& entry, float pan) {
@@ -132,8 +133,8 @@ BusSourceState* findSource(BusSourceView& view, std::uint32_t trackSlot) {
   return found == end ? nullptr : found;
 }
 
-bool editable(const RenderState* state, std::uint32_t slot) {
-  return busSlotInRange(slot) && state->busEdits[slot].active;
+bool editable(const RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  return busSlotInRange(slot) && bookkeeping->busEdits[slot].active;
 }
 
 }  // namespace
@@ -160,75 +161,67 @@ void Bus_init(RenderState* state, std::uint32_t slot) {
   bus.activeConsumerView.store(&bus.consumerViews[0], std::memory_order_release);
   bus.masterGain.store(1.0f, relaxed);
   bus.masterMute.store(false, relaxed);
-  exchangeRingPointer(state, bus.wsRingBuffer, nullptr);
+  bus.wsRingBuffer.store(nullptr, std::memory_order_release);
   clearMeters(bus);
-
-  BusSlotEdit& edit = state->busEdits[slot];
-  resetEdit(state, slot);
-  edit.active = false;
-  edit.activationPending = false;
-  edit.slotReusableAt = 0;
-  edit.spareSourcesReusableAt = 0;
-  edit.spareConsumersReusableAt = 0;
 }
 
-bool Bus_activate(RenderState* state, std::uint32_t slot, std::uint32_t channelCount) {
+bool Bus_activate(RenderBookkeeping* bookkeeping, std::uint32_t slot, std::uint32_t channelCount) {
   if (!busSlotInRange(slot)) return false;
-  if (!state->busBuffersAllocated.load(std::memory_order_acquire) ||
-      state->busBuffers.load(std::memory_order_acquire) == nullptr) {
+  if (!bookkeeping->state->busBuffersAllocated.load(std::memory_order_acquire) ||
+      bookkeeping->state->busBuffers.load(std::memory_order_acquire) == nullptr) {
     return false;
   }
-  BusSlotEdit& edit = state->busEdits[slot];
+  BusSlotEdit& edit = bookkeeping->busEdits[slot];
   if (edit.active) return false;
 
-  resetEdit(state, slot);
+  resetEdit(bookkeeping, slot);
   edit.channelCount = channelCount == 1 ? 1 : 2;
   edit.active = true;
   edit.activationPending = true;
-  state->activeBusCount.fetch_add(1, relaxed);
-  Bus_publishPending(state, slot);
+  bookkeeping->state->activeBusCount.fetch_add(1, relaxed);
+  Bus_publishPending(bookkeeping, slot);
   return true;
 }
 
-bool Bus_deactivate(RenderState* state, std::uint32_t slot) {
-  if (!editable(state, slot)) return false;
-  BusSlotEdit& edit = state->busEdits[slot];
+bool Bus_deactivate(RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  if (!editable(bookkeeping, slot)) return false;
+  BusSlotEdit& edit = bookkeeping->busEdits[slot];
   // A slot whose activation never became visible keeps the stamp of the
   // deactivation before it.
   if (!edit.activationPending) {
-    state->buses[slot].active.store(false, std::memory_order_release);
-    SlotMask_set(state->liveBuses, slot, false);
-    edit.slotReusableAt = RenderState_retireStamp(state);
+    bookkeeping->state->buses[slot].active.store(false, std::memory_order_release);
+    SlotMask_set(bookkeeping->state->liveBuses, slot, false);
+    edit.slotReusableAt = RenderState_retireStamp(bookkeeping->state);
   }
   edit.active = false;
   edit.activationPending = false;
   edit.sourcesPending = false;
   edit.consumersPending = false;
-  const std::uint16_t count = state->activeBusCount.load(relaxed);
-  if (count > 0) state->activeBusCount.store(count - 1, relaxed);
+  const std::uint16_t count = bookkeeping->state->activeBusCount.load(relaxed);
+  if (count > 0) bookkeeping->state->activeBusCount.store(count - 1, relaxed);
   return true;
 }
 
-bool Bus_isActive(const RenderState* state, std::uint32_t slot) { return editable(state, slot); }
+bool Bus_isActive(const RenderBookkeeping* bookkeeping, std::uint32_t slot) { return editable(bookkeeping, slot); }
 
-void Bus_setMasterGain(RenderState* state, std::uint32_t slot, float linearGain) {
+void Bus_setMasterGain(RenderBookkeeping* bookkeeping, std::uint32_t slot, float linearGain) {
   if (!busSlotInRange(slot)) return;
-  state->busEdits[slot].masterGain = linearGain;
-  state->buses[slot].masterGain.store(linearGain, relaxed);
+  bookkeeping->busEdits[slot].masterGain = linearGain;
+  bookkeeping->state->buses[slot].masterGain.store(linearGain, relaxed);
 }
 
-void Bus_setMasterMute(RenderState* state, std::uint32_t slot, bool mute) {
+void Bus_setMasterMute(RenderBookkeeping* bookkeeping, std::uint32_t slot, bool mute) {
   if (!busSlotInRange(slot)) return;
-  state->busEdits[slot].masterMute = mute;
-  state->buses[slot].masterMute.store(mute, relaxed);
+  bookkeeping->busEdits[slot].masterMute = mute;
+  bookkeeping->state->buses[slot].masterMute.store(mute, relaxed);
 }
 
-bool Bus_getMetering(const RenderState* state, std::uint32_t slot, float* peakL, float* peakR,
+bool Bus_getMetering(const RenderBookkeeping* bookkeeping, std::uint32_t slot, float* peakL, float* peakR,
                      float* rmsL, float* rmsR, bool* clip) {
-  if (!editable(state, slot)) return false;
+  if (!editable(bookkeeping, slot)) return false;
   // An activation not yet visible has reset meters.
-  const bool visible = !state->busEdits[slot].activationPending;
-  const BusState& bus = state->buses[slot];
+  const bool visible = !bookkeeping->busEdits[slot].activationPending;
+  const BusState& bus = bookkeeping->state->buses[slot];
   auto read = [visible](const std::atomic<float>& meter) { return visible ? meter.load(relaxed) : 0.0f; };
   if (peakL != nullptr) *peakL = read(bus.peak[0]);
   if (peakR != nullptr) *peakR = read(bus.peak[1]);
@@ -238,34 +231,34 @@ bool Bus_getMetering(const RenderState* state, std::uint32_t slot, float* peakL,
   return true;
 }
 
-bool Bus_getMasterGain(const RenderState* state, std::uint32_t slot, float* linearGain) {
-  if (!editable(state, slot)) return false;
-  if (linearGain != nullptr) *linearGain = state->busEdits[slot].masterGain;
+bool Bus_getMasterGain(const RenderBookkeeping* bookkeeping, std::uint32_t slot, float* linearGain) {
+  if (!editable(bookkeeping, slot)) return false;
+  if (linearGain != nullptr) *linearGain = bookkeeping->busEdits[slot].masterGain;
   return true;
 }
 
-bool Bus_getMasterMute(const RenderState* state, std::uint32_t slot) {
-  return editable(state, slot) && state->busEdits[slot].masterMute;
+bool Bus_getMasterMute(const RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  return editable(bookkeeping, slot) && bookkeeping->busEdits[slot].masterMute;
 }
 
-bool Bus_addSource(RenderState* state, std::uint32_t busSlot, std::uint32_t trackSlot,
+bool Bus_addSource(RenderBookkeeping* bookkeeping, std::uint32_t busSlot, std::uint32_t trackSlot,
                    float linearGain) {
-  if (trackSlot >= kMaxTracks || !editable(state, busSlot)) return false;
-  BusSourceView& sources = state->busEdits[busSlot].sources;
+  if (trackSlot >= kMaxTracks || !editable(bookkeeping, busSlot)) return false;
+  BusSourceView& sources = bookkeeping->busEdits[busSlot].sources;
   if (findSource(sources, trackSlot) != nullptr || sources.count >= kMaxSourcesPerBus) return false;
 
   BusSourceState& entry = sources.items[sources.count++];
   entry = BusSourceState{static_cast<std::uint16_t>(trackSlot), linearGain, 0.0f, false, false, true, 0, {}};
   setPan(entry, 0.0f);
   recomputeFlags(sources);
-  sourcesEdited(state, busSlot);
+  sourcesEdited(bookkeeping, busSlot);
   return true;
 }
 
-bool Bus_updateSource(RenderState* state, std::uint32_t busSlot, std::uint32_t trackSlot,
+bool Bus_updateSource(RenderBookkeeping* bookkeeping, std::uint32_t busSlot, std::uint32_t trackSlot,
                       bool mute, bool solo, float linearGain, float pan) {
-  if (!editable(state, busSlot)) return false;
-  BusSourceView& sources = state->busEdits[busSlot].sources;
+  if (!editable(bookkeeping, busSlot)) return false;
+  BusSourceView& sources = bookkeeping->busEdits[busSlot].sources;
   BusSourceState* entry = findSource(sources, trackSlot);
   if (entry == nullptr) return false;
   entry->gain = linearGain;
@@ -273,16 +266,16 @@ bool Bus_updateSource(RenderState* state, std::uint32_t busSlot, std::uint32_t t
   entry->mute = mute;
   entry->solo = solo;
   recomputeFlags(sources);
-  sourcesEdited(state, busSlot);
+  sourcesEdited(bookkeeping, busSlot);
   return true;
 }
 
-bool Bus_addHwConsumer(RenderState* state, std::uint32_t busSlot, std::uint16_t consumerId,
+bool Bus_addHwConsumer(RenderBookkeeping* bookkeeping, std::uint32_t busSlot, std::uint16_t consumerId,
                        const std::uint16_t* outputIndices, std::uint8_t outputCount,
                        std::uint8_t busChannel) {
-  if (!editable(state, busSlot)) return false;
+  if (!editable(bookkeeping, busSlot)) return false;
   if (outputIndices == nullptr && outputCount != 0) return false;
-  BusSlotEdit& edit = state->busEdits[busSlot];
+  BusSlotEdit& edit = bookkeeping->busEdits[busSlot];
   BusConsumerView& consumers = edit.consumers;
   if (consumers.count >= kMaxConsumersPerBus) return false;
 
@@ -295,62 +288,62 @@ bool Bus_addHwConsumer(RenderState* state, std::uint32_t busSlot, std::uint16_t 
   std::copy_n(outputIndices, entry.hwOutputCount, entry.hwOutputIndices);
   entry.busChannel = busChannel;
   recomputeFlags(consumers, edit.wsRing.load(relaxed) != nullptr);
-  consumersEdited(state, busSlot);
+  consumersEdited(bookkeeping, busSlot);
   return true;
 }
 
-bool Bus_attachWsRingBuffer(RenderState* state, std::uint32_t slot, RingBufferSPMC* ring) {
-  if (ring == nullptr || !editable(state, slot)) return false;
-  BusSlotEdit& edit = state->busEdits[slot];
-  exchangeRingPointer(state, edit.wsRing, ring);
-  if (!edit.activationPending) exchangeRingPointer(state, state->buses[slot].wsRingBuffer, ring);
+bool Bus_attachWsRingBuffer(RenderBookkeeping* bookkeeping, std::uint32_t slot, RingBufferSPMC* ring) {
+  if (ring == nullptr || !editable(bookkeeping, slot)) return false;
+  BusSlotEdit& edit = bookkeeping->busEdits[slot];
+  exchangeRingPointer(bookkeeping, edit.wsRing, ring);
+  if (!edit.activationPending) exchangeRingPointer(bookkeeping, bookkeeping->state->buses[slot].wsRingBuffer, ring);
   if (edit.consumers.hasActiveWsConsumer) return true;
   edit.consumers.hasActiveWsConsumer = true;
-  consumersEdited(state, slot);
+  consumersEdited(bookkeeping, slot);
   return true;
 }
 
-RingBufferSPMC* Bus_detachWsRingBuffer(RenderState* state, std::uint32_t slot) {
+RingBufferSPMC* Bus_detachWsRingBuffer(RenderBookkeeping* bookkeeping, std::uint32_t slot) {
   if (!busSlotInRange(slot)) return nullptr;
-  BusSlotEdit& edit = state->busEdits[slot];
-  RingBufferSPMC* previous = exchangeRingPointer(state, edit.wsRing, nullptr);
-  exchangeRingPointer(state, state->buses[slot].wsRingBuffer, nullptr);
+  BusSlotEdit& edit = bookkeeping->busEdits[slot];
+  RingBufferSPMC* previous = exchangeRingPointer(bookkeeping, edit.wsRing, nullptr);
+  exchangeRingPointer(bookkeeping, bookkeeping->state->buses[slot].wsRingBuffer, nullptr);
   if (edit.active && edit.consumers.hasActiveWsConsumer) {
     recomputeFlags(edit.consumers, false);
-    consumersEdited(state, slot);
+    consumersEdited(bookkeeping, slot);
   }
   return previous;
 }
 
-std::uint16_t Bus_recalculateProcessingOrder(RenderState* state) {
+std::uint16_t Bus_recalculateProcessingOrder(RenderBookkeeping* bookkeeping) {
   std::uint16_t count = 0;
   for (std::uint32_t slot = 0; slot < kMaxBuses; ++slot) {
-    if (!Bus_isActive(state, slot)) continue;
-    state->busProcessingOrder[count++].store(static_cast<std::uint16_t>(slot), relaxed);
+    if (!Bus_isActive(bookkeeping, slot)) continue;
+    bookkeeping->state->busProcessingOrder[count++].store(static_cast<std::uint16_t>(slot), relaxed);
   }
-  state->busProcessingCount.store(count, relaxed);
+  bookkeeping->state->busProcessingCount.store(count, relaxed);
   return count;
 }
 
-bool Bus_hasPendingEdits(const RenderState* state, std::uint32_t slot) {
-  if (!editable(state, slot)) return false;
-  const BusSlotEdit& edit = state->busEdits[slot];
+bool Bus_hasPendingEdits(const RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  if (!editable(bookkeeping, slot)) return false;
+  const BusSlotEdit& edit = bookkeeping->busEdits[slot];
   return edit.activationPending || edit.sourcesPending || edit.consumersPending;
 }
 
-std::uint32_t Bus_publishPending(RenderState* state, std::uint32_t slot) {
-  if (!editable(state, slot)) return 0;
-  BusSlotEdit& edit = state->busEdits[slot];
-  BusState& bus = state->buses[slot];
+std::uint32_t Bus_publishPending(RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  if (!editable(bookkeeping, slot)) return 0;
+  BusSlotEdit& edit = bookkeeping->busEdits[slot];
+  BusState& bus = bookkeeping->state->buses[slot];
   if (edit.activationPending) {
-    if (!RenderState_isReusable(state, edit.slotReusableAt)) return 1;
-    applyActivation(state, slot);
+    if (!RenderState_isReusable(bookkeeping->state, edit.slotReusableAt)) return 1;
+    applyActivation(bookkeeping, slot);
     return 0;
   }
   std::uint32_t waiting = 0;
   if (edit.sourcesPending) {
-    if (RenderState_isReusable(state, edit.spareSourcesReusableAt)) {
-      publishList(state, bus.sourceViews, bus.activeSourceView, edit.sources,
+    if (RenderState_isReusable(bookkeeping->state, edit.spareSourcesReusableAt)) {
+      publishList(bookkeeping->state, bus.sourceViews, bus.activeSourceView, edit.sources,
                   edit.spareSourcesReusableAt);
       edit.sourcesPending = false;
     } else {
@@ -358,8 +351,8 @@ std::uint32_t Bus_publishPending(RenderState* state, std::uint32_t slot) {
     }
   }
   if (edit.consumersPending) {
-    if (RenderState_isReusable(state, edit.spareConsumersReusableAt)) {
-      publishList(state, bus.consumerViews, bus.activeConsumerView, edit.consumers,
+    if (RenderState_isReusable(bookkeeping->state, edit.spareConsumersReusableAt)) {
+      publishList(bookkeeping->state, bus.consumerViews, bus.activeConsumerView, edit.consumers,
                   edit.spareConsumersReusableAt);
       edit.consumersPending = false;
     } else {

@@ -19,12 +19,12 @@ void RenderState_setOutputUnitRunning(RenderState* state, bool running) {
   state->outputUnitRunning.store(running, std::memory_order_release);
 }
 
-std::uint32_t RenderState_publishPendingEdits(RenderState* state) {
+std::uint32_t RenderState_publishPendingEdits(RenderBookkeeping* bookkeeping) {
   std::uint32_t waiting = 0;
   for (std::uint32_t slot = 0; slot < kMaxBuses; ++slot) {
-    waiting += Bus_publishPending(state, slot);
+    waiting += Bus_publishPending(bookkeeping, slot);
   }
-  reclaimParkedRings(state);
+  reclaimParkedRings(bookkeeping);
   return waiting;
 }
 

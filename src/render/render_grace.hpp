@@ -13,6 +13,7 @@
 namespace zx4::render {
 
 struct RenderState;
+struct RenderBookkeeping;
 
 // The callback count from which something unpublished now may be reused.
 std::uint64_t RenderState_retireStamp(const RenderState* state);
@@ -29,6 +30,6 @@ void RenderState_setOutputUnitRunning(RenderState* state, bool running);
 // rings whose grace has passed. Returns how many bus lists or slots still
 // wait; the engine calls this again (a timer or the next heartbeat beat)
 // until it returns 0. Engine side only.
-std::uint32_t RenderState_publishPendingEdits(RenderState* state);
+std::uint32_t RenderState_publishPendingEdits(RenderBookkeeping* bookkeeping);
 
 }  // namespace zx4::render

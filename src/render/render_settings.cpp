@@ -1,6 +1,7 @@
 #include "render/render_settings.hpp"
 
 #include "render/relaxed_order.hpp"
+#include "render/render_timing.hpp"
 #include "render/render_state.hpp"
 
 namespace zx4::render {
@@ -43,13 +44,7 @@ void RenderState_setInputRenderer(RenderState* state, platform::InputRenderer* r
 }
 
 void RenderState_resetRunCounters(RenderState* state) {
-  state->maxCallbackDurationNs.store(0, relaxed);
-  state->budgetOverrunCount.store(0, relaxed);
-  state->maxCallbackJitterNs.store(0, relaxed);
-  state->sampleTimeGapCount.store(0, relaxed);
-  state->xrunCount.store(0, relaxed);
-  state->audioUnitRenderErrorCount.store(0, relaxed);
-  state->lastAudioUnitRenderError.store(0, relaxed);
+  RenderState_resetDiagnosticCounters(state);
   // A new run of the unit starts a new sample-time series, and the pause
   // since the last run's final callback is no callback interval: without
   // these, every restart counted one gap and one jitter spike and turned

@@ -8,7 +8,6 @@
 #include "render/bus_slots.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_state_pages.hpp"
-#include "render/ring_retirement.hpp"
 #include "render/track_slots.hpp"
 
 namespace zx4::render {
@@ -50,8 +49,6 @@ static_assert(alignof(RenderState) > __STDCPP_DEFAULT_NEW_ALIGNMENT__,
               "new RenderState must reach the aligned operator new below");
 
 RenderState::RenderState() = default;
-
-RenderState::~RenderState() { releaseRingsOf(this); }
 
 // Fresh anonymous pages are zeroed by the kernel and cost nothing until
 // first touched; they are page-aligned, which covers any member alignment.

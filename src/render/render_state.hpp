@@ -13,13 +13,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "platform/audio_io.hpp"
 #include "render/meter_coefficients.hpp"
 #include "render/render_limits.hpp"
-#include "render/ring_retirement.hpp"
 #include "render/ringbuffer_spmc.hpp"
 #include "render/slot_mask.hpp"
 #include "render/track_recording_state.hpp"
@@ -150,26 +147,6 @@ struct BusState {
   std::atomic<bool> clipDetected{false};
 };
 
-// The engine's side of a bus slot: the slot as the engine last set it. The
-// Bus_ operations edit this and then publish what may be published now; an
-// edit that would rewrite memory the audio thread may still read waits here
-// until RenderState_publishPendingEdits finds the grace period over.
-struct BusSlotEdit {
-  bool active = false;
-  bool activationPending = false;  // activated, not yet visible to the audio thread
-  std::uint8_t channelCount = 2;
-  float masterGain = 1.0f;
-  bool masterMute = false;
-  std::atomic<RingBufferSPMC*> wsRing{nullptr};
-  BusSourceView sources;
-  BusConsumerView consumers;
-  bool sourcesPending = false;
-  bool consumersPending = false;
-  std::uint64_t slotReusableAt = 0;            // since the last deactivation
-  std::uint64_t spareSourcesReusableAt = 0;    // since the spare source view was live
-  std::uint64_t spareConsumersReusableAt = 0;  // since the spare consumer view was live
-};
-
 struct RenderState {
   // Not defaulted here: value-initialisation would then zero the whole block
   // by hand, touching every page. The block comes from fresh zeroed pages
@@ -177,7 +154,7 @@ struct RenderState {
   RenderState();
   RenderState(const RenderState&) = delete;
   RenderState& operator=(const RenderState&) = delete;
-  ~RenderState();  // frees the rings parked here
+  ~RenderState() = default;
 
   static void* operator new(std::size_t size, std::align_val_t alignment);
   static void operator delete(void* block, std::size_t size, std::align_val_t alignment);
@@ -254,16 +231,10 @@ struct RenderState {
 
   // Engine side only: safe reuse (render_grace.hpp, bus_slots.hpp).
   std::atomic<bool> outputUnitRunning{false};
-  std::uint64_t trackReusableAt[kMaxTracks] = {};
-  BusSlotEdit busEdits[kMaxBuses];
-  // Guards the two lists and shared with the rings published here
-  // (ring_retirement.hpp).
-  std::shared_ptr<RingRetirementLock> ringRetirement = std::make_shared<RingRetirementLock>();
-  std::vector<RingBufferSPMC*> boundRings;   // rings whose publishedIn is this block
-  std::vector<RingBufferSPMC*> parkedRings;  // destroyed by their owner, freed after grace
 };
 
-// Puts a newly allocated block into its initial state.
+// Puts a newly allocated block into its initial state. The engine keeps its
+// records about the block beside it (render_bookkeeping.hpp).
 void RenderState_init(RenderState* state);
 
 // Clears the channel counts and every input and output meter.

@@ -46,12 +46,6 @@ std::vector<BlockRange> untouchedRanges() {
   addRange(ranges, offsetof(RenderState, outputBuffer), sizeof(RenderState::outputBuffer));
   addRange(ranges, offsetof(RenderState, busMixLeft), sizeof(RenderState::busMixLeft));
   addRange(ranges, offsetof(RenderState, busMixRight), sizeof(RenderState::busMixRight));
-  const std::size_t edits = offsetof(RenderState, busEdits);
-  for (std::size_t slot = 0; slot < kMaxBuses; ++slot) {
-    addRange(ranges,
-             edits + slot * sizeof(BusSlotEdit) + offsetof(BusSlotEdit, sources) + offsetof(BusSourceView, items),
-             sizeof(BusSourceView::items));
-  }
   std::sort(ranges.begin(), ranges.end(), [](const BlockRange& a, const BlockRange& b) { return a.begin < b.begin; });
   return ranges;
 }

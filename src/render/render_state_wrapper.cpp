@@ -62,7 +62,8 @@ float linearToDB(float linear) {
   return -std::numeric_limits<float>::infinity();
 }
 
-RenderStateWrapper::RenderStateWrapper() : state_(std::make_unique<RenderState>()) {
+RenderStateWrapper::RenderStateWrapper()
+    : state_(std::make_unique<RenderState>()), bookkeeping_(std::make_unique<RenderBookkeeping>(state_.get())) {
   RenderState_init(state_.get());
 }
 
@@ -104,7 +105,7 @@ void RenderStateWrapper::deallocateBusBuffers() {
 }
 
 void RenderStateWrapper::recalculateBusProcessingOrder() {
-  const std::uint16_t count = Bus_recalculateProcessingOrder(state_.get());
+  const std::uint16_t count = Bus_recalculateProcessingOrder(bookkeeping_.get());
   Log::audio().debug("Bus processing order recalculated", {{"busCount", count}});
 }
 
@@ -119,17 +120,17 @@ float RenderStateWrapper::outputRMS(int channel) const { return meterOf(state_->
 
 std::vector<BusMetering> RenderStateWrapper::getAllActiveBusMetering() const {
   std::vector<BusMetering> result;
-  const RenderState* state = state_.get();
+  const RenderBookkeeping* bookkeeping = bookkeeping_.get();
   for (std::uint32_t slot = 0; slot < kMaxBuses; ++slot) {
-    if (!Bus_isActive(state, slot)) continue;
+    if (!Bus_isActive(bookkeeping, slot)) continue;
     float peakL = 0.0f, peakR = 0.0f, rmsL = 0.0f, rmsR = 0.0f;
     bool clip = false;
-    if (!Bus_getMetering(state, slot, &peakL, &peakR, &rmsL, &rmsR, &clip)) continue;
+    if (!Bus_getMetering(bookkeeping, slot, &peakL, &peakR, &rmsL, &rmsR, &clip)) continue;
     float gain = 1.0f;
-    Bus_getMasterGain(state, slot, &gain);
+    Bus_getMasterGain(bookkeeping, slot, &gain);
     result.push_back({static_cast<std::uint16_t>(slot), linearToDB(peakL), linearToDB(peakR),
                       linearToDB(rmsL), linearToDB(rmsR), linearToDB(gain),
-                      Bus_getMasterMute(state, slot), clip});
+                      Bus_getMasterMute(bookkeeping, slot), clip});
   }
   return result;
 }
@@ -155,7 +156,7 @@ void RenderStateWrapper::setOutputUnitRunning(bool running) {
 }
 
 std::uint32_t RenderStateWrapper::publishPendingEdits() {
-  return RenderState_publishPendingEdits(state_.get());
+  return RenderState_publishPendingEdits(bookkeeping_.get());
 }
 
 }  // namespace zx4::render

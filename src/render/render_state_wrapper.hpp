@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "render/render_bookkeeping.hpp"
 #include "render/render_state.hpp"
 
 namespace zx4::render {
@@ -38,6 +39,7 @@ class RenderStateWrapper {
   RenderStateWrapper& operator=(const RenderStateWrapper&) = delete;
 
   RenderState* state() const { return state_.get(); }
+  RenderBookkeeping* bookkeeping() const { return bookkeeping_.get(); }
   float* busBuffersPointer() const { return busBuffersPointer_; }
 
   // 256 slots x 8192 floats, zeroed; true when allocated now or already.
@@ -72,6 +74,9 @@ class RenderStateWrapper {
 
  private:
   std::unique_ptr<RenderState> state_;
+  // The engine's records about the block, beside it: made after it and gone
+  // before it, freeing the rings parked in them.
+  std::unique_ptr<RenderBookkeeping> bookkeeping_;
   float* busBuffersPointer_ = nullptr;
 };
 

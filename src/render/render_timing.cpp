@@ -84,4 +84,20 @@ std::uint64_t RenderState_takeMaxCallbackJitterNs(RenderState* state) {
   return state->maxCallbackJitterNs.exchange(0, std::memory_order_relaxed);
 }
 
+void RenderState_resetPerformanceCounters(RenderState* state) {
+  state->maxCallbackDurationNs.store(0, relaxed);
+  state->budgetOverrunCount.store(0, relaxed);
+  state->memoryPeakBytes.store(0, relaxed);
+}
+
+void RenderState_resetDiagnosticCounters(RenderState* state) {
+  state->maxCallbackDurationNs.store(0, relaxed);
+  state->budgetOverrunCount.store(0, relaxed);
+  state->maxCallbackJitterNs.store(0, relaxed);
+  state->sampleTimeGapCount.store(0, relaxed);
+  state->xrunCount.store(0, relaxed);
+  state->audioUnitRenderErrorCount.store(0, relaxed);
+  state->lastAudioUnitRenderError.store(0, relaxed);
+}
+
 }  // namespace zx4::render

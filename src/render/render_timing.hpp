@@ -25,4 +25,17 @@ void updateCallbackTiming(RenderState* state, std::uint64_t startTicks, std::uin
 // The largest jitter since the last call, set back to 0 (for the heartbeat).
 std::uint64_t RenderState_takeMaxCallbackJitterNs(RenderState* state);
 
+// The control side's resets, made while callbacks run. Each is a relaxed
+// store of 0 that the audio thread tolerates: it only ever adds to a count
+// (fetch_add) or raises a maximum (compare-and-swap), both read-modify-writes
+// that land wholly before or wholly after the store, so a reset is never
+// undone by a stale value; at worst one callback's increment falls before it.
+// The last render status is stored only by a new render error, which then
+// rightly outlives a reset made at the same moment.
+// The longest callback, the budget overrun count and the memory peak:
+void RenderState_resetPerformanceCounters(RenderState* state);
+// The longest callback, the budget overrun count, the jitter maximum, the
+// sample-time gap, overload and render-error counts and the last render status:
+void RenderState_resetDiagnosticCounters(RenderState* state);
+
 }  // namespace zx4::render

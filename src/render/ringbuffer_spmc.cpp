@@ -141,7 +141,7 @@ RingBufferSPMC* ringbuffer_create(std::uint64_t capacity) {
 
 void ringbuffer_destroy(RingBufferSPMC* ring) {
   if (ring == nullptr) return;
-  if (deferRingRelease(ring)) return;
+  if (deferRingRelease(ring) == RingRelease::parked) return;
   ringbuffer_free(ring);
 }
 
@@ -161,8 +161,8 @@ void ringbuffer_reset(RingBufferSPMC* ring) {
   std::memset(ring->buffer, 0, ring->capacity * sizeof(float));
 }
 
-int ringbuffer_write(RingBufferSPMC* ring, const float* samples, std::uint32_t count) {
-  if (ring == nullptr || samples == nullptr || count == 0) return kRingWriteBadArguments;
+RingWriteResult ringbuffer_write(RingBufferSPMC* ring, const float* samples, std::uint32_t count) {
+  if (ring == nullptr || samples == nullptr || count == 0) return RingWriteResult::badArguments;
 
   // Only this thread stores writePos, so its own value needs no ordering.
   const std::uint64_t position = ring->writePos.load(std::memory_order_relaxed);
@@ -190,20 +190,20 @@ int ringbuffer_write(RingBufferSPMC* ring, const float* samples, std::uint32_t c
   copyIntoRing(ring, position + skipped, samples + skipped, kept);
 
   ring->writePos.store(end, std::memory_order_release);
-  return overrun ? kRingWriteOverrun : kRingWriteOk;
+  return overrun ? RingWriteResult::overrun : RingWriteResult::ok;
 }
 
-int ringbuffer_read(RingBufferSPMC* ring, std::uint32_t consumer, float* destination,
-                    std::uint32_t count) {
+RingReadResult ringbuffer_read(RingBufferSPMC* ring, std::uint32_t consumer, float* destination,
+                               std::uint32_t count) {
   if (!validConsumer(ring, consumer) || destination == nullptr || count == 0) {
-    return kRingReadBadArguments;
+    return RingReadResult::badArguments;
   }
   std::atomic<std::uint64_t>& readPos = ring->readPos[consumer].value;
   // Only this consumer stores its readPos.
   const std::uint64_t read = readPos.load(std::memory_order_relaxed);
   const std::uint64_t written = ring->writePos.load(std::memory_order_acquire);
-  if (written - read < count) return kRingReadNotEnoughData;
-  if (written - read > ring->capacity) return kRingReadOverrun;
+  if (written - read < count) return RingReadResult::notEnoughData;
+  if (written - read > ring->capacity) return RingReadResult::overrun;
 
   copyOutOfRing(ring, read, destination, count);
 
@@ -212,10 +212,10 @@ int ringbuffer_read(RingBufferSPMC* ring, std::uint32_t consumer, float* destina
   // exactly when its end lies more than a capacity past `read`.
   std::atomic_thread_fence(std::memory_order_acquire);
   const std::uint64_t writing = ring->writeEnd.load(std::memory_order_relaxed);
-  if (writing - read > ring->capacity) return kRingReadOverrun;
+  if (writing - read > ring->capacity) return RingReadResult::overrun;
 
   readPos.store(read + count, std::memory_order_release);
-  return kRingReadOk;
+  return RingReadResult::ok;
 }
 
 std::uint64_t ringbuffer_read_available(const RingBufferSPMC* ring, std::uint32_t consumer) {

@@ -16,7 +16,7 @@
 
 namespace zx4::render {
 
-struct RenderState;
+struct RenderBookkeeping;
 struct RingRetirementLock;
 
 struct alignas(kCacheLineSize) RingPosition {
@@ -43,21 +43,18 @@ struct RingBufferSPMC {
   // retirement lock of that block, which the ring holds from its first
   // publication on (ring_retirement.hpp); the audio thread never reads these.
   std::shared_ptr<RingRetirementLock> retirementLock;
-  RenderState* publishedIn = nullptr;
+  RenderBookkeeping* publishedIn = nullptr;  // the records of that block
   std::uint32_t publishCount = 0;  // render-state fields that point at the ring
   std::uint64_t releasableAt = 0;  // callback count from which it may be freed
 };
 
-// Result codes of ringbuffer_write.
-inline constexpr int kRingWriteOk = 0;
-inline constexpr int kRingWriteOverrun = 1;
-inline constexpr int kRingWriteBadArguments = 3;
+// What a write did. `overrun`: the write went ahead and lapped an active
+// consumer, which finds out on its next read.
+enum class RingWriteResult : std::uint8_t { ok, overrun, badArguments };
 
-// Result codes of ringbuffer_read.
-inline constexpr int kRingReadOk = 0;
-inline constexpr int kRingReadOverrun = 1;
-inline constexpr int kRingReadNotEnoughData = 2;
-inline constexpr int kRingReadBadArguments = 3;
+// What a read did. `overrun`: the consumer was lapped, nothing was copied and
+// it must resync; `notEnoughData`: fewer samples wait than were asked for.
+enum class RingReadResult : std::uint8_t { ok, overrun, notEnoughData, badArguments };
 
 // Null for 0 or when memory is short; the capacity is rounded up to a power
 // of two, samples zero-filled, both consumers off.
@@ -72,10 +69,10 @@ void ringbuffer_reset(RingBufferSPMC* ring);
 
 // Producer only. A write longer than the ring keeps its newest `capacity`
 // samples, exactly as if it had been written in smaller writes.
-int ringbuffer_write(RingBufferSPMC* ring, const float* samples, std::uint32_t count);
+RingWriteResult ringbuffer_write(RingBufferSPMC* ring, const float* samples, std::uint32_t count);
 
-int ringbuffer_read(RingBufferSPMC* ring, std::uint32_t consumer, float* destination,
-                    std::uint32_t count);
+RingReadResult ringbuffer_read(RingBufferSPMC* ring, std::uint32_t consumer, float* destination,
+                               std::uint32_t count);
 std::uint64_t ringbuffer_read_available(const RingBufferSPMC* ring, std::uint32_t consumer);
 void ringbuffer_set_consumer_active(RingBufferSPMC* ring, std::uint32_t consumer, bool active);
 

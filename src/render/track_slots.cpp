@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "render/render_bookkeeping.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_grace.hpp"
 #include "render/ring_retirement.hpp"
@@ -25,7 +26,7 @@ void resetSlot(RenderState* state, std::uint32_t slot) {
   track.trackState.store(TrackRecordingState::idle, relaxed);
   track.recordingStartSample.store(0, relaxed);
   track.recordedSamples.store(0, relaxed);
-  exchangeRingPointer(state, track.ringBuffer, nullptr);
+  track.ringBuffer.store(nullptr, std::memory_order_release);
   track.attackTimerSamples.store(0, relaxed);
   track.releaseTimerSamples.store(0, relaxed);
   track.peak.store(0.0f, relaxed);
@@ -47,12 +48,16 @@ void resetSlot(RenderState* state, std::uint32_t slot) {
   track.hwInputIndex.store(-1, relaxed);
 }
 
-bool claimable(const RenderState* state, std::uint32_t slot) {
+bool claimable(const RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  const RenderState* state = bookkeeping->state;
   return !state->tracks[slot].active.load(relaxed) &&
-         RenderState_isReusable(state, state->trackReusableAt[slot]);
+         RenderState_isReusable(state, bookkeeping->trackReusableAt[slot]);
 }
 
-void claim(RenderState* state, std::uint32_t slot) {
+// The ring a released slot kept is unpublished first, so it is stamped.
+void claim(RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  RenderState* state = bookkeeping->state;
+  exchangeRingPointer(bookkeeping, state->tracks[slot].ringBuffer, nullptr);
   resetSlot(state, slot);
   state->tracks[slot].active.store(true, std::memory_order_release);
   SlotMask_set(state->liveTracks, slot, true);
@@ -65,35 +70,35 @@ void Track_clearAll(RenderState* state) {
   for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
     state->tracks[slot].active.store(false, std::memory_order_release);
     resetSlot(state, slot);
-    state->trackReusableAt[slot] = 0;
   }
   SlotMask_clear(state->liveTracks);
   state->activeTrackCount.store(0, relaxed);
 }
 
-int Track_create(RenderState* state) {
+int Track_create(RenderBookkeeping* bookkeeping) {
   for (std::uint32_t slot = 0; slot < kMaxTracks; ++slot) {
-    if (!claimable(state, slot)) continue;
-    claim(state, slot);
+    if (!claimable(bookkeeping, slot)) continue;
+    claim(bookkeeping, slot);
     return static_cast<int>(slot);
   }
   return -1;
 }
 
-bool Track_createWithId(RenderState* state, std::uint32_t slot) {
-  if (!trackSlotInRange(slot) || !claimable(state, slot)) return false;
-  claim(state, slot);
+bool Track_createWithId(RenderBookkeeping* bookkeeping, std::uint32_t slot) {
+  if (!trackSlotInRange(slot) || !claimable(bookkeeping, slot)) return false;
+  claim(bookkeeping, slot);
   return true;
 }
 
-bool Track_delete(RenderState* state, std::uint32_t slot) {
+bool Track_delete(RenderBookkeeping* bookkeeping, std::uint32_t slot) {
   if (!trackSlotInRange(slot)) return false;
+  RenderState* state = bookkeeping->state;
   TrackSlotState& track = state->tracks[slot];
   if (!track.active.load(relaxed)) return false;
   track.active.store(false, std::memory_order_release);
   SlotMask_set(state->liveTracks, slot, false);
   track.trackState.store(TrackRecordingState::idle, relaxed);
-  state->trackReusableAt[slot] = RenderState_retireStamp(state);
+  bookkeeping->trackReusableAt[slot] = RenderState_retireStamp(state);
   const std::uint16_t count = state->activeTrackCount.load(relaxed);
   if (count > 0) state->activeTrackCount.store(count - 1, relaxed);
   return true;
@@ -119,10 +124,10 @@ bool Track_isRecording(const RenderState* state, std::uint32_t slot) {
   return recState == TrackRecordingState::recording || recState == TrackRecordingState::manualRecording;
 }
 
-RingBufferSPMC* Track_setRingBuffer(RenderState* state, std::uint32_t slot,
+RingBufferSPMC* Track_setRingBuffer(RenderBookkeeping* bookkeeping, std::uint32_t slot,
                                     RingBufferSPMC* ring) {
   if (!trackSlotInRange(slot)) return nullptr;
-  return exchangeRingPointer(state, state->tracks[slot].ringBuffer, ring);
+  return exchangeRingPointer(bookkeeping, bookkeeping->state->tracks[slot].ringBuffer, ring);
 }
 
 RingBufferSPMC* Track_ringBuffer(const RenderState* state, std::uint32_t slot) {

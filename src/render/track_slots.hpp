@@ -6,7 +6,9 @@
 // so the audio thread picks up a complete slot at its next callback. A
 // deleted slot is not reset for reuse until the grace period has passed
 // (render_grace.hpp): a callback that saw it active may still be running.
-// Refusals are false, -1 or 0 results; nothing here logs.
+// Claims, releases and ring changes take the engine's records about the
+// block (render_bookkeeping.hpp), which lead to the block. Refusals are
+// false, -1 or 0 results; nothing here logs.
 
 #include <cstdint>
 
@@ -14,19 +16,21 @@
 
 namespace zx4::render {
 
-// Every slot back to its defaults and inactive; only for a block that no
-// callback uses (initialisation).
+struct RenderBookkeeping;
+
+// Every slot of the block to its defaults and inactive; only for a fresh
+// block, which no callback uses and no ring is published in (initialisation).
 void Track_clearAll(RenderState* state);
 
 // Claims the lowest-numbered free slot; -1 when none is free.
-int Track_create(RenderState* state);
+int Track_create(RenderBookkeeping* bookkeeping);
 
 // Claims `slot` (restoring a saved track); false when it is out of range,
 // active, or was released less than a grace period ago.
-bool Track_createWithId(RenderState* state, std::uint32_t slot);
+bool Track_createWithId(RenderBookkeeping* bookkeeping, std::uint32_t slot);
 
 // Releases the slot: inactive and idle. Its other fields stay.
-bool Track_delete(RenderState* state, std::uint32_t slot);
+bool Track_delete(RenderBookkeeping* bookkeeping, std::uint32_t slot);
 
 std::uint32_t Track_getState(const RenderState* state, std::uint32_t slot);
 
@@ -38,7 +42,7 @@ bool Track_isRecording(const RenderState* state, std::uint32_t slot);
 // Points the slot at the ring its recorder reads (null to clear) and returns
 // the ring it replaces. Owners free rings with ringbuffer_destroy, which keeps
 // a ring unpublished here alive until no callback can still be writing it.
-RingBufferSPMC* Track_setRingBuffer(RenderState* state, std::uint32_t slot,
+RingBufferSPMC* Track_setRingBuffer(RenderBookkeeping* bookkeeping, std::uint32_t slot,
                                     RingBufferSPMC* ring);
 // The ring the slot points at now; null for none or a slot out of range.
 RingBufferSPMC* Track_ringBuffer(const RenderState* state, std::uint32_t slot);

@@ -71,17 +71,17 @@ HWLabelStore::HWLabelStore(BlockingPool& blocking, std::optional<std::filesystem
 
 boost::asio::awaitable<void> HWLabelStore::load() {
   const auto turn = co_await changes_.enter();
-  HWLabelsFile file;
+  JSONStore<HWLabelsFile>::Loaded loaded;
   try {
-    file = co_await store_.load();
+    loaded = co_await store_.read();
   } catch (const std::exception& error) {
     throw HWLabelStoreError::ioError(std::string("Failed to load HW labels: ") + error.what());
   }
-  auto previousInputs = std::exchange(inputs_, std::move(file.inputs));
-  auto previousOutputs = std::exchange(outputs_, std::move(file.outputs));
+  auto previousInputs = std::exchange(inputs_, std::move(loaded.record.inputs));
+  auto previousOutputs = std::exchange(outputs_, std::move(loaded.record.outputs));
   Log::settings().info("Loaded " + std::to_string(inputs_.size()) + " input labels and " +
                        std::to_string(outputs_.size()) + " output labels from " + store_.filePath().string());
-  if (store_.fileExists()) co_return;
+  if (loaded.fromFile) co_return;
   // A file that cannot be written leaves the lists in memory as they were.
   try {
     co_await commit(std::move(previousInputs), std::move(previousOutputs));

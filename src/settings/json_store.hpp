@@ -41,7 +41,6 @@ class JsonFile {
   JsonFile(std::filesystem::path filePath, std::shared_ptr<StoreFileIO> io);
 
   const std::filesystem::path& filePath() const { return filePath_; }
-  bool exists() const { return io_->exists(filePath_); }
 
   // Creates the folder when missing; false when there is no file; otherwise
   // parses the file and hands the document to `decode`. The first read
@@ -76,14 +75,27 @@ class JSONStore {
         encode_(std::move(encode)) {}
 
   const std::filesystem::path& filePath() const { return file_.filePath(); }
-  bool fileExists() const { return file_.exists(); }
+
+  struct Loaded {
+    Record record;          // the default value when there is no file
+    bool fromFile = false;  // whether there was a file
+  };
+
+  // Whether the file is there is learnt by the same read on the blocking
+  // pool: even that look at the disk stays off the strand.
+  boost::asio::awaitable<Loaded> read() {
+    const auto turn = co_await turns_.enter();
+    Loaded loaded{defaultValue_};
+    co_await blocking_.run([&] {
+      loaded.fromFile = file_.read([&](const nlohmann::json& document) { loaded.record = decode_(document); });
+    });
+    co_return loaded;
+  }
 
   // The stored record, or the default value when there is no file.
   boost::asio::awaitable<Record> load() {
-    const auto turn = co_await turns_.enter();
-    Record record = defaultValue_;
-    co_await blocking_.run([&] { file_.read([&](const nlohmann::json& document) { record = decode_(document); }); });
-    co_return record;
+    Loaded loaded = co_await read();
+    co_return std::move(loaded.record);
   }
 
   // Encodes first, so that a record that cannot be encoded leaves the file

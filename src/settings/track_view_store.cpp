@@ -15,16 +15,15 @@ TrackViewStore::TrackViewStore(BlockingPool& blocking, std::optional<std::filesy
 
 boost::asio::awaitable<void> TrackViewStore::load() {
   const auto turn = co_await changes_.enter();
-  const bool existed = store_.fileExists();
-  TrackViewsFile file;
+  JSONStore<TrackViewsFile>::Loaded loaded;
   try {
-    file = co_await store_.load();
+    loaded = co_await store_.read();
   } catch (const std::exception& error) {
     throw TrackViewStoreError::ioError(std::string("Failed to load views: ") + error.what());
   }
-  views_ = std::move(file.views);
+  views_ = std::move(loaded.record.views);
   const std::string path = store_.filePath().string();
-  if (existed) {
+  if (loaded.fromFile) {
     Log::settings().info("Loaded " + std::to_string(views_.size()) + " views from " + path);
     co_return;
   }

@@ -15,6 +15,7 @@
 #include "buses/bus_engine_fixture.hpp"
 #include "buses/bus_stream_host.hpp"
 #include "render/ring_retirement.hpp"
+#include "render/render_bookkeeping.hpp"
 #include "render/render_state.hpp"
 #include "render/ringbuffer_spmc.hpp"
 
@@ -132,14 +133,15 @@ TEST_F(BusStreamTest, OverlappingSyncsRunOneAtATimeAndServeEveryRequest) {
 }
 
 // A ring that a slot pointed at is freed only once the audio thread can no
-// longer be writing it: it waits parked on the render state for the grace.
+// longer be writing it: it waits parked in the engine's records about the block for the grace.
 TEST_F(BusStreamTest, ARetiredRingOutlivesTheCallbacksThatMayStillWriteIt) {
   render::RingBufferSPMC* ring = attachedRing();
   ASSERT_NE(ring, nullptr);
   const auto parked = [this, ring] {
-    render::RenderState* state = engine_->renderState().state();
-    const std::lock_guard<std::mutex> lock(state->ringRetirement->mutex);
-    return std::find(state->parkedRings.begin(), state->parkedRings.end(), ring) != state->parkedRings.end();
+    render::RenderBookkeeping* bookkeeping = engine_->renderState().bookkeeping();
+    const std::lock_guard<std::mutex> lock(bookkeeping->ringRetirement->mutex);
+    const auto& rings = bookkeeping->parkedRings;
+    return std::find(rings.begin(), rings.end(), ring) != rings.end();
   };
   run([this]() -> boost::asio::awaitable<void> { co_await service_->deleteBus(bus.id); });
   EXPECT_TRUE(onStrand([this] { return streams->streams.empty(); }));  // nobody owns it any more

@@ -18,8 +18,8 @@ class HotBusUpdates : public testing::Test {
  protected:
   HotBusUpdates() {
     renderState.allocateBusBuffers();
-    render::Bus_activate(state(), kSlot, 2);
-    render::Bus_addSource(state(), kSlot, kTrackSlot, 1.0f);
+    render::Bus_activate(renderState.bookkeeping(), kSlot, 2);
+    render::Bus_addSource(renderState.bookkeeping(), kSlot, kTrackSlot, 1.0f);
     renderState.publishPendingEdits();
     state()->buses[kSlot].peak[0].store(0.5f);
     send.id = Uuid::random();
@@ -42,17 +42,17 @@ class HotBusUpdates : public testing::Test {
 
 TEST_F(HotBusUpdates, MasterGainBecomesALinearFactorAndMuteIsLeftAlone) {
   for (const auto& [decibels, factor] : {std::pair{0.0f, 1.0f}, std::pair{-6.0f, 0.501187f}, std::pair{6.0f, 1.995262f}}) {
-    hotUpdateBusMaster(state(), slots, busId, decibels, std::nullopt);
+    hotUpdateBusMaster(renderState.bookkeeping(), slots, busId, decibels, std::nullopt);
     EXPECT_NEAR(masterGain(), factor, 1e-6f) << decibels;
     EXPECT_FALSE(masterMute());
   }
-  hotUpdateBusMaster(state(), slots, busId, std::nullopt, true);
+  hotUpdateBusMaster(renderState.bookkeeping(), slots, busId, std::nullopt, true);
   EXPECT_TRUE(masterMute());
   EXPECT_NEAR(masterGain(), 1.995262f, 1e-6f);
   EXPECT_EQ(logs.find("debug", "Hot-updated bus master mute").size(), 1u);
   EXPECT_EQ(logs.find("debug", "Hot-updated bus master gain").size(), 3u);
 
-  hotUpdateBusMaster(state(), slots, busId, std::nullopt, std::nullopt);
+  hotUpdateBusMaster(renderState.bookkeeping(), slots, busId, std::nullopt, std::nullopt);
   EXPECT_EQ(logs.find("debug", "Hot-updated bus master").size(), 4u);
 }
 
@@ -61,7 +61,7 @@ TEST_F(HotBusUpdates, ASendIsRewrittenInPlaceWithoutResettingTheSlot) {
   send.pan = -0.5f;
   send.mute = true;
   send.solo = true;
-  hotUpdateBusSource(state(), slots, busId, send);
+  hotUpdateBusSource(renderState.bookkeeping(), slots, busId, send);
   EXPECT_NEAR(liveSend().gain, 0.501187f, 1e-6f);
   EXPECT_EQ(liveSend().pan, -0.5f);
   EXPECT_TRUE(liveSend().mute);
@@ -79,7 +79,7 @@ TEST_F(HotBusUpdates, SendsTheSlotDoesNotHoldAreLeftAlone) {
     BusSource other = send;
     other.trackId = trackId;
     other.gain = -20.0f;
-    hotUpdateBusSource(state(), slots, busId, other);
+    hotUpdateBusSource(renderState.bookkeeping(), slots, busId, other);
   }
   EXPECT_EQ(liveSend().gain, 1.0f);
   EXPECT_EQ(state()->buses[kSlot].activeSourceView.load()->count, 1);
@@ -88,8 +88,8 @@ TEST_F(HotBusUpdates, SendsTheSlotDoesNotHoldAreLeftAlone) {
 
 TEST_F(HotBusUpdates, ABusWithoutSlotIsOnlyWarnedAbout) {
   const Uuid unsynced = Uuid::random();
-  hotUpdateBusMaster(state(), slots, unsynced, -20.0f, true);
-  hotUpdateBusSource(state(), slots, unsynced, send);
+  hotUpdateBusMaster(renderState.bookkeeping(), slots, unsynced, -20.0f, true);
+  hotUpdateBusSource(renderState.bookkeeping(), slots, unsynced, send);
   EXPECT_EQ(masterGain(), 1.0f);
   EXPECT_FALSE(masterMute());
   const auto master = logs.find("warning", "hotUpdateBusMaster: bus has no C slot");

@@ -55,9 +55,9 @@ class BusSyncTest : public SimulatedEngineFixture {
   void settle() {
     hardware().renderBuffers(3);
     ASSERT_TRUE(eventually([](AudioEngine& engine) {
-      auto* state = engine.renderState().state();
+      auto* bookkeeping = engine.renderState().bookkeeping();
       for (std::uint32_t slot = 0; slot < render::kMaxBuses; ++slot) {
-        if (render::Bus_hasPendingEdits(state, slot)) return false;
+        if (render::Bus_hasPendingEdits(bookkeeping, slot)) return false;
       }
       return true;
     }));

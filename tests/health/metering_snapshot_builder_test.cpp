@@ -26,7 +26,7 @@ class MeteringSnapshotBuilderTest : public testing::Test {
     Track track;
     track.id = id;
     tracks[id] = track;
-    if (id >= 1 && id <= 256) render::Track_createWithId(bridge.state(), id - 1u);
+    if (id >= 1 && id <= 256) render::Track_createWithId(bridge.bookkeeping(), id - 1u);
   }
 
   render::RenderStateWrapper bridge;
@@ -129,7 +129,7 @@ TEST_F(MeteringSnapshotBuilderTest, DiagnosticsCarryTheRenderRateAndTheRenderErr
 
 TEST(RenderTrackState, IsZeroOutsideTheSlots) {
   render::RenderStateWrapper bridge;
-  render::Track_createWithId(bridge.state(), 0);
+  render::Track_createWithId(bridge.bookkeeping(), 0);
   bridge.state()->tracks[0].trackState.store(1, relaxed);
   EXPECT_EQ(renderTrackState(*bridge.state(), 1), 1u);
   EXPECT_EQ(renderTrackState(*bridge.state(), 0), 0u);

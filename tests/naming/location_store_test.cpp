@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "common/logging/log.hpp"
 #include "common/logging/log_buffer.hpp"
 #include "naming/location_tree.hpp"
 #include "naming_test_support.hpp"
+#include "settings/held_file_io.hpp"
 #include "support/failing_file_io.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_log_sinks.hpp"
@@ -365,6 +370,38 @@ TEST_F(LocationStoreTest, TakesConcurrentChangesOneAtATime) {
   EXPECT_EQ(names().size(), static_cast<std::size_t>(kChanges));
   EXPECT_EQ(parseLocationsFile(readText(file())).locations.size(),
             static_cast<std::size_t>(kChanges));
+}
+
+// Every file operation runs off the strand; a change asked during another's
+// save waits for it, and the file ends with the later one.
+TEST_F(LocationStoreTest, ChangesRunOffTheStrandAndReachTheDiskInTheOrderAsked) {
+  const auto io = std::make_shared<test::HeldFileIO>();
+  LocationStore held{runtime.blocking(), file(), io};
+  const auto strand = onStrand([] { return std::this_thread::get_id(); });
+  run(held.load());
+  const auto first = node("First");
+  run(held.add(first));
+  io->hold();
+  const int door = io->arrived();
+  auto renamed = first;
+  renamed.name = "Renamed";
+  auto rename = asio::co_spawn(runtime.control(), held.update(renamed), asio::use_future);
+  ASSERT_TRUE(io->awaitArrivals(door + 1));
+  auto second = asio::co_spawn(runtime.control(), held.add(node("Second")), asio::use_future);
+  auto strandFree = asio::post(runtime.control(), asio::use_future);
+  EXPECT_EQ(strandFree.wait_for(test::kHeldPatience), std::future_status::ready) << "the strand waited for the disk";
+  EXPECT_EQ(io->arrived(), door + 1) << "the second save reached the disk during the first";
+  io->open();
+  rename.get();
+  second.get();
+  run(held.load());
+
+  const auto written = io->written();
+  ASSERT_EQ(written.size(), static_cast<std::size_t>(door + 2));
+  EXPECT_EQ(written[door].find("Second"), std::string::npos) << written[door];
+  EXPECT_NE(written[door + 1].find("Second"), std::string::npos) << written[door + 1];
+  EXPECT_EQ(readText(file()), written.back());
+  EXPECT_EQ(io->operationsOn(strand), std::vector<std::string>{});
 }
 
 TEST_F(LocationStoreTest, HandEditedLoopsStayDeletable) {

@@ -27,14 +27,14 @@ class Buses : public ::testing::Test {
 
   // A track slot whose input is a constant `level` on input channel `slot`.
   void track(std::uint32_t slot, float level) {
-    ASSERT_TRUE(Track_createWithId(fixture.state(), slot));
+    ASSERT_TRUE(Track_createWithId(fixture.bookkeeping(), slot));
     fixture->tracks[slot].hwInputIndex.store(static_cast<std::int16_t>(slot));
     std::fill_n(fixture->inputBuffer[slot], kMixFrames, level);
   }
 
   void bus(std::uint32_t slot, std::uint32_t channels) {
-    ASSERT_TRUE(Bus_activate(fixture.state(), slot, channels));
-    Bus_recalculateProcessingOrder(fixture.state());
+    ASSERT_TRUE(Bus_activate(fixture.bookkeeping(), slot, channels));
+    Bus_recalculateProcessingOrder(fixture.bookkeeping());
   }
 
   // One callback; between steps the unit counts as stopped, so each edit
@@ -63,14 +63,14 @@ TEST_F(Buses, NewBlockHasEveryBusSlotInactiveAndStereo) {
 
 TEST(BusSlots, ActivationNeedsTheBusMixBuffer) {
   RenderFixture fixture;
-  EXPECT_FALSE(Bus_activate(fixture.state(), 0, 2));
+  EXPECT_FALSE(Bus_activate(fixture.bookkeeping(), 0, 2));
   fixture.allocateBusBuffers();
-  EXPECT_TRUE(Bus_activate(fixture.state(), 0, 2));
-  EXPECT_FALSE(Bus_activate(fixture.state(), 0, 2));
-  EXPECT_FALSE(Bus_activate(fixture.state(), 256, 2));
+  EXPECT_TRUE(Bus_activate(fixture.bookkeeping(), 0, 2));
+  EXPECT_FALSE(Bus_activate(fixture.bookkeeping(), 0, 2));
+  EXPECT_FALSE(Bus_activate(fixture.bookkeeping(), 256, 2));
   EXPECT_EQ(fixture->activeBusCount.load(), 1);
-  EXPECT_TRUE(Bus_deactivate(fixture.state(), 0));
-  EXPECT_FALSE(Bus_deactivate(fixture.state(), 0));
+  EXPECT_TRUE(Bus_deactivate(fixture.bookkeeping(), 0));
+  EXPECT_FALSE(Bus_deactivate(fixture.bookkeeping(), 0));
   EXPECT_EQ(fixture->activeBusCount.load(), 0);
 }
 
@@ -80,7 +80,7 @@ TEST(BusSlots, OnlyOneChannelMakesAMonoSlot) {
   const std::pair<std::uint32_t, std::uint8_t> cases[] = {{0, 2}, {1, 1}, {2, 2}, {8, 2}};
   std::uint32_t slot = 0;
   for (const auto& [asked, channels] : cases) {
-    ASSERT_TRUE(Bus_activate(fixture.state(), slot, asked));
+    ASSERT_TRUE(Bus_activate(fixture.bookkeeping(), slot, asked));
     EXPECT_EQ(fixture->buses[slot].channelCount.load(), channels) << asked;
     ++slot;
   }
@@ -88,18 +88,18 @@ TEST(BusSlots, OnlyOneChannelMakesAMonoSlot) {
 
 TEST_F(Buses, SourceAndConsumerListsHaveTheirLimits) {
   bus(0, 2);
-  EXPECT_FALSE(Bus_addSource(fixture.state(), 0, 256, 1.0f));
-  EXPECT_FALSE(Bus_addSource(fixture.state(), 1, 0, 1.0f));  // inactive bus
-  for (std::uint32_t t = 0; t < 256; ++t) ASSERT_TRUE(Bus_addSource(fixture.state(), 0, t, 1.0f));
-  EXPECT_FALSE(Bus_addSource(fixture.state(), 0, 3, 1.0f));  // already a source
+  EXPECT_FALSE(Bus_addSource(fixture.bookkeeping(), 0, 256, 1.0f));
+  EXPECT_FALSE(Bus_addSource(fixture.bookkeeping(), 1, 0, 1.0f));  // inactive bus
+  for (std::uint32_t t = 0; t < 256; ++t) ASSERT_TRUE(Bus_addSource(fixture.bookkeeping(), 0, t, 1.0f));
+  EXPECT_FALSE(Bus_addSource(fixture.bookkeeping(), 0, 3, 1.0f));  // already a source
   EXPECT_EQ(fixture->buses[0].activeSourceView.load()->count, 256);
-  EXPECT_FALSE(Bus_updateSource(fixture.state(), 0, 300, false, false, 1.0f, 0.0f));
+  EXPECT_FALSE(Bus_updateSource(fixture.bookkeeping(), 0, 300, false, false, 1.0f, 0.0f));
 
   const std::uint16_t outputs[] = {0, 1};
   for (std::uint16_t c = 0; c < 16; ++c) {
-    ASSERT_TRUE(Bus_addHwConsumer(fixture.state(), 0, c, outputs, 2, 0));
+    ASSERT_TRUE(Bus_addHwConsumer(fixture.bookkeeping(), 0, c, outputs, 2, 0));
   }
-  EXPECT_FALSE(Bus_addHwConsumer(fixture.state(), 0, 16, outputs, 2, 0));
+  EXPECT_FALSE(Bus_addHwConsumer(fixture.bookkeeping(), 0, 16, outputs, 2, 0));
   EXPECT_EQ(fixture->buses[0].activeConsumerView.load()->count, 16);
 }
 
@@ -108,15 +108,15 @@ TEST_F(Buses, MonoAndStereoMixing) {
   bus(0, 1);
   bus(1, 2);
   fixture->panLawMode.store(1);
-  Bus_addSource(fixture.state(), 0, 0, 0.5f);
-  Bus_addSource(fixture.state(), 1, 0, 0.5f);
+  Bus_addSource(fixture.bookkeeping(), 0, 0, 0.5f);
+  Bus_addSource(fixture.bookkeeping(), 1, 0, 0.5f);
   render();
   EXPECT_FLOAT_EQ(mixL(0), 0.25f);
   EXPECT_EQ(mixR(0), 0.0f);
   EXPECT_FLOAT_EQ(mixL(1), 0.125f);
   EXPECT_FLOAT_EQ(mixR(1), 0.125f);
   float peakL = 0, peakR = 0;
-  ASSERT_TRUE(Bus_getMetering(fixture.state(), 1, &peakL, &peakR, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(Bus_getMetering(fixture.bookkeeping(), 1, &peakL, &peakR, nullptr, nullptr, nullptr));
   EXPECT_FLOAT_EQ(peakL, 0.125f);
 }
 
@@ -124,30 +124,30 @@ TEST_F(Buses, SoloMuteAndDisabledSends) {
   track(0, 0.1f);
   track(1, 0.2f);
   bus(0, 1);
-  Bus_addSource(fixture.state(), 0, 0, 1.0f);
-  Bus_addSource(fixture.state(), 0, 1, 1.0f);
+  Bus_addSource(fixture.bookkeeping(), 0, 0, 1.0f);
+  Bus_addSource(fixture.bookkeeping(), 0, 1, 1.0f);
   render();
   EXPECT_FLOAT_EQ(mixL(0), 0.3f);
 
-  Bus_updateSource(fixture.state(), 0, 1, false, true, 1.0f, 0.0f);
+  Bus_updateSource(fixture.bookkeeping(), 0, 1, false, true, 1.0f, 0.0f);
   render();
   EXPECT_FLOAT_EQ(mixL(0), 0.2f);
 
   // A soloed send that is disabled does not silence the others.
-  fixture->busEdits[0].sources.items[1].enabled = false;
-  Bus_updateSource(fixture.state(), 0, 0, false, false, 1.0f, 0.0f);
+  fixture.bookkeeping()->busEdits[0].sources.items[1].enabled = false;
+  Bus_updateSource(fixture.bookkeeping(), 0, 0, false, false, 1.0f, 0.0f);
   EXPECT_FALSE(fixture->buses[0].activeSourceView.load()->hasSoloActive);
   render();
   EXPECT_FLOAT_EQ(mixL(0), 0.1f);
 
-  Bus_updateSource(fixture.state(), 0, 0, true, false, 1.0f, 0.0f);
+  Bus_updateSource(fixture.bookkeeping(), 0, 0, true, false, 1.0f, 0.0f);
   render();
   EXPECT_EQ(mixL(0), 0.0f);
 
   // A source whose track slot is free contributes nothing.
-  fixture->busEdits[0].sources.items[1].enabled = true;
-  Bus_updateSource(fixture.state(), 0, 1, false, false, 1.0f, 0.0f);
-  Track_delete(fixture.state(), 1);
+  fixture.bookkeeping()->busEdits[0].sources.items[1].enabled = true;
+  Bus_updateSource(fixture.bookkeeping(), 0, 1, false, false, 1.0f, 0.0f);
+  Track_delete(fixture.bookkeeping(), 1);
   render();
   EXPECT_EQ(mixL(0), 0.0f);
 }
@@ -157,17 +157,17 @@ TEST_F(Buses, MasterGainAndMute) {
   bus(0, 2);
   RingBufferSPMC* ring = ringbuffer_create(1 << 14);
   ringbuffer_set_consumer_active(ring, 0, true);
-  Bus_attachWsRingBuffer(fixture.state(), 0, ring);
-  Bus_addSource(fixture.state(), 0, 0, 1.0f);
-  Bus_setMasterGain(fixture.state(), 0, 0.5f);
+  Bus_attachWsRingBuffer(fixture.bookkeeping(), 0, ring);
+  Bus_addSource(fixture.bookkeeping(), 0, 0, 1.0f);
+  Bus_setMasterGain(fixture.bookkeeping(), 0, 0.5f);
   render();
   EXPECT_FLOAT_EQ(mixL(0), 0.5f * std::sqrt(0.5f) * 0.5f);
 
-  Bus_setMasterMute(fixture.state(), 0, true);
+  Bus_setMasterMute(fixture.bookkeeping(), 0, true);
   const float rmsBefore = fixture->buses[0].rms[0].load();
   render();
   float peakL = 1, peakR = 1, rmsL = 1;
-  Bus_getMetering(fixture.state(), 0, &peakL, &peakR, &rmsL, nullptr, nullptr);
+  Bus_getMetering(fixture.bookkeeping(), 0, &peakL, &peakR, &rmsL, nullptr, nullptr);
   EXPECT_EQ(peakL, 0.0f);
   EXPECT_EQ(peakR, 0.0f);
   EXPECT_GT(rmsL, 0.0f);
@@ -175,12 +175,12 @@ TEST_F(Buses, MasterGainAndMute) {
 
   // The browser ring got one block of audio, then one of silence.
   std::vector<float> stream(4 * kMixFrames);
-  ASSERT_EQ(ringbuffer_read(ring, 0, stream.data(), 4 * kMixFrames), kRingReadOk);
+  ASSERT_EQ(ringbuffer_read(ring, 0, stream.data(), 4 * kMixFrames), RingReadResult::ok);
   EXPECT_GT(stream[0], 0.0f);
   EXPECT_EQ(stream[2 * kMixFrames], 0.0f);
-  EXPECT_EQ(Bus_detachWsRingBuffer(fixture.state(), 0), ring);
-  EXPECT_EQ(Bus_detachWsRingBuffer(fixture.state(), 0), nullptr);
-  EXPECT_EQ(Bus_detachWsRingBuffer(fixture.state(), 300), nullptr);
+  EXPECT_EQ(Bus_detachWsRingBuffer(fixture.bookkeeping(), 0), ring);
+  EXPECT_EQ(Bus_detachWsRingBuffer(fixture.bookkeeping(), 0), nullptr);
+  EXPECT_EQ(Bus_detachWsRingBuffer(fixture.bookkeeping(), 300), nullptr);
   ringbuffer_destroy(ring);
 }
 
@@ -228,21 +228,21 @@ TEST_F(Buses, HardwareRoutingAndTheBusChannelFallback) {
   fixture->panLawMode.store(1);
   bus(0, 2);  // pan -0.5: left 0.75, right 0.25 of 0.4
   bus(1, 1);  // mono 0.4
-  Bus_addSource(fixture.state(), 0, 0, 1.0f);
-  Bus_updateSource(fixture.state(), 0, 0, false, false, 1.0f, -0.5f);
-  Bus_addSource(fixture.state(), 1, 0, 1.0f);
+  Bus_addSource(fixture.bookkeeping(), 0, 0, 1.0f);
+  Bus_updateSource(fixture.bookkeeping(), 0, 0, false, false, 1.0f, -0.5f);
+  Bus_addSource(fixture.bookkeeping(), 1, 0, 1.0f);
 
   const std::uint16_t pair[] = {0, 1};
   const std::uint16_t three[] = {2};
   const std::uint16_t monoPair[] = {3, 4};
   const std::uint16_t five[] = {5};
   const std::uint16_t faraway[] = {600, 6};
-  Bus_addHwConsumer(fixture.state(), 0, 0, pair, 2, 0);      // L -> 0, R -> 1
-  Bus_addHwConsumer(fixture.state(), 0, 1, three, 1, 1);     // R -> 2
-  Bus_addHwConsumer(fixture.state(), 1, 0, monoPair, 2, 0);  // mono -> 3 and 4
-  Bus_addHwConsumer(fixture.state(), 1, 1, five, 1, 1);      // channel 1 of mono -> channel 0
-  Bus_addHwConsumer(fixture.state(), 1, 2, faraway, 2, 0);   // 600 dropped, 6 gets mono
-  Bus_addHwConsumer(fixture.state(), 0, 2, five, 1, 0);      // L adds onto 5
+  Bus_addHwConsumer(fixture.bookkeeping(), 0, 0, pair, 2, 0);      // L -> 0, R -> 1
+  Bus_addHwConsumer(fixture.bookkeeping(), 0, 1, three, 1, 1);     // R -> 2
+  Bus_addHwConsumer(fixture.bookkeeping(), 1, 0, monoPair, 2, 0);  // mono -> 3 and 4
+  Bus_addHwConsumer(fixture.bookkeeping(), 1, 1, five, 1, 1);      // channel 1 of mono -> channel 0
+  Bus_addHwConsumer(fixture.bookkeeping(), 1, 2, faraway, 2, 0);   // 600 dropped, 6 gets mono
+  Bus_addHwConsumer(fixture.bookkeeping(), 0, 2, five, 1, 0);      // L adds onto 5
   render();
 
   const float left = 0.4f * 0.75f, right = 0.4f * 0.25f, mono = 0.4f;
@@ -254,11 +254,11 @@ TEST_F(Buses, HardwareRoutingAndTheBusChannelFallback) {
 TEST_F(Buses, OnlyListedActiveBusesAreMixed) {
   track(0, 0.5f);
   bus(0, 1);
-  Bus_addSource(fixture.state(), 0, 0, 1.0f);
+  Bus_addSource(fixture.bookkeeping(), 0, 0, 1.0f);
   fixture->busProcessingCount.store(0);
   render();
   EXPECT_EQ(mixL(0), 0.0f);
-  Bus_recalculateProcessingOrder(fixture.state());
+  Bus_recalculateProcessingOrder(fixture.bookkeeping());
   render();
   EXPECT_EQ(mixL(0), 0.5f);
 }
@@ -272,23 +272,23 @@ TEST(BusMixing, EveryFrameIsItsSendsSummedInListOrder) {
     RenderFixture fixture;
     fixture.allocateBusBuffers();
     fixture->outputChannelCount.store(2);
-    ASSERT_TRUE(Bus_activate(fixture.state(), 0, 2));
+    ASSERT_TRUE(Bus_activate(fixture.bookkeeping(), 0, 2));
     float left[kSends], right[kSends];
     for (std::uint32_t t = 0; t < kSends; ++t) {
-      ASSERT_TRUE(Track_createWithId(fixture.state(), t));
+      ASSERT_TRUE(Track_createWithId(fixture.bookkeeping(), t));
       fixture->tracks[t].hwInputIndex.store(static_cast<std::int16_t>(t));
       for (std::uint32_t f = 0; f < frames; ++f) {
         fixture->inputBuffer[t][f] = 0.037f * static_cast<float>(t + 1) - 0.0013f * static_cast<float>(f);
       }
       const float gain = 0.3f + 0.07f * static_cast<float>(t);
       const float pan = static_cast<float>(t) / 4.0f - 1.0f;
-      ASSERT_TRUE(Bus_addSource(fixture.state(), 0, t, gain));
-      ASSERT_TRUE(Bus_updateSource(fixture.state(), 0, t, false, false, gain, pan));
+      ASSERT_TRUE(Bus_addSource(fixture.bookkeeping(), 0, t, gain));
+      ASSERT_TRUE(Bus_updateSource(fixture.bookkeeping(), 0, t, false, false, gain, pan));
       panLawGains(0, pan, left[t], right[t]);
       left[t] *= gain;
       right[t] *= gain;
     }
-    Bus_recalculateProcessingOrder(fixture.state());
+    Bus_recalculateProcessingOrder(fixture.bookkeeping());
     OutputBuffers outputs{2, frames};
     fixture.render(outputs, frames);
 

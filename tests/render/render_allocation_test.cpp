@@ -31,7 +31,7 @@ TEST(RenderAllocation, CallbacksMakeNoHeapAllocation) {
 
   RingBufferSPMC* rings[9] = {};
   for (std::uint32_t t = 0; t < 8; ++t) {
-    ASSERT_TRUE(Track_createWithId(fixture.state(), t));
+    ASSERT_TRUE(Track_createWithId(fixture.bookkeeping(), t));
     TrackSlotState& track = fixture->tracks[t];
     track.hwInputIndex.store(static_cast<std::int16_t>(t));
     track.trackState.store(t % 2 == 0 ? TrackRecordingState::armed : TrackRecordingState::manualRecording);
@@ -39,20 +39,20 @@ TEST(RenderAllocation, CallbacksMakeNoHeapAllocation) {
     track.releaseTimeSamples.store(4 * kFrames);
     rings[t] = ringbuffer_create(1 << 12);
     ringbuffer_set_consumer_active(rings[t], 0, true);
-    Track_setRingBuffer(fixture.state(), t, rings[t]);
+    Track_setRingBuffer(fixture.bookkeeping(), t, rings[t]);
   }
   const std::uint16_t outputs[] = {0, 1};
   for (std::uint32_t b = 0; b < 2; ++b) {
-    ASSERT_TRUE(Bus_activate(fixture.state(), b, 2));
-    for (std::uint32_t t = 0; t < 8; ++t) Bus_addSource(fixture.state(), b, t, 0.5f);
-    Bus_updateSource(fixture.state(), b, 1, false, false, 0.5f, -0.3f);
-    Bus_addHwConsumer(fixture.state(), b, 0, outputs, 2, 0);
+    ASSERT_TRUE(Bus_activate(fixture.bookkeeping(), b, 2));
+    for (std::uint32_t t = 0; t < 8; ++t) Bus_addSource(fixture.bookkeeping(), b, t, 0.5f);
+    Bus_updateSource(fixture.bookkeeping(), b, 1, false, false, 0.5f, -0.3f);
+    Bus_addHwConsumer(fixture.bookkeeping(), b, 0, outputs, 2, 0);
   }
-  Bus_setMasterGain(fixture.state(), 1, 0.7f);
+  Bus_setMasterGain(fixture.bookkeeping(), 1, 0.7f);
   rings[8] = ringbuffer_create(1 << 14);
   ringbuffer_set_consumer_active(rings[8], 0, true);
-  Bus_attachWsRingBuffer(fixture.state(), 0, rings[8]);
-  Bus_recalculateProcessingOrder(fixture.state());
+  Bus_attachWsRingBuffer(fixture.bookkeeping(), 0, rings[8]);
+  Bus_recalculateProcessingOrder(fixture.bookkeeping());
 
   OutputBuffers out(4, kFrames);
   platform::TimeStamp stamp;
@@ -70,8 +70,8 @@ TEST(RenderAllocation, CallbacksMakeNoHeapAllocation) {
   EXPECT_GT(rings[0]->overrunCount[0].load(), 0u);  // the rings really were fed
   EXPECT_GT(rings[8]->writePos.load(), 0u);
 
-  for (std::uint32_t t = 0; t < 8; ++t) Track_setRingBuffer(fixture.state(), t, nullptr);
-  Bus_detachWsRingBuffer(fixture.state(), 0);
+  for (std::uint32_t t = 0; t < 8; ++t) Track_setRingBuffer(fixture.bookkeeping(), t, nullptr);
+  Bus_detachWsRingBuffer(fixture.bookkeeping(), 0);
   RenderState_setOutputUnitRunning(fixture.state(), false);
   for (RingBufferSPMC* ring : rings) ringbuffer_destroy(ring);
 }

@@ -61,7 +61,7 @@ TEST_F(Callback, OffsetNearTheChannelLimitKeepsWhatFits) {
 TEST_F(Callback, LargeCallbacksAreClampedAndTheirTailSilenced) {
   capture(1, 0);
   fixture->outputChannelCount.store(1);
-  ASSERT_TRUE(Track_createWithId(fixture.state(), 0));
+  ASSERT_TRUE(Track_createWithId(fixture.bookkeeping(), 0));
   fixture->tracks[0].hwInputIndex.store(0);
   OutputBuffers outputs(1, 8192, 0.7f);
   fixture.render(outputs, 8192);
@@ -81,7 +81,7 @@ TEST_F(Callback, ExtraOutputBuffersStaySilent) {
 
 TEST_F(Callback, FailedInputRenderGivesSilenceAndIsCounted) {
   capture(2, 0);
-  ASSERT_TRUE(Track_createWithId(fixture.state(), 0));
+  ASSERT_TRUE(Track_createWithId(fixture.bookkeeping(), 0));
   fixture->tracks[0].hwInputIndex.store(1);
   fake.status = -50;
   OutputBuffers outputs(2, 64);
@@ -202,7 +202,7 @@ TEST(RenderState, TrackWithoutAValidInputHearsSilence) {
   for (int c = 0; c < 512; ++c) std::fill_n(fixture->inputBuffer[c], 64, 0.5f);
   const std::int16_t inputs[] = {-1, 512, 600, 511};
   for (std::uint32_t slot = 0; slot < 4; ++slot) {
-    Track_createWithId(fixture.state(), slot);
+    Track_createWithId(fixture.bookkeeping(), slot);
     fixture->tracks[slot].hwInputIndex.store(inputs[slot]);
   }
   fixture.renderCallbacks(1);
@@ -217,13 +217,13 @@ TEST(RenderState, TracksInAnySlotAreRenderedUntilDeleted) {
   const std::uint32_t slots[] = {0, 63, 64, 130, 255};
   for (const std::uint32_t slot : slots) {
     std::fill_n(fixture->inputBuffer[slot], 64, 0.25f);
-    Track_createWithId(fixture.state(), slot);
+    Track_createWithId(fixture.bookkeeping(), slot);
     fixture->tracks[slot].hwInputIndex.store(static_cast<std::int16_t>(slot));
   }
   fixture.renderCallbacks(1);
   for (const std::uint32_t slot : slots) EXPECT_EQ(fixture->tracks[slot].peak.load(), 0.25f) << slot;
 
-  Track_delete(fixture.state(), 64);
+  Track_delete(fixture.bookkeeping(), 64);
   for (const std::uint32_t slot : slots) std::fill_n(fixture->inputBuffer[slot], 64, 0.5f);
   fixture.renderCallbacks(1);
   EXPECT_EQ(fixture->tracks[64].peak.load(), 0.25f);
@@ -234,7 +234,7 @@ TEST(RenderState, TracksInAnySlotAreRenderedUntilDeleted) {
 // changed setting is used from the very next callback.
 TEST(RenderState, MeterSettingsAndFrameCountsTakeEffectOnTheNextCallback) {
   RenderFixture fixture;
-  Track_createWithId(fixture.state(), 0);
+  Track_createWithId(fixture.bookkeeping(), 0);
   fixture->tracks[0].hwInputIndex.store(0);  // silence: the PPM only falls
   fixture->tracks[0].ppm.store(1.0f);
   const auto fall = [](std::uint32_t frames, float releaseSeconds) {

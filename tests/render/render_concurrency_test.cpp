@@ -31,12 +31,12 @@ TEST(RenderConcurrency, RingCarriesAnIndexCodedStreamToBothConsumers) {
     std::uint64_t next = 0;
     while (next < kTotal) {
       const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, kTotal - next));
-      const int result = ringbuffer_read(ring, consumer, block.data(), count);
-      if (result == kRingReadNotEnoughData) {
+      const RingReadResult result = ringbuffer_read(ring, consumer, block.data(), count);
+      if (result == RingReadResult::notEnoughData) {
         std::this_thread::yield();
         continue;
       }
-      if (result != kRingReadOk) return;
+      if (result != RingReadResult::ok) return;
       for (std::uint32_t i = 0; i < count; ++i) {
         if (block[i] != static_cast<float>(next + i)) return;  // lost or repeated
       }
@@ -60,7 +60,7 @@ TEST(RenderConcurrency, RingCarriesAnIndexCodedStreamToBothConsumers) {
       continue;
     }
     for (std::uint32_t i = 0; i < count; ++i) block[i] = static_cast<float>(written + i);
-    ASSERT_EQ(ringbuffer_write(ring, block.data(), count), kRingWriteOk);
+    ASSERT_EQ(ringbuffer_write(ring, block.data(), count), RingWriteResult::ok);
     written += count;
     size = size % 700 + 37;
   }
@@ -109,13 +109,13 @@ TEST(RenderConcurrency, ReadsOverlappingAWriteInProgressAreNeverReportedAsSucces
   std::uint64_t goodReads = 0, tornReads = 0, overruns = 0;
   while (goodReads + overruns < kReads || goodReads < kMinimumGoodReads) {
     const std::uint64_t position = ring->readPos[0].value.load(std::memory_order_relaxed);
-    const int result = ringbuffer_read(ring, 0, block.data(), kBlock);
-    if (result == kRingReadOverrun) {
+    const RingReadResult result = ringbuffer_read(ring, 0, block.data(), kBlock);
+    if (result == RingReadResult::overrun) {
       ++overruns;
       ringbuffer_resync_consumer(ring, 0);
       continue;
     }
-    if (result != kRingReadOk) continue;
+    if (result != RingReadResult::ok) continue;
     ++goodReads;
     const float* expected = codes.data() + position % kCodes;
     if (std::memcmp(block.data(), expected, kBlock * sizeof(float)) != 0) ++tornReads;
@@ -175,14 +175,14 @@ class AudioThread {
 };
 
 void publishEverything(RenderFixture& fixture) {
-  while (RenderState_publishPendingEdits(fixture.state()) != 0) std::this_thread::yield();
+  while (RenderState_publishPendingEdits(fixture.bookkeeping()) != 0) std::this_thread::yield();
 }
 
 TEST(RenderConcurrency, BusEditsWhileCallbacksRunNeverExposeATornList) {
   RenderFixture fixture;
   fixture.allocateBusBuffers();
   for (std::uint32_t t = 0; t < 8; ++t) {
-    Track_createWithId(fixture.state(), t);
+    Track_createWithId(fixture.bookkeeping(), t);
     fixture->tracks[t].hwInputIndex.store(0);
   }
   RenderState_setOutputUnitRunning(fixture.state(), true);
@@ -192,13 +192,13 @@ TEST(RenderConcurrency, BusEditsWhileCallbacksRunNeverExposeATornList) {
     const float gain = static_cast<float>(generation);
     const auto slot = static_cast<std::uint32_t>(generation % 4);
     if (generation % 3 == 0) {  // a full rebuild of the slot
-      Bus_deactivate(fixture.state(), slot);
-      Bus_activate(fixture.state(), slot, 2);
-      for (std::uint32_t t = 0; t < 8; ++t) Bus_addSource(fixture.state(), slot, t, gain);
-      Bus_recalculateProcessingOrder(fixture.state());
+      Bus_deactivate(fixture.bookkeeping(), slot);
+      Bus_activate(fixture.bookkeeping(), slot, 2);
+      for (std::uint32_t t = 0; t < 8; ++t) Bus_addSource(fixture.bookkeeping(), slot, t, gain);
+      Bus_recalculateProcessingOrder(fixture.bookkeeping());
     }
     for (std::uint32_t t = 0; t < 8; ++t) {  // hot edits, folded while they wait
-      Bus_updateSource(fixture.state(), slot, t, false, t == static_cast<std::uint32_t>(generation % 8), gain, gain / 1024.0f);
+      Bus_updateSource(fixture.bookkeeping(), slot, t, false, t == static_cast<std::uint32_t>(generation % 8), gain, gain / 1024.0f);
     }
     publishEverything(fixture);
   }
@@ -210,32 +210,32 @@ TEST(RenderConcurrency, BusEditsWhileCallbacksRunNeverExposeATornList) {
 TEST(RenderConcurrency, RingsReleasedWhileCallbacksWriteThem) {
   RenderFixture fixture;
   fixture.allocateBusBuffers();
-  Track_createWithId(fixture.state(), 0);
+  Track_createWithId(fixture.bookkeeping(), 0);
   fixture->tracks[0].trackState.store(TrackRecordingState::manualRecording);
-  Bus_activate(fixture.state(), 0, 2);
-  Bus_addSource(fixture.state(), 0, 0, 1.0f);
-  Bus_recalculateProcessingOrder(fixture.state());
+  Bus_activate(fixture.bookkeeping(), 0, 2);
+  Bus_addSource(fixture.bookkeeping(), 0, 0, 1.0f);
+  Bus_recalculateProcessingOrder(fixture.bookkeeping());
   RenderState_setOutputUnitRunning(fixture.state(), true);
   AudioThread audio(fixture);
 
   for (int i = 0; i < 200; ++i) {
     RingBufferSPMC* trackRing = ringbuffer_create(1024);
     RingBufferSPMC* busRing = ringbuffer_create(1024);
-    Track_setRingBuffer(fixture.state(), 0, trackRing);
-    Bus_attachWsRingBuffer(fixture.state(), 0, busRing);
+    Track_setRingBuffer(fixture.bookkeeping(), 0, trackRing);
+    Bus_attachWsRingBuffer(fixture.bookkeeping(), 0, busRing);
     std::this_thread::yield();
-    Track_setRingBuffer(fixture.state(), 0, nullptr);
-    Bus_detachWsRingBuffer(fixture.state(), 0);
+    Track_setRingBuffer(fixture.bookkeeping(), 0, nullptr);
+    Bus_detachWsRingBuffer(fixture.bookkeeping(), 0);
     // The owners let go at once; the block keeps them until it is safe.
     ringbuffer_destroy(trackRing);
     ringbuffer_destroy(busRing);
-    RenderState_publishPendingEdits(fixture.state());
+    RenderState_publishPendingEdits(fixture.bookkeeping());
   }
   const std::uint64_t until = audio.callbacks() + 3;
   while (audio.callbacks() < until) std::this_thread::yield();
   publishEverything(fixture);
-  RenderState_publishPendingEdits(fixture.state());
-  EXPECT_TRUE(fixture->parkedRings.empty());
+  RenderState_publishPendingEdits(fixture.bookkeeping());
+  EXPECT_TRUE(fixture.bookkeeping()->parkedRings.empty());
   audio.stop();
 }
 

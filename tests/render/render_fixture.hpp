@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/audio_io.hpp"
+#include "render/render_bookkeeping.hpp"
 #include "render/render_callback.hpp"
 #include "render/render_state.hpp"
 
@@ -49,9 +50,13 @@ struct OutputBuffers {
 
 class RenderFixture {
  public:
-  RenderFixture() : state_(std::make_unique<RenderState>()) { RenderState_init(state_.get()); }
+  RenderFixture()
+      : state_(std::make_unique<RenderState>()), bookkeeping_(std::make_unique<RenderBookkeeping>(state_.get())) {
+    RenderState_init(state_.get());
+  }
 
   RenderState* state() { return state_.get(); }
+  RenderBookkeeping* bookkeeping() { return bookkeeping_.get(); }
   RenderState* operator->() { return state_.get(); }
 
   void allocateBusBuffers() {
@@ -79,6 +84,7 @@ class RenderFixture {
 
  private:
   std::unique_ptr<RenderState> state_;
+  std::unique_ptr<RenderBookkeeping> bookkeeping_;  // gone before the block
   std::vector<float> busMemory_;
 };
 

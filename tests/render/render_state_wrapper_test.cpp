@@ -36,13 +36,13 @@ TEST(RenderStateWrapper, BusMixBufferLifecycle) {
   EXPECT_EQ(state->busBuffers.load(), nullptr);
   EXPECT_EQ(state->busBufferSize.load(), 0u);
   EXPECT_FALSE(state->busBuffersAllocated.load());
-  EXPECT_FALSE(Bus_activate(state, 0, 2));
+  EXPECT_FALSE(Bus_activate(wrapper.bookkeeping(), 0, 2));
 }
 
 TEST(RenderStateWrapper, ProcessingOrderListsActiveSlotsAscending) {
   RenderStateWrapper wrapper;
   wrapper.allocateBusBuffers();
-  for (std::uint32_t slot : {5u, 2u, 9u}) Bus_activate(wrapper.state(), slot, 2);
+  for (std::uint32_t slot : {5u, 2u, 9u}) Bus_activate(wrapper.bookkeeping(), slot, 2);
   wrapper.recalculateBusProcessingOrder();
   RenderState* state = wrapper.state();
   ASSERT_EQ(state->busProcessingCount.load(), 3);
@@ -50,7 +50,7 @@ TEST(RenderStateWrapper, ProcessingOrderListsActiveSlotsAscending) {
   EXPECT_EQ(state->busProcessingOrder[1].load(), 5);
   EXPECT_EQ(state->busProcessingOrder[2].load(), 9);
 
-  for (std::uint32_t slot : {5u, 2u, 9u}) Bus_deactivate(state, slot);
+  for (std::uint32_t slot : {5u, 2u, 9u}) Bus_deactivate(wrapper.bookkeeping(), slot);
   wrapper.recalculateBusProcessingOrder();
   EXPECT_EQ(state->busProcessingCount.load(), 0);
 }
@@ -79,10 +79,10 @@ TEST(RenderStateWrapper, BusMeteringInDecibels) {
   RenderStateWrapper wrapper;
   wrapper.allocateBusBuffers();
   RenderState* state = wrapper.state();
-  Bus_activate(state, 4, 2);
-  Bus_activate(state, 1, 1);
-  Bus_setMasterGain(state, 1, 0.5f);
-  Bus_setMasterMute(state, 1, true);
+  Bus_activate(wrapper.bookkeeping(), 4, 2);
+  Bus_activate(wrapper.bookkeeping(), 1, 1);
+  Bus_setMasterGain(wrapper.bookkeeping(), 1, 0.5f);
+  Bus_setMasterMute(wrapper.bookkeeping(), 1, true);
   state->buses[4].peak[0].store(1.0f);
   state->buses[4].rms[1].store(0.1f);
   state->buses[4].clipDetected.store(true);

@@ -51,21 +51,21 @@ TEST(RingBuffer, ReadsBackWhatWasWrittenAcrossTheEnd) {
   Ring ring = makeRing(8);
   float out[8] = {};
   EXPECT_EQ(ringbuffer_read_available(ring.get(), 0), 0u);
-  EXPECT_EQ(ringbuffer_read(ring.get(), 0, out, 1), kRingReadNotEnoughData);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 0, out, 1), RingReadResult::notEnoughData);
 
   const auto first = ramp(6, 1.0f);
-  EXPECT_EQ(ringbuffer_write(ring.get(), first.data(), 6), kRingWriteOk);
-  ASSERT_EQ(ringbuffer_read(ring.get(), 0, out, 6), kRingReadOk);
+  EXPECT_EQ(ringbuffer_write(ring.get(), first.data(), 6), RingWriteResult::ok);
+  ASSERT_EQ(ringbuffer_read(ring.get(), 0, out, 6), RingReadResult::ok);
   EXPECT_EQ(std::vector<float>(out, out + 6), first);
 
   // Positions 6..11 wrap round the end of the 8-sample storage.
   const auto second = ramp(6, 100.0f);
-  EXPECT_EQ(ringbuffer_write(ring.get(), second.data(), 6), kRingWriteOk);
+  EXPECT_EQ(ringbuffer_write(ring.get(), second.data(), 6), RingWriteResult::ok);
   EXPECT_EQ(ringbuffer_read_available(ring.get(), 0), 6u);
-  ASSERT_EQ(ringbuffer_read(ring.get(), 0, out, 6), kRingReadOk);
+  ASSERT_EQ(ringbuffer_read(ring.get(), 0, out, 6), RingReadResult::ok);
   EXPECT_EQ(std::vector<float>(out, out + 6), second);
   EXPECT_EQ(ringbuffer_read_available(ring.get(), 0), 0u);
-  EXPECT_EQ(ringbuffer_read(ring.get(), 0, out, 1), kRingReadNotEnoughData);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 0, out, 1), RingReadResult::notEnoughData);
 }
 
 TEST(RingBuffer, WriteHundredReadHundred) {
@@ -73,10 +73,10 @@ TEST(RingBuffer, WriteHundredReadHundred) {
   const auto samples = ramp(100, 0.0f);
   std::vector<float> out(100);
   ringbuffer_write(ring.get(), samples.data(), 100);
-  EXPECT_EQ(ringbuffer_read(ring.get(), 1, out.data(), 100), kRingReadOk);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 1, out.data(), 100), RingReadResult::ok);
   EXPECT_EQ(out, samples);
   EXPECT_EQ(ringbuffer_read_available(ring.get(), 1), 0u);
-  EXPECT_EQ(ringbuffer_read(ring.get(), 1, out.data(), 100), kRingReadNotEnoughData);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 1, out.data(), 100), RingReadResult::notEnoughData);
 }
 
 class RingOverrun : public ::testing::TestWithParam<std::uint32_t> {};
@@ -86,21 +86,21 @@ TEST_P(RingOverrun, ActiveConsumerIsToldAndResyncs) {
   Ring ring = makeRing(8);
   ringbuffer_set_consumer_active(ring.get(), consumer, true);
   const auto samples = ramp(9, 1.0f);
-  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data(), 8), kRingWriteOk);
-  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data() + 8, 1), kRingWriteOverrun);
+  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data(), 8), RingWriteResult::ok);
+  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data() + 8, 1), RingWriteResult::overrun);
   EXPECT_EQ(ring->overrunCount[consumer].load(), 1u);
   EXPECT_EQ(ring->overrunCount[1 - consumer].load(), 0u);
   EXPECT_TRUE(ringbuffer_check_overrun(ring.get(), consumer));
 
   float out[4] = {};
-  EXPECT_EQ(ringbuffer_read(ring.get(), consumer, out, 4), kRingReadOverrun);
-  EXPECT_EQ(ringbuffer_read(ring.get(), consumer, out, 4), kRingReadOverrun);
+  EXPECT_EQ(ringbuffer_read(ring.get(), consumer, out, 4), RingReadResult::overrun);
+  EXPECT_EQ(ringbuffer_read(ring.get(), consumer, out, 4), RingReadResult::overrun);
   ringbuffer_resync_consumer(ring.get(), consumer);
   EXPECT_EQ(ringbuffer_read_available(ring.get(), consumer), 0u);
   EXPECT_FALSE(ringbuffer_check_overrun(ring.get(), consumer));
 
   ringbuffer_write(ring.get(), samples.data(), 4);
-  ASSERT_EQ(ringbuffer_read(ring.get(), consumer, out, 4), kRingReadOk);
+  ASSERT_EQ(ringbuffer_read(ring.get(), consumer, out, 4), RingReadResult::ok);
   EXPECT_EQ(out[3], 4.0f);
 }
 
@@ -109,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(BothConsumers, RingOverrun, ::testing::Values(0u, 1u));
 TEST(RingBuffer, InactiveConsumerIsNotCountedButStillSeesTheLap) {
   Ring ring = makeRing(8);
   const auto samples = ramp(12, 0.0f);
-  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data(), 12), kRingWriteOk);
+  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data(), 12), RingWriteResult::ok);
   EXPECT_EQ(ring->overrunCount[0].load(), 0u);
   EXPECT_EQ(ringbuffer_read_available(ring.get(), 0), 12u);
   float out[2] = {};
-  EXPECT_EQ(ringbuffer_read(ring.get(), 0, out, 2), kRingReadOverrun);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 0, out, 2), RingReadResult::overrun);
 }
 
 TEST(RingBuffer, SwitchingAConsumerOnStartsItAtThePresent) {
@@ -162,7 +162,7 @@ TEST(RingBuffer, SwitchingAConsumerOnAtAPositionClampsItIntoWhatTheRingHolds) {
     ring->writeEnd.store(40);
     std::vector<float> out(16);
     if (available == 0) continue;
-    ASSERT_EQ(ringbuffer_read(ring.get(), 1, out.data(), std::uint32_t(available)), kRingReadOk)
+    ASSERT_EQ(ringbuffer_read(ring.get(), 1, out.data(), std::uint32_t(available)), RingReadResult::ok)
         << c.requested;
     for (std::uint64_t i = 0; i < available; ++i) {
       EXPECT_EQ(out[i], float(c.expected + i)) << c.requested << " at " << i;
@@ -184,7 +184,7 @@ TEST(RingBuffer, WriteLongerThanTheRingKeepsItsNewestSamples) {
   Ring ring = makeRing(8);
   ringbuffer_set_consumer_active(ring.get(), 0, true);
   const auto samples = ramp(20, 0.0f);
-  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data(), 20), kRingWriteOverrun);
+  EXPECT_EQ(ringbuffer_write(ring.get(), samples.data(), 20), RingWriteResult::overrun);
   EXPECT_EQ(ring->writePos.load(), 20u);
   ringbuffer_resync_consumer(ring.get(), 0);
   // The storage holds positions 12..19 at their usual indices.
@@ -228,16 +228,16 @@ TEST(RingBuffer, BadArgumentsAreRefusedWithoutEffect) {
   Ring ring = makeRing(8);
   float sample = 1.0f;
   float out = 0.0f;
-  EXPECT_EQ(ringbuffer_write(nullptr, &sample, 1), kRingWriteBadArguments);
-  EXPECT_EQ(ringbuffer_write(ring.get(), nullptr, 1), kRingWriteBadArguments);
-  EXPECT_EQ(ringbuffer_write(ring.get(), &sample, 0), kRingWriteBadArguments);
+  EXPECT_EQ(ringbuffer_write(nullptr, &sample, 1), RingWriteResult::badArguments);
+  EXPECT_EQ(ringbuffer_write(ring.get(), nullptr, 1), RingWriteResult::badArguments);
+  EXPECT_EQ(ringbuffer_write(ring.get(), &sample, 0), RingWriteResult::badArguments);
   EXPECT_EQ(ring->writePos.load(), 0u);
 
   ringbuffer_write(ring.get(), &sample, 1);
-  EXPECT_EQ(ringbuffer_read(nullptr, 0, &out, 1), kRingReadBadArguments);
-  EXPECT_EQ(ringbuffer_read(ring.get(), 2, &out, 1), kRingReadBadArguments);
-  EXPECT_EQ(ringbuffer_read(ring.get(), 0, nullptr, 1), kRingReadBadArguments);
-  EXPECT_EQ(ringbuffer_read(ring.get(), 0, &out, 0), kRingReadBadArguments);
+  EXPECT_EQ(ringbuffer_read(nullptr, 0, &out, 1), RingReadResult::badArguments);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 2, &out, 1), RingReadResult::badArguments);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 0, nullptr, 1), RingReadResult::badArguments);
+  EXPECT_EQ(ringbuffer_read(ring.get(), 0, &out, 0), RingReadResult::badArguments);
   EXPECT_EQ(ringbuffer_read_available(ring.get(), 2), 0u);
   EXPECT_EQ(ringbuffer_read_available(nullptr, 0), 0u);
   EXPECT_FALSE(ringbuffer_is_consumer_active(ring.get(), 2));

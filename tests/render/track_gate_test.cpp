@@ -27,21 +27,21 @@ TEST(TrackSlots, NewBlockHasEveryTrackSlotFree) {
 
 TEST(TrackSlots, CreateTakesTheLowestFreeSlot) {
   RenderFixture fixture;
-  for (int slot = 0; slot < 256; ++slot) ASSERT_EQ(Track_create(fixture.state()), slot);
-  EXPECT_EQ(Track_create(fixture.state()), -1);
+  for (int slot = 0; slot < 256; ++slot) ASSERT_EQ(Track_create(fixture.bookkeeping()), slot);
+  EXPECT_EQ(Track_create(fixture.bookkeeping()), -1);
   EXPECT_EQ(fixture->activeTrackCount.load(), 256);
 
-  EXPECT_TRUE(Track_delete(fixture.state(), 7));
-  EXPECT_FALSE(Track_delete(fixture.state(), 7));
+  EXPECT_TRUE(Track_delete(fixture.bookkeeping(), 7));
+  EXPECT_FALSE(Track_delete(fixture.bookkeeping(), 7));
   EXPECT_EQ(fixture->activeTrackCount.load(), 255);
-  EXPECT_EQ(Track_create(fixture.state()), 7);
+  EXPECT_EQ(Track_create(fixture.bookkeeping()), 7);
 }
 
 TEST(TrackSlots, CreateWithIdRefusesOutOfRangeAndTakenSlots) {
   RenderFixture fixture;
-  EXPECT_FALSE(Track_createWithId(fixture.state(), 256));
-  EXPECT_TRUE(Track_createWithId(fixture.state(), 41));
-  EXPECT_FALSE(Track_createWithId(fixture.state(), 41));
+  EXPECT_FALSE(Track_createWithId(fixture.bookkeeping(), 256));
+  EXPECT_TRUE(Track_createWithId(fixture.bookkeeping(), 41));
+  EXPECT_FALSE(Track_createWithId(fixture.bookkeeping(), 41));
   EXPECT_EQ(fixture->tracks[41].trackId, 41);
   EXPECT_EQ(Track_getState(fixture.state(), 300), TrackRecordingState::idle);
   EXPECT_FALSE(Track_isRecording(fixture.state(), 300));
@@ -49,16 +49,16 @@ TEST(TrackSlots, CreateWithIdRefusesOutOfRangeAndTakenSlots) {
 
 TEST(TrackSlots, CreateResetsAReusedSlotAndItsGateEvents) {
   RenderFixture fixture;
-  ASSERT_TRUE(Track_createWithId(fixture.state(), 3));
+  ASSERT_TRUE(Track_createWithId(fixture.bookkeeping(), 3));
   TrackSlotState& track = fixture->tracks[3];
   track.gain.store(4.0f);
   track.hwInputIndex.store(9);
   track.peak.store(0.8f);
   track.recordingJustStarted.store(true);
   track.recordingJustStopped.store(true);
-  Track_delete(fixture.state(), 3);
+  Track_delete(fixture.bookkeeping(), 3);
 
-  ASSERT_TRUE(Track_createWithId(fixture.state(), 3));
+  ASSERT_TRUE(Track_createWithId(fixture.bookkeeping(), 3));
   EXPECT_EQ(track.gain.load(), 1.0f);
   EXPECT_EQ(track.hwInputIndex.load(), -1);
   EXPECT_EQ(track.peak.load(), 0.0f);
@@ -70,10 +70,10 @@ TEST(TrackSlots, CreateResetsAReusedSlotAndItsGateEvents) {
 
 TEST(TrackSlots, DeletingARecordingTrackEndsItAtOnce) {
   RenderFixture fixture;
-  Track_createWithId(fixture.state(), 5);
+  Track_createWithId(fixture.bookkeeping(), 5);
   fixture->tracks[5].trackState.store(TrackRecordingState::recording);
   EXPECT_TRUE(Track_isRecording(fixture.state(), 5));
-  Track_delete(fixture.state(), 5);
+  Track_delete(fixture.bookkeeping(), 5);
   EXPECT_FALSE(Track_isRecording(fixture.state(), 5));
   EXPECT_EQ(Track_getState(fixture.state(), 5), TrackRecordingState::idle);
 }
@@ -81,7 +81,7 @@ TEST(TrackSlots, DeletingARecordingTrackEndsItAtOnce) {
 class Gate : public ::testing::Test {
  protected:
   Gate() {
-    Track_createWithId(fixture.state(), 0);
+    Track_createWithId(fixture.bookkeeping(), 0);
   }
   TrackSlotState& track() { return fixture->tracks[0]; }
 
@@ -100,12 +100,12 @@ class Gate : public ::testing::Test {
 
   void attachRing() {
     ring_ = ringbuffer_create(1 << 16);
-    Track_setRingBuffer(fixture.state(), 0, ring_);
+    Track_setRingBuffer(fixture.bookkeeping(), 0, ring_);
   }
 
   ~Gate() override {
     if (ring_ == nullptr) return;
-    Track_setRingBuffer(fixture.state(), 0, nullptr);
+    Track_setRingBuffer(fixture.bookkeeping(), 0, nullptr);
     ringbuffer_destroy(ring_);
   }
 
@@ -177,7 +177,7 @@ TEST_F(Gate, AnOpeningWhoseAttackBeganWithoutARingIsPlacedAtItsOwnBuffer) {
   step(0.5f);
   EXPECT_EQ(Track_takeGateOpening(fixture.state(), 0).onsetPosition, 0u);
 
-  Track_setRingBuffer(fixture.state(), 0, nullptr);  // no ring at all: no position
+  Track_setRingBuffer(fixture.bookkeeping(), 0, nullptr);  // no ring at all: no position
   track().trackState.store(TrackRecordingState::armed);
   buffer(0.5f);
   buffer(0.5f);
@@ -231,7 +231,7 @@ TEST_F(Gate, GainIsAppliedBeforeTheGate) {
 
 TEST_F(Gate, OnlyNonIdleTracksFeedTheirRing) {
   RingBufferSPMC* ring = ringbuffer_create(4096);
-  Track_setRingBuffer(fixture.state(), 0, ring);
+  Track_setRingBuffer(fixture.bookkeeping(), 0, ring);
   buffer(0.1f);
   writeTrackToRingBuffer(track(), kFrames);
   EXPECT_EQ(ring->writePos.load(), 0u);
@@ -242,7 +242,7 @@ TEST_F(Gate, OnlyNonIdleTracksFeedTheirRing) {
     writeTrackToRingBuffer(track(), kFrames);
   }
   EXPECT_EQ(ring->writePos.load(), 3u * kFrames);
-  Track_setRingBuffer(fixture.state(), 0, nullptr);
+  Track_setRingBuffer(fixture.bookkeeping(), 0, nullptr);
   ringbuffer_destroy(ring);
 }
 

@@ -142,26 +142,27 @@ class Session {
       return static_cast<float>(static_cast<std::int32_t>(x)) * 0x1p-31f;
     };
     state->audioUnit.store(&input_);
+    RenderBookkeeping* bookkeeping = fixture_.bookkeeping();
     for (std::uint32_t t = 0; t < kTracks; ++t) {
-      Track_createWithId(state, t);
+      Track_createWithId(bookkeeping, t);
       state->tracks[t].hwInputIndex.store(static_cast<std::int16_t>(t));
       state->tracks[t].gain.store(t == 0 ? 1.0f : 0.3f + 0.17f * static_cast<float>(t));
     }
-    Bus_activate(state, 0, 2);
-    Bus_activate(state, 1, 1);
-    Bus_activate(state, 2, 2);
+    Bus_activate(bookkeeping, 0, 2);
+    Bus_activate(bookkeeping, 1, 1);
+    Bus_activate(bookkeeping, 2, 2);
     for (std::uint32_t t = 0; t < kTracks; ++t) {
       const float gain = 0.2f + 0.05f * static_cast<float>(t);
-      Bus_addSource(state, 0, t, gain);
-      Bus_updateSource(state, 0, t, false, false, gain, static_cast<float>(t) / 5.0f - 1.0f);
-      Bus_addSource(state, 1, t, gain);
-      Bus_addSource(state, 2, t, gain);
-      Bus_updateSource(state, 2, t, t == 3, t == 3 || t == 4, gain, 0.3f);
+      Bus_addSource(bookkeeping, 0, t, gain);
+      Bus_updateSource(bookkeeping, 0, t, false, false, gain, static_cast<float>(t) / 5.0f - 1.0f);
+      Bus_addSource(bookkeeping, 1, t, gain);
+      Bus_addSource(bookkeeping, 2, t, gain);
+      Bus_updateSource(bookkeeping, 2, t, t == 3, t == 3 || t == 4, gain, 0.3f);
     }
-    Bus_setMasterGain(state, 2, 0.7f);
+    Bus_setMasterGain(bookkeeping, 2, 0.7f);
     const std::uint16_t pairs[3][2] = {{0, 1}, {2, 2}, {3, 0}};
-    for (std::uint16_t b = 0; b < 3; ++b) Bus_addHwConsumer(state, b, 0, pairs[b], 2, 0);
-    Bus_recalculateProcessingOrder(state);
+    for (std::uint16_t b = 0; b < 3; ++b) Bus_addHwConsumer(bookkeeping, b, 0, pairs[b], 2, 0);
+    Bus_recalculateProcessingOrder(bookkeeping);
   }
 
   std::vector<std::uint32_t> renderThreeCallbacks() {

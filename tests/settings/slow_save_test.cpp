@@ -16,6 +16,7 @@
 #include <future>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "buses/bus_store.hpp"
 #include "common/runtime/runtime.hpp"
@@ -38,11 +39,11 @@ using test::readText;
 constexpr auto kPatience = std::chrono::seconds(20);
 
 // One store on the held file operations: build and load it, and one change
-// that saves.
+// that saves a record holding `marker`.
 struct StoreCase {
   const char* fileName;
   std::function<asio::awaitable<void>()> load;
-  std::function<asio::awaitable<void>()> change;
+  std::function<asio::awaitable<void>(std::string marker)> change;
 };
 
 class SlowSaveTest : public ::testing::Test {
@@ -53,20 +54,33 @@ class SlowSaveTest : public ::testing::Test {
   std::vector<StoreCase> cases() {
     return {
         {"views.json", [&] { return views.load(); },
-         [&]() -> asio::awaitable<void> {
-           std::string name = "Saved";
+         [&](std::string marker) -> asio::awaitable<void> {
            TrackViewFilter filter;
-           co_await views.add(std::move(name), std::move(filter));
+           co_await views.add(std::move(marker), std::move(filter));
          }},
-        {"buses.json", [&] { return buses.load(); }, [&] { return buses.add(namedBus("Saved")); }},
+        {"buses.json", [&] { return buses.load(); }, [&](std::string marker) { return buses.add(namedBus(marker)); }},
         {"hw-labels.json", [&] { return labels.load(); },
-         [&] { return labels.add({Uuid::random(), "Saved", HWType::input, 0, 1, {}, {}, {}}); }},
+         [&](std::string marker) {
+           return labels.add({Uuid::random(), std::move(marker), HWType::input, nextIndex++, 1, {}, {}, {}});
+         }},
         {"settings.json", [&]() -> asio::awaitable<void> { co_await tracks.loadTracks(); },
-         [&] { return tracks.saveTracks({PersistedTrack{}}); }},
+         [&](std::string marker) {
+           PersistedTrack track;
+           track.location = std::move(marker);
+           return tracks.saveTracks({track});
+         }},
         {"audio-config.json", [&]() -> asio::awaitable<void> { co_await audio.load(); },
-         [&] { return audio.save(AudioConfig{}); }},
+         [&](std::string marker) {
+           AudioConfig config;
+           config.inputDeviceUID = std::move(marker);
+           return audio.save(config);
+         }},
         {"global-settings.json", [&]() -> asio::awaitable<void> { co_await global.load(); },
-         [&] { return global.save(GlobalSettings{}); }},
+         [&](std::string marker) {
+           GlobalSettings settings;
+           settings.recording.fileNamePattern = std::move(marker);
+           return global.save(settings);
+         }},
     };
   }
 
@@ -75,6 +89,14 @@ class SlowSaveTest : public ::testing::Test {
     bus.id = Uuid::random();
     bus.name = name;
     return bus;
+  }
+
+  std::thread::id strandThread() {
+    auto thread = std::make_shared<std::promise<std::thread::id>>();
+    auto found = thread->get_future();
+    asio::post(runtime.control(), [thread] { thread->set_value(std::this_thread::get_id()); });
+    EXPECT_EQ(found.wait_for(kPatience), std::future_status::ready) << "the strand did not answer";
+    return found.get();
   }
 
   void runOnStrand(asio::awaitable<void> task) {
@@ -113,6 +135,7 @@ class SlowSaveTest : public ::testing::Test {
   SettingsStore tracks{runtime.blocking(), std::nullopt, io};
   AudioConfigStore audio{runtime.blocking(), std::nullopt, io};
   GlobalSettingsStore global{runtime.blocking(), std::nullopt, io};
+  std::uint16_t nextIndex = 0;
 };
 
 TEST_F(SlowSaveTest, TheStrandServesOthersWhileASaveWaitsForTheDisk) {
@@ -122,7 +145,7 @@ TEST_F(SlowSaveTest, TheStrandServesOthersWhileASaveWaitsForTheDisk) {
     const int finishedBefore = io->finished();
     io->hold();
     const int door = io->arrived();
-    auto answer = start(c.change);
+    auto answer = start([&] { return c.change("Saved"); });
     ASSERT_TRUE(io->awaitArrivals(door + 1));
 
     EXPECT_TRUE(strandAnswers()) << "the strand waited for the disk";
@@ -131,6 +154,42 @@ TEST_F(SlowSaveTest, TheStrandServesOthersWhileASaveWaitsForTheDisk) {
     io->open();
     EXPECT_EQ(answer.get(), "answered after " + std::to_string(finishedBefore + 1) + " saves");
     EXPECT_TRUE(std::filesystem::exists(home.stateFile(c.fileName)));
+  }
+}
+
+// Loads and saves, with the file missing and then present: every file
+// operation, down to a look at whether the file exists, runs off the strand.
+TEST_F(SlowSaveTest, NoStoreTouchesTheDiskFromTheStrand) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.fileName);
+    runOnStrand(c.load());
+    runOnStrand(c.change("Saved"));
+    runOnStrand(c.load());
+  }
+  EXPECT_EQ(io->operationsOn(strandThread()), std::vector<std::string>{});
+}
+
+// The second save asked waits for the first and is the one the file keeps.
+TEST_F(SlowSaveTest, TwoSavesAskedBackToBackReachTheDiskInThatOrder) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.fileName);
+    runOnStrand(c.load());
+    io->hold();
+    const int door = io->arrived();
+    auto first = start([&] { return c.change("First"); });
+    ASSERT_TRUE(io->awaitArrivals(door + 1));
+    auto second = start([&] { return c.change("Second"); });
+    EXPECT_TRUE(strandAnswers()) << "the strand waited for the disk";
+    EXPECT_EQ(io->arrived(), door + 1) << "the second save reached the disk during the first";
+
+    io->open();
+    EXPECT_EQ(first.get().rfind("answered after ", 0), 0u);
+    EXPECT_EQ(second.get().rfind("answered after ", 0), 0u);
+    const auto written = io->written();
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(door + 2));
+    EXPECT_NE(written[door].find("First"), std::string::npos) << written[door];
+    EXPECT_NE(written[door + 1].find("Second"), std::string::npos) << written[door + 1];
+    EXPECT_EQ(readText(home.stateFile(c.fileName)), written.back());
   }
 }
 

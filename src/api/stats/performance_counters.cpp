@@ -3,43 +3,22 @@
 #include "engine/audio_engine.hpp"
 
 namespace zx4 {
-namespace {
-
-constexpr auto relaxed = std::memory_order_relaxed;
-
-}  // namespace
 
 PerformanceReading readPerformance(AudioEngine& engine) {
-  const render::RenderState& state = *engine.renderState().state();
+  const render::RenderStateView view = engine.renderView();
   PerformanceReading reading;
-  reading.cpuUsagePercent = state.cpuUsagePercent.load(relaxed);
+  reading.cpuUsagePercent = view.cpuUsagePercent();
   reading.processCpuPercent = engine.processCPUSampler().currentPercent();
-  reading.lastCallbackDurationNs = state.lastCallbackDurationNs.load(relaxed);
-  reading.maxCallbackDurationNs = state.maxCallbackDurationNs.load(relaxed);
-  reading.budgetOverrunCount = state.budgetOverrunCount.load(relaxed);
-  reading.memoryUsedBytes = state.memoryUsedBytes.load(relaxed);
-  reading.memoryPeakBytes = state.memoryPeakBytes.load(relaxed);
+  reading.lastCallbackDurationNs = view.lastCallbackDurationNs();
+  reading.maxCallbackDurationNs = view.maxCallbackDurationNs();
+  reading.budgetOverrunCount = view.budgetOverrunCount();
+  reading.memoryUsedBytes = view.memoryUsedBytes();
+  reading.memoryPeakBytes = view.memoryPeakBytes();
   return reading;
 }
 
-void resetPerformanceStatistics(AudioEngine& engine) {
-  render::RenderState& state = *engine.renderState().state();
-  state.maxCallbackDurationNs.store(0, relaxed);
-  state.budgetOverrunCount.store(0, relaxed);
-  state.memoryPeakBytes.store(0, relaxed);
-  engine.processCPUSampler().clear();
-}
+void resetPerformanceStatistics(AudioEngine& engine) { engine.resetPerformanceStatistics(); }
 
-void resetDiagnostics(AudioEngine& engine) {
-  render::RenderState& state = *engine.renderState().state();
-  state.maxCallbackDurationNs.store(0, relaxed);
-  state.budgetOverrunCount.store(0, relaxed);
-  state.maxCallbackJitterNs.store(0, relaxed);
-  state.sampleTimeGapCount.store(0, relaxed);
-  state.xrunCount.store(0, relaxed);
-  state.audioUnitRenderErrorCount.store(0, relaxed);
-  state.lastAudioUnitRenderError.store(0, relaxed);
-  engine.diagnosticsWindow().reset();
-}
+void resetDiagnostics(AudioEngine& engine) { engine.resetDiagnostics(); }
 
 }  // namespace zx4

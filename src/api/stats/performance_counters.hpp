@@ -1,9 +1,8 @@
 #pragma once
-// The engine's timing counters as the statistics routes read and clear them.
-// The audio thread keeps writing these counters meanwhile: a reading may mix
-// two callbacks, and a reset that lands between a callback's read and its
-// write of a counter loses to that write. Both are harmless for a report, and
-// taking a lock would cost the audio thread more than the race costs us.
+// The engine's timing counters as the statistics routes read and clear them:
+// reads go through the engine's read-only view of the render core, resets
+// are the engine's own operations (render_timing.hpp says why a reset needs
+// no lock while callbacks run). A reading may mix two callbacks.
 
 #include <cstdint>
 #include <optional>

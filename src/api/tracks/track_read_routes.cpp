@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "api/serializers/track_serializer.hpp"
 #include "api/tracks/track_answers.hpp"
@@ -26,7 +27,7 @@ std::string trackListBody(const AudioEngine& engine) {
   for (const auto& [id, stored] : engine.tracks()) {
     if (auto track = engine.getTrack(id)) tracks.push_back(std::move(*track));
   }
-  const auto activeCount = engine.renderState().state()->activeTrackCount.load(std::memory_order_relaxed);
+  const auto activeCount = engine.renderView().activeTrackCount();
   return JSONSerializer::serializeTracks(tracks, activeCount);
 }
 
@@ -36,13 +37,10 @@ std::string trackListBody(const AudioEngine& engine) {
 // take (its start failed) records nothing.
 HttpResponse meteringAnswer(const AudioEngine& engine, std::uint16_t trackId) {
   const auto slot = TrackSlot::fromTrackId(trackId);
-  const auto* state = engine.renderState().state();
-  if (!slot || !state->tracks[slot->index()].active.load(std::memory_order_acquire)) {
-    return TrackAnswers::trackNotFound();
-  }
-  const auto& meters = state->tracks[slot->index()];
-  const float peak = decibelsOf(meters.peak.load(std::memory_order_relaxed));
-  const float rms = decibelsOf(meters.rms.load(std::memory_order_relaxed));
+  const auto meters = slot ? engine.renderView().trackMeters(slot->index()) : std::nullopt;
+  if (!meters) return TrackAnswers::trackNotFound();
+  const float peak = decibelsOf(meters->peak);
+  const float rms = decibelsOf(meters->rms);
   const bool recording = TrackRecordingState::isRecording(engine.reportedTrackState(trackId));
   return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeTrackMetering(trackId, peak, rms, recording));
 }

@@ -7,6 +7,7 @@
 #include "engine/audio_engine.hpp"
 #include "engine/status/metering_snapshot_builder.hpp"
 #include "render/relaxed_order.hpp"
+#include "render/render_timing.hpp"
 
 namespace zx4 {
 
@@ -56,6 +57,16 @@ EngineDiagnostics AudioEngine::getDiagnostics() const {
   return buildEngineDiagnostics({renderState_, running(), currentSampleRate(), currentBufferSize(), trackTable_.tracks(),
                                  processCPUSampler_.currentPercent(),
                                  diagnosticsWindow_.snapshot(), healthMonitor_.verdict()});
+}
+
+void AudioEngine::resetPerformanceStatistics() {
+  render::RenderState_resetPerformanceCounters(renderState_.state());
+  processCPUSampler_.clear();
+}
+
+void AudioEngine::resetDiagnostics() {
+  render::RenderState_resetDiagnosticCounters(renderState_.state());
+  diagnosticsWindow_.reset();
 }
 
 }  // namespace zx4
