@@ -109,7 +109,7 @@ Awaitable<void> prepare(AudioEngine& engine, const EngineRunOptions& options) {
   co_await engine.start(kDevice, kDevice, kRate, kFrames);
   TrackSettings arm;
   arm.trackState = TrackRecordingState::armed;
-  for (const auto& [id, track] : engine.tracks()) co_await engine.updateTrack(id, arm);
+  for (const auto& [id, track] : engine.trackTable().tracks()) co_await engine.updateTrack(id, arm);
 }
 
 struct FeedResult {

@@ -246,7 +246,7 @@ Measurement measureOnce(const Options& options, const fs::path& work) {
     for (const auto& recorder : rig.recorders) recorder->stop();
     measured.elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     for (const auto& recorder : rig.recorders) {
-      measured.overruns += recorder->primaryOverrunCount() + recorder->secondaryOverrunCount();
+      measured.overruns += recorder->primary().overrunCount() + recorder->secondary().overrunCount();
     }
     measured.capacity = rig.rings.front()->capacity;
     measured.ringSeconds = rig.ringSeconds;

@@ -14,7 +14,6 @@
 
 namespace zx4 {
 
-class AudioEngine;
 class AuditLogger;
 class BlockingPool;
 class BusService;
@@ -24,16 +23,28 @@ class HWLabelService;
 class HWLabelStore;
 class LogBuffer;
 class LocationStore;
+class NamingService;
 class NTPService;
+class OutputUnitService;
+class RecordingService;
 class SessionRegistry;
+class SettingsService;
 class ShutdownRequester;
 class StateHub;
+class StatusService;
+class TrackService;
 class TrackViewStore;
 struct TlsLedgers;
 
 struct ApiServices {
-  // The engine and the live state it pushes to clients.
-  std::shared_ptr<AudioEngine> engine;
+  // The engine, seen through one face per concern (engine/services/), and
+  // the live state it pushes to clients.
+  std::shared_ptr<TrackService> tracks;
+  std::shared_ptr<RecordingService> recording;
+  std::shared_ptr<SettingsService> settings;
+  std::shared_ptr<NamingService> naming;
+  std::shared_ptr<StatusService> status;
+  std::shared_ptr<OutputUnitService> outputUnit;
   std::shared_ptr<StateHub> stateHub;
   // The stores of ~/.zx4 that no service wraps.
   std::shared_ptr<BusStore> busStore;

@@ -15,6 +15,10 @@
 // settings, the wanted configuration, start, stop, the device watch,
 // recording, track update, naming); the track table, the output-unit control,
 // the bus synchronisation and the recording control are parts of their own.
+//
+// The routes never see this class: they use the faces in engine/services/,
+// which the engine implements (tracks, status, output unit) or which small
+// objects over the engine implement (recording, settings, naming).
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -42,6 +46,9 @@
 #include "engine/health/engine_stop_reason.hpp"
 #include "engine/output_unit_control.hpp"
 #include "engine/recording_control.hpp"
+#include "engine/services/output_unit_service.hpp"
+#include "engine/services/status_service.hpp"
+#include "engine/services/track_service.hpp"
 #include "engine/status/activity_announcer.hpp"
 #include "engine/status/activity_report.hpp"
 #include "engine/status/engine_diagnostics.hpp"
@@ -71,7 +78,11 @@ struct RecordingStats;
 class TimeProvider;
 class TimeSynchronization;
 
-class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public LocationConventionHost {
+class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
+                    public LocationConventionHost,
+                    public TrackService,
+                    public StatusService,
+                    public OutputUnitService {
   struct ConstructionKey {};  // only create() builds an engine
 
  public:
@@ -114,7 +125,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // Writes the render state's flag and schedules a debounced settings save.
   void setMonitoringEnabled(bool enabled);
 
-  bool running() const { return outputUnitControl_->runState().isRunning; }
+  bool running() const override { return outputUnitControl_->runState().isRunning; }
   std::uint32_t samplesProcessed() const;
   // The rate the engine works at: the device's actual rate while running.
   double currentSampleRate() const { return outputUnitControl_->runState().sampleRate; }
@@ -126,19 +137,14 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
 
   // ---- Tracks: the track table part (track_table.hpp), engine_tracks.cpp,
   // engine_track_renumbering.cpp.
-  const std::map<std::uint16_t, Track>& tracks() const { return trackTable_.tracks(); }
+  // The part itself, read only: the tracks, their reported states and counts.
+  const TrackTable& trackTable() const override { return trackTable_; }
   // None when every slot is taken. Throws TrackLocationError for a location
   // couple the registry does not declare.
   Awaitable<std::optional<Track>> createTrack(std::optional<std::string> location,
                                               std::optional<std::string> sublocation,
-                                              std::string language);
-  Awaitable<bool> deleteTrack(std::uint16_t id);
-  // The stored track with its reported state, recording failure and input
-  // (TrackTable::get).
-  std::optional<Track> getTrack(std::uint16_t id) const { return trackTable_.get(id); }
-  // The state clients are shown (TrackTable::reportedStateOf), also for an
-  // id the table does not hold.
-  std::uint32_t reportedTrackState(std::uint16_t id) const { return trackTable_.reportedStateOf(id); }
+                                              std::string language) override;
+  Awaitable<bool> deleteTrack(std::uint16_t id) override;
   // Clients are told whenever a track's recording failure or missing input
   // begins or ends.
   void setTrackConditionCallback(TrackConditionCallback callback) { onTrackCondition_ = std::move(callback); }
@@ -150,14 +156,13 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<void> saveTracksToSettings(bool namingChanged = true);
   // Applies threshold, input gain and gate times to every track; returns the
   // number of tracks. Throws SettingsInputError for a level out of range.
-  Awaitable<int> updateAllTracks(TrackSettings settings);
+  Awaitable<int> updateAllTracks(TrackSettings settings) override;
   // Gives the tracks back location "Aud" and their id as sublocation; all or
   // nothing. Throws TrackRenumberError.
-  Awaitable<std::vector<Track>> renumberTracks(std::vector<std::uint16_t> ids);
-  TrackStateStats trackStateStats() const { return trackTable_.stateStats(); }
+  Awaitable<std::vector<Track>> renumberTracks(std::vector<std::uint16_t> ids) override;
 
   // ---- Hardware inputs (engine_hw_inputs.cpp).
-  Awaitable<std::pair<int, int>> assignHwInputsOneToOne();
+  Awaitable<std::pair<int, int>> assignHwInputsOneToOne() override;
   Awaitable<std::int16_t> resolveHwInputIndex(Track track);
   Awaitable<void> syncTrackHwInputIndices();
   // After the tracks are restored: a stored label that is no longer an input
@@ -196,7 +201,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   // TrackLocationError or TrackNamingError before anything changes, and the
   // error of a recording that cannot be prepared or started after putting
   // the track back as it was.
-  Awaitable<bool> updateTrack(std::uint16_t id, TrackSettings settings);
+  Awaitable<bool> updateTrack(std::uint16_t id, TrackSettings settings) override;
 
   // ---- Recording (engine_recording.cpp, engine_gate_transitions.cpp).
   // Built on first use from the recording settings then in force.
@@ -229,7 +234,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   }
 
   // ---- Naming (engine_naming.cpp).
-  TrackNamingReport trackNamingReport() const;
+  TrackNamingReport trackNamingReport() const override;
   // Clients are handed the report again whenever a change of the tracks,
   // the file-name pattern or the location convention changes it.
   void setTrackNamingCallback(TrackNamingAnnouncer::Callback callback);
@@ -250,7 +255,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   Awaitable<AudioConfig> writeDesiredAudioConfig(std::optional<std::uint32_t> inputDeviceID,
                                                  std::optional<std::uint32_t> outputDeviceID,
                                                  std::optional<double> sampleRate,
-                                                 std::optional<std::uint32_t> bufferSize);
+                                                 std::optional<std::uint32_t> bufferSize) override;
   const std::optional<std::string>& wantedInputDeviceUID() const { return wantedInputDeviceUID_; }
 
   // ---- Start and stop (engine_start.cpp, engine_stop.cpp).
@@ -274,28 +279,28 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   void evaluateHealth();
   // The statistics and diagnostics resets clear these.
   DiagnosticsWindow& diagnosticsWindow() { return diagnosticsWindow_; }
-  ProcessCPUSampler& processCPUSampler() { return processCPUSampler_; }
+  ProcessCPUSampler& processCPUSampler() override { return processCPUSampler_; }
 
   // ---- Snapshots of levels, status and diagnostics (engine_snapshots.cpp).
-  MeteringSnapshot getMeteringSnapshot();
-  EngineStatus getEngineStatus();
-  EngineDiagnostics getDiagnostics() const;
+  MeteringSnapshot getMeteringSnapshot() override;
+  EngineStatus getEngineStatus() override;
+  EngineDiagnostics getDiagnostics() const override;
   // What routes read of the render core: loads only.
-  render::RenderStateView renderView() const { return render::RenderStateView(*renderState_.state()); }
+  render::RenderStateView renderView() const override { return render::RenderStateView(*renderState_.state()); }
   // The statistics reset: the longest callback, the overrun count, the
   // memory peak and the process CPU sampler (absent until two samples again).
-  void resetPerformanceStatistics();
+  void resetPerformanceStatistics() override;
   // The diagnostics reset: the longest callback, the overrun count, the
   // jitter maximum, the gap, overload and render-error counts, the last
   // render status and the diagnostics windows.
-  void resetDiagnostics();
+  void resetDiagnostics() override;
 
   // ---- Boot and shutdown (engine_boot.cpp).
   // The one auto-start of the process, from the saved audio configuration;
   // a saved device missing here is cleared from it. Never throws.
   Awaitable<AutoStartResult> tryAutoStart();
   // A fresh sighting of the input device, then the activity report.
-  Awaitable<bool> refreshActivity();
+  Awaitable<bool> refreshActivity() override;
   // Saves the setting; it is read at the next boot.
   Awaitable<void> setAutoArmOnBoot(bool enabled);
   // Arms again the tracks armed or recording at the last stop, when the
@@ -342,7 +347,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>, public Loc
   const std::shared_ptr<LocationStore>& locationStore() const { return locationStore_; }
 
   // What the process lifecycle records for the status as it learns it.
-  LifecycleReports& lifecycleReports() { return lifecycleReports_; }
+  LifecycleReports& lifecycleReports() override { return lifecycleReports_; }
 
   // Recordings written under a substitute name; the boot wiring sets its observer.
   FileCollisionLedger& fileCollisions() { return recording_.fileCollisions(); }

@@ -34,7 +34,7 @@ std::string AudioEngine::storedFileNamePattern() const {
 }
 
 EngagedTrackCounts AudioEngine::engagedTrackCounts() const {
-  const TrackStateStats stats = trackStateStats();
+  const TrackStateStats stats = trackTable_.stateStats();
   return EngagedTrackCounts{stats.armed, stats.recording};
 }
 

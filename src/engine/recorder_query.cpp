@@ -11,7 +11,7 @@ TrackRecorderStatus trackRecorderStatus(const AudioEngine& engine, std::uint16_t
   if (const auto& coordinator = engine.recordingCoordinator()) status.hasRecorder = coordinator->hasRecorder(trackId);
   // As clients are shown it: a gate that opened without a take (its start
   // failed) records nothing.
-  status.isRecording = TrackRecordingState::isRecording(engine.reportedTrackState(trackId));
+  status.isRecording = TrackRecordingState::isRecording(engine.trackTable().reportedStateOf(trackId));
   return status;
 }
 

@@ -6,7 +6,7 @@
 namespace zx4 {
 
 boost::asio::awaitable<bool> startTrackRecording(AudioEngine& engine, std::uint16_t trackId) {
-  const auto track = engine.getTrack(trackId);  // its state as clients are shown it
+  const auto track = engine.trackTable().get(trackId);  // its state as clients are shown it
   if (!track || track->trackState != TrackRecordingState::armed) {
     co_await engine.startRecording(trackId);
     co_return false;

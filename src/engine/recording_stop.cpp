@@ -7,7 +7,7 @@ namespace zx4 {
 namespace {
 
 bool recordingNow(const AudioEngine& engine, std::uint16_t trackId) {
-  const auto track = engine.getTrack(trackId);  // its state as clients are shown it
+  const auto track = engine.trackTable().get(trackId);  // its state as clients are shown it
   return track && TrackRecordingState::isRecording(track->trackState);
 }
 
@@ -29,7 +29,7 @@ boost::asio::awaitable<bool> stopTrackRecording(AudioEngine& engine, std::uint16
 
 boost::asio::awaitable<std::vector<std::uint16_t>> stopEveryTrackRecording(AudioEngine& engine) {
   std::vector<std::uint16_t> recording;
-  for (const auto& [id, track] : engine.tracks()) {
+  for (const auto& [id, track] : engine.trackTable().tracks()) {
     if (recordingNow(engine, id)) recording.push_back(id);
   }
   std::vector<std::uint16_t> stopped;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "render/render_state_view.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "tracks/track.hpp"
 
@@ -73,6 +74,8 @@ class TrackTable {
   std::uint32_t reportedStateOf(std::uint16_t id) const;
   // Counts the reported states.
   TrackStateStats stateStats() const;
+  // What the render core holds of the slots (active count, meters): loads only.
+  render::RenderStateView renderView() const { return render::RenderStateView(*renderState_.state()); }
 
   // Why the track's last automatic start failed; none clears it. True when
   // that changed what the track reports.

@@ -78,7 +78,7 @@ asio::awaitable<void> EngineLifecycle::restoreArmedTracks() {
   engine.lifecycleReports().bootArm = report;
   logBootArm(autoArm, report);
 
-  const auto stats = engine.trackStateStats();
+  const auto stats = engine.trackTable().stateStats();
   const int engaged = stats.armed + stats.recording;
   if (engaged != report.rearmed) {
     throw contract_.fail(BootInvariant::tracksArmedWithoutAnnouncement(engaged, report.rearmed));

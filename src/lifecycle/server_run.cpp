@@ -11,6 +11,9 @@
 #include "buses/bus_store.hpp"
 #include "common/time/time_provider.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/services/naming_service.hpp"
+#include "engine/services/recording_service.hpp"
+#include "engine/services/settings_service.hpp"
 #include "lifecycle/engine_lifecycle.hpp"
 #include "lifecycle/shutdown_gate.hpp"
 #include "lifecycle/tls_startup_step.hpp"
@@ -56,7 +59,13 @@ EngineLifecycle::Services buildServices(Runtime& runtime, std::shared_ptr<Correc
 ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>& lifecycle,
                         std::shared_ptr<AuditLogger> auditLogger, LogBuffer* logRing) {
   const auto& services = lifecycle->services();
-  return ApiServices{.engine = services.audioEngine,
+  const auto& engine = services.audioEngine;
+  return ApiServices{.tracks = engine,
+                     .recording = makeRecordingService(engine),
+                     .settings = makeSettingsService(engine),
+                     .naming = makeNamingService(engine),
+                     .status = engine,
+                     .outputUnit = engine,
                      .stateHub = services.stateHub,
                      .busStore = services.busStore,
                      .hwLabelStore = services.hwLabelStore,

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "recording/recording_copy.hpp"
+
 namespace zx4 {
 namespace {
-
-std::size_t indexOf(bool isPrimary) { return isPrimary ? 0 : 1; }
 
 // Linux allows 15 bytes; "TrackDisk-256" keeps the track's id.
 void nameThisThread(std::uint16_t trackId) {
@@ -24,18 +24,25 @@ RecorderDiskThread::RecorderDiskThread(std::uint16_t trackId)
 
 RecorderDiskThread::~RecorderDiskThread() { finish(); }
 
-void RecorderDiskThread::handOver(bool isPrimary, std::shared_ptr<AudioWriter> writer) {
+// Called with lock_ held.
+RecorderDiskThread::Asked& RecorderDiskThread::askedBy(RecordingCopy& copy) {
+  Asked& asked = copies_[copy.role() == CopyRole::primary ? 0 : 1];
+  asked.copy = &copy;
+  return asked;
+}
+
+void RecorderDiskThread::handOver(RecordingCopy& copy, std::shared_ptr<AudioWriter> writer) {
   {
     std::lock_guard guard(lock_);
-    copies_[indexOf(isPrimary)].handOver = std::move(writer);
+    askedBy(copy).handOver = std::move(writer);
   }
   asked_.notify_one();
 }
 
-void RecorderDiskThread::flush(bool isPrimary, std::shared_ptr<AudioWriter> writer) {
+void RecorderDiskThread::flush(RecordingCopy& copy, std::shared_ptr<AudioWriter> writer) {
   {
     std::lock_guard guard(lock_);
-    copies_[indexOf(isPrimary)].flush = std::move(writer);
+    askedBy(copy).flush = std::move(writer);
   }
   asked_.notify_one();
 }
@@ -77,8 +84,8 @@ void RecorderDiskThread::run(std::uint16_t trackId) {
     Asked taken[2] = {std::exchange(copies_[0], {}), std::exchange(copies_[1], {})};
     flushing_ = taken[0].flush || taken[1].flush;
     guard.unlock();
-    for (const bool isPrimary : {true, false}) {
-      if (auto& writer = taken[indexOf(isPrimary)].flush) runFlush(isPrimary, std::exchange(writer, nullptr));
+    for (auto& copy : taken) {
+      if (copy.flush) runFlush(*copy.copy, std::exchange(copy.flush, nullptr));
     }
     guard.lock();
     flushing_ = false;
@@ -91,7 +98,7 @@ void RecorderDiskThread::run(std::uint16_t trackId) {
   }
 }
 
-void RecorderDiskThread::runFlush(bool isPrimary, const std::shared_ptr<AudioWriter>& writer) {
+void RecorderDiskThread::runFlush(RecordingCopy& copy, const std::shared_ptr<AudioWriter>& writer) {
   std::exception_ptr error;
   try {
     writer->flushToStorage();
@@ -102,7 +109,7 @@ void RecorderDiskThread::runFlush(bool isPrimary, const std::shared_ptr<AudioWri
     error = std::make_exception_ptr(std::runtime_error("unknown error"));
   }
   std::lock_guard guard(lock_);
-  failures_.push_back({isPrimary, writer, error});
+  failures_.push_back({&copy, writer, error});
   anyFailure_.store(true, std::memory_order_release);
 }
 

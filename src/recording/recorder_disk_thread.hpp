@@ -27,10 +27,12 @@
 
 namespace zx4 {
 
+class RecordingCopy;
+
 class RecorderDiskThread {
  public:
   struct FlushFailure {
-    bool isPrimary = true;
+    RecordingCopy* copy = nullptr;
     std::shared_ptr<AudioWriter> writer;
     std::exception_ptr error;
   };
@@ -41,11 +43,11 @@ class RecorderDiskThread {
   RecorderDiskThread& operator=(const RecorderDiskThread&) = delete;
 
   // Writer thread. The copy's writer wrote: its pages are to be handed on.
-  void handOver(bool isPrimary, std::shared_ptr<AudioWriter> writer);
+  void handOver(RecordingCopy& copy, std::shared_ptr<AudioWriter> writer);
   // Writer thread. The copy's writer marked a sync point: its file is to be
   // flushed. Asked again while a flush of the copy is waiting, one flush
   // serves both; asked while one runs, another follows it.
-  void flush(bool isPrimary, std::shared_ptr<AudioWriter> writer);
+  void flush(RecordingCopy& copy, std::shared_ptr<AudioWriter> writer);
   // The failures of the flushes run since the last call; never waits.
   std::vector<FlushFailure> takeFailures();
   // Waits until every flush asked for so far has run.
@@ -55,18 +57,20 @@ class RecorderDiskThread {
 
  private:
   struct Asked {
+    RecordingCopy* copy = nullptr;  // the copy that asked, for its flush's failure
     std::shared_ptr<AudioWriter> handOver;
     std::shared_ptr<AudioWriter> flush;
   };
+  Asked& askedBy(RecordingCopy& copy);
 
   void run(std::uint16_t trackId);
   bool anyAsked() const;
-  void runFlush(bool isPrimary, const std::shared_ptr<AudioWriter>& writer);
+  void runFlush(RecordingCopy& copy, const std::shared_ptr<AudioWriter>& writer);
 
   std::mutex lock_;
   std::condition_variable asked_;    // wakes the disk thread
   std::condition_variable flushed_;  // wakes waitForFlushes
-  Asked copies_[2];                  // primary, secondary
+  Asked copies_[2];                  // the primary's asks, the secondary's
   bool flushing_ = false;            // flushes taken and still running
   bool ending_ = false;
   std::vector<FlushFailure> failures_;

@@ -14,10 +14,8 @@ RecordingStats RecordingCoordinator::getStats() const {
   for (const auto& [trackId, info] : recorders_) {
     const auto& recorder = *info.recorder;
     if (recorder.isRecording()) ++stats.recordingRecorders;
-    if (const auto primary = info.recorder->writers().writer(WriterPair::Slot::primary)) {
-      stats.totalSamplesWritten += primary->samplesWritten();
-    }
-    stats.totalOverruns += recorder.primaryOverrunCount() + recorder.secondaryOverrunCount();
+    if (const auto primary = recorder.primary().writer()) stats.totalSamplesWritten += primary->samplesWritten();
+    stats.totalOverruns += recorder.primary().overrunCount() + recorder.secondary().overrunCount();
   }
   return stats;
 }

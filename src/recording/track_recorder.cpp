@@ -53,6 +53,9 @@ TrackRecorder::TrackRecorder(std::uint16_t trackId, RecordingConfig config, Ring
     : trackId_(trackId),
       config_(std::move(config)),
       ringBuffer_(ringBuffer ? ringBuffer : makeInternalRing(trackId, config_)),
+      primary_(CopyRole::primary, trackId, config_.primaryFormat, config_.outputDirectory, kDefaultSplitBytes),
+      secondary_(CopyRole::secondary, trackId, config_.secondaryFormat,
+                 config_.secondaryOutputDirectory.value_or(config_.outputDirectory), kDefaultSplitBytes),
       fileNaming_(std::move(fileNaming)),
       collisions_(collisions),
       blocking_(blocking),
@@ -85,12 +88,8 @@ void TrackRecorder::noteCollision(const fs::path& requested, const AudioWriter& 
 
 void TrackRecorder::updateSplitSizes(std::optional<std::uint64_t> primaryMB,
                                      std::optional<std::uint64_t> secondaryMB) {
-  const std::uint64_t primary = splitBytes(primaryMB, config_.primaryFormat);
-  const std::uint64_t secondary =
-      splitBytes(secondaryMB, config_.secondaryFormat.value_or(AudioFileFormat::wav));
-  std::lock_guard guard(lock_);
-  primarySplitBytes_ = primary;
-  secondarySplitBytes_ = secondary;
+  primary_.setSplitBytes(splitBytes(primaryMB, config_.primaryFormat));
+  secondary_.setSplitBytes(splitBytes(secondaryMB, config_.secondaryFormat.value_or(AudioFileFormat::wav)));
 }
 
 void TrackRecorder::setFsyncIntervalSamples(std::uint64_t samples) {
@@ -101,16 +100,6 @@ void TrackRecorder::setFsyncIntervalSamples(std::uint64_t samples) {
 bool TrackRecorder::isRecording() const {
   std::lock_guard guard(lock_);
   return writerThreadRunning_ && !stopRequested_.load(std::memory_order_relaxed);
-}
-
-std::uint64_t TrackRecorder::primarySplitBytes() const {
-  std::lock_guard guard(lock_);
-  return primarySplitBytes_;
-}
-
-std::uint64_t TrackRecorder::secondarySplitBytes() const {
-  std::lock_guard guard(lock_);
-  return secondarySplitBytes_;
 }
 
 std::uint64_t TrackRecorder::fsyncIntervalSamples() const {

@@ -10,10 +10,6 @@ namespace zx4 {
 
 namespace fs = std::filesystem;
 
-fs::path TrackRecorder::secondaryFolder() const {
-  return config_.secondaryOutputDirectory.value_or(config_.outputDirectory);
-}
-
 // None when the pattern renders no safe file name (logged).
 std::optional<std::string> TrackRecorder::renderName(const Track& track, AudioFileFormat format) const {
   try {
@@ -31,7 +27,7 @@ TrackRecorder::StartPaths TrackRecorder::generateStartPaths(const Track& track) 
   StartPaths paths{config_.outputDirectory / primaryName, std::nullopt};
   if (!config_.secondaryFormat) return paths;
 
-  const fs::path folder = secondaryFolder();
+  const fs::path& folder = secondary_.folder();
   const bool sameFile = *config_.secondaryFormat == config_.primaryFormat &&
                         folder.native() == config_.outputDirectory.native();
   if (!sameFile) {
@@ -49,24 +45,22 @@ TrackRecorder::StartPaths TrackRecorder::generateStartPaths(const Track& track) 
   return paths;
 }
 
-std::optional<fs::path> TrackRecorder::generateRotationPath(bool isPrimary) const {
+std::optional<fs::path> TrackRecorder::generateRotationPath(const RecordingCopy& copy) const {
   if (!recordingTrack_) {
     Log::audio().error("Cannot rotate: recordingTrack missing", {{"trackId", trackId_}});
     return std::nullopt;
   }
-  if (!isPrimary && !config_.secondaryFormat) return std::nullopt;
-  const AudioFileFormat format = isPrimary ? config_.primaryFormat : *config_.secondaryFormat;
-  const fs::path folder = isPrimary ? config_.outputDirectory : secondaryFolder();
-  auto name = renderName(*recordingTrack_, format);
+  if (!copy.format()) return std::nullopt;
+  auto name = renderName(*recordingTrack_, *copy.format());
   if (!name) return std::nullopt;
-  return folder / *name;
+  return copy.folder() / *name;
 }
 
 std::optional<fs::path> TrackRecorder::generateLiveSecondaryPath(const Track& track) const {
   if (!config_.secondaryFormat) return std::nullopt;
   auto name = renderName(track, *config_.secondaryFormat);
   if (!name) return std::nullopt;
-  return secondaryFolder() / *name;
+  return secondary_.folder() / *name;
 }
 
 }  // namespace zx4

@@ -29,7 +29,7 @@ TrackRecorder::SecondaryToggleDecision TrackRecorder::decideSecondaryToggle(bool
   }
   secondaryWanted_ = enabled;
   if (!enabled) return disableSecondaryLocked();
-  if (writers_.writer(WriterPair::Slot::secondary) && render::ringbuffer_is_consumer_active(ring(), 1)) {
+  if (secondary_.writer() && render::ringbuffer_is_consumer_active(ring(), secondary_.consumer())) {
     Log::audio().debug("Secondary already enabled", {{"trackId", trackId_}});
     return Settled{true};
   }
@@ -45,12 +45,12 @@ TrackRecorder::SecondaryToggleDecision TrackRecorder::decideSecondaryToggle(bool
   return NeedsOpen{*config_.secondaryFormat, std::move(*path)};
 }
 
-// Consumer 1 goes off first, so the writer thread stops reading it at its
-// next pass. A live disable does not drain: the file ends with the last
+// The copy's consumer goes off first, so the writer thread stops reading it
+// at its next pass. A live disable does not drain: the file ends with the last
 // block the thread wrote to it.
 TrackRecorder::SecondaryToggleDecision TrackRecorder::disableSecondaryLocked() {
-  render::ringbuffer_set_consumer_active(ring(), 1, false);
-  auto writer = writers_.replace(WriterPair::Slot::secondary, nullptr, WriterStatus::idle());
+  render::ringbuffer_set_consumer_active(ring(), secondary_.consumer(), false);
+  auto writer = secondary_.replace(nullptr, WriterStatus::idle());
   if (writer) return NeedsClose{std::move(writer)};
   Log::audio().debug("Secondary already disabled", {{"trackId", trackId_}});
   return Settled{true};
@@ -85,11 +85,10 @@ bool TrackRecorder::publishSecondary(const std::shared_ptr<AudioWriter>& writer)
   std::lock_guard guard(lock_);
   if (!writerThreadRunning_ || stopRequested_.load(std::memory_order_relaxed)) return false;
   if (!secondaryWanted_) return false;  // a later toggle asked for off
-  if (writers_.writer(WriterPair::Slot::secondary)) return false;  // another enable won
-  secondaryOverrunCount_.store(0, std::memory_order_relaxed);
-  lastFsyncSamplesSecondary_.store(0, std::memory_order_relaxed);
-  writers_.replace(WriterPair::Slot::secondary, writer, WriterStatus::recording());
-  render::ringbuffer_set_consumer_active(ring(), 1, true);
+  if (secondary_.writer()) return false;  // another enable won
+  secondary_.resetCounters();
+  secondary_.replace(writer, WriterStatus::recording());
+  render::ringbuffer_set_consumer_active(ring(), secondary_.consumer(), true);
   return true;
 }
 

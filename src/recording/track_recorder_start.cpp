@@ -185,17 +185,15 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
       Log::audio().info("TrackRecorder start aborted by stop()", {{"trackId", trackId_}});
       return opened;
     }
-    primaryOverrunCount_.store(0, std::memory_order_relaxed);
-    secondaryOverrunCount_.store(0, std::memory_order_relaxed);
-    lastFsyncSamplesPrimary_.store(0, std::memory_order_relaxed);
-    lastFsyncSamplesSecondary_.store(0, std::memory_order_relaxed);
-    failures_[0] = {};
-    failures_[1] = {};
-    writers_.replace(WriterPair::Slot::primary, opened.primary, WriterStatus::recording());
-    const std::uint64_t first = switchReaderOn(ring(), 0, startPosition);
+    for (RecordingCopy* copy : {&primary_, &secondary_}) {
+      copy->resetCounters();
+      copy->failure() = {};
+    }
+    primary_.replace(opened.primary, WriterStatus::recording());
+    const std::uint64_t first = switchReaderOn(ring(), primary_.consumer(), startPosition);
     if (opened.secondary) {
-      writers_.replace(WriterPair::Slot::secondary, opened.secondary, WriterStatus::recording());
-      switchReaderOn(ring(), 1, first);  // both copies begin with the same sample
+      secondary_.replace(opened.secondary, WriterStatus::recording());
+      switchReaderOn(ring(), secondary_.consumer(), first);  // both copies begin with the same sample
     }
     secondaryWanted_ = opened.secondary != nullptr;
     // Held for the take only: an armed track keeps nothing but its ring.

@@ -54,29 +54,29 @@ void TrackRecorder::stop() {
 // patched, synced and closed.
 void TrackRecorder::finishRecording() {
   try {
-    if (render::ringbuffer_is_consumer_active(ring(), 0)) drainConsumer(0, true);
-    if (render::ringbuffer_is_consumer_active(ring(), 1) && writers_.writer(WriterPair::Slot::secondary)) {
-      drainConsumer(1, false);
+    if (render::ringbuffer_is_consumer_active(ring(), primary_.consumer())) drainConsumer(primary_);
+    if (render::ringbuffer_is_consumer_active(ring(), secondary_.consumer()) && secondary_.writer()) {
+      drainConsumer(secondary_);
     }
   } catch (const std::exception& error) {
     Log::audio().error("Draining ring buffer tail failed", {{"trackId", trackId_}, {"error", error.what()}});
   }
-  render::ringbuffer_set_consumer_active(ring(), 0, false);
-  render::ringbuffer_set_consumer_active(ring(), 1, false);
+  render::ringbuffer_set_consumer_active(ring(), primary_.consumer(), false);
+  render::ringbuffer_set_consumer_active(ring(), secondary_.consumer(), false);
   std::vector<float>().swap(readBuffer_);  // the next take makes its own
-  auto taken = writers_.takeAll();
-  close(taken.primary, WriterPair::Slot::primary, "Primary");
-  close(taken.secondary, WriterPair::Slot::secondary, "Secondary");
-  endFailure(true, "stopped");
-  endFailure(false, "stopped");
+  const auto primaryWriter = primary_.take();
+  const auto secondaryWriter = secondary_.take();
+  close(primaryWriter, primary_);
+  close(secondaryWriter, secondary_);
+  primary_.endFailure("stopped");
+  secondary_.endFailure("stopped");
   std::lock_guard guard(lock_);
   recordingTrack_.reset();
   finishing_ = false;
   threadFailed_ = false;
 }
 
-void TrackRecorder::close(const std::shared_ptr<AudioWriter>& writer, WriterPair::Slot slot,
-                          const char* label) {
+void TrackRecorder::close(const std::shared_ptr<AudioWriter>& writer, RecordingCopy& copy) {
   if (!writer) return;
   const auto path = writer->filePath();
   std::optional<std::string> failure;
@@ -89,18 +89,18 @@ void TrackRecorder::close(const std::shared_ptr<AudioWriter>& writer, WriterPair
   }
   removeIfEmpty(*writer, path, trackId_);
   if (failure) {
-    writers_.setStatus(slot, WriterStatus::error("Close failed: " + *failure));
-    Log::audio().error(std::string(label) + " writer close failed", {{"trackId", trackId_}, {"error", *failure}});
+    copy.setStatus(WriterStatus::error("Close failed: " + *failure));
+    Log::audio().error(std::string(copy.name()) + " writer close failed", {{"trackId", trackId_}, {"error", *failure}});
     return;
   }
   // A writer that failed earlier (a full disk, a removed file) was reported
   // then; its close is no sign that the take ended well.
   if (const auto state = writer->state(); state.kind == FileWriterLifecycle::Case::error) {
-    Log::audio().warning(std::string(label) + " writer closed after a failure",
+    Log::audio().warning(std::string(copy.name()) + " writer closed after a failure",
                          {{"trackId", trackId_}, {"samplesWritten", writer->samplesWritten()}, {"error", state.text}});
     return;
   }
-  Log::audio().info(std::string(label) + " writer closed",
+  Log::audio().info(std::string(copy.name()) + " writer closed",
                     {{"trackId", trackId_}, {"samplesWritten", writer->samplesWritten()}});
 }
 

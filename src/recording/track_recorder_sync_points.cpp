@@ -13,41 +13,39 @@
 
 namespace zx4 {
 
-void TrackRecorder::afterWrite(const std::shared_ptr<AudioWriter>& writer, bool isPrimary) {
-  if (disk_) disk_->handOver(isPrimary, writer);
-  fsyncIfNeeded(writer, isPrimary);
+void TrackRecorder::afterWrite(RecordingCopy& copy, const std::shared_ptr<AudioWriter>& writer) {
+  if (disk_) disk_->handOver(copy, writer);
+  fsyncIfNeeded(copy, writer);
 }
 
-void TrackRecorder::fsyncIfNeeded(const std::shared_ptr<AudioWriter>& writer, bool isPrimary) {
+void TrackRecorder::fsyncIfNeeded(RecordingCopy& copy, const std::shared_ptr<AudioWriter>& writer) {
   const std::uint64_t interval = fsyncIntervalSamples();
   if (interval == 0) return;
-  auto& lastFsync = isPrimary ? lastFsyncSamplesPrimary_ : lastFsyncSamplesSecondary_;
   const std::uint64_t written = writer->samplesWritten();
-  if (written < lastFsync.load(std::memory_order_relaxed) + interval) return;
+  if (written < copy.lastSyncSamples() + interval) return;
   try {
     if (!disk_) {
       writer->syncFile();
-      lastFsync.store(written, std::memory_order_relaxed);
+      copy.setLastSyncSamples(written);
       return;
     }
     writer->markSyncPoint();
-    lastFsync.store(written, std::memory_order_relaxed);
-    disk_->flush(isPrimary, writer);
+    copy.setLastSyncSamples(written);
+    disk_->flush(copy, writer);
   } catch (const std::exception& error) {
-    reportSyncFailure(error, writer, isPrimary);
+    reportSyncFailure(copy, error, writer);
   }
 }
 
 // A sync that leaves the writer failed (its file was removed) ends the copy
 // like a failed write: reported once, and a new file tried after a back-off.
-void TrackRecorder::reportSyncFailure(const std::exception& error, const std::shared_ptr<AudioWriter>& writer,
-                                      bool isPrimary) {
+void TrackRecorder::reportSyncFailure(RecordingCopy& copy, const std::exception& error,
+                                      const std::shared_ptr<AudioWriter>& writer) {
   if (writer->state().kind == FileWriterLifecycle::Case::error) {
-    reportWriteError(error, writer, isPrimary, 0);
+    reportWriteError(copy, error, writer, 0);
     return;
   }
-  Log::audio().warning("fsync failed (non-fatal)",
-                       {{"trackId", trackId_}, {"isPrimary", isPrimary}, {"error", error.what()}});
+  Log::audio().warning("fsync failed (non-fatal)", {{"trackId", trackId_}, copy.roleField(), {"error", error.what()}});
 }
 
 // The failures of the disk thread's flushes. The sync point of a file that
@@ -56,13 +54,12 @@ void TrackRecorder::reportSyncFailure(const std::exception& error, const std::sh
 void TrackRecorder::settleFlushes() {
   if (!disk_) return;
   for (const auto& failure : disk_->takeFailures()) {
-    if (writers_.writer(slotOf(failure.isPrimary)) == failure.writer) {
-      (failure.isPrimary ? lastFsyncSamplesPrimary_ : lastFsyncSamplesSecondary_).store(0, std::memory_order_relaxed);
-    }
+    RecordingCopy& copy = *failure.copy;
+    if (copy.writer() == failure.writer) copy.setLastSyncSamples(0);
     try {
       std::rethrow_exception(failure.error);
     } catch (const std::exception& error) {
-      reportSyncFailure(error, failure.writer, failure.isPrimary);
+      reportSyncFailure(copy, error, failure.writer);
     }
   }
 }

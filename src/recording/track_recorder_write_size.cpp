@@ -15,24 +15,23 @@
 
 namespace zx4 {
 
-std::size_t TrackRecorder::blocksForOneWrite(const AudioWriter* writer, bool isPrimary,
+std::size_t TrackRecorder::blocksForOneWrite(const AudioWriter* writer, const RecordingCopy& copy,
                                              std::uint64_t available) const {
   const std::uint64_t block = config_.readBlockSize;
   std::uint64_t blocks = std::min<std::uint64_t>(available / block, std::max<std::size_t>(config_.blocksPerWrite, 1));
-  if (blocks <= 1 || writer == nullptr || failures_[isPrimary ? 0 : 1].active) return 1;
+  if (blocks <= 1 || writer == nullptr || copy.failure().active) return 1;
 
   const std::uint64_t written = writer->samplesWritten();
   const std::uint64_t frameBytes =
       static_cast<std::uint64_t>(config_.channelCount) * bytesPerSample(config_.bitDepth);
-  const std::uint64_t split = isPrimary ? primarySplitBytes() : secondarySplitBytes();
+  const std::uint64_t split = copy.splitBytes();
   const std::uint64_t used = wav::kHeaderBytes + written * frameBytes;
   blocks = std::min(blocks, split > used ? (split - used) / (block * frameBytes) : 0);
   blocks = std::min(blocks, writer->samplesBeforeLimit() / block);
 
   const std::uint64_t interval = fsyncIntervalSamples();
   if (interval > 0) {
-    const auto& lastFsync = isPrimary ? lastFsyncSamplesPrimary_ : lastFsyncSamplesSecondary_;
-    const std::uint64_t syncAt = lastFsync.load(std::memory_order_relaxed) + interval;
+    const std::uint64_t syncAt = copy.lastSyncSamples() + interval;
     const std::uint64_t untilSync = syncAt > written ? (syncAt - written + block - 1) / block : 1;
     blocks = std::min(blocks, untilSync);
   }

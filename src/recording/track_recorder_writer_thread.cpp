@@ -23,10 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kFirstIdleWait = 25ms;
 constexpr auto kLongestIdleWait = 100ms;
-constexpr auto kFirstRetryDelay = 1s;
-constexpr auto kLongestRetryDelay = 30s;
-
-const char* copyName(bool isPrimary) { return isPrimary ? "Primary" : "Secondary"; }
 
 // The samples of a block that did not reach the file: a write that a full
 // disk cut short still put its first frames there.
@@ -54,9 +50,8 @@ void TrackRecorder::writerThreadLoop(RecorderDiskThread& disk) {
   Clock::duration interval = kFirstIdleWait;
   while (!stopRequested_.load(std::memory_order_relaxed)) {
     settleFlushes();
-    const auto snapshot = writers_.snapshot();
-    const bool primaryProgress = serveCopy(0, snapshot.primary, true);
-    const bool secondaryProgress = serveCopy(1, snapshot.secondary, false);
+    const bool primaryProgress = serveCopy(primary_);
+    const bool secondaryProgress = serveCopy(secondary_);
     if (primaryProgress || secondaryProgress) {
       interval = kFirstIdleWait;
       continue;
@@ -69,18 +64,18 @@ void TrackRecorder::writerThreadLoop(RecorderDiskThread& disk) {
 }
 
 // One copy's share of a pass: an overrun handled, or whole blocks.
-bool TrackRecorder::serveCopy(std::uint32_t consumer, const std::shared_ptr<AudioWriter>& writer,
-                              bool isPrimary) {
-  if (!render::ringbuffer_is_consumer_active(ring(), consumer)) return false;
-  if (!writer && !failureOf(isPrimary).active) return false;
-  if (render::ringbuffer_check_overrun(ring(), consumer)) {
-    handleOverrun(consumer, isPrimary);
+bool TrackRecorder::serveCopy(RecordingCopy& copy) {
+  const auto writer = copy.writer();
+  if (!render::ringbuffer_is_consumer_active(ring(), copy.consumer())) return false;
+  if (!writer && !copy.failure().active) return false;
+  if (render::ringbuffer_check_overrun(ring(), copy.consumer())) {
+    handleOverrun(copy);
     return true;
   }
-  const std::uint64_t available = render::ringbuffer_read_available(ring(), consumer);
+  const std::uint64_t available = render::ringbuffer_read_available(ring(), copy.consumer());
   if (available < config_.readBlockSize) return false;
-  const std::size_t blocks = blocksForOneWrite(writer.get(), isPrimary, available);
-  return readAndWrite(consumer, writer, isPrimary, blocks * config_.readBlockSize);
+  const std::size_t blocks = blocksForOneWrite(writer.get(), copy, available);
+  return readAndWrite(copy, writer, blocks * config_.readBlockSize);
 }
 
 // stop() sets the request before it notifies under the same lock, so the
@@ -91,130 +86,125 @@ void TrackRecorder::waitIdle(Clock::duration interval) {
   idleCondition_.wait_for(idle, interval);
 }
 
-bool TrackRecorder::readAndWrite(std::uint32_t consumer, std::shared_ptr<AudioWriter> writer,
-                                 bool isPrimary, std::size_t count) {
+bool TrackRecorder::readAndWrite(RecordingCopy& copy, std::shared_ptr<AudioWriter> writer, std::size_t count) {
   const render::RingReadResult result =
-      render::ringbuffer_read(ring(), consumer, readBuffer_.data(), static_cast<std::uint32_t>(count));
+      render::ringbuffer_read(ring(), copy.consumer(), readBuffer_.data(), static_cast<std::uint32_t>(count));
   if (result == render::RingReadResult::overrun) {
-    handleOverrun(consumer, isPrimary);
+    handleOverrun(copy);
     return false;
   }
   if (result != render::RingReadResult::ok) return false;
   const std::span<const float> block(readBuffer_.data(), count);
 
-  CopyFailure& failure = failureOf(isPrimary);
+  RecordingCopy::Failure& failure = copy.failure();
   if (failure.active) {
     // A writer that is not the failed one was installed by a live enable.
     if (!writer || writer == failure.writer) {
-      writeAfterFailure(block, isPrimary);
+      writeAfterFailure(copy, block);
       return true;
     }
-    endFailure(isPrimary, "resumed");
+    copy.endFailure("resumed");
   }
-  const auto target = rotateWriterIfNeeded(writer, isPrimary, count);
+  const auto target = rotateWriterIfNeeded(copy, writer, count);
   if (!target) {
-    if (rotationGaveWay(isPrimary)) return true;  // dropped, like a live disable's rest
-    beginFailure(isPrimary, writers_.writer(slotOf(isPrimary)));
+    if (copy.rotationGaveWay()) return true;  // dropped, like a live disable's rest
+    copy.beginFailure(copy.writer());
     failure.lostSamples += count;
     return true;
   }
-  writeBlock(target, block, isPrimary);
+  writeBlock(copy, target, block);
   return true;
 }
 
-void TrackRecorder::writeBlock(const std::shared_ptr<AudioWriter>& writer,
-                               std::span<const float> block, bool isPrimary) {
+void TrackRecorder::writeBlock(RecordingCopy& copy, const std::shared_ptr<AudioWriter>& writer,
+                               std::span<const float> block) {
   const std::uint64_t before = writer->samplesWritten();
   try {
     writer->write(block);
-    afterWrite(writer, isPrimary);
+    afterWrite(copy, writer);
     return;
   } catch (const WriterError& error) {
     if (error.kind() != WriterErrorCase::fileSizeLimitExceeded) {
       settleFlushesBeforeFailure();
-      reportWriteError(error, writer, isPrimary, unwrittenPart(*writer, before, block.size()));
+      reportWriteError(copy, error, writer, unwrittenPart(*writer, before, block.size()));
       return;
     }
   } catch (const std::exception& error) {
     settleFlushesBeforeFailure();
-    reportWriteError(error, writer, isPrimary, unwrittenPart(*writer, before, block.size()));
+    reportWriteError(copy, error, writer, unwrittenPart(*writer, before, block.size()));
     return;
   }
-  Log::audio().warning("File size limit exceeded during write, rotating",
-                       {{"trackId", trackId_}, {"isPrimary", isPrimary}});
-  const auto next = forceRotateWriter(isPrimary);
+  Log::audio().warning("File size limit exceeded during write, rotating", {{"trackId", trackId_}, copy.roleField()});
+  const auto next = forceRotateWriter(copy);
   if (!next) {
-    if (rotationGaveWay(isPrimary)) return;
-    reportWriteError(WriterError::fileSizeLimitExceeded(), writers_.writer(slotOf(isPrimary)),
-                     isPrimary, block.size());
+    if (copy.rotationGaveWay()) return;
+    reportWriteError(copy, WriterError::fileSizeLimitExceeded(), copy.writer(), block.size());
     return;
   }
   try {
     next->write(block);
-    afterWrite(next, isPrimary);
+    afterWrite(copy, next);
   } catch (const std::exception& error) {
-    reportWriteError(error, next, isPrimary, unwrittenPart(*next, 0, block.size()));
+    reportWriteError(copy, error, next, unwrittenPart(*next, 0, block.size()));
   }
 }
 
 // While a copy has failed its blocks are counted as lost; once the back-off
 // has passed, the failed file is closed (header patched) and a new one tried.
-void TrackRecorder::writeAfterFailure(std::span<const float> block, bool isPrimary) {
-  CopyFailure& failure = failureOf(isPrimary);
+void TrackRecorder::writeAfterFailure(RecordingCopy& copy, std::span<const float> block) {
+  RecordingCopy::Failure& failure = copy.failure();
   if (Clock::now() < failure.retryAt) {
     failure.lostSamples += block.size();
     return;
   }
-  const auto next = forceRotateWriter(isPrimary, FailureReport::silent);
-  if (!next && rotationGaveWay(isPrimary)) {
-    endFailure(isPrimary, "switched live");
+  const auto next = forceRotateWriter(copy, FailureReport::silent);
+  if (!next && copy.rotationGaveWay()) {
+    copy.endFailure("switched live");
     return;
   }
   if (!next) {
-    failure.writer = writers_.writer(slotOf(isPrimary));
+    failure.writer = copy.writer();
     failure.lostSamples += block.size();
-    scheduleRetry(failure);
+    copy.scheduleRetry();
     return;
   }
   try {
     next->write(block);
   } catch (const std::exception& error) {
-    writers_.setStatus(slotOf(isPrimary), WriterStatus::error("Write failed: " + std::string(error.what())));
+    copy.setStatus(WriterStatus::error("Write failed: " + std::string(error.what())));
     failure.writer = next;
     failure.lostSamples += unwrittenPart(*next, 0, block.size());
-    scheduleRetry(failure);
+    copy.scheduleRetry();
     return;
   }
-  endFailure(isPrimary, "resumed");
-  afterWrite(next, isPrimary);
+  copy.endFailure("resumed");
+  afterWrite(copy, next);
 }
 
-std::shared_ptr<AudioWriter> TrackRecorder::rotateWriterIfNeeded(
-    const std::shared_ptr<AudioWriter>& writer, bool isPrimary, std::size_t blockSize) {
-  const std::uint64_t split = isPrimary ? primarySplitBytes() : secondarySplitBytes();
+std::shared_ptr<AudioWriter> TrackRecorder::rotateWriterIfNeeded(RecordingCopy& copy,
+                                                                 const std::shared_ptr<AudioWriter>& writer,
+                                                                 std::size_t blockSize) {
   const std::uint64_t frameBytes =
       static_cast<std::uint64_t>(config_.channelCount) * bytesPerSample(config_.bitDepth);
   const std::uint64_t projected =
       wav::kHeaderBytes + writer->samplesWritten() * frameBytes + blockSize * frameBytes;
-  if (split >= projected) return writer;
-  return forceRotateWriter(isPrimary);
+  if (copy.splitBytes() >= projected) return writer;
+  return forceRotateWriter(copy);
 }
 
-std::shared_ptr<AudioWriter> TrackRecorder::forceRotateWriter(bool isPrimary, FailureReport report) {
-  rotationGaveWay_[isPrimary ? 0 : 1] = false;
-  const auto path = generateRotationPath(isPrimary);
+std::shared_ptr<AudioWriter> TrackRecorder::forceRotateWriter(RecordingCopy& copy, FailureReport report) {
+  copy.setRotationGaveWay(false);
+  const auto path = generateRotationPath(copy);
   if (!path) return nullptr;
-  const AudioFileFormat format =
-      isPrimary ? config_.primaryFormat : config_.secondaryFormat.value_or(config_.primaryFormat);
-  const WriterPair::Slot slot = slotOf(isPrimary);
+  const AudioFileFormat format = copy.format().value_or(config_.primaryFormat);
 
-  if (const auto old = writers_.replace(slot, nullptr, WriterStatus::idle())) {
+  if (const auto old = copy.replace(nullptr, WriterStatus::idle())) {
     const auto oldPath = old->filePath();
     try {
       old->close();
     } catch (const std::exception& error) {
       Log::audio().error("Failed to close writer for rotation",
-                         {{"trackId", trackId_}, {"isPrimary", isPrimary}, {"error", error.what()}});
+                         {{"trackId", trackId_}, copy.roleField(), {"error", error.what()}});
     }
     removeIfEmpty(*old, oldPath, trackId_);
   }
@@ -227,10 +217,10 @@ std::shared_ptr<AudioWriter> TrackRecorder::forceRotateWriter(bool isPrimary, Fa
       Log::audio().error("Failed to open rotation file",
                          {{"trackId", trackId_}, {"path", path->filename().string()}, {"error", error.what()}});
     }
-    failRotation(slot, isPrimary, "Rotation failed: " + std::string(error.what()));
+    failRotation(copy, "Rotation failed: " + std::string(error.what()));
     return nullptr;
   }
-  return installRotated(std::move(next), isPrimary, *path);
+  return installRotated(copy, std::move(next), *path);
 }
 
 // A live toggle may have switched the secondary copy while its new file was
@@ -238,106 +228,87 @@ std::shared_ptr<AudioWriter> TrackRecorder::forceRotateWriter(bool isPrimary, Fa
 // toggle wins: the rotated file is dropped, and so is the block in hand,
 // which a live copy never holds (it begins after its publication). The slot
 // never holds a writer its consumer does not feed.
-std::shared_ptr<AudioWriter> TrackRecorder::installRotated(std::shared_ptr<AudioWriter> next,
-                                                           bool isPrimary, const std::filesystem::path& path) {
-  const WriterPair::Slot slot = slotOf(isPrimary);
+std::shared_ptr<AudioWriter> TrackRecorder::installRotated(RecordingCopy& copy, std::shared_ptr<AudioWriter> next,
+                                                           const std::filesystem::path& path) {
   bool superseded = false;
   {
     std::lock_guard guard(lock_);
-    superseded = !isPrimary && (!secondaryWanted_ || writers_.writer(slot));
-    if (!superseded) writers_.replace(slot, next, WriterStatus::recording());
+    superseded = switchedLiveMeanwhile(copy);
+    if (!superseded) copy.replace(next, WriterStatus::recording());
   }
-  rotationGaveWay_[isPrimary ? 0 : 1] = superseded;
+  copy.setRotationGaveWay(superseded);
   if (superseded) {
     Log::audio().debug("Rotated secondary file dropped (switched live meanwhile)", {{"trackId", trackId_}});
     discard(*next);
     return nullptr;
   }
-  (isPrimary ? lastFsyncSamplesPrimary_ : lastFsyncSamplesSecondary_).store(0, std::memory_order_relaxed);
+  copy.setLastSyncSamples(0);
   noteCollision(path, *next);
   Log::audio().info("File rotated",
-                    {{"trackId", trackId_}, {"isPrimary", isPrimary}, {"newFile", fileName(next->filePath())}});
+                    {{"trackId", trackId_}, copy.roleField(), {"newFile", fileName(next->filePath())}});
   return next;
 }
 
 // Decided under the recorder lock, as the live toggles are: a copy switched
 // off meanwhile, or given a live writer, keeps the status its toggle gave it.
-void TrackRecorder::failRotation(WriterPair::Slot slot, bool isPrimary, const std::string& status) {
+void TrackRecorder::failRotation(RecordingCopy& copy, const std::string& status) {
   std::lock_guard guard(lock_);
-  if (!isPrimary && (!secondaryWanted_ || writers_.writer(slot))) return;
-  writers_.setStatus(slot, WriterStatus::error(status));
+  if (switchedLiveMeanwhile(copy)) return;
+  copy.setStatus(WriterStatus::error(status));
+}
+
+// Called with lock_ held, while the copy's rotation had no writer in its
+// slot: only the secondary copy is switched live, off or on with a file of
+// its own.
+bool TrackRecorder::switchedLiveMeanwhile(const RecordingCopy& copy) const {
+  return copy.role() == CopyRole::secondary && (!secondaryWanted_ || copy.writer());
 }
 
 // Logged once per failure; the blocks lost until the copy writes again are
 // counted and reported when it resumes or the recording stops. A writer that
 // a live disable already took out of its slot is no failure of the copy.
-void TrackRecorder::reportWriteError(const std::exception& error,
-                                     const std::shared_ptr<AudioWriter>& writer, bool isPrimary,
-                                     std::size_t lostSamples) {
-  const WriterPair::Slot slot = slotOf(isPrimary);
-  if (writer && writers_.writer(slot) != writer) return;
-  CopyFailure& failure = failureOf(isPrimary);
+void TrackRecorder::reportWriteError(RecordingCopy& copy, const std::exception& error,
+                                     const std::shared_ptr<AudioWriter>& writer, std::size_t lostSamples) {
+  if (writer && copy.writer() != writer) return;
+  RecordingCopy::Failure& failure = copy.failure();
   if (!failure.active) {
-    writers_.setStatus(slot, WriterStatus::error("Write failed: " + std::string(error.what())));
-    Log::audio().error(std::string(copyName(isPrimary)) + " write failed",
-                       {{"trackId", trackId_}, {"error", error.what()}});
-    beginFailure(isPrimary, writer);
+    copy.setStatus(WriterStatus::error("Write failed: " + std::string(error.what())));
+    Log::audio().error(std::string(copy.name()) + " write failed", {{"trackId", trackId_}, {"error", error.what()}});
+    copy.beginFailure(writer);
   }
   failure.lostSamples += lostSamples;
 }
 
-void TrackRecorder::beginFailure(bool isPrimary, std::shared_ptr<AudioWriter> writer) {
-  CopyFailure& failure = failureOf(isPrimary);
-  if (failure.active) return;
-  failure = CopyFailure{true, std::move(writer), 0, kFirstRetryDelay, Clock::now() + kFirstRetryDelay};
-}
-
-void TrackRecorder::scheduleRetry(CopyFailure& failure) {
-  failure.backoff = std::min<Clock::duration>(failure.backoff * 2, kLongestRetryDelay);
-  failure.retryAt = Clock::now() + failure.backoff;
-}
-
-void TrackRecorder::endFailure(bool isPrimary, const char* outcome) {
-  CopyFailure& failure = failureOf(isPrimary);
-  if (!failure.active) return;
-  Log::audio().warning(std::string(copyName(isPrimary)) + " write failure ended",
-                       {{"trackId", trackId_}, {"outcome", outcome}, {"lostSamples", failure.lostSamples}});
-  failure = {};
-}
-
-void TrackRecorder::drainConsumer(std::uint32_t consumer, bool isPrimary) {
-  std::uint64_t remaining = render::ringbuffer_read_available(ring(), consumer);
+void TrackRecorder::drainConsumer(RecordingCopy& copy) {
+  std::uint64_t remaining = render::ringbuffer_read_available(ring(), copy.consumer());
   if (remaining == 0) return;
-  Log::audio().debug("Draining ring buffer tail",
-                     {{"trackId", trackId_}, {"isPrimary", isPrimary}, {"samples", remaining}});
+  Log::audio().debug("Draining ring buffer tail", {{"trackId", trackId_}, copy.roleField(), {"samples", remaining}});
   while (remaining > 0) {
-    const auto writer = writers_.writer(slotOf(isPrimary));
-    if (!writer && !failureOf(isPrimary).active) return;
+    const auto writer = copy.writer();
+    if (!writer && !copy.failure().active) return;
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(config_.readBlockSize, remaining));
-    if (!readAndWrite(consumer, writer, isPrimary, chunk)) return;
+    if (!readAndWrite(copy, writer, chunk)) return;
     remaining -= chunk;
   }
 }
 
-void TrackRecorder::handleOverrun(std::uint32_t consumer, bool isPrimary) {
-  const WriterPair::Slot slot = slotOf(isPrimary);
+// The primary copy is resynchronised at every overrun; the secondary copy is
+// given up at the configured count, so that it never costs the primary.
+void TrackRecorder::handleOverrun(RecordingCopy& copy) {
   // A failed copy keeps its error status through an overrun.
-  const WriterStatus settled =
-      failureOf(isPrimary).active ? writers_.status(slot) : WriterStatus::recording();
-  auto& counter = isPrimary ? primaryOverrunCount_ : secondaryOverrunCount_;
-  const std::int64_t count = counter.fetch_add(1, std::memory_order_relaxed) + 1;
-  writers_.setStatus(slot, WriterStatus::overrun());
-  Log::audio().warning(std::string(copyName(isPrimary)) + " overrun detected",
-                       {{"trackId", trackId_}, {"count", count}});
-  if (isPrimary || count < config_.maxOverrunsBeforeDisable) {
-    render::ringbuffer_resync_consumer(ring(), consumer);
-    writers_.setStatus(slot, settled);
+  const WriterStatus settled = copy.failure().active ? copy.status() : WriterStatus::recording();
+  const std::int64_t count = copy.countOverrun();
+  copy.setStatus(WriterStatus::overrun());
+  Log::audio().warning(std::string(copy.name()) + " overrun detected", {{"trackId", trackId_}, {"count", count}});
+  if (copy.role() == CopyRole::primary || count < config_.maxOverrunsBeforeDisable) {
+    render::ringbuffer_resync_consumer(ring(), copy.consumer());
+    copy.setStatus(settled);
     return;
   }
-  render::ringbuffer_set_consumer_active(ring(), consumer, false);
+  render::ringbuffer_set_consumer_active(ring(), copy.consumer(), false);
   Log::audio().error("Secondary writer disabled due to overruns",
                      {{"trackId", trackId_}, {"overrunCount", count}});
-  const auto writer = writers_.replace(slot, nullptr, WriterStatus::disabled());
+  const auto writer = copy.replace(nullptr, WriterStatus::disabled());
   if (!writer) return;
   const auto path = writer->filePath();
   try {
@@ -355,8 +326,8 @@ void TrackRecorder::handleOverrun(std::uint32_t consumer, bool isPrimary) {
 void TrackRecorder::reportThreadFailure(const std::string& reason) {
   Log::audio().error("Writer thread failed", {{"trackId", trackId_}, {"error", reason}});
   const WriterStatus failed = WriterStatus::error("Writer thread failed: " + reason);
-  writers_.setStatus(WriterPair::Slot::primary, failed);
-  if (writers_.writer(WriterPair::Slot::secondary)) writers_.setStatus(WriterPair::Slot::secondary, failed);
+  primary_.setStatus(failed);
+  if (secondary_.writer()) secondary_.setStatus(failed);
   std::lock_guard guard(lock_);
   threadFailed_ = true;
 }

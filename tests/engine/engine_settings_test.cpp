@@ -62,10 +62,10 @@ TEST_F(EngineSettingsTest, StoredTracksComeBackIdleWithoutInputAndDuplicatesAreS
                   {"tracks", {track(1, 3, -6.0f), track(2, 0), track(2, 1), track(300, 0)}}});
   const auto mark = logMark();
   loadTracks();
-  EXPECT_EQ(engine().tracks().size(), 2u);
+  EXPECT_EQ(engine().trackTable().tracks().size(), 2u);
   EXPECT_EQ(engine().previouslyArmedTrackIds(), (std::vector<std::uint16_t>{1}));
   EXPECT_EQ(countSince(mark, "Failed to restore track: ID already in use or invalid"), 2);
-  const auto& restored = engine().tracks().at(1);
+  const auto& restored = engine().trackTable().tracks().at(1);
   EXPECT_EQ(restored.trackState, TrackRecordingState::idle);
   EXPECT_EQ(restored.inputGain, -6.0f);
   const auto& slot = engine().renderState().state()->tracks[0];
@@ -148,7 +148,7 @@ TEST_F(EngineSettingsTest, OneToOneAssignmentGivesTheKthTrackTheKthInput) {
   EXPECT_EQ(again, (std::pair{2, 1}));
   EXPECT_EQ(inputIndexOf(2), 4);
   EXPECT_EQ(inputIndexOf(3), -1);
-  EXPECT_FALSE(engine().tracks().at(3).hwInputLabelId);
+  EXPECT_FALSE(engine().trackTable().tracks().at(3).hwInputLabelId);
 }
 
 TEST_F(EngineSettingsTest, ALabelThatIsGoneOrAnOutputResolvesToNoInput) {

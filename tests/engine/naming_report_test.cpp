@@ -195,7 +195,7 @@ TEST_F(NamingReportTest, ANewLocationConventionDropsTheCoordinatorAndItsRings) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(engine().renderState().state()->tracks[0].ringBuffer.load(), nullptr);
-  EXPECT_EQ(engine().tracks().at(1).displayName(engine().locationConvention()), "A_Hall FR");
+  EXPECT_EQ(engine().trackTable().tracks().at(1).displayName(engine().locationConvention()), "A_Hall FR");
 }
 
 TEST_F(NamingReportTest, TheConventionCannotChangeWhileATrackIsArmed) {

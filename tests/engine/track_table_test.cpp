@@ -64,12 +64,12 @@ TEST_F(TrackTableTest, NewTracksTakeTheLowestFreeIdWithTheDefaultLocation) {
 
 TEST_F(TrackTableTest, TheTwoHundredFiftySeventhTrackIsRefusedWithoutTouchingTheFile) {
   for (int i = 0; i < 256; ++i) ASSERT_TRUE(create());
-  EXPECT_EQ(engine().tracks().rbegin()->second.sublocation, "256");
-  EXPECT_EQ(engine().tracks().at(100).sublocation, "100");
+  EXPECT_EQ(engine().trackTable().tracks().rbegin()->second.sublocation, "256");
+  EXPECT_EQ(engine().trackTable().tracks().at(100).sublocation, "100");
   const auto before = std::filesystem::last_write_time(stateFile("settings.json"));
   const auto mark = logMark();
   EXPECT_FALSE(create());
-  EXPECT_EQ(engine().tracks().size(), 256u);
+  EXPECT_EQ(engine().trackTable().tracks().size(), 256u);
   EXPECT_EQ(countSince(mark, "Failed to create track: max tracks reached"), 1);
   EXPECT_EQ(std::filesystem::last_write_time(stateFile("settings.json")), before);
 }
@@ -102,7 +102,7 @@ TEST_F(TrackTableTest, UndeclaredCouplesAreRefusedWithTheirSentences) {
     EXPECT_EQ(sentence, row.sentence);
     EXPECT_EQ(countSince(mark, "Track creation refused: location not declared"), 1);
   }
-  EXPECT_TRUE(engine().tracks().empty());
+  EXPECT_TRUE(engine().trackTable().tracks().empty());
   EXPECT_EQ(engine().renderState().state()->activeTrackCount.load(), 0);
 
   const auto declared = create(std::string("Hall"), std::string("B"));
@@ -122,9 +122,9 @@ TEST_F(TrackTableTest, GetTrackReportsTheRenderCoresState) {
   ASSERT_TRUE(create());
   engine().renderState().setTrackSettings(1, std::nullopt, std::nullopt, TrackRecordingState::recording,
                                           std::nullopt, std::nullopt);
-  EXPECT_EQ(engine().getTrack(1)->trackState, TrackRecordingState::recording);
-  EXPECT_EQ(engine().tracks().at(1).trackState, TrackRecordingState::idle);
-  EXPECT_FALSE(engine().getTrack(2));
+  EXPECT_EQ(engine().trackTable().get(1)->trackState, TrackRecordingState::recording);
+  EXPECT_EQ(engine().trackTable().tracks().at(1).trackState, TrackRecordingState::idle);
+  EXPECT_FALSE(engine().trackTable().get(2));
 }
 
 TEST_F(TrackTableTest, EverySaveIsWrappedInSaveStateNotices) {
@@ -200,7 +200,7 @@ TEST_F(TrackTableTest, AFailedSaveIsLoggedAndStillNotifiedAndPublished) {
   EXPECT_EQ(countSince(mark, "Failed to save tracks"), 1);
   EXPECT_EQ(notices, (std::vector<bool>{true, false}));
   EXPECT_EQ(activities, 1);
-  EXPECT_EQ(engine().tracks().size(), 1u);
+  EXPECT_EQ(engine().trackTable().tracks().size(), 1u);
 }
 
 TEST_F(TrackTableTest, RenumberingIsAllOrNothing) {
@@ -213,16 +213,16 @@ TEST_F(TrackTableTest, RenumberingIsAllOrNothing) {
   };
   EXPECT_EQ(errorOf<TrackRenumberError>(renumbering({2, 9, 5})),
             "No such track: 5, 9. Nothing was renumbered.");
-  EXPECT_EQ(engine().tracks().at(2).location, "Hall");
+  EXPECT_EQ(engine().trackTable().tracks().at(2).location, "Hall");
   EXPECT_TRUE(errorOf<TrackRenumberError>(renumbering({})));
 
   const auto renumbered = renumber({3, 3, 1});
   ASSERT_EQ(renumbered.size(), 2u);
   EXPECT_EQ(renumbered[0].id, 1);
   EXPECT_EQ(renumbered[1].id, 3);
-  EXPECT_EQ(engine().tracks().at(3).location, "Aud");
-  EXPECT_EQ(engine().tracks().at(3).sublocation, "03");
-  EXPECT_EQ(engine().tracks().at(2).sublocation, "B");
+  EXPECT_EQ(engine().trackTable().tracks().at(3).location, "Aud");
+  EXPECT_EQ(engine().trackTable().tracks().at(3).sublocation, "03");
+  EXPECT_EQ(engine().trackTable().tracks().at(2).sublocation, "B");
   EXPECT_EQ(settingsFile()["tracks"][2]["sublocation"], "03");
 }
 
@@ -235,7 +235,7 @@ TEST_F(TrackTableTest, TrackStateStatsCountTheRenderCoresStates) {
   }
   // A state the table does not know counts nowhere.
   engine().renderState().state()->tracks[4].trackState.store(5);
-  EXPECT_EQ(engine().trackStateStats(), (TrackStateStats{1, 1, 2}));
+  EXPECT_EQ(engine().trackTable().stateStats(), (TrackStateStats{1, 1, 2}));
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(TrackUpdateTest, LevelsGateTimesAndStateReachTheSlot) {
   EXPECT_EQ(slot(id).attackTimeSamples.load(), 480u);  // 48 kHz until a device runs
   EXPECT_EQ(slot(id).releaseTimeSamples.load(), 12000u);
   EXPECT_EQ(slot(id).trackState.load(), TrackRecordingState::armed);
-  EXPECT_EQ(engine().tracks().at(id).trackState, TrackRecordingState::armed);
+  EXPECT_EQ(engine().trackTable().tracks().at(id).trackState, TrackRecordingState::armed);
   EXPECT_TRUE(engine().recordingCoordinator()->hasRecorder(id));  // arming prepares
 }
 
@@ -143,7 +143,7 @@ TEST_F(TrackUpdateTest, ValuesTheEngineCannotApplyAreRefusedBeforeAnythingChange
     settings.language = "EN";  // would change if the refusal came too late
     EXPECT_EQ(refusal<SettingsInputError>(id, settings), row.sentence);
   }
-  EXPECT_EQ(engine().tracks().at(id).language, "FR");
+  EXPECT_EQ(engine().trackTable().tracks().at(id).language, "FR");
   EXPECT_EQ(slot(id).trackState.load(), TrackRecordingState::idle);
   EXPECT_FALSE(engine().recordingCoordinator());
 }
@@ -167,8 +167,8 @@ TEST_F(TrackUpdateTest, TheLocationCheckComesFirstAndASublocationCannotBeCleared
   EXPECT_TRUE(refusal<TrackLocationError>(second, undeclared));
   EXPECT_EQ(countSince(mark, "Track write refused: location not declared"), 1);
   EXPECT_EQ(countSince(mark, "Track write refused: file name collision"), 0);
-  EXPECT_EQ(engine().tracks().at(second).sublocation, "B");
-  EXPECT_EQ(engine().tracks().at(first).sublocation, "A");
+  EXPECT_EQ(engine().trackTable().tracks().at(second).sublocation, "B");
+  EXPECT_EQ(engine().trackTable().tracks().at(first).sublocation, "A");
 }
 
 TEST_F(TrackUpdateTest, OnlyACollisionThatInvolvesTheTrackIsRefused) {
@@ -180,7 +180,7 @@ TEST_F(TrackUpdateTest, OnlyACollisionThatInvolvesTheTrackIsRefused) {
   ASSERT_TRUE(sentence);
   EXPECT_NE(sentence->find("share the same track name"), std::string::npos) << *sentence;
   EXPECT_EQ(countSince(mark, "Track write refused: file name collision"), 1);
-  EXPECT_EQ(engine().tracks().at(second).sublocation, "B");
+  EXPECT_EQ(engine().trackTable().tracks().at(second).sublocation, "B");
 
   // Under a pattern of the language alone every "FR" track shares a name:
   // track 1 may still leave them, track 2 may not join it.
@@ -190,7 +190,7 @@ TEST_F(TrackUpdateTest, OnlyACollisionThatInvolvesTheTrackIsRefused) {
   const auto discriminates = refusal<TrackNamingError>(second, change([](TrackSettings& s) { s.language = "DE"; }));
   ASSERT_TRUE(discriminates);
   EXPECT_NE(discriminates->find("does not tell"), std::string::npos) << *discriminates;
-  EXPECT_EQ(engine().tracks().at(second).language, "FR");
+  EXPECT_EQ(engine().trackTable().tracks().at(second).language, "FR");
 }
 
 TEST_F(TrackUpdateTest, DisarmingHandsBackTheRecorder) {
@@ -218,8 +218,8 @@ TEST_F(TrackUpdateTest, ArmingFailsWhenNoRingCanBeMadeAndTheTrackStaysIdle) {
   EXPECT_EQ(refusal<RecordingCoordinatorError>(id, arm), "Failed to create ring buffer for track 1");
   EXPECT_EQ(countSince(mark, "Failed to prepare track for recording"), 1);
   EXPECT_EQ(slot(id).trackState.load(), TrackRecordingState::idle);
-  EXPECT_EQ(engine().tracks().at(id).trackState, TrackRecordingState::idle);
-  EXPECT_EQ(engine().tracks().at(id).threshold, -40.0f);
+  EXPECT_EQ(engine().trackTable().tracks().at(id).trackState, TrackRecordingState::idle);
+  EXPECT_EQ(engine().trackTable().tracks().at(id).threshold, -40.0f);
   EXPECT_NEAR(slot(id).threshold.load(), 0.01f, 1e-6f);
 }
 
@@ -229,7 +229,7 @@ TEST_F(TrackUpdateTest, GlobalLevelsAreCheckedToo) {
     const TrackSettings levels = change([](TrackSettings& s) { s.threshold = std::numeric_limits<float>::quiet_NaN(); });
     co_await engine().updateAllTracks(levels);
   }));
-  EXPECT_EQ(engine().tracks().at(1).threshold, -40.0f);
+  EXPECT_EQ(engine().trackTable().tracks().at(1).threshold, -40.0f);
 }
 
 // A start's new state reaches the render slot only once the take runs:
@@ -269,7 +269,7 @@ TEST_F(TrackUpdateTest, AStartThatFailsNeverShowsItsStateInTheSlot) {
     release.set_value();
     EXPECT_NE(failure.get().find("Not a directory"), std::string::npos) << "from " << from;
     EXPECT_EQ(slot(id).trackState.load(), from) << "from " << from;
-    EXPECT_EQ(engine().tracks().at(id).trackState, from) << "from " << from;
+    EXPECT_EQ(engine().trackTable().tracks().at(id).trackState, from) << "from " << from;
     EXPECT_EQ(countSince(mark, "Failed to start manual recording"), 1) << "from " << from;
   }
 }

@@ -149,7 +149,7 @@ TEST_F(BootSequenceTest, ASavedConfigurationStartsTheEngineAndReArmsTheTracks) {
   writeEngagedTracks(home());
   ASSERT_TRUE(start());
   EXPECT_TRUE(onStrand([this] { return engine().running(); }));
-  const auto stats = onStrand([this] { return engine().trackStateStats(); });
+  const auto stats = onStrand([this] { return engine().trackTable().stateStats(); });
   EXPECT_EQ(stats.armed, 2);  // the recording one comes back armed, not recording
   EXPECT_EQ(stats.recording, 0);
   const auto report = onStrand([this] { return engine().lifecycleReports().bootArm; });
@@ -186,10 +186,11 @@ TEST_F(BootSequenceTest, TracksReArmedAtBootRecordTheInputsOfTheirStoredLabels) 
             (BootArmReport{4, 4, BootArmReport::Outcome::rearmed}));
   const auto* slots = engine().renderState().state()->tracks;
   for (std::uint16_t id = 1; id <= 4; ++id) {
-    EXPECT_EQ(onStrand([this, id] { return engine().tracks().at(id).hwInputLabelId; }), labels.inputs[id - 1].id);
+    EXPECT_EQ(onStrand([this, id] { return engine().trackTable().tracks().at(id).hwInputLabelId; }),
+              labels.inputs[id - 1].id);
     EXPECT_EQ(slots[id - 1].hwInputIndex.load(), id + 3) << "track " << id;
   }
-  EXPECT_FALSE(onStrand([this] { return engine().tracks().at(5).hwInputLabelId; }));
+  EXPECT_FALSE(onStrand([this] { return engine().trackTable().tracks().at(5).hwInputLabelId; }));
   EXPECT_EQ(slots[4].hwInputIndex.load(), -1);
   EXPECT_TRUE(logged("Stored hardware input label no longer exists; track left without input", mark));
 
@@ -333,8 +334,8 @@ TEST_F(BootSequenceTest, StoredTrackIdsAreLoadedOnce) {
   const auto mark = test::logRing().lastId();
   ASSERT_TRUE(start());
   EXPECT_EQ(valueOf(*logged("Tracks loaded", mark), "count"), "1");
-  EXPECT_EQ(onStrand([this] { return engine().tracks().size(); }), 1u);
-  EXPECT_EQ(onStrand([this] { return engine().tracks().at(3).location; }), "Aud");
+  EXPECT_EQ(onStrand([this] { return engine().trackTable().tracks().size(); }), 1u);
+  EXPECT_EQ(onStrand([this] { return engine().trackTable().tracks().at(3).location; }), "Aud");
 }
 
 TEST_F(BootSequenceTest, TheShutdownWritesASettingsSaveStillWaiting) {

@@ -78,7 +78,7 @@ class FailingAutomaticStartTest : public EngineRecordingTest {
 
   // The track as clients are shown it.
   Track shown() {
-    return onStrand([this] { return *engine().getTrack(id_); });
+    return onStrand([this] { return *engine().trackTable().get(id_); });
   }
 
   void advance(double seconds) { now_->store(now_->load() + seconds); }

@@ -37,7 +37,7 @@ TEST_F(EngineRecordingTest, EachBurstOnAnArmedTrackIsOneFileFromTheBufferWhereIt
     EXPECT_EQ(content.samples, expectedCodes(kBursts, started, frames - started)) << "burst " << burst;
   }
   EXPECT_EQ(countSince(mark, "Auto-recording started for track"), 3);
-  EXPECT_EQ(engine().tracks().at(id_).trackState, TrackRecordingState::armed);
+  EXPECT_EQ(engine().trackTable().tracks().at(id_).trackState, TrackRecordingState::armed);
   EXPECT_TRUE(filesIn(copies()).empty());  // the track records no copy
 }
 
@@ -58,7 +58,7 @@ TEST_F(EngineRecordingTest, AGateThatOpensAndClosesBetweenTwoPollsGetsAStartThen
   const auto& slot = engine().renderState().state()->tracks[id_ - 1];
   EXPECT_FALSE(slot.recordingJustStarted.load());
   EXPECT_FALSE(slot.recordingJustStopped.load());
-  EXPECT_EQ(engine().tracks().at(id_).trackState, TrackRecordingState::armed);
+  EXPECT_EQ(engine().trackTable().tracks().at(id_).trackState, TrackRecordingState::armed);
   EXPECT_EQ(engine().recordingStats()->recordingRecorders, 0);
   EXPECT_TRUE(engine().recordingCoordinator()->hasRecorder(id_));
 }
@@ -101,7 +101,7 @@ TEST_F(EngineRecordingTest, TheSecondaryCopySwitchedOffAndOnLiveHoldsWhatFollows
   std::uint64_t frames = render(20);
   const auto recorder = engine().recordingCoordinator()->recorder(id_);
   const auto secondaryWritten = [&] {
-    const auto writer = recorder->writers().writer(WriterPair::Slot::secondary);
+    const auto writer = recorder->secondary().writer();
     return writer ? writer->samplesWritten() : 0;
   };
   ASSERT_TRUE(test::eventually([&] { return secondaryWritten() >= 8192; }));
@@ -139,8 +139,8 @@ TEST_F(EngineRecordingTest, AManualStartThatFailsPutsTheTrackBackAndReportsTheEr
   EXPECT_TRUE(error);
   EXPECT_EQ(countSince(mark, "Failed to start manual recording"), 1);
   EXPECT_EQ(renderState(), TrackRecordingState::idle);
-  EXPECT_EQ(engine().tracks().at(id_).trackState, TrackRecordingState::idle);
-  EXPECT_EQ(engine().tracks().at(id_).threshold, -40.0f);
+  EXPECT_EQ(engine().trackTable().tracks().at(id_).trackState, TrackRecordingState::idle);
+  EXPECT_EQ(engine().trackTable().tracks().at(id_).threshold, -40.0f);
   EXPECT_TRUE(engine().recordingCoordinator()->hasRecorder(id_));  // it stays prepared
 }
 

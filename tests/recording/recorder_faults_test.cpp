@@ -15,14 +15,12 @@ namespace zx4 {
 namespace {
 
 using test::eventually;
-using Slot = WriterPair::Slot;
 
 class RecorderFaultsTest : public test::RecorderFixture {
  protected:
   bool primaryFailed() {
-    return eventually([&] { return statusOf(Slot::primary).kind == WriterStatus::Case::error; });
+    return eventually([&] { return recorder->primary().status().kind == WriterStatus::Case::error; });
   }
-  WriterStatus statusOf(Slot slot) { return recorder->writers().status(slot); }
 
   std::shared_ptr<TrackRecorder> recorder;
 };
@@ -69,7 +67,7 @@ TEST_F(RecorderFaultsTest, ARemovedFolderIsAWriteErrorAndTheNextTakeRecreatesIt)
 
   // The status is set before the failure is logged.
   ASSERT_TRUE(eventually([&] { return logs.count("Primary write failed") == 1; }));
-  EXPECT_EQ(statusOf(Slot::primary).text,
+  EXPECT_EQ(recorder->primary().status().text,
             "Write failed: the file was removed from its folder");
   recorder->stop();
   EXPECT_EQ(logs.count("Primary writer closed"), 0) << "a removed file is no normal close";
@@ -94,7 +92,7 @@ TEST_F(RecorderFaultsTest, ARemovedFolderIsNoticedWithinASecondOfAudioWhateverTh
   recorder->setFsyncIntervalSamples(60 * kSecond);
   start(recorder);
   test::feed(buffer(), 0, kBlock, BitDepth::int24);
-  const auto removed = recorder->writers().writer(Slot::primary);
+  const auto removed = recorder->primary().writer();
   ASSERT_TRUE(eventually([&] { return removed->samplesWritten() == kBlock; }));
   std::filesystem::remove_all(folder / "primary");
   test::feed(buffer(), kBlock, 24 * kBlock, BitDepth::int24);  // four seconds
@@ -126,8 +124,8 @@ TEST_F(RecorderFaultsTest, AWriterThreadThatFailedLeavesItsFilesForTheStopToClos
   test::feed(buffer(), 0, 2 * 8192, BitDepth::int24);
   ASSERT_TRUE(eventually([&] { return logs.count("Writer thread failed") == 1; }));
   ASSERT_TRUE(eventually([&] { return !recorder->isRecording(); }));
-  EXPECT_EQ(statusOf(Slot::primary), WriterStatus::error("Writer thread failed: no writer for the next file"));
-  EXPECT_EQ(statusOf(Slot::secondary).kind, WriterStatus::Case::error);
+  EXPECT_EQ(recorder->primary().status(), WriterStatus::error("Writer thread failed: no writer for the next file"));
+  EXPECT_EQ(recorder->secondary().status().kind, WriterStatus::Case::error);
   try {
     start(recorder);
     ADD_FAILURE() << "a start after the thread failed answered success";

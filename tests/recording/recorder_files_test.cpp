@@ -64,8 +64,8 @@ TEST_F(RecorderFilesTest, StartPathsFollowFoldersAndFormats) {
 TEST_F(RecorderFilesTest, WithoutASecondaryFormatNoSecondaryPathExists) {
   auto recorder = makeRecorder(makeConfig());
   EXPECT_FALSE(recorder->generateLiveSecondaryPath(track).has_value());
-  EXPECT_FALSE(recorder->generateRotationPath(false).has_value());
-  EXPECT_FALSE(recorder->generateRotationPath(true).has_value()) << "no recording track yet";
+  EXPECT_FALSE(recorder->generateRotationPath(recorder->secondary()).has_value());
+  EXPECT_FALSE(recorder->generateRotationPath(recorder->primary()).has_value()) << "no recording track yet";
   EXPECT_EQ(logs.count("Cannot rotate: recordingTrack missing"), 2);
 }
 
@@ -127,10 +127,10 @@ TEST_F(RecorderFilesTest, SplitSizesNeverPassTheWavLimit) {
     auto config = makeConfig(BitDepth::int24, row.secondaryFormat);
     config.primaryFormat = row.primaryFormat;
     auto recorder = makeRecorder(config);
-    EXPECT_EQ(recorder->primarySplitBytes(), 2147483648ull);
+    EXPECT_EQ(recorder->primary().splitBytes(), 2147483648ull);
     recorder->updateSplitSizes(row.megabytes, row.megabytes);
-    EXPECT_EQ(recorder->primarySplitBytes(), row.primaryBytes);
-    EXPECT_EQ(recorder->secondarySplitBytes(), row.secondaryBytes);
+    EXPECT_EQ(recorder->primary().splitBytes(), row.primaryBytes);
+    EXPECT_EQ(recorder->secondary().splitBytes(), row.secondaryBytes);
   }
 }
 

@@ -13,7 +13,6 @@ namespace zx4 {
 namespace {
 
 using test::eventually;
-using Slot = WriterPair::Slot;
 
 constexpr std::uint64_t kWriteBlock = 8192;
 
@@ -102,7 +101,7 @@ TEST_F(RecorderSyncPointsTest, AFailedFlushIsLoggedAsNonFatalAndTheNextBlockSync
   test::feed(buffer(), 2 * kWriteBlock, kWriteBlock, BitDepth::int24);
   ASSERT_TRUE(settled(0));
   EXPECT_TRUE(eventually([&] { return disk->syncPoints == 2; })) << "three blocks are not two past the last sync";
-  EXPECT_EQ(recorder->writers().status(Slot::primary), WriterStatus::recording());
+  EXPECT_EQ(recorder->primary().status(), WriterStatus::recording());
   recorder->stop();
   EXPECT_EQ(logs.count("Primary write failed"), 0);
   EXPECT_EQ(test::readWav(test::sortedFiles(folder / "primary").at(0)).dataSize, 3 * kWriteBlock * 3);
@@ -126,7 +125,7 @@ TEST_F(RecorderSyncPointsTest, AFileRemovedDuringAFlushIsReportedForItsRemovalNo
   disk->writeGate.open();
 
   ASSERT_TRUE(eventually([&] { return logs.count("Primary write failed") == 1; }));
-  EXPECT_EQ(recorder->writers().status(Slot::primary),
+  EXPECT_EQ(recorder->primary().status(),
             WriterStatus::error("Write failed: the file was removed from its folder"));
   recorder->stop();
   EXPECT_EQ(logs.count("Primary write failed"), 1);

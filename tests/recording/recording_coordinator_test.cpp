@@ -139,8 +139,8 @@ TEST_F(RecordingCoordinatorTest, AnEmptyCoordinatorAnswersZerosAndStillLogs) {
   EXPECT_EQ(LogCapture::value(*pushed, "secondaryMB"), "512");
 
   coordinator->prepareRecorder(track(3));
-  EXPECT_EQ(coordinator->recorder(3)->primarySplitBytes(), 2'147'483'648u);
-  EXPECT_EQ(coordinator->recorder(3)->secondarySplitBytes(), 536'870'912u);
+  EXPECT_EQ(coordinator->recorder(3)->primary().splitBytes(), 2'147'483'648u);
+  EXPECT_EQ(coordinator->recorder(3)->secondary().splitBytes(), 536'870'912u);
 
   EXPECT_TRUE(awaitOn(runtime, [&] { return coordinator->setSecondaryEnabled(9, true); }));
   EXPECT_EQ(logs.count("setSecondaryEnabled no recorder for track"), 1);

@@ -8,7 +8,6 @@ namespace zx4 {
 namespace {
 
 using test::eventually;
-using Slot = WriterPair::Slot;
 
 class SecondaryToggleTest : public test::RecorderFixture {};
 
@@ -82,7 +81,7 @@ TEST_F(SecondaryToggleTest, ADisableDuringAnEnablesOpenEndsOff) {
   openGate->open();
   EXPECT_FALSE(enabling.get());
 
-  EXPECT_EQ(recorder->writers().writer(Slot::secondary), nullptr);
+  EXPECT_EQ(recorder->secondary().writer(), nullptr);
   EXPECT_FALSE(render::ringbuffer_is_consumer_active(buffer(), 1));
   EXPECT_TRUE(test::sortedFiles(folder / "secondary").empty());
   recorder->stop();
@@ -131,9 +130,9 @@ TEST_P(ParkedRotation, TheLastToggleWinsOverASecondaryRotation) {
   ASSERT_TRUE(settled(0));
 
   const bool on = row.toggles.back();
-  EXPECT_EQ(recorder->writers().writer(Slot::secondary) != nullptr, on);
+  EXPECT_EQ(recorder->secondary().writer() != nullptr, on);
   EXPECT_EQ(render::ringbuffer_is_consumer_active(buffer(), 1), on);
-  EXPECT_EQ(recorder->writers().status(Slot::secondary), on ? WriterStatus::recording() : WriterStatus::idle());
+  EXPECT_EQ(recorder->secondary().status(), on ? WriterStatus::recording() : WriterStatus::idle());
   EXPECT_TRUE(setSecondary(recorder, !on)) << "a later toggle is not refused";
   EXPECT_TRUE(setSecondary(recorder, true));
   test::feed(buffer(), 2 * 8192, 8192, BitDepth::int24);

@@ -16,7 +16,6 @@ namespace {
 
 using test::awaitOn;
 using test::eventually;
-using Slot = WriterPair::Slot;
 
 // Feeds `total` coded samples as fast as the consumers keep up without ever
 // lapping them, so every sample must reach the files.
@@ -89,7 +88,7 @@ TEST_P(RecorderFlow, FilesConcatenateToTheSignalBitExactAcrossRotations) {
   if (row.secondary) {
     expectBitExactCopy(folder / "secondary", row.samples, row.depth, row.secondaryFiles, 2u << 20);
   }
-  EXPECT_EQ(recorder->primaryOverrunCount(), 0);
+  EXPECT_EQ(recorder->primary().overrunCount(), 0);
   const std::size_t rotations = row.primaryFiles - 1 + (row.secondary ? row.secondaryFiles - 1 : 0);
   EXPECT_EQ(logs.count("File rotated"), static_cast<int>(rotations));
 }
@@ -129,8 +128,8 @@ TEST_F(TrackRecorderTest, ASlowWriterCausesAnOverrunThatIsCountedAndRecovered) {
   test::feed(buffer(), 8192, 40000, BitDepth::int24);  // laps the 32,768-sample ring
   gate->open();
 
-  ASSERT_TRUE(eventually([&] { return recorder->primaryOverrunCount() == 1; }));
-  ASSERT_TRUE(eventually([&] { return recorder->writers().status(Slot::primary) == WriterStatus::recording(); }));
+  ASSERT_TRUE(eventually([&] { return recorder->primary().overrunCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return recorder->primary().status() == WriterStatus::recording(); }));
   test::feed(buffer(), 48192, 16384, BitDepth::int24);
   ASSERT_TRUE(settled(0));
   recorder->stop();
@@ -151,16 +150,16 @@ TEST_F(TrackRecorderTest, TheSecondaryCopyIsDisabledAtItsTenthOverrunAndThePrima
   std::uint64_t position = 0;
   // Each burst laps the ring three times; on a slow machine the writer can
   // keep pace with part of one and miss the lap, and another burst follows.
-  for (int burst = 0; burst < 200 && recorder->secondaryOverrunCount() < 10; ++burst) {
+  for (int burst = 0; burst < 200 && recorder->secondary().overrunCount() < 10; ++burst) {
     test::feed(buffer(), position, 3u << 14, BitDepth::int24);
     position += 3u << 14;
     ASSERT_TRUE(eventually([&] {
-      return recorder->secondaryOverrunCount() >= 10 || render::ringbuffer_read_available(buffer(), 1) < 8192;
+      return recorder->secondary().overrunCount() >= 10 || render::ringbuffer_read_available(buffer(), 1) < 8192;
     }));
   }
-  ASSERT_TRUE(eventually([&] { return recorder->writers().status(Slot::secondary) == WriterStatus::disabled(); }));
-  EXPECT_EQ(recorder->secondaryOverrunCount(), 10);
-  EXPECT_EQ(recorder->writers().writer(Slot::secondary), nullptr);
+  ASSERT_TRUE(eventually([&] { return recorder->secondary().status() == WriterStatus::disabled(); }));
+  EXPECT_EQ(recorder->secondary().overrunCount(), 10);
+  EXPECT_EQ(recorder->secondary().writer(), nullptr);
   EXPECT_FALSE(render::ringbuffer_is_consumer_active(buffer(), 1));
   EXPECT_EQ(logs.count("Secondary writer disabled due to overruns"), 1);
 
@@ -168,7 +167,7 @@ TEST_F(TrackRecorderTest, TheSecondaryCopyIsDisabledAtItsTenthOverrunAndThePrima
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // let the last overrun settle
   test::feed(buffer(), resumeAt, 8192, BitDepth::int24);
   ASSERT_TRUE(settled(0));
-  EXPECT_EQ(recorder->writers().status(Slot::primary), WriterStatus::recording());
+  EXPECT_EQ(recorder->primary().status(), WriterStatus::recording());
   recorder->stop();
   const auto primary = test::readWav(test::sortedFiles(folder / "primary").at(0));
   ASSERT_FALSE(primary.samples.empty());
@@ -189,7 +188,7 @@ TEST_F(TrackRecorderTest, AFullDiskGivesTheErrorStatusLogsOnceAndRecoversInANewF
     ASSERT_TRUE(settled(0)) << "blocks of a failed copy are still read";
     // The blocks may have been read together, before the write that fails.
     ASSERT_TRUE(eventually([&] { return logs.count("Primary write failed") > 0; }));
-    const auto status = recorder->writers().status(Slot::primary);
+    const auto status = recorder->primary().status();
     EXPECT_EQ(status.kind, WriterStatus::Case::error);
     EXPECT_EQ(status.text.rfind("Write failed: File too large", 0), 0u) << status.text;
   }
@@ -200,7 +199,7 @@ TEST_F(TrackRecorderTest, AFullDiskGivesTheErrorStatusLogsOnceAndRecoversInANewF
   ASSERT_TRUE(eventually([&] { return logs.find("Primary write failure ended").has_value(); }));
   // The 500 samples of the cut block that reached the disk are not lost.
   EXPECT_EQ(test::LogCapture::value(*logs.find("Primary write failure ended"), "lostSamples"), "24076");
-  EXPECT_EQ(recorder->writers().status(Slot::primary), WriterStatus::recording());
+  EXPECT_EQ(recorder->primary().status(), WriterStatus::recording());
   recorder->stop();
 
   const auto files = test::sortedFiles(folder / "primary");

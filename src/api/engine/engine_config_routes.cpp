@@ -12,7 +12,9 @@
 #include "api/live/state_messages.hpp"
 #include "common/logging/log.hpp"
 #include "devices/whole_number.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/output_unit_service.hpp"
+#include "engine/services/settings_service.hpp"
+#include "engine/services/status_service.hpp"
 #include "server/json_serializer.hpp"
 #include "server/response_builder.hpp"
 
@@ -46,17 +48,17 @@ void logWritten(const AudioConfig& config, bool engineRunning) {
                                                           {"engineRunning", engineRunning ? "true" : "false"}});
 }
 
-asio::awaitable<HttpResponse> writeWanted(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> writeWanted(HttpRequest& request, OutputUnitService& outputUnit, StateHub& hub) {
   std::optional<AudioConfig> saved;
   try {
     const auto wanted = WantedConfigurationQuery::parse(QueryParser::parse(request.query));
-    saved = co_await engine.writeDesiredAudioConfig(wanted.inputDeviceID, wanted.outputDeviceID,
-                                                    wanted.sampleRate, wanted.bufferSize);
+    saved = co_await outputUnit.writeDesiredAudioConfig(wanted.inputDeviceID, wanted.outputDeviceID,
+                                                        wanted.sampleRate, wanted.bufferSize);
   } catch (const std::exception& error) {
     co_return writeFailed(error);
   }
   // Read after the write returned: other engine operations may have run.
-  const bool engineRunning = engine.running();
+  const bool engineRunning = outputUnit.running();
   logWritten(*saved, engineRunning);
   if (!engineRunning) hub.broadcast(rateAndBufferChange(*saved));
   co_return HttpResponse::json(HttpStatuses::ok, configuredBody(*saved));
@@ -64,16 +66,16 @@ asio::awaitable<HttpResponse> writeWanted(HttpRequest& request, AudioEngine& eng
 
 }  // namespace
 
-HttpHandler engineConfiguration(std::shared_ptr<AudioEngine> engine) {
-  return [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
+HttpHandler engineConfiguration(std::shared_ptr<StatusService> status, std::shared_ptr<SettingsService> settings) {
+  return [status, settings](HttpRequest&) -> asio::awaitable<HttpResponse> {
     const std::string body =
-        JSONSerializer::serializeConfig(engine->getEngineStatus(), engine->cachedGlobalSettings().monitorJitter);
+        JSONSerializer::serializeConfig(status->getEngineStatus(), settings->globalSettings().monitorJitter);
     co_return HttpResponse::json(HttpStatuses::ok, body);
   };
 }
 
-HttpHandler writeWantedConfiguration(std::shared_ptr<AudioEngine> engine, std::shared_ptr<StateHub> hub) {
-  return [engine, hub](HttpRequest& request) { return writeWanted(request, *engine, *hub); };
+HttpHandler writeWantedConfiguration(std::shared_ptr<OutputUnitService> outputUnit, std::shared_ptr<StateHub> hub) {
+  return [outputUnit, hub](HttpRequest& request) { return writeWanted(request, *outputUnit, *hub); };
 }
 
 }  // namespace zx4::EngineRouteHandlers

@@ -12,8 +12,9 @@
 #include "common/process/shutdown_reason.hpp"
 #include "common/process/shutdown_requester.hpp"
 #include "common/runtime/runtime.hpp"
-#include "engine/audio_engine.hpp"
 #include "engine/restart_verdict.hpp"
+#include "engine/services/status_service.hpp"
+#include "engine/services/track_service.hpp"
 #include "server/json_serializer.hpp"
 #include "server/response_builder.hpp"
 
@@ -26,9 +27,9 @@ constexpr std::chrono::milliseconds kShutdownDelay{250};
 
 // The counts are taken once, in one turn of the strand, so they agree with
 // each other; the decision is not repeated before the shutdown.
-RestartVerdict currentVerdict(AudioEngine& engine) {
-  const TrackStateStats stats = engine.trackStateStats();
-  const bool supervised = engine.lifecycleReports().supervision.supervised();
+RestartVerdict currentVerdict(const TrackService& tracks, StatusService& status) {
+  const TrackStateStats stats = tracks.trackTable().stateStats();
+  const bool supervised = status.lifecycleReports().supervision.supervised();
   return RestartVerdict::choose(stats.armed, stats.recording, supervised);
 }
 
@@ -64,15 +65,16 @@ void scheduleRestart(const asio::any_io_executor& executor, std::shared_ptr<Shut
 
 }  // namespace
 
-HttpHandler restartReadiness(std::shared_ptr<AudioEngine> engine) {
-  return [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, readinessBody(currentVerdict(*engine)));
+HttpHandler restartReadiness(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status) {
+  return [tracks, status](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, readinessBody(currentVerdict(*tracks, *status)));
   };
 }
 
-HttpHandler restartRequest(std::shared_ptr<AudioEngine> engine, std::shared_ptr<ShutdownRequester> lifecycle) {
-  return [engine, lifecycle](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    const RestartVerdict verdict = currentVerdict(*engine);
+HttpHandler restartRequest(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status,
+                           std::shared_ptr<ShutdownRequester> lifecycle) {
+  return [tracks, status, lifecycle](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    const RestartVerdict verdict = currentVerdict(*tracks, *status);
     try {
       admitRestart(verdict);
     } catch (const EngineRestartError& error) {

@@ -8,9 +8,12 @@
 
 namespace zx4 {
 
-class AudioEngine;
+class OutputUnitService;
+class SettingsService;
 class ShutdownRequester;
 class StateHub;
+class StatusService;
+class TrackService;
 struct VersionInfo;
 
 namespace EngineRouteHandlers {
@@ -20,12 +23,13 @@ HttpHandler health(const VersionInfo& version);
 HttpHandler version(const VersionInfo& version);
 
 // Restart readiness and request (engine_restart_routes.cpp).
-HttpHandler restartReadiness(std::shared_ptr<AudioEngine> engine);
-HttpHandler restartRequest(std::shared_ptr<AudioEngine> engine, std::shared_ptr<ShutdownRequester> lifecycle);
+HttpHandler restartReadiness(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status);
+HttpHandler restartRequest(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status,
+                           std::shared_ptr<ShutdownRequester> lifecycle);
 
 // The engine's configuration and the wanted one (engine_config_routes.cpp).
-HttpHandler engineConfiguration(std::shared_ptr<AudioEngine> engine);
-HttpHandler writeWantedConfiguration(std::shared_ptr<AudioEngine> engine, std::shared_ptr<StateHub> hub);
+HttpHandler engineConfiguration(std::shared_ptr<StatusService> status, std::shared_ptr<SettingsService> settings);
+HttpHandler writeWantedConfiguration(std::shared_ptr<OutputUnitService> outputUnit, std::shared_ptr<StateHub> hub);
 
 }  // namespace EngineRouteHandlers
 }  // namespace zx4

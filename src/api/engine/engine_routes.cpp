@@ -49,10 +49,10 @@ void registerEngineRoutes(HttpRouter& router, const ApiServices& services) {
   const std::shared_ptr<ShutdownRequester> lifecycle = services.lifecycle;
   router.get("/api/health", health(services.version));
   router.get("/api/version", version(services.version));
-  router.get("/api/engine/restart", restartReadiness(services.engine));
-  router.post("/api/engine/restart", restartRequest(services.engine, lifecycle));
-  router.get("/api/engine/config", engineConfiguration(services.engine));
-  router.put("/api/engine/config", writeWantedConfiguration(services.engine, services.stateHub));
+  router.get("/api/engine/restart", restartReadiness(services.tracks, services.status));
+  router.post("/api/engine/restart", restartRequest(services.tracks, services.status, lifecycle));
+  router.get("/api/engine/config", engineConfiguration(services.status, services.settings));
+  router.put("/api/engine/config", writeWantedConfiguration(services.outputUnit, services.stateHub));
 }
 
 }  // namespace zx4

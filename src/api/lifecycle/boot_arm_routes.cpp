@@ -8,7 +8,8 @@
 #include "api/live/state_messages.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/settings_service.hpp"
+#include "engine/services/status_service.hpp"
 #include "server/json_serializer.hpp"
 
 namespace zx4 {
@@ -49,7 +50,7 @@ std::string settingChange(bool enabled) { return JSONSerializer::serializeStateC
 
 void logUpdated(bool enabled) { Log::api().info("Auto-arm at boot updated via API", {{"autoArmOnBoot", enabled}}); }
 
-asio::awaitable<HttpResponse> updateSetting(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> updateSetting(HttpRequest& request, SettingsService& service, StateHub& hub) {
   std::optional<bool> enabled;
   try {
     enabled = requestedSetting(parseBody(request.body()));
@@ -60,7 +61,7 @@ asio::awaitable<HttpResponse> updateSetting(HttpRequest& request, AudioEngine& e
     co_return HttpResponse::json(HttpStatuses::badRequest,
                                  JSONSerializer::serializeErrorMessage("Missing 'autoArmOnBoot' boolean field"));
   }
-  co_await engine.setAutoArmOnBoot(*enabled);
+  co_await service.setAutoArmOnBoot(*enabled);
   hub.broadcast(settingChange(*enabled));
   logUpdated(*enabled);
   co_return HttpResponse::json(HttpStatuses::ok, settingBody(*enabled));
@@ -69,17 +70,17 @@ asio::awaitable<HttpResponse> updateSetting(HttpRequest& request, AudioEngine& e
 }  // namespace
 
 void registerBootArmRoutes(HttpRouter& router, const ApiServices& services) {
-  const auto engine = services.engine;
+  const auto service = services.settings;
   const auto hub = services.stateHub;
-  router.get("/api/settings/auto-arm", [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, settingBody(engine->cachedGlobalSettings().autoArmOnBoot));
+  router.get("/api/settings/auto-arm", [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, settingBody(service->globalSettings().autoArmOnBoot));
   });
   router.put(
       "/api/settings/auto-arm",
-      [engine, hub](HttpRequest& request) { return updateSetting(request, *engine, *hub); },
+      [service, hub](HttpRequest& request) { return updateSetting(request, *service, *hub); },
       RouteOptions{kBootArmBodyLimit});
-  router.get("/api/engine/boot-arm", [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    const auto& report = engine->lifecycleReports().bootArm;
+  router.get("/api/engine/boot-arm", [status = services.status](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    const auto& report = status->lifecycleReports().bootArm;
     co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeBootArmReport(report));
   });
 }

@@ -3,7 +3,7 @@
 #include "api/live/state_client.hpp"
 #include "api/live/state_hub.hpp"
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/status_service.hpp"
 
 namespace zx4 {
 namespace {
@@ -31,8 +31,8 @@ class ConnectionClient final : public StateClient {
 // may outlive the engine's executors at teardown: it must not keep the
 // engine (and the executors its parts hold) alive, so it reads through a
 // weak reference and sees silence once the engine is gone.
-LevelsTicker::SnapshotSource meteringOf(const std::shared_ptr<AudioEngine>& engine) {
-  return [weak = std::weak_ptr<AudioEngine>(engine)] {
+LevelsTicker::SnapshotSource meteringOf(const std::shared_ptr<StatusService>& status) {
+  return [weak = std::weak_ptr<StatusService>(status)] {
     const auto alive = weak.lock();
     return alive ? alive->getMeteringSnapshot() : MeteringSnapshot{};
   };
@@ -40,17 +40,17 @@ LevelsTicker::SnapshotSource meteringOf(const std::shared_ptr<AudioEngine>& engi
 
 }  // namespace
 
-WebSocketLevelsBroadcaster::WebSocketLevelsBroadcaster(std::shared_ptr<AudioEngine> engine,
+WebSocketLevelsBroadcaster::WebSocketLevelsBroadcaster(std::shared_ptr<StatusService> status,
                                                        std::shared_ptr<StateHub> stateHub, LogBuffer& logBuffer,
                                                        std::chrono::nanoseconds refreshInterval)
-    : engine_(engine),
+    : status_(status),
       stateHub_(std::move(stateHub)),
-      ticker_(std::make_shared<LevelsTicker>(meteringOf(engine), logBuffer, refreshInterval)) {}
+      ticker_(std::make_shared<LevelsTicker>(meteringOf(status), logBuffer, refreshInterval)) {}
 
 asio::awaitable<void> WebSocketLevelsBroadcaster::broadcast(std::shared_ptr<WebSocketConnection> connection) const {
   Log::server().info("WebSocket client connected to /ws/levels");
   // Every client already registered learns the input device's standing.
-  co_await engine_->refreshActivity();
+  co_await status_->refreshActivity();
 
   const auto id = co_await stateHub_->registerClient(std::make_shared<ConnectionClient>(connection));
   if (!id) co_return;  // the full state could not be queued: the client is gone
@@ -68,7 +68,7 @@ asio::awaitable<void> WebSocketLevelsBroadcaster::broadcast(std::shared_ptr<WebS
 
 void registerLevelsChannel(WebSocketRouter& router, const ApiServices& services) {
   auto levels =
-      std::make_shared<WebSocketLevelsBroadcaster>(services.engine, services.stateHub, *services.logRing);
+      std::make_shared<WebSocketLevelsBroadcaster>(services.status, services.stateHub, *services.logRing);
   router.add("/ws/levels", alwaysUpgrade(),
              [levels](std::shared_ptr<WebSocketConnection> connection, const HttpRequest&) {
                return levels->broadcast(std::move(connection));

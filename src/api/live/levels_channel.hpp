@@ -21,21 +21,21 @@
 
 namespace zx4 {
 
-class AudioEngine;
 class StateHub;
+class StatusService;
 
 class WebSocketLevelsBroadcaster : public std::enable_shared_from_this<WebSocketLevelsBroadcaster> {
  public:
   static constexpr std::chrono::nanoseconds kRefreshInterval = LevelsTicker::kInterval;
 
-  WebSocketLevelsBroadcaster(std::shared_ptr<AudioEngine> engine, std::shared_ptr<StateHub> stateHub,
+  WebSocketLevelsBroadcaster(std::shared_ptr<StatusService> status, std::shared_ptr<StateHub> stateHub,
                              LogBuffer& logBuffer, std::chrono::nanoseconds refreshInterval = kRefreshInterval);
 
   // Serves one upgraded connection until the client leaves (or is dropped).
   asio::awaitable<void> broadcast(std::shared_ptr<WebSocketConnection> connection) const;
 
  private:
-  std::shared_ptr<AudioEngine> engine_;
+  std::shared_ptr<StatusService> status_;
   std::shared_ptr<StateHub> stateHub_;
   // Held by a shared_ptr: its loop keeps it alive past the route.
   std::shared_ptr<LevelsTicker> ticker_;

@@ -30,7 +30,7 @@ class LevelsTicker : public std::enable_shared_from_this<LevelsTicker> {
   static constexpr std::chrono::nanoseconds kInterval{1'000'000'000 / 30};
   static constexpr std::size_t kLogBatchLimit = 20;
 
-  // The engine's meters as they stand (AudioEngine::getMeteringSnapshot).
+  // The engine's meters as they stand (StatusService::getMeteringSnapshot).
   using SnapshotSource = std::function<MeteringSnapshot()>;
 
   LevelsTicker(SnapshotSource snapshots, LogBuffer& logBuffer, std::chrono::nanoseconds interval = kInterval);

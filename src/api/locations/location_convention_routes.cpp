@@ -14,7 +14,7 @@
 #include "api/locations/location_route_handlers.hpp"
 #include "api/serializers/settings_serializer.hpp"
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/naming_service.hpp"
 #include "naming/location_convention.hpp"
 #include "naming/location_store_error.hpp"
 #include "naming/track_naming_error.hpp"
@@ -23,9 +23,9 @@
 namespace zx4::LocationRouteHandlers {
 namespace {
 
-HttpResponse previewAnswer(AudioEngine& engine, std::string_view pattern) {
+HttpResponse previewAnswer(const NamingService& naming, std::string_view pattern) {
   return HttpResponse::json(
-      HttpStatuses::ok, JSONSerializer::serializeLocationConventionPreview(engine.locationConventionPreview(pattern)));
+      HttpStatuses::ok, JSONSerializer::serializeLocationConventionPreview(naming.conventionPreview(pattern)));
 }
 
 HttpResponse conventionRefused(const std::exception& error) {
@@ -36,25 +36,25 @@ HttpResponse conventionRefused(const std::exception& error) {
 }  // namespace
 
 // "?pattern=" counts as absent: the convention in force is previewed.
-HttpHandler previewConvention(Engine engine) {
-  return [engine](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HttpHandler previewConvention(Naming naming) {
+  return [naming](HttpRequest& request) -> asio::awaitable<HttpResponse> {
     const auto query = QueryParser::parse(request.query);
     const auto pattern = query.find("pattern");
-    co_return previewAnswer(*engine, pattern == query.end() ? std::string_view() : pattern->second);
+    co_return previewAnswer(*naming, pattern == query.end() ? std::string_view() : pattern->second);
   };
 }
 
 // Refused while tracks are armed or recording before the body is read, as
 // the recording settings are; the engine checks again once it has saved.
-HttpHandler changeConvention(Engine engine, Hub hub) {
-  return [engine, hub](HttpRequest& request) -> asio::awaitable<HttpResponse> {
-    if (const auto engaged = engine->engagedTrackCounts(); engaged.any()) {
+HttpHandler changeConvention(Naming naming, Hub hub) {
+  return [naming, hub](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+    if (const auto engaged = naming->engagedTrackCounts(); engaged.any()) {
       co_return LocationAnswers::recordingActive(engaged);
     }
     std::optional<LocationConvention> adopted;
     try {
       std::string pattern = LocationConventionBody::decode(request.body()).pattern;
-      adopted = co_await engine->updateLocationConvention(std::move(pattern));
+      adopted = co_await naming->updateConvention(std::move(pattern));
     } catch (const LocationConventionChangeError& error) {
       co_return LocationAnswers::recordingActive({error.armedTracks(), error.recordingTracks()});
     } catch (const LocationConventionError& error) {
@@ -70,7 +70,7 @@ HttpHandler changeConvention(Engine engine, Hub hub) {
     }
     Log::api().info("Location convention updated", {{"convention", adopted->pattern()}});
     hub->broadcast(locationConventionStateMessage(*adopted));
-    co_return previewAnswer(*engine, "");
+    co_return previewAnswer(*naming, "");
   };
 }
 

@@ -15,7 +15,7 @@
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
 #include "common/text/control_character_error.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/naming_service.hpp"
 #include "naming/location_reload_error.hpp"
 #include "naming/location_store.hpp"
 #include "server/query_parser.hpp"
@@ -160,11 +160,11 @@ HttpHandler deleteLocation(Store store) {
 // The engine reads the file again and takes its convention when it differs
 // and fits the tracks; clients then get the new convention before the
 // answer. The request body is not read.
-HttpHandler reloadLocations(Engine engine, Hub hub) {
-  return [engine, hub](HttpRequest&) -> asio::awaitable<HttpResponse> {
+HttpHandler reloadLocations(Naming naming, Store store, Hub hub) {
+  return [naming, store, hub](HttpRequest&) -> asio::awaitable<HttpResponse> {
     bool conventionChanged = false;
     try {
-      conventionChanged = co_await engine->reloadLocations();
+      conventionChanged = co_await naming->reloadLocations();
     } catch (const LocationReloadError& error) {
       Log::api().warning("Location reload refused", {{"error", error.what()}});
       co_return LocationAnswers::failed(error);
@@ -172,10 +172,10 @@ HttpHandler reloadLocations(Engine engine, Hub hub) {
       Log::api().error("Failed to reload locations", {{"error", error.what()}});
       co_return LocationAnswers::failed(error);
     }
-    const auto count = engine->locationStore()->all().size();
+    const auto count = store->all().size();
     Log::api().info("Reloaded locations", {{"count", count}});
     if (conventionChanged) {
-      const LocationConvention& convention = engine->locationConvention();
+      const LocationConvention& convention = naming->convention();
       Log::api().info("Location convention updated", {{"convention", convention.pattern()}});
       hub->broadcast(locationConventionStateMessage(convention));
     }

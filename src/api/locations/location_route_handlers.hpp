@@ -13,19 +13,19 @@
 
 namespace zx4 {
 
-class AudioEngine;
 class LocationStore;
+class NamingService;
 class StateHub;
 
 namespace LocationRouteHandlers {
 
-using Engine = std::shared_ptr<AudioEngine>;
+using Naming = std::shared_ptr<NamingService>;
 using Store = std::shared_ptr<LocationStore>;
 using Hub = std::shared_ptr<StateHub>;
 
 // The convention (location_convention_routes.cpp).
-HttpHandler previewConvention(Engine engine);
-HttpHandler changeConvention(Engine engine, Hub hub);
+HttpHandler previewConvention(Naming naming);
+HttpHandler changeConvention(Naming naming, Hub hub);
 
 // The registry (location_registry_routes.cpp).
 HttpHandler listLocations(Store store);
@@ -33,7 +33,7 @@ HttpHandler getLocation(Store store);
 HttpHandler createLocation(Store store);
 HttpHandler updateLocation(Store store);
 HttpHandler deleteLocation(Store store);
-HttpHandler reloadLocations(Engine engine, Hub hub);
+HttpHandler reloadLocations(Naming naming, Store store, Hub hub);
 HttpHandler storage(Store store);
 
 // The UUID in the path segment "id", in either letter case.

@@ -9,19 +9,19 @@ namespace zx4 {
 // literal segments, which the router prefers to ":id" whatever the order.
 void registerLocationRoutes(HttpRouter& router, const ApiServices& services) {
   using namespace LocationRouteHandlers;
-  const Engine engine = services.engine;
+  const Naming naming = services.naming;
   const Store store = services.locationStore;
   const Hub hub = services.stateHub;
   const RouteOptions withBody{LocationAnswers::kBodyLimit};
   auto locations = router.group("api/locations");
-  locations.get("convention", previewConvention(engine));
-  locations.put("convention", changeConvention(engine, hub), withBody);
+  locations.get("convention", previewConvention(naming));
+  locations.put("convention", changeConvention(naming, hub), withBody);
   locations.get("", listLocations(store));
   locations.get(":id", getLocation(store));
   locations.post("", createLocation(store), withBody);
   locations.put(":id", updateLocation(store), withBody);
   locations.del(":id", deleteLocation(store));
-  locations.post("reload", reloadLocations(engine, hub));
+  locations.post("reload", reloadLocations(naming, store, hub));
   locations.get("storage", storage(store));
 }
 

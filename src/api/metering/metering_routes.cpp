@@ -13,8 +13,7 @@
 #include "api/settings_route_helpers.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
-#include "engine/global_setting_updates.hpp"
+#include "engine/services/settings_service.hpp"
 #include "server/response_builder.hpp"
 
 namespace zx4 {
@@ -33,11 +32,11 @@ HttpResponse settingsAnswer(const MeteringSettings& settings) {
 
 // Applies the record, then pushes it; a save that fails has put the previous
 // record back and is answered with its own sentence and status.
-asio::awaitable<std::optional<HttpResponse>> apply(AudioEngine& engine, StateHub& hub,
+asio::awaitable<std::optional<HttpResponse>> apply(SettingsService& service, StateHub& hub,
                                                    const MeteringSettings& settings) {
   std::optional<HttpResponse> failed;
   try {
-    co_await updateMeteringSettings(engine, settings);
+    co_await service.updateMeteringSettings(settings);
   } catch (const std::exception& error) {
     failed = compactError(ResponseBuilder::httpStatus(error), error.what());
   }
@@ -46,7 +45,7 @@ asio::awaitable<std::optional<HttpResponse>> apply(AudioEngine& engine, StateHub
   co_return std::nullopt;
 }
 
-asio::awaitable<HttpResponse> replaceSettings(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> replaceSettings(HttpRequest& request, SettingsService& service, StateHub& hub) {
   MeteringSettings settings;
   try {
     settings = MeteringRequest::decodeRecord(request.body());
@@ -56,13 +55,13 @@ asio::awaitable<HttpResponse> replaceSettings(HttpRequest& request, AudioEngine&
   if (const auto refusal = MeteringRequest::firstOutOfRange(settings)) {
     co_return compactError(HttpStatuses::badRequest, *refusal);
   }
-  if (auto failed = co_await apply(engine, hub, settings)) co_return std::move(*failed);
+  if (auto failed = co_await apply(service, hub, settings)) co_return std::move(*failed);
   Log::api().info("Metering settings updated via API (PUT)",
                   {{"ppmIntegration", settings.ppmIntegrationTimeMs}, {"ppmRelease", settings.ppmReleaseTimeMs}});
   co_return settingsAnswer(settings);
 }
 
-asio::awaitable<HttpResponse> patchSettings(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> patchSettings(HttpRequest& request, SettingsService& service, StateHub& hub) {
   nlohmann::json object;
   try {
     object = SettingsRouteHelpers::parsePatchBody(request.body());
@@ -70,9 +69,9 @@ asio::awaitable<HttpResponse> patchSettings(HttpRequest& request, AudioEngine& e
     Log::api().error("Failed to patch metering settings", {{"error", error.what()}});
     co_return SettingsRouteHelpers::patchErrorResponse(error);
   }
-  const auto outcome = MeteringRequest::mergePatch(engine.cachedGlobalSettings().metering, object);
+  const auto outcome = MeteringRequest::mergePatch(service.globalSettings().metering, object);
   if (outcome.refusal) co_return compactError(HttpStatuses::badRequest, *outcome.refusal);
-  if (auto failed = co_await apply(engine, hub, outcome.merged)) co_return std::move(*failed);
+  if (auto failed = co_await apply(service, hub, outcome.merged)) co_return std::move(*failed);
   Log::api().info("Metering settings patched via API (PATCH)");
   co_return settingsAnswer(outcome.merged);
 }
@@ -80,13 +79,13 @@ asio::awaitable<HttpResponse> patchSettings(HttpRequest& request, AudioEngine& e
 }  // namespace
 
 void registerMeteringRoutes(HttpRouter& router, const ApiServices& services) {
-  const auto engine = services.engine;
+  const auto service = services.settings;
   const auto hub = services.stateHub;
-  router.get(kMeteringSettingsPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return settingsAnswer(engine->cachedGlobalSettings().metering);
+  router.get(kMeteringSettingsPath, [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return settingsAnswer(service->globalSettings().metering);
   });
-  router.put(kMeteringSettingsPath, [engine, hub](HttpRequest& request) { return replaceSettings(request, *engine, *hub); });
-  router.patch(kMeteringSettingsPath, [engine, hub](HttpRequest& request) { return patchSettings(request, *engine, *hub); });
+  router.put(kMeteringSettingsPath, [service, hub](HttpRequest& request) { return replaceSettings(request, *service, *hub); });
+  router.patch(kMeteringSettingsPath, [service, hub](HttpRequest& request) { return patchSettings(request, *service, *hub); });
 }
 
 }  // namespace zx4

@@ -10,8 +10,7 @@
 #include "common/json/error_objects.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
-#include "engine/global_setting_updates.hpp"
+#include "engine/services/settings_service.hpp"
 #include "server/response_builder.hpp"
 #include "settings/json_read.hpp"
 
@@ -47,7 +46,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> requestedDepths(const nlohm
   return std::pair{*targetMs, *maxMs};
 }
 
-asio::awaitable<HttpResponse> updateProfile(HttpRequest& request, AudioEngine& engine) {
+asio::awaitable<HttpResponse> updateProfile(HttpRequest& request, SettingsService& service) {
   std::optional<std::pair<std::int64_t, std::int64_t>> depths;
   try {
     depths = requestedDepths(JsonRead::parse(request.body()));
@@ -66,7 +65,7 @@ asio::awaitable<HttpResponse> updateProfile(HttpRequest& request, AudioEngine& e
   }
   std::optional<HttpResponse> failed;
   try {
-    co_await updateMonitorJitter(engine, profile);
+    co_await service.updateMonitorJitter(profile);
   } catch (const std::exception& error) {
     failed = errorAnswer(error);
   }
@@ -78,12 +77,12 @@ asio::awaitable<HttpResponse> updateProfile(HttpRequest& request, AudioEngine& e
 }  // namespace
 
 void registerMonitorJitterRoutes(HttpRouter& router, const ApiServices& services) {
-  const auto engine = services.engine;
-  router.get(kMonitorJitterPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, profileBody(engine->cachedGlobalSettings().monitorJitter));
+  const auto service = services.settings;
+  router.get(kMonitorJitterPath, [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, profileBody(service->globalSettings().monitorJitter));
   });
   router.put(
-      kMonitorJitterPath, [engine](HttpRequest& request) { return updateProfile(request, *engine); },
+      kMonitorJitterPath, [service](HttpRequest& request) { return updateProfile(request, *service); },
       RouteOptions{kMonitorJitterBodyLimit});
 }
 

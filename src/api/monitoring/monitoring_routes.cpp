@@ -1,7 +1,7 @@
 #include "api/monitoring/monitoring_routes.hpp"
 
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/settings_service.hpp"
 #include "server/json_serializer.hpp"
 
 namespace zx4 {
@@ -9,20 +9,20 @@ namespace {
 
 // The answer reports the requested value; the save follows 500 ms after the
 // last of a burst of calls.
-HttpResponse switchMonitoring(AudioEngine& engine, bool enabled) {
+HttpResponse switchMonitoring(SettingsService& settings, bool enabled) {
   Log::api().debug(enabled ? "Enabling monitoring" : "Disabling monitoring");
-  engine.setMonitoringEnabled(enabled);
+  settings.setMonitoringEnabled(enabled);
   return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeStatus("ok", {{"monitoring", enabled}}));
 }
 
 }  // namespace
 
 void registerMonitoringRoutes(HttpRouter& router, const ApiServices& services) {
-  router.post("/api/monitoring/enable", [engine = services.engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return switchMonitoring(*engine, true);
+  router.post("/api/monitoring/enable", [settings = services.settings](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return switchMonitoring(*settings, true);
   });
-  router.post("/api/monitoring/disable", [engine = services.engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return switchMonitoring(*engine, false);
+  router.post("/api/monitoring/disable", [settings = services.settings](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return switchMonitoring(*settings, false);
   });
 }
 

@@ -11,8 +11,7 @@
 #include "api/pan_law/pan_law_messages.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
-#include "engine/global_setting_updates.hpp"
+#include "engine/services/settings_service.hpp"
 #include "server/response_builder.hpp"
 #include "settings/json_read.hpp"
 
@@ -46,7 +45,7 @@ std::optional<std::string> requestedText(const nlohmann::json& document) {
   return found->get<std::string>();
 }
 
-asio::awaitable<HttpResponse> updateLaw(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> updateLaw(HttpRequest& request, SettingsService& service, StateHub& hub) {
   std::optional<std::string> text;
   try {
     text = requestedText(JsonRead::parse(request.body()));
@@ -59,7 +58,7 @@ asio::awaitable<HttpResponse> updateLaw(HttpRequest& request, AudioEngine& engin
 
   std::optional<HttpResponse> failed;
   try {
-    co_await updatePanLaw(engine, *law);
+    co_await service.updatePanLaw(*law);
   } catch (const std::exception& error) {
     failed = compactError(ResponseBuilder::httpStatus(error), error.what());
   }
@@ -72,14 +71,14 @@ asio::awaitable<HttpResponse> updateLaw(HttpRequest& request, AudioEngine& engin
 }  // namespace
 
 void registerPanLawRoutes(HttpRouter& router, const ApiServices& services) {
-  const auto engine = services.engine;
+  const auto service = services.settings;
   const auto hub = services.stateHub;
-  router.get(kPanLawPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    const PanLaw law = engine->cachedGlobalSettings().panLaw;
+  router.get(kPanLawPath, [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    const PanLaw law = service->globalSettings().panLaw;
     co_return HttpResponse::json(HttpStatuses::ok, PanLawRoutes::serializePanLaw(law));
   });
   router.put(
-      kPanLawPath, [engine, hub](HttpRequest& request) { return updateLaw(request, *engine, *hub); },
+      kPanLawPath, [service, hub](HttpRequest& request) { return updateLaw(request, *service, *hub); },
       RouteOptions{kPanLawBodyLimit});
 }
 

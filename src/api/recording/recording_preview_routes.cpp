@@ -9,23 +9,24 @@
 #include "api/recording/recording_route_handlers.hpp"
 #include "api/serializers/settings_serializer.hpp"
 #include "common/runtime/blocking_pool.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/naming_service.hpp"
+#include "engine/services/settings_service.hpp"
 #include "server/query_parser.hpp"
 
 namespace zx4 {
 
-asio::awaitable<HttpResponse> previewFileNames(HttpRequest& request, AudioEngine& engine) {
+asio::awaitable<HttpResponse> previewFileNames(HttpRequest& request, const NamingService& naming) {
   const auto query = QueryParser::parse(request.query);
   // Absent, or given empty (which the parser drops): the stored pattern.
   const auto found = query.find("pattern");
   const std::string pattern = found == query.end() ? std::string() : found->second;
   co_return HttpResponse::json(HttpStatuses::ok,
-                               JSONSerializer::serializeFileNamePreview(engine.fileNamePreview(pattern)));
+                               JSONSerializer::serializeFileNamePreview(naming.fileNamePreview(pattern)));
 }
 
-asio::awaitable<HttpResponse> validateRecordingFolders(AudioEngine& engine, BlockingPool& pool) {
+asio::awaitable<HttpResponse> validateRecordingFolders(const SettingsService& service, BlockingPool& pool) {
   // Read once: a change saved meanwhile is not reflected in this answer.
-  auto report = [settings = engine.cachedGlobalSettings().recording] { return recordingFoldersReport(settings); };
+  auto report = [settings = service.globalSettings().recording] { return recordingFoldersReport(settings); };
   try {
     std::string text = co_await pool.run(std::move(report));
     co_return HttpResponse::json(HttpStatuses::ok, std::move(text));

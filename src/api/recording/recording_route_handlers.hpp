@@ -10,21 +10,23 @@
 
 namespace zx4 {
 
-class AudioEngine;
 class BlockingPool;
+class NamingService;
+class SettingsService;
 class StateHub;
+class TrackTable;
 
 namespace asio = boost::asio;
 
 // The settings (recording_settings_routes.cpp).
-asio::awaitable<HttpResponse> readRecordingSettings(AudioEngine& engine);
-asio::awaitable<HttpResponse> replaceRecordingSettings(HttpRequest& request, AudioEngine& engine, StateHub& hub,
-                                                       BlockingPool& pool);
-asio::awaitable<HttpResponse> patchRecordingSettings(HttpRequest& request, AudioEngine& engine, StateHub& hub,
-                                                     BlockingPool& pool);
+asio::awaitable<HttpResponse> readRecordingSettings(SettingsService& service);
+asio::awaitable<HttpResponse> replaceRecordingSettings(HttpRequest& request, SettingsService& service,
+                                                       const TrackTable& tracks, StateHub& hub, BlockingPool& pool);
+asio::awaitable<HttpResponse> patchRecordingSettings(HttpRequest& request, SettingsService& service,
+                                                     const TrackTable& tracks, StateHub& hub, BlockingPool& pool);
 
 // Read-only looks (recording_preview_routes.cpp).
-asio::awaitable<HttpResponse> previewFileNames(HttpRequest& request, AudioEngine& engine);
-asio::awaitable<HttpResponse> validateRecordingFolders(AudioEngine& engine, BlockingPool& pool);
+asio::awaitable<HttpResponse> previewFileNames(HttpRequest& request, const NamingService& naming);
+asio::awaitable<HttpResponse> validateRecordingFolders(const SettingsService& service, BlockingPool& pool);
 
 }  // namespace zx4

@@ -19,7 +19,8 @@
 #include "api/settings_route_helpers.hpp"
 #include "common/logging/log.hpp"
 #include "common/runtime/blocking_pool.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/settings_service.hpp"
+#include "engine/track_table.hpp"
 
 namespace zx4 {
 namespace {
@@ -33,21 +34,21 @@ HttpResponse settingsAnswer(const RecordingSettings& settings) {
 }
 
 // Checks the folders, applies and saves; the answer the route gives.
-asio::awaitable<HttpResponse> applySettings(Change change, RecordingSettings settings, AudioEngine& engine,
-                                            StateHub& hub, BlockingPool& pool) {
+asio::awaitable<HttpResponse> applySettings(Change change, RecordingSettings settings, SettingsService& service,
+                                            const TrackTable& tracks, StateHub& hub, BlockingPool& pool) {
   try {
     auto checkFolders = [settings] { checkRecordingFolders(settings); };
     co_await pool.run(std::move(checkFolders));
     // A track may have been armed while the folders were looked at; from
     // here to the engine's update nothing suspends.
-    if (const auto stats = engine.trackStateStats(); tracksEngaged(stats)) {
+    if (const auto stats = tracks.stateStats(); tracksEngaged(stats)) {
       co_return RecordingSettingsAnswers::recordingActive(stats);
     }
-    co_await engine.updateRecordingSettings(settings);
+    co_await service.updateRecordingSettings(settings);
   } catch (const std::exception& error) {
     co_return RecordingSettingsAnswers::refused(change, error);
   }
-  const RecordingSettings& stored = engine.cachedGlobalSettings().recording;
+  const RecordingSettings& stored = service.globalSettings().recording;
   hub.broadcast(recordingSettingsStateMessage(stored));
   Log::api().info(change == Change::put ? "Recording settings updated via API (PUT)"
                                         : "Recording settings patched via API (PATCH)");
@@ -56,13 +57,13 @@ asio::awaitable<HttpResponse> applySettings(Change change, RecordingSettings set
 
 }  // namespace
 
-asio::awaitable<HttpResponse> readRecordingSettings(AudioEngine& engine) {
-  co_return settingsAnswer(engine.cachedGlobalSettings().recording);
+asio::awaitable<HttpResponse> readRecordingSettings(SettingsService& service) {
+  co_return settingsAnswer(service.globalSettings().recording);
 }
 
-asio::awaitable<HttpResponse> replaceRecordingSettings(HttpRequest& request, AudioEngine& engine, StateHub& hub,
-                                                       BlockingPool& pool) {
-  if (const auto stats = engine.trackStateStats(); tracksEngaged(stats)) {
+asio::awaitable<HttpResponse> replaceRecordingSettings(HttpRequest& request, SettingsService& service,
+                                                       const TrackTable& tracks, StateHub& hub, BlockingPool& pool) {
+  if (const auto stats = tracks.stateStats(); tracksEngaged(stats)) {
     co_return RecordingSettingsAnswers::recordingActive(stats);
   }
   std::optional<RecordingSettingsDTO> body;
@@ -80,12 +81,12 @@ asio::awaitable<HttpResponse> replaceRecordingSettings(HttpRequest& request, Aud
   // Named before the await: g++ 12 may destroy a temporary made inside a
   // co_await expression twice.
   const RecordingSettings candidate = std::move(*settings);
-  co_return co_await applySettings(Change::put, candidate, engine, hub, pool);
+  co_return co_await applySettings(Change::put, candidate, service, tracks, hub, pool);
 }
 
-asio::awaitable<HttpResponse> patchRecordingSettings(HttpRequest& request, AudioEngine& engine, StateHub& hub,
-                                                     BlockingPool& pool) {
-  if (const auto stats = engine.trackStateStats(); tracksEngaged(stats)) {
+asio::awaitable<HttpResponse> patchRecordingSettings(HttpRequest& request, SettingsService& service,
+                                                     const TrackTable& tracks, StateHub& hub, BlockingPool& pool) {
+  if (const auto stats = tracks.stateStats(); tracksEngaged(stats)) {
     co_return RecordingSettingsAnswers::recordingActive(stats);
   }
   nlohmann::json object;
@@ -96,14 +97,14 @@ asio::awaitable<HttpResponse> patchRecordingSettings(HttpRequest& request, Audio
   }
   std::optional<RecordingSettings> settings;
   try {
-    settings = applyingPatch(engine.cachedGlobalSettings().recording, object);
+    settings = applyingPatch(service.globalSettings().recording, object);
   } catch (const std::exception& error) {
     co_return RecordingSettingsAnswers::refused(Change::patch, error);
   }
   // Named before the await: g++ 12 may destroy a temporary made inside a
   // co_await expression twice.
   const RecordingSettings candidate = std::move(*settings);
-  co_return co_await applySettings(Change::patch, candidate, engine, hub, pool);
+  co_return co_await applySettings(Change::patch, candidate, service, tracks, hub, pool);
 }
 
 }  // namespace zx4

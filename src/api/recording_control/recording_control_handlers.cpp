@@ -16,10 +16,8 @@
 #include "api/tracks/track_messages.hpp"
 #include "api/tracks/track_request_values.hpp"
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
-#include "engine/recorder_query.hpp"
-#include "engine/recording_start.hpp"
-#include "engine/recording_stop.hpp"
+#include "engine/services/recording_service.hpp"
+#include "engine/track_table.hpp"
 #include "recording/recording_coordinator.hpp"
 #include "recording/recording_coordinator_error.hpp"
 #include "render/track_recording_state.hpp"
@@ -53,22 +51,22 @@ void pushState(StateHub& hub, std::uint16_t trackId, std::uint32_t state) {
 }
 
 // The track vanished while its start was in its turn (a delete came first).
-bool deletedMeanwhile(const std::exception& error, const AudioEngine& engine, std::uint16_t trackId) {
+bool deletedMeanwhile(const std::exception& error, const TrackTable& tracks, std::uint16_t trackId) {
   const auto* refusal = dynamic_cast<const RecordingCoordinatorError*>(&error);
-  return refusal && refusal->kind() == RecordingCoordinatorErrorCase::recorderNotFound && !engine.getTrack(trackId);
+  return refusal && refusal->kind() == RecordingCoordinatorErrorCase::recorderNotFound && !tracks.get(trackId);
 }
 
 }  // namespace
 
-asio::awaitable<HttpResponse> prepare(HttpRequest& request, AudioEngine& engine) {
+asio::awaitable<HttpResponse> prepare(HttpRequest& request, RecordingService& recording, const TrackTable& tracks) {
   const auto id = recordingTrackId(request);
   if (!id) co_return RecordingControlAnswers::invalidTrackId();
-  if (!engine.getTrack(*id)) {
+  if (!tracks.get(*id)) {
     logUnknownTrack("Cannot prepare recording: track not found", *id);
     co_return RecordingControlAnswers::trackNotFound(*id);
   }
   try {
-    engine.prepareTrackForRecording(*id);
+    recording.prepare(*id);
   } catch (const std::exception& error) {
     logFailure("Failed to prepare track for recording", *id, error);
     co_return RecordingControlAnswers::prepareFailed(error);
@@ -77,19 +75,20 @@ asio::awaitable<HttpResponse> prepare(HttpRequest& request, AudioEngine& engine)
   co_return RecordingControlAnswers::prepared(*id);
 }
 
-asio::awaitable<HttpResponse> start(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> start(HttpRequest& request, RecordingService& recording, const TrackTable& tracks,
+                                    StateHub& hub) {
   const auto id = recordingTrackId(request);
   if (!id) co_return RecordingControlAnswers::invalidTrackId();
-  if (!engine.getTrack(*id)) {
+  if (!tracks.get(*id)) {
     logUnknownTrack("Cannot start recording: track not found", *id);
     co_return RecordingControlAnswers::trackNotFound(*id);
   }
   bool setManual = false;
   try {
-    setManual = co_await startTrackRecording(engine, *id);
+    setManual = co_await recording.start(*id);
   } catch (const std::exception& error) {
     logFailure("Failed to start recording", *id, error);
-    if (deletedMeanwhile(error, engine, *id)) co_return RecordingControlAnswers::trackNotFound(*id);
+    if (deletedMeanwhile(error, tracks, *id)) co_return RecordingControlAnswers::trackNotFound(*id);
     co_return RecordingControlAnswers::startFailed(error);
   }
   if (setManual) pushState(hub, *id, TrackRecordingState::manualRecording);
@@ -97,12 +96,12 @@ asio::awaitable<HttpResponse> start(HttpRequest& request, AudioEngine& engine, S
   co_return RecordingControlAnswers::recording(*id);
 }
 
-asio::awaitable<HttpResponse> stop(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> stop(HttpRequest& request, RecordingService& recording, StateHub& hub) {
   const auto id = recordingTrackId(request);
   if (!id) co_return RecordingControlAnswers::invalidTrackId();
   bool setIdle = false;
   try {
-    setIdle = co_await stopTrackRecording(engine, *id);
+    setIdle = co_await recording.stop(*id);
   } catch (const std::exception& error) {
     logFailure("Failed to stop recording", *id, error);
     co_return HttpResponse::error(error);
@@ -112,10 +111,10 @@ asio::awaitable<HttpResponse> stop(HttpRequest& request, AudioEngine& engine, St
   co_return RecordingControlAnswers::stopped(*id);
 }
 
-asio::awaitable<HttpResponse> stopAll(AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> stopAll(RecordingService& recording, StateHub& hub) {
   std::vector<std::uint16_t> setIdle;
   try {
-    setIdle = co_await stopEveryTrackRecording(engine);
+    setIdle = co_await recording.stopAll();
   } catch (const std::exception& error) {
     logStopAllFailure(error);
     co_return HttpResponse::error(error);
@@ -125,14 +124,14 @@ asio::awaitable<HttpResponse> stopAll(AudioEngine& engine, StateHub& hub) {
   co_return RecordingControlAnswers::allStopped();
 }
 
-asio::awaitable<HttpResponse> stats(AudioEngine& engine) {
-  co_return RecordingControlAnswers::stats(engine.recordingStats());
+asio::awaitable<HttpResponse> stats(RecordingService& recording) {
+  co_return RecordingControlAnswers::stats(recording.stats());
 }
 
-asio::awaitable<HttpResponse> trackStatus(HttpRequest& request, AudioEngine& engine) {
+asio::awaitable<HttpResponse> trackStatus(HttpRequest& request, RecordingService& recording) {
   const auto id = recordingTrackId(request);
   if (!id) co_return RecordingControlAnswers::invalidTrackId();
-  co_return RecordingControlAnswers::trackStatus(*id, trackRecorderStatus(engine, *id));
+  co_return RecordingControlAnswers::trackStatus(*id, recording.trackStatus(*id));
 }
 
 }  // namespace zx4::RecordingControlHandlers

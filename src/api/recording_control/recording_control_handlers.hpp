@@ -10,22 +10,24 @@
 
 namespace zx4 {
 
-class AudioEngine;
+class RecordingService;
 class StateHub;
+class TrackTable;
 
 namespace RecordingControlHandlers {
 
 namespace asio = boost::asio;
 
-asio::awaitable<HttpResponse> prepare(HttpRequest& request, AudioEngine& engine);
+asio::awaitable<HttpResponse> prepare(HttpRequest& request, RecordingService& recording, const TrackTable& tracks);
 // An armed track becomes a manual recording, and the change is pushed to
 // the live clients before the answer.
-asio::awaitable<HttpResponse> start(HttpRequest& request, AudioEngine& engine, StateHub& hub);
+asio::awaitable<HttpResponse> start(HttpRequest& request, RecordingService& recording, const TrackTable& tracks,
+                                    StateHub& hub);
 // A track that was recording is set idle, pushed the same way.
-asio::awaitable<HttpResponse> stop(HttpRequest& request, AudioEngine& engine, StateHub& hub);
-asio::awaitable<HttpResponse> stopAll(AudioEngine& engine, StateHub& hub);
-asio::awaitable<HttpResponse> stats(AudioEngine& engine);
-asio::awaitable<HttpResponse> trackStatus(HttpRequest& request, AudioEngine& engine);
+asio::awaitable<HttpResponse> stop(HttpRequest& request, RecordingService& recording, StateHub& hub);
+asio::awaitable<HttpResponse> stopAll(RecordingService& recording, StateHub& hub);
+asio::awaitable<HttpResponse> stats(RecordingService& recording);
+asio::awaitable<HttpResponse> trackStatus(HttpRequest& request, RecordingService& recording);
 
 }  // namespace RecordingControlHandlers
 }  // namespace zx4

@@ -1,10 +1,10 @@
 #include "api/stats/performance_counters.hpp"
 
-#include "engine/audio_engine.hpp"
+#include "engine/services/status_service.hpp"
 
 namespace zx4 {
 
-PerformanceReading readPerformance(AudioEngine& engine) {
+PerformanceReading readPerformance(StatusService& engine) {
   const render::RenderStateView view = engine.renderView();
   PerformanceReading reading;
   reading.cpuUsagePercent = view.cpuUsagePercent();
@@ -17,8 +17,8 @@ PerformanceReading readPerformance(AudioEngine& engine) {
   return reading;
 }
 
-void resetPerformanceStatistics(AudioEngine& engine) { engine.resetPerformanceStatistics(); }
+void resetPerformanceStatistics(StatusService& engine) { engine.resetPerformanceStatistics(); }
 
-void resetDiagnostics(AudioEngine& engine) { engine.resetDiagnostics(); }
+void resetDiagnostics(StatusService& engine) { engine.resetDiagnostics(); }
 
 }  // namespace zx4

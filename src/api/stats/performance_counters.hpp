@@ -9,7 +9,7 @@
 
 namespace zx4 {
 
-class AudioEngine;
+class StatusService;
 
 struct PerformanceReading {
   float cpuUsagePercent = 0;
@@ -21,15 +21,15 @@ struct PerformanceReading {
   std::uint64_t memoryPeakBytes = 0;
 };
 
-PerformanceReading readPerformance(AudioEngine& engine);
+PerformanceReading readPerformance(StatusService& engine);
 
 // The longest callback, the overrun count, the memory peak, and the process
 // CPU sampler (its percentage reads absent until it has two samples again).
-void resetPerformanceStatistics(AudioEngine& engine);
+void resetPerformanceStatistics(StatusService& engine);
 
 // The longest callback, the overrun count, the jitter maximum, the gap,
 // overload and render-error counts, the last render status and the
 // diagnostics windows.
-void resetDiagnostics(AudioEngine& engine);
+void resetDiagnostics(StatusService& engine);
 
 }  // namespace zx4

@@ -14,7 +14,7 @@
 #include "api/sync/sync_messages.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/settings_service.hpp"
 #include "ntp/ntp_server_name.hpp"
 #include "ntp/sync_settings_json.hpp"
 #include "server/response_builder.hpp"
@@ -53,11 +53,11 @@ SyncSettings decodeReplacement(const HttpRequest& request) {
 
 // Saves, applies and pushes the settings; the save's error when it fails
 // (the engine has then put the previous settings back).
-asio::awaitable<std::optional<HttpResponse>> apply(const SyncSettings& settings, AudioEngine& engine,
+asio::awaitable<std::optional<HttpResponse>> apply(const SyncSettings& settings, SettingsService& service,
                                                    StateHub& hub) {
   std::optional<HttpResponse> failed;
   try {
-    co_await engine.updateSyncSettings(settings);
+    co_await service.updateSyncSettings(settings);
   } catch (const std::exception& error) {
     failed = HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
   }
@@ -66,7 +66,7 @@ asio::awaitable<std::optional<HttpResponse>> apply(const SyncSettings& settings,
   co_return std::nullopt;
 }
 
-asio::awaitable<HttpResponse> replace(HttpRequest& request, std::shared_ptr<AudioEngine> engine,
+asio::awaitable<HttpResponse> replace(HttpRequest& request, std::shared_ptr<SettingsService> service,
                                       std::shared_ptr<StateHub> hub) {
   SyncSettings settings;
   try {
@@ -76,13 +76,13 @@ asio::awaitable<HttpResponse> replace(HttpRequest& request, std::shared_ptr<Audi
     co_return badRequest(std::string("Invalid request body: ") + error.what());
   }
   if (const auto refusal = refusalOf(settings.ntpServer, settings.ntpIntervalMinutes)) co_return badRequest(*refusal);
-  if (auto failed = co_await apply(settings, *engine, *hub)) co_return std::move(*failed);
+  if (auto failed = co_await apply(settings, *service, *hub)) co_return std::move(*failed);
   Log::api().info("Sync settings updated via API (PUT)",
                   {{"ntpServer", settings.ntpServer}, {"ntpEnabled", settings.ntpEnabled}});
   co_return HttpResponse::json(HttpStatuses::ok, SyncRoutes::serializeSettings(settings));
 }
 
-asio::awaitable<HttpResponse> patch(HttpRequest& request, std::shared_ptr<AudioEngine> engine,
+asio::awaitable<HttpResponse> patch(HttpRequest& request, std::shared_ptr<SettingsService> service,
                                     std::shared_ptr<StateHub> hub) {
   nlohmann::json object;
   try {
@@ -95,11 +95,11 @@ asio::awaitable<HttpResponse> patch(HttpRequest& request, std::shared_ptr<AudioE
   const auto minutes = SettingsRouteHelpers::intValue(object, "ntpIntervalMinutes");
   const auto enabled = SettingsRouteHelpers::boolValue(object, "ntpEnabled");
   if (const auto refusal = refusalOf(server, minutes)) co_return badRequest(*refusal);
-  SyncSettings settings = engine->cachedGlobalSettings().sync;
+  SyncSettings settings = service->globalSettings().sync;
   settings.ntpServer = server.value_or(settings.ntpServer);
   settings.ntpIntervalMinutes = minutes.value_or(settings.ntpIntervalMinutes);
   settings.ntpEnabled = enabled.value_or(settings.ntpEnabled);
-  if (auto failed = co_await apply(settings, *engine, *hub)) co_return std::move(*failed);
+  if (auto failed = co_await apply(settings, *service, *hub)) co_return std::move(*failed);
   Log::api().info("Sync settings patched via API (PATCH)");
   co_return HttpResponse::json(HttpStatuses::ok, SyncRoutes::serializeSettings(settings));
 }
@@ -107,16 +107,16 @@ asio::awaitable<HttpResponse> patch(HttpRequest& request, std::shared_ptr<AudioE
 }  // namespace
 
 void registerSyncRoutes(HttpRouter& router, const ApiServices& services) {
-  const auto engine = services.engine;
+  const auto service = services.settings;
   const auto hub = services.stateHub;
-  router.get(kSyncSettingsPath, [engine](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, SyncRoutes::serializeSettings(engine->cachedGlobalSettings().sync));
+  router.get(kSyncSettingsPath, [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+    co_return HttpResponse::json(HttpStatuses::ok, SyncRoutes::serializeSettings(service->globalSettings().sync));
   });
   router.put(
-      kSyncSettingsPath, [engine, hub](HttpRequest& request) { return replace(request, engine, hub); },
+      kSyncSettingsPath, [service, hub](HttpRequest& request) { return replace(request, service, hub); },
       RouteOptions{kSyncSettingsBodyLimit});
   router.patch(
-      kSyncSettingsPath, [engine, hub](HttpRequest& request) { return patch(request, engine, hub); },
+      kSyncSettingsPath, [service, hub](HttpRequest& request) { return patch(request, service, hub); },
       RouteOptions{kSyncSettingsBodyLimit});
 }
 

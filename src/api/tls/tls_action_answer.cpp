@@ -5,7 +5,7 @@
 #include "api/tls/tls_screen_answer.hpp"
 #include "api/tls/tls_screen_json.hpp"
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/status_service.hpp"
 #include "tls/tls_change_ledger.hpp"
 #include "tls/tls_service_ledger.hpp"
 
@@ -15,11 +15,11 @@ namespace {
 using Kind = TlsMaintenanceOutcome::Kind;
 
 // Runs on the control strand, where the engine's reports live.
-void publishMachineReport(const TlsLedgers& ledgers, AudioEngine& engine, StateHub& hub) {
+void publishMachineReport(const TlsLedgers& ledgers, StatusService& status, StateHub& hub) {
   const auto service = ledgers.service.report();
   const auto change = ledgers.change.report();
   auto conditions = tlsMachineConditions(service, change);
-  engine.lifecycleReports().machineConditions = conditions;
+  status.lifecycleReports().machineConditions = conditions;
   hub.broadcast(machineStateMessage(MachineReport{std::move(conditions)}));
 }
 
@@ -30,8 +30,8 @@ HttpResponse reasonAnswer(HttpStatus status, const std::string& reason) {
 }  // namespace
 
 boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, const TlsLedgers& ledgers,
-                                                     AudioEngine& engine, StateHub& hub, BlockingPool& pool) {
-  publishMachineReport(ledgers, engine, hub);
+                                                     StatusService& status, StateHub& hub, BlockingPool& pool) {
+  publishMachineReport(ledgers, status, hub);
   if (outcome.kind == Kind::refused) {
     Log::api().warning("A TLS action was refused", {{"reason", outcome.reason}});
     co_return reasonAnswer(HttpStatuses::conflict, outcome.reason);

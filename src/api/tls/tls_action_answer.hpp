@@ -13,12 +13,12 @@
 
 namespace zx4 {
 
-class AudioEngine;
 class BlockingPool;
 class StateHub;
+class StatusService;
 struct TlsLedgers;
 
 boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, const TlsLedgers& ledgers,
-                                                     AudioEngine& engine, StateHub& hub, BlockingPool& pool);
+                                                     StatusService& status, StateHub& hub, BlockingPool& pool);
 
 }  // namespace zx4

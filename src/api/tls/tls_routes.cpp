@@ -18,7 +18,7 @@ namespace {
 struct ActionServices {
   std::shared_ptr<TlsLedgers> ledgers;
   std::shared_ptr<TlsMaintenance> maintenance;
-  std::shared_ptr<AudioEngine> engine;
+  std::shared_ptr<StatusService> status;
   std::shared_ptr<StateHub> hub;
   BlockingPool* pool = nullptr;
 };
@@ -26,7 +26,7 @@ struct ActionServices {
 asio::awaitable<HttpResponse> regenerate(std::shared_ptr<const ActionServices> services) {
   TlsServiceReport served = services->ledgers->service.report();
   auto outcome = co_await services->maintenance->regenerate(std::move(served));
-  co_return co_await answerTlsAction(std::move(outcome), *services->ledgers, *services->engine, *services->hub,
+  co_return co_await answerTlsAction(std::move(outcome), *services->ledgers, *services->status, *services->hub,
                                      *services->pool);
 }
 
@@ -39,7 +39,7 @@ asio::awaitable<HttpResponse> declareMode(HttpRequest& request, std::shared_ptr<
   }
   const auto inEffect = services->ledgers->service.report().mode;
   auto outcome = co_await services->maintenance->declare(*mode, inEffect);
-  co_return co_await answerTlsAction(std::move(outcome), *services->ledgers, *services->engine, *services->hub,
+  co_return co_await answerTlsAction(std::move(outcome), *services->ledgers, *services->status, *services->hub,
                                      *services->pool);
 }
 
@@ -52,7 +52,7 @@ void registerTlsRoutes(HttpRouter& router, const ApiServices& services) {
     co_return HttpResponse::json(HttpStatuses::ok, co_await tlsScreenText(*pool, ledgers->service));
   });
   const auto actions = std::make_shared<const ActionServices>(ActionServices{
-      ledgers, TlsMaintenance::forThisProcess(*pool, ledgers->change), services.engine, services.stateHub, pool});
+      ledgers, TlsMaintenance::forThisProcess(*pool, ledgers->change), services.status, services.stateHub, pool});
   router.post("/api/tls/regenerate", [actions](HttpRequest&) { return regenerate(actions); });
   router.put(
       "/api/tls/mode", [actions](HttpRequest& request) { return declareMode(request, actions); },

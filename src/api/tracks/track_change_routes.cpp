@@ -9,7 +9,7 @@
 #include "api/tracks/track_renumber_request.hpp"
 #include "api/tracks/track_route_handlers.hpp"
 #include "common/text/control_character_error.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/track_service.hpp"
 #include "engine/track_renumber_error.hpp"
 #include "naming/declared_couples.hpp"
 #include "server/json_serializer.hpp"
@@ -64,7 +64,7 @@ HttpResponse oneToOneAnswer(int assigned, int cleared) {
 
 }  // namespace
 
-asio::awaitable<HttpResponse> createTrack(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> createTrack(HttpRequest& request, TrackService& tracks, StateHub& hub) {
   std::optional<CreationQuery> creation;
   try {
     creation = creationQuery(request);
@@ -73,7 +73,7 @@ asio::awaitable<HttpResponse> createTrack(HttpRequest& request, AudioEngine& eng
   }
   std::optional<Track> track;
   try {
-    track = co_await engine.createTrack(std::move(creation->location), std::move(creation->sublocation),
+    track = co_await tracks.createTrack(std::move(creation->location), std::move(creation->sublocation),
                                         std::move(creation->language));
   } catch (const TrackLocationError& error) {
     TrackAnswers::logRefusal("Track creation rejected (location)", error);
@@ -84,31 +84,31 @@ asio::awaitable<HttpResponse> createTrack(HttpRequest& request, AudioEngine& eng
   co_return HttpResponse::json(httpStatus(201), JSONSerializer::serializeTrackResult(true, track));
 }
 
-asio::awaitable<HttpResponse> renumberTracks(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> renumberTracks(HttpRequest& request, TrackService& tracks, StateHub& hub) {
   auto body = renumberBody(request);
   if (!body) co_return TrackAnswers::invalidBody();
   std::vector<Track> renumbered;
   try {
-    renumbered = co_await engine.renumberTracks(std::move(body->trackIds));
+    renumbered = co_await tracks.renumberTracks(std::move(body->trackIds));
   } catch (const TrackRenumberError& error) {
     TrackAnswers::logRefusal("Track renumbering rejected", error);
     co_return TrackAnswers::refused(error);
   }
   for (const auto& track : renumbered) hub.broadcast(trackRenumberedStateMessage(track));
-  hub.broadcast(trackNamingStateMessage(engine.trackNamingReport()));
+  hub.broadcast(trackNamingStateMessage(tracks.trackNamingReport()));
   co_return statusAnswer("renumbered", static_cast<int>(renumbered.size()));
 }
 
-asio::awaitable<HttpResponse> deleteTrack(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> deleteTrack(HttpRequest& request, TrackService& tracks, StateHub& hub) {
   const auto id = pathTrackId(request);
   if (!id) co_return TrackAnswers::invalidId();
-  if (!co_await engine.deleteTrack(*id)) co_return TrackAnswers::noSuchTrack();
+  if (!co_await tracks.deleteTrack(*id)) co_return TrackAnswers::noSuchTrack();
   hub.broadcast(trackDeletedStateMessage(*id));
   co_return TrackAnswers::succeeded();
 }
 
-asio::awaitable<HttpResponse> mapInputsOneToOne(AudioEngine& engine, StateHub& hub) {
-  const auto [assigned, cleared] = co_await engine.assignHwInputsOneToOne();
+asio::awaitable<HttpResponse> mapInputsOneToOne(TrackService& tracks, StateHub& hub) {
+  const auto [assigned, cleared] = co_await tracks.assignHwInputsOneToOne();
   hub.broadcast(oneToOneRoutingStateMessage(assigned, cleared));
   co_return oneToOneAnswer(assigned, cleared);
 }

@@ -8,7 +8,7 @@
 #include "api/serializers/track_serializer.hpp"
 #include "api/tracks/track_answers.hpp"
 #include "api/tracks/track_route_handlers.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/track_service.hpp"
 #include "render/track_recording_state.hpp"
 #include "render/track_slot.hpp"
 
@@ -21,13 +21,13 @@ float decibelsOf(float level) {
   return level > 0.0f ? 20.0f * std::log10(level) : -std::numeric_limits<float>::infinity();
 }
 
-std::string trackListBody(const AudioEngine& engine) {
+std::string trackListBody(const TrackTable& table) {
   std::vector<Track> tracks;
-  tracks.reserve(engine.tracks().size());
-  for (const auto& [id, stored] : engine.tracks()) {
-    if (auto track = engine.getTrack(id)) tracks.push_back(std::move(*track));
+  tracks.reserve(table.tracks().size());
+  for (const auto& [id, stored] : table.tracks()) {
+    if (auto track = table.get(id)) tracks.push_back(std::move(*track));
   }
-  const auto activeCount = engine.renderView().activeTrackCount();
+  const auto activeCount = table.renderView().activeTrackCount();
   return JSONSerializer::serializeTracks(tracks, activeCount);
 }
 
@@ -35,34 +35,34 @@ std::string trackListBody(const AudioEngine& engine) {
 // while they are read here, so one reading may mix two callbacks' values.
 // "recording" is the state clients are shown: a gate that opened without a
 // take (its start failed) records nothing.
-HttpResponse meteringAnswer(const AudioEngine& engine, std::uint16_t trackId) {
+HttpResponse meteringAnswer(const TrackTable& table, std::uint16_t trackId) {
   const auto slot = TrackSlot::fromTrackId(trackId);
-  const auto meters = slot ? engine.renderView().trackMeters(slot->index()) : std::nullopt;
+  const auto meters = slot ? table.renderView().trackMeters(slot->index()) : std::nullopt;
   if (!meters) return TrackAnswers::trackNotFound();
   const float peak = decibelsOf(meters->peak);
   const float rms = decibelsOf(meters->rms);
-  const bool recording = TrackRecordingState::isRecording(engine.reportedTrackState(trackId));
+  const bool recording = TrackRecordingState::isRecording(table.reportedStateOf(trackId));
   return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeTrackMetering(trackId, peak, rms, recording));
 }
 
 }  // namespace
 
-asio::awaitable<HttpResponse> listTracks(AudioEngine& engine) {
-  co_return HttpResponse::json(HttpStatuses::ok, trackListBody(engine));
+asio::awaitable<HttpResponse> listTracks(TrackService& tracks) {
+  co_return HttpResponse::json(HttpStatuses::ok, trackListBody(tracks.trackTable()));
 }
 
-asio::awaitable<HttpResponse> readTrack(HttpRequest& request, AudioEngine& engine) {
+asio::awaitable<HttpResponse> readTrack(HttpRequest& request, TrackService& tracks) {
   const auto id = pathTrackId(request);
   if (!id) co_return TrackAnswers::invalidId();
-  const auto track = engine.getTrack(*id);
+  const auto track = tracks.trackTable().get(*id);
   if (!track) co_return TrackAnswers::trackNotFound();
   co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeTrack(*track));
 }
 
-asio::awaitable<HttpResponse> readTrackMetering(HttpRequest& request, AudioEngine& engine) {
+asio::awaitable<HttpResponse> readTrackMetering(HttpRequest& request, TrackService& tracks) {
   const auto id = pathTrackId(request);
   if (!id) co_return TrackAnswers::invalidId();
-  co_return meteringAnswer(engine, *id);
+  co_return meteringAnswer(tracks.trackTable(), *id);
 }
 
 }  // namespace zx4

@@ -11,8 +11,8 @@
 
 namespace zx4 {
 
-class AudioEngine;
 class StateHub;
+class TrackService;
 
 namespace asio = boost::asio;
 
@@ -21,18 +21,18 @@ namespace asio = boost::asio;
 std::optional<std::uint16_t> pathTrackId(const HttpRequest& request);
 
 // Reads (track_read_routes.cpp).
-asio::awaitable<HttpResponse> listTracks(AudioEngine& engine);
-asio::awaitable<HttpResponse> readTrack(HttpRequest& request, AudioEngine& engine);
-asio::awaitable<HttpResponse> readTrackMetering(HttpRequest& request, AudioEngine& engine);
+asio::awaitable<HttpResponse> listTracks(TrackService& tracks);
+asio::awaitable<HttpResponse> readTrack(HttpRequest& request, TrackService& tracks);
+asio::awaitable<HttpResponse> readTrackMetering(HttpRequest& request, TrackService& tracks);
 
 // Changes of the table (track_change_routes.cpp).
-asio::awaitable<HttpResponse> createTrack(HttpRequest& request, AudioEngine& engine, StateHub& hub);
-asio::awaitable<HttpResponse> renumberTracks(HttpRequest& request, AudioEngine& engine, StateHub& hub);
-asio::awaitable<HttpResponse> deleteTrack(HttpRequest& request, AudioEngine& engine, StateHub& hub);
-asio::awaitable<HttpResponse> mapInputsOneToOne(AudioEngine& engine, StateHub& hub);
+asio::awaitable<HttpResponse> createTrack(HttpRequest& request, TrackService& tracks, StateHub& hub);
+asio::awaitable<HttpResponse> renumberTracks(HttpRequest& request, TrackService& tracks, StateHub& hub);
+asio::awaitable<HttpResponse> deleteTrack(HttpRequest& request, TrackService& tracks, StateHub& hub);
+asio::awaitable<HttpResponse> mapInputsOneToOne(TrackService& tracks, StateHub& hub);
 
 // Updates (track_update_routes.cpp).
-asio::awaitable<HttpResponse> updateTrack(HttpRequest& request, AudioEngine& engine, StateHub& hub);
-asio::awaitable<HttpResponse> updateAllTracks(HttpRequest& request, AudioEngine& engine, StateHub& hub);
+asio::awaitable<HttpResponse> updateTrack(HttpRequest& request, TrackService& tracks, StateHub& hub);
+asio::awaitable<HttpResponse> updateAllTracks(HttpRequest& request, TrackService& tracks, StateHub& hub);
 
 }  // namespace zx4

@@ -13,23 +13,23 @@ std::optional<std::uint16_t> pathTrackId(const HttpRequest& request) {
 // The router prefers the literal segments "all" and "one-to-one" to ":id"
 // whatever the order, so the table keeps the family's own order.
 void registerTrackRoutes(HttpRouter& router, const ApiServices& services) {
-  const auto engine = services.engine;
+  const auto tracks = services.tracks;
   const auto hub = services.stateHub;
-  router.get("/api/tracks", [engine](HttpRequest&) { return listTracks(*engine); });
+  router.get("/api/tracks", [tracks](HttpRequest&) { return listTracks(*tracks); });
   router.post("/api/tracks/create",
-              [engine, hub](HttpRequest& request) { return createTrack(request, *engine, *hub); });
+              [tracks, hub](HttpRequest& request) { return createTrack(request, *tracks, *hub); });
   router.post("/api/tracks/renumber",
-              [engine, hub](HttpRequest& request) { return renumberTracks(request, *engine, *hub); },
+              [tracks, hub](HttpRequest& request) { return renumberTracks(request, *tracks, *hub); },
               RouteOptions{kDefaultBodyLimit});
-  router.del("/api/tracks/:id", [engine, hub](HttpRequest& request) { return deleteTrack(request, *engine, *hub); });
+  router.del("/api/tracks/:id", [tracks, hub](HttpRequest& request) { return deleteTrack(request, *tracks, *hub); });
   router.patch("/api/tracks/:id",
-               [engine, hub](HttpRequest& request) { return updateTrack(request, *engine, *hub); });
+               [tracks, hub](HttpRequest& request) { return updateTrack(request, *tracks, *hub); });
   router.patch("/api/tracks/all",
-               [engine, hub](HttpRequest& request) { return updateAllTracks(request, *engine, *hub); });
-  router.patch("/api/tracks/one-to-one", [engine, hub](HttpRequest&) { return mapInputsOneToOne(*engine, *hub); });
-  router.get("/api/tracks/:id", [engine](HttpRequest& request) { return readTrack(request, *engine); });
+               [tracks, hub](HttpRequest& request) { return updateAllTracks(request, *tracks, *hub); });
+  router.patch("/api/tracks/one-to-one", [tracks, hub](HttpRequest&) { return mapInputsOneToOne(*tracks, *hub); });
+  router.get("/api/tracks/:id", [tracks](HttpRequest& request) { return readTrack(request, *tracks); });
   router.get("/api/tracks/:id/metering",
-             [engine](HttpRequest& request) { return readTrackMetering(request, *engine); });
+             [tracks](HttpRequest& request) { return readTrackMetering(request, *tracks); });
 }
 
 }  // namespace zx4

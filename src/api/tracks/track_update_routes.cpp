@@ -11,7 +11,7 @@
 #include "api/tracks/track_update_query.hpp"
 #include "api/tracks/track_value_error.hpp"
 #include "common/text/control_character_error.hpp"
-#include "engine/audio_engine.hpp"
+#include "engine/services/track_service.hpp"
 #include "naming/declared_couples.hpp"
 #include "naming/track_naming_error.hpp"
 #include "server/json_serializer.hpp"
@@ -25,7 +25,7 @@ HttpResponse updatedCountAnswer(int count) {
 
 }  // namespace
 
-asio::awaitable<HttpResponse> updateTrack(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> updateTrack(HttpRequest& request, TrackService& tracks, StateHub& hub) {
   const auto id = pathTrackId(request);
   if (!id) co_return TrackAnswers::invalidId();
   TrackUpdateRequest update;
@@ -38,7 +38,7 @@ asio::awaitable<HttpResponse> updateTrack(HttpRequest& request, AudioEngine& eng
   }
   bool updated = false;
   try {
-    updated = co_await engine.updateTrack(*id, update.settings);
+    updated = co_await tracks.updateTrack(*id, update.settings);
   } catch (const TrackLocationError& error) {
     TrackAnswers::logTrackRefusal("Track update rejected (location)", *id, error);
     co_return TrackAnswers::refused(error);
@@ -55,14 +55,14 @@ asio::awaitable<HttpResponse> updateTrack(HttpRequest& request, AudioEngine& eng
   co_return TrackAnswers::succeeded();
 }
 
-asio::awaitable<HttpResponse> updateAllTracks(HttpRequest& request, AudioEngine& engine, StateHub& hub) {
+asio::awaitable<HttpResponse> updateAllTracks(HttpRequest& request, TrackService& tracks, StateHub& hub) {
   TrackUpdateRequest update;
   try {
     update = decodeAllTracksUpdate(QueryParser::parse(request.query));
   } catch (const TrackValueError& error) {
     co_return TrackAnswers::refused(error);
   }
-  const int count = co_await engine.updateAllTracks(update.settings);
+  const int count = co_await tracks.updateAllTracks(update.settings);
   hub.broadcast(tracksBatchUpdatedStateMessage(count, update.changes));
   co_return updatedCountAnswer(count);
 }
