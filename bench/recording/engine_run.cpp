@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "buses/bus_store.hpp"
 #include "common/runtime/runtime.hpp"
 #include "disk_probe.hpp"
 #include "engine/audio_engine.hpp"
@@ -16,7 +17,6 @@
 #include "platform/audio_hardware.hpp"
 #include "recording/recording_coordinator.hpp"
 #include "settings/audio_config_store.hpp"
-#include "settings/bus_store.hpp"
 #include "settings/global_settings_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/settings_store.hpp"

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "recording/audio_file_format.hpp"
+#include "settings/audio_file_format.hpp"
 
 namespace zx4::bench {
 

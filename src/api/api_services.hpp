@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "lifecycle/version_info.hpp"
+#include "common/process/version_info.hpp"
 
 namespace zx4 {
 
@@ -19,7 +19,6 @@ class BlockingPool;
 class BusService;
 class BusStore;
 class BusStreamRegistry;
-class EngineLifecycle;
 class HWLabelService;
 class HWLabelStore;
 class LogBuffer;
@@ -30,6 +29,7 @@ class OutputUnitService;
 class RecordingService;
 class SessionRegistry;
 class SettingsService;
+class ShutdownRequester;
 class StateHub;
 class StatusService;
 class TrackService;
@@ -64,7 +64,7 @@ struct ApiServices {
   BlockingPool* blockingPool = nullptr;
   // The log ring of the process's log sinks (any thread may append).
   LogBuffer* logRing = nullptr;
-  std::shared_ptr<EngineLifecycle> lifecycle;
+  std::shared_ptr<ShutdownRequester> lifecycle;
   // Which build runs, read once at start.
   VersionInfo version;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// The real engine as the bus service sees it: its full bus synchronisation,
-// the hot updates over its render state and its slot allocator's map.
+// The real engine as the bus service sees it, through its bus
+// synchronisation part: the full sync, the hot updates over the render state
+// it holds and its slot allocator's map.
 
 #include <memory>
 
@@ -8,11 +9,12 @@
 
 namespace zx4 {
 
-class AudioEngine;
+class BusSync;
 
 class AudioBusEngine final : public BusEngine {
  public:
-  explicit AudioBusEngine(std::shared_ptr<AudioEngine> engine) : engine_(std::move(engine)) {}
+  // `sync` keeps the engine that holds it alive (AudioEngine::busSync()).
+  explicit AudioBusEngine(std::shared_ptr<BusSync> sync) : sync_(std::move(sync)) {}
 
   boost::asio::awaitable<void> syncBusesToRenderState() override;
   boost::asio::awaitable<void> hotUpdateBusMaster(Uuid busId, std::optional<float> masterGain,
@@ -21,7 +23,7 @@ class AudioBusEngine final : public BusEngine {
   BusSlotMap busSlots() const override;
 
  private:
-  std::shared_ptr<AudioEngine> engine_;
+  std::shared_ptr<BusSync> sync_;
 };
 
 }  // namespace zx4

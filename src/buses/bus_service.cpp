@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "buses/bus_service_error.hpp"
-#include "settings/bus_store.hpp"
+#include "buses/bus_store.hpp"
 
 namespace zx4 {
 namespace {

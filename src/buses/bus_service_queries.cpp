@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "buses/bus_service.hpp"
-#include "settings/bus_store.hpp"
+#include "buses/bus_store.hpp"
 
 namespace zx4 {
 

@@ -1,15 +1,12 @@
 #include "buses/hot_bus_updates.hpp"
 
-#include <cmath>
-
 #include "common/logging/log.hpp"
 #include "render/bus_slots.hpp"
+#include "render/decibel_gain.hpp"
 #include "render/track_slot.hpp"
 
 namespace zx4 {
 namespace {
-
-float linearFromDecibels(float decibels) { return std::pow(10.0f, decibels / 20.0f); }
 
 std::optional<std::uint16_t> slotOf(const BusSlotMap& slots, const Uuid& busId) {
   const auto found = slots.find(busId);

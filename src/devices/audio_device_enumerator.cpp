@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "common/logging/log.hpp"
+#include "devices/audio_constants.hpp"
 #include "devices/audio_device_error.hpp"
 #include "devices/device_query_helper.hpp"
-#include "engine/engine_constants.hpp"
 #include "platform/audio_hardware.hpp"
 
 namespace zx4 {

@@ -5,9 +5,9 @@
 
 #include "common/logging/log.hpp"
 #include "devices/aggregate_device_error.hpp"
+#include "devices/audio_engine_error.hpp"
 #include "devices/sample_rate_admission.hpp"
 #include "devices/whole_number.hpp"
-#include "engine/engine_errors.hpp"
 #include "platform/audio_hardware.hpp"
 
 namespace zx4 {

@@ -1,9 +1,9 @@
 #include "devices/sample_rate_admission.hpp"
 
 #include "common/logging/log.hpp"
+#include "devices/audio_engine_error.hpp"
 #include "devices/device_query_helper.hpp"
 #include "devices/whole_number.hpp"
-#include "engine/engine_errors.hpp"
 
 namespace zx4 {
 namespace {

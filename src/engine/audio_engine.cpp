@@ -1,5 +1,6 @@
 #include "engine/audio_engine.hpp"
 
+#include "buses/bus_store.hpp"
 #include "common/logging/log.hpp"
 #include "common/time/time_provider.hpp"
 #include "engine/health/engine_heartbeat.hpp"
@@ -7,7 +8,6 @@
 #include "platform/microphone_permission.hpp"
 #include "render/render_settings.hpp"
 #include "settings/audio_config_store.hpp"
-#include "settings/bus_store.hpp"
 #include "settings/global_settings_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/settings_store.hpp"

@@ -34,18 +34,18 @@
 #include <utility>
 #include <vector>
 
+#include "buses/bus_sync.hpp"
 #include "common/runtime/runtime.hpp"
 #include "common/runtime/serial_gate.hpp"
 #include "devices/clock_advisory_announcer.hpp"
 #include "engine/auto_start_result.hpp"
-#include "engine/bus_sync.hpp"
-#include "engine/recording_control.hpp"
 #include "engine/engine_configuration_contract.hpp"
 #include "engine/engine_stores.hpp"
-#include "engine/output_unit_control.hpp"
 #include "engine/health/diagnostics_window.hpp"
 #include "engine/health/engine_health_monitor.hpp"
 #include "engine/health/engine_stop_reason.hpp"
+#include "engine/output_unit_control.hpp"
+#include "engine/recording_control.hpp"
 #include "engine/services/output_unit_service.hpp"
 #include "engine/services/status_service.hpp"
 #include "engine/services/track_service.hpp"
@@ -321,6 +321,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
 
   // ---- Buses: the bus synchronisation part (bus_sync.hpp).
   Awaitable<void> syncBusesToRenderState() { return busSync_->syncBusesToRenderState(); }
+  // The part itself, sharing the engine's lifetime (it holds the engine's
+  // render state).
+  std::shared_ptr<BusSync> busSync() { return {shared_from_this(), busSync_.get()}; }
   const BusSlotAllocator& busSlots() const { return busSync_->busSlots(); }
   void setStreamRegistry(std::shared_ptr<BusStreamHost> registry) { busSync_->setStreamRegistry(std::move(registry)); }
   const std::shared_ptr<BusStreamHost>& streamRegistry() const { return busSync_->streamRegistry(); }

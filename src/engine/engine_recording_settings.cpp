@@ -7,9 +7,9 @@
 #include "engine/audio_engine.hpp"
 #include "engine/gate_times.hpp"
 #include "engine/settings_input_error.hpp"
-#include "engine/time_synchronization.hpp"
 #include "naming/file_naming.hpp"
 #include "naming/track_naming_error.hpp"
+#include "ntp/time_synchronization.hpp"
 #include "recording/recording_coordinator.hpp"
 
 namespace zx4 {

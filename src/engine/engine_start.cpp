@@ -5,12 +5,12 @@
 
 #include <exception>
 
+#include "buses/bus_store.hpp"
 #include "common/logging/log.hpp"
+#include "devices/audio_engine_error.hpp"
 #include "devices/whole_number.hpp"
 #include "engine/audio_engine.hpp"
-#include "engine/engine_errors.hpp"
 #include "engine/engine_start_error.hpp"
-#include "settings/bus_store.hpp"
 
 namespace zx4 {
 

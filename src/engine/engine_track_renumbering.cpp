@@ -8,8 +8,8 @@
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
-#include "engine/default_location.hpp"
 #include "engine/track_renumber_error.hpp"
+#include "tracks/default_location.hpp"
 
 namespace zx4 {
 

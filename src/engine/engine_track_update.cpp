@@ -14,7 +14,6 @@
 #include "common/logging/log.hpp"
 #include "common/runtime/side_by_side.hpp"
 #include "engine/audio_engine.hpp"
-#include "engine/decibel_gain.hpp"
 #include "engine/settings_input_error.hpp"
 #include "naming/declared_couples.hpp"
 #include "naming/file_naming.hpp"
@@ -22,6 +21,7 @@
 #include "naming/track_naming_error.hpp"
 #include "recording/recording_coordinator.hpp"
 #include "recording/recording_coordinator_error.hpp"
+#include "render/decibel_gain.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 

@@ -9,16 +9,16 @@
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
-#include "engine/decibel_gain.hpp"
-#include "engine/default_location.hpp"
 #include "engine/settings_input_error.hpp"
 #include "naming/declared_couples.hpp"
 #include "naming/location_store.hpp"
 #include "recording/recording_coordinator.hpp"
+#include "render/decibel_gain.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 #include "settings/persisted_track.hpp"
 #include "settings/settings_store.hpp"
+#include "tracks/default_location.hpp"
 
 namespace zx4 {
 

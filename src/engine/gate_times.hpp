@@ -3,8 +3,8 @@
 // The recording settings' attack and release times as a change to every
 // track, which is how the engine hands them to its tracks.
 
-#include "engine/track.hpp"
 #include "settings/recording_settings.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "common/logging/log.hpp"
+#include "devices/audio_engine_error.hpp"
 #include "devices/device_configuration.hpp"
 #include "devices/whole_number.hpp"
-#include "engine/engine_errors.hpp"
 #include "engine/output_unit_setup.hpp"
 #include "platform/audio_component.hpp"
 #include "render/render_callback.hpp"

@@ -25,8 +25,8 @@
 #include "engine/track_recording_queue.hpp"
 #include "naming/file_collision_ledger.hpp"
 #include "naming/location_convention.hpp"
-#include "recording/audio_file_format.hpp"
 #include "render/render_state_wrapper.hpp"
+#include "settings/audio_file_format.hpp"
 #include "settings/global_settings.hpp"
 
 namespace zx4 {

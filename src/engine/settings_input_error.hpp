@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "common/typed_error.hpp"
-#include "engine/track.hpp"
 #include "settings/recording_settings.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/logging/log.hpp"
-#include "engine/decibel_gain.hpp"
+#include "render/decibel_gain.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 #include "settings/hw_label_store.hpp"

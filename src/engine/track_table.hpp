@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/track.hpp"
 #include "render/render_state_view.hpp"
 #include "render/render_state_wrapper.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

@@ -5,11 +5,11 @@
 #include <exception>
 #include <functional>
 
+#include "buses/bus_store.hpp"
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
 #include "lifecycle/engine_lifecycle.hpp"
 #include "naming/location_store.hpp"
-#include "settings/bus_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/track_view_store.hpp"
 

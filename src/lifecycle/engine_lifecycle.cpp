@@ -5,6 +5,7 @@
 #include "api/live/state_hub.hpp"
 #include "buses/audio_bus_engine.hpp"
 #include "buses/bus_service.hpp"
+#include "buses/bus_store.hpp"
 #include "common/logging/log.hpp"
 #include "devices/hw_label_service.hpp"
 #include "engine/audio_engine.hpp"
@@ -13,7 +14,6 @@
 #include "monitoring/bus_stream_registry.hpp"
 #include "monitoring/session_registry.hpp"
 #include "monitoring/session_sweeper.hpp"
-#include "settings/bus_store.hpp"
 #include "settings/hw_label_store.hpp"
 
 namespace zx4 {
@@ -56,7 +56,7 @@ EngineLifecycle::~EngineLifecycle() = default;
 void EngineLifecycle::buildServices() {
   streamRegistry_ = std::make_shared<BusStreamRegistry>(runtime_.control(), runtime_.io());
   busService_ = std::make_shared<BusService>(services_.busStore,
-                                             std::make_shared<AudioBusEngine>(services_.audioEngine),
+                                             std::make_shared<AudioBusEngine>(services_.audioEngine->busSync()),
                                              std::make_shared<BusStateBroadcaster>(services_.stateHub),
                                              services_.sessionRegistry);
   hwLabelService_ = std::make_shared<HWLabelService>(

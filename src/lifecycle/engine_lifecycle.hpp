@@ -14,11 +14,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "common/process/shutdown_requester.hpp"
 #include "common/runtime/runtime.hpp"
 #include "engine/auto_start_result.hpp"
 #include "lifecycle/boot_contract.hpp"
 #include "lifecycle/ordered_shutdown.hpp"
-#include "lifecycle/shutdown_requester.hpp"
 #include "lifecycle/shutdown_signals.hpp"
 
 namespace zx4 {

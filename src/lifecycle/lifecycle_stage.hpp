@@ -1,6 +1,5 @@
 #pragma once
-// The boot stages the lifecycle walks through, one at a time, and the
-// reasons an ordered shutdown ends the process with.
+// The boot stages the lifecycle walks through, one at a time.
 
 #include <string_view>
 
@@ -22,12 +21,5 @@ enum class LifecycleStage : int {
 
 // The case name, as operators read it in the boot sentences.
 std::string_view stageText(LifecycleStage stage);
-
-// What the supervisor reads from the exit status: 0 quit, 75 start again,
-// 1 failed.
-enum class ShutdownReason { quit, restart, failure };
-
-std::string_view shutdownReasonText(ShutdownReason reason);
-int exitStatus(ShutdownReason reason);
 
 }  // namespace zx4

@@ -16,6 +16,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/logging/log_sinks.hpp"
+#include "common/process/version_info.hpp"
 #include "common/runtime/runtime.hpp"
 #include "common/time/time_provider.hpp"
 #include "lifecycle/descriptor_limit.hpp"
@@ -24,7 +25,6 @@
 #include "lifecycle/menu_bar.hpp"
 #include "lifecycle/process_exit.hpp"
 #include "lifecycle/server_run.hpp"
-#include "lifecycle/version_info.hpp"
 #include "platform/status_bar.hpp"
 
 namespace {

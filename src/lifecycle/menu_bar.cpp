@@ -3,8 +3,8 @@
 #include <boost/asio/post.hpp>
 
 #include "common/logging/log.hpp"
+#include "common/process/shutdown_requester.hpp"
 #include "lifecycle/process_exit.hpp"
-#include "lifecycle/shutdown_requester.hpp"
 
 namespace zx4 {
 namespace {

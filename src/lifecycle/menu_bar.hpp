@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/process/shutdown_reason.hpp"
 #include "common/runtime/runtime.hpp"
-#include "lifecycle/lifecycle_stage.hpp"
 #include "platform/status_bar.hpp"
 
 namespace zx4 {

@@ -14,9 +14,9 @@
 #include <memory>
 #include <optional>
 
+#include "common/process/shutdown_reason.hpp"
+#include "common/process/shutdown_requester.hpp"
 #include "common/runtime/runtime.hpp"
-#include "lifecycle/lifecycle_stage.hpp"
-#include "lifecycle/shutdown_requester.hpp"
 
 namespace zx4 {
 

@@ -8,6 +8,7 @@
 #include "api/live/state_hub.hpp"
 #include "api/live/state_messages.hpp"
 #include "api/route_families.hpp"
+#include "buses/bus_store.hpp"
 #include "common/time/time_provider.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/services/naming_service.hpp"
@@ -21,7 +22,6 @@
 #include "ntp/ntp_client.hpp"
 #include "ntp/ntp_service.hpp"
 #include "server/audit_logger.hpp"
-#include "settings/bus_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/track_view_store.hpp"
 #include "tls/tls_change_ledger.hpp"
@@ -86,9 +86,8 @@ ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>
 
 // The shutdown gate sits inside the server's own middleware (Host check,
 // CORS, audit, Origin check), so that refused attempts are on record too.
-HTTPServer::Options::MountRoutes routesOf(ApiServices api) {
-  return [api = std::move(api)](HttpRouter& router, WebSocketRouter& webSockets) {
-    const std::weak_ptr<EngineLifecycle> lifecycle = api.lifecycle;
+HTTPServer::Options::MountRoutes routesOf(ApiServices api, std::weak_ptr<EngineLifecycle> lifecycle) {
+  return [api = std::move(api), lifecycle = std::move(lifecycle)](HttpRouter& router, WebSocketRouter& webSockets) {
     router.use(std::make_shared<ShutdownGateMiddleware>([lifecycle] {
       const auto alive = lifecycle.lock();
       return !alive || alive->shutdownRequested();
@@ -125,7 +124,7 @@ asio::awaitable<void> runServer(Runtime& runtime, ServerRunOptions options) {
     http.decideTls = tlsStartupStep(runtime, lifecycle->services().audioEngine, lifecycle->services().tls);
   }
   http.auditLogger = std::make_shared<AuditLogger>(runtime.blocking(), http.auditDirectory);
-  http.mountRoutes = routesOf(apiServices(runtime, lifecycle, http.auditLogger, options.logRing));
+  http.mountRoutes = routesOf(apiServices(runtime, lifecycle, http.auditLogger, options.logRing), lifecycle);
   HTTPServer server(runtime, std::move(http));
   if (options.onStoppable) options.onStoppable([&server] { server.stop(); });
 

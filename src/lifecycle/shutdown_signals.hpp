@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/process/shutdown_reason.hpp"
 #include "common/runtime/runtime.hpp"
-#include "lifecycle/lifecycle_stage.hpp"
 #include "platform/signal_source.hpp"
 
 namespace zx4 {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "buses/bus_store.hpp"
 #include "common/logging/log.hpp"
 #include "monitoring/monitor_session_error.hpp"
 #include "monitoring/session_name_rules.hpp"
 #include "monitoring/session_names.hpp"
 #include "monitoring/session_registry.hpp"
-#include "settings/bus_store.hpp"
 
 namespace zx4 {
 namespace {

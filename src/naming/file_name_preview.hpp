@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/time/time_provider.hpp"
-#include "engine/track.hpp"
 #include "naming/location_convention.hpp"
-#include "recording/audio_file_format.hpp"
+#include "settings/audio_file_format.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/typed_error.hpp"
-#include "engine/track.hpp"
 #include "naming/location_convention.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

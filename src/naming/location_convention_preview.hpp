@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/time/time_provider.hpp"
-#include "engine/track.hpp"
 #include "naming/location.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

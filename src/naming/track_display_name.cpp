@@ -1,5 +1,5 @@
-#include "engine/track.hpp"
 #include "naming/location_convention.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

@@ -16,8 +16,8 @@
 
 #include "common/runtime/runtime.hpp"
 #include "common/time/time_provider.hpp"
-#include "engine/time_synchronization.hpp"
 #include "ntp/ntp_probe.hpp"
+#include "ntp/time_synchronization.hpp"
 #include "settings/global_settings.hpp"
 
 namespace zx4 {

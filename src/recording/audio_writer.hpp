@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 
-#include "recording/audio_file_format.hpp"
 #include "recording/file_writer_lifecycle.hpp"
+#include "settings/audio_file_format.hpp"
 
 namespace zx4 {
 

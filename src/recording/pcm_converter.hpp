@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "recording/audio_file_format.hpp"
+#include "settings/audio_file_format.hpp"
 
 namespace zx4::PCMConverter {
 

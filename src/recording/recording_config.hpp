@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "recording/audio_file_format.hpp"
+#include "settings/audio_file_format.hpp"
 
 namespace zx4 {
 

@@ -26,12 +26,12 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/track.hpp"
 #include "naming/file_naming.hpp"
 #include "recording/recording_config.hpp"
 #include "recording/track_recorder.hpp"
-#include "render/ring_buffer.hpp"
 #include "render/render_state_wrapper.hpp"
+#include "render/ring_buffer.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

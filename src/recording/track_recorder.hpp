@@ -34,13 +34,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "engine/track.hpp"
 #include "naming/file_naming.hpp"
 #include "recording/audio_writer.hpp"
 #include "recording/recording_config.hpp"
 #include "recording/recording_copy.hpp"
 #include "recording/track_recorder_error.hpp"
 #include "render/ring_buffer.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "recording/audio_file_format.hpp"
+#include "settings/audio_file_format.hpp"
 
 namespace zx4::wav {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/track.hpp"
 #include "settings/json_node.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/typed_error.hpp"
-#include "recording/audio_file_format.hpp"
+#include "settings/audio_file_format.hpp"
 #include "settings/json_node.hpp"
 
 namespace zx4 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/status/machine_report.hpp"
+#include "common/machine_report.hpp"
 #include "tls/tls_installation.hpp"
 #include "tls/tls_service_ledger.hpp"
 

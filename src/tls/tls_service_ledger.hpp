@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/status/machine_report.hpp"
+#include "common/machine_report.hpp"
 #include "tls/certificate_coverage.hpp"
 #include "tls/tls_installation.hpp"
 

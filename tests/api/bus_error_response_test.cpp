@@ -11,7 +11,7 @@
 
 #include "api/buses/bus_body_errors.hpp"
 #include "buses/bus_service_error.hpp"
-#include "settings/bus_store_error.hpp"
+#include "buses/bus_store_error.hpp"
 
 namespace zx4 {
 namespace {

@@ -132,7 +132,7 @@ inline BusEngineFixture::BusEngineFixture() : hardware_(interfaceMachine()) {
   stores.locations = std::make_shared<LocationStore>(runtime_.blocking(), home_.stateFile("locations.json"));
   engine_ = AudioEngine::create(runtime_, stores);
   broadcaster_ = std::make_shared<RecordingBroadcaster>(events_);
-  service_ = std::make_unique<BusService>(stores.buses, std::make_shared<AudioBusEngine>(engine_), broadcaster_,
+  service_ = std::make_unique<BusService>(stores.buses, std::make_shared<AudioBusEngine>(engine_->busSync()), broadcaster_,
                                           nullptr);
   run([this]() -> boost::asio::awaitable<void> {
     co_await engine_->busStore()->load();

@@ -15,7 +15,7 @@
 #include "buses/bus_broadcaster.hpp"
 #include "buses/bus_engine.hpp"
 #include "buses/bus_session_registry.hpp"
-#include "settings/bus_store.hpp"
+#include "buses/bus_store.hpp"
 #include "settings/store_test_support.hpp"
 
 namespace zx4::BusTests {

@@ -5,9 +5,9 @@
 #include <regex>
 
 #include "devices/aggregate_device_error.hpp"
+#include "devices/audio_engine_error.hpp"
 #include "devices/device_query_helper.hpp"
 #include "devices/log_capture.hpp"
-#include "engine/engine_errors.hpp"
 #include "platform/simulated_machine.hpp"
 
 namespace zx4 {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "devices/aggregate_device_error.hpp"
+#include "devices/audio_engine_error.hpp"
 #include "devices/log_capture.hpp"
-#include "engine/engine_errors.hpp"
 #include "platform/audio_component.hpp"
 #include "platform/simulated_machine.hpp"
 

@@ -1,8 +1,8 @@
-#include "engine/engine_errors.hpp"
+#include "devices/audio_engine_error.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_constants.hpp"
+#include "devices/audio_constants.hpp"
 
 namespace zx4 {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "devices/audio_engine_error.hpp"
 #include "devices/log_capture.hpp"
-#include "engine/engine_errors.hpp"
 #include "platform/simulated_machine.hpp"
 
 namespace zx4 {

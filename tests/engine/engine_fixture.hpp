@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "buses/bus_store.hpp"
 #include "common/logging/log.hpp"
 #include "common/logging/log_buffer.hpp"
 #include "common/runtime/runtime.hpp"
 #include "engine/audio_engine.hpp"
 #include "naming/location_store.hpp"
 #include "settings/audio_config_store.hpp"
-#include "settings/bus_store.hpp"
 #include "settings/global_settings_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/settings_store.hpp"

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "engine/settings_input_error.hpp"
-#include "engine/time_synchronization.hpp"
 #include "engine_fixture.hpp"
 #include "naming/file_name_pattern_error.hpp"
 #include "naming/track_naming_error.hpp"
+#include "ntp/time_synchronization.hpp"
 #include "recording/recording_coordinator.hpp"
 
 namespace zx4 {

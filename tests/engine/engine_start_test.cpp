@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "devices/aggregate_device_error.hpp"
+#include "devices/audio_engine_error.hpp"
 #include "devices/device_query_helper.hpp"
 #include "engine/engine_configuration_contract.hpp"
-#include "engine/engine_errors.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "settings/audio_config_store.hpp"
 #include "simulated_engine_fixture.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/track_json.hpp"
+#include "tracks/track_json.hpp"
 
 namespace zx4 {
 namespace {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "devices/audio_device_error.hpp"
+#include "devices/audio_engine_error.hpp"
 #include "devices/wanted_configuration_admission.hpp"
-#include "engine/engine_errors.hpp"
 #include "engine/engine_configuration_contract.hpp"
 #include "settings/settings_store_error.hpp"
 #include "simulated_engine_fixture.hpp"

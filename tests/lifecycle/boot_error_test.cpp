@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process/shutdown_reason.hpp"
+
 namespace zx4 {
 namespace {
 

@@ -5,8 +5,8 @@
 #include <future>
 #include <mutex>
 
+#include "common/process/shutdown_requester.hpp"
 #include "devices/log_capture.hpp"
-#include "lifecycle/shutdown_requester.hpp"
 #include "lifecycle/strand_runner.hpp"
 
 namespace zx4 {

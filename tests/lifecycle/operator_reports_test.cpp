@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/machine_report.hpp"
 #include "devices/log_capture.hpp"
 #include "engine/restart_verdict.hpp"
 #include "engine/status/boot_arm_report.hpp"
-#include "engine/status/machine_report.hpp"
 #include "platform/address_report.hpp"
 #include "platform/supervision_report.hpp"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lifecycle/version_info.hpp"
+#include "common/process/version_info.hpp"
 #include "support/process.hpp"
 
 namespace zx4 {

@@ -1,4 +1,4 @@
-#include "lifecycle/version_info.hpp"
+#include "common/process/version_info.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

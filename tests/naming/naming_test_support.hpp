@@ -14,7 +14,7 @@
 
 #include "common/runtime/runtime.hpp"
 #include "common/time/time_provider.hpp"
-#include "engine/track.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4::testing {
 

@@ -17,11 +17,11 @@
 
 #include "common/runtime/runtime.hpp"
 #include "common/time/time_provider.hpp"
-#include "recording/audio_file_format.hpp"
+#include "file_bytes.hpp"
 #include "recording/wav_writer.hpp"
 #include "recording/writer_error.hpp"
 #include "render/ringbuffer_spmc.hpp"
-#include "file_bytes.hpp"
+#include "settings/audio_file_format.hpp"
 
 namespace zx4::test {
 

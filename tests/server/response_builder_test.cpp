@@ -8,8 +8,8 @@
 #include "common/gating_error.hpp"
 #include "devices/aggregate_device_error.hpp"
 #include "devices/audio_device_error.hpp"
+#include "devices/audio_engine_error.hpp"
 #include "engine/engine_configuration_contract.hpp"
-#include "engine/engine_errors.hpp"
 #include "engine/engine_start_error.hpp"
 #include "engine/restart_verdict.hpp"
 #include "engine/settings_input_error.hpp"
@@ -20,9 +20,9 @@
 #include "naming/track_naming_error.hpp"
 #include "recording/recording_coordinator_error.hpp"
 #include "recording/track_recorder_error.hpp"
+#include "server/json_serializer.hpp"
 #include "settings/monitor_jitter_settings.hpp"
 #include "settings/recording_settings.hpp"
-#include "server/json_serializer.hpp"
 
 namespace zx4 {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/bus_store.hpp"
+#include "buses/bus_store.hpp"
 
 #include "buses/bus_json.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "settings/bus_store_error.hpp"
+#include "buses/bus_store_error.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/monitor_jitter_settings.hpp"
 #include "settings/recording_settings.hpp"

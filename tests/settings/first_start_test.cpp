@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "buses/bus_store.hpp"
 #include "settings/audio_config_store.hpp"
-#include "settings/bus_store.hpp"
 #include "settings/global_settings_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/settings_store.hpp"

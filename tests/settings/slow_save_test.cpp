@@ -18,9 +18,9 @@
 #include <system_error>
 #include <thread>
 
+#include "buses/bus_store.hpp"
 #include "common/runtime/runtime.hpp"
 #include "settings/audio_config_store.hpp"
-#include "settings/bus_store.hpp"
 #include "settings/global_settings_store.hpp"
 #include "settings/held_file_io.hpp"
 #include "settings/hw_label_store.hpp"

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <optional>
 
+#include "buses/bus_store.hpp"
 #include "common/json/json_writer.hpp"
 #include "monitoring/bus_stream_registry.hpp"
 #include "monitoring/pcm_frame.hpp"
 #include "monitoring/session_registry.hpp"
 #include "server/query_parser.hpp"
-#include "settings/bus_store.hpp"
 
 namespace zx4 {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "common/machine_report.hpp"
 #include "engine/health/engine_stop_reason.hpp"
 #include "engine/status/activity_report.hpp"
-#include "engine/status/machine_report.hpp"
 
 namespace zx4 {
 

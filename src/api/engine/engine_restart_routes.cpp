@@ -9,12 +9,12 @@
 
 #include "api/engine/engine_route_handlers.hpp"
 #include "common/logging/log.hpp"
+#include "common/process/shutdown_reason.hpp"
+#include "common/process/shutdown_requester.hpp"
 #include "common/runtime/runtime.hpp"
 #include "engine/restart_verdict.hpp"
 #include "engine/services/status_service.hpp"
 #include "engine/services/track_service.hpp"
-#include "lifecycle/lifecycle_stage.hpp"
-#include "lifecycle/shutdown_requester.hpp"
 #include "server/json_serializer.hpp"
 #include "server/response_builder.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "api/engine/engine_route_handlers.hpp"
 #include "common/json/json_writer.hpp"
-#include "lifecycle/engine_lifecycle.hpp"
+#include "common/process/shutdown_requester.hpp"
 #include "server/json_serializer.hpp"
 
 namespace zx4 {

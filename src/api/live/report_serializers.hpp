@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "common/machine_report.hpp"
 #include "engine/status/activity_report.hpp"
 #include "engine/status/boot_arm_report.hpp"
-#include "engine/status/machine_report.hpp"
 #include "naming/file_collision_ledger.hpp"
 #include "naming/track_naming_report.hpp"
 #include "platform/supervision_report.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/track.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4::JSONSerializer {
 

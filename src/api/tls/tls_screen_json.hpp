@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/status/machine_report.hpp"
+#include "common/machine_report.hpp"
 #include "tls/tls_screen_report.hpp"
 
 namespace zx4::JSONSerializer {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/json/json_fields.hpp"
-#include "engine/track.hpp"
 #include "naming/track_naming_report.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

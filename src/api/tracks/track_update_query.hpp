@@ -5,8 +5,8 @@
 // time that parses but lies out of range is refused (TrackValueError).
 
 #include "common/json/json_fields.hpp"
-#include "engine/track.hpp"
 #include "server/query_parser.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

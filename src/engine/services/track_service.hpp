@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/track.hpp"
 #include "engine/track_table.hpp"
 #include "naming/track_naming_report.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

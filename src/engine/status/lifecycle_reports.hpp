@@ -10,8 +10,8 @@
 
 #include <vector>
 
+#include "common/machine_report.hpp"
 #include "engine/status/boot_arm_report.hpp"
-#include "engine/status/machine_report.hpp"
 #include "platform/supervision_report.hpp"
 
 namespace zx4 {

@@ -12,8 +12,8 @@
 #include "engine/health/health_verdict.hpp"
 #include "engine/status/engine_diagnostics.hpp"
 #include "engine/status/metering_snapshot.hpp"
-#include "engine/track.hpp"
 #include "render/render_state_wrapper.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

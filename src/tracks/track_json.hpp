@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/typed_error.hpp"
-#include "engine/track.hpp"
+#include "tracks/track.hpp"
 
 namespace zx4 {
 

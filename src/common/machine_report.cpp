@@ -1,4 +1,4 @@
-#include "engine/status/machine_report.hpp"
+#include "common/machine_report.hpp"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 // requests that arrive while one runs are served together by one more, so
 // a burst of edits costs at most two syncs and one grace period each.
 
-#include "engine/bus_sync.hpp"
+#include "buses/bus_sync.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -18,14 +18,14 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "buses/bus_store.hpp"
 #include "buses/bus_stream_host.hpp"
 #include "common/logging/log.hpp"
-#include "engine/decibel_gain.hpp"
 #include "render/bus_slots.hpp"
+#include "render/decibel_gain.hpp"
 #include "render/render_bookkeeping.hpp"
 #include "render/ringbuffer_spmc.hpp"
 #include "render/track_slot.hpp"
-#include "settings/bus_store.hpp"
 #include "settings/hw_label_store.hpp"
 
 namespace zx4 {

@@ -1,7 +1,7 @@
 // Loading, migrating and saving the bus file, and the start-up guarantees of
 // the monitor bus.
 
-#include "settings/bus_store.hpp"
+#include "buses/bus_store.hpp"
 
 #include <nlohmann/json.hpp>
 

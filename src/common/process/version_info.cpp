@@ -1,4 +1,4 @@
-#include "lifecycle/version_info.hpp"
+#include "common/process/version_info.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>

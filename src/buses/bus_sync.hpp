@@ -1,9 +1,9 @@
 #pragma once
-// The engine's bus synchronisation: the stored buses rebuilt into the render
-// core's bus slots, the slots each bus holds, and the browser streams of the
-// buses. One part of the engine, on the control strand like the rest of it;
-// it holds the render state, the stores and the stream registry it works
-// with, and nothing else of the engine.
+// The bus synchronisation the engine holds: the stored buses rebuilt into
+// the render core's bus slots, the slots each bus holds, and the browser
+// streams of the buses. One part of the engine, on the control strand like
+// the rest of it; it holds the render state, the stores and the stream
+// registry it works with, and nothing else of the engine.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,9 +13,9 @@
 #include <memory>
 #include <set>
 
+#include "buses/bus_slot_allocator.hpp"
 #include "common/runtime/runtime.hpp"
 #include "common/uuid.hpp"
-#include "engine/bus_slot_allocator.hpp"
 #include "render/render_state_wrapper.hpp"
 
 namespace zx4 {
@@ -40,6 +40,7 @@ class BusSync : public std::enable_shared_from_this<BusSync> {
   // the next, which serves every request made meanwhile.
   Awaitable<void> syncBusesToRenderState();
   const BusSlotAllocator& busSlots() const { return busSlots_; }
+  render::RenderStateWrapper& renderState() { return renderState_; }
 
   // Browser streams of the buses, through the stream registry once browser
   // monitoring registers it. None of these fails.

@@ -1,8 +1,8 @@
-#include "engine/track_json.hpp"
+#include "tracks/track_json.hpp"
 
 #include <limits>
 
-#include "engine/default_location.hpp"
+#include "tracks/default_location.hpp"
 
 namespace zx4 {
 

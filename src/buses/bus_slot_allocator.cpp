@@ -1,4 +1,4 @@
-#include "engine/bus_slot_allocator.hpp"
+#include "buses/bus_slot_allocator.hpp"
 
 namespace zx4 {
 

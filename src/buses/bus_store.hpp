@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "buses/bus.hpp"
-#include "settings/bus_store_error.hpp"
+#include "buses/bus_store_error.hpp"
 #include "settings/json_store.hpp"
 
 namespace zx4 {

@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lifecycle/lifecycle_stage.hpp"
+#include "common/process/shutdown_reason.hpp"
 
 namespace zx4 {
 

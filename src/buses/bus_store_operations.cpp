@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "buses/bus_store.hpp"
 #include "common/logging/log.hpp"
 #include "common/text/unicode_text.hpp"
-#include "settings/bus_store.hpp"
 
 namespace zx4 {
 namespace {
