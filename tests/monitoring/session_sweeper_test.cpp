@@ -128,6 +128,11 @@ TEST_F(SessionSweeperTest, TheRunningLoopReapsAnExpiredSessionAfterItsPause) {
     control.run_one_for(std::chrono::milliseconds(100));
   }
   quick.stop();
+  // The stopped loop, and the blocking pool's hand-back of the last save
+  // (it holds work on the context until it lets go), end before the context
+  // is destroyed.
+  control.restart();
+  control.run();
   EXPECT_FALSE(busExists(session.busId));
   EXPECT_FALSE(registry->session(session.id));
 }
