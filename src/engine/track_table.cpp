@@ -26,9 +26,9 @@ constexpr std::int16_t kNoInput = -1;
 TrackTable::TrackTable(render::RenderStateWrapper& renderState, std::shared_ptr<HWLabelStore> hwLabels)
     : renderState_(renderState), hwLabels_(std::move(hwLabels)) {}
 
-void TrackTable::add(const Track& track) {
+void TrackTable::add(const Track& track, const GateTimes& times) {
   tracks_[track.id] = track;
-  gateTimes_[track.id] = GateTimes{};
+  gateTimes_[track.id] = times;
 }
 
 void TrackTable::erase(std::uint16_t id) {

@@ -36,8 +36,8 @@ struct TrackStateStats {
 
 class TrackTable {
  public:
-  // Gate times a track's render slot is given when none were applied yet
-  // (the render core's defaults at 48 kHz).
+  // The render core's own gate times at 48 kHz, kept where a recording
+  // setting is not a number.
   static constexpr float kDefaultAttackTimeMs = 20.0f;
   static constexpr float kDefaultReleaseTimeMs = 500.0f;
 
@@ -57,8 +57,8 @@ class TrackTable {
   // the gate times in step with the tracks.
   std::map<std::uint16_t, Track>& tracks() { return tracks_; }
   const std::map<std::uint16_t, Track>& tracks() const { return tracks_; }
-  // Enters the track with the default gate times; its slot is not written.
-  void add(const Track& track);
+  // Enters the track with these gate times; its slot is not written.
+  void add(const Track& track, const GateTimes& times);
   void erase(std::uint16_t id);
   // The stored track with its reported state, recording failure and input.
   std::optional<Track> get(std::uint16_t id) const;

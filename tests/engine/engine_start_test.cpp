@@ -221,6 +221,37 @@ TEST_F(EngineStartTest, GateTimesKeepTheirDurationAtEveryRate) {
   EXPECT_EQ(renderState().tracks[0].releaseTimeSamples.load(), 9600u);
 }
 
+// A track made while the engine runs, in a fresh slot or in the one a
+// deleted track left, gates with the recording settings' times, as the
+// tracks present at the start do.
+TEST_F(EngineStartTest, ATrackMadeWhileRunningGatesWithTheRecordingSettingsTimes) {
+  RecordingSettings settings = engine().cachedGlobalSettings().recording;
+  settings.attackTimeMs = 35.0f;
+  settings.releaseTimeMs = 1500.0f;
+  run([&]() -> boost::asio::awaitable<void> { co_await engine().updateRecordingSettings(settings); });
+  start(kInterface, kInterface, 96000);
+  createTrack();
+  run([&]() -> boost::asio::awaitable<void> {
+    TrackSettings own;
+    own.attackTimeMs = 10.0f;
+    own.releaseTimeMs = 100.0f;
+    co_await engine().updateTrack(1, own);
+    co_await engine().deleteTrack(1);
+  });
+  hardware().renderBuffers(3);  // the deleted track's slot is free again once no callback holds it
+  createTrack();
+  createTrack();
+  EXPECT_EQ(onStrand([&] { return engine().trackTable().tracks().size(); }), 2u);
+  for (const std::uint32_t slot : {0u, 1u}) {
+    EXPECT_EQ(renderState().tracks[slot].attackTimeSamples.load(), 3360u) << slot;
+    EXPECT_EQ(renderState().tracks[slot].releaseTimeSamples.load(), 144000u) << slot;
+  }
+  // The next start gives them the same durations at its rate.
+  stop();
+  start(kInterface, kInterface, 48000);
+  EXPECT_EQ(renderState().tracks[1].releaseTimeSamples.load(), 72000u);
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(platform::AudioHardware&)> inject;
