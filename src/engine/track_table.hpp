@@ -88,8 +88,9 @@ class TrackTable {
   void applyAllGateTimes();
 
   // Hardware inputs: a track listens to at most one, named by an input
-  // label; its slot needs the label's channel index instead (-1: none).
-  // Both writes note whether a track's label names no input (hwInputMissing).
+  // label; its slot needs the label's channel index instead (-1: none,
+  // also when the device has no such input). Both writes note whether a
+  // track's label names no input (hwInputMissing).
   std::int16_t hwInputIndexOf(const Track& track) const;
   // Returns the tracks whose label stopped or started naming an input.
   std::vector<std::uint16_t> writeHwInputIndices();
@@ -103,6 +104,8 @@ class TrackTable {
   std::pair<int, int> assignHwInputsOneToOne();
 
  private:
+  bool onDevice(std::uint16_t hwIndex) const;
+
   render::RenderStateWrapper& renderState_;
   std::shared_ptr<HWLabelStore> hwLabels_;
   std::map<std::uint16_t, Track> tracks_;

@@ -62,6 +62,47 @@ TEST_F(EngineStartTest, ATrackOnTheSineInputMetersItsLevel) {
   EXPECT_EQ(renderState().inputPeak[1].load(), 0.0f);
 }
 
+// A label names an input only on a device that has it: each start judges
+// the labels again on the device it runs.
+TEST_F(EngineStartTest, ALabelBeyondTheDevicesInputsLeavesItsTrackWithoutInput) {
+  for (const std::uint16_t index : {1, 4, 99}) addInputLabel(index);
+  for (int i = 0; i < 3; ++i) createTrack();
+  run([&]() -> boost::asio::awaitable<void> { co_await engine().assignHwInputsOneToOne(); });
+  const auto missing = [&] {
+    return onStrand([&] {
+      std::vector<bool> flags;
+      for (const std::uint16_t id : {1, 2, 3}) flags.push_back(engine().trackTable().get(id)->hwInputMissing);
+      return flags;
+    });
+  };
+  // No device has run yet: nothing tells which inputs there are.
+  EXPECT_EQ(missing(), (std::vector<bool>{false, false, false}));
+  struct Case {
+    std::uint32_t device;
+    std::vector<bool> missing;  // tracks 1, 2, 3 on inputs 1, 4, 99
+  };
+  const Case cases[] = {
+      {kInterface, {false, false, true}},   // 8 inputs
+      {kMonitorOut, {false, true, true}},   // 2 inputs
+      {kInterface, {false, false, true}},
+  };
+  for (const auto& row : cases) {
+    const auto mark = logMark();
+    start(row.device, row.device);
+    EXPECT_EQ(missing(), row.missing) << row.device;
+    EXPECT_EQ(renderState().tracks[2].hwInputIndex.load(), -1);
+    EXPECT_EQ(renderState().tracks[1].hwInputIndex.load(), row.missing[1] ? -1 : 4);
+    // Each start changes one track's condition, and says so.
+    EXPECT_EQ(countSince(mark, "Track input label names no input; the track hears silence") +
+                  countSince(mark, "Track input label names an input again"),
+              1)
+        << row.device;
+    stop();
+  }
+  // Stopped, the tracks keep what the last device said.
+  EXPECT_EQ(missing(), (std::vector<bool>{false, false, true}));
+}
+
 TEST_F(EngineStartTest, TheStartTracesItsStepsInOrder) {
   const auto mark = logMark();
   start(kInterface, kInterface);
