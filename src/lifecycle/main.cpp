@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,7 +160,12 @@ int main(int argc, char** argv) {
   // Every record is stamped by the corrected clock the NTP service sets.
   const auto clock = std::make_shared<zx4::CorrectedClock>();
   zx4::LogSinks logSinks(*clock);
-  zx4::configureLogging(logSinks, zx4::LogLevel::debug, debugFilePath(), consoleLevel());
+  // The debug file is made anew at each start of the server. A listing is
+  // no start: a server running beside it keeps writing into that file, so
+  // the listing leaves it alone and logs to standard error only.
+  const std::optional<std::string> debugFile =
+      mode == EntryMode::devices ? std::nullopt : std::optional(debugFilePath());
+  zx4::configureLogging(logSinks, zx4::LogLevel::debug, debugFile, consoleLevel());
   zx4::Log::server().info("Application starting",
                           {{"version", version.version}, {"pid", static_cast<long>(::getpid())}});
   std::printf("\nZX4 Audio Engine v%s\n=======================\n\n", version.version.c_str());
