@@ -58,7 +58,6 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
   bitDepth_ = bitDepth;
   bytesWritten_.store(0, std::memory_order_relaxed);
   samplesWritten_.store(0, std::memory_order_relaxed);
-  reservation_.reset();
   try {
     auto opened = ExclusiveFile::create(path, kCreationLadder, calls_);
     filePath_ = std::move(opened.path);
@@ -68,6 +67,7 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
     throw;
   }
   writeHeader();  // on failure the writer stays idle; the file stays on disk
+  reservation_.begin();
   nextNameCheck_ = 0;
   // Without a second descriptor the flushes hold the lock, as every other
   // operation does, and nothing is handed over early.
