@@ -39,6 +39,13 @@ void FileHandle::writeAll(const void* data, std::size_t size) {
   if (outcome.error != 0) throw std::system_error(outcome.error, std::system_category(), "write");
 }
 
+int FileHandle::truncate(off_t size) noexcept {
+  while (::ftruncate(file_.get(), size) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 bool FileHandle::isUnlinked() const {
   struct stat status {};
   if (::fstat(file_.get(), &status) != 0) return false;

@@ -32,6 +32,10 @@ class FileHandle {
   // disk can stop it part-way, and the caller keeps what did get written.
   WriteOutcome writeAllReportingProgress(const void* data, std::size_t size) noexcept;
 
+  // Cuts the file to `size` bytes; needs no new space, so it works on a
+  // full disk. 0 or the errno of the failed call.
+  int truncate(off_t size) noexcept;
+
   // True when the file no longer has a name in any folder (its folder or
   // the file itself was removed): writes still succeed but reach no file
   // anyone can open. False when the status cannot be read.

@@ -139,7 +139,21 @@ int WAVWriter::writePiece(std::span<const float> samples, std::uint64_t sampleBy
   PCMConverter::convert(samples, bitDepth_, conversionBuffer_.data());
   const auto outcome = fileHandle_.writeAllReportingProgress(conversionBuffer_.data(), bytes);
   creditWholeFrames(outcome.written, frameBytes, sampleBytes);
+  if (outcome.written % frameBytes != 0) keepWholeFrames();
   return outcome.error;
+}
+
+// A write that a full disk cut short in the middle of a frame left the
+// first bytes of that frame after the whole ones: they are cut off, and the
+// header is brought to the frames at once, so the file holds whole frames
+// under sizes that add up even if the process ends before the close. Both
+// steps need no new space. Best effort: the close patches the sizes again.
+void WAVWriter::keepWholeFrames() noexcept {
+  fileHandle_.truncate(static_cast<off_t>(wav::kHeaderBytes + bytesWritten_.load(std::memory_order_relaxed)));
+  try {
+    updateHeaderSizes();
+  } catch (const std::system_error&) {
+  }
 }
 
 // Hundreds of files filling the page cache at once would otherwise reach the
@@ -173,8 +187,7 @@ std::uint64_t WAVWriter::samplesBeforeLimit() const {
 }
 
 // The frames of a block that a full disk cut short are on disk and count as
-// written; the bytes of a last partial frame stay after the data, where the
-// repair pass also leaves them.
+// written; the bytes of a last partial frame are cut off (keepWholeFrames).
 void WAVWriter::creditWholeFrames(std::size_t bytes, std::uint64_t frameBytes,
                                   std::uint64_t sampleBytes) {
   const std::uint64_t kept = bytes - bytes % frameBytes;

@@ -5,8 +5,9 @@
 // pass mends them. One writer is one file: closed and error are final.
 //
 // The header always covers every whole frame that reached the file, also
-// after a write that a full disk cut short, so a clean close never leaves
-// the repair pass anything to mend. A file whose folder was removed while
+// after a write that a full disk cut short, whose partial last frame is cut
+// off: the file holds whole frames only, and a clean close never leaves the
+// repair pass anything to mend. A file whose folder was removed while
 // it was open is reported as a write error: writing on would only fill a
 // file nobody can open. Its name is looked at (one fstat) before any write
 // that carries the file past a second of audio since the last look, so the
@@ -80,6 +81,7 @@ class WAVWriter final : public AudioWriter {
   void checkStillNamed(std::size_t incoming);
   int writePiece(std::span<const float> samples, std::uint64_t sampleBytes, std::uint64_t frameBytes);
   void updateHeaderSizes();
+  void keepWholeFrames() noexcept;
   void creditWholeFrames(std::size_t bytes, std::uint64_t frameBytes, std::uint64_t sampleBytes);
   std::shared_ptr<DiskSide> recordingDiskSide() const;
   void settleFlush(const FileHandle& handle, int failure);
