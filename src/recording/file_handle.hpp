@@ -52,6 +52,10 @@ class FileHandle {
   // handle when no descriptor is left.
   FileHandle duplicate() const noexcept;
 
+  // Reads `size` bytes at `offset`; false when the file ends before them or
+  // a read fails.
+  bool readAllAt(void* data, std::size_t size, off_t offset) const noexcept;
+
   // Each throws std::system_error with the errno of the failed call.
   void writeAll(const void* data, std::size_t size);
   void writeAllAt(const void* data, std::size_t size, off_t offset);

@@ -53,18 +53,6 @@ bool isHidden(const fs::path& path) {
   return !name.empty() && name.front() == '.';
 }
 
-bool readFully(int descriptor, std::uint8_t* out, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t got = ::pread(descriptor, out, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    offset += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 bool isCanonicalHeader(const std::uint8_t* header) {
   return std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0 &&
          std::memcmp(header + 12, "fmt ", 4) == 0 && wav::getU32(header + 16) == 16 &&
@@ -87,24 +75,24 @@ bool isPlausibleChunkHeader(const std::uint8_t* bytes, std::uint64_t roomAfterHe
 // file away. The RIFF size proves nothing: a recording killed between the
 // two size writes of an older version holds a RIFF size that matches its
 // length over a stale data size, and is exactly the file to mend.
-bool hasChunkAfterData(int descriptor, const Inspection& facts) {
+bool hasChunkAfterData(const FileHandle& file, const Inspection& facts) {
   const std::uint64_t available = facts.fileSize - wav::kHeaderBytes;
   if (facts.announcedDataSize >= available) return false;
   const std::uint64_t chunkStart =
       wav::kHeaderBytes + facts.announcedDataSize + (facts.announcedDataSize & 1u);
   if (chunkStart + 8 > facts.fileSize) return false;
   std::uint8_t bytes[8];
-  if (!readFully(descriptor, bytes, sizeof bytes, static_cast<off_t>(chunkStart))) return false;
+  if (!file.readAllAt(bytes, sizeof bytes, static_cast<off_t>(chunkStart))) return false;
   return isPlausibleChunkHeader(bytes, facts.fileSize - chunkStart - 8);
 }
 
-std::optional<Inspection> inspectOpen(int descriptor) {
+std::optional<Inspection> inspectOpen(const FileHandle& file) {
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const std::uint64_t fileSize = status.st_size < 0 ? 0 : static_cast<std::uint64_t>(status.st_size);
   if (fileSize < wav::kHeaderBytes) return std::nullopt;
   std::uint8_t header[wav::kHeaderBytes];
-  if (!readFully(descriptor, header, sizeof header, 0)) return std::nullopt;
+  if (!file.readAllAt(header, sizeof header, 0)) return std::nullopt;
   if (!isCanonicalHeader(header)) return std::nullopt;
   if (fileSize - 8 > 0xFFFFFFFFull) return std::nullopt;
   Inspection facts;
@@ -113,7 +101,7 @@ std::optional<Inspection> inspectOpen(int descriptor) {
   facts.announcedDataSize = wav::getU32(header + wav::kDataSizeOffset);
   facts.riffSize = wav::getU32(header + wav::kRiffSizeOffset);
   facts.fileSize = fileSize;
-  facts.chunkAfterData = hasChunkAfterData(descriptor, facts);
+  facts.chunkAfterData = hasChunkAfterData(file, facts);
   return facts;
 }
 
@@ -246,8 +234,8 @@ std::optional<Inspection> inspect(const fs::path& path) {
     descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return std::nullopt;
-  FileHandle handle(descriptor);
-  return inspectOpen(descriptor);
+  const FileHandle handle(descriptor);
+  return inspectOpen(handle);
 }
 
 std::optional<std::string> writeSizes(const fs::path& path, std::uint32_t riffSize,
@@ -261,7 +249,7 @@ std::optional<std::string> writeSizes(const fs::path& path, std::uint32_t riffSi
   // Both sizes go out in one write of the header bytes between them (see
   // wav_header.hpp), so a repair cut short leaves both old or both new.
   wav::Header header{};
-  if (!readFully(descriptor, header.data(), header.size(), 0)) {
+  if (!handle.readAllAt(header.data(), header.size(), 0)) {
     return "header read failed (errno " + std::to_string(errno) + ")";
   }
   wav::putU32(header.data() + wav::kRiffSizeOffset, riffSize);
