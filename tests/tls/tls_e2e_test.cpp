@@ -140,5 +140,27 @@ TEST_F(TlsEndToEndTest, AFifoInPlaceOfTheProvidedPairIsUnreadableAndHttpStillOpe
   EXPECT_NE(log.find("the certificate cannot be opened"), std::string::npos) << log;
 }
 
+// A provided key that every user may read is not served: plain HTTP opens
+// as for any pair that cannot be served, and the log and the TLS screen say
+// why.
+TEST_F(TlsEndToEndTest, AKeyEveryoneCanReadIsNotServedAndTheLogAndTheScreenSayWhy) {
+  const auto pair = server_.home() / ".zx4" / "tls";
+  ASSERT_TRUE(test::writeTestPair(pair, "IP:192.0.2.10"));
+  ASSERT_EQ(::chmod((pair / "key.pem").c_str(), 0644), 0);
+  test::writeText(server_.home() / ".zx4" / "tls.json", R"({"mode":"provided"})");
+  test::ApiServer::Options options;
+  options.runEngine = false;
+  ASSERT_TRUE(server_.start(options)) << server_.debugLog();
+  EXPECT_EQ(test::rawExchange(kMachineAddress, test::kApiPort, kRequest).rfind("HTTP/1.1 ", 0), 0u);
+  EXPECT_FALSE(canConnect("127.0.0.1", 8443));
+  const std::string reason = "the key can be read or written by other users than its owner (mode 0644)";
+  const auto log = server_.debugLog();
+  EXPECT_NE(log.find("The TLS pair cannot be served — no TLS on this machine"), std::string::npos) << log;
+  EXPECT_NE(log.find(reason), std::string::npos) << log;
+  const auto screen = nlohmann::json::parse(server_.request("GET", "/api/tls").body, nullptr, false);
+  ASSERT_TRUE(screen.is_object()) << screen;
+  EXPECT_NE(screen["coverage"]["described"].get<std::string>().find(reason), std::string::npos) << screen;
+}
+
 }  // namespace
 }  // namespace zx4
