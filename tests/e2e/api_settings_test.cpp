@@ -2,9 +2,11 @@
 // binary. Each change is answered with the values applied, pushed to
 // "/ws/levels" clients where the family pushes, and still in force after a
 // restart; a refusal, or a save that fails, leaves the values, the file and
-// the clients as they were.
+// the clients as they were. Something other than a regular file in place of
+// a state file never holds the boot up.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -296,6 +298,21 @@ TEST_F(ApiSettingsTest, AFailedSaveAnswersItsSentenceAndLeavesTheValuesTheFileAn
   std::filesystem::rename(server_.home() / "away", folder);
   EXPECT_EQ(settingsFile(), before);
   expectOnlyMarkerPushed();
+}
+
+// A FIFO would make an open wait for a writer that never comes: every state
+// file is one here, and the server still boots, answers, and leaves them.
+TEST_F(ApiSettingsTest, FifosInPlaceOfTheStateFilesNeitherHoldUpTheBootNorAreWrittenOver) {
+  const auto folder = server_.home() / ".zx4";
+  const std::vector<std::string> names = {"settings.json",  "buses.json",        "views.json",
+                                          "hw-labels.json", "locations.json",    "audio-config.json",
+                                          "tls.json",       "global-settings.json"};
+  for (const auto& name : names) ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0) << name;
+  ASSERT_TRUE(server_.start(test::kEngineStopped)) << server_.debugLog();
+  EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
+  for (const auto& name : names) {
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(folder / name))) << name;
+  }
 }
 
 }  // namespace
