@@ -224,6 +224,7 @@ class HttpConnection final : public StoppableConnection,
   }
 
   asio::awaitable<Next> answerMalformed() {
+    if (parser_.bodyTooLarge()) co_return co_await refuse(tooLargeResponse(parser_.bodyLimit()));
     const char* message = parser_.headerTooLarge() ? "Request header too large" : "Malformed HTTP request";
     appendResponse(out_, badRequestResponse(message), {false, false, false});
     co_await flush();

@@ -81,9 +81,18 @@ HttpAnswer HttpTestClient::request(const std::string& method, const std::string&
   http::request<http::string_body> request{http::string_to_verb(method), target, 11};
   request.method_string(method);
   request.set(http::field::host, "127.0.0.1");
-  for (const auto& [name, value] : fields) request.set(name, value);
+  bool chunked = false;
+  for (const auto& [name, value] : fields) {
+    if (beast::iequals(name, "Transfer-Encoding") && beast::iequals(value, "chunked")) {
+      chunked = true;
+      continue;
+    }
+    request.set(name, value);
+  }
   request.body() = body;
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") request.prepare_payload();
+  // The body goes in chunks, with no Content-Length.
+  if (chunked) request.chunked(true);
 
   bool done = false;
   boost::system::error_code failure;
