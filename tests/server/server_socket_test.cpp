@@ -355,6 +355,37 @@ TEST_F(ServerSocketTest, ASilentClientIsClosedAfterTheTimeLimit) {
   EXPECT_EQ(::recv(client.fd(), &byte, 1, 0), 0);
 }
 
+// The head comes a line at a time, each well within the head's time limit
+// of the one before: the server closes it once the head's limit has passed
+// since its first byte, long before the request's own.
+TEST_F(ServerSocketTest, ARequestHeadThatIsNotWholeInTimeIsClosedHoweverSteadilyItComes) {
+  startWithRoutes([](HTTPServer::Options& options) {
+    options.limits.requestHeadTimeout = std::chrono::milliseconds(300);
+    options.limits.requestTimeout = std::chrono::seconds(600);
+  });
+  ClientSocket client(connectTo(port()));
+  ASSERT_GE(client.fd(), 0);
+  const std::string requestLine = "GET /api/items/1 HTTP/1.1\r\n";
+  ASSERT_EQ(::send(client.fd(), requestLine.data(), requestLine.size(), 0), static_cast<ssize_t>(requestLine.size()));
+  const auto started = std::chrono::steady_clock::now();
+  const std::string headerLine = "X-Slow: 1\r\n";
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kHangGuardMs)) {
+    pollfd waiting{client.fd(), POLLIN, 0};
+    if (::poll(&waiting, 1, 100) == 1) {
+      char byte = 0;
+      closed = ::recv(client.fd(), &byte, 1, 0) <= 0;
+      continue;
+    }
+    ::send(client.fd(), headerLine.data(), headerLine.size(), MSG_NOSIGNAL);
+  }
+  EXPECT_TRUE(closed);
+
+  // A whole head is answered, whatever its time limit.
+  HttpTestClient other("127.0.0.1", port());
+  EXPECT_EQ(other.request("GET", "/api/items/1").status, 200);
+}
+
 TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {
   startWithRoutes();
   HttpTestClient idle("127.0.0.1", port());

@@ -123,5 +123,32 @@ TEST_F(SessionRosterTest, ANewcomerPastTheCapTakesThePlaceOfTheSessionFurthestBe
   EXPECT_EQ(sessions(), 3u);
 }
 
+TEST(ConnectionBudgetTest, OneAddressHoldsNoMoreThanItsShareWhileOthersGetIn) {
+  ServerLimits limits;
+  limits.maxConnections = 4;
+  limits.maxConnectionsPerAddress = 2;
+  auto budget = std::make_shared<ConnectionBudget>(limits, 4096);
+  auto first = budget->tryTakeConnection("10.0.0.1");
+  auto second = budget->tryTakeConnection("10.0.0.1");
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(budget->tryTakeConnection("10.0.0.1"));
+  EXPECT_TRUE(budget->holdsItsShare("10.0.0.1"));
+  auto other = budget->tryTakeConnection("10.0.0.2");
+  auto another = budget->tryTakeConnection("10.0.0.3");
+  ASSERT_TRUE(other && another);
+  // The cap is reached: an address with its share unused is still refused.
+  EXPECT_FALSE(budget->tryTakeConnection("10.0.0.4"));
+  EXPECT_FALSE(budget->holdsItsShare("10.0.0.4"));
+  first.release();
+  EXPECT_FALSE(budget->holdsItsShare("10.0.0.1"));
+  const auto again = budget->tryTakeConnection("10.0.0.1");
+  EXPECT_TRUE(again);
+  EXPECT_EQ(budget->count(ConnectionBudget::Kind::connection), 4u);
+
+  // A share set past the cap (a reverse proxy in front) is the whole cap.
+  limits.maxConnectionsPerAddress = 100'000;
+  EXPECT_EQ(ConnectionBudget(limits, 4096).perAddressCap(), 4u);
+}
+
 }  // namespace
 }  // namespace zx4

@@ -56,6 +56,8 @@ class RequestParser {
 
   // A request has begun and is not complete yet.
   bool inMessage() const { return inMessage_; }
+  // A request has begun and its header section is not complete yet.
+  bool inHead() const { return inMessage_ && !headersDone_; }
   // True once per request that asked "Expect: 100-continue" before its body.
   bool takeContinueRequest();
   bool headerTooLarge() const { return headerTooLarge_; }
