@@ -263,11 +263,12 @@ class LimitsEndToEndTest : public ::testing::Test {
     baseline = residentMiB(server_->pid());
   }
 
-  // 1,000 "/ws/levels" upgrades that never read; the admitted ones are kept
-  // in sockets_, the refused ones (503) closed. `each` runs after each one.
+  // `count` "/ws/levels" upgrades that never read; the admitted ones are
+  // kept in sockets_, the refused ones (503) closed. `each` runs after each
+  // one.
   void openClientsThatNeverRead(int receiveBuffer, int& admitted, int& refused,
-                                const std::function<void(int)>& each = {}) {
-    for (int i = 0; i < 1000; ++i) {
+                                const std::function<void(int)>& each = {}, int count = 1000) {
+    for (int i = 0; i < count; ++i) {
       const int socketFd = connectToServer(true, receiveBuffer);
       ASSERT_GE(socketFd, 0);
       const int status = test::openLevelsUpgrade(socketFd);
@@ -280,6 +281,27 @@ class LimitsEndToEndTest : public ::testing::Test {
         ::close(socketFd);
       }
       if (each) each(i);
+    }
+  }
+
+  // The levels frames `reader` is sent over two seconds of the engine's own
+  // audio time: its render callbacks, each of "actualFramesPerCallback"
+  // samples.
+  static void countLevelsFrames(test::WebSocketTestClient& reader, int& frames) {
+    std::optional<std::uint64_t> sampleRate;
+    std::optional<std::uint64_t> firstCallback;
+    std::uint64_t samples = 0;
+    while (!sampleRate || samples < 2 * *sampleRate) {
+      const auto message = reader.read(std::chrono::milliseconds(10'000));
+      ASSERT_TRUE(message.has_value()) << "the reader was sent nothing for 10 s after " << frames << " frames";
+      if (!sampleRate) sampleRate = numberAfter(*message, "sampleRate");
+      if (message->find("\"type\":\"levels\"") == std::string::npos) continue;
+      const auto callback = numberAfter(*message, "callbackCount");
+      const auto perCallback = numberAfter(*message, "actualFramesPerCallback");
+      ASSERT_TRUE(callback && perCallback) << *message;
+      if (!firstCallback) firstCallback = callback;
+      samples = (*callback - *firstCallback) * *perCallback;
+      ++frames;
     }
   }
 
@@ -431,24 +453,8 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadGiveWayToOneThatReads) {
   std::printf("the reader was admitted after %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
 
-  // Frames counted over two seconds of the engine's own audio time: its
-  // render callbacks, each of "actualFramesPerCallback" samples.
-  std::optional<std::uint64_t> sampleRate;
-  std::optional<std::uint64_t> firstCallback;
-  std::uint64_t samples = 0;
   int frames = 0;
-  while (!sampleRate || samples < 2 * *sampleRate) {
-    const auto message = reader->read(std::chrono::milliseconds(10'000));
-    ASSERT_TRUE(message.has_value()) << "the reader was sent nothing for 10 s after " << frames << " frames";
-    if (!sampleRate) sampleRate = numberAfter(*message, "sampleRate");
-    if (message->find("\"type\":\"levels\"") == std::string::npos) continue;
-    const auto callback = numberAfter(*message, "callbackCount");
-    const auto perCallback = numberAfter(*message, "actualFramesPerCallback");
-    ASSERT_TRUE(callback && perCallback) << *message;
-    if (!firstCallback) firstCallback = callback;
-    samples = (*callback - *firstCallback) * *perCallback;
-    ++frames;
-  }
+  ASSERT_NO_FATAL_FAILURE(countLevelsFrames(*reader, frames));
   std::printf("%d levels frames over two seconds of audio\n", frames);
   EXPECT_GE(frames, 20);
 
@@ -515,6 +521,29 @@ TEST_F(LimitsEndToEndTest, AnAddressSendingRequestHeadsSlowlyLocksNoOtherAddress
   std::printf("the crowd's heads were all closed %lld ms after the reader was served\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
   EXPECT_EQ(levelsStatusFrom("127.0.0.1"), 200);
+}
+
+// 200 "/ws/levels" clients on one address that never read, with receive
+// buffers of 4 MiB: their systems go on acknowledging for a minute or more,
+// so none of them looks behind. The address holds no more than its share
+// of the sessions, so a reader on another address is upgraded at once (not
+// answered 503) and is sent levels about thirty times per second.
+TEST_F(LimitsEndToEndTest, ClientsThatNeverReadWithLargeBuffersLockNoOtherAddressOut) {
+  test::saveBuiltInAudioConfiguration(home_);
+  ASSERT_TRUE(start({}));
+  int sessions = 0;
+  int refused = 0;
+  ASSERT_NO_FATAL_FAILURE(openClientsThatNeverRead(4 << 20, sessions, refused, {}, 200));
+  std::printf("%d of 200 clients that never read were admitted\n", sessions);
+  EXPECT_GE(sessions, 1);
+
+  test::WebSocketTestClient reader("127.0.0.1", kServerPort, "127.0.0.2");
+  int status = 0;
+  ASSERT_TRUE(reader.open("/ws/levels", {}, &status)) << "answered " << status;
+  int frames = 0;
+  ASSERT_NO_FATAL_FAILURE(countLevelsFrames(reader, frames));
+  std::printf("%d levels frames over two seconds of audio\n", frames);
+  EXPECT_GE(frames, 20);
 }
 
 }  // namespace

@@ -43,10 +43,11 @@ struct ServerLimits {
   // however large.
   std::size_t webSocketSendQueueLimit = 128;
   std::size_t webSocketSendQueueBytes = 256 * 1024;
-  // A client that takes nothing of what waits for it (in its queue or its
-  // socket) for this long is dropped, and one that has taken nothing since
-  // the previous check may be evicted for a newcomer past the session cap.
-  // Sessions are checked ten times in this time.
+  // A client for which the server has held a message this long (in its
+  // queue, its write, or unsent in its socket) is dropped, and one for
+  // which a message has waited past one check may be evicted for a
+  // newcomer past the session cap. Sessions are checked ten times in this
+  // time.
   std::chrono::steady_clock::duration webSocketStallLimit = std::chrono::seconds(5);
 
   // Sockets held at once, over every listener. A connection past the cap is

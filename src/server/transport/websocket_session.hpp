@@ -269,31 +269,51 @@ class WebSocketSession final : public WebSocketConnection,
 
   static asio::awaitable<void> watchDrainFor(std::shared_ptr<WebSocketSession> self) { co_await self->watchDrain(); }
 
-  // Ten times per stall limit, asks the socket whether the client took
-  // anything; tells the roster how far behind it is, and drops it once it
-  // has taken nothing for the whole limit while bytes waited for it.
+  // Ten times per stall limit, looks at what the server still holds for
+  // the client (see DrainWatch); tells the roster how far behind it is, and
+  // drops it once a message has waited for it the whole limit.
   asio::awaitable<void> watchDrain() {
     using Clock = std::chrono::steady_clock;
     const auto limit = core_->limits.webSocketStallLimit;
     const int socket = boost::beast::get_lowest_layer(ws_).native_handle();
     const auto first = socketBacklog(socket);
     if (!first || limit <= Clock::duration::zero()) co_return;
-    DrainWatch watch(limit, Clock::now(), first->acknowledged);
+    DrainWatch watch(limit);
+    std::uint64_t sent = first->sent;
+    std::optional<Clock::time_point> unsentSince;
     while (!socketClosed_) {
       drainTimer_.expires_after(limit / 10);
       co_await drainTimer_.async_wait(asio::as_tuple(asio::use_awaitable));
       if (socketClosed_) break;
       const auto backlog = socketBacklog(socket);
       if (!backlog) continue;
-      const bool waiting = backlog->waiting || !queue_.empty() || writing_;
-      const auto verdict = watch.check(Clock::now(), backlog->acknowledged, waiting);
+      const auto now = Clock::now();
+      // Bytes the socket holds unsent, and sends none of, have waited at
+      // least since the check that first found them so.
+      const bool unsentStill = backlog->unsent && backlog->sent == sent;
+      sent = backlog->sent;
+      unsentSince = unsentStill ? unsentSince.value_or(now) : std::optional<Clock::time_point>();
+      const auto verdict = watch.check(now, oldestWaiting(unsentSince));
       if (verdict == DrainWatch::Verdict::stalled) {
         drop("not reading", {{"stalledSeconds", std::chrono::duration<double>(limit).count()}});
         break;
       }
-      core_->sessions->report(this, verdict == DrainWatch::Verdict::behind ? std::optional(watch.movedAt())
+      core_->sessions->report(this, verdict == DrainWatch::Verdict::behind ? std::optional(watch.behindSince())
                                                                            : std::nullopt);
     }
+  }
+
+  // When the oldest of what the server holds for the client was queued:
+  // unsent in its socket, in the write under way, or in its queue.
+  std::optional<std::chrono::steady_clock::time_point> oldestWaiting(
+      std::optional<std::chrono::steady_clock::time_point> unsentSince) const {
+    auto oldest = unsentSince;
+    const auto keep = [&oldest](std::chrono::steady_clock::time_point queuedAt) {
+      if (!oldest || queuedAt < *oldest) oldest = queuedAt;
+    };
+    if (writing_) keep(writeQueuedAt_);
+    if (const auto queued = queue_.oldestQueuedAt()) keep(*queued);
+    return oldest;
   }
 
   void queueClose(std::uint16_t code, std::string reason) {
@@ -331,6 +351,7 @@ class WebSocketSession final : public WebSocketConnection,
     }
     if (queue_.messageNext()) return writeMessages();
     WebSocketSendQueue::Item item = queue_.pop();
+    writeQueuedAt_ = item.queuedAt;
     writing_ = true;
     namespace websocket = boost::beast::websocket;
     ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), item.closeReason),
@@ -349,6 +370,7 @@ class WebSocketSession final : public WebSocketConnection,
   void writeMessages() {
     if (!ws_.is_open()) return endWriting();
     while (queue_.messageNext()) {
+      writeQueuedAt_ = *queue_.oldestQueuedAt();
       while (queue_.messageNext() && !gathered_.full()) gathered_.add(std::move(*queue_.pop().message));
       const std::size_t written = ws_.next_layer().writeNow(gathered_.buffers());
       if (written < gathered_.bytes()) {
@@ -428,6 +450,7 @@ class WebSocketSession final : public WebSocketConnection,
   asio::steady_timer drainTimer_;  // paces the checks of the client's reading
   WebSocketSendQueue queue_;
   WebSocketGatheredWrite gathered_;  // the write under way
+  std::chrono::steady_clock::time_point writeQueuedAt_{};  // when its oldest message was queued
   std::atomic<std::uint64_t> dropped_{0};  // messages the queue let go for newer ones
   std::atomic<bool> closing_{false};  // read by send() on any thread
   bool writerStarted_ = false;

@@ -153,19 +153,28 @@ struct WebSocketTestClient::State {
   websocket::stream<beast::tcp_stream> ws{io};
   std::string host;
   unsigned short port;
+  std::string source;
   WebSocketClose close;
 };
 
-WebSocketTestClient::WebSocketTestClient(const std::string& host, unsigned short port)
+WebSocketTestClient::WebSocketTestClient(const std::string& host, unsigned short port, const std::string& source)
     : state_(std::make_unique<State>()) {
   state_->host = host;
   state_->port = port;
+  state_->source = source;
 }
 
 WebSocketTestClient::~WebSocketTestClient() = default;
 
 bool WebSocketTestClient::open(const std::string& target, const Fields& fields, int* refusedStatus) {
   boost::system::error_code error;
+  if (!state_->source.empty()) {
+    auto& socket = beast::get_lowest_layer(state_->ws).socket();
+    const auto source = asio::ip::make_address(state_->source);
+    socket.open(source.is_v4() ? tcp::v4() : tcp::v6(), error);
+    if (!error) socket.bind(tcp::endpoint(source, 0), error);
+    if (error) return false;
+  }
   beast::get_lowest_layer(state_->ws).socket().connect(tcp::endpoint(asio::ip::make_address(state_->host), state_->port),
                                                        error);
   if (error) return false;
