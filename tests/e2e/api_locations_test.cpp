@@ -248,7 +248,10 @@ TEST_F(ApiLocationsTest, TheConventionIsPreviewedAndChangedWithThePatternPushedB
   const std::vector<RouteCase> refusals = {
       {"PUT", "/api/locations/convention", "{}", 400, invalidBody},
       {"PUT", "/api/locations/convention", R"({"pattern":5})", 400, invalidBody},
-      {"PUT", "/api/locations/convention", R"({"pattern":")" + std::string(10'240, 'x') + "\"}", 400, invalidBody},
+      {"PUT", "/api/locations/convention", R"({"pattern":")" + std::string(10'240, 'x') + "\"}", 400, invalidBody,
+       test::kChunked},
+      {"PUT", "/api/locations/convention", R"({"pattern":")" + std::string(10'240, 'x') + "\"}", 413,
+       test::tooLargeAnswer(10'240)},
       {"PUT", "/api/locations/convention", R"({"pattern":""})", 400, ""},
       // Both tracks are Aud: under "{location}" they would write one name.
       {"PUT", "/api/locations/convention", R"({"pattern":"{location}"})", 400, ""},
