@@ -55,6 +55,7 @@ struct SettingsCase {
   int status;
   std::string answer;
   bool prefixOnly = false;
+  test::Fields fields = {};
 };
 
 class ApiSettingsTest : public test::ApiServerTest {
@@ -73,7 +74,7 @@ class ApiSettingsTest : public test::ApiServerTest {
   void expectAnswers(const std::vector<SettingsCase>& cases) {
     for (const auto& c : cases) {
       const std::string what = c.method + " " + c.target + " " + c.body.substr(0, 80);
-      const auto answer = server_.request(c.method, c.target, c.body);
+      const auto answer = server_.request(c.method, c.target, c.body, c.fields);
       EXPECT_EQ(answer.status, c.status) << what;
       EXPECT_EQ(answer.header("Content-Type"), "application/json") << what;
       if (c.prefixOnly) {
@@ -130,7 +131,10 @@ TEST_F(ApiSettingsTest, MeteringSettingsAreReadReplacedAndCheckedFieldByField) {
       {"PUT", kMeteringPath, meteringBody("\"5\"", "1700", "2", "15", "1"), 400, invalid, true},
       {"PUT", kMeteringPath, "[1,2]", 400, invalid, true},
       {"PUT", kMeteringPath, "{", 400, invalid, true},
-      {"PUT", kMeteringPath, padded(meteringBody("5", "1700", "2", "15", "1"), 10'241), 400, invalid, true},
+      {"PUT", kMeteringPath, padded(meteringBody("5", "1700", "2", "15", "1"), 10'241), 400, invalid, true,
+       test::kChunked},
+      {"PUT", kMeteringPath, padded(meteringBody("5", "1700", "2", "15", "1"), 10'241), 413,
+       test::tooLargeAnswer(10'240)},
       {"GET", kMeteringPath, "", 200, kDefaultMetering},
       {"PUT", kMeteringPath, padded(meteringBody("1", "500", "0.5", "5", "0.1"), 10'240), 200,
        meteringBody("1.0", "500.0", "0.5", "5.0", "0.1")},
@@ -162,7 +166,8 @@ TEST_F(ApiSettingsTest, AMeteringPatchChangesTheNumbersItNamesWithinTheSameRange
       {"PATCH", kMeteringPath, "[1,2]", 400, R"~({"error":"Invalid request: Invalid JSON: not an object"})~"},
       {"PATCH", kMeteringPath, "{", 400, invalid, true},
       {"PATCH", kMeteringPath, "5", 400, invalid, true},
-      {"PATCH", kMeteringPath, padded("{}", 10'241), 400, invalid, true},
+      {"PATCH", kMeteringPath, padded("{}", 10'241), 400, invalid, true, test::kChunked},
+      {"PATCH", kMeteringPath, padded("{}", 10'241), 413, test::tooLargeAnswer(10'240)},
       {"GET", kMeteringPath, "", 200, patched},
   });
 }
@@ -179,7 +184,8 @@ TEST_F(ApiSettingsTest, ThePanLawIsOneOfThreeNamedExactly) {
       {"PUT", kPanLawPath, R"~(["linear"])~", 400, missing},
       {"PUT", kPanLawPath, "linear", 400, R"~({"error":"Invalid request body: )~", true},
       {"PUT", kPanLawPath, padded(R"~({"panLaw":"linear"})~", 1'025), 400, R"~({"error":"Invalid request body: )~",
-       true},
+       true, test::kChunked},
+      {"PUT", kPanLawPath, padded(R"~({"panLaw":"linear"})~", 1'025), 413, test::tooLargeAnswer(1'024)},
       {"GET", kPanLawPath, "", 200, R"~({"panLaw":"equalPower","displayName":"Equal Power (-3dB)",)~" + kOptions},
       {"PUT", kPanLawPath, padded(R"~({"panLaw":"linear"})~", 1'024), 200,
        R"~({"panLaw":"linear","displayName":"Linear (-6dB)",)~" + kOptions},
@@ -211,7 +217,8 @@ TEST_F(ApiSettingsTest, TheJitterProfileKeepsItsDepthsBetweenOneChunkAndTheWorkl
       {"PUT", kJitterPath, "[50,150]", 400, both},
       {"PUT", kJitterPath, "{", 400, R"~({"error":"Invalid request body: )~", true},
       {"PUT", kJitterPath, padded(R"~({"targetMs":16,"maxMs":500})~", 1'025), 400,
-       R"~({"error":"Invalid request body: )~", true},
+       R"~({"error":"Invalid request body: )~", true, test::kChunked},
+      {"PUT", kJitterPath, padded(R"~({"targetMs":16,"maxMs":500})~", 1'025), 413, test::tooLargeAnswer(1'024)},
       {"GET", kJitterPath, "", 200, R"~({"targetMs":50,"maxMs":150})~"},
       {"PUT", kJitterPath, padded(R"~({"targetMs":16,"maxMs":500})~", 1'024), 200, R"~({"targetMs":16,"maxMs":500})~"},
       {"PUT", kJitterPath, R"~({"targetMs":40.0,"maxMs":90,"other":1})~", 200, R"~({"targetMs":40,"maxMs":90})~"},
