@@ -27,7 +27,6 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -327,11 +326,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   const BusSlotAllocator& busSlots() const { return busSync_->busSlots(); }
   void setStreamRegistry(std::shared_ptr<BusStreamHost> registry) { busSync_->setStreamRegistry(std::move(registry)); }
   const std::shared_ptr<BusStreamHost>& streamRegistry() const { return busSync_->streamRegistry(); }
-  Awaitable<void> activateWsStreaming(Uuid busId, std::uint16_t slot) {
-    return busSync_->activateWsStreaming(busId, slot);
-  }
-  Awaitable<void> reconcileStreams(std::set<Uuid> live) { return busSync_->reconcileStreams(std::move(live)); }
-  Awaitable<void> retireStream(Uuid busId, std::uint16_t slot) { return busSync_->retireStream(busId, slot); }
 
   // ---- Render state and audio hardware, for the status and the tests.
   render::RenderStateWrapper& renderState() { return renderState_; }
