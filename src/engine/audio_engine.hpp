@@ -70,7 +70,6 @@
 
 namespace zx4 {
 
-class BusStreamHost;
 class EngineHeartbeat;
 class RecordingCoordinator;
 struct RecordingStats;
@@ -318,14 +317,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   std::uint64_t currentRun() const { return outputUnitControl_->currentRun(); }
   std::uint32_t watchedDeviceID() const { return outputUnitControl_->watchedDeviceID(); }
 
-  // ---- Buses: the bus synchronisation part (bus_sync.hpp).
-  Awaitable<void> syncBusesToRenderState() { return busSync_->syncBusesToRenderState(); }
-  // The part itself, sharing the engine's lifetime (it holds the engine's
-  // render state).
+  // ---- Buses: the bus synchronisation part (bus_sync.hpp), sharing the
+  // engine's lifetime (it holds the engine's render state).
   std::shared_ptr<BusSync> busSync() { return {shared_from_this(), busSync_.get()}; }
-  const BusSlotAllocator& busSlots() const { return busSync_->busSlots(); }
-  void setStreamRegistry(std::shared_ptr<BusStreamHost> registry) { busSync_->setStreamRegistry(std::move(registry)); }
-  const std::shared_ptr<BusStreamHost>& streamRegistry() const { return busSync_->streamRegistry(); }
 
   // ---- Render state and audio hardware, for the status and the tests.
   render::RenderStateWrapper& renderState() { return renderState_; }

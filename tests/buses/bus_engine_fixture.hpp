@@ -73,7 +73,8 @@ class BusEngineFixture : public testing::Test {
   }
 
   void sync() {
-    run([this]() -> boost::asio::awaitable<void> { co_await engine_->syncBusesToRenderState(); });
+    const auto part = engine_->busSync();
+    run([part]() -> boost::asio::awaitable<void> { co_await part->syncBusesToRenderState(); });
   }
 
   // Renders a few buffers so the grace period passes, then publishes what
@@ -99,7 +100,7 @@ class BusEngineFixture : public testing::Test {
   }
 
   std::optional<std::uint16_t> slotOf(const Uuid& busId) {
-    return onStrand([&] { return engine_->busSlots().slotOf(busId); });
+    return onStrand([&] { return engine_->busSync()->busSlots().slotOf(busId); });
   }
 
   // What the audio thread sees of a slot.

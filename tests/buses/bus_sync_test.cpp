@@ -40,7 +40,7 @@ TEST_F(BusSyncTest, BusesKeepTheirSlotsAndAFreedSlotGoesToTheNextNewBus) {
   EXPECT_EQ(slotOf(b.id), std::optional<std::uint16_t>(1));
   EXPECT_EQ(slotOf(c.id), std::optional<std::uint16_t>(2));
   EXPECT_EQ(slotOf(a.id), std::nullopt);
-  EXPECT_EQ(onStrand([&] { return engine_->busSlots().occupied().size(); }), 3u);
+  EXPECT_EQ(onStrand([&] { return engine_->busSync()->busSlots().occupied().size(); }), 3u);
   for (const std::uint16_t slot : {0, 1, 2}) EXPECT_TRUE(liveBus(slot).active.load()) << slot;
   EXPECT_FALSE(liveBus(3).active.load());
 }
@@ -124,7 +124,7 @@ TEST_F(BusSyncTest, TheTwoHundredFiftySeventhBusFindsNoSlot) {
   run([this]() -> boost::asio::awaitable<void> { co_await engine_->busStore()->load(); });
   start();
 
-  const auto slots = onStrand([&] { return engine_->busSlots().slotsByBus(); });
+  const auto slots = onStrand([&] { return engine_->busSync()->busSlots().slotsByBus(); });
   ASSERT_EQ(slots.size(), 256u);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(slots.at(buses[i].id), i);
   EXPECT_FALSE(slots.contains(buses[256].id));

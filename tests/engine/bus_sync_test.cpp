@@ -43,11 +43,12 @@ class BusSyncTest : public SimulatedEngineFixture {
   }
 
   void sync() {
-    run([&]() -> boost::asio::awaitable<void> { co_await engine().syncBusesToRenderState(); });
+    const auto part = engine().busSync();
+    run([part]() -> boost::asio::awaitable<void> { co_await part->syncBusesToRenderState(); });
   }
 
   std::optional<std::uint16_t> slotOf(const Uuid& id) {
-    return onStrand([&] { return engine().busSlots().slotOf(id); });
+    return onStrand([&] { return engine().busSync()->busSlots().slotOf(id); });
   }
 
   // Lets the held-back edits go live: callbacks pass, then the engine's
