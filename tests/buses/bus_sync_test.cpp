@@ -8,6 +8,7 @@
 
 #include "buses/bus_engine_fixture.hpp"
 #include "buses/bus_json.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -32,7 +33,7 @@ TEST_F(BusSyncTest, BusesKeepTheirSlotsAndAFreedSlotGoesToTheNextNewBus) {
   EXPECT_EQ(slotOf(b.id), std::optional<std::uint16_t>(1));
   EXPECT_EQ(slotOf(c.id), std::optional<std::uint16_t>(2));
 
-  run([&]() -> boost::asio::awaitable<void> { co_await engine_->busStore()->remove(a.id); });
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(*engine_).busStore()->remove(a.id); });
   const Bus d = addBus(busWith("D"));
   sync();
   settle();
@@ -121,7 +122,7 @@ TEST_F(BusSyncTest, TheTwoHundredFiftySeventhBusFindsNoSlot) {
   for (int i = 0; i < 257; ++i) buses.push_back(busWith("Bus " + std::to_string(i)));
   BusesFile file{3, buses};
   test::writeText(home_.stateFile("buses.json"), encodeBusesFile(file).pretty());
-  run([this]() -> boost::asio::awaitable<void> { co_await engine_->busStore()->load(); });
+  run([this]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(*engine_).busStore()->load(); });
   start();
 
   const auto slots = onStrand([&] { return engine_->busSync()->busSlots().slotsByBus(); });
