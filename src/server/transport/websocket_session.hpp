@@ -28,8 +28,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/container/static_vector.hpp>
 #include <memory>
@@ -43,6 +41,7 @@
 #include "server/transport/server_core.hpp"
 #include "server/transport/socket_backlog.hpp"
 #include "server/transport/websocket_gathered_write.hpp"
+#include "server/transport/websocket_stream_setup.hpp"
 #include "server/transport/websocket_write_gate.hpp"
 #include "server/websocket_connection.hpp"
 #include "server/websocket_offer_batch.hpp"
@@ -71,8 +70,8 @@ class WebSocketSession final : public WebSocketConnection,
                             ConnectionBudget::Ticket place) {
     queue_ = WebSocketSendQueue(route.sendPolicy, core_->limits.webSocketSendQueueLimit,
                                 core_->limits.webSocketSendQueueBytes);
-    configure(std::move(extraHeaders), route.sendPolicy);
-    const auto handshake = handshakeRequest(request);
+    configureWebSocketStream(ws_, core_->limits, std::move(extraHeaders), route.sendPolicy);
+    const auto handshake = webSocketHandshakeRequest(request);
     auto [acceptError] = co_await ws_.async_accept(handshake, asio::as_tuple(asio::use_awaitable));
     if (acceptError) co_return;
     core_->sessions->enrol(this->shared_from_this(), std::move(place));
@@ -152,55 +151,6 @@ class WebSocketSession final : public WebSocketConnection,
     }
   }
   using Delivery = boost::container::static_vector<WebSocketMessage, WebSocketGatheredWrite::kMaxMessages>;
-
-  void configure(HttpHeaders extraHeaders, const WebSocketSendPolicy& policy) {
-    namespace websocket = boost::beast::websocket;
-    const bool pings = policy.idleTimeout > std::chrono::steady_clock::duration::zero();
-    ws_.set_option(websocket::stream_base::timeout{
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(core_->limits.webSocketCloseTimeout),
-        pings ? policy.idleTimeout : websocket::stream_base::none(), pings});
-    ws_.read_message_max(core_->limits.webSocketMaxMessageBytes);
-    // Each message goes out as one frame in one write. Split at Beast's
-    // 4096-byte write buffer, a 4104-byte audio frame costs two writes and
-    // wakes the client twice.
-    ws_.auto_fragment(false);
-    if (policy.socketSendBytes > 0) {
-      boost::system::error_code ignored;
-      boost::beast::get_lowest_layer(ws_).set_option(
-          asio::socket_base::send_buffer_size(static_cast<int>(policy.socketSendBytes)), ignored);
-    }
-    // Beast fails a close frame whose code is reserved, but echoes codes
-    // past the range any application may use.
-    ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
-      if (kind == websocket::frame_type::close && !validCloseCode(ws_.reason().code)) {
-        ws_.next_layer().answerCloseWith(websocket::close_code::protocol_error);
-      }
-    });
-    websocket::permessage_deflate deflate;
-    deflate.server_enable = false;
-    ws_.set_option(deflate);
-    ws_.set_option(websocket::stream_base::decorator(
-        [headers = std::move(extraHeaders)](websocket::response_type& response) {
-          // Like every other answer, the upgrade forbids content sniffing.
-          response.set("X-Content-Type-Options", "nosniff");
-          for (const auto& [name, value] : headers.fields()) response.set(name, value);
-        }));
-  }
-
-  // The codes a peer may close with; 0 stands for a close frame with no
-  // code at all.
-  static bool validCloseCode(std::uint16_t code) {
-    return code == 0 || (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) ||
-           (code >= 3000 && code <= 4999);
-  }
-
-  static boost::beast::http::request<boost::beast::http::empty_body> handshakeRequest(const HttpRequest& request) {
-    std::string target = request.path;
-    if (request.query) target += "?" + *request.query;
-    boost::beast::http::request<boost::beast::http::empty_body> handshake{boost::beast::http::verb::get, target, 11};
-    for (const auto& [name, value] : request.headers.fields()) handshake.insert(name, value);
-    return handshake;
-  }
 
   void startHandler(const WebSocketRoute& route, HttpRequest request) {
     auto self = this->shared_from_this();
