@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "platform/audio_hardware.hpp"
-#include "platform/jack_client.hpp"
+#include "platform/audio_servers.hpp"
 #include "platform/output_unit.hpp"
 
 namespace zx4::platform {
 namespace {
 
 // A server that takes longer than this to answer is listed when it does.
-constexpr std::chrono::milliseconds kJackFirstLookLimit{2000};
+constexpr std::chrono::milliseconds kServerFirstLookLimit{2000};
 
 std::mutex processHardwareMutex;
 std::shared_ptr<AudioHardware> processHardware;
@@ -201,7 +201,7 @@ std::shared_ptr<AudioHardware> sharedAudioHardware() {
     processHardware = std::make_shared<AudioHardware>(deviceSetFromEnvironment());
     // A server that runs is listed before anyone reads the device list;
     // with none, the look ends at once.
-    processHardware->watchJackServer(jackServerFromEnvironment(), kJackFirstLookLimit);
+    watchAudioServers(*processHardware, kServerFirstLookLimit);
   }
   return processHardware;
 }
