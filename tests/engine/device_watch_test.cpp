@@ -110,7 +110,7 @@ TEST_F(DeviceWatchTest, ALostSubDeviceOfThePrivateAggregateIsCounted) {
 TEST(DevicePropertyMonitorTest, ListensOnlyWhileMonitoringAndOnlyToAWatchedDevice) {
   platform::ScopedAudioHardware machine(simulatedMachine());
   render::RenderStateWrapper renderState;
-  auto monitor = std::make_shared<DevicePropertyMonitor>(platform::sharedAudioHardware(),
+  auto monitor = std::make_shared<DevicePropertyMonitor>(platform::installedAudioHardware(),
                                                          renderState.state());
   monitor->startMonitoring(0, true);
   EXPECT_FALSE(monitor->isMonitoring());
