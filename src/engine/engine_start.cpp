@@ -133,7 +133,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 11b: bus buffers allocated");
 
   log.info("[start] step 12a: awaiting syncBusesToRenderState");
-  co_await syncBusesToRenderState();
+  co_await busSync_->syncBusesToRenderState();
   log.info("[start] step 12b: syncBusesToRenderState done");
 
   log.info("[start] step 13a: awaiting syncTrackHwInputIndices");

@@ -137,7 +137,7 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
   engine.fileCollisions().setObserver([hub, executor = runtime_.control()](const FileCollisionReport& report) {
     spawnDetached(executor, broadcastCollisions(hub, report), "file collision broadcast");
   });
-  engine.setStreamRegistry(streamRegistry_);
+  engine.busSync()->setStreamRegistry(streamRegistry_);
 
   using Kind = BootInvariant::Kind;
   if (!engine.hasSaveStateCallback()) throw contract_.fail(BootInvariant(Kind::saveStateCallbackNotRegistered));
@@ -149,7 +149,7 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
   if (!engine.fileCollisions().hasObserver()) {
     throw contract_.fail(BootInvariant(Kind::fileCollisionObserverNotRegistered));
   }
-  if (!engine.streamRegistry()) throw contract_.fail(BootInvariant(Kind::streamRegistryNotRegistered));
+  if (!engine.busSync()->streamRegistry()) throw contract_.fail(BootInvariant(Kind::streamRegistryNotRegistered));
 }
 
 }  // namespace zx4

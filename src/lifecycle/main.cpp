@@ -1,8 +1,9 @@
 // The process entry: logging first, the banner, then either the device
 // listing or the server, whose run decides how the process ends. The entry
 // owns what the whole process shares: the corrected clock and the log sinks
-// (handed to the loggers), and the status bar with its menu bar; they live
-// in main's frame, which stays until the process ends.
+// (handed to the loggers), the audio hardware (installed for the device
+// queries and output units), and the status bar with its menu bar; they
+// live in main's frame, which stays until the process ends.
 
 #include <malloc.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "lifecycle/menu_bar.hpp"
 #include "lifecycle/process_exit.hpp"
 #include "lifecycle/server_run.hpp"
+#include "platform/audio_hardware.hpp"
 #include "platform/status_bar.hpp"
 
 namespace {
@@ -113,6 +115,7 @@ int runServerMode(std::shared_ptr<zx4::CorrectedClock> clock, zx4::LogSinks& log
   std::printf("Starting ZX4 server on port %d\n", kPort);
   std::printf("Press Ctrl+C to stop\n\n");
   std::fflush(stdout);
+  const zx4::platform::ScopedAudioHardware hardware(zx4::platform::processAudioHardware());
 
   // There is no menu bar to draw on this platform; its one command is still
   // offered, and until the lifecycle exists it ends the process directly.
@@ -171,7 +174,10 @@ int main(int argc, char** argv) {
   std::printf("\nZX4 Audio Engine v%s\n=======================\n\n", version.version.c_str());
   std::fflush(stdout);
 
-  if (mode == EntryMode::devices) return zx4::runDeviceListing();
+  if (mode == EntryMode::devices) {
+    const zx4::platform::ScopedAudioHardware hardware(zx4::platform::processAudioHardware());
+    return zx4::runDeviceListing();
+  }
   // Before anything opens a descriptor the server's limits are measured
   // against.
   zx4::raiseDescriptorLimit();

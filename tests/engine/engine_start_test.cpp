@@ -9,6 +9,7 @@
 #include "render/render_state_wrapper.hpp"
 #include "settings/audio_config_store.hpp"
 #include "simulated_engine_fixture.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -21,7 +22,7 @@ class EngineStartTest : public SimulatedEngineFixture {
  protected:
   void addInputLabel(std::uint16_t index) {
     run([&]() -> boost::asio::awaitable<void> {
-      auto& labels = *engine().hwLabelStore();
+      auto& labels = *AudioEngineTestPeer(engine()).hwLabelStore();
       co_await labels.load();
       HWLabel label;
       label.id = Uuid::random();
@@ -159,7 +160,7 @@ TEST_F(EngineStartTest, TheStartTracesItsStepsInOrder) {
 TEST_F(EngineStartTest, TwoDevicesOnTwoClocksRunThroughAPrivateAggregate) {
   const auto mark = logMark();
   start(kInterface, kMonitorOut);
-  const auto aggregate = onStrand([&] { return engine().aggregateManager().aggregateDeviceID(); });
+  const auto aggregate = onStrand([&] { return AudioEngineTestPeer(engine()).aggregateManager().aggregateDeviceID(); });
   ASSERT_NE(aggregate, 0u);
   EXPECT_EQ(DeviceQueryHelper::getDeviceName(aggregate), "ZX4 Audio Bridge");
   EXPECT_EQ(DeviceQueryHelper::getDeviceUID(aggregate)->rfind("ZX4_Aggregate_", 0), 0u);
@@ -179,9 +180,9 @@ TEST_F(EngineStartTest, TwoDevicesOnTwoClocksRunThroughAPrivateAggregate) {
   EXPECT_EQ(renderState().inputChannelCount.load(), 8u);
   EXPECT_EQ(renderState().outputChannelCount.load(), 2u);
   EXPECT_EQ(countSince(mark, "Aggregate input offset"), 1);
-  EXPECT_EQ(onStrand([&] { return engine().watchedDeviceID(); }), aggregate);
-  EXPECT_EQ(onStrand([&] { return engine().deviceWatch(); }), (DeviceWatchState{2, 2, 48000.0}));
-  EXPECT_TRUE(onStrand([&] { return engine().announcedClockAdvisory().crossClock; }));
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).watchedDeviceID(); }), aggregate);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).deviceWatch(); }), (DeviceWatchState{2, 2, 48000.0}));
+  EXPECT_TRUE(onStrand([&] { return AudioEngineTestPeer(engine()).announcedClockAdvisory().crossClock; }));
 
   // The sine on the interface's first input arrives as captured channel 0.
   hardware().renderBuffers(20);
@@ -189,14 +190,14 @@ TEST_F(EngineStartTest, TwoDevicesOnTwoClocksRunThroughAPrivateAggregate) {
 
   stop();
   EXPECT_EQ(privateAggregates(), 0u);
-  EXPECT_FALSE(onStrand([&] { return engine().announcedClockAdvisory().crossClock; }));
+  EXPECT_FALSE(onStrand([&] { return AudioEngineTestPeer(engine()).announcedClockAdvisory().crossClock; }));
 }
 
 TEST_F(EngineStartTest, AnExistingAggregateSkipsTheInputsBeforeTheInputDevice) {
   const std::uint32_t studio = createStudioAggregate();
   start(kInterface, studio);
-  EXPECT_EQ(onStrand([&] { return engine().aggregateManager().aggregateDeviceID(); }), 0u);
-  EXPECT_EQ(onStrand([&] { return engine().watchedDeviceID(); }), studio);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).aggregateManager().aggregateDeviceID(); }), 0u);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).watchedDeviceID(); }), studio);
   EXPECT_EQ(renderState().inputChannelOffset.load(), 2u);
   EXPECT_EQ(renderState().inputChannelCount.load(), 8u);
   hardware().renderBuffers(20);
@@ -218,7 +219,7 @@ TEST_F(EngineStartTest, ChannelsAreCountedOnTheDeviceTheUnitRuns) {
   };
   for (const auto& row : cases) {
     start(row.input, row.output);
-    EXPECT_EQ(onStrand([&] { return engine().watchedDeviceID(); }), row.watched) << row.input;
+    EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).watchedDeviceID(); }), row.watched) << row.input;
     EXPECT_EQ(renderState().inputChannelOffset.load(), 0u);
     EXPECT_EQ(renderState().inputChannelCount.load(), row.inputs);
     EXPECT_EQ(renderState().outputChannelCount.load(), row.outputs);
@@ -237,11 +238,11 @@ TEST_F(EngineStartTest, TheDevicesActualRateIsTheWorkingRateAndTheWantedOneIsSav
     co_await engine().updateAllTracks(gateTimes);
   });
   start(kInterface, kInterface, 44100);
-  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).currentSampleRate(); }), 48000.0);
   EXPECT_EQ(renderState().sampleRate.load(), 48000.0f);
   EXPECT_EQ(renderState().tracks[0].attackTimeSamples.load(), 480u);
   const auto saved = run([&]() -> boost::asio::awaitable<AudioConfig> {
-    co_return co_await engine().audioConfigStore()->load();
+    co_return co_await AudioEngineTestPeer(engine()).audioConfigStore()->load();
   });
   EXPECT_EQ(saved.sampleRate, 44100.0);
   EXPECT_EQ(saved.inputDeviceUID, "Interface");
@@ -313,11 +314,11 @@ TEST_P(EngineStartFailureTest, RollsBackToStoppedWithNothingLeft) {
   EXPECT_EQ(sentence, row.error);
   EXPECT_EQ(countSince(mark, "[start] failed \xE2\x80\x94 engine rolled back to stopped state"), 1);
   EXPECT_EQ(countSince(mark, "Audio engine stopped"), 0);
-  EXPECT_EQ(onStrand([&] { return engine().outputUnit(); }), nullptr);
-  EXPECT_EQ(onStrand([&] { return engine().aggregateManager().aggregateDeviceID(); }), 0u);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).outputUnit(); }), nullptr);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).aggregateManager().aggregateDeviceID(); }), 0u);
   EXPECT_EQ(privateAggregates(), 0u);
   EXPECT_FALSE(onStrand([&] { return engine().running(); }));
-  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).currentSampleRate(); }), 48000.0);
   EXPECT_EQ(renderState().inputChannelCount.load(), 0u);
   EXPECT_EQ(renderState().sampleRate.load(), 48000.0f);
   EXPECT_FALSE(renderState().busBuffersAllocated.load());
