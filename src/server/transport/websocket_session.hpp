@@ -37,9 +37,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/runtime/runtime.hpp"
-#include "server/transport/drain_watch.hpp"
 #include "server/transport/server_core.hpp"
-#include "server/transport/socket_backlog.hpp"
 #include "server/transport/websocket_gathered_write.hpp"
 #include "server/transport/websocket_setup.hpp"
 #include "server/transport/websocket_write_gate.hpp"
@@ -219,52 +217,11 @@ class WebSocketSession final : public WebSocketConnection,
 
   static asio::awaitable<void> watchDrainFor(std::shared_ptr<WebSocketSession> self) { co_await self->watchDrain(); }
 
-  // Ten times per stall limit, looks at what the server still holds for
-  // the client (see DrainWatch); tells the roster how far behind it is, and
-  // drops it once a message has waited for it the whole limit.
-  asio::awaitable<void> watchDrain() {
-    using Clock = std::chrono::steady_clock;
-    const auto limit = core_->limits.webSocketStallLimit;
-    const int socket = boost::beast::get_lowest_layer(ws_).native_handle();
-    const auto first = socketBacklog(socket);
-    if (!first || limit <= Clock::duration::zero()) co_return;
-    DrainWatch watch(limit);
-    std::uint64_t sent = first->sent;
-    std::optional<Clock::time_point> unsentSince;
-    while (!socketClosed_) {
-      drainTimer_.expires_after(limit / 10);
-      co_await drainTimer_.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (socketClosed_) break;
-      const auto backlog = socketBacklog(socket);
-      if (!backlog) continue;
-      const auto now = Clock::now();
-      // Bytes the socket holds unsent, and sends none of, have waited at
-      // least since the check that first found them so.
-      const bool unsentStill = backlog->unsent && backlog->sent == sent;
-      sent = backlog->sent;
-      unsentSince = unsentStill ? unsentSince.value_or(now) : std::optional<Clock::time_point>();
-      const auto verdict = watch.check(now, oldestWaiting(unsentSince));
-      if (verdict == DrainWatch::Verdict::stalled) {
-        drop("not reading", {{"stalledSeconds", std::chrono::duration<double>(limit).count()}});
-        break;
-      }
-      core_->sessions->report(this, verdict == DrainWatch::Verdict::behind ? std::optional(watch.behindSince())
-                                                                           : std::nullopt);
-    }
-  }
-
-  // When the oldest of what the server holds for the client was queued:
-  // unsent in its socket, in the write under way, or in its queue.
+  // The drain watch (websocket_session_drain.hpp): judges the client by
+  // what the server itself still holds for it.
+  asio::awaitable<void> watchDrain();
   std::optional<std::chrono::steady_clock::time_point> oldestWaiting(
-      std::optional<std::chrono::steady_clock::time_point> unsentSince) const {
-    auto oldest = unsentSince;
-    const auto keep = [&oldest](std::chrono::steady_clock::time_point queuedAt) {
-      if (!oldest || queuedAt < *oldest) oldest = queuedAt;
-    };
-    if (writing_) keep(writeQueuedAt_);
-    if (const auto queued = queue_.oldestQueuedAt()) keep(*queued);
-    return oldest;
-  }
+      std::optional<std::chrono::steady_clock::time_point> unsentSince) const;
 
   void queueClose(std::uint16_t code, std::string reason) {
     closing_.store(true, std::memory_order_release);
@@ -414,3 +371,5 @@ class WebSocketSession final : public WebSocketConnection,
 };
 
 }  // namespace zx4
+
+#include "server/transport/websocket_session_drain.hpp"
