@@ -89,13 +89,30 @@ class ApiJackTest : public ApiRecordingTest {
   void startWith(const test::JackServer& jack, std::optional<std::pair<std::string, std::string>> uids,
                  unsigned rate = 48000, unsigned buffer = 256) {
     ASSERT_TRUE(jack.ready()) << jack.log();
+    if (uids) writeAudioConfig(*uids, rate, buffer);
+    startNamed({"ZX4_JACK_SERVER=" + jack.name()});
+  }
+  // zx4 with `environment` naming the server it follows.
+  void startNamed(const std::vector<std::string>& environment) {
     started_ = true;
-    if (uids) {
-      std::ofstream(server_.home() / ".zx4" / "audio-config.json")
-          << R"({"version":1,"config":{"sampleRate":)" << rate << R"(,"bufferSize":)" << buffer
-          << R"(,"inputDeviceUID":")" << uids->first << R"(","outputDeviceUID":")" << uids->second << R"("}})";
+    ASSERT_TRUE(server_.start({.runEngine = false, .environment = environment}));
+  }
+  void writeAudioConfig(const std::pair<std::string, std::string>& uids, unsigned rate = 48000,
+                        unsigned buffer = 256) {
+    std::ofstream(server_.home() / ".zx4" / "audio-config.json")
+        << R"({"version":1,"config":{"sampleRate":)" << rate << R"(,"bufferSize":)" << buffer
+        << R"(,"inputDeviceUID":")" << uids.first << R"(","outputDeviceUID":")" << uids.second << R"("}})";
+  }
+  std::string audioConfigFile() {
+    std::ifstream in(server_.home() / ".zx4" / "audio-config.json");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The id /api/devices gives the device of that UID, or -1.
+  int deviceId(const std::string& uid) {
+    for (const auto& device : json::parse(server_.request("GET", "/api/devices").body)) {
+      if (device["uid"] == uid) return device["id"];
     }
-    ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"ZX4_JACK_SERVER=" + jack.name()}}));
+    return -1;
   }
   void startOnJack(const test::JackServer& jack, unsigned rate = 48000, unsigned buffer = 256) {
     const std::string uid = "jack:" + jack.name();
@@ -283,6 +300,65 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"AnotherRate", 44100, false, "Sample rate 48000 Hz not supported by device. Supported: 44100"},
         Refusal{"ASimulatedOutput", 48000, true, "runs on the JACK server's own clock, which no other device follows"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A write the start would refuse is refused as it is made, with the same
+// sentence, and saves nothing.
+struct WriteRefusal {
+  const char* name;
+  unsigned serverRate;
+  bool simulatedOutput;
+  std::string sentence;
+};
+
+class ApiJackWriteRefusalTest : public ApiJackTest, public ::testing::WithParamInterface<WriteRefusal> {};
+
+TEST_P(ApiJackWriteRefusalTest, TheWriteIsRefusedWithTheStartsSentenceAndNothingIsSaved) {
+  test::JackServer jack({.rate = GetParam().serverRate});
+  startWith(jack, std::nullopt);
+  const int server = deviceId("jack:" + jack.name());
+  const int output = GetParam().simulatedOutput ? deviceId("ZX4VirtualInterface") : server;
+  ASSERT_GE(server, 0);
+  ASSERT_GE(output, 0);
+  const auto answer = server_.request("PUT", "/api/engine/config?inputDeviceId=" + std::to_string(server) +
+                                                 "&outputDeviceId=" + std::to_string(output));
+  EXPECT_EQ(answer.status, 400) << answer.body;
+  EXPECT_NE(answer.body.find(GetParam().sentence), std::string::npos) << answer.body;
+  EXPECT_EQ(audioConfigFile().find("jack:"), std::string::npos) << audioConfigFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApiJackWriteRefusalTest,
+    ::testing::Values(
+        WriteRefusal{"AStoredRateTheServerDoesNotRun", 44100, false,
+                     "Sample rate 48000 Hz not supported by device. Supported: 44100"},
+        WriteRefusal{"ASimulatedOutput", 48000, true,
+                     "runs on the JACK server's own clock, which no other device follows"}),
+    [](const ::testing::TestParamInfo<WriteRefusal>& info) { return std::string(info.param.name); });
+
+// The server followed is the one ZX4_JACK_SERVER names, else the one
+// JACK_DEFAULT_SERVER names, as for every JACK client.
+struct ServerNaming {
+  const char* name;
+  bool zx4Names;  // ZX4_JACK_SERVER names the server, JACK_DEFAULT_SERVER another
+};
+
+class ApiJackServerNamingTest : public ApiJackTest, public ::testing::WithParamInterface<ServerNaming> {};
+
+TEST_P(ApiJackServerNamingTest, TheNamedServerIsListed) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  if (GetParam().zx4Names) {
+    startNamed({"ZX4_JACK_SERVER=" + jack.name(), "JACK_DEFAULT_SERVER=zx4test-none"});
+  } else {
+    startNamed({"JACK_DEFAULT_SERVER=" + jack.name()});
+  }
+  EXPECT_TRUE(jackDevice(jack).has_value()) << server_.request("GET", "/api/devices").body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApiJackServerNamingTest,
+                         ::testing::Values(ServerNaming{"JackDefaultServer", false},
+                                           ServerNaming{"Zx4JackServerOverJackDefaultServer", true}),
+                         [](const ::testing::TestParamInfo<ServerNaming>& info) { return std::string(info.param.name); });
 
 TEST_F(ApiJackTest, XrunsReachTheStatistics) {
   test::JackServer jack;
