@@ -264,6 +264,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
                         double sampleRate, std::uint32_t bufferSize);
   Awaitable<void> stop(EngineStopReason reason);
   EngineStopReason lastStopReason() const { return lastStopReason_; }
+  // Why the stopped engine does not run, in a sentence (a server waited
+  // for, a start that failed); none while it runs or when nothing was tried.
+  const std::optional<std::string>& stopDetail() const { return stopDetail_; }
 
   // ---- Clock advisory, activity and heartbeat (engine_announcements.cpp).
   Awaitable<bool> announceClockAdvisory(ClockAdvisory advisory);
@@ -296,8 +299,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void resetDiagnostics() override;
 
   // ---- Boot and shutdown (engine_boot.cpp).
-  // The one auto-start of the process, from the saved audio configuration;
-  // a saved device missing here is cleared from it. Never throws.
+  // The auto-start from the saved audio configuration; a saved device
+  // missing here is cleared from it, but for the JACK server followed, which
+  // is waited for. Never throws.
   Awaitable<AutoStartResult> tryAutoStart();
   // A fresh sighting of the input device, then the activity report.
   Awaitable<bool> refreshActivity() override;
@@ -437,6 +441,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   SerialGate tracksSaveTurns_;
 
   EngineStopReason lastStopReason_ = EngineStopReason::requested;
+  std::optional<std::string> stopDetail_;
   ClockAdvisoryAnnouncer clockAdvisories_;
   std::optional<std::string> wantedInputDeviceUID_;
   ActivityReport::Sighting deviceSighting_;

@@ -145,6 +145,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   run.inputDeviceID = inputDeviceID;
   run.outputDeviceID = outputDeviceID;
   lastStopReason_ = EngineStopReason::requested;
+  stopDetail_.reset();
   log.info("[start] step 15: state flags set (isRunning=true)");
 
   startDeviceWatch(*unit, setUp);

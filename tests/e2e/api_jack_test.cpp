@@ -129,6 +129,16 @@ class ApiJackTest : public ApiRecordingTest {
   }
 
   json engine() { return json::parse(server_.request("GET", "/api/engine/config").body); }
+  // The full state a "/ws/levels" client receives first.
+  static json firstLevelsState() {
+    test::WebSocketTestClient socket("127.0.0.1", test::kApiPort);
+    if (!socket.open("/ws/levels")) return nullptr;
+    while (const auto text = socket.read(std::chrono::seconds(10))) {
+      const auto message = json::parse(*text, nullptr, false);
+      if (message.is_object() && message.value("type", "") == "state") return message;
+    }
+    return nullptr;
+  }
   bool engineRunning() { return engine()["running"] == true; }
 
   // Track 1 hears input 1, track 2 input 2.
@@ -164,6 +174,32 @@ TEST_F(ApiJackTest, TheServerIsOneDeviceThatComesAndGoesWithIt) {
   EXPECT_TRUE(waitUntil([&] { return !jackDevice(jack); }));
   ASSERT_TRUE(jack.restart());
   EXPECT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
+}
+
+// Both started at boot, in either order: the server coming up after zx4 is
+// a service starting late, not a device unplugged.
+TEST_F(ApiJackTest, StartedBeforeTheServerItWaitsForItKeepingTheChoiceAndStartsWhenItComesUp) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  jack.stop();
+  const std::string uid = "jack:" + jack.name();
+  writeAudioConfig({uid, uid});
+  startNamed({"ZX4_JACK_SERVER=" + jack.name()});
+  const std::string waiting = "Waiting for JACK server \"" + jack.name() + "\"";
+  EXPECT_NE(audioConfigFile().find("jack:" + jack.name()), std::string::npos) << audioConfigFile();
+  EXPECT_NE(server_.debugLog().find(waiting), std::string::npos) << server_.debugLog();
+  EXPECT_NE(engine().value("stopDetail", "").find(waiting), std::string::npos) << engine();
+  const auto state = firstLevelsState();
+  EXPECT_EQ(state["running"], false);
+  EXPECT_NE(state.value("stopDetail", "").find(waiting), std::string::npos) << state;
+  test::LevelsClient levels;
+  ASSERT_TRUE(levels.open());
+
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  EXPECT_TRUE(levels.waitForState([](const json& change) { return change.value("running", false); }));
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  EXPECT_FALSE(engine().contains("stopDetail")) << engine();
+  EXPECT_EQ(engine()["inputChannelCount"], 8);
 }
 
 TEST_F(ApiJackTest, ATakeOfTheSineIsTheSineWithoutAGapAtTheBufferSizeAsked) {
@@ -292,6 +328,10 @@ TEST_P(ApiJackRefusalTest, TheStartIsRefusedWithTheReason) {
   ASSERT_TRUE(waitUntil([&] { return server_.debugLog().find("Auto-start failed") != std::string::npos; }));
   EXPECT_NE(server_.debugLog().find(GetParam().sentence), std::string::npos) << server_.debugLog();
   EXPECT_FALSE(engineRunning());
+  // The reason reaches clients, not only the log.
+  EXPECT_NE(engine().value("stopDetail", "").find(GetParam().sentence), std::string::npos) << engine();
+  const auto state = firstLevelsState();
+  EXPECT_NE(state.value("stopDetail", "").find(GetParam().sentence), std::string::npos) << state;
 }
 
 INSTANTIATE_TEST_SUITE_P(
