@@ -373,6 +373,10 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Notes why the track's start failed, or that a take started (none), and
   // tells the clients when that changed what the track reports.
   Awaitable<void> noteRecordingError(std::uint16_t id, std::optional<std::string> error);
+  // A take asked of a stopped engine has no audio until the engine runs:
+  // the track says so until a start ends it.
+  Awaitable<void> noteTakeWithoutEngine(std::uint16_t id);
+  Awaitable<void> endTakesWithoutEngine();
   EngineConfigurationState configurationState() const;
 
   // Start.

@@ -202,6 +202,28 @@ TEST_F(ApiJackTest, StartedBeforeTheServerItWaitsForItKeepingTheChoiceAndStartsW
   EXPECT_EQ(engine()["inputChannelCount"], 8);
 }
 
+// A take asked while the engine waits answers as before, and the track says
+// why it records nothing yet; the engine's start on the server ends that.
+TEST_F(ApiJackTest, ATakeAskedOfAStoppedEngineSaysTheEngineIsNotRunning) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  jack.stop();
+  const std::string uid = "jack:" + jack.name();
+  writeAudioConfig({uid, uid});
+  startNamed({"ZX4_JACK_SERVER=" + jack.name()});
+  createTracks(1);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  const auto track = json::parse(server_.request("GET", "/api/tracks/1").body);
+  EXPECT_NE(track.value("recordingError", "").find("engine is not running"), std::string::npos) << track;
+
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  EXPECT_TRUE(waitUntil([&] {
+    return !json::parse(server_.request("GET", "/api/tracks/1").body).contains("recordingError");
+  }));
+  EXPECT_TRUE(waitUntil([&] { return recordedFiles().size() == 1; }));
+}
+
 TEST_F(ApiJackTest, ATakeOfTheSineIsTheSineWithoutAGapAtTheBufferSizeAsked) {
   test::JackServer jack({.rate = 48000, .period = 256});
   startOnJack(jack, 48000, 512);
