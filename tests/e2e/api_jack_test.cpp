@@ -436,6 +436,25 @@ TEST_F(ApiJackTest, XrunsReachTheStatistics) {
   client.overrunOnce(std::chrono::milliseconds(50));
   ASSERT_TRUE(waitUntil([&] { return client.xruns() > 0; }));
   EXPECT_TRUE(waitUntil([&] { return xruns() > before; }));
+
+  // Another client's xruns are the server's: counted, logged as the
+  // server's and not once each, and not what zx4's health is judged on.
+  for (int more = 0; more < 3; ++more) {
+    const int seen = client.xruns();
+    client.overrunOnce(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([&] { return client.xruns() > seen; }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return xruns() >= 4; }));
+  const auto log = server_.debugLog();
+  std::size_t lines = 0;
+  for (auto at = log.find("JACK server xruns"); at != std::string::npos; at = log.find("JACK server xruns", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u) << log;
+  EXPECT_LT(lines, 4u) << log;
+  EXPECT_EQ(log.find("Xrun detected (processor overload)"), std::string::npos) << log;
+  const auto dropouts = json::parse(server_.request("GET", "/api/engine/diagnostics").body)["health"]["signals"]["dropouts"];
+  EXPECT_EQ(dropouts["detail"].get<std::string>().find("xruns"), std::string::npos) << dropouts;
 }
 
 }  // namespace

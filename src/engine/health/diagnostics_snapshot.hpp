@@ -29,6 +29,7 @@ struct DiagnosticsSnapshot {
   WindowedCount gaps;
   WindowedCount xruns;
   WindowedCount renderErrors;
+  WindowedCount budgetOverruns;  // callbacks longer than their period
 
   friend bool operator==(const DiagnosticsSnapshot&, const DiagnosticsSnapshot&) = default;
 };
