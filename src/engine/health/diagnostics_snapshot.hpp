@@ -29,7 +29,6 @@ struct DiagnosticsSnapshot {
   WindowedCount gaps;
   WindowedCount xruns;
   WindowedCount renderErrors;
-  WindowedCount budgetOverruns;  // callbacks longer than their period
 
   friend bool operator==(const DiagnosticsSnapshot&, const DiagnosticsSnapshot&) = default;
 };

@@ -47,7 +47,7 @@ void DiagnosticsWindow::push(double jitterMs, std::uint32_t gapCount, std::uint3
   figures_.gaps.all = totals_.gaps;
   figures_.xruns.all = totals_.xruns;
   figures_.renderErrors.all = totals_.renderErrors;
-  figures_.budgetOverruns.all = totals_.budgetOverruns;
+  budgetOverruns_.all = totals_.budgetOverruns;
 }
 
 void DiagnosticsWindow::reset() {
@@ -55,6 +55,7 @@ void DiagnosticsWindow::reset() {
   lastSeen_ = {};
   totals_ = {};
   figures_ = {};
+  budgetOverruns_ = {};
 }
 
 void DiagnosticsWindow::prune(std::uint64_t now) {
@@ -92,9 +93,9 @@ void DiagnosticsWindow::recalculate(std::uint64_t now) {
   figures_.renderErrors.s5 = counts[0].renderErrors;
   figures_.renderErrors.m1 = counts[1].renderErrors;
   figures_.renderErrors.m5 = counts[2].renderErrors;
-  figures_.budgetOverruns.s5 = counts[0].budgetOverruns;
-  figures_.budgetOverruns.m1 = counts[1].budgetOverruns;
-  figures_.budgetOverruns.m5 = counts[2].budgetOverruns;
+  budgetOverruns_.s5 = counts[0].budgetOverruns;
+  budgetOverruns_.m1 = counts[1].budgetOverruns;
+  budgetOverruns_.m5 = counts[2].budgetOverruns;
 }
 
 }  // namespace zx4

@@ -35,6 +35,8 @@ class DiagnosticsWindow {
   void push(double jitterMs, std::uint32_t gapCount, std::uint32_t xrunCount,
             std::uint32_t renderErrorCount, std::uint32_t budgetOverrunCount = 0);
   DiagnosticsSnapshot snapshot() const { return figures_; }
+  // Callbacks longer than their period, for the health judgement.
+  const WindowedCount& budgetOverruns() const { return budgetOverruns_; }
   void reset();
 
   std::size_t sampleCount() const { return samples_.size(); }
@@ -55,6 +57,7 @@ class DiagnosticsWindow {
   Counters lastSeen_;
   Counters totals_;
   DiagnosticsSnapshot figures_;
+  WindowedCount budgetOverruns_;
 };
 
 }  // namespace zx4

@@ -60,7 +60,7 @@ void AudioEngine::evaluateHealth() {
   reading.renderErrors5s = window.renderErrors.s5;
   reading.xruns5s = window.xruns.s5;
   reading.gaps5s = window.gaps.s5;
-  reading.budgetOverruns5s = window.budgetOverruns.s5;
+  reading.budgetOverruns5s = diagnosticsWindow_.budgetOverruns().s5;
   reading.serverDevice = outputUnitControl_->deviceWatch().serverDevice;
   reading.callbackCount = state.callbackCount.load(render::relaxed);
   reading.expectedCallbackHz =
