@@ -19,6 +19,9 @@ namespace zx4::platform {
 
 class JackUnitClient {
  public:
+  // The name of libjack's process thread, which runs the cycles.
+  static constexpr const char* kProcessThreadName = "JackCycle";
+
   using Cycle = void (*)(void* context, std::uint32_t frames, std::uint32_t frameTime, float* const* inputs,
                          float* const* outputs);
 

@@ -45,9 +45,19 @@ void silenceTail(platform::BufferList* outputList, std::uint32_t processed,
   }
 }
 
+// Input channel `channel` of this callback: where the input list points for
+// a channel it lists (a unit may hand buffers of its own, a JACK server's
+// port buffers, instead of filling the engine's), else the engine's buffer.
+const float* inputSamples(RenderState* state, const platform::BufferList* inputList, std::uint16_t channel) {
+  if (channel >= kMaxChannels) return nullptr;
+  const std::uint64_t at = std::uint64_t{std::min(state->inputChannelOffset.load(relaxed), kMaxChannels)} + channel;
+  return at < inputList->count ? inputList->buffers[at].data : state->inputBuffer[channel];
+}
+
 // Feeds, gates and meters every live track; `fed` becomes the set of tracks
 // whose buffers now hold this callback's audio.
-void feedTracks(RenderState* state, std::uint32_t frames, const MeterCoefficients& coefficients, SlotSet& fed) {
+void feedTracks(RenderState* state, const platform::BufferList* inputList, std::uint32_t frames,
+                const MeterCoefficients& coefficients, SlotSet& fed) {
   std::uint16_t live[kMaxTracks];
   float peaks[kMaxTracks];
   std::uint32_t count = 0;
@@ -55,7 +65,7 @@ void feedTracks(RenderState* state, std::uint32_t frames, const MeterCoefficient
     TrackSlotState& track = state->tracks[slot];
     if (!track.active.load(std::memory_order_acquire)) return;
     const auto input = static_cast<std::uint16_t>(track.hwInputIndex.load(relaxed));
-    peaks[count] = feedTrack(track, input < kMaxChannels ? state->inputBuffer[input] : nullptr, frames);
+    peaks[count] = feedTrack(track, inputSamples(state, inputList, input), frames);
     live[count++] = static_cast<std::uint16_t>(slot);
     SlotSet_add(fed, slot);
   });
@@ -115,7 +125,7 @@ InputMeterTotals processInputBuffer(RenderState* state, const platform::BufferLi
   return totals;
 }
 
-void processTracksAndRouting(RenderState* state, const platform::BufferList* /*inputList*/,
+void processTracksAndRouting(RenderState* state, const platform::BufferList* inputList,
                              platform::BufferList* outputList, std::uint32_t frames) {
   const std::uint32_t outputs =
       std::min({state->outputChannelCount.load(relaxed), outputList->count, kMaxChannels});
@@ -128,7 +138,7 @@ void processTracksAndRouting(RenderState* state, const platform::BufferList* /*i
   }
 
   SlotSet fedTracks;
-  feedTracks(state, frames, coefficients, fedTracks);
+  feedTracks(state, inputList, frames, coefficients, fedTracks);
 
   for (std::uint32_t i = 0; i < outputs; ++i) std::fill_n(state->outputBuffer[i], frames, 0.0f);
   Bus_processAll(state, frames, alpha, fedTracks);
