@@ -7,6 +7,7 @@
 #include "render/metering.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_timing.hpp"
+#include "render/sample_prefetch.hpp"
 #include "render/track_processing.hpp"
 
 namespace zx4::render {
@@ -74,8 +75,12 @@ void feedTracks(RenderState* state, const platform::BufferList* inputList, std::
   // with an atomic add, which waits for every store still in flight, and a
   // ring write leaves a whole buffer of them.
   for (std::uint32_t i = 0; i < count; ++i) gateTrack(state->tracks[live[i]], peaks[i], frames);
+  // Each ring's lines are asked for a track ahead: the rings are cold (a
+  // lap of a ring is seconds), and the next track's metering hides the wait.
+  if (count > 0) prefetchTrackRingWrite(state->tracks[live[0]], frames);
   for (std::uint32_t i = 0; i < count; ++i) {
     TrackSlotState& track = state->tracks[live[i]];
+    if (i + 1 < count) prefetchTrackRingWrite(state->tracks[live[i + 1]], frames);
     updateTrackMeters(track, frames, peaks[i], coefficients);
     writeTrackToRingBuffer(track, frames);
   }
@@ -114,7 +119,15 @@ InputMeterTotals processInputBuffer(RenderState* state, const platform::BufferLi
   metered = std::min<std::uint64_t>(metered, kMaxChannels);
 
   const float alpha = MeterCoefficients_refresh(*state, frames).rmsAlpha;
+  // A few channels ahead: the input's buffers may each lie on a page of
+  // their own (a JACK server's ports), and metering one takes less time
+  // than fetching the next.
+  constexpr std::uint32_t kPrefetchAhead = 4;
+  for (std::uint32_t c = 0; c < metered && c < kPrefetchAhead; ++c) {
+    prefetchForReading(list->buffers[offset + c].data, frames);
+  }
   for (std::uint32_t c = 0; c < metered; ++c) {
+    if (c + kPrefetchAhead < metered) prefetchForReading(list->buffers[offset + c + kPrefetchAhead].data, frames);
     const float* samples = list->buffers[offset + c].data;
     if (samples == nullptr) continue;
     totals.sumOfSquares += updateChannelMetering(samples, frames, state->inputPeak[c],
