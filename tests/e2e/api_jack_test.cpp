@@ -92,6 +92,15 @@ class ApiJackTest : public ApiRecordingTest {
     if (uids) writeAudioConfig(*uids, rate, buffer);
     startNamed({"ZX4_JACK_SERVER=" + jack.name()});
   }
+  // zx4 on the server as a boot starts it when the server is not up yet:
+  // it is stopped once it ran, so that it has a name.
+  void startBeforeServer(test::JackServer& jack) {
+    ASSERT_TRUE(jack.ready()) << jack.log();
+    jack.stop();
+    const std::string uid = "jack:" + jack.name();
+    writeAudioConfig({uid, uid});
+    startNamed({"ZX4_JACK_SERVER=" + jack.name()});
+  }
   // zx4 with `environment` naming the server it follows.
   void startNamed(const std::vector<std::string>& environment) {
     started_ = true;
@@ -180,11 +189,7 @@ TEST_F(ApiJackTest, TheServerIsOneDeviceThatComesAndGoesWithIt) {
 // a service starting late, not a device unplugged.
 TEST_F(ApiJackTest, StartedBeforeTheServerItWaitsForItKeepingTheChoiceAndStartsWhenItComesUp) {
   test::JackServer jack;
-  ASSERT_TRUE(jack.ready()) << jack.log();
-  jack.stop();
-  const std::string uid = "jack:" + jack.name();
-  writeAudioConfig({uid, uid});
-  startNamed({"ZX4_JACK_SERVER=" + jack.name()});
+  startBeforeServer(jack);
   const std::string waiting = "Waiting for JACK server \"" + jack.name() + "\"";
   EXPECT_NE(audioConfigFile().find("jack:" + jack.name()), std::string::npos) << audioConfigFile();
   EXPECT_NE(server_.debugLog().find(waiting), std::string::npos) << server_.debugLog();
@@ -206,11 +211,7 @@ TEST_F(ApiJackTest, StartedBeforeTheServerItWaitsForItKeepingTheChoiceAndStartsW
 // why it records nothing yet; the engine's start on the server ends that.
 TEST_F(ApiJackTest, ATakeAskedOfAStoppedEngineSaysTheEngineIsNotRunning) {
   test::JackServer jack;
-  ASSERT_TRUE(jack.ready()) << jack.log();
-  jack.stop();
-  const std::string uid = "jack:" + jack.name();
-  writeAudioConfig({uid, uid});
-  startNamed({"ZX4_JACK_SERVER=" + jack.name()});
+  startBeforeServer(jack);
   createTracks(1);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
   const auto track = json::parse(server_.request("GET", "/api/tracks/1").body);
@@ -356,23 +357,17 @@ TEST_P(ApiJackRefusalTest, TheStartIsRefusedWithTheReason) {
   EXPECT_NE(state.value("stopDetail", "").find(GetParam().sentence), std::string::npos) << state;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ApiJackRefusalTest,
-    ::testing::Values(
-        Refusal{"AnotherRate", 44100, false, "Sample rate 48000 Hz not supported by device. Supported: 44100"},
-        Refusal{"ASimulatedOutput", 48000, true, "runs on the JACK server's own clock, which no other device follows"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+const auto kRefusals = ::testing::Values(
+    Refusal{"AnotherRate", 44100, false, "Sample rate 48000 Hz not supported by device. Supported: 44100"},
+    Refusal{"ASimulatedOutput", 48000, true, "runs on the JACK server's own clock, which no other device follows"});
+
+std::string refusalName(const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApiJackRefusalTest, kRefusals, refusalName);
 
 // A write the start would refuse is refused as it is made, with the same
 // sentence, and saves nothing.
-struct WriteRefusal {
-  const char* name;
-  unsigned serverRate;
-  bool simulatedOutput;
-  std::string sentence;
-};
-
-class ApiJackWriteRefusalTest : public ApiJackTest, public ::testing::WithParamInterface<WriteRefusal> {};
+class ApiJackWriteRefusalTest : public ApiJackTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(ApiJackWriteRefusalTest, TheWriteIsRefusedWithTheStartsSentenceAndNothingIsSaved) {
   test::JackServer jack({.rate = GetParam().serverRate});
@@ -388,14 +383,7 @@ TEST_P(ApiJackWriteRefusalTest, TheWriteIsRefusedWithTheStartsSentenceAndNothing
   EXPECT_EQ(audioConfigFile().find("jack:"), std::string::npos) << audioConfigFile();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ApiJackWriteRefusalTest,
-    ::testing::Values(
-        WriteRefusal{"AStoredRateTheServerDoesNotRun", 44100, false,
-                     "Sample rate 48000 Hz not supported by device. Supported: 44100"},
-        WriteRefusal{"ASimulatedOutput", 48000, true,
-                     "runs on the JACK server's own clock, which no other device follows"}),
-    [](const ::testing::TestParamInfo<WriteRefusal>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ApiJackWriteRefusalTest, kRefusals, refusalName);
 
 // The server followed is the one ZX4_JACK_SERVER names, else the one
 // JACK_DEFAULT_SERVER names, as for every JACK client.
