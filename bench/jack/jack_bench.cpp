@@ -18,7 +18,11 @@
 // 1–256. It prints zx4's render callback as a share of the period, as zx4
 // itself times it: the last callback's duration read from "/api/stats" four
 // times a second (median, 99th percentile, largest reading) and the longest
-// callback of the window (reset as the window opens). The server's DSP load
+// callback of the window (reset as the window opens), and the CPU time of
+// zx4's JACK process thread ("JackCycle", from its schedstat) over the
+// window, as a share of the wall time, which is its mean share of each
+// period: the callback with the port-buffer look-ups and libjack's own work
+// around it, which zx4's timing leaves out. The server's DSP load
 // (jack_cpu_load: every client's process callback and the server's own
 // cycle, over the period) is printed beside it as a second figure.
 //
@@ -443,6 +447,12 @@ struct Window {
   }
 
   double zx4Share() const { return (after.cpu - before.cpu) / seconds * 100; }
+  double threadShare(const std::string& name) const {
+    const auto earlier = threadsBefore.find(name);
+    const auto later = threadsAfter.find(name);
+    if (later == threadsAfter.end()) return 0;
+    return (later->second - (earlier == threadsBefore.end() ? 0.0 : earlier->second)) / seconds * 100;
+  }
   double zx4FramesPerSecond(int tracks) const {
     return static_cast<double>(after.samplesWritten - before.samplesWritten) / tracks / seconds;
   }
@@ -457,6 +467,8 @@ struct Window {
                 after.sampleTimeGaps - before.sampleTimeGaps, after.recorderOverruns - before.recorderOverruns);
     std::printf("%s", serverXrunSummary(rig.jack().log(), logFrom).c_str());
     printCallback(readings, longestMs);
+    std::printf("zx4's JACK process thread (JackCycle, schedstat): %.2f %% of the window = mean share of the period\n",
+                threadShare("JackCycle"));
   }
 };
 

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "common/logging/log.hpp"
+#include "devices/aggregate_device_error.hpp"
+#include "devices/aggregate_plan.hpp"
 #include "devices/device_query_helper.hpp"
 #include "devices/sample_rate_admission.hpp"
 #include "devices/whole_number.hpp"
@@ -84,6 +86,22 @@ void WantedConfigurationAdmission::admit(std::optional<double> sampleRate, std::
     SampleRateAdmission::admit(*sampleRate, supports);
   }
   if (bufferSize && *bufferSize != 0) admitBufferSize(*bufferSize, devices);
+}
+
+void WantedConfigurationAdmission::admitPairing(const std::optional<std::string>& inputUID,
+                                                const std::optional<std::string>& outputUID) {
+  if (!inputUID || !outputUID) return;
+  const auto input = DeviceQueryHelper::findDeviceByUID(*inputUID);
+  const auto output = DeviceQueryHelper::findDeviceByUID(*outputUID);
+  if (!input || !output) return;
+  try {
+    AggregatePlan::decide(DeviceTopology::probe(*input), DeviceTopology::probe(*output));
+  } catch (const AggregateDeviceError& refusal) {
+    Log::settings().warning("Wanted devices cannot be paired", {{"inputUID", *inputUID},
+                                                                {"outputUID", *outputUID},
+                                                                {"reason", refusal.what()}});
+    throw;
+  }
 }
 
 }  // namespace zx4

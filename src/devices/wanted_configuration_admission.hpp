@@ -1,8 +1,9 @@
 #pragma once
 // What a write of the wanted audio configuration may ask for: a rate that is
-// a finite number the devices offer, and a buffer size within each device's
-// range. A refused write saves nothing, so the next start never meets a
-// configuration that no device can run.
+// a finite number the devices offer, a buffer size within each device's
+// range, and two devices the device plan can join. A refused write saves
+// nothing, so the next start never meets a configuration that no device can
+// run.
 
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,11 @@ std::vector<std::uint32_t> devicesOf(const std::optional<std::string>& inputUID,
 // AudioEngineError::sampleRateNotSupported naming the first refusing device.
 void admit(std::optional<double> sampleRate, std::optional<std::uint32_t> bufferSize,
            const std::vector<std::uint32_t>& devices);
+
+// Returns when the start would find a device plan for the two devices (one
+// of them absent or not on this machine refuses nothing: the start uses the
+// other). Throws the plan's AggregateDeviceError, whose sentence says why.
+void admitPairing(const std::optional<std::string>& inputUID, const std::optional<std::string>& outputUID);
 
 }  // namespace WantedConfigurationAdmission
 }  // namespace zx4

@@ -191,6 +191,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> start(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID,
                         double sampleRate, std::uint32_t bufferSize);
   Awaitable<void> stop(EngineStopReason reason);
+  // Why the stopped engine does not run, in a sentence (a server waited
+  // for, a start that failed); none while it runs or when nothing was tried.
+  const std::optional<std::string>& stopDetail() const { return stopDetail_; }
 
   // ---- Heartbeat (engine_announcements.cpp).
   Awaitable<void> startHeartbeat(double intervalSeconds);
@@ -207,8 +210,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void resetDiagnostics() override;
 
   // ---- Boot and shutdown (engine_boot.cpp).
-  // The one auto-start of the process, from the saved audio configuration;
-  // a saved device missing here is cleared from it. Never throws.
+  // The auto-start from the saved audio configuration; a saved device
+  // missing here is cleared from it, but for the JACK server followed, which
+  // is waited for. Never throws.
   Awaitable<AutoStartResult> tryAutoStart();
   Awaitable<bool> refreshActivity() override;
   // Saves the setting; it is read at the next boot.
@@ -316,6 +320,10 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Notes why the track's start failed, or that a take started (none), and
   // tells the clients when that changed what the track reports.
   Awaitable<void> noteRecordingError(std::uint16_t id, std::optional<std::string> error);
+  // A take asked of a stopped engine has no audio until the engine runs:
+  // the track says so until a start ends it.
+  Awaitable<void> noteTakeWithoutEngine(std::uint16_t id);
+  Awaitable<void> endTakesWithoutEngine();
   // Resumes once no recording operation is queued or running.
   Awaitable<void> recordingOperationsSettled();
   // How failed automatic starts wait before the next try (tests set its clock).
@@ -376,6 +384,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   SerialGate tracksSaveTurns_;
 
   EngineStopReason lastStopReason_ = EngineStopReason::requested;
+  std::optional<std::string> stopDetail_;
   ClockAdvisoryAnnouncer clockAdvisories_;
   std::optional<std::string> wantedInputDeviceUID_;
   ActivityReport::Sighting deviceSighting_;

@@ -14,18 +14,25 @@ struct AutoStartResult {
     devicesMissing,  // a saved device is not on this machine; its UID was cleared
     startFailed,     // the start was tried and threw
     started,
+    // The wanted device is the JACK server followed, which does not run
+    // yet: it stays wanted, and the engine starts on it when it runs.
+    waitingForServer,
   };
 
   Kind kind = Kind::noConfig;
   std::vector<std::string> missing;  // "input:<uid>", then "output:<uid>"
   std::string error;                 // the start's error, for startFailed
+  std::string server;                // the JACK server, for waitingForServer
 
   static AutoStartResult noConfig() { return {}; }
   static AutoStartResult devicesMissing(std::vector<std::string> missing) {
-    return {Kind::devicesMissing, std::move(missing), {}};
+    return {Kind::devicesMissing, std::move(missing), {}, {}};
   }
-  static AutoStartResult startFailed(std::string error) { return {Kind::startFailed, {}, std::move(error)}; }
-  static AutoStartResult started() { return {Kind::started, {}, {}}; }
+  static AutoStartResult startFailed(std::string error) { return {Kind::startFailed, {}, std::move(error), {}}; }
+  static AutoStartResult started() { return {Kind::started, {}, {}, {}}; }
+  static AutoStartResult waitingForServer(std::string server) {
+    return {Kind::waitingForServer, {}, {}, std::move(server)};
+  }
 
   friend bool operator==(const AutoStartResult&, const AutoStartResult&) = default;
 };

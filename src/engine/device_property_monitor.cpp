@@ -1,5 +1,7 @@
 #include "engine/device_property_monitor.hpp"
 
+#include <utility>
+
 #include "common/logging/log.hpp"
 #include "devices/device_query_helper.hpp"
 #include "devices/whole_number.hpp"
@@ -24,11 +26,12 @@ DevicePropertyMonitor::DevicePropertyMonitor(std::shared_ptr<platform::AudioHard
 
 DevicePropertyMonitor::~DevicePropertyMonitor() { stopMonitoring(); }
 
-void DevicePropertyMonitor::startMonitoring(std::uint32_t deviceID, bool isAggregate) {
+void DevicePropertyMonitor::startMonitoring(std::uint32_t deviceID, bool isAggregate, XrunSource xruns) {
   if (deviceID == 0) return;
   stopMonitoring();
   monitoredDeviceID_ = deviceID;
   isMonitoring_ = true;
+  xrunSource_ = xruns;
   registerListener(deviceID, Selector::processorOverload);
   registerListener(deviceID, Selector::deviceIsAlive);
   registerListener(deviceID, Selector::nominalSampleRate);
@@ -78,8 +81,26 @@ void DevicePropertyMonitor::handle(std::uint32_t selector, std::uint32_t deviceI
 void DevicePropertyMonitor::handleXrun(std::uint32_t deviceID) {
   render::RenderState_atomicIncrementXrun(renderState_);
   const auto total = renderState_->xrunCount.load(std::memory_order_relaxed);
+  if (xrunSource_ == XrunSource::server) return logServerXrun(deviceID, total);
   Log::audio().warning("Xrun detected (processor overload)",
                        {{"deviceId", deviceID}, {"totalXruns", total}});
+}
+
+// A busy server reports xruns by the hundred, most of them other clients' or
+// its driver's: the first is logged, then at most one line a period with the
+// count since the last line.
+void DevicePropertyMonitor::logServerXrun(std::uint32_t deviceID, std::uint32_t total) {
+  const auto now = std::chrono::steady_clock::now();
+  std::uint32_t since = 0;
+  {
+    std::lock_guard lock(serverXrunLog_);
+    ++serverXrunsUnlogged_;
+    if (lastServerXrunLine_ && now - *lastServerXrunLine_ < kServerXrunLogPeriod) return;
+    lastServerXrunLine_ = now;
+    since = std::exchange(serverXrunsUnlogged_, 0);
+  }
+  Log::audio().warning("JACK server xruns (a cycle of the server's ran late; any client's audio may break there)",
+                       {{"deviceId", deviceID}, {"serverXruns", since}, {"totalXruns", total}});
 }
 
 void DevicePropertyMonitor::handleDeviceAlive(std::uint32_t deviceID) {

@@ -1,6 +1,8 @@
 #pragma once
 // Watches the one device a running engine drives: processor overloads count
-// as xruns, and death, a nominal-rate change behind the engine's back and a
+// as xruns (on a JACK server they are the server's, any client's: counted
+// the same, but logged as the server's and at most once in a while), and
+// death, a nominal-rate change behind the engine's back and a
 // change of an aggregate's active sub-devices are handed to the engine
 // through three callbacks. One monitor watches one run.
 //
@@ -11,10 +13,13 @@
 // The registration table is changed only by start and stop, from the
 // engine's strand. Listeners hold the monitor weakly.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/audio_hardware.hpp"
 
@@ -24,11 +29,16 @@ namespace render {
 struct RenderState;
 }
 
+// Whose xruns a device's processor overloads are.
+enum class XrunSource { engine, server };
+
 class DevicePropertyMonitor : public std::enable_shared_from_this<DevicePropertyMonitor> {
  public:
   using DeviceDied = std::function<void(std::uint32_t deviceID)>;
   using SampleRateChanged = std::function<void(std::uint32_t deviceID, double rate)>;
   using ActiveSubDevicesChanged = std::function<void(std::uint32_t deviceID, int count)>;
+
+  static constexpr std::chrono::seconds kServerXrunLogPeriod{10};
 
   // `renderState` must outlive the monitor.
   DevicePropertyMonitor(std::shared_ptr<platform::AudioHardware> hardware,
@@ -44,7 +54,7 @@ class DevicePropertyMonitor : public std::enable_shared_from_this<DeviceProperty
   // Device 0 is ignored. Otherwise stops any earlier watch, then listens for
   // overloads, death and rate changes, and for an aggregate also its active
   // sub-devices.
-  void startMonitoring(std::uint32_t deviceID, bool isAggregate);
+  void startMonitoring(std::uint32_t deviceID, bool isAggregate, XrunSource xruns = XrunSource::engine);
   // Removes every listener; nothing when not monitoring.
   void stopMonitoring();
 
@@ -55,6 +65,7 @@ class DevicePropertyMonitor : public std::enable_shared_from_this<DeviceProperty
   void registerListener(std::uint32_t deviceID, std::uint32_t selector);
   void handle(std::uint32_t selector, std::uint32_t deviceID);
   void handleXrun(std::uint32_t deviceID);
+  void logServerXrun(std::uint32_t deviceID, std::uint32_t total);
   void handleDeviceAlive(std::uint32_t deviceID);
   void handleSampleRateChange(std::uint32_t deviceID);
   void handleActiveSubDeviceListChange(std::uint32_t deviceID);
@@ -63,6 +74,11 @@ class DevicePropertyMonitor : public std::enable_shared_from_this<DeviceProperty
   render::RenderState* renderState_;
   std::uint32_t monitoredDeviceID_ = 0;
   bool isMonitoring_ = false;
+  XrunSource xrunSource_ = XrunSource::engine;
+  // Server xruns logged: listeners may run two at once.
+  std::mutex serverXrunLog_;
+  std::optional<std::chrono::steady_clock::time_point> lastServerXrunLine_;
+  std::uint32_t serverXrunsUnlogged_ = 0;
   std::map<std::uint32_t, platform::PropertyListener> registeredBlocks_;
 };
 

@@ -1,11 +1,12 @@
-// The engine's part of the boot: the one auto-start of the process from the
+// The engine's part of the boot: the auto-start of the process from the
 // saved audio configuration, the re-arm of the tracks armed at the last
 // stop, the auto-arm setting, and what the ordered shutdown asks of the
 // engine's settings.
 //
 // Nothing starts the engine on request: changing devices means writing the
 // wanted configuration and restarting the process, so the engine starts at
-// most once, here.
+// most once, here: at boot, or when the JACK server the boot waited for
+// comes up.
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -14,6 +15,8 @@
 #include "devices/device_query_helper.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/health/engine_heartbeat.hpp"
+#include "platform/jack_client.hpp"
+#include "platform/jack_server_device.hpp"
 #include "settings/audio_config_store.hpp"
 
 namespace zx4 {
@@ -38,6 +41,20 @@ DeviceChoice lookUp(const std::optional<std::string>& uid, std::string_view dire
                                           " reset to nil (user must reselect)"}});
   missing.push_back(std::string(direction) + ":" + *uid);
   return {0, true};
+}
+
+// The JACK server followed, when `uid` names it and it does not run yet: a
+// server is a service that starts on its own time, not a device unplugged.
+std::optional<std::string> awaitedServer(const std::optional<std::string>& uid) {
+  const std::string server = platform::jackServerFromEnvironment();
+  if (!uid || *uid != platform::jackDeviceUID(server) || DeviceQueryHelper::findDeviceByUID(*uid)) return std::nullopt;
+  return server;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string text;
+  for (const auto& each : texts) text += (text.empty() ? "" : ", ") + each;
+  return text;
 }
 
 void logCleaned(const std::vector<std::string>& missing) {
@@ -87,7 +104,14 @@ AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
   wantedInputDeviceUID_ = config.inputDeviceUID;
   if (!config.inputDeviceUID && !config.outputDeviceUID) {
     Log::settings().debug("No devices configured for auto-start");
+    stopDetail_.reset();
     co_return AutoStartResult::noConfig();
+  }
+  auto server = awaitedServer(config.inputDeviceUID);
+  if (!server) server = awaitedServer(config.outputDeviceUID);
+  if (server) {
+    stopDetail_ = "Waiting for JACK server \"" + *server + "\": the engine starts on it when the server runs.";
+    co_return AutoStartResult::waitingForServer(std::move(*server));
   }
 
   std::vector<std::string> missing;
@@ -108,6 +132,7 @@ AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
     } else {
       logCleaned(missing);
     }
+    stopDetail_ = "The saved devices are not on this machine (" + joined(missing) + "): choose the interface again.";
     co_return AutoStartResult::devicesMissing(std::move(missing));
   }
 
@@ -119,6 +144,7 @@ AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
   }
   if (failure) {
     logStartFailed(*failure);
+    stopDetail_ = *failure;
     co_return AutoStartResult::startFailed(*failure);
   }
   logStarted(input.deviceID, output.deviceID, config);
@@ -136,6 +162,9 @@ AudioEngine::Awaitable<BootArmReport> AudioEngine::restoreArmedTracksAtBoot(bool
       logRearmSkipped(id);
       continue;
     }
+    // A start later than the boot (a JACK server waited for) leaves alone
+    // what the operator armed or recorded meanwhile.
+    if (renderStateOf(id) != TrackRecordingState::idle) continue;
     std::optional<std::string> failure;
     try {
       prepareTrackForRecording(id);

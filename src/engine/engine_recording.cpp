@@ -4,6 +4,9 @@
 // recorder (a writer-thread join, file closes) runs on the blocking pool and
 // is awaited, and the operations of one track run in that track's turn.
 
+#include <string>
+#include <vector>
+
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
 #include "recording/recording_coordinator.hpp"
@@ -73,6 +76,25 @@ AudioEngine::Awaitable<int> AudioEngine::closeAllRecordings() { co_return co_awa
 
 AudioEngine::Awaitable<void> AudioEngine::noteRecordingError(std::uint16_t id, std::optional<std::string> error) {
   if (trackTable_.setRecordingError(id, std::move(error))) co_await announceTrackCondition(id);
+}
+
+namespace {
+
+constexpr const char* kEngineNotRunning = "The engine is not running: the take records nothing until it starts.";
+
+}  // namespace
+
+AudioEngine::Awaitable<void> AudioEngine::noteTakeWithoutEngine(std::uint16_t id) {
+  co_await noteRecordingError(id, std::string(kEngineNotRunning));
+}
+
+AudioEngine::Awaitable<void> AudioEngine::endTakesWithoutEngine() {
+  std::vector<std::uint16_t> waiting;
+  for (const auto& [id, track] : trackTable_.tracks()) {
+    const auto reported = trackTable_.get(id);
+    if (reported && reported->recordingError == kEngineNotRunning) waiting.push_back(id);
+  }
+  for (const auto id : waiting) co_await noteRecordingError(id, std::nullopt);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::recordingOperationsSettled() {

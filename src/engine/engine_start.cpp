@@ -147,6 +147,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   run.inputDeviceID = inputDeviceID;
   run.outputDeviceID = outputDeviceID;
   lastStopReason_ = EngineStopReason::requested;
+  stopDetail_.reset();
   log.info("[start] step 15: state flags set (isRunning=true)");
 
   startDeviceWatch(*unit, setUp);
@@ -162,6 +163,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 17b: saveAudioConfig done \xE2\x80\x94 start() RETURNING");
   deviceSighting_ = observeInputDevice();
   co_await publishActivity();
+  co_await endTakesWithoutEngine();
 }
 
 AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(

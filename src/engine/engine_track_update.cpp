@@ -190,6 +190,7 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   const bool failureEnded = endsFailure && trackTable_.setRecordingError(id, std::nullopt);
   if (inputChanged) logHwInputCondition(id);
   if (inputChanged || failureEnded) co_await announceTrackCondition(id);
+  if (manualStart && !running()) co_await noteTakeWithoutEngine(id);
   if (saved) {
     co_await publishSavedTracks(isNamingChange(settings));
   } else {

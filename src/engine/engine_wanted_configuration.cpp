@@ -1,7 +1,8 @@
 // The wanted audio configuration: devices, rate and buffer size that the next
 // start uses. Nothing on a running engine changes; the write is refused while
-// tracks are armed or recording on a running engine, and for a rate or buffer
-// size the wanted devices cannot run.
+// tracks are armed or recording on a running engine, for a rate or buffer
+// size the wanted devices cannot run, and for two devices that cannot be
+// paired.
 
 #include <exception>
 #include <string>
@@ -61,9 +62,14 @@ AudioEngine::Awaitable<AudioConfig> AudioEngine::writeDesiredAudioConfig(
   apply(input, config.inputDeviceUID);
   apply(output, config.outputDeviceUID);
   // Checked against the devices the saved configuration will start, before
-  // anything is saved.
+  // anything is saved: a configuration the start would refuse is refused
+  // here, where the operator sees why. New devices must also run at the
+  // stored rate when no other is given.
+  WantedConfigurationAdmission::admitPairing(config.inputDeviceUID, config.outputDeviceUID);
+  const bool devicesChanged = !input.keep || !output.keep;
+  const std::optional<double> rateAsked = sampleRate || !devicesChanged ? sampleRate : config.sampleRate;
   WantedConfigurationAdmission::admit(
-      sampleRate, bufferSize, WantedConfigurationAdmission::devicesOf(config.inputDeviceUID, config.outputDeviceUID));
+      rateAsked, bufferSize, WantedConfigurationAdmission::devicesOf(config.inputDeviceUID, config.outputDeviceUID));
   if (sampleRate && *sampleRate > 0) config.sampleRate = *sampleRate;
   if (bufferSize && *bufferSize != 0) config.bufferSize = *bufferSize;
 

@@ -4,6 +4,7 @@
 
 #include "common/logging/log.hpp"
 #include "devices/device_query_helper.hpp"
+#include "devices/device_topology.hpp"
 #include "devices/whole_number.hpp"
 #include "engine/device_property_monitor.hpp"
 
@@ -110,10 +111,12 @@ void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const
             : DeviceQueryHelper::getActiveSubDeviceCount(watchedDeviceID_).value_or(watch.expectedSubDevices);
   }
   watch.deviceSampleRate = setUp.effectiveSampleRate;
+  watch.serverDevice = !isAggregate && DeviceTopology::probe(watchedDeviceID_).isJackServer;
   deviceWatch_ = watch;
   watching_ = true;
   Log::audio().info("[start] step 16b: startMonitoring", {{"deviceId", watchedDeviceID_}});
-  monitor->startMonitoring(watchedDeviceID_, isAggregate);
+  monitor->startMonitoring(watchedDeviceID_, isAggregate,
+                           watch.serverDevice ? XrunSource::server : XrunSource::engine);
   devicePropertyMonitor_ = std::move(monitor);
   Log::audio().info("[start] step 16c: monitor attached");
 }

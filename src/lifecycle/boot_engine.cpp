@@ -1,11 +1,17 @@
 // The two boot steps that bring the engine to work: the one auto-start from
 // the saved audio configuration, then the re-arm of the tracks that were
-// armed at the last stop.
+// armed at the last stop. When the wanted device is a JACK server that does
+// not run yet, both happen later, when the server comes up.
 
+#include "api/engine/engine_messages.hpp"
+#include "api/live/state_hub.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
+#include "devices/device_query_helper.hpp"
 #include "engine/audio_engine.hpp"
 #include "lifecycle/engine_lifecycle.hpp"
+#include "platform/audio_hardware.hpp"
+#include "platform/jack_server_device.hpp"
 
 namespace zx4 {
 namespace {
@@ -27,6 +33,10 @@ void logAutoStart(const AutoStartResult& result) {
       return;
     case AutoStartResult::Kind::startFailed:
       log.error("Auto-start failed", {{"error", result.error}});
+      return;
+    case AutoStartResult::Kind::waitingForServer:
+      log.warning("Waiting for JACK server \"" + result.server + "\" \u2014 the engine starts on it when the server runs",
+                  {{"uid", platform::jackDeviceUID(result.server)}});
       return;
   }
 }
@@ -58,6 +68,7 @@ asio::awaitable<void> EngineLifecycle::settleEngine() {
   logAutoStart(autoStartResult_);
   // Clients see the input device's standing as it is after the attempt.
   co_await engine.refreshActivity();
+  if (autoStartResult_.kind == AutoStartResult::Kind::waitingForServer) awaitWantedServer();
   if (autoStartResult_.kind != AutoStartResult::Kind::started) co_return;
 
   if (shutdown_->requested()) {
@@ -70,19 +81,77 @@ asio::awaitable<void> EngineLifecycle::settleEngine() {
   if (!engine.running()) throw contract_.fail(BootInvariant(BootInvariant::Kind::engineNotRunningAfterStart));
 }
 
-asio::awaitable<void> EngineLifecycle::restoreArmedTracks() {
-  co_await contract_.enter(LifecycleStage::armRestored);
+asio::awaitable<BootArmReport> EngineLifecycle::rearmTracks() {
   auto& engine = *services_.audioEngine;
   const bool autoArm = engine.cachedGlobalSettings().autoArmOnBoot;
   const auto report = co_await engine.restoreArmedTracksAtBoot(autoArm, engine.running());
   engine.lifecycleReports().bootArm = report;
   logBootArm(autoArm, report);
+  co_return report;
+}
 
-  const auto stats = engine.trackTable().stateStats();
+asio::awaitable<void> EngineLifecycle::restoreArmedTracks() {
+  co_await contract_.enter(LifecycleStage::armRestored);
+  const auto report = co_await rearmTracks();
+  const auto stats = services_.audioEngine->trackTable().stateStats();
   const int engaged = stats.armed + stats.recording;
   if (engaged != report.rearmed) {
     throw contract_.fail(BootInvariant::tracksArmedWithoutAnnouncement(engaged, report.rearmed));
   }
+}
+
+// Every change of the device list is a look: the server's arrival is one.
+void EngineLifecycle::awaitWantedServer() {
+  if (serverListener_) return;
+  const std::weak_ptr<EngineLifecycle> weakSelf = weak_from_this();
+  const ControlExecutor control = runtime_.control();
+  serverListener_ = std::make_shared<const platform::PropertyListenerFunction>(
+      [weakSelf, control](platform::ObjectID, const std::vector<platform::PropertyAddress>&) {
+        spawnDetached(
+            control,
+            [weakSelf]() -> asio::awaitable<void> {
+              if (const auto self = weakSelf.lock()) co_await self->startOnWantedServer();
+            },
+            "start on the JACK server");
+      });
+  platform::audioHardware().addPropertyListener(
+      platform::kSystemObject, platform::globalAddress(platform::Selector::devices), serverListener_);
+  // The server may have come up between the auto-start's look and now.
+  spawnDetached(
+      control,
+      [weakSelf]() -> asio::awaitable<void> {
+        if (const auto self = weakSelf.lock()) co_await self->startOnWantedServer();
+      },
+      "start on the JACK server");
+}
+
+void EngineLifecycle::stopAwaitingServer() {
+  if (!serverListener_) return;
+  platform::audioHardware().removePropertyListener(
+      platform::kSystemObject, platform::globalAddress(platform::Selector::devices), serverListener_);
+  serverListener_.reset();
+}
+
+// The auto-start again, now that the server runs: it reads the saved
+// configuration anew, so a choice written meanwhile is the one started.
+asio::awaitable<void> EngineLifecycle::startOnWantedServer() {
+  auto& engine = *services_.audioEngine;
+  if (!serverListener_ || lateStartUnderWay_ || shutdown_->requested() || engine.running()) co_return;
+  if (!DeviceQueryHelper::findDeviceByUID(platform::jackDeviceUID(autoStartResult_.server))) co_return;
+  lateStartUnderWay_ = true;
+  autoStartResult_ = co_await engine.tryAutoStart();
+  lateStartUnderWay_ = false;
+  logAutoStart(autoStartResult_);
+  co_await engine.refreshActivity();
+  // Gone again before the start looked: the next arrival is awaited.
+  if (autoStartResult_.kind == AutoStartResult::Kind::waitingForServer) co_return;
+  stopAwaitingServer();
+  if (shutdown_->requested()) {
+    if (engine.running()) co_await engine.stop(EngineStopReason::requested);
+    co_return;
+  }
+  if (engine.running()) co_await rearmTracks();
+  services_.stateHub->broadcast(engineRunStateMessage(engine.running(), engine.stopDetail()));
 }
 
 }  // namespace zx4

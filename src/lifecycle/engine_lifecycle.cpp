@@ -51,7 +51,7 @@ EngineLifecycle::EngineLifecycle(ConstructionKey, Runtime& runtime, Services ser
       contract_(*shutdown_),
       signals_(runtime.control()) {}
 
-EngineLifecycle::~EngineLifecycle() = default;
+EngineLifecycle::~EngineLifecycle() { stopAwaitingServer(); }
 
 void EngineLifecycle::buildServices() {
   streamRegistry_ = std::make_shared<BusStreamRegistry>(runtime_.control(), runtime_.io());

@@ -17,9 +17,11 @@
 #include "common/process/shutdown_requester.hpp"
 #include "common/runtime/runtime.hpp"
 #include "engine/auto_start_result.hpp"
+#include "engine/status/boot_arm_report.hpp"
 #include "lifecycle/boot_contract.hpp"
 #include "lifecycle/ordered_shutdown.hpp"
 #include "lifecycle/shutdown_signals.hpp"
+#include "platform/property_listeners.hpp"
 
 namespace zx4 {
 
@@ -102,6 +104,13 @@ class EngineLifecycle final : public ShutdownRequester, public std::enable_share
  private:
   void buildServices();
   asio::awaitable<void> reapSession(MonitorSession session);
+  // The JACK server the auto-start waited for (boot_engine.cpp): the device
+  // list is watched until the server runs, and the engine is then started
+  // on it and the tracks re-armed as the boot would have done.
+  void awaitWantedServer();
+  void stopAwaitingServer();
+  asio::awaitable<void> startOnWantedServer();
+  asio::awaitable<BootArmReport> rearmTracks();
   asio::awaitable<void> closeEngineAfterFailedBoot();
 
   Runtime& runtime_;
@@ -115,6 +124,8 @@ class EngineLifecycle final : public ShutdownRequester, public std::enable_share
   std::shared_ptr<BusService> busService_;
   std::shared_ptr<HWLabelService> hwLabelService_;
   std::shared_ptr<SessionSweeper> sweeper_;
+  platform::PropertyListener serverListener_;
+  bool lateStartUnderWay_ = false;
 };
 
 }  // namespace zx4

@@ -43,7 +43,9 @@ using RenderCallback = Status (*)(void* context, RenderFlags* flags, const TimeS
                                   std::uint32_t bus, std::uint32_t frameCount, BufferList* output);
 
 // The part of an output unit that a render callback may call: it renders
-// the captured input (element 1) for the buffer being rendered into `list`.
+// the captured input (element 1) for the buffer being rendered into `list`,
+// or points the list's buffers at input buffers of its own that stay valid
+// (and unchanged) until the callback returns.
 struct InputRenderer {
   Status (*render)(InputRenderer* self, RenderFlags* flags, const TimeStamp* timeStamp,
                    std::uint32_t bus, std::uint32_t frameCount, BufferList* list) = nullptr;

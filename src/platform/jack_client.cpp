@@ -26,8 +26,13 @@ void quietLibrary() {
 }  // namespace
 
 std::string jackServerFromEnvironment() {
-  const char* named = std::getenv("ZX4_JACK_SERVER");
-  return named != nullptr && *named != '\0' ? named : kDefaultJackServer;
+  // JACK_DEFAULT_SERVER is how every client of libjack is pointed at another
+  // default server; ZX4's own variable overrides it for ZX4 alone.
+  for (const char* variable : {"ZX4_JACK_SERVER", "JACK_DEFAULT_SERVER"}) {
+    const char* named = std::getenv(variable);
+    if (named != nullptr && *named != '\0') return named;
+  }
+  return kDefaultJackServer;
 }
 
 jack_client_t* openJackClient(const std::string& clientName, const std::string& serverName) {

@@ -13,7 +13,8 @@ namespace zx4::platform {
 
 inline constexpr const char* kDefaultJackServer = "default";
 
-// The server ZX4_JACK_SERVER names, else the default one.
+// The server ZX4_JACK_SERVER names, else the one JACK_DEFAULT_SERVER names
+// (as for every JACK client), else the default one.
 std::string jackServerFromEnvironment();
 
 // libjack can deadlock when one thread of a process opens a client while

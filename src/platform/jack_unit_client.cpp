@@ -1,5 +1,7 @@
 #include "platform/jack_unit_client.hpp"
 
+#include <pthread.h>
+
 #include "platform/hal_types.hpp"
 #include "platform/jack_client.hpp"
 
@@ -42,6 +44,8 @@ JackUnitClient::~JackUnitClient() { closeJackClient(client_); }
 
 Status JackUnitClient::activate() {
   if (jack_activate(client_) != 0) return HardwareStatus::badDevice;
+  // Named, from here, so that its own CPU time can be told apart in /proc.
+  pthread_setname_np(jack_client_thread_id(client_), kProcessThreadName);
   for (std::size_t i = 0; i < inputPorts_.size() && i < ports_.capture.size(); ++i) {
     jack_connect(client_, ports_.capture[i].c_str(), jack_port_name(inputPorts_[i]));
   }

@@ -16,6 +16,9 @@ namespace zx4::platform {
 
 class JackUnitClient final : public ServerUnitClient {
  public:
+  // The name of libjack's process thread, which runs the cycles.
+  static constexpr const char* kProcessThreadName = "JackCycle";
+
   // Null, with a status, when the server does not answer or refuses a port.
   static std::unique_ptr<JackUnitClient> open(const std::string& serverName, const Ports& ports, Cycle cycle,
                                               void* context, Status& status);

@@ -106,12 +106,13 @@ Status OutputUnit::renderInputBuffers(std::uint32_t bus, std::uint32_t frameCoun
     if (buffer.data == nullptr || buffer.byteSize < frameCount * 4) return UnitStatus::paramError;
   }
   if (serverInputs_ != nullptr) {
+    // The server's port buffers themselves, valid until the cycle ends: a
+    // copy of every port each cycle would be the callback's largest cost.
     for (std::uint32_t i = 0; i < list->count; ++i) {
-      float* out = list->buffers[i].data;
       if (i < serverInputCount_) {
-        std::memcpy(out, serverInputs_[i], frameCount * sizeof(float));
+        list->buffers[i].data = serverInputs_[i];
       } else {
-        std::memset(out, 0, frameCount * sizeof(float));
+        std::memset(list->buffers[i].data, 0, frameCount * sizeof(float));
       }
     }
     return kStatusOk;

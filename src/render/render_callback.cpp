@@ -7,6 +7,7 @@
 #include "render/metering.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_timing.hpp"
+#include "render/sample_prefetch.hpp"
 #include "render/track_processing.hpp"
 
 namespace zx4::render {
@@ -45,9 +46,19 @@ void silenceTail(platform::BufferList* outputList, std::uint32_t processed,
   }
 }
 
+// Input channel `channel` of this callback: where the input list points for
+// a channel it lists (a unit may hand buffers of its own, a JACK server's
+// port buffers, instead of filling the engine's), else the engine's buffer.
+const float* inputSamples(RenderState* state, const platform::BufferList* inputList, std::uint16_t channel) {
+  if (channel >= kMaxChannels) return nullptr;
+  const std::uint64_t at = std::uint64_t{std::min(state->inputChannelOffset.load(relaxed), kMaxChannels)} + channel;
+  return at < inputList->count ? inputList->buffers[at].data : state->inputBuffer[channel];
+}
+
 // Feeds, gates and meters every live track; `fed` becomes the set of tracks
 // whose buffers now hold this callback's audio.
-void feedTracks(RenderState* state, std::uint32_t frames, const MeterCoefficients& coefficients, SlotSet& fed) {
+void feedTracks(RenderState* state, const platform::BufferList* inputList, std::uint32_t frames,
+                const MeterCoefficients& coefficients, SlotSet& fed) {
   std::uint16_t live[kMaxTracks];
   float peaks[kMaxTracks];
   std::uint32_t count = 0;
@@ -55,7 +66,7 @@ void feedTracks(RenderState* state, std::uint32_t frames, const MeterCoefficient
     TrackSlotState& track = state->tracks[slot];
     if (!track.active.load(std::memory_order_acquire)) return;
     const auto input = static_cast<std::uint16_t>(track.hwInputIndex.load(relaxed));
-    peaks[count] = feedTrack(track, input < kMaxChannels ? state->inputBuffer[input] : nullptr, frames);
+    peaks[count] = feedTrack(track, inputSamples(state, inputList, input), frames);
     live[count++] = static_cast<std::uint16_t>(slot);
     SlotSet_add(fed, slot);
   });
@@ -64,8 +75,12 @@ void feedTracks(RenderState* state, std::uint32_t frames, const MeterCoefficient
   // with an atomic add, which waits for every store still in flight, and a
   // ring write leaves a whole buffer of them.
   for (std::uint32_t i = 0; i < count; ++i) gateTrack(state->tracks[live[i]], peaks[i], frames);
+  // Each ring's lines are asked for a track ahead: the rings are cold (a
+  // lap of a ring is seconds), and the next track's metering hides the wait.
+  if (count > 0) prefetchTrackRingWrite(state->tracks[live[0]], frames);
   for (std::uint32_t i = 0; i < count; ++i) {
     TrackSlotState& track = state->tracks[live[i]];
+    if (i + 1 < count) prefetchTrackRingWrite(state->tracks[live[i + 1]], frames);
     updateTrackMeters(track, frames, peaks[i], coefficients);
     writeTrackToRingBuffer(track, frames);
   }
@@ -104,7 +119,15 @@ InputMeterTotals processInputBuffer(RenderState* state, const platform::BufferLi
   metered = std::min<std::uint64_t>(metered, kMaxChannels);
 
   const float alpha = MeterCoefficients_refresh(*state, frames).rmsAlpha;
+  // A few channels ahead: the input's buffers may each lie on a page of
+  // their own (a JACK server's ports), and metering one takes less time
+  // than fetching the next.
+  constexpr std::uint32_t kPrefetchAhead = 4;
+  for (std::uint32_t c = 0; c < metered && c < kPrefetchAhead; ++c) {
+    prefetchForReading(list->buffers[offset + c].data, frames);
+  }
   for (std::uint32_t c = 0; c < metered; ++c) {
+    if (c + kPrefetchAhead < metered) prefetchForReading(list->buffers[offset + c + kPrefetchAhead].data, frames);
     const float* samples = list->buffers[offset + c].data;
     if (samples == nullptr) continue;
     totals.sumOfSquares += updateChannelMetering(samples, frames, state->inputPeak[c],
@@ -115,7 +138,7 @@ InputMeterTotals processInputBuffer(RenderState* state, const platform::BufferLi
   return totals;
 }
 
-void processTracksAndRouting(RenderState* state, const platform::BufferList* /*inputList*/,
+void processTracksAndRouting(RenderState* state, const platform::BufferList* inputList,
                              platform::BufferList* outputList, std::uint32_t frames) {
   const std::uint32_t outputs =
       std::min({state->outputChannelCount.load(relaxed), outputList->count, kMaxChannels});
@@ -128,7 +151,7 @@ void processTracksAndRouting(RenderState* state, const platform::BufferList* /*i
   }
 
   SlotSet fedTracks;
-  feedTracks(state, frames, coefficients, fedTracks);
+  feedTracks(state, inputList, frames, coefficients, fedTracks);
 
   for (std::uint32_t i = 0; i < outputs; ++i) std::fill_n(state->outputBuffer[i], frames, 0.0f);
   Bus_processAll(state, frames, alpha, fedTracks);

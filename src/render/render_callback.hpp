@@ -18,7 +18,8 @@ platform::Status audioRenderCallback(void* context, platform::RenderFlags* actio
 
 // Builds the input list in place: the `offset` channels that precede the
 // captured ones land in scratch channels behind them, so captured channel c
-// always lands in inputBuffer[c].
+// lands in inputBuffer[c], unless the unit points the list at buffers of its
+// own; what follows reads the channels through the list.
 platform::BufferList* prepareInputBufferList(RenderState* state, std::uint32_t channelCount,
                                              std::uint32_t offset, std::uint32_t frames);
 
@@ -32,7 +33,8 @@ struct InputMeterTotals {
 InputMeterTotals processInputBuffer(RenderState* state, const platform::BufferList* list,
                                     std::uint32_t frames);
 
-// Everything between the input and the hardware output.
+// Everything between the input and the hardware output; each track reads its
+// input channel through `inputList`.
 void processTracksAndRouting(RenderState* state, const platform::BufferList* inputList,
                              platform::BufferList* outputList, std::uint32_t frames);
 

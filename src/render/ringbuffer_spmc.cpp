@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "render/ring_retirement.hpp"
+#include "render/sample_prefetch.hpp"
 
 namespace zx4::render {
 namespace {
@@ -191,6 +192,16 @@ RingWriteResult ringbuffer_write(RingBufferSPMC* ring, const float* samples, std
 
   ring->writePos.store(end, std::memory_order_release);
   return overrun ? RingWriteResult::overrun : RingWriteResult::ok;
+}
+
+void ringbuffer_prefetch_write(const RingBufferSPMC* ring, std::uint32_t count) {
+  if (ring == nullptr) return;
+  // Only this thread stores writePos.
+  const std::uint64_t position = ring->writePos.load(std::memory_order_relaxed);
+  const std::uint64_t span = std::min<std::uint64_t>(count, ring->capacity);
+  for (std::uint64_t i = 0; i < span; i += kFloatsPerLine) {
+    __builtin_prefetch(ring->buffer + ((position + i) & ring->mask), 1, 3);
+  }
 }
 
 RingReadResult ringbuffer_read(RingBufferSPMC* ring, std::uint32_t consumer, float* destination,

@@ -70,6 +70,9 @@ void ringbuffer_reset(RingBufferSPMC* ring);
 // Producer only. A write longer than the ring keeps its newest `capacity`
 // samples, exactly as if it had been written in smaller writes.
 RingWriteResult ringbuffer_write(RingBufferSPMC* ring, const float* samples, std::uint32_t count);
+// Asks for the lines the next write of `count` samples stores to, so that
+// their misses overlap with other work (sample_prefetch.hpp). Producer only.
+void ringbuffer_prefetch_write(const RingBufferSPMC* ring, std::uint32_t count);
 
 RingReadResult ringbuffer_read(RingBufferSPMC* ring, std::uint32_t consumer, float* destination,
                                std::uint32_t count);

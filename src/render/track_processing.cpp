@@ -246,6 +246,12 @@ void updateTrackMeters(TrackSlotState& track, std::uint32_t frames, float peak, 
   updatePeakHold(track, peak, frames, c);
 }
 
+void prefetchTrackRingWrite(const TrackSlotState& track, std::uint32_t frames) {
+  const RingBufferSPMC* ring = track.ringBuffer.load(std::memory_order_acquire);
+  if (ring == nullptr || track.trackState.load(relaxed) == TrackRecordingState::idle) return;
+  ringbuffer_prefetch_write(ring, frames);
+}
+
 void writeTrackToRingBuffer(TrackSlotState& track, std::uint32_t frames) {
   RingBufferSPMC* ring = track.ringBuffer.load(std::memory_order_acquire);
   if (ring == nullptr || track.trackState.load(relaxed) == TrackRecordingState::idle) return;

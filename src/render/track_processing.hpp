@@ -41,5 +41,7 @@ void updateTrackMetering(TrackSlotState& track, std::uint32_t frames, const Rend
 // Feeds the slot's ring while the track is not idle (an armed track feeds it
 // continuously, so the recorder has the audio that preceded the gate).
 void writeTrackToRingBuffer(TrackSlotState& track, std::uint32_t frames);
+// Asks ahead for the ring lines that call will store to.
+void prefetchTrackRingWrite(const TrackSlotState& track, std::uint32_t frames);
 
 }  // namespace zx4::render

@@ -89,13 +89,39 @@ class ApiJackTest : public ApiRecordingTest {
   void startWith(const test::JackServer& jack, std::optional<std::pair<std::string, std::string>> uids,
                  unsigned rate = 48000, unsigned buffer = 256) {
     ASSERT_TRUE(jack.ready()) << jack.log();
+    if (uids) writeAudioConfig(*uids, rate, buffer);
+    startNamed({"ZX4_JACK_SERVER=" + jack.name()});
+  }
+  // zx4 on the server as a boot starts it when the server is not up yet:
+  // it is stopped once it ran, so that it has a name.
+  void startBeforeServer(test::JackServer& jack) {
+    ASSERT_TRUE(jack.ready()) << jack.log();
+    jack.stop();
+    const std::string uid = "jack:" + jack.name();
+    writeAudioConfig({uid, uid});
+    startNamed({"ZX4_JACK_SERVER=" + jack.name()});
+  }
+  // zx4 with `environment` naming the server it follows.
+  void startNamed(const std::vector<std::string>& environment) {
     started_ = true;
-    if (uids) {
-      std::ofstream(server_.home() / ".zx4" / "audio-config.json")
-          << R"({"version":1,"config":{"sampleRate":)" << rate << R"(,"bufferSize":)" << buffer
-          << R"(,"inputDeviceUID":")" << uids->first << R"(","outputDeviceUID":")" << uids->second << R"("}})";
+    ASSERT_TRUE(server_.start({.runEngine = false, .environment = environment}));
+  }
+  void writeAudioConfig(const std::pair<std::string, std::string>& uids, unsigned rate = 48000,
+                        unsigned buffer = 256) {
+    std::ofstream(server_.home() / ".zx4" / "audio-config.json")
+        << R"({"version":1,"config":{"sampleRate":)" << rate << R"(,"bufferSize":)" << buffer
+        << R"(,"inputDeviceUID":")" << uids.first << R"(","outputDeviceUID":")" << uids.second << R"("}})";
+  }
+  std::string audioConfigFile() {
+    std::ifstream in(server_.home() / ".zx4" / "audio-config.json");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The id /api/devices gives the device of that UID, or -1.
+  int deviceId(const std::string& uid) {
+    for (const auto& device : json::parse(server_.request("GET", "/api/devices").body)) {
+      if (device["uid"] == uid) return device["id"];
     }
-    ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"ZX4_JACK_SERVER=" + jack.name()}}));
+    return -1;
   }
   void startOnJack(const test::JackServer& jack, unsigned rate = 48000, unsigned buffer = 256) {
     const std::string uid = "jack:" + jack.name();
@@ -112,6 +138,16 @@ class ApiJackTest : public ApiRecordingTest {
   }
 
   json engine() { return json::parse(server_.request("GET", "/api/engine/config").body); }
+  // The full state a "/ws/levels" client receives first.
+  static json firstLevelsState() {
+    test::WebSocketTestClient socket("127.0.0.1", test::kApiPort);
+    if (!socket.open("/ws/levels")) return nullptr;
+    while (const auto text = socket.read(std::chrono::seconds(10))) {
+      const auto message = json::parse(*text, nullptr, false);
+      if (message.is_object() && message.value("type", "") == "state") return message;
+    }
+    return nullptr;
+  }
   bool engineRunning() { return engine()["running"] == true; }
 
   // Track 1 hears input 1, track 2 input 2.
@@ -147,6 +183,46 @@ TEST_F(ApiJackTest, TheServerIsOneDeviceThatComesAndGoesWithIt) {
   EXPECT_TRUE(waitUntil([&] { return !jackDevice(jack); }));
   ASSERT_TRUE(jack.restart());
   EXPECT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
+}
+
+// Both started at boot, in either order: the server coming up after zx4 is
+// a service starting late, not a device unplugged.
+TEST_F(ApiJackTest, StartedBeforeTheServerItWaitsForItKeepingTheChoiceAndStartsWhenItComesUp) {
+  test::JackServer jack;
+  startBeforeServer(jack);
+  const std::string waiting = "Waiting for JACK server \"" + jack.name() + "\"";
+  EXPECT_NE(audioConfigFile().find("jack:" + jack.name()), std::string::npos) << audioConfigFile();
+  EXPECT_NE(server_.debugLog().find(waiting), std::string::npos) << server_.debugLog();
+  EXPECT_NE(engine().value("stopDetail", "").find(waiting), std::string::npos) << engine();
+  const auto state = firstLevelsState();
+  EXPECT_EQ(state["running"], false);
+  EXPECT_NE(state.value("stopDetail", "").find(waiting), std::string::npos) << state;
+  test::LevelsClient levels;
+  ASSERT_TRUE(levels.open());
+
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  EXPECT_TRUE(levels.waitForState([](const json& change) { return change.value("running", false); }));
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  EXPECT_FALSE(engine().contains("stopDetail")) << engine();
+  EXPECT_EQ(engine()["inputChannelCount"], 8);
+}
+
+// A take asked while the engine waits answers as before, and the track says
+// why it records nothing yet; the engine's start on the server ends that.
+TEST_F(ApiJackTest, ATakeAskedOfAStoppedEngineSaysTheEngineIsNotRunning) {
+  test::JackServer jack;
+  startBeforeServer(jack);
+  createTracks(1);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  const auto track = json::parse(server_.request("GET", "/api/tracks/1").body);
+  EXPECT_NE(track.value("recordingError", "").find("engine is not running"), std::string::npos) << track;
+
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  EXPECT_TRUE(waitUntil([&] {
+    return !json::parse(server_.request("GET", "/api/tracks/1").body).contains("recordingError");
+  }));
+  EXPECT_TRUE(waitUntil([&] { return recordedFiles().size() == 1; }));
 }
 
 TEST_F(ApiJackTest, ATakeOfTheSineIsTheSineWithoutAGapAtTheBufferSizeAsked) {
@@ -275,14 +351,64 @@ TEST_P(ApiJackRefusalTest, TheStartIsRefusedWithTheReason) {
   ASSERT_TRUE(waitUntil([&] { return server_.debugLog().find("Auto-start failed") != std::string::npos; }));
   EXPECT_NE(server_.debugLog().find(GetParam().sentence), std::string::npos) << server_.debugLog();
   EXPECT_FALSE(engineRunning());
+  // The reason reaches clients, not only the log.
+  EXPECT_NE(engine().value("stopDetail", "").find(GetParam().sentence), std::string::npos) << engine();
+  const auto state = firstLevelsState();
+  EXPECT_NE(state.value("stopDetail", "").find(GetParam().sentence), std::string::npos) << state;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ApiJackRefusalTest,
-    ::testing::Values(
-        Refusal{"AnotherRate", 44100, false, "Sample rate 48000 Hz not supported by device. Supported: 44100"},
-        Refusal{"ASimulatedOutput", 48000, true, "runs on the JACK server's own clock, which no other device follows"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+const auto kRefusals = ::testing::Values(
+    Refusal{"AnotherRate", 44100, false, "Sample rate 48000 Hz not supported by device. Supported: 44100"},
+    Refusal{"ASimulatedOutput", 48000, true, "runs on the JACK server's own clock, which no other device follows"});
+
+std::string refusalName(const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApiJackRefusalTest, kRefusals, refusalName);
+
+// A write the start would refuse is refused as it is made, with the same
+// sentence, and saves nothing.
+class ApiJackWriteRefusalTest : public ApiJackTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(ApiJackWriteRefusalTest, TheWriteIsRefusedWithTheStartsSentenceAndNothingIsSaved) {
+  test::JackServer jack({.rate = GetParam().serverRate});
+  startWith(jack, std::nullopt);
+  const int server = deviceId("jack:" + jack.name());
+  const int output = GetParam().simulatedOutput ? deviceId("ZX4VirtualInterface") : server;
+  ASSERT_GE(server, 0);
+  ASSERT_GE(output, 0);
+  const auto answer = server_.request("PUT", "/api/engine/config?inputDeviceId=" + std::to_string(server) +
+                                                 "&outputDeviceId=" + std::to_string(output));
+  EXPECT_EQ(answer.status, 400) << answer.body;
+  EXPECT_NE(answer.body.find(GetParam().sentence), std::string::npos) << answer.body;
+  EXPECT_EQ(audioConfigFile().find("jack:"), std::string::npos) << audioConfigFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApiJackWriteRefusalTest, kRefusals, refusalName);
+
+// The server followed is the one ZX4_JACK_SERVER names, else the one
+// JACK_DEFAULT_SERVER names, as for every JACK client.
+struct ServerNaming {
+  const char* name;
+  bool zx4Names;  // ZX4_JACK_SERVER names the server, JACK_DEFAULT_SERVER another
+};
+
+class ApiJackServerNamingTest : public ApiJackTest, public ::testing::WithParamInterface<ServerNaming> {};
+
+TEST_P(ApiJackServerNamingTest, TheNamedServerIsListed) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  if (GetParam().zx4Names) {
+    startNamed({"ZX4_JACK_SERVER=" + jack.name(), "JACK_DEFAULT_SERVER=zx4test-none"});
+  } else {
+    startNamed({"JACK_DEFAULT_SERVER=" + jack.name()});
+  }
+  EXPECT_TRUE(jackDevice(jack).has_value()) << server_.request("GET", "/api/devices").body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApiJackServerNamingTest,
+                         ::testing::Values(ServerNaming{"JackDefaultServer", false},
+                                           ServerNaming{"Zx4JackServerOverJackDefaultServer", true}),
+                         [](const ::testing::TestParamInfo<ServerNaming>& info) { return std::string(info.param.name); });
 
 TEST_F(ApiJackTest, XrunsReachTheStatistics) {
   test::JackServer jack;
@@ -298,6 +424,25 @@ TEST_F(ApiJackTest, XrunsReachTheStatistics) {
   client.overrunOnce(std::chrono::milliseconds(50));
   ASSERT_TRUE(waitUntil([&] { return client.xruns() > 0; }));
   EXPECT_TRUE(waitUntil([&] { return xruns() > before; }));
+
+  // Another client's xruns are the server's: counted, logged as the
+  // server's and not once each, and not what zx4's health is judged on.
+  for (int more = 0; more < 3; ++more) {
+    const int seen = client.xruns();
+    client.overrunOnce(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([&] { return client.xruns() > seen; }));
+  }
+  ASSERT_TRUE(waitUntil([&] { return xruns() >= 4; }));
+  const auto log = server_.debugLog();
+  std::size_t lines = 0;
+  for (auto at = log.find("JACK server xruns"); at != std::string::npos; at = log.find("JACK server xruns", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u) << log;
+  EXPECT_LT(lines, 4u) << log;
+  EXPECT_EQ(log.find("Xrun detected (processor overload)"), std::string::npos) << log;
+  const auto dropouts = json::parse(server_.request("GET", "/api/engine/diagnostics").body)["health"]["signals"]["dropouts"];
+  EXPECT_EQ(dropouts["detail"].get<std::string>().find("xruns"), std::string::npos) << dropouts;
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ struct Loopback {
     ChannelBuffer buffer{1, frames * 4, loop.scratch};
     BufferList input{1, &buffer};
     const Status status = renderInput(loop.unit, flags, time, kInputElement, frames, &input);
-    if (status == kStatusOk) std::copy_n(loop.scratch, frames, output->buffers[0].data);
+    // The unit may point the list at buffers of its own.
+    if (status == kStatusOk) std::copy_n(buffer.data, frames, output->buffers[0].data);
     return status;
   }
 };

@@ -20,4 +20,9 @@ std::string engineStoppedStateMessage(EngineStopReason reason) {
       {{"running", false}, {"stopReason", std::string(engineStopReasonText(reason))}});
 }
 
+std::string engineRunStateMessage(bool running, const std::optional<std::string>& stopDetail) {
+  return JSONSerializer::serializeStateChange(
+      {{"running", running}, {"stopDetail", stopDetail ? json::FieldValue(*stopDetail) : json::FieldValue(json::Null{})}});
+}
+
 }  // namespace zx4

@@ -3,6 +3,7 @@
 // the input device and the tracks, the settings save under way, and an
 // engine that stopped by itself.
 
+#include <optional>
 #include <string>
 
 #include "common/machine_report.hpp"
@@ -19,5 +20,8 @@ std::string activityStateMessage(const ActivityReport& report);
 std::string savingStateMessage(bool saving);
 // {"type":"state","running":false,"stopReason":"<reason>"}
 std::string engineStoppedStateMessage(EngineStopReason reason);
+// {"type":"state","running":<running>,"stopDetail":<sentence or null>}: the
+// engine started, or did not, after the boot (a JACK server waited for).
+std::string engineRunStateMessage(bool running, const std::optional<std::string>& stopDetail);
 
 }  // namespace zx4

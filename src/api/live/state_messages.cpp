@@ -31,9 +31,9 @@ std::string serializeFullState(const EngineStatus& status) {
   writer.beginObject()
       .member("type", "state")
       .member("running", status.running)
-      .member("stopReason", engineStopReasonText(status.stopReason))
-      .member("monitoringEnabled", status.monitoringEnabled)
-      .member("autoArmOnBoot", status.autoArmOnBoot);
+      .member("stopReason", engineStopReasonText(status.stopReason));
+  if (status.stopDetail) writer.member("stopDetail", *status.stopDetail);
+  writer.member("monitoringEnabled", status.monitoringEnabled).member("autoArmOnBoot", status.autoArmOnBoot);
   writer.key("bootArm").raw(serializeBootArmReport(status.bootArm));
   writer.key("machine").raw(serializeMachineReport(MachineReport{status.machineConditions}));
   writer.key("supervision").raw(serializeSupervisionReport(status.supervision));
@@ -66,8 +66,9 @@ std::string serializeConfig(const EngineStatus& status, const MonitorJitterSetti
       .member("sampleRate", wholeOrZero(status.sampleRate))
       .member("bufferSize", status.bufferSize)
       .member("running", status.running)
-      .member("stopReason", engineStopReasonText(status.stopReason))
-      .member("monitoringEnabled", status.monitoringEnabled)
+      .member("stopReason", engineStopReasonText(status.stopReason));
+  if (status.stopDetail) writer.member("stopDetail", *status.stopDetail);
+  writer.member("monitoringEnabled", status.monitoringEnabled)
       .member("inputChannelCount", status.inputChannelCount)
       .member("outputChannelCount", status.outputChannelCount)
       .member("jitterTargetMs", jitter.targetMs)

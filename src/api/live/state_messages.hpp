@@ -2,7 +2,9 @@
 // The JSON of the live state: the full-state message every "/ws/levels"
 // client receives first, the generic state change carrying a caller's own
 // keys, the one-key state message the families' writers build on, and the
-// engine-configuration object. Compact, keys in a fixed order.
+// engine-configuration object. Compact, keys in a fixed order. The full state
+// and the configuration carry "stopDetail" after "stopReason" only when the
+// engine has a sentence about why it does not run.
 
 #include <string>
 #include <string_view>

@@ -26,15 +26,19 @@ DiagnosticsWindow::DiagnosticsWindow() : DiagnosticsWindow(&MonotonicClock::mill
 DiagnosticsWindow::DiagnosticsWindow(MillisecondClock clock) : clock_(std::move(clock)) {}
 
 void DiagnosticsWindow::push(double jitterMs, std::uint32_t gapCount, std::uint32_t xrunCount,
-                             std::uint32_t renderErrorCount) {
+                             std::uint32_t renderErrorCount, std::uint32_t budgetOverrunCount) {
   const std::uint64_t now = clock_();
-  const Sample sample{now, jitterMs, delta(gapCount, lastSeen_.gaps),
+  const Sample sample{now,
+                      jitterMs,
+                      delta(gapCount, lastSeen_.gaps),
                       delta(xrunCount, lastSeen_.xruns),
-                      delta(renderErrorCount, lastSeen_.renderErrors)};
-  lastSeen_ = {gapCount, xrunCount, renderErrorCount};
+                      delta(renderErrorCount, lastSeen_.renderErrors),
+                      delta(budgetOverrunCount, lastSeen_.budgetOverruns)};
+  lastSeen_ = {gapCount, xrunCount, renderErrorCount, budgetOverrunCount};
   totals_.gaps = saturatingAdd(totals_.gaps, sample.gapsDelta);
   totals_.xruns = saturatingAdd(totals_.xruns, sample.xrunsDelta);
   totals_.renderErrors = saturatingAdd(totals_.renderErrors, sample.renderErrorsDelta);
+  totals_.budgetOverruns = saturatingAdd(totals_.budgetOverruns, sample.budgetOverrunsDelta);
   samples_.push_back(sample);
 
   prune(now);
@@ -43,6 +47,7 @@ void DiagnosticsWindow::push(double jitterMs, std::uint32_t gapCount, std::uint3
   figures_.gaps.all = totals_.gaps;
   figures_.xruns.all = totals_.xruns;
   figures_.renderErrors.all = totals_.renderErrors;
+  budgetOverruns_.all = totals_.budgetOverruns;
 }
 
 void DiagnosticsWindow::reset() {
@@ -50,6 +55,7 @@ void DiagnosticsWindow::reset() {
   lastSeen_ = {};
   totals_ = {};
   figures_ = {};
+  budgetOverruns_ = {};
 }
 
 void DiagnosticsWindow::prune(std::uint64_t now) {
@@ -72,6 +78,7 @@ void DiagnosticsWindow::recalculate(std::uint64_t now) {
       counts[w].gaps = saturatingAdd(counts[w].gaps, sample.gapsDelta);
       counts[w].xruns = saturatingAdd(counts[w].xruns, sample.xrunsDelta);
       counts[w].renderErrors = saturatingAdd(counts[w].renderErrors, sample.renderErrorsDelta);
+      counts[w].budgetOverruns = saturatingAdd(counts[w].budgetOverruns, sample.budgetOverrunsDelta);
     }
   }
   figures_.jitter.s5 = jitter[0];
@@ -86,6 +93,9 @@ void DiagnosticsWindow::recalculate(std::uint64_t now) {
   figures_.renderErrors.s5 = counts[0].renderErrors;
   figures_.renderErrors.m1 = counts[1].renderErrors;
   figures_.renderErrors.m5 = counts[2].renderErrors;
+  budgetOverruns_.s5 = counts[0].budgetOverruns;
+  budgetOverruns_.m1 = counts[1].budgetOverruns;
+  budgetOverruns_.m5 = counts[2].budgetOverruns;
 }
 
 }  // namespace zx4

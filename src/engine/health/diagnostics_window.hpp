@@ -21,6 +21,7 @@ class DiagnosticsWindow {
     std::uint32_t gapsDelta = 0;
     std::uint32_t xrunsDelta = 0;
     std::uint32_t renderErrorsDelta = 0;
+    std::uint32_t budgetOverrunsDelta = 0;
   };
 
   static constexpr std::array<std::uint64_t, 3> kWindowsMs{5000, 60000, 300000};
@@ -32,8 +33,10 @@ class DiagnosticsWindow {
   explicit DiagnosticsWindow(MillisecondClock clock);
 
   void push(double jitterMs, std::uint32_t gapCount, std::uint32_t xrunCount,
-            std::uint32_t renderErrorCount);
+            std::uint32_t renderErrorCount, std::uint32_t budgetOverrunCount = 0);
   DiagnosticsSnapshot snapshot() const { return figures_; }
+  // Callbacks longer than their period, for the health judgement.
+  const WindowedCount& budgetOverruns() const { return budgetOverruns_; }
   void reset();
 
   std::size_t sampleCount() const { return samples_.size(); }
@@ -43,6 +46,7 @@ class DiagnosticsWindow {
     std::uint32_t gaps = 0;
     std::uint32_t xruns = 0;
     std::uint32_t renderErrors = 0;
+    std::uint32_t budgetOverruns = 0;
   };
 
   void prune(std::uint64_t now);
@@ -53,6 +57,7 @@ class DiagnosticsWindow {
   Counters lastSeen_;
   Counters totals_;
   DiagnosticsSnapshot figures_;
+  WindowedCount budgetOverruns_;
 };
 
 }  // namespace zx4

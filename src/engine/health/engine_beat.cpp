@@ -46,7 +46,8 @@ void AudioEngine::pushDiagnostics() {
   const std::uint64_t jitterNs = state.maxCallbackJitterNs.exchange(0, render::relaxed);
   diagnosticsWindow_.push(static_cast<double>(jitterNs) / 1'000'000.0,
                           state.sampleTimeGapCount.load(render::relaxed), state.xrunCount.load(render::relaxed),
-                          state.audioUnitRenderErrorCount.load(render::relaxed));
+                          state.audioUnitRenderErrorCount.load(render::relaxed),
+                          state.budgetOverrunCount.load(render::relaxed));
 }
 
 void AudioEngine::evaluateHealth() {
@@ -59,6 +60,8 @@ void AudioEngine::evaluateHealth() {
   reading.renderErrors5s = window.renderErrors.s5;
   reading.xruns5s = window.xruns.s5;
   reading.gaps5s = window.gaps.s5;
+  reading.budgetOverruns5s = diagnosticsWindow_.budgetOverruns().s5;
+  reading.serverDevice = outputUnitControl_->deviceWatch().serverDevice;
   reading.callbackCount = state.callbackCount.load(render::relaxed);
   reading.expectedCallbackHz =
       expectedCallbackHz(state.sampleRate.load(render::relaxed), lastFrames, currentBufferSize());

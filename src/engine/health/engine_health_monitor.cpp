@@ -56,7 +56,8 @@ std::optional<EngineHealthMonitor::Transition> EngineHealthMonitor::update(const
       HealthSignalRules::sampleRate(reading.deviceSampleRate, reading.engineSampleRate);
   signals.renderErrors = HealthSignalRules::renderErrors(reading.renderErrors5s);
   signals.callbackRate = callbackRate(reading.expectedCallbackHz, reading.callbackCount, now);
-  signals.dropouts = HealthSignalRules::dropouts(reading.xruns5s, reading.gaps5s);
+  signals.dropouts = reading.serverDevice ? HealthSignalRules::ownDropouts(reading.budgetOverruns5s, reading.gaps5s)
+                                          : HealthSignalRules::dropouts(reading.xruns5s, reading.gaps5s);
   signals.dspLoad = HealthSignalRules::dspLoad(smoothDspLoad(reading.dspLoadPercent, now));
 
   const NamedSignal worst = worstSignal(signals);

@@ -12,6 +12,11 @@ struct HealthReading {
   std::uint32_t renderErrors5s = 0;    // render errors in the last 5 s
   std::uint32_t xruns5s = 0;           // xruns in the last 5 s
   std::uint32_t gaps5s = 0;            // sample-time gaps in the last 5 s
+  std::uint32_t budgetOverruns5s = 0;  // callbacks longer than their period, last 5 s
+  // The device is a JACK server: its xruns are the server's (any client's,
+  // or its driver's late timer), so the engine's own gaps and overruns tell
+  // of audio it lost instead.
+  bool serverDevice = false;
   std::uint64_t callbackCount = 0;     // render callbacks so far
   double expectedCallbackHz = 0;       // 0 when the render rate is unknown
   std::optional<double> processCpuPercent;  // absent until measured

@@ -48,6 +48,12 @@ HealthSignal dropouts(std::uint32_t xruns5s, std::uint32_t gaps5s) {
           std::to_string(xruns5s) + " xruns, " + std::to_string(gaps5s) + " gaps /5s"};
 }
 
+HealthSignal ownDropouts(std::uint32_t overruns5s, std::uint32_t gaps5s) {
+  if (std::uint64_t{overruns5s} + gaps5s == 0) return {HealthLevel::green, "0"};
+  return {HealthLevel::red,
+          std::to_string(overruns5s) + " overruns, " + std::to_string(gaps5s) + " gaps /5s"};
+}
+
 HealthSignal dspLoad(double smoothedPercent) {
   std::string detail = fixed(smoothedPercent, 0) + "%";
   if (smoothedPercent > 80) return {HealthLevel::red, std::move(detail)};

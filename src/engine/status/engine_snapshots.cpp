@@ -29,6 +29,7 @@ EngineStatus AudioEngine::getEngineStatus() {
   for (const auto& [id, track] : trackTable_.tracks()) trackStates.push_back(track.trackState);
   status.running = running();
   status.stopReason = lastStopReason_;
+  status.stopDetail = stopDetail_;
   status.monitoringEnabled = state.monitoringEnabled.load(render::relaxed);
   status.autoArmOnBoot = cachedGlobalSettings_.autoArmOnBoot;
   LifecycleReports lifecycle = lifecycleReports_;

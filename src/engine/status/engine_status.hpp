@@ -5,6 +5,8 @@
 // by the hardware label detection.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "devices/clock_advisory.hpp"
@@ -22,6 +24,7 @@ struct EngineStatus {
   MeteringSnapshot snapshot;
   bool running = false;
   EngineStopReason stopReason = EngineStopReason::requested;
+  std::optional<std::string> stopDetail;  // AudioEngine::stopDetail()
   bool monitoringEnabled = true;  // from the render state
   bool autoArmOnBoot = false;
   BootArmReport bootArm;
