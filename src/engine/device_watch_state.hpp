@@ -9,7 +9,7 @@ struct DeviceWatchState {
   int expectedSubDevices = 0;  // sub-devices the private aggregate was built with
   int activeSubDevices = 0;    // sub-devices it last reported active
   double deviceSampleRate = 0.0;
-  bool serverDevice = false;  // a JACK server (device_topology.hpp)
+  bool serverDevice = false;  // an audio server such as JACK (device_topology.hpp)
 
   friend bool operator==(const DeviceWatchState&, const DeviceWatchState&) = default;
 };

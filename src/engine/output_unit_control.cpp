@@ -111,7 +111,7 @@ void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const
             : DeviceQueryHelper::getActiveSubDeviceCount(watchedDeviceID_).value_or(watch.expectedSubDevices);
   }
   watch.deviceSampleRate = setUp.effectiveSampleRate;
-  watch.serverDevice = !isAggregate && DeviceTopology::probe(watchedDeviceID_).isJackServer;
+  watch.serverDevice = !isAggregate && DeviceTopology::probe(watchedDeviceID_).isServerDevice();
   deviceWatch_ = watch;
   watching_ = true;
   Log::audio().info("[start] step 16b: startMonitoring", {{"deviceId", watchedDeviceID_}});
