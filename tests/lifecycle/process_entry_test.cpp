@@ -2,7 +2,6 @@
 // exit status.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 
 #include "common/process/version_info.hpp"
 #include "support/process.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 class ProcessEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("zx4-entry-" + std::to_string(::getpid()));
-    fs::create_directories(home_);
     logFile_ = (home_ / "debug.log").string();
     useDevices(R"({"devices": [
       {"id": 40, "name": "Mic X", "manufacturer": "Maker", "uid": "mic", "inputs": 2},
@@ -34,8 +32,6 @@ class ProcessEntryTest : public ::testing::Test {
     devices_ = (home_ / "devices.json").string();
     std::ofstream(devices_) << fixture;
   }
-  void TearDown() override { fs::remove_all(home_); }
-
   test::ProcessResult run(const std::vector<std::string>& arguments) {
     return test::runProcess(ZX4_BINARY, arguments,
                             {"HOME=" + home_.string(), "ZX4_LOG_FILE=" + logFile_,
@@ -55,7 +51,8 @@ class ProcessEntryTest : public ::testing::Test {
     return at == std::string::npos ? output : output.substr(at + rule.size());
   }
 
-  fs::path home_;
+  test::TemporaryFolder temporary_{"zx4-entry"};
+  fs::path home_ = temporary_.path();
   std::string logFile_;
   std::string devices_;
 };
