@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/process/version_info.hpp"
+#include "support/jack_lock_holder.hpp"
 #include "support/process.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -63,6 +64,16 @@ TEST_F(ProcessEntryTest, PrintsTheBannerFirst) {
   EXPECT_NE(result.output.find("\n=======================\n\n"), std::string::npos);
   EXPECT_NE(debugFile().find("] [info] [ZX4AudioEngine] Application starting version="),
             std::string::npos);
+}
+
+// A JACK client stopped inside the JACK library's metadata lock leaves the
+// JACK watch waiting in its open for good: the process ends all the same.
+TEST_F(ProcessEntryTest, TheDeviceListingEndsWhileTheJackWatchWaitsForTheLibrarysLock) {
+  test::JackLockHolder holder;
+  ASSERT_TRUE(holder.holding());
+  const auto result = run({"--devices"});
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_NE(result.output.find("Studio"), std::string::npos) << result.output;
 }
 
 TEST_F(ProcessEntryTest, HelpPrintsTheUsageAndStartsNothing) {
