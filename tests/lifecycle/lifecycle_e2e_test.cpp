@@ -167,6 +167,10 @@ TEST_F(LifecycleEndToEndTest, TheConsoleShowsDebugRecordsOnlyWhenAsked) {
     shown << file.rdbuf();
     EXPECT_NE(shown.str().find(" info zx4.server :"), std::string::npos) << shown.str();
     EXPECT_EQ(shown.str().find(" debug zx4.") != std::string::npos, !asked.empty()) << asked << shown.str();
+    // The start-up's info records stay off the console unless a level is
+    // asked for; what the operator looks for among them does not.
+    EXPECT_EQ(shown.str().find("Locations loaded") != std::string::npos, !asked.empty()) << asked << shown.str();
+    EXPECT_NE(shown.str().find("No audio config for auto-start"), std::string::npos) << asked << shown.str();
     EXPECT_GE(lineOf("CORS middleware disabled"), 0) << asked;
     std::ifstream debugFile(home_ / "debug.log");
     std::stringstream kept;
