@@ -36,7 +36,17 @@ constexpr int kPort = 8080;
 // buffers (read block, conversion buffers) from the heaps of the threads
 // that made them, which keep them after the take. A fixed threshold keeps
 // every large buffer mapped alone, handed back whole when it is freed.
-void keepLargeBlocksMapped() { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+// Fixing it also fixes the threshold above which free memory at a heap's
+// top is handed back (trimmed) at its 128 KiB default: the network thread
+// then gave heap back and took it again around every answer body. The trim
+// threshold is set apart, high: what stays in the heaps is the small blocks'
+// churn, and a take's large buffers are mapped alone whatever it is.
+constexpr int kTrimThresholdBytes = 64 * 1024 * 1024;
+
+void keepLargeBlocksMapped() {
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+}
 
 std::string debugFilePath() {
   const char* configured = std::getenv("ZX4_LOG_FILE");
