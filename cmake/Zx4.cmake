@@ -58,11 +58,18 @@ function(zx4_unity)
   endforeach()
 endfunction()
 
-# zx4_add_library(<name> SOURCES ... [DEPS ...])
+# zx4_add_library(<name> [SOURCES ...] [DEPS ...])
 # Declares the library zx4_<name> for one subsystem folder; headers are
-# included from src/ as "<subsystem>/<file>.hpp".
+# included from src/ as "<subsystem>/<file>.hpp". A folder of headers only
+# (no SOURCES) is an interface library.
 function(zx4_add_library name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT L_SOURCES)
+    add_library(zx4_${name} INTERFACE)
+    target_include_directories(zx4_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(zx4_${name} INTERFACE ${L_DEPS})
+    return()
+  endif()
   add_library(zx4_${name} STATIC ${L_SOURCES})
   target_include_directories(zx4_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(zx4_${name} PUBLIC ${L_DEPS} PRIVATE zx4_options)

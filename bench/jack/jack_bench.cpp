@@ -29,13 +29,7 @@
 // The dummy capture ports play silence; what is measured is the recording,
 // which costs the same whatever the samples are.
 //
-// Usage: jack_bench [--seconds S] [--case record|callback] [--realtime]
-//   S: the window, 60 by default. Without --case, both cases in turn.
-//   Pin it with taskset: the servers, zx4 and jack_rec inherit the cores.
-//   The servers run without real-time scheduling (as the JACK test servers
-//   do), so on a loaded machine the server's own cycles begin late and
-//   every client sees xruns; --realtime puts the server and every client's
-//   process thread on the real-time scheduler, as a production server runs.
+// Usage: kUsage below (--help prints it).
 
 #include <fcntl.h>
 #include <sched.h>
@@ -65,8 +59,18 @@
 #include "settings/global_settings.hpp"
 #include "support/api_server.hpp"
 #include "support/jack_server.hpp"
+#include "usage.hpp"
 
 namespace {
+
+constexpr const char* kUsage =
+    "Usage: jack_bench [--seconds S] [--case record|callback] [--realtime]\n"
+    "  S: the window, 60 by default. Without --case, both cases in turn.\n"
+    "  Pin it with taskset: the servers, zx4 and jack_rec inherit the cores.\n"
+    "  The servers run without real-time scheduling (as the JACK test servers\n"
+    "  do), so on a loaded machine the server's own cycles begin late and\n"
+    "  every client sees xruns; --realtime puts the server and every client's\n"
+    "  process thread on the real-time scheduler, as a production server runs.\n";
 
 using namespace zx4;
 using nlohmann::json;
@@ -549,6 +553,7 @@ int runCallbackCase(double seconds, bool realtime) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zx4::bench::answerHelp(argc, argv, kUsage);
   double seconds = 60;
   std::string only;
   bool realtime = false;

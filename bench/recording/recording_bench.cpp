@@ -42,6 +42,7 @@
 #include "naming/file_naming.hpp"
 #include "recording/track_recorder.hpp"
 #include "render/ring_buffer.hpp"
+#include "usage.hpp"
 
 namespace zx4::bench {
 namespace {
@@ -69,16 +70,18 @@ struct Options {
   bool speedGiven = false;
 };
 
+constexpr const char* kUsage =
+    "usage: recording_bench --tracks N --bits 16|24 [--secondary] [--seconds S<=60]\n"
+    "                       [--speed X] [--dir PATH] [--max-mb MB] [--dd-mb MB] [--engine]\n"
+    "                       [--blocks-per-write K] [--fastest]\n";
+
 [[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr,
-               "%s\nusage: recording_bench --tracks N --bits 16|24 [--secondary] [--seconds S<=60]\n"
-               "                       [--speed X] [--dir PATH] [--max-mb MB] [--dd-mb MB] [--engine]\n"
-               "                       [--blocks-per-write K] [--fastest]\n",
-               problem);
+  std::fprintf(stderr, "%s\n%s", problem, kUsage);
   std::exit(2);
 }
 
 Options parse(int argc, char** argv) {
+  answerHelp(argc, argv, kUsage);
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];

@@ -11,10 +11,7 @@
 // of eight messages, in a private network namespace. The readers run in a
 // child process, all on one epoll thread or a blocking thread each.
 //
-// Usage: loopback_floor [--seconds S] [--clients N] [--client-threads]
-//   S: 20 by default, measured after one second of warm-up. N: 32.
-// Prints the sender's CPU (getrusage over the measured steady duration) in
-// percent of one core and per write.
+// Usage: kUsage below (--help prints it).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,8 +33,15 @@
 #include <vector>
 
 #include "support/private_network.hpp"
+#include "usage.hpp"
 
 namespace {
+
+constexpr const char* kUsage =
+    "Usage: loopback_floor [--seconds S] [--clients N] [--client-threads]\n"
+    "  S: 20 by default, measured after one second of warm-up. N: 32.\n"
+    "Prints the sender's CPU (getrusage over the measured steady duration) in\n"
+    "percent of one core and per write.\n";
 
 using Steady = std::chrono::steady_clock;
 
@@ -186,6 +190,7 @@ Steady::time_point dueAt(Steady::time_point start, std::int64_t pair) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zx4::bench::answerHelp(argc, argv, kUsage);
   const Options options = parse(argc, argv);
   if (!zx4::test::enterNewPrivateNetwork()) {
     std::fprintf(stderr, "no private network namespace on this system\n");

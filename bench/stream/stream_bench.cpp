@@ -18,18 +18,7 @@
 // picked and dated by their wall-clock stamps (window_clocks.hpp), and a
 // case whose wall clock stepped gets a warning that its latencies are void.
 //
-// Usage: stream_bench [--seconds S] [--clients N[,N...]] [--zx4 PATH] [--client-threads]
-//   S: 60 by default. N: only the cases with these client counts (the
-//   slow-client case counts as N = 7), e.g. "0,32" to see the engine alone
-//   beside 32 listeners, or to profile the server under one load. PATH: the
-//   zx4 binary to measure instead of the one built beside the bench (e.g. an
-//   older build, measured with the same bench). The clients that keep up
-//   read on one event loop thread, as a browser's network thread serves its
-//   tabs; --client-threads gives each a blocking thread instead. On loopback
-//   the kernel charges a receiver's delivery and wake-up to the sending
-//   thread, so a thread per client would charge the server a client wake-up
-//   per write that a remote browser never costs it. The slow client always
-//   reads on a thread of its own.
+// Usage: kUsage below (--help prints it).
 
 #include <unistd.h>
 
@@ -55,9 +44,24 @@
 #include "process_cpu.hpp"
 #include "ring_write_times.hpp"
 #include "support/api_server.hpp"
+#include "usage.hpp"
 #include "window_clocks.hpp"
 
 namespace {
+
+constexpr const char* kUsage =
+    "Usage: stream_bench [--seconds S] [--clients N[,N...]] [--zx4 PATH] [--client-threads]\n"
+    "  S: 60 by default. N: only the cases with these client counts (the\n"
+    "  slow-client case counts as N = 7), e.g. \"0,32\" to see the engine alone\n"
+    "  beside 32 listeners, or to profile the server under one load. PATH: the\n"
+    "  zx4 binary to measure instead of the one built beside the bench (e.g. an\n"
+    "  older build, measured with the same bench). The clients that keep up\n"
+    "  read on one event loop thread, as a browser's network thread serves its\n"
+    "  tabs; --client-threads gives each a blocking thread instead. On loopback\n"
+    "  the kernel charges a receiver's delivery and wake-up to the sending\n"
+    "  thread, so a thread per client would charge the server a client wake-up\n"
+    "  per write that a remote browser never costs it. The slow client always\n"
+    "  reads on a thread of its own.\n";
 
 using namespace zx4;
 using namespace zx4::bench;
@@ -337,6 +341,7 @@ std::set<int> clientCounts(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zx4::bench::answerHelp(argc, argv, kUsage);
   double seconds = 60;
   std::set<int> only;  // empty: every case
   bool oneLoop = true;

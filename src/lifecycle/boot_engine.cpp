@@ -20,10 +20,11 @@ void logAutoStart(const AutoStartResult& result) {
   const auto& log = Log::server();
   switch (result.kind) {
     case AutoStartResult::Kind::started:
-      log.info("Engine auto-started successfully");
+      // A notice: what the operator looks for among the start-up records.
+      log.notice("Engine auto-started successfully");
       return;
     case AutoStartResult::Kind::noConfig:
-      log.info("No audio config for auto-start, waiting for manual start");
+      log.notice("No audio config for auto-start, waiting for manual start");
       return;
     case AutoStartResult::Kind::devicesMissing:
       log.warning(

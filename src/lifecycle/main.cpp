@@ -39,7 +39,17 @@ constexpr int kPort = 8080;
 // buffers (read block, conversion buffers) from the heaps of the threads
 // that made them, which keep them after the take. A fixed threshold keeps
 // every large buffer mapped alone, handed back whole when it is freed.
-void keepLargeBlocksMapped() { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
+// Fixing it also fixes the threshold above which free memory at a heap's
+// top is handed back (trimmed) at its 128 KiB default: the network thread
+// then gave heap back and took it again around every answer body. The trim
+// threshold is set apart, high: what stays in the heaps is the small blocks'
+// churn, and a take's large buffers are mapped alone whatever it is.
+constexpr int kTrimThresholdBytes = 64 * 1024 * 1024;
+
+void keepLargeBlocksMapped() {
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+}
 
 std::string debugFilePath() {
   const char* configured = std::getenv("ZX4_LOG_FILE");
@@ -48,13 +58,26 @@ std::string debugFilePath() {
 
 // The console shows info and above unless ZX4_CONSOLE_LEVEL names another
 // level; the debug file keeps every debug record either way.
-zx4::LogLevel consoleLevel() {
+zx4::LogLevel readConsoleLevel() {
   const char* configured = std::getenv("ZX4_CONSOLE_LEVEL");
   if (configured == nullptr) return zx4::LogLevel::info;
   const auto level = zx4::logLevelNamed(configured);
   if (level) return *level;
   std::fprintf(stderr, "zx4: ZX4_CONSOLE_LEVEL=%s is not a level; the console shows info and above\n", configured);
   return zx4::LogLevel::info;
+}
+
+zx4::LogLevel consoleLevel() {
+  static const zx4::LogLevel level = readConsoleLevel();
+  return level;
+}
+
+// Until the server listens, the console shows notices and above only, unless
+// ZX4_CONSOLE_LEVEL asks for a level: the start-up's forty-odd info records
+// would bury the two lines an operator looks for (whether the engine started,
+// and where the server answers).
+zx4::LogLevel startUpConsoleLevel() {
+  return std::getenv("ZX4_CONSOLE_LEVEL") == nullptr ? zx4::LogLevel::notice : consoleLevel();
 }
 
 constexpr const char* kUsage =
@@ -99,6 +122,7 @@ zx4::asio::awaitable<void> runServer(zx4::Runtime& runtime, std::shared_ptr<zx4:
   options.ownsProcessSignals = true;
   // The banner names the HTTPS port once the start-up has decided to serve it.
   options.http.onListening = [](const std::vector<unsigned short>& ports) {
+    zx4::setConsoleLevel(consoleLevel());
     if (ports.size() < 2) return;
     std::printf("Serving HTTPS on port %u; plain HTTP on port %u answers on 127.0.0.1 only\n",
                 static_cast<unsigned>(ports[1]), static_cast<unsigned>(ports[0]));
@@ -168,7 +192,7 @@ int main(int argc, char** argv) {
   // the listing leaves it alone and logs to standard error only.
   const std::optional<std::string> debugFile =
       mode == EntryMode::devices ? std::nullopt : std::optional(debugFilePath());
-  zx4::configureLogging(logSinks, zx4::LogLevel::debug, debugFile, consoleLevel());
+  zx4::configureLogging(logSinks, zx4::LogLevel::debug, debugFile, startUpConsoleLevel());
   zx4::Log::server().info("Application starting",
                           {{"version", version.version}, {"pid", static_cast<long>(::getpid())}});
   std::printf("\nZX4 Audio Engine v%s\n=======================\n\n", version.version.c_str());

@@ -13,23 +13,58 @@
 namespace zx4::platform {
 
 JackServerWatch::JackServerWatch(AudioHardware& hardware, std::string serverName)
-    : hardware_(hardware), serverName_(std::move(serverName)) {}
+    : hardware_(&hardware), serverName_(std::move(serverName)) {}
 
-JackServerWatch::~JackServerWatch() { stop(); }
+JackServerWatch::~JackServerWatch() {
+  if (!leftBehind()) {
+    stop();
+    return;
+  }
+  // The thread stop() left behind held the last reference: it has ended.
+  closeClient();
+  closePipe();
+}
+
+template <typename Change>
+void JackServerWatch::changeHardware(Change&& change) {
+  std::lock_guard lock(hardwareMutex_);
+  if (hardware_ != nullptr) change(*hardware_);
+}
+
+bool JackServerWatch::leftBehind() {
+  std::lock_guard lock(hardwareMutex_);
+  return hardware_ == nullptr;
+}
 
 void JackServerWatch::start(std::chrono::milliseconds firstLook) {
   if (thread_.joinable() || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  thread_ = std::thread([this] { run(); });
+  std::packaged_task<void()> task([self = shared_from_this()] { self->run(); });
+  threadEnded_ = task.get_future();
+  thread_ = std::thread(std::move(task));
   std::unique_lock lock(lookMutex_);
   lookDone_.wait_for(lock, firstLook, [this] { return looked_; });
 }
 
 void JackServerWatch::stop() {
+  if (leftBehind()) return;  // the thread still uses its pipe and client
   if (thread_.joinable()) {
     post(Event::quit);
+    if (threadEnded_.wait_for(kStopWithin) != std::future_status::ready) {
+      // The thread keeps its pipe and its client until it ends.
+      {
+        std::lock_guard lock(hardwareMutex_);
+        hardware_ = nullptr;
+      }
+      thread_.detach();
+      return;
+    }
     thread_.join();
   }
   closeClient();
+  closePipe();
+}
+
+void JackServerWatch::closePipe() {
   for (int& fd : wake_) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -102,7 +137,9 @@ void JackServerWatch::run() {
       }
     }
     if (!connected) continue;
-    for (unsigned i = 0; i < xruns; ++i) hardware_.signalProcessorOverload(device_);
+    changeHardware([&](AudioHardware& hardware) {
+      for (unsigned i = 0; i < xruns; ++i) hardware.signalProcessorOverload(device_);
+    });
     if (lost) {
       if (lose()) return;
       connected = false;
@@ -115,6 +152,11 @@ void JackServerWatch::run() {
 bool JackServerWatch::connect() {
   jack_client_t* client = openJackClient("zx4-watch", serverName_);
   if (client == nullptr) return false;
+  // An open that returns after stop() gave up on it.
+  if (leftBehind()) {
+    closeJackClient(client);
+    return false;
+  }
   jack_set_port_registration_callback(client, &JackServerWatch::onPortRegistration, this);
   jack_set_sample_rate_callback(client, &JackServerWatch::onSampleRate, this);
   jack_set_buffer_size_callback(client, &JackServerWatch::onBufferSize, this);
@@ -128,17 +170,19 @@ bool JackServerWatch::connect() {
     std::lock_guard lock(clientMutex_);
     client_ = client;
   }
-  device_ = hardware_.addServerDevice(jackDeviceSpec(serverName_, readJackServerState(client)), shared_from_this());
+  const DeviceSpec spec = jackDeviceSpec(serverName_, readJackServerState(client));
+  changeHardware([&](AudioHardware& hardware) { device_ = hardware.addServerDevice(spec, shared_from_this()); });
   return true;
 }
 
 void JackServerWatch::refresh() {
-  hardware_.updateServerDevice(device_, jackDeviceSpec(serverName_, readJackServerState(client_)));
+  const DeviceSpec spec = jackDeviceSpec(serverName_, readJackServerState(client_));
+  changeHardware([&](AudioHardware& hardware) { hardware.updateServerDevice(device_, spec); });
 }
 
 bool JackServerWatch::lose() {
   // The device dies first, so whoever runs on it hears of it at once.
-  hardware_.loseServerDevice(device_);
+  changeHardware([&](AudioHardware& hardware) { hardware.loseServerDevice(device_); });
   device_ = kUnknownObject;
   closeClient();
   return drainEvents();

@@ -10,11 +10,18 @@
 // JACK's callbacks only write one byte into a pipe (async-signal-safe, as
 // the shutdown callback must be); the thread turns the bytes into hardware
 // changes, so no callback ever takes the hardware's lock.
+//
+// Opening a client can wait forever: a JACK client of the user stopped or
+// killed inside the library's metadata database leaves its lock held. So
+// stop() waits for the thread only so long; a thread it leaves behind keeps
+// the watch (its pipe, its client) alive by a reference of its own, never
+// touches the hardware again, and ends as soon as its open returns.
 
 #include <jack/jack.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,8 +38,11 @@ class AudioHardware;
 class JackServerWatch : public ServerLink, public ServerWatch, public std::enable_shared_from_this<JackServerWatch> {
  public:
   static constexpr std::chrono::milliseconds kLookAgainEvery{1000};
+  // How long stop() waits for the thread before leaving it behind.
+  static constexpr std::chrono::milliseconds kStopWithin{1000};
 
-  // `hardware` outlives the watch (it owns it).
+  // `hardware` owns the watch and stops it before it goes; the watch's
+  // thread does not touch it after stop() returns.
   JackServerWatch(AudioHardware& hardware, std::string serverName);
   ~JackServerWatch() override;
   JackServerWatch(const JackServerWatch&) = delete;
@@ -42,7 +52,9 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   // look, so that a server already running is listed before the caller goes
   // on; with no server the look ends at once.
   void start(std::chrono::milliseconds firstLook) override;
-  // Closes the client; the device stays as it is. Idempotent.
+  // Closes the client; the device stays as it is. Idempotent. Returns
+  // within kStopWithin: a thread still waiting in the library then is left
+  // to end by itself (and closes the client when it does).
   void stop() override;
 
   const std::string& serverName() const override { return serverName_; }
@@ -60,6 +72,11 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   bool lose();
   bool drainEvents();
   void closeClient();
+  void closePipe();
+  // Runs `change` on the hardware unless stop() has let go of it.
+  template <typename Change>
+  void changeHardware(Change&& change);
+  bool leftBehind();
   // Called on libjack's threads: not noexcept, so that a cancellation
   // taking effect on the way back may unwind through it (jack_client.hpp).
   void post(Event event);
@@ -70,10 +87,13 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   static int onXrun(void* self);
   static void onShutdown(jack_status_t, const char*, void* self);
 
-  AudioHardware& hardware_;
+  // Null once stop() left the thread behind: the hardware may be gone.
+  std::mutex hardwareMutex_;
+  AudioHardware* hardware_;
   const std::string serverName_;
   int wake_[2] = {-1, -1};
   std::thread thread_;
+  std::future<void> threadEnded_;
 
   // The client: replaced only by the watch thread, under the mutex; a
   // buffer-size write holds the mutex while it waits for the server.

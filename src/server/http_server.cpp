@@ -38,7 +38,9 @@ void logListenersFailed(const std::exception& error) {
 }
 
 void logPlainServing(const Listener& listener) {
-  Log::server().info("Serving plain HTTP (no TLS configured)", {{"address", listener.address()}});
+  // A notice: where the server answers, shown while the start-up's info
+  // records are kept off the console.
+  Log::server().notice("Serving plain HTTP (no TLS configured)", {{"address", listener.address()}});
 }
 
 void logDualServing(const Listener& plain, const Listener& secure, const HttpsPair& tls) {

@@ -14,6 +14,7 @@
 
 #include "api/filesystem/directory_listing.hpp"
 #include "api/filesystem/no_follow_open.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -24,14 +25,13 @@ using namespace FilesystemRoutes;
 class FilesystemListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::canonical(fs::temp_directory_path()) / ("zx4-listing-" + std::to_string(::getpid()));
     fs::create_directories(base_ / "real" / "inner");
     fs::create_directories(base_ / "elsewhere" / "inner");
     fs::create_symlink(base_ / "elsewhere", base_ / "link");
   }
-  void TearDown() override { fs::remove_all(base_); }
-
-  fs::path base_;
+  // Canonical, so the paths the listing reports compare equal to these.
+  test::TemporaryFolder folder_{"zx4-listing", fs::canonical(fs::temp_directory_path())};
+  fs::path base_ = folder_.path();
 };
 
 // A component swapped for a link after the path was resolved is never

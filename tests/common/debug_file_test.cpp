@@ -22,6 +22,7 @@
 #include "common/logging/log_sinks.hpp"
 #include "common/logging/shared_log_file.hpp"
 #include "common/time/time_provider.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -30,14 +31,6 @@ namespace fs = std::filesystem;
 
 class DebugFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("zx4-log-test-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   static std::string read(const fs::path& path) {
     std::ifstream file(path);
     std::stringstream content;
@@ -45,7 +38,8 @@ class DebugFileTest : public ::testing::Test {
     return content.str();
   }
 
-  fs::path folder_;
+  test::TemporaryFolder temporary_{"zx4-log-test"};
+  fs::path folder_ = temporary_.path();
   CorrectedClock clock_;
   LogSinks sinks_{clock_};
 };

@@ -43,7 +43,7 @@ TEST_F(ApiLabelsTest, ReplaceLabelsEveryChannelAndAMergeAfterItCreatesNothing) {
     EXPECT_EQ(answer["created"]["inputs"][index]["hwIndex"], index);
     EXPECT_EQ(answer["created"]["outputs"][index]["hwType"], "output");
   }
-  expectListsPushed("replace");
+  expectListPushed("replace");
   EXPECT_EQ(labelLists()["inputs"], answer["created"]["inputs"]);
 
   // No query, and any other mode word, merges.
@@ -52,22 +52,22 @@ TEST_F(ApiLabelsTest, ReplaceLabelsEveryChannelAndAMergeAfterItCreatesNothing) {
                     R"({"status":"detected","mode":"merge","created":{"inputs":[],"outputs":[]},)"
                     R"("total":{"inputs":16,"outputs":16}})"}},
                   "");
-    expectListsPushed(target);
+    expectListPushed(target);
   }
 }
 
 TEST_F(ApiLabelsTest, AMergeNumbersAGeneratedNameThatAnotherLabelHas) {
   startWithLevels();
   ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
-  expectListsPushed("replace");
+  expectListPushed("replace");
   const json lists = labelLists();
   const std::string name = lists["inputs"][0]["name"];
   const std::string firstInput = lists["inputs"][0]["id"];
   const std::string firstOutput = lists["outputs"][0]["id"];
   ASSERT_EQ(server_.request("DELETE", "/api/hw-labels/" + firstInput).status, 200);
-  expectListsPushed("delete");
+  expectListPushed("delete");
   ASSERT_EQ(server_.request("PATCH", "/api/hw-labels/" + firstOutput, json{{"name", name}}.dump()).status, 200);
-  expectListsPushed("rename");
+  expectListPushed("rename");
 
   const auto merged = server_.request("POST", "/api/hw-labels/detect?mode=merge");
   ASSERT_EQ(merged.status, 201) << merged.body;
@@ -77,7 +77,7 @@ TEST_F(ApiLabelsTest, AMergeNumbersAGeneratedNameThatAnotherLabelHas) {
   EXPECT_EQ(answer["created"]["inputs"][0]["hwIndex"], 0);
   EXPECT_EQ(answer["created"]["outputs"], json::array());
   EXPECT_EQ(answer["total"], (json{{"inputs", kSimulatedChannels}, {"outputs", kSimulatedChannels}}));
-  expectListsPushed("merge");
+  expectListPushed("merge");
 }
 
 // Tracks name their input by label, so a label moved to another channel
@@ -86,7 +86,7 @@ TEST_F(ApiLabelsTest, AMergeNumbersAGeneratedNameThatAnotherLabelHas) {
 TEST_F(ApiLabelsTest, TracksMappedOneToOneKeepTheirLabelWhenItMoves) {
   startWithLevels();
   ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
-  expectListsPushed("replace");
+  expectListPushed("replace");
   for (int track = 0; track < 2; ++track) ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);
   const json inputs = labelLists()["inputs"];
@@ -96,7 +96,7 @@ TEST_F(ApiLabelsTest, TracksMappedOneToOneKeepTheirLabelWhenItMoves) {
   const auto moved = server_.request("PATCH", "/api/hw-labels/" + second, R"({"hwIndex":40})");
   ASSERT_EQ(moved.status, 200) << moved.body;
   EXPECT_EQ(json::parse(moved.body)["hwIndex"], 40);
-  expectListsPushed("move");
+  expectListPushed("move");
   EXPECT_EQ(labelLists()["inputs"].back()["id"], second);
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/2").body)["hwInputLabelId"], second);
 }

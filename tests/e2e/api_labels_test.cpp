@@ -34,7 +34,7 @@ TEST_F(ApiLabelsTest, ALabelIsCreatedChangedAndDeletedWithTheListsPushedBeforeEa
   const std::string id = json::parse(created.body)["id"];
   const std::string kick = R"({"id":"{ID}","name":"Kick","hwType":"input","hwIndex":3,"channelCount":1)";
   EXPECT_EQ(created.body, withId(kick + "}", id));
-  expectListsPushed("create");
+  expectListPushed("create");
 
   const std::string named = R"({"id":"{ID}","name":"Kick In","hwType":"input","hwIndex":3,"channelCount":)";
   const std::vector<RouteCase> steps = {
@@ -52,7 +52,7 @@ TEST_F(ApiLabelsTest, ALabelIsCreatedChangedAndDeletedWithTheListsPushedBeforeEa
   };
   for (const auto& step : steps) {
     expectAnswers({step}, id);
-    expectListsPushed(step.method + " " + step.body.substr(0, 80));
+    expectListPushed(step.method + " " + step.body.substr(0, 80));
   }
   EXPECT_EQ(server_.request("GET", "/api/hw-labels/" + id).body, R"({"error":"HW label not found"})");
   EXPECT_EQ(server_.request("GET", "/api/hw-labels").body, R"({"inputs":[],"outputs":[]})");
@@ -128,7 +128,7 @@ TEST_F(ApiLabelsTest, RenamingALabelToItsOwnNameIsNoClash) {
   expectAnswers({{"PATCH", "/api/hw-labels/{ID}", R"({"name":"Kick","hwIndex":0})", 200,
                   R"({"id":"{ID}","name":"Kick","hwType":"input","hwIndex":0,"channelCount":1})"}},
                 kick);
-  expectListsPushed("rename to itself");
+  expectListPushed("rename to itself");
 }
 
 TEST_F(ApiLabelsTest, StorageNamesTheFileAndAReloadWithoutOneWritesIt) {
@@ -142,7 +142,7 @@ TEST_F(ApiLabelsTest, StorageNamesTheFileAndAReloadWithoutOneWritesIt) {
   std::filesystem::remove(file);
   expectAnswers({{"POST", "/api/hw-labels/reload", "", 200, R"({"status":"reloaded","inputCount":0,"outputCount":0})"}},
                 "");
-  expectListsPushed("reload");
+  expectListPushed("reload");
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(server_.request("GET", "/api/hw-labels").body, R"({"inputs":[],"outputs":[]})");
 }

@@ -14,6 +14,7 @@
 #include "server/support/http_test_client.hpp"
 #include "settings/global_settings.hpp"
 #include "support/lower_case.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -39,9 +40,6 @@ const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetw
 class HttpEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("zx4-e2e-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(home_);
     // On the host's network the server must not reach a public time server.
     if (!PrivateNetwork::entered) seedSyncOff();
   }
@@ -51,10 +49,7 @@ class HttpEndToEndTest : public ::testing::Test {
     fs::create_directories(home_ / ".zx4");
     std::ofstream(home_ / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(file).pretty();
   }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(home_);
-  }
+  void TearDown() override { server_.reset(); }
 
   // Starts zx4; false when it does not come to listen on `port`.
   bool start(std::vector<std::string> environment = {}, unsigned short port = kPort) {
@@ -71,7 +66,8 @@ class HttpEndToEndTest : public ::testing::Test {
     return content.str();
   }
 
-  fs::path home_;
+  test::TemporaryFolder temporary_{"zx4-e2e"};
+  fs::path home_ = temporary_.path();
   std::unique_ptr<ServerProcess> server_;
 };
 

@@ -27,6 +27,7 @@
 #include "settings/hw_label_store.hpp"
 #include "support/api_server.hpp"
 #include "support/server_process.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -178,8 +179,6 @@ bool answersRequests() {
 class LimitsEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("zx4-limits-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(home_ / ".zx4");
     writeGlobalSettings(GlobalSettingsFile{});
   }
@@ -219,7 +218,6 @@ class LimitsEndToEndTest : public ::testing::Test {
   void TearDown() override {
     for (const int socketFd : sockets_) ::close(socketFd);
     server_.reset();
-    fs::remove_all(home_);
   }
 
   bool start(std::vector<std::string> environment, std::optional<std::uint64_t> descriptorLimit = {}) {
@@ -327,7 +325,8 @@ class LimitsEndToEndTest : public ::testing::Test {
     std::printf("resident memory once they are gone: %.1f MiB\n", now);
   }
 
-  fs::path home_;
+  test::TemporaryFolder temporary_{"zx4-limits"};
+  fs::path home_ = temporary_.path();
   std::unique_ptr<test::ServerProcess> server_;
   std::vector<int> sockets_;
 };

@@ -14,6 +14,7 @@
 #include "support/server_process.hpp"
 #include "server/support/http_test_client.hpp"
 #include "settings/global_settings.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -34,17 +35,12 @@ const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetw
 class LifecycleEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("zx4-lifecycle-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(home_ / ".zx4");
     GlobalSettingsFile settings;
     settings.settings.sync.ntpEnabled = false;
     std::ofstream(home_ / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
   }
-  void TearDown() override {
-    process_.reset();
-    fs::remove_all(home_);
-  }
+  void TearDown() override { process_.reset(); }
 
   bool start(std::vector<std::string> environment = {}) {
     environment.push_back("HOME=" + home_.string());
@@ -78,7 +74,8 @@ class LifecycleEndToEndTest : public ::testing::Test {
     return count;
   }
 
-  fs::path home_;
+  test::TemporaryFolder temporary_{"zx4-lifecycle"};
+  fs::path home_ = temporary_.path();
   std::unique_ptr<test::ServerProcess> process_;
 };
 
@@ -182,6 +179,10 @@ TEST_F(LifecycleEndToEndTest, TheConsoleShowsDebugRecordsOnlyWhenAsked) {
     shown << file.rdbuf();
     EXPECT_NE(shown.str().find(" info zx4.server :"), std::string::npos) << shown.str();
     EXPECT_EQ(shown.str().find(" debug zx4.") != std::string::npos, !asked.empty()) << asked << shown.str();
+    // The start-up's info records stay off the console unless a level is
+    // asked for; what the operator looks for among them does not.
+    EXPECT_EQ(shown.str().find("Locations loaded") != std::string::npos, !asked.empty()) << asked << shown.str();
+    EXPECT_NE(shown.str().find("No audio config for auto-start"), std::string::npos) << asked << shown.str();
     EXPECT_GE(lineOf("CORS middleware disabled"), 0) << asked;
     std::ifstream debugFile(home_ / "debug.log");
     std::stringstream kept;

@@ -1,13 +1,14 @@
 #include "platform/network_configuration.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -19,9 +20,6 @@ namespace Network = platform::NetworkConfiguration;
 class NetworkConfigurationTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zx4-net-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(root_);
     write("proc/net/route",
           "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n"
           "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
@@ -29,14 +27,13 @@ class NetworkConfigurationTest : public testing::Test {
           "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n");
     write("sys/class/net/eth0/ifindex", "2\n");
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   void write(const std::string& path, const std::string& content) {
     fs::create_directories((root_ / path).parent_path());
     std::ofstream(root_ / path) << content;
   }
 
-  fs::path root_;
+  test::TemporaryFolder temporary_{"zx4-net"};
+  fs::path root_ = temporary_.path();
 };
 
 TEST_F(NetworkConfigurationTest, NothingKnownIsAbsent) {

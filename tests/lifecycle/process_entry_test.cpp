@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "common/process/version_info.hpp"
+#include "support/jack_lock_holder.hpp"
 #include "support/process.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -20,8 +22,6 @@ namespace fs = std::filesystem;
 class ProcessEntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("zx4-entry-" + std::to_string(::getpid()));
-    fs::create_directories(home_);
     logFile_ = (home_ / "debug.log").string();
     useDevices(R"({"devices": [
       {"id": 40, "name": "Mic X", "manufacturer": "Maker", "uid": "mic", "inputs": 2},
@@ -35,8 +35,6 @@ class ProcessEntryTest : public ::testing::Test {
     devices_ = (home_ / "devices.json").string();
     std::ofstream(devices_) << fixture;
   }
-  void TearDown() override { fs::remove_all(home_); }
-
   test::ProcessResult run(const std::vector<std::string>& arguments) {
     return test::runProcess(ZX4_BINARY, arguments,
                             {"HOME=" + home_.string(), "ZX4_LOG_FILE=" + logFile_,
@@ -60,7 +58,8 @@ class ProcessEntryTest : public ::testing::Test {
     return at == std::string::npos ? output : output.substr(at + rule.size());
   }
 
-  fs::path home_;
+  test::TemporaryFolder temporary_{"zx4-entry"};
+  fs::path home_ = temporary_.path();
   std::string logFile_;
   std::string devices_;
 };
@@ -78,6 +77,16 @@ TEST_F(ProcessEntryTest, PrintsTheBannerFirstAndLeavesTheDebugFileAlone) {
   EXPECT_NE(result.errors.find("[ZX4AudioEngine] Application starting"), std::string::npos) << result.errors;
   EXPECT_EQ(debugFile(), serverRecord);
   EXPECT_EQ(fileInode(), inode);
+}
+
+// A JACK client stopped inside the JACK library's metadata lock leaves the
+// JACK watch waiting in its open for good: the process ends all the same.
+TEST_F(ProcessEntryTest, TheDeviceListingEndsWhileTheJackWatchWaitsForTheLibrarysLock) {
+  test::JackLockHolder holder;
+  ASSERT_TRUE(holder.holding());
+  const auto result = run({"--devices"});
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_NE(result.output.find("Studio"), std::string::npos) << result.output;
 }
 
 TEST_F(ProcessEntryTest, HelpPrintsTheUsageAndStartsNothing) {

@@ -1,9 +1,10 @@
 #include "common/process/version_info.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -13,17 +14,16 @@ namespace fs = std::filesystem;
 class VersionInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("zx4-version-" + std::to_string(::getpid()));
     fs::create_directories(folder_ / "a");
     fs::create_directories(folder_ / "b");
   }
-  void TearDown() override { fs::remove_all(folder_); }
   fs::path write(const std::string& name, const std::string& content) {
     const auto path = folder_ / name;
     std::ofstream(path) << content;
     return path;
   }
-  fs::path folder_;
+  test::TemporaryFolder temporary_{"zx4-version"};
+  fs::path folder_ = temporary_.path();
 };
 
 TEST_F(VersionInfoTest, ReadsTheFirstCandidateThatExists) {

@@ -3,19 +3,23 @@
 // buffer size and clock while it runs, followed as it stops and comes back,
 // its buffer size set through the server, and an output unit running on it
 // that hears a test client's sine on input 1 and plays it back on output 1;
-// a client closed in the middle of its cycle.
+// a client closed in the middle of its cycle; the watch stopped while it
+// waits for the library.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/audio_hardware.hpp"
 #include "platform/jack_server_watch.hpp"
 #include "platform/output_unit.hpp"
+#include "support/jack_lock_holder.hpp"
 #include "support/jack_server.hpp"
 
 namespace zx4::platform {
@@ -165,6 +169,43 @@ TEST_F(JackDeviceTest, AClientClosedInTheMiddleOfItsCycleEndsItsThreadsQuietly) 
   client.reset();
   test::JackTestClient next(jack_.name());
   EXPECT_TRUE(next.connected());
+}
+
+std::ptrdiff_t threadCount() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+}
+
+// The watch's stop while its thread waits in jack_client_open for the JACK
+// library's metadata lock, which a stopped client holds: it returns, and the
+// thread it leaves behind ends by itself once the lock is free, without
+// touching the hardware that is gone by then.
+TEST(JackWatchStop, ReturnsWhileTheWatchWaitsForTheLibrarysLock) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  test::JackLockHolder holder(jack.name());
+  ASSERT_TRUE(holder.holding());
+  const auto threadsBefore = threadCount();
+
+  auto hardware = std::make_shared<AudioHardware>(DeviceSetSpec{});
+  hardware->watchJackServer(jack.name(), 0ms);
+  // Destroying the hardware stops its watch. Its own thread, so that a stop
+  // that never returns fails the test instead of hanging it.
+  auto destroyed = std::make_shared<std::promise<void>>();
+  auto stopped = destroyed->get_future();
+  std::thread([destroyed, hardware = std::move(hardware)]() mutable {
+    hardware.reset();
+    destroyed->set_value();
+  }).detach();
+  ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
+
+  // The open goes on, onto a server that runs: the thread left behind closes
+  // what it opened and ends.
+  holder.release();
+  EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; })) << threadCount() << " " << threadsBefore;
+  // And the library is free for the next watch.
+  AudioHardware next(DeviceSetSpec{});
+  next.watchJackServer(jack.name(), 10s);
+  EXPECT_NE(next.deviceWithUID("jack:" + jack.name()), kUnknownObject);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include "server/audit_logger.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "common/runtime/runtime.hpp"
 #include "server/support/run_sync.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -26,14 +26,10 @@ system_clock::time_point at(const char* iso) {
 class AuditLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("zx4-audit-" + std::to_string(::getpid())) / "audit";
     now_ = at("2026-03-01T23:59:59");
     logger_ = std::make_unique<AuditLogger>(runtime_.blocking(), folder_, [this] { return now_; });
   }
-  void TearDown() override {
-    logger_.reset();
-    fs::remove_all(folder_.parent_path());
-  }
+  void TearDown() override { logger_.reset(); }
 
   static AuditLogger::Entry entry(std::string ts, std::string path = "/api/buses") {
     return {std::move(ts), "POST", std::move(path), 201, 3, "127.0.0.1", std::nullopt, std::nullopt};
@@ -50,7 +46,8 @@ class AuditLoggerTest : public ::testing::Test {
   }
 
   Runtime runtime_{Runtime::Options{1, 1}};
-  fs::path folder_;
+  test::TemporaryFolder temporary_{"zx4-audit"};
+  fs::path folder_ = temporary_ / "audit";
   system_clock::time_point now_;
   std::unique_ptr<AuditLogger> logger_;
 };

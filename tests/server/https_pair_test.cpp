@@ -1,12 +1,12 @@
 #include "server/transport/https_pair.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "server/support/http_test_client.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4 {
 namespace {
@@ -49,8 +49,8 @@ TEST(HttpsPair, ReadsThePortInRange) {
 }
 
 TEST(HttpsPair, ContextRefusesPairsThatDoNotLoad) {
-  const fs::path folder = fs::temp_directory_path() / ("zx4-tls-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  const test::TemporaryFolder temporary("zx4-tls");
+  const fs::path& folder = temporary.path();
   const auto [certificate, key] = test::writeSelfSignedPair(folder.string());
   EXPECT_NE(makeTlsContext({certificate, key, 8443}), nullptr);
 
@@ -69,7 +69,6 @@ TEST(HttpsPair, ContextRefusesPairsThatDoNotLoad) {
   EXPECT_EQ(errorCase({certificate, otherKey, 8443}), HttpsPairErrorCase::keyLoadFailed);
   std::ofstream(folder / "garbage.pem") << "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n";
   EXPECT_EQ(errorCase({certificate, (folder / "garbage.pem").string(), 8443}), HttpsPairErrorCase::keyLoadFailed);
-  fs::remove_all(folder);
 }
 
 }  // namespace

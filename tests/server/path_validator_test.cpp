@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/temporary_folder.hpp"
+
 namespace zx4 {
 namespace {
 
@@ -18,7 +20,6 @@ namespace fs = std::filesystem;
 class PathValidatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("zx4-paths-" + std::to_string(::getpid()));
     home_ = base_ / "home";
     fs::create_directories(home_ / ".config");
     fs::create_directories(home_ / "inside");
@@ -33,10 +34,10 @@ class PathValidatorTest : public ::testing::Test {
   }
   void TearDown() override {
     if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
-    fs::remove_all(base_);
   }
 
-  fs::path base_;
+  test::TemporaryFolder folder_{"zx4-paths"};
+  fs::path base_ = folder_.path();
   fs::path home_;
   std::optional<std::string> savedHome_;
 };

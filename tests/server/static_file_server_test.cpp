@@ -12,6 +12,8 @@
 #include <functional>
 #include <future>
 
+#include "support/temporary_folder.hpp"
+
 namespace zx4 {
 namespace {
 
@@ -20,7 +22,6 @@ namespace fs = std::filesystem;
 class StaticFileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("zx4-static-" + std::to_string(::getpid()));
     root_ = base_ / "static";
     fs::create_directories(root_ / "fonts");
     std::ofstream(root_ / "index.html") << "<h1>index</h1>";
@@ -28,9 +29,8 @@ class StaticFileServerTest : public ::testing::Test {
     std::ofstream(root_ / "fonts" / "a.woff2") << "font";
     std::ofstream(base_ / "secret.txt") << "secret";
   }
-  void TearDown() override { fs::remove_all(base_); }
-
-  fs::path base_;
+  test::TemporaryFolder folder_{"zx4-static"};
+  fs::path base_ = folder_.path();
   fs::path root_;
 };
 

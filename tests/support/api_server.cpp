@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -15,15 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A HOME name no other test process uses.
-fs::path freshHome() {
-  static std::atomic<int> counter{0};
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = test ? std::string(test->name()) : "server";
-  return fs::temp_directory_path() /
-         ("zx4-api-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name);
-}
 
 }  // namespace
 
@@ -106,18 +96,15 @@ void expectOnlyMarkerPushed(LevelsClient& levels, const LevelsClient::StatePredi
   EXPECT_EQ(pushed.size(), 1u) << nlohmann::json(pushed).dump();
 }
 
-ApiServer::ApiServer() : home_(freshHome()) { fs::create_directories(home_ / ".zx4"); }
+ApiServer::ApiServer() : home_("zx4-api") { fs::create_directories(home_ / ".zx4"); }
 
-ApiServer::~ApiServer() {
-  process_.reset();
-  std::error_code ignored;
-  fs::remove_all(home_, ignored);
-}
+// The process ends before its HOME is removed.
+ApiServer::~ApiServer() { process_.reset(); }
 
 bool ApiServer::start(const Options& options) {
-  if (options.runEngine) saveBuiltInAudioConfiguration(home_);
+  if (options.runEngine) saveBuiltInAudioConfiguration(home_.path());
   std::vector<std::string> environment = options.environment;
-  environment.push_back("HOME=" + home_.string());
+  environment.push_back("HOME=" + home_.path().string());
   environment.push_back("ZX4_LOG_FILE=" + (home_ / "debug.log").string());
   process_ = std::make_unique<ServerProcess>(environment, std::nullopt, options.launcher);
   return process_->waitUntilListening(kApiPort);

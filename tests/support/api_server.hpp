@@ -23,6 +23,7 @@
 
 #include "server/support/http_test_client.hpp"
 #include "support/server_process.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4::test {
 
@@ -99,7 +100,7 @@ class ApiServer {
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 
-  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& home() const { return home_.path(); }
 
   // Starts zx4 and waits until it listens; false when it never does.
   bool start(const Options& options);
@@ -113,7 +114,7 @@ class ApiServer {
   std::string debugLog() const;
 
  private:
-  std::filesystem::path home_;
+  TemporaryFolder home_;
   std::unique_ptr<ServerProcess> process_;
 };
 

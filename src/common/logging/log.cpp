@@ -102,6 +102,10 @@ void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string
   configureLogging(sinks, level, std::move(logFile), level);
 }
 
+void setConsoleLevel(LogLevel consoleLevel) {
+  consoleMinimum.store(static_cast<int>(consoleLevel), std::memory_order_relaxed);
+}
+
 LogSinks::~LogSinks() {
   LogSinks* self = this;
   if (!installedSinks.compare_exchange_strong(self, nullptr)) return;

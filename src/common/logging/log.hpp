@@ -76,6 +76,8 @@ class LogSinks;
 void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string> logFile, LogLevel consoleLevel);
 // The same level everywhere.
 void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string> logFile);
+// Changes the least level standard error shows; the debug file is unchanged.
+void setConsoleLevel(LogLevel consoleLevel);
 
 // The level named `text` ("debug", "info", ...); none for any other text.
 std::optional<LogLevel> logLevelNamed(std::string_view text);

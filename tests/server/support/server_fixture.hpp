@@ -4,7 +4,6 @@
 // folder.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -18,6 +17,7 @@
 #include "common/runtime/runtime.hpp"
 #include "server/http_server.hpp"
 #include "server/static_file_server.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zx4::test {
 
@@ -32,19 +32,13 @@ class ServerFixture : public ::testing::Test {
   ~ServerFixture() override { runtime_.shutdown(); }
 
   void SetUp() override {
-    base_ = std::filesystem::temp_directory_path() /
-            ("zx4-server-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(base_ / "static" / "css");
     std::ofstream(base_ / "static" / "index.html") << "<h1>ZX4</h1>";
     std::ofstream(base_ / "static" / "css" / "app.css") << "body{}";
     std::ofstream(base_ / "secret.txt") << "secret";
   }
 
-  void TearDown() override {
-    stopServer();
-    std::filesystem::remove_all(base_);
-  }
+  void TearDown() override { stopServer(); }
 
   // Starts the server and waits until it listens; false when its run ended
   // first (then runFailure() tells why).
@@ -100,7 +94,8 @@ class ServerFixture : public ::testing::Test {
   static std::string auditDay();
 
   Runtime runtime_{Runtime::Options{2, 2}};
-  std::filesystem::path base_;
+  TemporaryFolder folder_{"zx4-server"};
+  std::filesystem::path base_ = folder_.path();
   std::unique_ptr<HTTPServer> server_;
   std::promise<std::vector<unsigned short>> listening_;
   std::promise<std::exception_ptr> finished_;
