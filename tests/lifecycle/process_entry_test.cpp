@@ -35,10 +35,10 @@ class ProcessEntryTest : public ::testing::Test {
     devices_ = (home_ / "devices.json").string();
     std::ofstream(devices_) << fixture;
   }
-  test::ProcessResult run(const std::vector<std::string>& arguments) {
-    return test::runProcess(ZX4_BINARY, arguments,
-                            {"HOME=" + home_.string(), "ZX4_LOG_FILE=" + logFile_,
-                             "ZX4_SIM_DEVICES=" + devices_});
+  test::ProcessResult run(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
+    environment.insert(environment.end(), {"HOME=" + home_.string(), "ZX4_LOG_FILE=" + logFile_,
+                                           "ZX4_SIM_DEVICES=" + devices_});
+    return test::runProcess(ZX4_BINARY, arguments, environment);
   }
   ino_t fileInode() const {
     struct stat status {};
@@ -66,12 +66,12 @@ class ProcessEntryTest : public ::testing::Test {
 
 // A listing is not a start: the debug file, which a server running beside
 // it writes into, keeps its content and stays the same file; the listing
-// logs to standard error only.
+// logs to standard error only (shown there at the level asked for).
 TEST_F(ProcessEntryTest, PrintsTheBannerFirstAndLeavesTheDebugFileAlone) {
   const std::string serverRecord = "[2026-01-01T00:00:00.000Z] [info] [ZX4AudioEngine] Serving plain HTTP\n";
   std::ofstream(logFile_) << serverRecord;
   const auto inode = fileInode();
-  const auto result = run({"--devices"});
+  const auto result = run({"--devices"}, {"ZX4_CONSOLE_LEVEL=info"});
   EXPECT_EQ(result.output.rfind("\nZX4 Audio Engine v", 0), 0u) << result.output;
   EXPECT_NE(result.output.find("\n=======================\n\n"), std::string::npos);
   EXPECT_NE(result.errors.find("[ZX4AudioEngine] Application starting"), std::string::npos) << result.errors;

@@ -187,7 +187,7 @@ TEST(JackWatchStop, ReturnsWhileTheWatchWaitsForTheLibrarysLock) {
   const auto threadsBefore = threadCount();
 
   auto hardware = std::make_shared<AudioHardware>(DeviceSetSpec{});
-  hardware->watchJackServer(jack.name(), 0ms);
+  watchJackServer(*hardware, jack.name(), 0ms);
   // Destroying the hardware stops its watch. Its own thread, so that a stop
   // that never returns fails the test instead of hanging it.
   auto destroyed = std::make_shared<std::promise<void>>();
@@ -204,7 +204,7 @@ TEST(JackWatchStop, ReturnsWhileTheWatchWaitsForTheLibrarysLock) {
   EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; })) << threadCount() << " " << threadsBefore;
   // And the library is free for the next watch.
   AudioHardware next(DeviceSetSpec{});
-  next.watchJackServer(jack.name(), 10s);
+  watchJackServer(next, jack.name(), 10s);
   EXPECT_NE(next.deviceWithUID("jack:" + jack.name()), kUnknownObject);
 }
 
