@@ -249,8 +249,8 @@ AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t i
                                                                  std::uint32_t to) {
   const bool stops = TrackRecordingState::isRecording(from) && !TrackRecordingState::isRecording(to);
   const bool starts = startsRecorder(from, to);
-  // An idle track hands back its recorder and ring (armed it held them for
-  // its preroll); the next arm makes them again.
+  // An idle track hands back its recorder's ring and buffers (armed it held
+  // them for its preroll) and stays registered; the next arm makes them again.
   const bool releases = to == TrackRecordingState::idle && from != TrackRecordingState::idle;
   if (!stops && !starts && !releases) co_return;
   if (stops) recording_.gateTakes().erase(id);
@@ -268,7 +268,7 @@ AudioEngine::Awaitable<void> AudioEngine::applyRecordingTransition(std::uint16_t
     co_await stopRecordingNow(id);
     Log::audio().info("Recording stopped for track", {{"trackId", trackId}});
   }
-  if (to == TrackRecordingState::idle) co_await recording_.removeRecorder(id);
+  if (to == TrackRecordingState::idle) co_await recording_.releaseRecorder(id);
   if (TrackRecordingState::isRecording(from) || to == TrackRecordingState::idle) co_return;
   std::exception_ptr failure;
   try {

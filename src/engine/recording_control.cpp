@@ -71,15 +71,15 @@ RecordingControl::Awaitable<void> RecordingControl::stopRecorder(std::uint16_t t
   co_await blocking_.run(std::move(stop));
 }
 
-RecordingControl::Awaitable<void> RecordingControl::removeRecorder(std::uint16_t trackId) {
+RecordingControl::Awaitable<void> RecordingControl::releaseRecorder(std::uint16_t trackId) {
   auto coordinator = coordinator_;
-  if (!coordinator || !coordinator->hasRecorder(trackId)) co_return;
-  auto remove = [coordinator = std::move(coordinator), trackId]() mutable {
-    coordinator->removeRecorder(trackId);
+  if (!coordinator || !coordinator->recorder(trackId)) co_return;
+  auto release = [coordinator = std::move(coordinator), trackId]() mutable {
+    coordinator->releaseRecorder(trackId);
     coordinator.reset();
     returnFreedMemory();
   };
-  co_await blocking_.run(std::move(remove));
+  co_await blocking_.run(std::move(release));
 }
 
 RecordingControl::Awaitable<int> RecordingControl::stopAll() {

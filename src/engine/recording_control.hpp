@@ -62,9 +62,10 @@ class RecordingControl {
 
   // Stops the track's recorder on the blocking pool; nothing without a coordinator.
   Awaitable<void> stopRecorder(std::uint16_t trackId);
-  // Stops the track's recorder and withdraws its ring on the blocking pool,
-  // then gives the freed memory back to the system.
-  Awaitable<void> removeRecorder(std::uint16_t trackId);
+  // Stops the track's recorder and hands back its ring on the blocking pool
+  // (the track stays registered), then gives the freed memory back to the
+  // system.
+  Awaitable<void> releaseRecorder(std::uint16_t trackId);
   // Stops every recorder; returns how many were recording.
   Awaitable<int> stopAll();
   // Waits for the queued operations, then stops every recorder; a failure is

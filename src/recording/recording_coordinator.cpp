@@ -5,6 +5,7 @@
 #include "recording/recording_coordinator.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "common/logging/log.hpp"
 #include "recording/recording_coordinator_error.hpp"
@@ -82,7 +83,7 @@ std::uint64_t RecordingCoordinator::fsyncIntervalSamplesLocked(const TrackRecord
 
 void RecordingCoordinator::prepareRecorder(const Track& track) {
   std::lock_guard guard(lock_);
-  if (recorders_.contains(track.id)) {
+  if (const auto found = recorders_.find(track.id); found != recorders_.end() && found->second.recorder) {
     Log::audio().debug("Recorder already exists for track", {{"trackId", track.id}});
     return;
   }
@@ -95,7 +96,7 @@ void RecordingCoordinator::prepareRecorder(const Track& track) {
   recorder->setFsyncIntervalSamples(fsyncIntervalSamplesLocked(*recorder));
   publishRing(track.id, *ring);
   const std::uint64_t capacity = ring->capacity;
-  recorders_.emplace(track.id, RecorderInfo{std::move(recorder), std::move(ring)});
+  recorders_[track.id] = RecorderInfo{std::move(recorder), std::move(ring)};
   Log::audio().info("Recorder prepared for track",
                     {{"trackId", track.id}, {"ringBufferCapacity", capacity}});
   updateStateInternal();
@@ -129,10 +130,9 @@ void RecordingCoordinator::stopRecording(std::uint16_t trackId) {
 }
 
 void RecordingCoordinator::stopAll() {
-  Recorders stopping;
+  const Recorders stopping = snapshot();
   {
     std::lock_guard guard(lock_);
-    stopping = recorders_;
     state_ = RecordingState::stopping;
   }
   for (const auto& [trackId, info] : stopping) info.recorder->stop();
@@ -144,20 +144,40 @@ void RecordingCoordinator::stopAll() {
 }
 
 // The ring is withdrawn before the stop: the audio thread stops feeding it,
-// and the stop still drains what it holds into the files.
+// and the stop still drains what it holds into the files. The last hold on
+// the recorder and the ring goes with `released`, on the caller's thread.
+void RecordingCoordinator::releaseRecorder(std::uint16_t trackId) {
+  RecorderInfo released;
+  {
+    std::lock_guard guard(lock_);
+    const auto found = recorders_.find(trackId);
+    if (found == recorders_.end()) return;
+    released = takeOutLocked(found);
+    updateStateInternal();
+  }
+  if (!released.recorder) return;
+  released.recorder->stop();
+  Log::audio().info("Recorder released for track", {{"trackId", trackId}});
+}
+
 void RecordingCoordinator::removeRecorder(std::uint16_t trackId) {
   RecorderInfo removed;
   {
     std::lock_guard guard(lock_);
     const auto found = recorders_.find(trackId);
     if (found == recorders_.end()) return;
-    removed = std::move(found->second);
+    removed = takeOutLocked(found);
     recorders_.erase(found);
-    withdrawRing(trackId, *removed.ringBuffer);
     updateStateInternal();
   }
-  removed.recorder->stop();
+  if (removed.recorder) removed.recorder->stop();
   Log::audio().info("Recorder removed for track", {{"trackId", trackId}});
+}
+
+RecordingCoordinator::RecorderInfo RecordingCoordinator::takeOutLocked(Recorders::iterator entry) {
+  RecorderInfo taken = std::exchange(entry->second, RecorderInfo{});
+  if (taken.ringBuffer) withdrawRing(entry->first, *taken.ringBuffer);
+  return taken;
 }
 
 void RecordingCoordinator::removeAll() {
@@ -195,7 +215,11 @@ std::shared_ptr<TrackRecorder> RecordingCoordinator::find(std::uint16_t trackId)
 
 RecordingCoordinator::Recorders RecordingCoordinator::snapshot() const {
   std::lock_guard guard(lock_);
-  return recorders_;
+  Recorders made;
+  for (const auto& [trackId, info] : recorders_) {
+    if (info.recorder) made.emplace(trackId, info);
+  }
+  return made;
 }
 
 void RecordingCoordinator::updateStateInternal() {
@@ -205,7 +229,7 @@ void RecordingCoordinator::updateStateInternal() {
   }
   state_ = RecordingState::armed;
   for (const auto& [trackId, info] : recorders_) {
-    if (!info.recorder->isRecording()) continue;
+    if (!info.recorder || !info.recorder->isRecording()) continue;
     state_ = RecordingState::recording;
     return;
   }
