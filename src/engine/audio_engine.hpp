@@ -225,6 +225,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> checkTrackStateTransitions();
   // Resumes once no recording operation is queued or running.
   Awaitable<void> recordingOperationsSettled();
+  // Sets the track's recording error (`fault` says what it means for the
+  // take) or, with none, clears it, and tells the clients as track_updated
+  // when that changed what the track reports.
+  Awaitable<void> noteRecordingError(std::uint16_t id, std::optional<std::string> error,
+                                     RecordingFault fault = RecordingFault::startFailed);
   // How failed automatic starts wait before the next try (tests set its clock).
   AutoStartBackoff& autoStartBackoff() { return recording_.autoStartBackoff(); }
   // Makes the writer of each recording file from the next coordinator on
@@ -366,9 +371,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> announceTrackCondition(std::uint16_t id);
   // Logs that the track's input label stopped or started naming an input.
   void logHwInputCondition(std::uint16_t id) const;
-  // Notes why the track's start failed, or that a take started (none), and
-  // tells the clients when that changed what the track reports.
-  Awaitable<void> noteRecordingError(std::uint16_t id, std::optional<std::string> error);
   EngineConfigurationState configurationState() const;
 
   // Start.
@@ -395,6 +397,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> autoStart(std::uint16_t id, std::uint64_t onsetPosition);
   Awaitable<void> autoStop(std::uint16_t id);
   void writeBackGateState(std::uint16_t id);
+  void noteTakeFault(std::uint16_t id, const std::string& sentence);
   void queueGateEvents(std::uint16_t id, std::optional<std::uint64_t> onset, bool released);
   void retryFailedAutoStartWhenDue(std::uint16_t id);
   void queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition);

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <boost/asio/post.hpp>
+
 #include <string>
 #include <utility>
 
@@ -18,6 +20,14 @@ namespace {
 // their takes. Called on the blocking pool after a recorder was stopped or
 // removed; rings are mapped on their own and unmapped when freed.
 void returnFreedMemory() { ::malloc_trim(0); }
+
+// Writer threads never wait for the control strand: the fault is posted.
+TrackRecorder::FaultHandler postedTo(ControlExecutor control, RecordingControl::FaultSink sink) {
+  if (!sink) return {};
+  return [control, sink = std::move(sink)](std::uint16_t trackId, const std::string& sentence) {
+    boost::asio::post(control, [sink, trackId, sentence] { sink(trackId, sentence); });
+  };
+}
 
 }  // namespace
 
@@ -50,7 +60,8 @@ std::shared_ptr<RecordingCoordinator> RecordingControl::coordinatorFor(double sa
   coordinator_ = std::make_shared<RecordingCoordinator>(
       std::move(config), renderState_, makeFileNaming(settings, convention, clock_), settings.primarySplitSizeMB,
       settings.secondarySplitSizeMB, settings.fsyncIntervalSeconds,
-      RecordingCoordinator::Services{blocking_, fileCollisions_, slotPublication_, writerFactory_});
+      RecordingCoordinator::Services{blocking_, fileCollisions_, slotPublication_, writerFactory_,
+                                     postedTo(control_, faultSink_)});
   Log::audio().info("RecordingCoordinator created", {{"outputDir", outputDirectory}, {"sampleRate", sampleRate}});
   return coordinator_;
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "common/runtime/runtime.hpp"
 #include "common/time/time_provider.hpp"
@@ -84,6 +85,11 @@ class RecordingControl {
 
   // Used by the coordinators built from now on.
   void setWriterFactory(WriterFactory factory) { writerFactory_ = std::move(factory); }
+  // Runs on the control strand with a recorder's fault (TrackRecorder::
+  // FaultHandler), posted there from the thread that met it. A fault posted
+  // before a stop returned is handled before the stop's caller resumes.
+  using FaultSink = std::function<void(std::uint16_t trackId, const std::string& sentence)>;
+  void setFaultSink(FaultSink sink) { faultSink_ = std::move(sink); }
 
   TrackRecordingQueue& queue() { return queue_; }
   // Tracks whose gate-opened take the poll has started and not yet stopped.
@@ -98,6 +104,7 @@ class RecordingControl {
   render::RenderStateWrapper& renderState_;
   std::shared_ptr<const TimeProvider> clock_;
   WriterFactory writerFactory_;
+  FaultSink faultSink_;
 
   TrackRecordingQueue queue_;
   std::set<std::uint16_t> gateTakes_;

@@ -94,6 +94,7 @@ void RecordingCoordinator::prepareRecorder(const Track& track) {
                                       services_.writerFactory);
   recorder->updateSplitSizes(primarySplitSizeMB_, secondarySplitSizeMB_);
   recorder->setFsyncIntervalSamples(fsyncIntervalSamplesLocked(*recorder));
+  recorder->setFaultHandler(services_.onFault);
   publishRing(track.id, *ring);
   const std::uint64_t capacity = ring->capacity;
   recorders_[track.id] = RecorderInfo{std::move(recorder), std::move(ring)};

@@ -68,6 +68,7 @@ class RecordingCoordinator {
     // clear it) is one step with respect to a newer coordinator's publication.
     std::mutex& slotPublication;
     TrackRecorder::WriterFactory writerFactory = {};  // the default writes WAV files
+    TrackRecorder::FaultHandler onFault = {};  // given to every recorder made
   };
 
   // `renderState` must outlive the coordinator. The fsync interval is

@@ -53,6 +53,10 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   using Ring = std::shared_ptr<render::RingBuffer>;
   // Makes the writer of one file; the default makes a WAVWriter.
   using WriterFactory = std::function<std::shared_ptr<AudioWriter>(AudioFileFormat)>;
+  // Told why a take can no longer be written, or that it lost samples, in
+  // the operator's sentence. Called on the writer thread or the stop's
+  // thread: it hands the news on and never waits.
+  using FaultHandler = std::function<void(std::uint16_t trackId, const std::string& sentence)>;
 
   static constexpr std::uint64_t kDefaultSplitBytes = 2048ull * 1024 * 1024;
   static constexpr std::uint64_t kDefaultFsyncIntervalSamples = 960'000;  // 20 s at 48 kHz
@@ -99,6 +103,8 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
 
   void updateSplitSizes(std::optional<std::uint64_t> primaryMB,
                         std::optional<std::uint64_t> secondaryMB);
+  // Set before the first start; the writer threads read it unguarded.
+  void setFaultHandler(FaultHandler handler) { faultHandler_ = std::move(handler); }
   void setFsyncIntervalSamples(std::uint64_t samples);
 
   // Switches the secondary copy of a recording track on or off live; true
@@ -167,6 +173,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void settleFlushesBeforeFailure();
   void reportWriteError(RecordingCopy& copy, const std::exception& error, const std::shared_ptr<AudioWriter>& writer,
                         std::size_t lostSamples);
+  void reportTakeFault(const std::string& sentence) const;
   void drainConsumer(RecordingCopy& copy);
   void handleOverrun(RecordingCopy& copy);
   void reportThreadFailure(const std::string& reason);
@@ -203,6 +210,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   FileCollisionLedger& collisions_;
   BlockingPool& blocking_;
   const WriterFactory writerFactory_;
+  FaultHandler faultHandler_;
 
   // Guarded by lock_.
   mutable std::mutex lock_;

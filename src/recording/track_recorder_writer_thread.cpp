@@ -24,6 +24,12 @@ using namespace std::chrono_literals;
 constexpr auto kFirstIdleWait = 25ms;
 constexpr auto kLongestIdleWait = 100ms;
 
+// The track's sentence for a write that failed: the file and the reason.
+std::string cannotWrite(const AudioWriter* writer, const std::exception& error) {
+  const auto path = writer ? writer->filePath() : std::nullopt;
+  return "Cannot write to " + (path ? path->string() : std::string("the recording file")) + ": " + error.what();
+}
+
 // The samples of a block that did not reach the file: a write that a full
 // disk cut short still put its first frames there.
 std::size_t unwrittenPart(const AudioWriter& writer, std::uint64_t samplesBefore, std::size_t blockSize) {
@@ -108,6 +114,7 @@ bool TrackRecorder::readAndWrite(RecordingCopy& copy, std::shared_ptr<AudioWrite
   const auto target = rotateWriterIfNeeded(copy, writer, count);
   if (!target) {
     if (copy.rotationGaveWay()) return true;  // dropped, like a live disable's rest
+    reportTakeFault(copy.status().text);
     copy.beginFailure(copy.writer());
     failure.lostSamples += count;
     return true;
@@ -274,9 +281,14 @@ void TrackRecorder::reportWriteError(RecordingCopy& copy, const std::exception& 
   if (!failure.active) {
     copy.setStatus(WriterStatus::error("Write failed: " + std::string(error.what())));
     Log::audio().error(std::string(copy.name()) + " write failed", {{"trackId", trackId_}, {"error", error.what()}});
+    reportTakeFault(cannotWrite(writer.get(), error));
     copy.beginFailure(writer);
   }
   failure.lostSamples += lostSamples;
+}
+
+void TrackRecorder::reportTakeFault(const std::string& sentence) const {
+  if (faultHandler_) faultHandler_(trackId_, sentence);
 }
 
 void TrackRecorder::drainConsumer(RecordingCopy& copy) {
@@ -328,6 +340,7 @@ void TrackRecorder::reportThreadFailure(const std::string& reason) {
   const WriterStatus failed = WriterStatus::error("Writer thread failed: " + reason);
   primary_.setStatus(failed);
   if (secondary_.writer()) secondary_.setStatus(failed);
+  reportTakeFault("Writer thread failed: " + reason);
   std::lock_guard guard(lock_);
   threadFailed_ = true;
 }

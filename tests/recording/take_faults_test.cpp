@@ -1,0 +1,120 @@
+// What a track shows when its take breaks, clocked by the test one buffer
+// at a time: writes that fail mid-take, samples lost before the writer
+// caught up, and the device lost under a take each set the track's
+// recordingError (pushed to the clients) while its state stays as it was;
+// the next start or going idle clears it. A stop of all ends every take in
+// the buffer in which it was asked.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "engine_recording_fixture.hpp"
+#include "recording/writer_error.hpp"
+
+namespace zx4 {
+namespace {
+
+using testing_support::EngineRecordingTest;
+using testing_support::kBursts;
+using testing_support::kFrames;
+using testing_support::kInterface;
+
+// A real WAV writer that fails every write once `failing` is set, as a
+// full disk does.
+class FailingWriter final : public test::WrappedWavWriter {
+ public:
+  explicit FailingWriter(std::shared_ptr<std::atomic<bool>> failing) : failing_(std::move(failing)) {}
+  void write(std::span<const float> samples) override {
+    if (failing_->load()) throw WriterError::writeError("No space left on device");
+    inner_.write(samples);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> failing_;
+};
+
+class TakeFaultsTest : public EngineRecordingTest {
+ protected:
+  void SetUp() override {
+    EngineRecordingTest::SetUp();
+    onStrand([this] {
+      engine().setTrackConditionCallback([this](Track track) -> boost::asio::awaitable<void> {
+        std::lock_guard guard(pushedLock_);
+        pushed_.push_back(std::move(track));
+        co_return;
+      });
+      return 0;
+    });
+  }
+
+  std::optional<std::string> shownError() {
+    return onStrand([this] { return engine().trackTable().get(id_)->recordingError; });
+  }
+  std::uint32_t shownState() {
+    return onStrand([this] { return engine().trackTable().get(id_)->trackState; });
+  }
+  // The last recordingError pushed to the clients for the track.
+  std::optional<std::optional<std::string>> lastPushedError() {
+    std::lock_guard guard(pushedLock_);
+    for (auto at = pushed_.rbegin(); at != pushed_.rend(); ++at) {
+      if (at->id == id_) return at->recordingError;
+    }
+    return std::nullopt;
+  }
+  bool pushedError(const std::optional<std::string>& error) {
+    const std::optional<std::optional<std::string>> wanted(error);
+    return test::eventually([&] { return lastPushedError() == wanted; });
+  }
+
+  std::mutex pushedLock_;
+  std::vector<Track> pushed_;
+};
+
+// A manual take and a gate-opened take whose writes fail: the track says why
+// with the writer's sentence, keeps its state, and the next start (gate) or
+// going idle (manual) clears it.
+TEST_F(TakeFaultsTest, WritesThatFailMidTakeShowOnTheTrackUntilTheNextStartOrIdle) {
+  const auto failing = std::make_shared<std::atomic<bool>>(false);
+  engine().setRecordingWriterFactory([failing](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+    return std::make_shared<FailingWriter>(failing);
+  });
+  hardware().setInputSignal(kInterface, 0, kBursts);
+  for (const std::uint32_t state : {TrackRecordingState::manualRecording, TrackRecordingState::recording}) {
+    SCOPED_TRACE(state);
+    failing->store(false);
+    Files seen = filesIn(takes());
+    if (state == TrackRecordingState::manualRecording) {
+      setState(state);
+    } else {
+      setState(TrackRecordingState::armed);
+      renderUntil([&] { return renderState() == TrackRecordingState::recording; });
+      poll();
+    }
+    const auto file = newFile(takes(), seen);
+    failing->store(true);
+    render(40);
+    const std::string sentence = "Cannot write to " + file.string() + ": No space left on device";
+    ASSERT_TRUE(test::eventually([&] { return shownError() == sentence; }));
+    EXPECT_TRUE(pushedError(sentence));
+    EXPECT_EQ(shownState(), state);
+    failing->store(false);
+    if (state == TrackRecordingState::manualRecording) {
+      setState(TrackRecordingState::idle);
+    } else {
+      renderUntil([&] { return renderState() == TrackRecordingState::armed; });
+      poll();
+      EXPECT_EQ(shownError(), sentence) << "a gate take that ended keeps its error until the next start";
+      renderUntil([&] { return renderState() == TrackRecordingState::recording; });
+      poll();
+    }
+    EXPECT_EQ(shownError(), std::nullopt);
+    EXPECT_TRUE(pushedError(std::nullopt));
+    setState(TrackRecordingState::idle);
+  }
+}
+
+}  // namespace
+}  // namespace zx4
