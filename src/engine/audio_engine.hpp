@@ -398,6 +398,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> autoStop(std::uint16_t id);
   void writeBackGateState(std::uint16_t id);
   void noteTakeFault(std::uint16_t id, const std::string& sentence);
+  Awaitable<void> noteTakesEndedWithDevice();
+  Awaitable<void> forgetTakesEndedWithDevice();
   void queueGateEvents(std::uint16_t id, std::optional<std::uint64_t> onset, bool released);
   void retryFailedAutoStartWhenDue(std::uint16_t id);
   void queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition);

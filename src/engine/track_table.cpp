@@ -76,7 +76,14 @@ TrackStateStats TrackTable::stateStats() const {
       case TrackRecordingState::idle: ++stats.idle; break;
       case TrackRecordingState::armed: ++stats.armed; break;
       case TrackRecordingState::recording:
-      case TrackRecordingState::manualRecording: ++stats.recording; break;
+      case TrackRecordingState::manualRecording: {
+        ++stats.recording;
+        const auto error = recordingErrors_.find(id);
+        if (error != recordingErrors_.end() && error->second.fault == RecordingFault::deviceLost) {
+          ++stats.endedWithDevice;
+        }
+        break;
+      }
       default: break;
     }
   }
@@ -93,6 +100,19 @@ bool TrackTable::setRecordingError(std::uint16_t id, std::optional<std::string> 
   const bool sentenceChanged = at->second.sentence != *error;
   at->second = RecordingError{std::move(*error), fault};
   return sentenceChanged || reportedStateOf(id) != shownBefore;
+}
+
+std::vector<std::uint16_t> TrackTable::clearRecordingErrors(RecordingFault fault) {
+  std::vector<std::uint16_t> cleared;
+  for (auto at = recordingErrors_.begin(); at != recordingErrors_.end();) {
+    if (at->second.fault != fault) {
+      ++at;
+      continue;
+    }
+    cleared.push_back(at->first);
+    at = recordingErrors_.erase(at);
+  }
+  return cleared;
 }
 
 void TrackTable::writeSlot(const Track& track, std::optional<std::uint32_t> state) {

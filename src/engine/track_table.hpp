@@ -32,12 +32,14 @@ class HWLabelStore;
 enum class RecordingFault {
   startFailed,  // the gate opened but no take started: the track shows armed
   takeBroken,   // the take cannot be written, or lost samples: its state stays
+  deviceLost,   // the take ended with the device, which stopped the engine
 };
 
 struct TrackStateStats {
   int idle = 0;
   int armed = 0;
   int recording = 0;  // states 2 and 3
+  int endedWithDevice = 0;  // of those, the ones whose take the device loss ended
   friend bool operator==(const TrackStateStats&, const TrackStateStats&) = default;
 };
 
@@ -88,6 +90,8 @@ class TrackTable {
   // clears it. True when that changed what the track reports.
   bool setRecordingError(std::uint16_t id, std::optional<std::string> error,
                          RecordingFault fault = RecordingFault::startFailed);
+  // Clears the errors of `fault` on every track; returns the tracks cleared.
+  std::vector<std::uint16_t> clearRecordingErrors(RecordingFault fault);
   // Threshold and input gain of the track, and `state` when given.
   void writeSlot(const Track& track, std::optional<std::uint32_t> state);
   // Gate times are kept in milliseconds and turned into samples at the rate
