@@ -116,6 +116,9 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   // retry that may be opening files in the track's turn.
   const bool manualStart = settings.trackState == TrackRecordingState::manualRecording;
   const std::uint32_t oldState = manualStart ? trackTable_.reportedStateOf(id) : renderStateOf(id);
+  // A start by hand begins a new take: what spoiled the last one is over
+  // before its files open, so that a fault of the new take stays.
+  const bool clearedForStart = manualStart && trackTable_.setRecordingError(id, std::nullopt);
   const Track original = found->second;
   Track working = original;
   applyNaming(working, settings);
@@ -176,6 +179,7 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
         if (inputChanged) trackTable_.writeHwInputIndex(id);
       }
       if (starts) co_await saveTracksUpTo(markTracksChanged());  // the file held the start
+      if (clearedForStart) co_await announceTrackCondition(id);
       std::rethrow_exception(failure);
     }
     if (starts && trackTable_.tracks().contains(id)) {
@@ -184,10 +188,9 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   }
 
   Log::audio().debug("Track updated", updateMetadata(id, settings));
-  // Idle or recording by hand, the track has no failed start to show.
-  const bool endsFailure = settings.trackState && (*settings.trackState == TrackRecordingState::idle ||
-                                                   *settings.trackState == TrackRecordingState::manualRecording);
-  const bool failureEnded = endsFailure && trackTable_.setRecordingError(id, std::nullopt);
+  // Idle, the track has no take to show a fault of.
+  const bool endsFailure = settings.trackState == TrackRecordingState::idle;
+  const bool failureEnded = clearedForStart || (endsFailure && trackTable_.setRecordingError(id, std::nullopt));
   if (inputChanged) logHwInputCondition(id);
   if (inputChanged || failureEnded) co_await announceTrackCondition(id);
   if (saved) {

@@ -174,6 +174,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void reportWriteError(RecordingCopy& copy, const std::exception& error, const std::shared_ptr<AudioWriter>& writer,
                         std::size_t lostSamples);
   void reportTakeFault(const std::string& sentence) const;
+  void reportLostSamples(std::uint64_t samples) const;
   void drainConsumer(RecordingCopy& copy);
   void handleOverrun(RecordingCopy& copy);
   void reportThreadFailure(const std::string& reason);

@@ -177,6 +177,7 @@ TrackRecorder::OpenedWriters TrackRecorder::openWriters(const StartPaths& paths)
 std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters opened,
                                                                    const Track& track,
                                                                    std::optional<std::uint64_t> startPosition) {
+  std::uint64_t lostAtStart = 0;
   {
     std::lock_guard guard(lock_);
     isStarting_ = false;
@@ -191,6 +192,7 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
     }
     primary_.replace(opened.primary, WriterStatus::recording());
     const std::uint64_t first = switchReaderOn(ring(), primary_.consumer(), startPosition);
+    if (startPosition && first > *startPosition) lostAtStart = first - *startPosition;
     if (opened.secondary) {
       secondary_.replace(opened.secondary, WriterStatus::recording());
       switchReaderOn(ring(), secondary_.consumer(), first);  // both copies begin with the same sample
@@ -200,6 +202,7 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
     readBuffer_.assign(config_.readBlockSize * std::max<std::size_t>(config_.blocksPerWrite, 1), 0.0f);
     startWriterThread();
   }
+  if (lostAtStart > 0) reportLostSamples(lostAtStart);
   noteCollision(opened.requestedPrimaryPath, *opened.primary);
   Log::audio().info("Primary writer started",
                     {{"trackId", trackId_}, {"path", fileName(opened.primary->filePath())}});

@@ -7,6 +7,7 @@
 // drain, which runs on stop's thread once the writer thread has ended.
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/logging/log.hpp"
 #include "recording/recorder_disk_thread.hpp"
@@ -291,6 +292,14 @@ void TrackRecorder::reportTakeFault(const std::string& sentence) const {
   if (faultHandler_) faultHandler_(trackId_, sentence);
 }
 
+void TrackRecorder::reportLostSamples(std::uint64_t samples) const {
+  const double seconds = static_cast<double>(samples) / std::max(config_.sampleRate, 1.0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  reportTakeFault("Samples were lost before the writer caught up: " + std::string(text) + " s of the take");
+  Log::audio().warning("Samples lost before the writer caught up", {{"trackId", trackId_}, {"samples", samples}});
+}
+
 void TrackRecorder::drainConsumer(RecordingCopy& copy) {
   std::uint64_t remaining = render::ringbuffer_read_available(ring(), copy.consumer());
   if (remaining == 0) return;
@@ -312,6 +321,8 @@ void TrackRecorder::handleOverrun(RecordingCopy& copy) {
   const std::int64_t count = copy.countOverrun();
   copy.setStatus(WriterStatus::overrun());
   Log::audio().warning(std::string(copy.name()) + " overrun detected", {{"trackId", trackId_}, {"count", count}});
+  // The resync below skips the whole backlog; the track says so once a take.
+  if (count == 1) reportLostSamples(render::ringbuffer_read_available(ring(), copy.consumer()));
   if (copy.role() == CopyRole::primary || count < config_.maxOverrunsBeforeDisable) {
     render::ringbuffer_resync_consumer(ring(), copy.consumer());
     copy.setStatus(settled);

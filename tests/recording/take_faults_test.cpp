@@ -116,6 +116,29 @@ TEST_F(TakeFaultsTest, WritesThatFailMidTakeShowOnTheTrackUntilTheNextStartOrIdl
   }
 }
 
+// A gate start held at its files for longer than the ring holds: the take
+// begins after its onset, and the track says that samples were lost.
+TEST_F(TakeFaultsTest, AStartThatQueuedLongerThanTheRingHoldsSaysSamplesWereLost) {
+  const auto creations = std::make_shared<test::Gate>(false);
+  engine().setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+    return std::make_shared<test::GatedWriter>(creations, nullptr);
+  });
+  hardware().setInputSignal(kInterface, 0, kBursts);
+  setState(TrackRecordingState::armed);
+  renderUntil([&] { return renderState() == TrackRecordingState::recording; });
+  run([&]() -> boost::asio::awaitable<void> { co_await engine().checkTrackStateTransitions(); });
+  ASSERT_TRUE(creations->waitForWaiter());
+  const auto ring = engine().recordingCoordinator()->recorder(id_)->ringBuffer();
+  render(static_cast<unsigned>(ring->capacity / kFrames) + 8);
+  creations->open();
+  run([&]() -> boost::asio::awaitable<void> { co_await engine().recordingOperationsSettled(); });
+  const auto error = shownError();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->rfind("Samples were lost before the writer caught up", 0), 0u) << *error;
+  EXPECT_TRUE(pushedError(error));
+  EXPECT_EQ(shownState(), TrackRecordingState::recording);
+}
+
 // The device dies under a manual take: the engine stops, the track keeps
 // state 3 for the next boot but says its take ended with the device and no
 // longer counts against a restart; the engine's next start clears it.
