@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "common/logging/log.hpp"
 #include "recording/recording_coordinator_error.hpp"
 #include "recording/recording_log_texts.hpp"
+#include "render/ring_passes.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 
@@ -142,6 +144,25 @@ void RecordingCoordinator::stopAll() {
     state_ = RecordingState::idle;
   }
   Log::audio().info("All recordings stopped", {{"count", stopping.size()}});
+}
+
+// The positions are read between two ring passes of the audio thread, so
+// that they all end the same buffer.
+void RecordingCoordinator::endTakesNow() {
+  struct Ending {
+    TrackRecorder* recorder;
+    const render::RingBufferSPMC* ring;
+    std::uint64_t position = 0;
+  };
+  std::lock_guard guard(lock_);
+  std::vector<Ending> endings;
+  for (const auto& [trackId, info] : recorders_) {
+    if (info.recorder && info.recorder->isRecording()) endings.push_back({info.recorder.get(), info.ringBuffer->buffer});
+  }
+  render::RingPass_readBetween(renderState_.state(), [&endings] {
+    for (auto& ending : endings) ending.position = ending.ring->writePos.load(std::memory_order_acquire);
+  });
+  for (const auto& ending : endings) ending.recorder->endAt(ending.position);
 }
 
 // The ring is withdrawn before the stop: the audio thread stops feeding it,

@@ -98,6 +98,10 @@ class RecordingCoordinator {
   // Stops the track's recorder and keeps it (and its ring) for a later start.
   void stopRecording(std::uint16_t trackId);
   void stopAll();
+  // Every take in progress ends where its ring is now, whenever its stop
+  // comes (a stop of all asked in one buffer ends all takes in it). Does
+  // not block.
+  void endTakesNow();
   // Stops the track's recorder and hands back its ring and everything the
   // take held, keeping the track registered: it still counts as having a
   // recorder, and its next prepare makes the recorder and ring again (an

@@ -61,6 +61,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   static constexpr std::uint64_t kDefaultSplitBytes = 2048ull * 1024 * 1024;
   static constexpr std::uint64_t kDefaultFsyncIntervalSamples = 960'000;  // 20 s at 48 kHz
   static constexpr std::chrono::seconds kStopTimeout{10};
+  static constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};  // endAt not called this take
 
   struct OpenedWriters {
     std::shared_ptr<AudioWriter> primary;
@@ -100,6 +101,9 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // tail into the files and closes them, also after the thread failed.
   // Blocks its caller; never throws.
   void stop();
+  // The take ends before this ring position, whenever its stop comes: set
+  // where a stop was asked, so that takes stopped together end together.
+  void endAt(std::uint64_t position) { endPosition_.store(position, std::memory_order_release); }
 
   void updateSplitSizes(std::optional<std::uint64_t> primaryMB,
                         std::optional<std::uint64_t> secondaryMB);
@@ -175,6 +179,8 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
                         std::size_t lostSamples);
   void reportTakeFault(const std::string& sentence) const;
   void reportLostSamples(std::uint64_t samples) const;
+  // What the copy may still read before the take's end.
+  std::uint64_t readableBeforeEnd(const RecordingCopy& copy) const;
   void drainConsumer(RecordingCopy& copy);
   void handleOverrun(RecordingCopy& copy);
   void reportThreadFailure(const std::string& reason);
@@ -228,6 +234,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
 
   std::mutex stopSerial_;  // one stop at a time; taken before lock_
   std::atomic<bool> stopRequested_{false};
+  std::atomic<std::uint64_t> endPosition_{kNoEnd};
   std::mutex idleLock_;
   std::condition_variable idleCondition_;
 

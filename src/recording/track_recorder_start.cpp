@@ -191,6 +191,7 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
       copy->failure() = {};
     }
     primary_.replace(opened.primary, WriterStatus::recording());
+    endPosition_.store(kNoEnd, std::memory_order_relaxed);
     const std::uint64_t first = switchReaderOn(ring(), primary_.consumer(), startPosition);
     if (startPosition && first > *startPosition) lostAtStart = first - *startPosition;
     if (opened.secondary) {

@@ -79,7 +79,7 @@ bool TrackRecorder::serveCopy(RecordingCopy& copy) {
     handleOverrun(copy);
     return true;
   }
-  const std::uint64_t available = render::ringbuffer_read_available(ring(), copy.consumer());
+  const std::uint64_t available = readableBeforeEnd(copy);
   if (available < config_.readBlockSize) return false;
   const std::size_t blocks = blocksForOneWrite(writer.get(), copy, available);
   return readAndWrite(copy, writer, blocks * config_.readBlockSize);
@@ -300,8 +300,16 @@ void TrackRecorder::reportLostSamples(std::uint64_t samples) const {
   Log::audio().warning("Samples lost before the writer caught up", {{"trackId", trackId_}, {"samples", samples}});
 }
 
+std::uint64_t TrackRecorder::readableBeforeEnd(const RecordingCopy& copy) const {
+  const std::uint64_t available = render::ringbuffer_read_available(ring(), copy.consumer());
+  const std::uint64_t end = endPosition_.load(std::memory_order_acquire);
+  if (end == kNoEnd) return available;
+  const std::uint64_t read = ring()->readPos[copy.consumer()].value.load(std::memory_order_relaxed);
+  return end > read ? std::min(available, end - read) : 0;
+}
+
 void TrackRecorder::drainConsumer(RecordingCopy& copy) {
-  std::uint64_t remaining = render::ringbuffer_read_available(ring(), copy.consumer());
+  std::uint64_t remaining = readableBeforeEnd(copy);
   if (remaining == 0) return;
   Log::audio().debug("Draining ring buffer tail", {{"trackId", trackId_}, copy.roleField(), {"samples", remaining}});
   while (remaining > 0) {

@@ -7,6 +7,7 @@
 #include "render/metering.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_timing.hpp"
+#include "render/ring_passes.hpp"
 #include "render/track_processing.hpp"
 
 namespace zx4::render {
@@ -64,11 +65,13 @@ void feedTracks(RenderState* state, std::uint32_t frames, const MeterCoefficient
   // with an atomic add, which waits for every store still in flight, and a
   // ring write leaves a whole buffer of them.
   for (std::uint32_t i = 0; i < count; ++i) gateTrack(state->tracks[live[i]], peaks[i], frames);
+  RingPass_begin(state);
   for (std::uint32_t i = 0; i < count; ++i) {
     TrackSlotState& track = state->tracks[live[i]];
     updateTrackMeters(track, frames, peaks[i], coefficients);
     writeTrackToRingBuffer(track, frames);
   }
+  RingPass_end(state);
 }
 
 }  // namespace

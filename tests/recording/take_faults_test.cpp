@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 
 #include "engine_recording_fixture.hpp"
 #include "recording/writer_error.hpp"
+#include "engine/recording_stop.hpp"
 
 namespace zx4 {
 namespace {
@@ -158,6 +160,32 @@ TEST_F(TakeFaultsTest, ATakeThatEndedWithTheDeviceSaysSoWhileTheEngineIsStopped)
   EXPECT_EQ(shownError(), std::nullopt);
   EXPECT_TRUE(pushedError(std::nullopt));
   EXPECT_EQ(onStrand([this] { return engine().trackTable().stateStats().endedWithDevice; }), 0);
+}
+
+// Every take of a stop of all ends in the buffer of the request, although
+// the first stop's files are held closing while buffers go on.
+TEST_F(TakeFaultsTest, AStopOfAllEndsEveryTakeInTheBufferOfTheRequest) {
+  const auto closes = std::make_shared<test::Gate>(false);
+  engine().setRecordingWriterFactory([closes](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+    return std::make_shared<test::GatedWriter>(nullptr, nullptr, closes);
+  });
+  std::vector<std::uint16_t> ids{id_};
+  while (ids.size() < 6) ids.push_back(createListeningTrack());
+  for (const auto id : ids) setState(TrackRecordingState::manualRecording, id);
+  render(10);
+  auto stopped = boost::asio::co_spawn(
+      runtime_.control(),
+      [this]() -> boost::asio::awaitable<std::vector<std::uint16_t>> {
+        co_return co_await stopEveryTrackRecording(engine());
+      },
+      boost::asio::use_future);
+  ASSERT_TRUE(closes->waitForWaiter());
+  render(20);
+  closes->open();
+  EXPECT_EQ(stopped.get(), ids);
+  const auto files = filesIn(takes());
+  ASSERT_EQ(files.size(), ids.size());
+  for (const auto& file : files) EXPECT_EQ(test::readWav(file).samples.size(), 10u * kFrames) << file;
 }
 
 }  // namespace
