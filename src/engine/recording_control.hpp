@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,6 +106,10 @@ class RecordingControl {
   std::shared_ptr<const TimeProvider> clock_;
   WriterFactory writerFactory_;
   FaultSink faultSink_;
+
+  // Stops whose thread has not yet ended, shared with those threads.
+  std::shared_ptr<std::atomic<int>> stopsInFlight_ = std::make_shared<std::atomic<int>>(0);
+  Awaitable<void> stopOnItsOwnThread(std::uint16_t trackId, std::function<void(RecordingCoordinator&)> stop);
 
   TrackRecordingQueue queue_;
   std::set<std::uint16_t> gateTakes_;

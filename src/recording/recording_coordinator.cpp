@@ -165,35 +165,32 @@ void RecordingCoordinator::endTakesNow() {
   for (const auto& ending : endings) ending.recorder->endAt(ending.position);
 }
 
-// The ring is withdrawn before the stop: the audio thread stops feeding it,
-// and the stop still drains what it holds into the files. The last hold on
-// the recorder and the ring goes with `released`, on the caller's thread.
 void RecordingCoordinator::releaseRecorder(std::uint16_t trackId) {
-  RecorderInfo released;
-  {
-    std::lock_guard guard(lock_);
-    const auto found = recorders_.find(trackId);
-    if (found == recorders_.end()) return;
-    released = takeOutLocked(found);
-    updateStateInternal();
+  if (takeOutAndStop(trackId, Registration::kept)) {
+    Log::audio().info("Recorder released for track", {{"trackId", trackId}});
   }
-  if (!released.recorder) return;
-  released.recorder->stop();
-  Log::audio().info("Recorder released for track", {{"trackId", trackId}});
 }
 
 void RecordingCoordinator::removeRecorder(std::uint16_t trackId) {
-  RecorderInfo removed;
+  if (takeOutAndStop(trackId, Registration::ended)) Log::audio().info("Recorder removed for track", {{"trackId", trackId}});
+}
+
+// The ring is withdrawn before the stop: the audio thread stops feeding it,
+// and the stop still drains what it holds into the files. The last hold on
+// the recorder and the ring goes with `taken`, on the caller's thread.
+// False when the track was not registered, or (kept) had no made recorder.
+bool RecordingCoordinator::takeOutAndStop(std::uint16_t trackId, Registration registration) {
+  RecorderInfo taken;
   {
     std::lock_guard guard(lock_);
     const auto found = recorders_.find(trackId);
-    if (found == recorders_.end()) return;
-    removed = takeOutLocked(found);
-    recorders_.erase(found);
+    if (found == recorders_.end()) return false;
+    taken = takeOutLocked(found);
+    if (registration == Registration::ended) recorders_.erase(found);
     updateStateInternal();
   }
-  if (removed.recorder) removed.recorder->stop();
-  Log::audio().info("Recorder removed for track", {{"trackId", trackId}});
+  if (taken.recorder) taken.recorder->stop();
+  return taken.recorder || registration == Registration::ended;
 }
 
 RecordingCoordinator::RecorderInfo RecordingCoordinator::takeOutLocked(Recorders::iterator entry) {

@@ -150,6 +150,8 @@ class RecordingCoordinator {
   // Takes the track's recorder and ring out of the map and withdraws the
   // ring; none when it has no made recorder. Lock held.
   RecorderInfo takeOutLocked(Recorders::iterator entry);
+  enum class Registration { kept, ended };
+  bool takeOutAndStop(std::uint16_t trackId, Registration registration);
   void publishRing(std::uint16_t trackId, const render::RingBuffer& ring);
   void withdrawRing(std::uint16_t trackId, const render::RingBuffer& ring);
   void updateStateInternal();  // lock held
