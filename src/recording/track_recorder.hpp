@@ -181,6 +181,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void reportLostSamples(std::uint64_t samples) const;
   // What the copy may still read before the take's end.
   std::uint64_t readableBeforeEnd(const RecordingCopy& copy) const;
+  bool reachedEnd(const RecordingCopy& copy) const;
   void drainConsumer(RecordingCopy& copy);
   void handleOverrun(RecordingCopy& copy);
   void reportThreadFailure(const std::string& reason);

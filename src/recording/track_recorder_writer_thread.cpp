@@ -75,6 +75,9 @@ bool TrackRecorder::serveCopy(RecordingCopy& copy) {
   const auto writer = copy.writer();
   if (!render::ringbuffer_is_consumer_active(ring(), copy.consumer())) return false;
   if (!writer && !copy.failure().active) return false;
+  // A take that reached its end (endAt) reads no more: the ring may lap
+  // this reader before the stop comes, and nothing it skips was the take's.
+  if (reachedEnd(copy)) return false;
   if (render::ringbuffer_check_overrun(ring(), copy.consumer())) {
     handleOverrun(copy);
     return true;
@@ -298,6 +301,11 @@ void TrackRecorder::reportLostSamples(std::uint64_t samples) const {
   std::snprintf(text, sizeof text, "%.3f", seconds);
   reportTakeFault("Samples were lost before the writer caught up: " + std::string(text) + " s of the take");
   Log::audio().warning("Samples lost before the writer caught up", {{"trackId", trackId_}, {"samples", samples}});
+}
+
+bool TrackRecorder::reachedEnd(const RecordingCopy& copy) const {
+  const std::uint64_t end = endPosition_.load(std::memory_order_acquire);
+  return end != kNoEnd && ring()->readPos[copy.consumer()].value.load(std::memory_order_relaxed) >= end;
 }
 
 std::uint64_t TrackRecorder::readableBeforeEnd(const RecordingCopy& copy) const {
