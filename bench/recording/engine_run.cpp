@@ -85,17 +85,17 @@ RecordingSettings recordingSettings(const EngineRunOptions& options) {
 
 // Settings, one input label per channel used, the tracks, the start, then
 // every track armed.
-Awaitable<void> prepare(AudioEngine& engine, const EngineRunOptions& options) {
+Awaitable<void> prepare(AudioEngine& engine, const AudioEngine::Stores& stores, const EngineRunOptions& options) {
   co_await engine.updateRecordingSettings(recordingSettings(options));
-  co_await engine.hwLabelStore()->load();
-  co_await engine.locationStore()->load();
+  co_await stores.hwLabels->load();
+  co_await stores.locations->load();
   std::vector<Uuid> labels;
   for (std::uint32_t channel = 0; channel < std::min<std::uint32_t>(kInputs, options.tracks); ++channel) {
     HWLabel label;
     label.id = Uuid::random();
     label.name = "Bench In " + std::to_string(channel + 1);
     label.hwIndex = static_cast<std::uint16_t>(channel);
-    co_await engine.hwLabelStore()->add(label);
+    co_await stores.hwLabels->add(label);
     labels.push_back(label.id);
   }
   const std::optional<std::string> none;
@@ -194,8 +194,9 @@ int runThroughEngine(const EngineRunOptions& options) {
   try {
     Runtime runtime;
     runtime.startControlThread();
-    auto engine = AudioEngine::create(runtime, storesIn(options.work / ".zx4", runtime));
-    onStrand(runtime, [&]() -> Awaitable<void> { co_await prepare(*engine, options); });
+    const AudioEngine::Stores stores = storesIn(options.work / ".zx4", runtime);
+    auto engine = AudioEngine::create(runtime, stores);
+    onStrand(runtime, [&]() -> Awaitable<void> { co_await prepare(*engine, stores, options); });
     // Released before the engine: the coordinator writes into its render state.
     auto coordinator = onStrand(
         runtime, [&]() -> Awaitable<std::shared_ptr<RecordingCoordinator>> { co_return engine->recordingCoordinator(); });

@@ -129,6 +129,9 @@ class BenchServer {
     options.staticFiles = files;
     options.auditDirectory = std::filesystem::temp_directory_path() / "zx4-http-bench-audit";
     options.resolveTls = [] { return std::optional<HttpsPair>{}; };
+    // Every client comes from 127.0.0.1: the share of one address is the
+    // whole cap, as behind a reverse proxy.
+    options.limits.maxConnectionsPerAddress = options.limits.maxConnections;
     options.mountRoutes = [this, files](HttpRouter& router, WebSocketRouter&) {
       router.get("/api/bench", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
         co_return HttpResponse::json(HttpStatuses::ok, R"({"ok":true,"value":42})");

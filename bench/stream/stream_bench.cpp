@@ -351,6 +351,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--zx4") == 0) options.launcher = {"/bin/sh", "-c", "exec \"$0\"", argv[i + 1]};
   }
   const auto wanted = [&only](int clients) { return only.empty() || only.contains(clients); };
+  // Every listener comes from 127.0.0.1: the share of one address is the
+  // whole cap, as behind a reverse proxy.
+  options.environment.push_back("ZX4_MAX_CONNECTIONS_PER_ADDRESS=512");
   if (!test::enterPrivateNetworkOnce()) {
     std::fprintf(stderr, "no private network namespace on this system\n");
     return 1;

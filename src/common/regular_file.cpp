@@ -24,7 +24,7 @@ RegularFile openRegularFile(int folder, const std::string& name, std::uintmax_t 
   if (!file) return outcome(RegularFile::Outcome::failed, errno);
   if (::fstat(file.get(), &status) != 0) return outcome(RegularFile::Outcome::failed, errno);
   if (!S_ISREG(status.st_mode)) return outcome(RegularFile::Outcome::notRegular);
-  if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) return outcome(RegularFile::Outcome::tooLarge);
+  if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) return {RegularFile::Outcome::tooLarge, UniqueFd(), status, 0};
   return {RegularFile::Outcome::opened, std::move(file), status, 0};
 }
 

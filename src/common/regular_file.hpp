@@ -27,7 +27,7 @@ struct RegularFile {
 
   Outcome outcome = Outcome::failed;
   UniqueFd file;
-  struct stat status {};  // of the opened file
+  struct stat status {};  // of the opened file, or of the one too large
   int error = 0;
 };
 

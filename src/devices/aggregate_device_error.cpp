@@ -55,15 +55,16 @@ AggregateDeviceError AggregateDeviceError::aggregateAsSubDevice(const DeviceTopo
   return error;
 }
 
-AggregateDeviceError AggregateDeviceError::jackServerWithOtherDevice(const DeviceTopology& input,
-                                                                     const DeviceTopology& output) {
-  const DeviceTopology& server = input.isJackServer ? input : output;
+AggregateDeviceError AggregateDeviceError::serverDeviceWithOtherDevice(const DeviceTopology& input,
+                                                                       const DeviceTopology& output) {
+  const DeviceTopology& server = input.isServerDevice() ? input : output;
+  const std::string& kind = *server.serverKind;
   AggregateDeviceError error(
-      AggregateDeviceErrorCase::jackServerWithOtherDevice,
+      AggregateDeviceErrorCase::serverDeviceWithOtherDevice,
       "Cannot combine input " + input.described() + " with output " + output.described() + ": " + quoted(server) +
-          " runs on the JACK server's own clock, which no other device follows, so the two cannot be joined in an "
-          "aggregate device. Use the JACK server for both the input and the output, or two devices that are not "
-          "JACK servers.");
+          " runs on the " + kind + "'s own clock, which no other device follows, so the two cannot be joined in an "
+          "aggregate device. Use the " + kind + " for both the input and the output, or two devices that are not " +
+          kind + "s.");
   error.input_ = input;
   error.output_ = output;
   return error;

@@ -15,7 +15,7 @@ enum class AggregateDeviceErrorCase {
   cannotGetOutputUID,
   creationFailed,
   aggregateAsSubDevice,
-  jackServerWithOtherDevice,
+  serverDeviceWithOtherDevice,
 };
 
 class AggregateDeviceError : public TypedError<AggregateDeviceErrorCase> {
@@ -34,10 +34,10 @@ class AggregateDeviceError : public TypedError<AggregateDeviceErrorCase> {
   // what to choose instead.
   static AggregateDeviceError aggregateAsSubDevice(const DeviceTopology& input,
                                                    const DeviceTopology& output);
-  // A JACK server paired with another device: which one runs on the
+  // A server device paired with another device: which one runs on the
   // server's clock, and what to choose instead.
-  static AggregateDeviceError jackServerWithOtherDevice(const DeviceTopology& input,
-                                                        const DeviceTopology& output);
+  static AggregateDeviceError serverDeviceWithOtherDevice(const DeviceTopology& input,
+                                                          const DeviceTopology& output);
 
   std::uint32_t deviceID() const { return deviceID_; }
   std::int32_t status() const { return status_; }

@@ -33,8 +33,8 @@ AggregatePlan AggregatePlan::decide(const DeviceTopology& input, const DeviceTop
   if (input.isAggregate || output.isAggregate) {
     throw AggregateDeviceError::aggregateAsSubDevice(input, output);
   }
-  if (input.isJackServer || output.isJackServer) {
-    throw AggregateDeviceError::jackServerWithOtherDevice(input, output);
+  if (input.isServerDevice() || output.isServerDevice()) {
+    throw AggregateDeviceError::serverDeviceWithOtherDevice(input, output);
   }
   // Two physical devices always meet in a private aggregate: the output
   // device alone would never capture the input. On one clock domain the

@@ -39,7 +39,7 @@ struct AggregatePlan {
                                        AggregateClocking clocking = AggregateClocking::independentClocks);
 
   // Throws AggregateDeviceError (cannotGetInputUID, cannotGetOutputUID,
-  // aggregateAsSubDevice, jackServerWithOtherDevice).
+  // aggregateAsSubDevice, serverDeviceWithOtherDevice).
   static AggregatePlan decide(const DeviceTopology& input, const DeviceTopology& output);
 
   friend bool operator==(const AggregatePlan&, const AggregatePlan&) = default;

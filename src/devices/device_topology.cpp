@@ -4,6 +4,7 @@
 
 #include "devices/device_query_helper.hpp"
 #include "platform/audio_hardware.hpp"
+#include "platform/audio_servers.hpp"
 
 namespace zx4 {
 namespace {
@@ -28,7 +29,7 @@ DeviceTopology DeviceTopology::probe(std::uint32_t deviceID) {
   topology.clockDomain = readUInt32OrZero(deviceID, platform::Selector::clockDomain);
   topology.isAggregate = transport == platform::TransportType::aggregate;
   topology.isBuiltIn = transport == platform::TransportType::builtIn;
-  topology.isJackServer = transport == platform::TransportType::jackServer;
+  if (const auto* kind = platform::audioServerKindOf(transport)) topology.serverKind = kind->name;
   return topology;
 }
 
@@ -38,7 +39,7 @@ std::string DeviceTopology::label() const {
 
 std::string DeviceTopology::described() const {
   return "\"" + label() + "\" (device " + std::to_string(deviceID) + ", " +
-         (isAggregate ? "aggregate" : isJackServer ? "JACK server" : "physical") + ")";
+         (isAggregate ? "aggregate" : serverKind ? *serverKind : "physical") + ")";
 }
 
 bool DeviceTopology::contains(const DeviceTopology& other) const {

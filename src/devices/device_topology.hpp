@@ -14,9 +14,10 @@ struct DeviceTopology {
   std::optional<std::string> name;  // none when unreadable or empty
   bool isAggregate = false;
   bool isBuiltIn = false;
-  // A JACK server: its own clock, driven by the server's cycle, so it never
-  // joins another device in an aggregate.
-  bool isJackServer = false;
+  // A server device, served by an audio server of this kind ("JACK
+  // server"): its own clock, driven by the server's cycle, so it never joins
+  // another device in an aggregate. None for any other device.
+  std::optional<std::string> serverKind;
   std::vector<std::string> subDeviceUIDs;  // an aggregate's, in its order
   std::uint32_t clockDomain = 0;           // 0 when unreadable or not reported
 
@@ -25,7 +26,8 @@ struct DeviceTopology {
 
   // The name, or "device " + id when there is none.
   std::string label() const;
-  // "\"<label>\" (device <id>, aggregate|JACK server|physical)".
+  bool isServerDevice() const { return serverKind.has_value(); }
+  // "\"<label>\" (device <id>, aggregate|<server kind>|physical)".
   std::string described() const;
   // Whether this aggregate lists `other`'s UID among its sub-devices.
   bool contains(const DeviceTopology& other) const;

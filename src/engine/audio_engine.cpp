@@ -96,9 +96,4 @@ void AudioEngine::setMonitoringEnabled(bool enabled) {
   scheduleGlobalSettingsSave();
 }
 
-std::uint32_t AudioEngine::samplesProcessed() const {
-  return render::RenderState_samplesProcessed(renderState_.state());
-}
-
-
 }  // namespace zx4

@@ -26,8 +26,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
-#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,38 +44,29 @@
 #include "engine/health/engine_stop_reason.hpp"
 #include "engine/output_unit_control.hpp"
 #include "engine/recording_control.hpp"
+// The faces the engine implements bring the types their operations name.
 #include "engine/services/output_unit_service.hpp"
 #include "engine/services/status_service.hpp"
 #include "engine/services/track_service.hpp"
 #include "engine/status/activity_announcer.hpp"
 #include "engine/status/activity_report.hpp"
-#include "engine/status/engine_diagnostics.hpp"
-#include "engine/status/engine_status.hpp"
-#include "engine/status/lifecycle_reports.hpp"
-#include "engine/status/metering_snapshot.hpp"
-#include "engine/status/process_cpu_sampler.hpp"
 #include "engine/status/track_naming_announcer.hpp"
-#include "engine/track_table.hpp"
 #include "naming/file_name_preview.hpp"
 #include "naming/location.hpp"
-#include "naming/location_convention.hpp"
 #include "naming/location_convention_host.hpp"
 #include "naming/location_convention_preview.hpp"
-#include "naming/track_naming_report.hpp"
-#include "render/render_state_view.hpp"
 #include "render/render_state_wrapper.hpp"
-#include "settings/audio_config.hpp"
 #include "settings/global_settings.hpp"
 
 namespace zx4 {
 
-class BusStreamHost;
 class EngineHeartbeat;
 class RecordingCoordinator;
 struct RecordingStats;
 class TimeProvider;
 class TimeSynchronization;
 
+// The operations the engine implements for its faces are described there.
 class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
                     public LocationConventionHost,
                     public TrackService,
@@ -105,42 +94,23 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
 
-  // ---- Permission, callbacks and small accessors (audio_engine.cpp).
-  Awaitable<bool> requestMicrophonePermission();
-
+  // ---- Callbacks and small accessors (audio_engine.cpp).
   void setSaveStateCallback(SaveStateCallback callback) { onSaveStateChange_ = std::move(callback); }
   bool hasSaveStateCallback() const { return static_cast<bool>(onSaveStateChange_); }
-  Awaitable<void> notifySaveState(bool saving);
-
   void setSelfStopCallback(SelfStopCallback callback) { onSelfStop_ = std::move(callback); }
   bool hasSelfStopCallback() const { return static_cast<bool>(onSelfStop_); }
-  Awaitable<void> notifySelfStop(EngineStopReason reason);
-
   void setClockAdvisoryCallback(ClockAdvisoryAnnouncer::Callback callback);
   bool hasClockAdvisoryCallback() const { return clockAdvisories_.hasCallback(); }
   void setActivityCallback(ActivityAnnouncer::Callback callback);
   bool hasActivityCallback() const { return activity_.hasCallback(); }
-
-  bool monitoringEnabled() const;
   // Writes the render state's flag and schedules a debounced settings save.
   void setMonitoringEnabled(bool enabled);
 
   bool running() const override { return outputUnitControl_->runState().isRunning; }
-  std::uint32_t samplesProcessed() const;
-  // The rate the engine works at: the device's actual rate while running.
-  double currentSampleRate() const { return outputUnitControl_->runState().sampleRate; }
-  // The rate asked for, which the saved audio configuration keeps.
-  double wantedSampleRate() const { return outputUnitControl_->runState().wantedSampleRate; }
-  std::uint32_t currentBufferSize() const { return outputUnitControl_->runState().bufferSize; }
-  std::uint32_t currentInputDeviceID() const { return outputUnitControl_->runState().inputDeviceID; }
-  std::uint32_t currentOutputDeviceID() const { return outputUnitControl_->runState().outputDeviceID; }
 
   // ---- Tracks: the track table part (track_table.hpp), engine_tracks.cpp,
   // engine_track_renumbering.cpp.
-  // The part itself, read only: the tracks, their reported states and counts.
   const TrackTable& trackTable() const override { return trackTable_; }
-  // None when every slot is taken. Throws TrackLocationError for a location
-  // couple the registry does not declare.
   Awaitable<std::optional<Track>> createTrack(std::optional<std::string> location,
                                               std::optional<std::string> sublocation,
                                               std::string language) override;
@@ -148,44 +118,23 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Clients are told whenever a track's recording failure or missing input
   // begins or ends.
   void setTrackConditionCallback(TrackConditionCallback callback) { onTrackCondition_ = std::move(callback); }
-  // Writes the whole table; a failed write is logged, never thrown. Returns
-  // once a save that began after the call has finished: calls made while a
-  // save is under way share the one save that follows it.
-  // `namingChanged` false: no track's name fields changed, so the clients'
-  // naming report cannot have changed either and is not worked out again.
-  Awaitable<void> saveTracksToSettings(bool namingChanged = true);
-  // Applies threshold, input gain and gate times to every track; returns the
-  // number of tracks. Throws SettingsInputError for a level out of range.
   Awaitable<int> updateAllTracks(TrackSettings settings) override;
-  // Gives the tracks back location "Aud" and their id as sublocation; all or
-  // nothing. Throws TrackRenumberError.
   Awaitable<std::vector<Track>> renumberTracks(std::vector<std::uint16_t> ids) override;
 
   // ---- Hardware inputs (engine_hw_inputs.cpp).
   Awaitable<std::pair<int, int>> assignHwInputsOneToOne() override;
-  Awaitable<std::int16_t> resolveHwInputIndex(Track track);
   Awaitable<void> syncTrackHwInputIndices();
-  // After the tracks are restored: a stored label that is no longer an input
-  // label is logged and dropped, then every slot gets its input index.
-  Awaitable<void> restoreHwInputAssignments();
 
-  // ---- Settings (engine_settings.cpp).
+  // ---- Settings (engine_settings.cpp, engine_recording_settings.cpp).
   const GlobalSettings& cachedGlobalSettings() const { return cachedGlobalSettings_; }
-  // The routes that own one field write it here, then await saveGlobalSettings().
+  // The routes that own one field write it here, then await trySaveGlobalSettings().
   GlobalSettings& mutableGlobalSettings() { return cachedGlobalSettings_; }
-  Awaitable<void> saveGlobalSettings();
-  // The same save, whose failure (logged) is also thrown, so that a caller
-  // can put its change back and answer the error.
-  Awaitable<void> storeGlobalSettings();
-  // The same again, its failure handed back (null when saved) rather than
-  // thrown, so that a caller can await the undoing of its change first.
+  // The global settings' save, its failure (logged) handed back (null when
+  // saved) rather than thrown, so that a caller can await the undoing of its
+  // change first.
   Awaitable<std::exception_ptr> trySaveGlobalSettings();
   Awaitable<GlobalSettings> loadGlobalSettings();
-  // One save 500 ms after the last of a burst of calls.
-  void scheduleGlobalSettingsSave();
   Awaitable<void> loadTracksFromSettings();
-  const std::vector<std::uint16_t>& previouslyArmedTrackIds() const { return previouslyArmedTrackIds_; }
-  Awaitable<void> saveAudioConfig();
   const LocationConvention& locationConvention() const override { return locationConvention_; }
   // Throws SettingsInputError, FileNamePatternError or TrackNamingError
   // before anything changes, and the store's error after putting the
@@ -197,15 +146,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void setTimeSynchronization(std::shared_ptr<TimeSynchronization> target);
 
   // ---- Track update (engine_track_update.cpp).
-  // False when no track has the id. Throws SettingsInputError,
-  // TrackLocationError or TrackNamingError before anything changes, and the
-  // error of a recording that cannot be prepared or started after putting
-  // the track back as it was.
   Awaitable<bool> updateTrack(std::uint16_t id, TrackSettings settings) override;
 
-  // ---- Recording (engine_recording.cpp, engine_gate_transitions.cpp).
-  // Built on first use from the recording settings then in force.
-  std::shared_ptr<RecordingCoordinator> getOrCreateRecordingCoordinator();
+  // ---- Recording (engine_recording.cpp).
   const std::shared_ptr<RecordingCoordinator>& recordingCoordinator() const { return recording_.coordinator(); }
   std::optional<RecordingStats> recordingStats() const;
   // Makes sure the track has a recorder and ring; an unknown id is logged.
@@ -220,30 +163,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Shutdown: waits for the queued recording operations, then stops every
   // recorder; returns how many were recording.
   Awaitable<int> closeAllRecordings();
-  // The heartbeat's poll of the gate's start and release flags; queues the
-  // automatic starts and stops and returns without waiting for them.
-  Awaitable<void> checkTrackStateTransitions();
-  // Resumes once no recording operation is queued or running.
-  Awaitable<void> recordingOperationsSettled();
-  // Sets the track's recording error (`fault` says what it means for the
-  // take) or, with none, clears it, and tells the clients as track_updated
-  // when that changed what the track reports.
-  Awaitable<void> noteRecordingError(std::uint16_t id, std::optional<std::string> error,
-                                     RecordingFault fault = RecordingFault::startFailed);
-  // How failed automatic starts wait before the next try (tests set its clock).
-  AutoStartBackoff& autoStartBackoff() { return recording_.autoStartBackoff(); }
-  // Makes the writer of each recording file from the next coordinator on
-  // (tests wrap the WAV writer); none makes WAV writers.
-  void setRecordingWriterFactory(RecordingControl::WriterFactory factory) {
-    recording_.setWriterFactory(std::move(factory));
-  }
 
   // ---- Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReport() const override;
   // Clients are handed the report again whenever a change of the tracks,
   // the file-name pattern or the location convention changes it.
   void setTrackNamingCallback(TrackNamingAnnouncer::Callback callback);
-  Awaitable<bool> publishTrackNaming();
   // An empty pattern previews the stored one (or the default).
   FileNamePreview fileNamePreview(std::string_view pattern) const;
   LocationConventionPreview locationConventionPreview(std::string_view pattern);
@@ -256,55 +181,35 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void adoptLocationConvention(const LocationConvention& convention) override;
 
   // ---- The wanted configuration (engine_wanted_configuration.cpp).
-  // Throws EngineConfigurationError, AudioDeviceError or SettingsStoreError.
   Awaitable<AudioConfig> writeDesiredAudioConfig(std::optional<std::uint32_t> inputDeviceID,
                                                  std::optional<std::uint32_t> outputDeviceID,
                                                  std::optional<double> sampleRate,
                                                  std::optional<std::uint32_t> bufferSize) override;
-  const std::optional<std::string>& wantedInputDeviceUID() const { return wantedInputDeviceUID_; }
 
   // ---- Start and stop (engine_start.cpp, engine_stop.cpp).
   // Throws the failing step's error after rolling back to stopped.
   Awaitable<void> start(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID,
                         double sampleRate, std::uint32_t bufferSize);
   Awaitable<void> stop(EngineStopReason reason);
-  EngineStopReason lastStopReason() const { return lastStopReason_; }
 
-  // ---- Clock advisory, activity and heartbeat (engine_announcements.cpp).
-  Awaitable<bool> announceClockAdvisory(ClockAdvisory advisory);
-  const ClockAdvisory& announcedClockAdvisory() const { return clockAdvisories_.announced(); }
-  ActivityReport::Sighting observeInputDevice() const;
-  Awaitable<bool> publishActivity();
+  // ---- Heartbeat (engine_announcements.cpp).
   Awaitable<void> startHeartbeat(double intervalSeconds);
   Awaitable<void> stopHeartbeat(EngineStopReason reason);
   bool hasHeartbeat() const { return heartbeat_ != nullptr; }
-  const EngineHealthMonitor& healthMonitor() const { return healthMonitor_; }
-  // Judges one reading of the running engine and logs a move into red or
-  // back to green (engine_beat.cpp).
-  void evaluateHealth();
-  // The statistics and diagnostics resets clear these.
-  DiagnosticsWindow& diagnosticsWindow() { return diagnosticsWindow_; }
   ProcessCPUSampler& processCPUSampler() override { return processCPUSampler_; }
 
-  // ---- Snapshots of levels, status and diagnostics (engine_snapshots.cpp).
+  // ---- Snapshots of levels, status and diagnostics (status/engine_snapshots.cpp).
   MeteringSnapshot getMeteringSnapshot() override;
   EngineStatus getEngineStatus() override;
   EngineDiagnostics getDiagnostics() const override;
-  // What routes read of the render core: loads only.
   render::RenderStateView renderView() const override { return render::RenderStateView(*renderState_.state()); }
-  // The statistics reset: the longest callback, the overrun count, the
-  // memory peak and the process CPU sampler (absent until two samples again).
   void resetPerformanceStatistics() override;
-  // The diagnostics reset: the longest callback, the overrun count, the
-  // jitter maximum, the gap, overload and render-error counts, the last
-  // render status and the diagnostics windows.
   void resetDiagnostics() override;
 
   // ---- Boot and shutdown (engine_boot.cpp).
   // The one auto-start of the process, from the saved audio configuration;
   // a saved device missing here is cleared from it. Never throws.
   Awaitable<AutoStartResult> tryAutoStart();
-  // A fresh sighting of the input device, then the activity report.
   Awaitable<bool> refreshActivity() override;
   // Saves the setting; it is read at the next boot.
   Awaitable<void> setAutoArmOnBoot(bool enabled);
@@ -315,52 +220,47 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> flushPendingGlobalSettingsSave();
   bool heartbeatIsBeating() const;
 
-  // ---- Device watch: the output-unit control part (output_unit_control.hpp),
-  // engine_device_watch.cpp.
-  const DeviceWatchState& deviceWatch() const { return outputUnitControl_->deviceWatch(); }
-  // Stops the engine when `deviceID` is the device this run watches; a
-  // notice from an earlier run or about another device is ignored.
-  Awaitable<void> handleDeviceLoss(std::uint32_t deviceID, std::uint64_t run);
-  std::uint64_t currentRun() const { return outputUnitControl_->currentRun(); }
-  std::uint32_t watchedDeviceID() const { return outputUnitControl_->watchedDeviceID(); }
-
-  // ---- Buses: the bus synchronisation part (bus_sync.hpp).
-  Awaitable<void> syncBusesToRenderState() { return busSync_->syncBusesToRenderState(); }
-  // The part itself, sharing the engine's lifetime (it holds the engine's
-  // render state).
+  // ---- Buses: the bus synchronisation part (bus_sync.hpp), sharing the
+  // engine's lifetime (it holds the engine's render state).
   std::shared_ptr<BusSync> busSync() { return {shared_from_this(), busSync_.get()}; }
-  const BusSlotAllocator& busSlots() const { return busSync_->busSlots(); }
-  void setStreamRegistry(std::shared_ptr<BusStreamHost> registry) { busSync_->setStreamRegistry(std::move(registry)); }
-  const std::shared_ptr<BusStreamHost>& streamRegistry() const { return busSync_->streamRegistry(); }
-  Awaitable<void> activateWsStreaming(Uuid busId, std::uint16_t slot) {
-    return busSync_->activateWsStreaming(busId, slot);
-  }
-  Awaitable<void> reconcileStreams(std::set<Uuid> live) { return busSync_->reconcileStreams(std::move(live)); }
-  Awaitable<void> retireStream(Uuid busId, std::uint16_t slot) { return busSync_->retireStream(busId, slot); }
 
-  // ---- Render state and audio hardware, for the status and the tests.
+  // ---- The render state, whose meter constants the global settings write.
   render::RenderStateWrapper& renderState() { return renderState_; }
   const render::RenderStateWrapper& renderState() const { return renderState_; }
-  AggregateDeviceManager& aggregateManager() { return outputUnitControl_->aggregateManager(); }
-  platform::OutputUnit* outputUnit() const { return outputUnitControl_->unit(); }
 
-  // Stores, shared with the server and the services.
-  const std::shared_ptr<AudioConfigStore>& audioConfigStore() const { return audioConfigStore_; }
-  const std::shared_ptr<GlobalSettingsStore>& globalSettingsStore() const { return globalSettingsStore_; }
-  const std::shared_ptr<BusStore>& busStore() const { return busStore_; }
-  const std::shared_ptr<HWLabelStore>& hwLabelStore() const { return hwLabelStore_; }
-  const std::shared_ptr<LocationStore>& locationStore() const { return locationStore_; }
-
-  // What the process lifecycle records for the status as it learns it.
   LifecycleReports& lifecycleReports() override { return lifecycleReports_; }
 
   // Recordings written under a substitute name; the boot wiring sets its observer.
   FileCollisionLedger& fileCollisions() { return recording_.fileCollisions(); }
 
  private:
+  // Reaches what tests read and set inside the engine (tests/support).
+  friend class AudioEngineTestPeer;
   using GateTimes = TrackTable::GateTimes;
 
-  // Tracks.
+  // Permission, notices and monitoring (audio_engine.cpp).
+  Awaitable<bool> requestMicrophonePermission();
+  Awaitable<void> notifySaveState(bool saving);
+  Awaitable<void> notifySelfStop(EngineStopReason reason);
+  bool monitoringEnabled() const;
+
+  // The run: the output-unit control part (output_unit_control.hpp).
+  // The rate the engine works at: the device's actual rate while running.
+  double currentSampleRate() const { return outputUnitControl_->runState().sampleRate; }
+  // The rate asked for, which the saved audio configuration keeps.
+  double wantedSampleRate() const { return outputUnitControl_->runState().wantedSampleRate; }
+  std::uint32_t currentBufferSize() const { return outputUnitControl_->runState().bufferSize; }
+  std::uint32_t currentInputDeviceID() const { return outputUnitControl_->runState().inputDeviceID; }
+  std::uint32_t currentOutputDeviceID() const { return outputUnitControl_->runState().outputDeviceID; }
+
+  // Tracks (engine_tracks.cpp).
+  // Writes the whole table; a failed write is logged, never thrown. Returns
+  // once a save that began after the call has finished: calls made while a
+  // save is under way share the one save that follows it.
+  // `namingChanged` false: no track's name fields changed, so the clients'
+  // naming report cannot have changed either and is not worked out again.
+  Awaitable<void> saveTracksToSettings(bool namingChanged = true);
+  Awaitable<bool> deleteTrackNow(std::uint16_t id);
   // Numbers the table as it now stands; saveTracksUpTo(number) returns once
   // a save holding that table has finished (a failed write is logged).
   std::uint64_t markTracksChanged() { return ++tracksVersion_; }
@@ -369,17 +269,35 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> publishSavedTracks(bool namingChanged);
   std::uint32_t renderStateOf(std::uint16_t id) const { return trackTable_.renderStateOf(id); }
   Awaitable<void> announceTrackCondition(std::uint16_t id);
-  // Logs that the track's input label stopped or started naming an input.
-  void logHwInputCondition(std::uint16_t id) const;
   EngineConfigurationState configurationState() const;
 
-  // Start.
+  // Hardware inputs (engine_hw_inputs.cpp).
+  Awaitable<std::int16_t> resolveHwInputIndex(Track track);
+  // After the tracks are restored: a stored label that is no longer an input
+  // label is logged and dropped, then every slot gets its input index.
+  Awaitable<void> restoreHwInputAssignments();
+  // Logs that the track's input label stopped or started naming an input.
+  void logHwInputCondition(std::uint16_t id) const;
+
+  // Settings (engine_settings.cpp).
+  Awaitable<void> saveGlobalSettings();
+  // The same save, whose failure (logged) is also thrown.
+  Awaitable<void> storeGlobalSettings();
+  // One save 500 ms after the last of a burst of calls.
+  void scheduleGlobalSettingsSave();
+  Awaitable<void> saveAudioConfig();
+
+  // Start (engine_start.cpp) and the device watch (engine_device_watch.cpp).
   Awaitable<void> bringUp(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID);
   Awaitable<void> clearHwConsumersIfOutputChanged(std::uint32_t outputDeviceID);
   void startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp);
+  // Stops the engine when `deviceID` is the device this run watches; a
+  // notice from an earlier run or about another device is ignored.
+  Awaitable<void> handleDeviceLoss(std::uint32_t deviceID, std::uint64_t run);
 
   // Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReportAt(const TimeProvider& clock) const;
+  Awaitable<bool> publishTrackNaming();
 
   // Track update (engine_track_update.cpp).
   struct SlotSettings;
@@ -391,9 +309,23 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> applyRecordingTransition(std::uint16_t id, std::uint32_t from, std::uint32_t to);
 
   // Recording (engine_recording.cpp, engine_gate_transitions.cpp).
+  // Built on first use from the recording settings then in force.
+  std::shared_ptr<RecordingCoordinator> getOrCreateRecordingCoordinator();
   Awaitable<void> startRecordingNow(std::uint16_t id, std::optional<std::uint64_t> startPosition = std::nullopt);
   Awaitable<void> stopRecordingNow(std::uint16_t id);
-  Awaitable<bool> deleteTrackNow(std::uint16_t id);
+  // Sets the track's recording error (`fault` says what it means for the
+  // take) or, with none, clears it, and tells the clients as track_updated
+  // when that changed what the track reports: the one entry for every fault
+  // that keeps a take from being written.
+  Awaitable<void> noteRecordingError(std::uint16_t id, std::optional<std::string> error,
+                                     RecordingFault fault = RecordingFault::startFailed);
+  // Resumes once no recording operation is queued or running.
+  Awaitable<void> recordingOperationsSettled();
+  // How failed automatic starts wait before the next try (tests set its clock).
+  AutoStartBackoff& autoStartBackoff() { return recording_.autoStartBackoff(); }
+  // The heartbeat's poll of the gate's start and release flags; queues the
+  // automatic starts and stops and returns without waiting for them.
+  Awaitable<void> checkTrackStateTransitions();
   Awaitable<void> autoStart(std::uint16_t id, std::uint64_t onsetPosition);
   Awaitable<void> autoStop(std::uint16_t id);
   void writeBackGateState(std::uint16_t id);
@@ -405,8 +337,16 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition);
   void queueAutoStop(std::uint16_t id);
 
-  // Heartbeat (engine_beat.cpp).
+  // Clock advisory, activity and the beat (engine_announcements.cpp).
+  Awaitable<bool> announceClockAdvisory(ClockAdvisory advisory);
+  ActivityReport::Sighting observeInputDevice() const;
+  Awaitable<bool> publishActivity();
   Awaitable<void> beat();
+
+  // Health (health/engine_beat.cpp).
+  // Judges one reading of the running engine and logs a move into red or
+  // back to green.
+  void evaluateHealth();
   void pushDiagnostics();
   void announceHealth(std::optional<EngineHealthMonitor::Transition> transition);
 

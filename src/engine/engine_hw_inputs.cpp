@@ -1,9 +1,11 @@
 // The engine's hardware-input operations over the track table, which keeps
 // each track's input label and writes the label's channel index into the
-// track's render slot. A label that no longer names an input (deleted, or
-// dropped by a detection) stays with the track, which then hears silence:
-// the track says so (hwInputMissing), in the log and to the clients, and
-// hears the input again once the label names one.
+// track's render slot. A label that no longer names an input (deleted,
+// dropped by a detection, or naming a channel the device does not have)
+// stays with the track, which then hears silence: the track says so
+// (hwInputMissing), in the log and to the clients, and hears the input
+// again once the label names one. Every start judges the labels again on
+// the device it runs.
 
 #include <vector>
 

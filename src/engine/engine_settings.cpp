@@ -119,7 +119,7 @@ AudioEngine::Awaitable<void> AudioEngine::loadTracksFromSettings() {
     if (record.trackState != TrackRecordingState::idle) previouslyArmedTrackIds_.push_back(record.id);
     Track track = restoredTrack(record);
     track.trackState = TrackRecordingState::idle;
-    trackTable_.add(track);
+    trackTable_.add(track, trackGateTimesOf(cachedGlobalSettings_.recording));
     trackTable_.writeSlot(track, TrackRecordingState::idle);
     Log::audio().info("Track restored (IDLE)",
                       {{"id", track.id},

@@ -65,6 +65,8 @@ AudioEngine::Awaitable<void> AudioEngine::start(std::uint32_t inputDeviceID,
   // A failed start leaves the recorded stop reason as it was.
   co_await stop(lastStopReason_);
   outputUnitControl_->restore(before);
+  // The labels are judged on the channels of the device put back.
+  co_await syncTrackHwInputIndices();
   run.starting = false;
   Log::audio().error("[start] failed \xE2\x80\x94 engine rolled back to stopped state",
                      {{"error", errorText(failure)},
@@ -131,7 +133,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 11b: bus buffers allocated");
 
   log.info("[start] step 12a: awaiting syncBusesToRenderState");
-  co_await syncBusesToRenderState();
+  co_await busSync_->syncBusesToRenderState();
   log.info("[start] step 12b: syncBusesToRenderState done");
 
   log.info("[start] step 13a: awaiting syncTrackHwInputIndices");

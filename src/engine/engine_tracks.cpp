@@ -9,6 +9,7 @@
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/gate_times.hpp"
 #include "engine/settings_input_error.hpp"
 #include "naming/declared_couples.hpp"
 #include "naming/location_store.hpp"
@@ -40,7 +41,8 @@ AudioEngine::Awaitable<std::optional<Track>> AudioEngine::createTrack(
   track.location = location.value_or(std::string(kDefaultLocation));
   track.sublocation = location ? sublocation : defaultSublocation(track.id);
   track.language = std::move(language);
-  trackTable_.add(track);
+  // The recording settings' gate times, which every other track was given.
+  trackTable_.add(track, trackGateTimesOf(cachedGlobalSettings_.recording));
   trackTable_.writeSlot(track, TrackRecordingState::idle);
   // Written at the rate the render core runs at now, so the slot holds the
   // same durations whatever that rate is.

@@ -78,7 +78,7 @@ void OutputUnitControl::release() {
 void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp,
                                          DeviceLost onDeviceLost) {
   Log::audio().info("[start] step 16a: creating DevicePropertyMonitor");
-  auto monitor = std::make_shared<DevicePropertyMonitor>(platform::sharedAudioHardware(), renderState_.state());
+  auto monitor = std::make_shared<DevicePropertyMonitor>(platform::installedAudioHardware(), renderState_.state());
   const std::uint64_t run = ++runs_;
   const std::weak_ptr<OutputUnitControl> weakSelf = weak_from_this();
   const ControlExecutor control = control_;

@@ -1,6 +1,7 @@
 // The track table and its render slots. Each track listens to at most one
 // hardware input, named by an input label stored with the track, so a
-// restart finds the same input again as long as the label still exists.
+// restart finds the same input again as long as the label still exists and
+// the device has that input.
 
 #include "engine/track_table.hpp"
 
@@ -11,6 +12,7 @@
 
 #include "common/logging/log.hpp"
 #include "render/decibel_gain.hpp"
+#include "render/render_settings.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 #include "settings/hw_label_store.hpp"
@@ -26,9 +28,9 @@ constexpr std::int16_t kNoInput = -1;
 TrackTable::TrackTable(render::RenderStateWrapper& renderState, std::shared_ptr<HWLabelStore> hwLabels)
     : renderState_(renderState), hwLabels_(std::move(hwLabels)) {}
 
-void TrackTable::add(const Track& track) {
+void TrackTable::add(const Track& track, const GateTimes& times) {
   tracks_[track.id] = track;
-  gateTimes_[track.id] = GateTimes{};
+  gateTimes_[track.id] = times;
 }
 
 void TrackTable::erase(std::uint16_t id) {
@@ -143,7 +145,17 @@ std::int16_t TrackTable::hwInputIndexOf(const Track& track) const {
                          {{"trackId", track.id}, {"hwIndex", label->hwIndex}});
     return kNoInput;
   }
+  if (!onDevice(label->hwIndex)) return kNoInput;
   return static_cast<std::int16_t>(label->hwIndex);
+}
+
+// The device the engine runs, or ran last, has that input. Before any run
+// (no channels at all) nothing tells which inputs there are, and every
+// label is taken at its word until a start says otherwise.
+bool TrackTable::onDevice(std::uint16_t hwIndex) const {
+  const render::StreamFormat format = render::RenderState_streamFormat(renderState_.state());
+  if (format.inputChannelCount == 0 && format.outputChannelCount == 0) return true;
+  return hwIndex < format.inputChannelCount;
 }
 
 std::vector<std::uint16_t> TrackTable::writeHwInputIndices() {

@@ -45,8 +45,8 @@ struct TrackStateStats {
 
 class TrackTable {
  public:
-  // Gate times a track's render slot is given when none were applied yet
-  // (the render core's defaults at 48 kHz).
+  // The render core's own gate times at 48 kHz, kept where a recording
+  // setting is not a number.
   static constexpr float kDefaultAttackTimeMs = 20.0f;
   static constexpr float kDefaultReleaseTimeMs = 500.0f;
 
@@ -66,8 +66,8 @@ class TrackTable {
   // the gate times in step with the tracks.
   std::map<std::uint16_t, Track>& tracks() { return tracks_; }
   const std::map<std::uint16_t, Track>& tracks() const { return tracks_; }
-  // Enters the track with the default gate times; its slot is not written.
-  void add(const Track& track);
+  // Enters the track with these gate times; its slot is not written.
+  void add(const Track& track, const GateTimes& times);
   void erase(std::uint16_t id);
   // The stored track with its reported state, recording failure and input.
   std::optional<Track> get(std::uint16_t id) const;
@@ -100,8 +100,9 @@ class TrackTable {
   void applyAllGateTimes();
 
   // Hardware inputs: a track listens to at most one, named by an input
-  // label; its slot needs the label's channel index instead (-1: none).
-  // Both writes note whether a track's label names no input (hwInputMissing).
+  // label; its slot needs the label's channel index instead (-1: none,
+  // also when the device has no such input). Both writes note whether a
+  // track's label names no input (hwInputMissing).
   std::int16_t hwInputIndexOf(const Track& track) const;
   // Returns the tracks whose label stopped or started naming an input.
   std::vector<std::uint16_t> writeHwInputIndices();
@@ -115,6 +116,8 @@ class TrackTable {
   std::pair<int, int> assignHwInputsOneToOne();
 
  private:
+  bool onDevice(std::uint16_t hwIndex) const;
+
   render::RenderStateWrapper& renderState_;
   std::shared_ptr<HWLabelStore> hwLabels_;
   std::map<std::uint16_t, Track> tracks_;

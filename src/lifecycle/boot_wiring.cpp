@@ -42,11 +42,12 @@ std::vector<fs::path> recordingFolders(const RecordingSettings& recording) {
 void logRepair(const WAVRepair::Summary& summary, std::chrono::steady_clock::duration elapsed) {
   LogMetadata metadata{{"scanned", summary.scanned},
                        {"repaired", summary.repaired},
+                       {"removed", summary.removed},
                        {"skipped", summary.skipped},
                        {"failed", summary.failed},
                        {"elapsedMs", static_cast<long long>(
                                          std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())}};
-  if (summary.repaired > 0 || summary.failed > 0) {
+  if (summary.repaired > 0 || summary.removed > 0 || summary.failed > 0) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", summary.recoveredSeconds);
     metadata.emplace_back("recoveredSeconds", seconds);
@@ -136,7 +137,7 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
   engine.fileCollisions().setObserver([hub, executor = runtime_.control()](const FileCollisionReport& report) {
     spawnDetached(executor, broadcastCollisions(hub, report), "file collision broadcast");
   });
-  engine.setStreamRegistry(streamRegistry_);
+  engine.busSync()->setStreamRegistry(streamRegistry_);
 
   using Kind = BootInvariant::Kind;
   if (!engine.hasSaveStateCallback()) throw contract_.fail(BootInvariant(Kind::saveStateCallbackNotRegistered));
@@ -148,7 +149,7 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
   if (!engine.fileCollisions().hasObserver()) {
     throw contract_.fail(BootInvariant(Kind::fileCollisionObserverNotRegistered));
   }
-  if (!engine.streamRegistry()) throw contract_.fail(BootInvariant(Kind::streamRegistryNotRegistered));
+  if (!engine.busSync()->streamRegistry()) throw contract_.fail(BootInvariant(Kind::streamRegistryNotRegistered));
 }
 
 }  // namespace zx4

@@ -106,7 +106,7 @@ asio::awaitable<void> EngineLifecycle::armSignals() {
     Log::server().debug("Shutdown signals left alone — this lifecycle does not own the process signal dispositions");
     co_return;
   }
-  signals_.install(shutdown_);
+  signals_.install(shutdown_, SupervisionReport::current());
   const auto armed = static_cast<int>(signals_.armedCount());
   const auto wanted = static_cast<int>(ShutdownSignals::table().size());
   if (armed != wanted) throw contract_.fail(BootInvariant::shutdownSignalsNotArmed(armed, wanted));

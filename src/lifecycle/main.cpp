@@ -1,8 +1,9 @@
 // The process entry: logging first, the banner, then either the device
 // listing or the server, whose run decides how the process ends. The entry
 // owns what the whole process shares: the corrected clock and the log sinks
-// (handed to the loggers), and the status bar with its menu bar; they live
-// in main's frame, which stays until the process ends.
+// (handed to the loggers), the audio hardware (installed for the device
+// queries and output units), and the status bar with its menu bar; they
+// live in main's frame, which stays until the process ends.
 
 #include <malloc.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "lifecycle/menu_bar.hpp"
 #include "lifecycle/process_exit.hpp"
 #include "lifecycle/server_run.hpp"
+#include "platform/audio_hardware.hpp"
 #include "platform/status_bar.hpp"
 
 namespace {
@@ -112,6 +115,7 @@ int runServerMode(std::shared_ptr<zx4::CorrectedClock> clock, zx4::LogSinks& log
   std::printf("Starting ZX4 server on port %d\n", kPort);
   std::printf("Press Ctrl+C to stop\n\n");
   std::fflush(stdout);
+  const zx4::platform::ScopedAudioHardware hardware(zx4::platform::processAudioHardware());
 
   // There is no menu bar to draw on this platform; its one command is still
   // offered, and until the lifecycle exists it ends the process directly.
@@ -159,13 +163,21 @@ int main(int argc, char** argv) {
   // Every record is stamped by the corrected clock the NTP service sets.
   const auto clock = std::make_shared<zx4::CorrectedClock>();
   zx4::LogSinks logSinks(*clock);
-  zx4::configureLogging(logSinks, zx4::LogLevel::debug, debugFilePath(), consoleLevel());
+  // The debug file is made anew at each start of the server. A listing is
+  // no start: a server running beside it keeps writing into that file, so
+  // the listing leaves it alone and logs to standard error only.
+  const std::optional<std::string> debugFile =
+      mode == EntryMode::devices ? std::nullopt : std::optional(debugFilePath());
+  zx4::configureLogging(logSinks, zx4::LogLevel::debug, debugFile, consoleLevel());
   zx4::Log::server().info("Application starting",
                           {{"version", version.version}, {"pid", static_cast<long>(::getpid())}});
   std::printf("\nZX4 Audio Engine v%s\n=======================\n\n", version.version.c_str());
   std::fflush(stdout);
 
-  if (mode == EntryMode::devices) return zx4::runDeviceListing();
+  if (mode == EntryMode::devices) {
+    const zx4::platform::ScopedAudioHardware hardware(zx4::platform::processAudioHardware());
+    return zx4::runDeviceListing();
+  }
   // Before anything opens a descriptor the server's limits are measured
   // against.
   zx4::raiseDescriptorLimit();

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "common/logging/log.hpp"
+#include "engine/restart_verdict.hpp"
 #include "lifecycle/ordered_shutdown.hpp"
 
 namespace zx4 {
@@ -23,6 +24,16 @@ void requestShutdown(ControlExecutor executor, const std::weak_ptr<OrderedShutdo
   spawnDetached(executor, askForShutdown(std::move(shutdown), reason), "signal shutdown request");
 }
 
+// Nothing would bring the process back after a restart exit: the request is
+// answered as the restart route answers it, and the process keeps serving.
+void refuseRestart(int signalNumber) {
+  const RestartVerdict verdict = RestartVerdict::choose(0, 0, /*supervised=*/false);
+  Log::server().warning("Signal received — restart refused, the process keeps running",
+                        {{"signal", signalNumber},
+                         {"verdict", verdict.statusWord()},
+                         {"message", verdict.message()}});
+}
+
 }  // namespace
 
 const std::vector<ShutdownSignals::Row>& ShutdownSignals::table() {
@@ -31,10 +42,15 @@ const std::vector<ShutdownSignals::Row>& ShutdownSignals::table() {
   return rows;
 }
 
-void ShutdownSignals::install(std::weak_ptr<OrderedShutdown> shutdown) {
+void ShutdownSignals::install(std::weak_ptr<OrderedShutdown> shutdown, const SupervisionReport& supervision) {
   if (!sources_.empty()) return;
   for (const auto& row : table()) {
-    auto handler = [executor = executor_, shutdown, reason = row.reason](int signalNumber) {
+    const bool refused = row.reason == ShutdownReason::restart && !supervision.supervised();
+    auto handler = [executor = executor_, shutdown, reason = row.reason, refused](int signalNumber) {
+      if (refused) {
+        refuseRestart(signalNumber);
+        return;
+      }
       requestShutdown(executor, shutdown, signalNumber, reason);
     };
     sources_.push_back(std::make_unique<platform::SignalSource>(executor_, row.signalNumber, std::move(handler)));

@@ -26,7 +26,7 @@ const AudioComponent* findNextComponent(const AudioComponent* previous,
 
 Status newComponentInstance(const AudioComponent* component, std::unique_ptr<OutputUnit>& unit) {
   unit.reset();
-  auto hardware = sharedAudioHardware();
+  auto hardware = installedAudioHardware();
   if (const auto fault = hardware->takeUnitFault(UnitCall::newInstance)) return *fault;
   if (component != &kHalOutput) return UnitStatus::invalidParameter;
   unit = std::make_unique<OutputUnit>(std::move(hardware));

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/jack_server_watch.hpp"
+#include "platform/server_link.hpp"
 
 namespace zx4::platform {
 namespace {
@@ -75,7 +75,7 @@ AudioHardware::AudioHardware(const DeviceSetSpec& blueprint) : listeners_(kListe
 }
 
 AudioHardware::~AudioHardware() {
-  if (jackWatch_) jackWatch_->stop();
+  for (const auto& watch : serverWatches_) watch->stop();
   listeners_.shutdown();
 }
 
@@ -334,7 +334,7 @@ Status AudioHardware::routeFor(ObjectID device, DeviceRoute& route) {
   found->appendInputSources(route.inputs, nullptr);
   found->appendOutputSinks(route.outputs);
   if (const auto& link = found->serverLink()) {
-    route.serverName = link->serverName();
+    route.server = link;
     route.capturePorts = found->spec().inputChannelNames;
     route.playbackPorts = found->spec().outputChannelNames;
   }

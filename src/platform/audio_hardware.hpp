@@ -29,7 +29,7 @@
 namespace zx4::platform {
 
 class OutputUnit;
-class JackServerWatch;
+class ServerWatch;
 
 // Description keys of an aggregate device and of its sub-devices.
 namespace AggregateKey {
@@ -53,7 +53,7 @@ struct DeviceRoute {
   std::vector<OutputChannelSink> outputs;
   // A device a real server serves: the server, and its physical ports, in
   // channel order, that the unit's ports connect to. Empty otherwise.
-  std::string serverName;
+  std::shared_ptr<ServerLink> server;
   std::vector<std::string> capturePorts;
   std::vector<std::string> playbackPorts;
 };
@@ -144,9 +144,9 @@ class AudioHardware {
   // the device list; its id still answers, not alive, so that whoever ran on
   // it can tell. A server that comes back is listed anew.
   void loseServerDevice(ObjectID device);
-  // Follows the named JACK server from now on (jack_server_watch.hpp);
+  // Follows a server from now on (audio_servers.hpp registers the kinds);
   // waits at most `firstLook` for a running server to be listed.
-  void watchJackServer(const std::string& serverName, std::chrono::milliseconds firstLook);
+  void watchServer(std::shared_ptr<ServerWatch> watch, std::chrono::milliseconds firstLook);
 
   // ---- For the output unit.
   std::optional<Status> takeUnitFault(UnitCall call, std::uint32_t property = 0,
@@ -189,18 +189,27 @@ class AudioHardware {
   ClockMode clockMode_ = ClockMode::realTime;
   std::set<OutputUnit*> startedUnits_;
   PropertyListeners listeners_;
-  std::shared_ptr<JackServerWatch> jackWatch_;
+  std::vector<std::shared_ptr<ServerWatch>> serverWatches_;
 };
 
-// The process's audio hardware, built on first use from the fixture named by
-// ZX4_SIM_DEVICES or from the default set.
+// The process's audio hardware, as the entry builds it: from the fixture
+// named by ZX4_SIM_DEVICES or from the default set, with the audio servers
+// watched. The entry owns it and installs it (ScopedAudioHardware) for as
+// long as it runs, as it does the log sinks.
+std::shared_ptr<AudioHardware> processAudioHardware();
+// The installed hardware, which device queries and output units use. A
+// process that installs none (a test that needs no particular devices) gets
+// the simulation of ZX4_SIM_DEVICES or the default set on first use,
+// without server watches.
 AudioHardware& audioHardware();
-std::shared_ptr<AudioHardware> sharedAudioHardware();
+std::shared_ptr<AudioHardware> installedAudioHardware();
 
-// Replaces the process's audio hardware while it exists (tests); the one it
-// replaced comes back afterwards.
+// Installs `hardware` while it exists; the one it replaced comes back
+// afterwards.
 class ScopedAudioHardware {
  public:
+  explicit ScopedAudioHardware(std::shared_ptr<AudioHardware> hardware);
+  // A simulation of `blueprint` (tests).
   explicit ScopedAudioHardware(const DeviceSetSpec& blueprint);
   ~ScopedAudioHardware();
   ScopedAudioHardware(const ScopedAudioHardware&) = delete;

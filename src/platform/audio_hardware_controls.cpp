@@ -1,22 +1,22 @@
 // The simulation's controls: what tests and fixtures do to the simulated
-// machine (signals, faults, device death, stepping), and the process-wide
-// instance.
+// machine (signals, faults, device death, stepping), and the hardware a
+// process installs.
 
 #include <algorithm>
 #include <utility>
 
 #include "platform/audio_hardware.hpp"
-#include "platform/jack_client.hpp"
+#include "platform/audio_servers.hpp"
 #include "platform/output_unit.hpp"
 
 namespace zx4::platform {
 namespace {
 
 // A server that takes longer than this to answer is listed when it does.
-constexpr std::chrono::milliseconds kJackFirstLookLimit{2000};
+constexpr std::chrono::milliseconds kServerFirstLookLimit{2000};
 
-std::mutex processHardwareMutex;
-std::shared_ptr<AudioHardware> processHardware;
+std::mutex installedHardwareMutex;
+std::shared_ptr<AudioHardware> installedHardware;
 
 }  // namespace
 
@@ -195,28 +195,33 @@ std::size_t AudioHardware::renderBuffers(unsigned count) {
   return rendered;
 }
 
-std::shared_ptr<AudioHardware> sharedAudioHardware() {
-  std::lock_guard lock(processHardwareMutex);
-  if (!processHardware) {
-    processHardware = std::make_shared<AudioHardware>(deviceSetFromEnvironment());
-    // A server that runs is listed before anyone reads the device list;
-    // with none, the look ends at once.
-    processHardware->watchJackServer(jackServerFromEnvironment(), kJackFirstLookLimit);
-  }
-  return processHardware;
+std::shared_ptr<AudioHardware> processAudioHardware() {
+  auto hardware = std::make_shared<AudioHardware>(deviceSetFromEnvironment());
+  // A server that runs is listed before anyone reads the device list; with
+  // none, the look ends at once.
+  watchAudioServers(*hardware, kServerFirstLookLimit);
+  return hardware;
 }
 
-AudioHardware& audioHardware() { return *sharedAudioHardware(); }
+std::shared_ptr<AudioHardware> installedAudioHardware() {
+  std::lock_guard lock(installedHardwareMutex);
+  if (!installedHardware) installedHardware = std::make_shared<AudioHardware>(deviceSetFromEnvironment());
+  return installedHardware;
+}
+
+AudioHardware& audioHardware() { return *installedAudioHardware(); }
+
+ScopedAudioHardware::ScopedAudioHardware(std::shared_ptr<AudioHardware> hardware) : hardware_(std::move(hardware)) {
+  std::lock_guard lock(installedHardwareMutex);
+  previous_ = std::exchange(installedHardware, hardware_);
+}
 
 ScopedAudioHardware::ScopedAudioHardware(const DeviceSetSpec& blueprint)
-    : hardware_(std::make_shared<AudioHardware>(blueprint)) {
-  std::lock_guard lock(processHardwareMutex);
-  previous_ = std::exchange(processHardware, hardware_);
-}
+    : ScopedAudioHardware(std::make_shared<AudioHardware>(blueprint)) {}
 
 ScopedAudioHardware::~ScopedAudioHardware() {
-  std::lock_guard lock(processHardwareMutex);
-  processHardware = std::move(previous_);
+  std::lock_guard lock(installedHardwareMutex);
+  installedHardware = std::move(previous_);
 }
 
 }  // namespace zx4::platform

@@ -1,10 +1,10 @@
 // Devices of the hardware layer that a real audio server serves: listed,
-// updated and lost as the server's watch reports (jack_server_watch.hpp).
+// updated and lost as the server's watch reports (server_link.hpp).
 
 #include <algorithm>
 
 #include "platform/audio_hardware.hpp"
-#include "platform/jack_server_watch.hpp"
+#include "platform/server_link.hpp"
 
 namespace zx4::platform {
 
@@ -70,10 +70,9 @@ void AudioHardware::loseServerDevice(ObjectID id) {
   notify(notices);
 }
 
-void AudioHardware::watchJackServer(const std::string& serverName, std::chrono::milliseconds firstLook) {
-  if (jackWatch_) return;
-  jackWatch_ = std::make_shared<JackServerWatch>(*this, serverName);
-  jackWatch_->start(firstLook);
+void AudioHardware::watchServer(std::shared_ptr<ServerWatch> watch, std::chrono::milliseconds firstLook) {
+  serverWatches_.push_back(watch);
+  watch->start(firstLook);
 }
 
 }  // namespace zx4::platform

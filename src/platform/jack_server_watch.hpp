@@ -28,7 +28,7 @@ namespace zx4::platform {
 
 class AudioHardware;
 
-class JackServerWatch : public ServerLink, public std::enable_shared_from_this<JackServerWatch> {
+class JackServerWatch : public ServerLink, public ServerWatch, public std::enable_shared_from_this<JackServerWatch> {
  public:
   static constexpr std::chrono::milliseconds kLookAgainEvery{1000};
 
@@ -41,12 +41,14 @@ class JackServerWatch : public ServerLink, public std::enable_shared_from_this<J
   // Starts following the server. Waits at most `firstLook` for the first
   // look, so that a server already running is listed before the caller goes
   // on; with no server the look ends at once.
-  void start(std::chrono::milliseconds firstLook);
+  void start(std::chrono::milliseconds firstLook) override;
   // Closes the client; the device stays as it is. Idempotent.
-  void stop();
+  void stop() override;
 
   const std::string& serverName() const override { return serverName_; }
   Status writeBufferFrameSize(std::uint32_t frames) override;
+  std::unique_ptr<ServerUnitClient> openUnitClient(const ServerUnitClient::Ports& ports, ServerUnitClient::Cycle cycle,
+                                                   void* context, Status& status) override;
 
  private:
   enum Event : char { ports = 'p', rate = 'r', size = 'b', xrun = 'x', shutDown = 's', quit = 'q' };
@@ -85,5 +87,8 @@ class JackServerWatch : public ServerLink, public std::enable_shared_from_this<J
   std::condition_variable lookDone_;
   bool looked_ = false;
 };
+
+// Follows the named JACK server from now on.
+void watchJackServer(AudioHardware& hardware, const std::string& serverName, std::chrono::milliseconds firstLook);
 
 }  // namespace zx4::platform

@@ -164,7 +164,7 @@ Status OutputUnit::start() {
   if (!initialized_) return UnitStatus::uninitialized;
   if (isRunning()) return kStatusOk;
   if (!route_.device->alive().load(std::memory_order_relaxed)) return HardwareStatus::badDevice;
-  if (!route_.serverName.empty()) return startOnServer();
+  if (route_.server) return startOnServer();
   manualClock_ = hardware_->clockMode() == ClockMode::manual;
   sampleTime_ = 0;
   running_.store(true, std::memory_order_seq_cst);

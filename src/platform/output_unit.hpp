@@ -6,9 +6,10 @@
 // the render callback once per buffer with a running sample time, and the
 // callback pulls the captured input through `renderInput` (this unit is the
 // callback's `InputRenderer`). With the hardware's manual clock, a test
-// renders one buffer per step on its own thread instead. On a device a JACK
-// server serves, the unit runs as a client of the server instead, and JACK's
-// process callback is its render cycle (output_unit_server.cpp).
+// renders one buffer per step on its own thread instead. On a device an
+// audio server serves (server_link.hpp), the unit runs as a client of the
+// server instead, and the server's cycle is its render cycle
+// (output_unit_server.cpp).
 //
 // Shared with the audio thread, which owns the render cycle: `running_` and
 // `inCallback_` form the stop handshake (both sequentially consistent: the
@@ -27,9 +28,9 @@
 #include "platform/audio_hardware.hpp"
 #include "platform/audio_io.hpp"
 #include "platform/hal_types.hpp"
-#include "platform/jack_unit_client.hpp"
 #include "platform/render_clock.hpp"
 #include "platform/server_frame_time.hpp"
+#include "platform/server_link.hpp"
 
 namespace zx4::platform {
 
@@ -190,7 +191,7 @@ class OutputUnit {
   RenderClock clock_;
   // A server's device: the unit's client, and the capture buffers of the
   // cycle in progress (null outside one).
-  std::unique_ptr<JackUnitClient> serverClient_;
+  std::unique_ptr<ServerUnitClient> serverClient_;
   float* const* serverInputs_ = nullptr;
   ServerFrameTime serverFrameTime_;
   std::uint32_t serverInputCount_ = 0;

@@ -1,5 +1,5 @@
-// The output unit on a device a JACK server serves: start opens the unit's
-// client of the server, JACK's process callback is the render cycle, and
+// The output unit on a device an audio server serves: start opens the
+// unit's client of the server, the server's cycle is the render cycle, and
 // stop (halt) closes the client. The cycle keeps the unit's rules: no lock,
 // no allocation, no system call.
 
@@ -13,10 +13,10 @@ Status OutputUnit::startOnServer() {
   manualClock_ = false;
   sampleTime_ = 0;
   serverFrameTime_.reset();
-  JackUnitClient::Ports ports{route_.capturePorts, route_.playbackPorts,
-                              static_cast<std::uint32_t>(outputBuffers_.size())};
+  ServerUnitClient::Ports ports{route_.capturePorts, route_.playbackPorts,
+                                static_cast<std::uint32_t>(outputBuffers_.size())};
   Status status = kStatusOk;
-  auto client = JackUnitClient::open(route_.serverName, ports, &OutputUnit::serverCycleEntry, this, status);
+  auto client = route_.server->openUnitClient(ports, &OutputUnit::serverCycleEntry, this, status);
   if (!client) return status;
   serverInputCount_ = client->inputCount();
   serverClient_ = std::move(client);

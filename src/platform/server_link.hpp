@@ -1,14 +1,45 @@
 #pragma once
-// A device of the hardware layer that a real audio server serves instead of
-// the simulation: what the layer hands to the server rather than answering
-// itself. Its listing, reads and listeners are the layer's own.
+// The seam for real audio servers. A device of the hardware layer that a
+// server serves instead of the simulation holds the server's link: what the
+// layer hands to the server rather than answering itself (its listing, reads
+// and listeners are the layer's own), and the output unit's own client of
+// the server, whose cycle is the unit's render cycle. A watch follows one
+// server and lists it as a device while it runs. JACK is the one kind today
+// (jack_*); audio_servers.cpp registers the kinds.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/audio_io.hpp"
 
 namespace zx4::platform {
+
+// The output unit's client of a server: one input port per capture port
+// and one output port per output channel, connected in order once it runs.
+// Its cycle hands the port buffers (non-interleaved 32-bit float) and the
+// server's running frame time to the unit; it takes no lock, allocates
+// nothing and makes no system call. Closing it (destruction) ends the cycles.
+class ServerUnitClient {
+ public:
+  using Cycle = void (*)(void* context, std::uint32_t frames, std::uint32_t frameTime, float* const* inputs,
+                         float* const* outputs);
+
+  struct Ports {
+    std::vector<std::string> capture;   // physical, in channel order
+    std::vector<std::string> playback;
+    std::uint32_t outputs = 0;          // output ports to register
+  };
+
+  virtual ~ServerUnitClient() = default;
+
+  // Starts the cycles, then connects the ports (a connection the server
+  // refuses leaves that channel unconnected).
+  virtual Status activate() = 0;
+  virtual std::uint32_t inputCount() const = 0;
+};
 
 class ServerLink {
  public:
@@ -19,6 +50,22 @@ class ServerLink {
   // Asks the server for that buffer size and waits for its answer; called
   // outside the hardware's lock. kStatusOk: the server now runs at it.
   virtual Status writeBufferFrameSize(std::uint32_t frames) = 0;
+  // Null, with a status, when the server does not answer or refuses a port.
+  virtual std::unique_ptr<ServerUnitClient> openUnitClient(const ServerUnitClient::Ports& ports,
+                                                           ServerUnitClient::Cycle cycle, void* context,
+                                                           Status& status) = 0;
+};
+
+// Follows one server for the hardware layer, which owns it.
+class ServerWatch {
+ public:
+  virtual ~ServerWatch() = default;
+
+  // Waits at most `firstLook` for the first look, so that a server already
+  // running is listed before the caller goes on.
+  virtual void start(std::chrono::milliseconds firstLook) = 0;
+  // Stops following; the device stays as it is. Idempotent.
+  virtual void stop() = 0;
 };
 
 }  // namespace zx4::platform

@@ -3,8 +3,13 @@
 #include <system_error>
 
 #include "common/logging/log.hpp"
+#include "recording/writer_error.hpp"
 
 namespace zx4 {
+
+void AudioWriter::writeEncoded(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) throw WriterError::invalidState("Writer takes no encoded samples");
+}
 
 void removeIfEmpty(const AudioWriter& writer, const std::optional<std::filesystem::path>& path,
                    std::uint16_t trackId) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "recording/file_writer_lifecycle.hpp"
 #include "settings/audio_file_format.hpp"
@@ -53,6 +54,16 @@ class AudioWriter {
   virtual void handOverWriteback() {}
 
   virtual void close() = 0;
+
+  // Once the writer has found its file removed from its folder: the
+  // samples it wrote since it last saw the file named, which went only into
+  // the removed file, as the bytes it wrote (read back from the file it
+  // still holds open); none otherwise, and none once it is closed. Its
+  // recorder carries them into the copy's next file.
+  virtual std::optional<std::vector<std::uint8_t>> removedTail() const { return std::nullopt; }
+  // Appends whole frames already encoded as this writer writes them (the
+  // removed tail of a writer of the same format); throws as write() does.
+  virtual void writeEncoded(std::span<const std::uint8_t> bytes);
 };
 
 // Deletes the file at `path` when `writer` received no sample, so a copy

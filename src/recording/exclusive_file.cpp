@@ -63,7 +63,9 @@ Attempt attemptExclusive(const std::filesystem::path& path, FileCalls& calls) {
   }
   int descriptor = -1;
   do {
-    descriptor = calls.open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Readable too: a writer whose file was removed reads back what it
+    // wrote since it last saw the file named.
+    descriptor = calls.open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor >= 0) return FileHandle(descriptor, calls);
   if (errno == EEXIST) return Taken{};

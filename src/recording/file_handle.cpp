@@ -34,9 +34,29 @@ FileHandle::WriteOutcome FileHandle::writeAllReportingProgress(const void* data,
   return outcome;
 }
 
+bool FileHandle::readAllAt(void* data, std::size_t size, off_t offset) const noexcept {
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t got = ::pread(file_.get(), bytes, size, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    offset += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 void FileHandle::writeAll(const void* data, std::size_t size) {
   const auto outcome = writeAllReportingProgress(data, size);
   if (outcome.error != 0) throw std::system_error(outcome.error, std::system_category(), "write");
+}
+
+int FileHandle::truncate(off_t size) noexcept {
+  while (::ftruncate(file_.get(), size) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 bool FileHandle::isUnlinked() const {

@@ -32,6 +32,10 @@ class FileHandle {
   // disk can stop it part-way, and the caller keeps what did get written.
   WriteOutcome writeAllReportingProgress(const void* data, std::size_t size) noexcept;
 
+  // Cuts the file to `size` bytes; needs no new space, so it works on a
+  // full disk. 0 or the errno of the failed call.
+  int truncate(off_t size) noexcept;
+
   // True when the file no longer has a name in any folder (its folder or
   // the file itself was removed): writes still succeed but reach no file
   // anyone can open. False when the status cannot be read.
@@ -47,6 +51,10 @@ class FileHandle {
   // error reported to one is not reported again to the other); an empty
   // handle when no descriptor is left.
   FileHandle duplicate() const noexcept;
+
+  // Reads `size` bytes at `offset`; false when the file ends before them or
+  // a read fails.
+  bool readAllAt(void* data, std::size_t size, off_t offset) const noexcept;
 
   // Each throws std::system_error with the errno of the failed call.
   void writeAll(const void* data, std::size_t size);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +18,35 @@ int SpaceReservation::reserveWithFallocate(int descriptor, off_t offset, off_t l
   return result == 0 ? 0 : errno;
 }
 
+void SpaceReservation::begin() noexcept {
+  reservedEnd_ = 0;
+  refused_ = false;
+  attempted_ = false;
+  if (!counted_) openFiles_.fetch_add(1, std::memory_order_relaxed);
+  counted_ = true;
+}
+
+void SpaceReservation::stopCounting() noexcept {
+  if (counted_) openFiles_.fetch_sub(1, std::memory_order_relaxed);
+  counted_ = false;
+}
+
+// Whole floors of the free space divided among the open files, at most a
+// step; 0 when the free space cannot be read.
+std::uint64_t SpaceReservation::share(int descriptor) noexcept {
+  struct statvfs disk {};
+  if (::fstatvfs(descriptor, &disk) != 0) return 0;
+  const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+  const std::uint64_t files = std::max<std::uint64_t>(openFiles_.load(std::memory_order_relaxed), 1);
+  const std::uint64_t fair = free / files;
+  return std::min(kStepBytes, fair - fair % kFloorBytes);
+}
+
 void SpaceReservation::cover(int descriptor, std::uint64_t end, std::uint64_t limit) noexcept {
   if (refused_ || descriptor < 0 || end <= reservedEnd_) return;
-  const std::uint64_t steps = (end + kStepBytes - 1) / kStepBytes;
-  const std::uint64_t wanted = std::min(steps * kStepBytes, limit);
+  const std::uint64_t step = share(descriptor);
+  if (step < kFloorBytes) return;
+  const std::uint64_t wanted = std::min((end + step - 1) / step * step, limit);
   if (wanted <= reservedEnd_) return;
   attempted_ = true;
   const int refusal = reserve_(descriptor, static_cast<off_t>(reservedEnd_),
@@ -34,6 +60,7 @@ void SpaceReservation::cover(int descriptor, std::uint64_t end, std::uint64_t li
 
 // A refusal cut short may also have left some space reserved.
 void SpaceReservation::release(int descriptor) noexcept {
+  stopCounting();
   if (!attempted_) return;
   giveBackTail(descriptor);
 }
@@ -46,12 +73,6 @@ void SpaceReservation::giveBackTail(int descriptor) noexcept {
   do {
     result = ::ftruncate(descriptor, status.st_size);
   } while (result != 0 && errno == EINTR);
-}
-
-void SpaceReservation::reset() noexcept {
-  reservedEnd_ = 0;
-  refused_ = false;
-  attempted_ = false;
 }
 
 }  // namespace zx4

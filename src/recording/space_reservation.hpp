@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace zx4 {
@@ -26,32 +27,48 @@ class SpaceReservation {
   // 0 or the errno of the refusal.
   using Reserve = int (*)(int descriptor, off_t offset, off_t length);
 
+  // The most reserved ahead at once, and the least worth reserving.
   static constexpr std::uint64_t kStepBytes = 8u << 20;
+  static constexpr std::uint64_t kFloorBytes = 64u << 10;
 
   static int reserveWithFallocate(int descriptor, off_t offset, off_t length);
 
   explicit SpaceReservation(Reserve reserve = reserveWithFallocate) : reserve_(reserve) {}
+  ~SpaceReservation() { stopCounting(); }
+  SpaceReservation(const SpaceReservation&) = delete;
+  SpaceReservation& operator=(const SpaceReservation&) = delete;
+
+  // A new file is open: it forgets the last one and counts among the files
+  // that share the free space until release().
+  void begin() noexcept;
 
   // Makes sure the file has room up to `end` (bytes from its start, never
-  // past `limit`), reserving the next steps when it has not. Best effort:
-  // a refusal is kept and nothing is tried again for this file.
+  // past `limit`), reserving the next step of its share when it has not.
+  // Best effort: a refusal is kept and nothing is tried again for this
+  // file; a share below the floor reserves nothing this time.
   void cover(int descriptor, std::uint64_t end, std::uint64_t limit) noexcept;
 
-  // Gives back the space reserved past the file's end. Best effort: the
-  // file's bytes are right whatever it returns.
+  // Gives back the space reserved past the file's end, and the file no
+  // longer counts. Best effort: the file's bytes are right whatever it
+  // returns.
   void release(int descriptor) noexcept;
 
   // Frees whatever is reserved past the end of the file by truncating it to
   // its own size, which keeps every byte. Best effort.
   static void giveBackTail(int descriptor) noexcept;
 
-  // Forgets the file, for the next one.
-  void reset() noexcept;
-
   bool refused() const { return refused_; }
 
  private:
+  // The next step this file may reserve on the file system of `descriptor`.
+  static std::uint64_t share(int descriptor) noexcept;
+  void stopCounting() noexcept;
+
+  // The files open for recording, among which the free space is shared.
+  static inline std::atomic<std::uint64_t> openFiles_{0};
+
   Reserve reserve_;
+  bool counted_ = false;
   std::uint64_t reservedEnd_ = 0;
   bool refused_ = false;
   bool attempted_ = false;  // a refusal cut short may have reserved a part

@@ -161,7 +161,13 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
                                 std::uint64_t available) const;
   bool readAndWrite(RecordingCopy& copy, std::shared_ptr<AudioWriter> writer, std::size_t count);
   void writeBlock(RecordingCopy& copy, const std::shared_ptr<AudioWriter>& writer, std::span<const float> block);
+  void failWrite(RecordingCopy& copy, const std::exception& error, const std::shared_ptr<AudioWriter>& writer,
+                 std::span<const float> unwritten);
+  bool carryOnAfterRemoval(RecordingCopy& copy, const std::exception& error,
+                           const std::shared_ptr<AudioWriter>& writer, std::span<const float> pending);
   void writeAfterFailure(RecordingCopy& copy, std::span<const float> block);
+  void resumeInNextFile(RecordingCopy& copy, std::span<const std::uint8_t> carried, std::uint64_t carriedSamples,
+                        std::span<const float> block);
   std::shared_ptr<AudioWriter> rotateWriterIfNeeded(RecordingCopy& copy, const std::shared_ptr<AudioWriter>& writer,
                                                     std::size_t blockSize);
   std::shared_ptr<AudioWriter> forceRotateWriter(RecordingCopy& copy, FailureReport report = FailureReport::log);
@@ -172,9 +178,10 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // Sync points (track_recorder_sync_points.cpp).
   void afterWrite(RecordingCopy& copy, const std::shared_ptr<AudioWriter>& writer);
   void fsyncIfNeeded(RecordingCopy& copy, const std::shared_ptr<AudioWriter>& writer);
-  void reportSyncFailure(RecordingCopy& copy, const std::exception& error, const std::shared_ptr<AudioWriter>& writer);
-  void settleFlushes();
-  void settleFlushesBeforeFailure();
+  void reportSyncFailure(RecordingCopy& copy, const std::exception& error, const std::shared_ptr<AudioWriter>& writer,
+                         const AudioWriter* waiting = nullptr);
+  void settleFlushes(const AudioWriter* waiting = nullptr);
+  void settleFlushesBeforeFailure(const std::shared_ptr<AudioWriter>& failed);
   void reportWriteError(RecordingCopy& copy, const std::exception& error, const std::shared_ptr<AudioWriter>& writer,
                         std::size_t lostSamples);
   void reportTakeFault(const std::string& sentence) const;

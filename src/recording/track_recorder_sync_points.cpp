@@ -38,10 +38,13 @@ void TrackRecorder::fsyncIfNeeded(RecordingCopy& copy, const std::shared_ptr<Aud
 }
 
 // A sync that leaves the writer failed (its file was removed) ends the copy
-// like a failed write: reported once, and a new file tried after a back-off.
+// like a failed write: reported once, and the take goes on in a new file
+// (carryOnAfterRemoval), or a new file is tried after a back-off. The write
+// that `waiting` failed carries on itself, with its block.
 void TrackRecorder::reportSyncFailure(RecordingCopy& copy, const std::exception& error,
-                                      const std::shared_ptr<AudioWriter>& writer) {
+                                      const std::shared_ptr<AudioWriter>& writer, const AudioWriter* waiting) {
   if (writer->state().kind == FileWriterLifecycle::Case::error) {
+    if (writer.get() != waiting && carryOnAfterRemoval(copy, error, writer, {})) return;
     reportWriteError(copy, error, writer, 0);
     return;
   }
@@ -51,7 +54,7 @@ void TrackRecorder::reportSyncFailure(RecordingCopy& copy, const std::exception&
 // The failures of the disk thread's flushes. The sync point of a file that
 // is still its copy's is marked again at the next block, as a failed sync
 // on this thread is tried again.
-void TrackRecorder::settleFlushes() {
+void TrackRecorder::settleFlushes(const AudioWriter* waiting) {
   if (!disk_) return;
   for (const auto& failure : disk_->takeFailures()) {
     RecordingCopy& copy = *failure.copy;
@@ -59,7 +62,7 @@ void TrackRecorder::settleFlushes() {
     try {
       std::rethrow_exception(failure.error);
     } catch (const std::exception& error) {
-      reportSyncFailure(copy, error, failure.writer);
+      reportSyncFailure(copy, error, failure.writer, waiting);
     }
   }
 }
@@ -67,10 +70,10 @@ void TrackRecorder::settleFlushes() {
 // A write refused because a flush found the writer failed (its file was
 // removed) is reported after that flush's reason, which the sync on the
 // writer thread always reported first.
-void TrackRecorder::settleFlushesBeforeFailure() {
+void TrackRecorder::settleFlushesBeforeFailure(const std::shared_ptr<AudioWriter>& failed) {
   if (!disk_) return;
   disk_->waitForFlushes();
-  settleFlushes();
+  settleFlushes(failed.get());
 }
 
 }  // namespace zx4

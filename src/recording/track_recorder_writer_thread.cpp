@@ -136,13 +136,11 @@ void TrackRecorder::writeBlock(RecordingCopy& copy, const std::shared_ptr<AudioW
     return;
   } catch (const WriterError& error) {
     if (error.kind() != WriterErrorCase::fileSizeLimitExceeded) {
-      settleFlushesBeforeFailure();
-      reportWriteError(copy, error, writer, unwrittenPart(*writer, before, block.size()));
+      failWrite(copy, error, writer, block.last(unwrittenPart(*writer, before, block.size())));
       return;
     }
   } catch (const std::exception& error) {
-    settleFlushesBeforeFailure();
-    reportWriteError(copy, error, writer, unwrittenPart(*writer, before, block.size()));
+    failWrite(copy, error, writer, block.last(unwrittenPart(*writer, before, block.size())));
     return;
   }
   Log::audio().warning("File size limit exceeded during write, rotating", {{"trackId", trackId_}, copy.roleField()});
@@ -160,6 +158,31 @@ void TrackRecorder::writeBlock(RecordingCopy& copy, const std::shared_ptr<AudioW
   }
 }
 
+// The write's failure is reported after that of a flush that found the
+// same fault first (settleFlushesBeforeFailure).
+void TrackRecorder::failWrite(RecordingCopy& copy, const std::exception& error,
+                              const std::shared_ptr<AudioWriter>& writer, std::span<const float> unwritten) {
+  settleFlushesBeforeFailure(writer);
+  if (carryOnAfterRemoval(copy, error, writer, unwritten)) return;
+  reportWriteError(copy, error, writer, unwritten.size());
+}
+
+// A file removed from its folder (the folder removed mid-take) is reported
+// as a failed write, but the copy does not wait out a back-off: a new file
+// is opened at once (its folder made again), and it begins with what the
+// removed file received since its writer last saw it named, read back from
+// the removed file, then the block in hand. Nothing after the removal is
+// lost unless the new file cannot be made or written.
+bool TrackRecorder::carryOnAfterRemoval(RecordingCopy& copy, const std::exception& error,
+                                        const std::shared_ptr<AudioWriter>& writer, std::span<const float> pending) {
+  if (copy.writer() != writer) return false;
+  const auto tail = writer->removedTail();
+  if (!tail) return false;
+  reportWriteError(copy, error, writer, 0);
+  resumeInNextFile(copy, *tail, tail->size() / bytesPerSample(config_.bitDepth), pending);
+  return true;
+}
+
 // While a copy has failed its blocks are counted as lost; once the back-off
 // has passed, the failed file is closed (header patched) and a new one tried.
 void TrackRecorder::writeAfterFailure(RecordingCopy& copy, std::span<const float> block) {
@@ -168,6 +191,14 @@ void TrackRecorder::writeAfterFailure(RecordingCopy& copy, std::span<const float
     failure.lostSamples += block.size();
     return;
   }
+  resumeInNextFile(copy, {}, 0, block);
+}
+
+// `carried` (whole frames, `carriedSamples` samples) goes into the new file
+// before `block`; what does not reach it is counted as lost.
+void TrackRecorder::resumeInNextFile(RecordingCopy& copy, std::span<const std::uint8_t> carried,
+                                     std::uint64_t carriedSamples, std::span<const float> block) {
+  RecordingCopy::Failure& failure = copy.failure();
   const auto next = forceRotateWriter(copy, FailureReport::silent);
   if (!next && copy.rotationGaveWay()) {
     copy.endFailure("switched live");
@@ -175,16 +206,17 @@ void TrackRecorder::writeAfterFailure(RecordingCopy& copy, std::span<const float
   }
   if (!next) {
     failure.writer = copy.writer();
-    failure.lostSamples += block.size();
+    failure.lostSamples += carriedSamples + block.size();
     copy.scheduleRetry();
     return;
   }
   try {
+    next->writeEncoded(carried);
     next->write(block);
   } catch (const std::exception& error) {
     copy.setStatus(WriterStatus::error("Write failed: " + std::string(error.what())));
     failure.writer = next;
-    failure.lostSamples += unwrittenPart(*next, 0, block.size());
+    failure.lostSamples += carriedSamples + block.size() - std::min(next->samplesWritten(), carriedSamples + block.size());
     copy.scheduleRetry();
     return;
   }

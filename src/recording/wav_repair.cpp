@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +15,6 @@
 
 #include "common/logging/log.hpp"
 #include "recording/file_handle.hpp"
-#include "recording/space_reservation.hpp"
 #include "recording/wav_header.hpp"
 
 namespace zx4::WAVRepair {
@@ -28,12 +28,13 @@ struct Repaired {
   double regainedSeconds;
   double durationSeconds;
 };
+struct Removed {};
 struct Intact {};
 struct Skipped {};
 struct Failed {
   std::string error;
 };
-using Outcome = std::variant<Repaired, Intact, Skipped, Failed>;
+using Outcome = std::variant<Repaired, Removed, Intact, Skipped, Failed>;
 
 std::string fixed3(double value) {
   char text[64];
@@ -50,18 +51,6 @@ bool isSweptExtension(const fs::path& path) {
 bool isHidden(const fs::path& path) {
   const std::string name = path.filename().string();
   return !name.empty() && name.front() == '.';
-}
-
-bool readFully(int descriptor, std::uint8_t* out, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t got = ::pread(descriptor, out, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    offset += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 bool isCanonicalHeader(const std::uint8_t* header) {
@@ -86,24 +75,24 @@ bool isPlausibleChunkHeader(const std::uint8_t* bytes, std::uint64_t roomAfterHe
 // file away. The RIFF size proves nothing: a recording killed between the
 // two size writes of an older version holds a RIFF size that matches its
 // length over a stale data size, and is exactly the file to mend.
-bool hasChunkAfterData(int descriptor, const Inspection& facts) {
+bool hasChunkAfterData(const FileHandle& file, const Inspection& facts) {
   const std::uint64_t available = facts.fileSize - wav::kHeaderBytes;
   if (facts.announcedDataSize >= available) return false;
   const std::uint64_t chunkStart =
       wav::kHeaderBytes + facts.announcedDataSize + (facts.announcedDataSize & 1u);
   if (chunkStart + 8 > facts.fileSize) return false;
   std::uint8_t bytes[8];
-  if (!readFully(descriptor, bytes, sizeof bytes, static_cast<off_t>(chunkStart))) return false;
+  if (!file.readAllAt(bytes, sizeof bytes, static_cast<off_t>(chunkStart))) return false;
   return isPlausibleChunkHeader(bytes, facts.fileSize - chunkStart - 8);
 }
 
-std::optional<Inspection> inspectOpen(int descriptor) {
+std::optional<Inspection> inspectOpen(const FileHandle& file) {
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const std::uint64_t fileSize = status.st_size < 0 ? 0 : static_cast<std::uint64_t>(status.st_size);
   if (fileSize < wav::kHeaderBytes) return std::nullopt;
   std::uint8_t header[wav::kHeaderBytes];
-  if (!readFully(descriptor, header, sizeof header, 0)) return std::nullopt;
+  if (!file.readAllAt(header, sizeof header, 0)) return std::nullopt;
   if (!isCanonicalHeader(header)) return std::nullopt;
   if (fileSize - 8 > 0xFFFFFFFFull) return std::nullopt;
   Inspection facts;
@@ -112,8 +101,22 @@ std::optional<Inspection> inspectOpen(int descriptor) {
   facts.announcedDataSize = wav::getU32(header + wav::kDataSizeOffset);
   facts.riffSize = wav::getU32(header + wav::kRiffSizeOffset);
   facts.fileSize = fileSize;
-  facts.chunkAfterData = hasChunkAfterData(descriptor, facts);
+  facts.chunkAfterData = hasChunkAfterData(file, facts);
   return facts;
+}
+
+// The data size is all the file holds past its header; or that of its
+// whole frames when the RIFF size covers the rest (an odd data chunk's pad
+// byte, as other programs write it).
+bool isConsistent(const Inspection& facts, std::uint32_t available, std::uint32_t wholeFrames) {
+  if (facts.announcedDataSize == available) return true;
+  return facts.announcedDataSize == wholeFrames && facts.riffSize == facts.fileSize - 8;
+}
+
+Outcome removeWithoutSamples(const fs::path& path) {
+  std::error_code error;
+  if (fs::remove(path, error) || !error) return Removed{};
+  return Failed{"remove failed (" + error.message() + ")"};
 }
 
 Outcome repair(const fs::path& path) {
@@ -121,11 +124,8 @@ Outcome repair(const fs::path& path) {
   if (!facts || facts->chunkAfterData) return Skipped{};
   const auto available = static_cast<std::uint32_t>(facts->fileSize - wav::kHeaderBytes);
   const std::uint32_t dataSize = available - available % facts->blockAlignment;
-  // A trailing partial frame is not an inconsistency: the writer never
-  // leaves one, and the sizes already cover every whole frame.
-  if (facts->announcedDataSize == available || facts->announcedDataSize == dataSize) {
-    return Intact{};
-  }
+  if (dataSize == 0) return removeWithoutSamples(path);
+  if (isConsistent(*facts, available, dataSize)) return Intact{};
   if (auto error = writeSizes(path, dataSize + wav::kRiffSizeOverhead, dataSize)) {
     return Failed{std::move(*error)};
   }
@@ -139,6 +139,8 @@ void count(Summary& summary, const Outcome& outcome) {
   if (const auto* repaired = std::get_if<Repaired>(&outcome)) {
     ++summary.repaired;
     summary.recoveredSeconds += repaired->regainedSeconds;
+  } else if (std::holds_alternative<Removed>(outcome)) {
+    ++summary.removed;
   } else if (std::holds_alternative<Intact>(outcome)) {
     ++summary.intact;
   } else if (std::holds_alternative<Skipped>(outcome)) {
@@ -156,6 +158,8 @@ void report(const Outcome& outcome, const fs::path& path) {
                           {"durationSeconds", fixed3(repaired->durationSeconds)},
                           {"announcedDataSize", repaired->announcedDataSize},
                           {"dataSize", repaired->dataSize}});
+  } else if (std::holds_alternative<Removed>(outcome)) {
+    Log::audio().warning("Removed a WAV without samples left by an unclean exit", {{"file", path.string()}});
   } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
     Log::audio().error("Could not repair an abandoned WAV",
                        {{"file", path.string()}, {"error", failed->error}});
@@ -205,6 +209,17 @@ void sweepDirectory(const fs::path& directory, Summary& summary) {
   }
 }
 
+// Cuts the file to `length` bytes, or to its own size when it is shorter.
+std::optional<std::string> cutTo(FileHandle& handle, std::uint64_t length) {
+  struct stat status {};
+  if (::fstat(handle.descriptor(), &status) != 0) return "fstat failed (errno " + std::to_string(errno) + ")";
+  const std::uint64_t size = std::min<std::uint64_t>(length, static_cast<std::uint64_t>(status.st_size));
+  if (const int error = handle.truncate(static_cast<off_t>(size)); error != 0) {
+    return "ftruncate failed (errno " + std::to_string(error) + ")";
+  }
+  return std::nullopt;
+}
+
 fs::path folderKey(const fs::path& directory) {
   std::error_code error;
   auto key = fs::weakly_canonical(directory, error);
@@ -219,8 +234,8 @@ std::optional<Inspection> inspect(const fs::path& path) {
     descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return std::nullopt;
-  FileHandle handle(descriptor);
-  return inspectOpen(descriptor);
+  const FileHandle handle(descriptor);
+  return inspectOpen(handle);
 }
 
 std::optional<std::string> writeSizes(const fs::path& path, std::uint32_t riffSize,
@@ -234,7 +249,7 @@ std::optional<std::string> writeSizes(const fs::path& path, std::uint32_t riffSi
   // Both sizes go out in one write of the header bytes between them (see
   // wav_header.hpp), so a repair cut short leaves both old or both new.
   wav::Header header{};
-  if (!readFully(descriptor, header.data(), header.size(), 0)) {
+  if (!handle.readAllAt(header.data(), header.size(), 0)) {
     return "header read failed (errno " + std::to_string(errno) + ")";
   }
   wav::putU32(header.data() + wav::kRiffSizeOffset, riffSize);
@@ -246,8 +261,9 @@ std::optional<std::string> writeSizes(const fs::path& path, std::uint32_t riffSi
     return "pwrite at offset " + std::to_string(wav::kSizesPatchOffset) + " failed (errno " +
            std::to_string(error.code().value()) + ")";
   }
-  // A writer killed mid-take leaves the space it reserved ahead past the end.
-  SpaceReservation::giveBackTail(descriptor);
+  // Cutting the file also gives back the space that a writer killed mid-take
+  // reserved ahead past its end.
+  if (auto error = cutTo(handle, wav::kHeaderBytes + dataSize)) return error;
   if (::fsync(descriptor) != 0) return "fsync failed (errno " + std::to_string(errno) + ")";
   return std::nullopt;
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The repair pass at start. A recording file carries the sizes of its last
 // sync, so after a crash or a killed process its header describes less data
-// than the file holds. The pass walks the recording folders once, leaves
-// consistent files alone and rewrites only the two 4-byte size fields of
-// canonical 44-byte-header files whose data size disagrees with their
-// length. It never touches sample data, never deletes, truncates or renames,
-// leaves files that hold a chunk after their data alone, and throws nothing.
-// Blocking: run it on the blocking pool.
+// than the file holds. The pass walks the recording folders once and leaves
+// consistent files alone. A canonical 44-byte-header file whose sizes
+// disagree with its length gets the two 4-byte size fields of its whole
+// frames, and loses the bytes of a partial last frame, so it holds whole
+// frames under sizes that add up, as a clean close leaves it; one that
+// holds no whole frame is removed, as a clean stop removes a take without
+// samples. It never changes sample data, never renames, leaves files that
+// hold a chunk after their data alone, and throws nothing. Blocking: run it
+// on the blocking pool.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +23,7 @@ struct Summary {
   std::int64_t scanned = 0;
   std::int64_t intact = 0;
   std::int64_t repaired = 0;
+  std::int64_t removed = 0;
   std::int64_t skipped = 0;
   std::int64_t failed = 0;
   double recoveredSeconds = 0.0;
@@ -44,7 +48,9 @@ Summary sweep(const std::vector<std::filesystem::path>& directories);
 // None for a file that is unreadable or not a canonical PCM WAV file.
 std::optional<Inspection> inspect(const std::filesystem::path& path);
 
-// Writes both size fields and syncs; returns the error text on failure.
+// Writes both size fields, cuts the file to the header and `dataSize`
+// bytes (never longer than it is; space reserved past its end is given
+// back too) and syncs; returns the error text on failure.
 std::optional<std::string> writeSizes(const std::filesystem::path& path, std::uint32_t riffSize,
                                       std::uint32_t dataSize);
 

@@ -58,7 +58,6 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
   bitDepth_ = bitDepth;
   bytesWritten_.store(0, std::memory_order_relaxed);
   samplesWritten_.store(0, std::memory_order_relaxed);
-  reservation_.reset();
   try {
     auto opened = ExclusiveFile::create(path, kCreationLadder, calls_);
     filePath_ = std::move(opened.path);
@@ -68,7 +67,10 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
     throw;
   }
   writeHeader();  // on failure the writer stays idle; the file stays on disk
+  reservation_.begin();
   nextNameCheck_ = 0;
+  namedBytes_ = 0;
+  removed_ = false;
   // Without a second descriptor the flushes hold the lock, as every other
   // operation does, and nothing is handed over early.
   if (auto second = fileHandle_.duplicate(); second.isOpen()) {
@@ -84,62 +86,122 @@ void WAVWriter::writeHeader() {
   fileHandle_.writeAll(header_.data(), header_.size());
 }
 
+// The conversion buffer is allocated (and its pages touched) with the
+// writer, so a writer thread never allocates or takes a page fault for it;
+// a larger write goes out in pieces of its size.
 void WAVWriter::write(std::span<const float> samples) {
   std::lock_guard guard(lock_);
-  if (state_.kind != FileWriterLifecycle::Case::recording) {
-    throw WriterError::invalidState("Writer not in recording state");
-  }
-  if (!fileHandle_.isOpen()) throw WriterError::invalidState("File handle is nil");
+  requireRecording();
   if (samples.empty()) return;
   checkStillNamed(samples.size());
-
   const std::uint64_t sampleBytes = bytesPerSample(bitDepth_);
-  const std::uint64_t blockBytes = samples.size() * sampleBytes;
-  if (bytesWritten_.load(std::memory_order_relaxed) + blockBytes >= wav::kDataLimitBytes) {
-    state_ = FileWriterLifecycle::error("File size exceeds 4GB WAV limit");
-    throw WriterError::fileSizeLimitExceeded();
-  }
-  reservation_.cover(fileHandle_.descriptor(),
-                     wav::kHeaderBytes + bytesWritten_.load(std::memory_order_relaxed) + blockBytes,
-                     wav::kHeaderBytes + wav::kDataLimitBytes);
-  const std::uint64_t frameBytes = sampleBytes * static_cast<std::uint64_t>(std::max(channelCount_, 1));
+  admit(samples.size() * sampleBytes);
   const std::size_t frameSamples = static_cast<std::size_t>(std::max(channelCount_, 1));
   // Whole frames per piece; a WAV file has at most 65535 channels.
   const std::size_t piece = kConversionSamples - kConversionSamples % frameSamples;
   for (std::size_t done = 0; done < samples.size(); done += piece) {
     const auto part = samples.subspan(done, std::min(piece, samples.size() - done));
-    const int failure = writePiece(part, sampleBytes, frameBytes);
-    if (failure == 0) continue;
-    const std::system_error error(failure, std::system_category(), "write");
-    state_ = FileWriterLifecycle::error("Write failed: " + std::string(error.what()));
-    throw WriterError::writeError(describe(error));
+    PCMConverter::convert(part, bitDepth_, conversionBuffer_.data());
+    if (const int failure = writeBytes(conversionBuffer_.data(), part.size() * sampleBytes); failure != 0) {
+      fail(failure);
+    }
   }
+}
+
+void WAVWriter::writeEncoded(std::span<const std::uint8_t> bytes) {
+  std::lock_guard guard(lock_);
+  requireRecording();
+  if (bytes.empty()) return;
+  admit(bytes.size());
+  if (const int failure = writeBytes(bytes.data(), bytes.size()); failure != 0) fail(failure);
+}
+
+// Called with the lock held.
+void WAVWriter::requireRecording() const {
+  if (state_.kind != FileWriterLifecycle::Case::recording) {
+    throw WriterError::invalidState("Writer not in recording state");
+  }
+  if (!fileHandle_.isOpen()) throw WriterError::invalidState("File handle is nil");
+}
+
+// Called with the lock held: a write of `bytes` is refused whole when it
+// would bring the data to the limit, and its space reserved.
+void WAVWriter::admit(std::uint64_t bytes) {
+  const std::uint64_t written = bytesWritten_.load(std::memory_order_relaxed);
+  if (written + bytes >= wav::kDataLimitBytes) {
+    state_ = FileWriterLifecycle::error("File size exceeds 4GB WAV limit");
+    throw WriterError::fileSizeLimitExceeded();
+  }
+  reservation_.cover(fileHandle_.descriptor(), wav::kHeaderBytes + written + bytes,
+                     wav::kHeaderBytes + wav::kDataLimitBytes);
+}
+
+[[noreturn]] void WAVWriter::fail(int failure) {
+  const std::system_error error(failure, std::system_category(), "write");
+  state_ = FileWriterLifecycle::error("Write failed: " + std::string(error.what()));
+  throw WriterError::writeError(describe(error));
 }
 
 // Called with the lock held, before a write of `incoming` samples. A write
 // that would carry the file past the next look has the file's name looked
 // at first, so at most a second of audio goes into a file after its
-// removal; the block in hand is refused, for its copy to count as lost.
+// removal; the block in hand is refused, for its recorder to carry into
+// the next file after what the removed file received since the last look
+// that found it named (removedTail).
 void WAVWriter::checkStillNamed(std::size_t incoming) {
   const std::uint64_t written = samplesWritten_.load(std::memory_order_relaxed);
   if (written + incoming <= nextNameCheck_) return;
   const double perSecond = sampleRate_ * static_cast<double>(std::max(channelCount_, 1));
   nextNameCheck_ = written + static_cast<std::uint64_t>(std::max(perSecond * kNameCheckSeconds, 1.0));
-  if (!fileHandle_.isUnlinked()) return;
+  if (!fileHandle_.isUnlinked()) {
+    namedBytes_ = bytesWritten_.load(std::memory_order_relaxed);
+    return;
+  }
+  failRemoved();
+}
+
+// Called with the lock held, once the file is found removed.
+[[noreturn]] void WAVWriter::failRemoved() {
+  removed_ = true;
   state_ = FileWriterLifecycle::error(kRemovedState);
   throw WriterError::writeError(kRemovedDetail);
 }
 
-// The conversion buffer is allocated (and its pages touched) with the
-// writer, so a writer thread never allocates or takes a page fault for it;
-// a larger write goes out in pieces of its size. 0 or the errno of the
-// write that stopped short.
-int WAVWriter::writePiece(std::span<const float> samples, std::uint64_t sampleBytes, std::uint64_t frameBytes) {
-  const std::size_t bytes = samples.size() * sampleBytes;
-  PCMConverter::convert(samples, bitDepth_, conversionBuffer_.data());
-  const auto outcome = fileHandle_.writeAllReportingProgress(conversionBuffer_.data(), bytes);
+// Everything written before a look that found the file named was in it;
+// what came after may have gone only into the removed file.
+std::optional<std::vector<std::uint8_t>> WAVWriter::removedTail() const {
+  std::lock_guard guard(lock_);
+  if (!removed_ || !fileHandle_.isOpen()) return std::nullopt;
+  const std::uint64_t written = bytesWritten_.load(std::memory_order_relaxed);
+  std::vector<std::uint8_t> tail(written - std::min(namedBytes_, written));
+  if (!fileHandle_.readAllAt(tail.data(), tail.size(), static_cast<off_t>(wav::kHeaderBytes + namedBytes_))) {
+    return std::vector<std::uint8_t>{};
+  }
+  return tail;
+}
+
+// Called with the lock held. 0 or the errno of the write that stopped
+// short; the whole frames it wrote count either way.
+int WAVWriter::writeBytes(const std::uint8_t* bytes, std::size_t size) {
+  const auto outcome = fileHandle_.writeAllReportingProgress(bytes, size);
+  const std::uint64_t sampleBytes = bytesPerSample(bitDepth_);
+  const std::uint64_t frameBytes = sampleBytes * static_cast<std::uint64_t>(std::max(channelCount_, 1));
   creditWholeFrames(outcome.written, frameBytes, sampleBytes);
+  if (outcome.written % frameBytes != 0) keepWholeFrames();
   return outcome.error;
+}
+
+// A write that a full disk cut short in the middle of a frame left the
+// first bytes of that frame after the whole ones: they are cut off, and the
+// header is brought to the frames at once, so the file holds whole frames
+// under sizes that add up even if the process ends before the close. Both
+// steps need no new space. Best effort: the close patches the sizes again.
+void WAVWriter::keepWholeFrames() noexcept {
+  fileHandle_.truncate(static_cast<off_t>(wav::kHeaderBytes + bytesWritten_.load(std::memory_order_relaxed)));
+  try {
+    updateHeaderSizes();
+  } catch (const std::system_error&) {
+  }
 }
 
 // Hundreds of files filling the page cache at once would otherwise reach the
@@ -173,8 +235,7 @@ std::uint64_t WAVWriter::samplesBeforeLimit() const {
 }
 
 // The frames of a block that a full disk cut short are on disk and count as
-// written; the bytes of a last partial frame stay after the data, where the
-// repair pass also leaves them.
+// written; the bytes of a last partial frame are cut off (keepWholeFrames).
 void WAVWriter::creditWholeFrames(std::size_t bytes, std::uint64_t frameBytes,
                                   std::uint64_t sampleBytes) {
   const std::uint64_t kept = bytes - bytes % frameBytes;
@@ -226,9 +287,9 @@ void WAVWriter::flushToStorage() {
 // its failure reported) already.
 void WAVWriter::settleFlush(const FileHandle& handle, int failure) {
   if (failure != 0) throw WriterError::writeError("fsync failed: " + describeErrno(failure));
-  if (state_.kind != FileWriterLifecycle::Case::recording || !handle.isUnlinked()) return;
-  state_ = FileWriterLifecycle::error(kRemovedState);
-  throw WriterError::writeError(kRemovedDetail);
+  if (state_.kind != FileWriterLifecycle::Case::recording) return;
+  if (handle.isUnlinked()) failRemoved();
+  namedBytes_ = bytesWritten_.load(std::memory_order_relaxed);
 }
 
 // A writer that failed (a refused or failed write) still holds a file whose

@@ -5,13 +5,16 @@
 // pass mends them. One writer is one file: closed and error are final.
 //
 // The header always covers every whole frame that reached the file, also
-// after a write that a full disk cut short, so a clean close never leaves
-// the repair pass anything to mend. A file whose folder was removed while
+// after a write that a full disk cut short, whose partial last frame is cut
+// off: the file holds whole frames only, and a clean close never leaves the
+// repair pass anything to mend. A file whose folder was removed while
 // it was open is reported as a write error: writing on would only fill a
 // file nobody can open. Its name is looked at (one fstat) before any write
 // that carries the file past a second of audio since the last look, so the
 // removal is noticed within a second of audio whatever the sync interval;
-// a sync and the close look too.
+// a sync and the close look too. What was written since the last look that
+// found the file named can be read back (removedTail), for the recorder to
+// carry into its next file.
 //
 // A writer is used by its recorder's writer thread while other threads
 // (stop, live toggle, shutdown) may close it, so every operation holds the
@@ -67,6 +70,8 @@ class WAVWriter final : public AudioWriter {
   void flushToStorage() override;
   void handOverWriteback() override;
   void close() override;
+  std::optional<std::vector<std::uint8_t>> removedTail() const override;
+  void writeEncoded(std::span<const std::uint8_t> bytes) override;
 
  private:
   // The file's second descriptor and how much of it was handed on to the
@@ -77,9 +82,14 @@ class WAVWriter final : public AudioWriter {
   };
 
   void writeHeader();
+  void requireRecording() const;
   void checkStillNamed(std::size_t incoming);
-  int writePiece(std::span<const float> samples, std::uint64_t sampleBytes, std::uint64_t frameBytes);
+  [[noreturn]] void failRemoved();
+  void admit(std::uint64_t bytes);
+  int writeBytes(const std::uint8_t* bytes, std::size_t size);
+  [[noreturn]] void fail(int failure);
   void updateHeaderSizes();
+  void keepWholeFrames() noexcept;
   void creditWholeFrames(std::size_t bytes, std::uint64_t frameBytes, std::uint64_t sampleBytes);
   std::shared_ptr<DiskSide> recordingDiskSide() const;
   void settleFlush(const FileHandle& handle, int failure);
@@ -96,6 +106,8 @@ class WAVWriter final : public AudioWriter {
   BitDepth bitDepth_ = BitDepth::int24;
   wav::Header header_{};  // as written at open; its sizes are patched in place
   std::uint64_t nextNameCheck_ = 0;  // samples written by which the file's name is looked at again
+  std::uint64_t namedBytes_ = 0;     // data bytes written when the file was last seen named
+  bool removed_ = false;             // the file was found removed from its folder
   std::vector<std::uint8_t> conversionBuffer_;
   std::shared_ptr<DiskSide> diskSide_;  // from open to close; none when the descriptor could not be doubled
   SpaceReservation reservation_;

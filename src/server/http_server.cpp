@@ -1,7 +1,9 @@
 #include "server/http_server.hpp"
 
 #include <boost/asio/post.hpp>
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 #include <exception>
 
 #include "common/logging/log.hpp"
@@ -46,8 +48,27 @@ void logDualServing(const Listener& plain, const Listener& secure, const HttpsPa
 
 void logLimits(const ConnectionBudget& budget) {
   Log::server().info("Client limits", {{"connections", budget.connectionCap()},
+                                       {"connectionsPerAddress", budget.perAddressCap()},
                                        {"webSocketSessions", budget.sessionCap()},
                                        {"firstReservedDescriptor", budget.firstReservedDescriptor()}});
+}
+
+// ZX4_MAX_CONNECTIONS_PER_ADDRESS, a whole number from 1 on, replaces the
+// share of one client address (a reverse proxy in front brings every
+// client from its own address); anything else keeps it and says so.
+ServerLimits withEnvironment(ServerLimits limits) {
+  const char* configured = std::getenv("ZX4_MAX_CONNECTIONS_PER_ADDRESS");
+  if (configured == nullptr) return limits;
+  const std::string_view text(configured);
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value == 0) {
+    Log::server().warning("ZX4_MAX_CONNECTIONS_PER_ADDRESS is not a whole number from 1 on: ignored",
+                          {{"value", std::string(text)}, {"connectionsPerAddress", limits.maxConnectionsPerAddress}});
+    return limits;
+  }
+  limits.maxConnectionsPerAddress = value;
+  return limits;
 }
 
 // Runs on the connection's thread when the cache cannot answer: reading a
@@ -78,14 +99,15 @@ asio::awaitable<void> HTTPServer::run() {
   registerStaticRoutes(*router);
 
   // The budget reads the descriptor limit the process entry has raised.
-  auto budget = std::make_shared<ConnectionBudget>(options_.limits, ConnectionBudget::currentDescriptorLimit());
+  const ServerLimits limits = withEnvironment(options_.limits);
+  auto budget = std::make_shared<ConnectionBudget>(limits, ConnectionBudget::currentDescriptorLimit());
   logLimits(*budget);
   auto memoryReturn = std::make_shared<MemoryReturn>(runtime_.io().get_executor());
   auto mailbox = std::make_shared<ControlMailbox>(runtime_.control(), runtime_.io().get_executor(), router);
   auto sessions = std::make_shared<SessionRoster>(budget);
   auto core = std::make_shared<const ServerCore>(ServerCore{runtime_.control(), std::move(router),
                                                             std::move(webSocketRouter), originPolicy_,
-                                                            options_.limits, std::move(budget),
+                                                            limits, std::move(budget),
                                                             std::move(memoryReturn), std::move(mailbox),
                                                             std::move(sessions)});
   try {

@@ -22,7 +22,7 @@ std::size_t WebSocketSendQueue::sizeOf(const Item& item) {
 }
 
 WebSocketSendQueue::Offer WebSocketSendQueue::push(WebSocketMessage message) {
-  Item item{std::move(message), 1000, {}};
+  Item item{std::move(message), 1000, {}, std::chrono::steady_clock::now()};
   const std::size_t size = sizeOf(item);
   Offer offer = Offer::queued;
   if (policy_.keepNewest > 0) {
@@ -46,7 +46,12 @@ bool WebSocketSendQueue::dropOldestMessage() {
 
 void WebSocketSendQueue::pushClose(std::uint16_t code, std::string reason) {
   makeRoom();
-  items_.push_back(Item{std::nullopt, code, std::move(reason)});
+  items_.push_back(Item{std::nullopt, code, std::move(reason), std::chrono::steady_clock::now()});
+}
+
+std::optional<std::chrono::steady_clock::time_point> WebSocketSendQueue::oldestQueuedAt() const {
+  if (items_.empty()) return std::nullopt;
+  return items_.front().queuedAt;
 }
 
 WebSocketSendQueue::Item WebSocketSendQueue::pop() {

@@ -47,6 +47,7 @@ class WebSocketSendQueue {
     std::optional<WebSocketMessage> message;  // none: the close frame
     std::uint16_t closeCode = 1000;
     std::string closeReason;
+    std::chrono::steady_clock::time_point queuedAt{};
   };
 
   enum class Offer { queued, replacedOldest, overflow };
@@ -62,6 +63,8 @@ class WebSocketSendQueue {
   bool messageNext() const { return !items_.empty() && items_.front().message.has_value(); }
   std::size_t size() const { return items_.size(); }
   std::size_t bytes() const { return bytes_; }
+  // When the item next out was queued; none when the queue is empty.
+  std::optional<std::chrono::steady_clock::time_point> oldestQueuedAt() const;
   Item pop();
   void clear();
 

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
+#include <optional>
+#include <string>
+
 #include "common/logging/log.hpp"
 #include "settings/json_read.hpp"
 
@@ -10,11 +14,9 @@ namespace {
 
 // The label is read tolerantly: a value that is not a label id costs the
 // track its input, never the whole file and every other track with it.
-std::optional<Uuid> decodeInputLabel(const nlohmann::json& object, std::uint16_t trackId) {
-  const auto* value = JsonRead::optional(object, "hwInputLabelId");
-  if (!value) return std::nullopt;
+std::optional<Uuid> decodeInputLabel(const nlohmann::json& value, std::uint16_t trackId) {
   std::optional<Uuid> label;
-  if (value->is_string()) label = Uuid::parse(value->get_ref<const std::string&>());
+  if (value.is_string()) label = Uuid::parse(value.get_ref<const std::string&>());
   if (!label) {
     Log::settings().warning("Stored hardware input label is not a label id; track left without input",
                             {{"trackId", trackId}});
@@ -22,56 +24,64 @@ std::optional<Uuid> decodeInputLabel(const nlohmann::json& object, std::uint16_t
   return label;
 }
 
+void decodeField(const nlohmann::json& value, const char* key, std::string& field, std::uint16_t) {
+  field = JsonRead::string(value, key);
+}
+void decodeField(const nlohmann::json& value, const char* key, std::optional<std::string>& field, std::uint16_t) {
+  field = JsonRead::string(value, key);
+}
+void decodeField(const nlohmann::json& value, const char* key, float& field, std::uint16_t) {
+  field = JsonRead::float32(value, key);
+}
+void decodeField(const nlohmann::json& value, const char* key, bool& field, std::uint16_t) {
+  field = JsonRead::boolean(value, key);
+}
+void decodeField(const nlohmann::json& value, const char*, std::optional<Uuid>& field, std::uint16_t trackId) {
+  field = decodeInputLabel(value, trackId);
+}
+template <std::unsigned_integral T>
+void decodeField(const nlohmann::json& value, const char* key, T& field, std::uint16_t) {
+  field = JsonRead::integer<T>(value, key);
+}
+
+JsonNode encodedValue(const Uuid& id) { return id.text(); }
+template <typename T>
+JsonNode encodedValue(const T& value) {
+  return value;
+}
+
+// The id comes first in the list, so a label's warning can name its track.
 PersistedTrack decodeTrack(const nlohmann::json& value) {
   const auto& object = JsonRead::object(value, "track");
   PersistedTrack track;
-  track.id = JsonRead::requiredInteger<std::uint16_t>(object, "id");
-  track.location = JsonRead::requiredString(object, "location");
-  track.sublocation = JsonRead::optionalString(object, "sublocation");
-  track.language = JsonRead::requiredString(object, "language");
-  track.customName = JsonRead::optionalString(object, "customName");
-  track.threshold = JsonRead::requiredFloat32(object, "threshold");
-  track.gain = JsonRead::requiredFloat32(object, "gain");
-  track.hwInputLabelId = decodeInputLabel(object, track.id);
-  track.trackState = JsonRead::requiredInteger<std::uint32_t>(object, "trackState");
-  if (const auto* secondary = JsonRead::optional(object, "secondaryRecordingEnabled")) {
-    track.secondaryRecordingEnabled = JsonRead::boolean(*secondary, "secondaryRecordingEnabled");
-  }
+  forEachStoredField(track, [&](const char* key, auto& field, StoredPresence presence) {
+    const nlohmann::json* member = JsonRead::optional(object, key);
+    if (member == nullptr && presence == StoredPresence::optional) return;
+    decodeField(member != nullptr ? *member : JsonRead::required(object, key), key, field, track.id);
+  });
   return track;
 }
 
+// An optional value that is not set is left out.
 JsonNode encodeTrack(const PersistedTrack& track) {
   JsonNode object = JsonNode::object();
-  object.set("id", track.id).set("location", track.location);
-  if (track.sublocation) object.set("sublocation", *track.sublocation);
-  object.set("language", track.language);
-  if (track.customName) object.set("customName", *track.customName);
-  object.set("threshold", track.threshold).set("gain", track.gain);
-  if (track.hwInputLabelId) object.set("hwInputLabelId", track.hwInputLabelId->text());
-  object.set("trackState", track.trackState).set("secondaryRecordingEnabled", track.secondaryRecordingEnabled);
+  forEachStoredField(track, [&](const char* key, const auto& field, StoredPresence) {
+    if constexpr (requires { field.has_value(); }) {
+      if (field) object.set(key, encodedValue(*field));
+    } else {
+      object.set(key, encodedValue(field));
+    }
+  });
   return object;
 }
 
 }  // namespace
 
-PersistedTrack persistedTrack(const Track& track) {
-  return {track.id,        track.location,  track.sublocation,    track.language,
-          track.customName, track.threshold, track.inputGain,      track.hwInputLabelId,
-          track.trackState, track.secondaryRecordingEnabled};
-}
+PersistedTrack persistedTrack(const Track& track) { return track; }
 
 Track restoredTrack(const PersistedTrack& persisted) {
   Track track;
-  track.id = persisted.id;
-  track.location = persisted.location;
-  track.sublocation = persisted.sublocation;
-  track.language = persisted.language;
-  track.customName = persisted.customName;
-  track.threshold = persisted.threshold;
-  track.inputGain = persisted.gain;
-  track.hwInputLabelId = persisted.hwInputLabelId;
-  track.trackState = persisted.trackState;
-  track.secondaryRecordingEnabled = persisted.secondaryRecordingEnabled;
+  static_cast<PersistedTrack&>(track) = persisted;
   return track;
 }
 

@@ -37,7 +37,7 @@ std::vector<PersistedTrack> upgraded(const std::vector<PersistedTrack>& tracks) 
     next.location = track.location;
     next.language = track.language;
     next.threshold = track.threshold;
-    next.gain = track.gain;
+    next.inputGain = track.inputGain;
     next.trackState = track.trackState;
     result.push_back(std::move(next));
   }

@@ -2,15 +2,16 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "common/logging/log.hpp"
+#include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 
 namespace zx4 {
@@ -72,20 +73,26 @@ class SystemStoreFileIO final : public StoreFileIO {
     if (error) throw std::system_error(error, "create folder " + folder.string());
   }
 
-  // The size is looked at before anything is read, and the count again
-  // while reading, for a file that grows meanwhile.
+  // Opened the way every stored file is: the name not followed when a link,
+  // the open unable to wait, and only a regular file of bounded size; the
+  // count is checked again while reading, for a file that grows meanwhile.
   std::string readFile(const std::filesystem::path& path) override {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) fail(errno, "open", path);
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) fail(errno, "stat", path);
-    if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > kMaxStoreFileBytes) {
-      tooLarge(path, static_cast<std::uintmax_t>(status.st_size));
+    RegularFile opened = openRegularFile(path, kMaxStoreFileBytes, LastLink::refused);
+    switch (opened.outcome) {
+      case RegularFile::Outcome::opened:
+        break;
+      case RegularFile::Outcome::tooLarge:
+        tooLarge(path, static_cast<std::uintmax_t>(opened.status.st_size));
+      case RegularFile::Outcome::folder:
+      case RegularFile::Outcome::notRegular:
+        throw std::runtime_error(path.string() + " is not a regular file (a link, a FIFO, a device or a folder)");
+      case RegularFile::Outcome::failed:
+        fail(opened.error, "open", path);
     }
     std::string bytes;
     char buffer[16384];
     for (;;) {
-      const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+      const ssize_t count = ::read(opened.file.get(), buffer, sizeof buffer);
       if (count == 0) return bytes;
       if (count < 0) {
         if (errno == EINTR) continue;

@@ -2,11 +2,28 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "common/logging/log.hpp"
 #include "common/text/unicode_text.hpp"
 
 namespace zx4 {
+namespace {
+
+// The filter's texts, once cleaned, are stored as the request gave them.
+void requirePrintableFilter(const TrackViewFilter& filter) {
+  const std::pair<std::string_view, const std::vector<std::string>*> lists[] = {
+      {"locations", &filter.locations}, {"languages", &filter.languages}, {"states", &filter.states}};
+  for (const auto& [field, entries] : lists) {
+    for (const auto& entry : *entries) {
+      if (UnicodeText::hasControlCharacter(entry)) throw TrackViewStoreError::controlCharacters(field);
+    }
+  }
+  if (UnicodeText::hasControlCharacter(filter.search)) throw TrackViewStoreError::controlCharacters("search");
+}
+
+}  // namespace
 
 TrackViewStore::TrackViewStore(BlockingPool& blocking, std::optional<std::filesystem::path> filePath,
                                std::shared_ptr<StoreFileIO> io)
@@ -54,6 +71,8 @@ std::vector<TrackView> TrackViewStore::all() const {
 boost::asio::awaitable<TrackView> TrackViewStore::add(std::string name, TrackViewFilter filter) {
   const auto turn = co_await changes_.enter();
   const std::string trimmed = checkedName(name, std::nullopt);
+  TrackViewFilter cleaned = filter.cleanedCopy();
+  requirePrintableFilter(cleaned);
   std::int64_t sortOrder = 0;
   if (!views_.empty()) {
     const auto largest = std::max_element(views_.begin(), views_.end(), [](const auto& a, const auto& b) {
@@ -62,7 +81,7 @@ boost::asio::awaitable<TrackView> TrackViewStore::add(std::string name, TrackVie
     // A hand-edited file may already hold the largest value: it is reused.
     sortOrder = largest == std::numeric_limits<std::int64_t>::max() ? largest : largest + 1;
   }
-  TrackView view{Uuid::random(), trimmed, filter.cleanedCopy(), sortOrder};
+  TrackView view{Uuid::random(), trimmed, std::move(cleaned), sortOrder};
   auto previous = views_;
   views_.push_back(view);
   co_await commit(std::move(previous));
@@ -98,7 +117,7 @@ std::string TrackViewStore::checkedName(const std::string& name, const std::opti
   std::string trimmed = UnicodeText::trimmed(name);
   if (trimmed.empty()) throw TrackViewStoreError::emptyName();
   // Checked once trimmed: white space at either end is dropped, not refused.
-  if (UnicodeText::hasControlCharacter(trimmed)) throw TrackViewStoreError::controlCharacters();
+  if (UnicodeText::hasControlCharacter(trimmed)) throw TrackViewStoreError::controlCharacters("name");
   for (const auto& view : views_) {
     if (except && view.id == *except) continue;
     if (UnicodeText::equalIgnoringCase(view.name, trimmed)) throw TrackViewStoreError::duplicateName(trimmed);

@@ -27,9 +27,10 @@ class TrackViewStoreError : public TypedError<TrackViewStoreErrorCase> {
   static TrackViewStoreError emptyName() {
     return {TrackViewStoreErrorCase::emptyName, "View name cannot be empty", std::string()};
   }
-  // The sentence every name holding a control character is refused with.
-  static TrackViewStoreError controlCharacters() {
-    return {TrackViewStoreErrorCase::controlCharacters, ControlCharacterError("name").what(), std::string()};
+  // The sentence every name or filter text holding a control character is
+  // refused with; `field` names it as the request gave it.
+  static TrackViewStoreError controlCharacters(std::string_view field) {
+    return {TrackViewStoreErrorCase::controlCharacters, ControlCharacterError(field).what(), std::string()};
   }
 
   // An empty name, or one holding a control character, is the request's

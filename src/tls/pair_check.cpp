@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "tls/key_exposure.hpp"
 #include "tls/pem_files.hpp"
 
 namespace zx4 {
@@ -18,14 +19,18 @@ std::string pairMismatch(const std::string& certificatePath, const std::string& 
   const pem::File certificateFile = pem::openForReading(certificatePath, LastLink::refused);
   if (!certificateFile) return "the certificate cannot be opened";
   const pem::Certificate certificate(PEM_read_X509(certificateFile.get(), nullptr, nullptr, nullptr));
-  const pem::File keyFile = pem::openForReading(keyPath, LastLink::refused);
+  struct stat keyStatus {};
+  const pem::File keyFile = pem::openForReading(keyPath, LastLink::refused, &keyStatus);
+  const std::string exposure = keyFile ? keyExposure(keyStatus, keyPath) : std::string();
   pem::Key key;
-  if (keyFile) key.reset(PEM_read_PrivateKey(keyFile.get(), nullptr, &refusePassphrase, nullptr));
+  if (keyFile && exposure.empty()) key.reset(PEM_read_PrivateKey(keyFile.get(), nullptr, &refusePassphrase, nullptr));
   std::string problem;
   if (!certificate) {
     problem = "the certificate is not a PEM certificate";
   } else if (!keyFile) {
     problem = "the key cannot be opened";
+  } else if (!exposure.empty()) {
+    problem = exposure;
   } else if (!key) {
     problem = "the key is not an unencrypted PEM private key";
   } else if (X509_check_private_key(certificate.get(), key.get()) != 1) {

@@ -35,7 +35,7 @@ inline constexpr std::uintmax_t kMaxPemBytes = 1024 * 1024;
 
 // `path` when it is a regular file of bounded size, none otherwise: a FIFO,
 // a device or a folder planted at the path is never opened in a way that
-// could wait or act on it.
-File openForReading(const std::string& path, LastLink link);
+// could wait or act on it. `status`, when given, gets the opened file's.
+File openForReading(const std::string& path, LastLink link, struct stat* status = nullptr);
 
 }  // namespace zx4::pem

@@ -20,10 +20,11 @@ std::string_view tlsServiceOutcomeText(TlsServiceReport::Outcome outcome) {
 
 std::string TlsServiceReport::described() const {
   if (outcome == Outcome::withheld) {
-    return "TLS is configured but no certificate is being served — browser monitoring will not start. Install "
-           "the pair at " +
-           certificatePath + ", or run " + recipePath + " and declare \"origin\": \"generated\" in " +
-           declarationPath;
+    const std::string reason =
+        withheldReason.empty() ? std::string() : "The pair on disk cannot be served: " + withheldReason + ". ";
+    return "TLS is configured but no certificate is being served — browser monitoring will not start. " + reason +
+           "Install the pair at " + certificatePath + ", or run " + recipePath +
+           " and declare \"origin\": \"generated\" in " + declarationPath;
   }
   if (outcome == Outcome::generationFailed) {
     return "TLS is configured but the certificate could not be generated — browser monitoring will not start. "

@@ -29,6 +29,9 @@ struct TlsServiceReport {
   std::optional<CertificateCoverage> coverage;                    // of the served certificate
   // The recipe's path, named in the sentences that tell the operator what to run.
   std::string recipePath;
+  // Why the pair on disk could not be served, when that is why TLS is
+  // withheld; empty otherwise.
+  std::string withheldReason;
 
   // Withheld and generationFailed need the operator.
   bool announces() const { return outcome == Outcome::withheld || outcome == Outcome::generationFailed; }

@@ -188,11 +188,12 @@ std::optional<HttpsPair> TlsStartupRun::generate(bool overwrite) {
   return pair;
 }
 
-std::optional<HttpsPair> TlsStartupRun::discovered() const {
+std::optional<HttpsPair> TlsStartupRun::discovered() {
   if (!fileExists(certificatePath_) || !fileExists(keyPath_)) return std::nullopt;
   auto pair = resolveHttpsPair(certificatePath_, keyPath_, viewOf(portVariable_));
   const auto mismatch = pairMismatch(certificatePath_, keyPath_);
   if (mismatch.empty()) return pair;
+  refusal_ = mismatch;
   Log::server().error("The TLS pair cannot be served — no TLS on this machine",
                       {{"certificate", certificatePath_},
                        {"key", keyPath_},
@@ -212,6 +213,7 @@ void TlsStartupRun::note(TlsServiceReport::Outcome outcome, std::optional<TlsIns
   report.origin = origin;
   if (served) report.coverage = CertificateCoverage::read(served->certificatePath);
   report.recipePath = inputs_.recipePath;
+  if (outcome == Outcome::withheld) report.withheldReason = refusal_;
   inputs_.ledger->replace(report);
   const auto condition = report.condition();
   if (!condition) return;

@@ -26,8 +26,9 @@ class TlsStartupRun {
   TlsStartupPlan plan() const;
   std::optional<HttpsPair> serve(const TlsStartupPlan& plan, std::optional<TlsInstallation::Origin>& carried);
   std::optional<HttpsPair> generate(bool overwrite);
-  // The pair on disk with the port, when both files exist and belong together.
-  std::optional<HttpsPair> discovered() const;
+  // The pair on disk with the port, when both files exist and belong
+  // together; otherwise `refusal_` says why a pair that exists was refused.
+  std::optional<HttpsPair> discovered();
   void note(TlsServiceReport::Outcome outcome, std::optional<TlsInstallation::Origin> origin,
             const std::optional<HttpsPair>& served) const;
   void recordDeclaration(std::optional<TlsInstallation::Origin> carried) const;
@@ -40,6 +41,7 @@ class TlsStartupRun {
   std::optional<std::string> keyVariable_;
   std::optional<std::string> portVariable_;
   DeclaredInstallation declared_;
+  std::string refusal_;
 };
 
 }  // namespace zx4

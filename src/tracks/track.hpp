@@ -1,5 +1,6 @@
 #pragma once
-// The engine's record of one recording track, and a partial update of it.
+// The engine's record of one recording track, the part of it that is
+// stored, and a partial update of it.
 
 #include <cstdint>
 #include <optional>
@@ -12,18 +13,47 @@ namespace zx4 {
 
 class LocationConvention;
 
-struct Track {
-  std::uint16_t id = 1;  // 1-256; its render slot is TrackSlot::fromTrackId(id)
+// The fields of a track that "settings.json" keeps, its hardware input
+// label included, so that a track re-armed at boot hears the same input as
+// before the restart.
+struct PersistedTrack {
+  std::uint16_t id = 1;  // 1-256; its render slot is TrackSlot::fromTrackId(id) (0-based in the file's first format)
   std::string location;
   std::optional<std::string> sublocation;
   std::string language;
   std::optional<std::string> customName;
   float threshold = -40.0f;  // dB
   float inputGain = 0.0f;    // dB
-  std::optional<Uuid> hwInputLabelId;
+  std::optional<Uuid> hwInputLabelId;  // absent in files written before it was kept
   std::uint32_t trackState = TrackRecordingState::idle;
   bool secondaryRecordingEnabled = false;
 
+  friend bool operator==(const PersistedTrack&, const PersistedTrack&) = default;
+};
+
+// Whether a stored field may be missing from a track of the file (absent or
+// null): it then keeps its default. A required one missing fails the file.
+enum class StoredPresence { required, optional };
+
+// Every stored field with its key in "settings.json", in the file's order.
+// The file's reader and writer both go through this list, so a field added
+// to PersistedTrack is stored and read back once it has its row here.
+template <typename Record, typename Visit>
+void forEachStoredField(Record& track, Visit&& visit) {
+  visit("id", track.id, StoredPresence::required);
+  visit("location", track.location, StoredPresence::required);
+  visit("sublocation", track.sublocation, StoredPresence::optional);
+  visit("language", track.language, StoredPresence::required);
+  visit("customName", track.customName, StoredPresence::optional);
+  visit("threshold", track.threshold, StoredPresence::required);
+  visit("gain", track.inputGain, StoredPresence::required);
+  visit("hwInputLabelId", track.hwInputLabelId, StoredPresence::optional);
+  visit("trackState", track.trackState, StoredPresence::required);
+  visit("secondaryRecordingEnabled", track.secondaryRecordingEnabled, StoredPresence::optional);
+}
+
+// The engine's record: the stored fields and what it reports beside them.
+struct Track : PersistedTrack {
   // What the engine reports beside the stored fields (TrackTable::get fills
   // them in; nothing saves them). Why the track's last automatic start
   // failed, while no take runs: cleared when a take starts or the track goes

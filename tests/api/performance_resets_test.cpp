@@ -16,6 +16,7 @@
 #include "engine/simulated_engine_fixture.hpp"
 #include "engine/status/health_json.hpp"
 #include "engine/status/process_cpu_sampler.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -53,7 +54,7 @@ class PerformanceResetsTest : public testing_support::SimulatedEngineFixture {
     run([this]() -> boost::asio::awaitable<void> { co_await engine().stopHeartbeat(EngineStopReason::requested); });
     hardware().renderBuffers(4);
     onStrand([this] {
-      engine().diagnosticsWindow().reset();
+      AudioEngineTestPeer(engine()).diagnosticsWindow().reset();
       auto& state = *engine().renderState().state();
       state.lastCallbackDurationNs = 1'500'000;
       state.cpuUsagePercent = 12.5f;
@@ -66,7 +67,7 @@ class PerformanceResetsTest : public testing_support::SimulatedEngineFixture {
       state.lastAudioUnitRenderError = -50;
       state.memoryUsedBytes = 2 * kMegabyte;
       state.memoryPeakBytes = 3 * kMegabyte;
-      engine().diagnosticsWindow().push(2.5, 2, 3, 5);
+      AudioEngineTestPeer(engine()).diagnosticsWindow().push(2.5, 2, 3, 5);
       // One CPU second over four wall seconds.
       auto seconds = std::make_shared<double>(0.0);
       ProcessCPUSampler sampler(2.0, [seconds] { return *seconds / 4; }, [seconds] { return *seconds; });
@@ -85,7 +86,7 @@ class PerformanceResetsTest : public testing_support::SimulatedEngineFixture {
     return onStrand([this] { return JSONSerializer::serializeDiagnostics(engine().getDiagnostics()); });
   }
   std::string healthAnswer() {
-    return onStrand([this] { return JSONSerializer::formatHealth(engine().healthMonitor().verdict()); });
+    return onStrand([this] { return JSONSerializer::formatHealth(AudioEngineTestPeer(engine()).healthMonitor().verdict()); });
   }
   std::string legacyAnswer() {
     return onStrand([this] { return JSONSerializer::serializeLegacyCpuStatistics(readPerformance(engine())); });

@@ -29,6 +29,7 @@
 #include "settings/global_settings_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/settings_store.hpp"
+#include "support/audio_engine_test_peer.hpp"
 #include "support/store_pool.hpp"
 
 namespace zx4::BusTests {
@@ -73,7 +74,8 @@ class BusEngineFixture : public testing::Test {
   }
 
   void sync() {
-    run([this]() -> boost::asio::awaitable<void> { co_await engine_->syncBusesToRenderState(); });
+    const auto part = engine_->busSync();
+    run([part]() -> boost::asio::awaitable<void> { co_await part->syncBusesToRenderState(); });
   }
 
   // Renders a few buffers so the grace period passes, then publishes what
@@ -89,17 +91,17 @@ class BusEngineFixture : public testing::Test {
     label.name = std::string(type == HWType::input ? "In " : "Out ") + std::to_string(index + 1);
     label.hwType = type;
     label.hwIndex = index;
-    run([&]() -> boost::asio::awaitable<void> { co_await engine_->hwLabelStore()->add(label); });
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(*engine_).hwLabelStore()->add(label); });
     return label;
   }
 
   Bus addBus(Bus bus) {
-    run([&]() -> boost::asio::awaitable<void> { co_await engine_->busStore()->add(bus); });
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(*engine_).busStore()->add(bus); });
     return bus;
   }
 
   std::optional<std::uint16_t> slotOf(const Uuid& busId) {
-    return onStrand([&] { return engine_->busSlots().slotOf(busId); });
+    return onStrand([&] { return engine_->busSync()->busSlots().slotOf(busId); });
   }
 
   // What the audio thread sees of a slot.
@@ -135,8 +137,8 @@ inline BusEngineFixture::BusEngineFixture() : hardware_(interfaceMachine()) {
   service_ = std::make_unique<BusService>(stores.buses, std::make_shared<AudioBusEngine>(engine_->busSync()), broadcaster_,
                                           nullptr);
   run([this]() -> boost::asio::awaitable<void> {
-    co_await engine_->busStore()->load();
-    co_await engine_->hwLabelStore()->load();
+    co_await AudioEngineTestPeer(*engine_).busStore()->load();
+    co_await AudioEngineTestPeer(*engine_).hwLabelStore()->load();
   });
 }
 

@@ -58,7 +58,7 @@ class RecordingStreamHost final : public BusStreamHost {
 class BusStreamTest : public BusEngineFixture {
  protected:
   BusStreamTest() {
-    engine_->setStreamRegistry(streams);
+    engine_->busSync()->setStreamRegistry(streams);
     bus.consumers = {stream};
     addBus(bus);
     start();
@@ -116,7 +116,8 @@ TEST_F(BusStreamTest, OverlappingSyncsRunOneAtATimeAndServeEveryRequest) {
     for (int i = 0; i < 3; ++i) {
       boost::asio::co_spawn(
           executor, [this, &finished]() -> boost::asio::awaitable<void> {
-            co_await engine_->syncBusesToRenderState();
+            const auto sync = engine_->busSync();
+            co_await sync->syncBusesToRenderState();
             ++finished;
           },
           boost::asio::detached);
@@ -169,7 +170,7 @@ class BusStreamOpenedMeanwhile : public BusEngineFixture {
 TEST_F(BusStreamOpenedMeanwhile, TheSlotGetsTheRingTheRegistryHolds) {
   streams->openedMeanwhile = StreamRing(render::ringbuffer_create(1024), render::ringbuffer_destroy);
   render::RingBufferSPMC* held = streams->openedMeanwhile.get();
-  engine_->setStreamRegistry(streams);
+  engine_->busSync()->setStreamRegistry(streams);
   Bus bus = plainBus("Listen");
   bus.consumers = {browserConsumer()};
   addBus(bus);

@@ -8,6 +8,7 @@
 
 #include "buses/bus_engine_fixture.hpp"
 #include "buses/bus_json.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -32,7 +33,7 @@ TEST_F(BusSyncTest, BusesKeepTheirSlotsAndAFreedSlotGoesToTheNextNewBus) {
   EXPECT_EQ(slotOf(b.id), std::optional<std::uint16_t>(1));
   EXPECT_EQ(slotOf(c.id), std::optional<std::uint16_t>(2));
 
-  run([&]() -> boost::asio::awaitable<void> { co_await engine_->busStore()->remove(a.id); });
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(*engine_).busStore()->remove(a.id); });
   const Bus d = addBus(busWith("D"));
   sync();
   settle();
@@ -40,7 +41,7 @@ TEST_F(BusSyncTest, BusesKeepTheirSlotsAndAFreedSlotGoesToTheNextNewBus) {
   EXPECT_EQ(slotOf(b.id), std::optional<std::uint16_t>(1));
   EXPECT_EQ(slotOf(c.id), std::optional<std::uint16_t>(2));
   EXPECT_EQ(slotOf(a.id), std::nullopt);
-  EXPECT_EQ(onStrand([&] { return engine_->busSlots().occupied().size(); }), 3u);
+  EXPECT_EQ(onStrand([&] { return engine_->busSync()->busSlots().occupied().size(); }), 3u);
   for (const std::uint16_t slot : {0, 1, 2}) EXPECT_TRUE(liveBus(slot).active.load()) << slot;
   EXPECT_FALSE(liveBus(3).active.load());
 }
@@ -121,10 +122,10 @@ TEST_F(BusSyncTest, TheTwoHundredFiftySeventhBusFindsNoSlot) {
   for (int i = 0; i < 257; ++i) buses.push_back(busWith("Bus " + std::to_string(i)));
   BusesFile file{3, buses};
   test::writeText(home_.stateFile("buses.json"), encodeBusesFile(file).pretty());
-  run([this]() -> boost::asio::awaitable<void> { co_await engine_->busStore()->load(); });
+  run([this]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(*engine_).busStore()->load(); });
   start();
 
-  const auto slots = onStrand([&] { return engine_->busSlots().slotsByBus(); });
+  const auto slots = onStrand([&] { return engine_->busSync()->busSlots().slotsByBus(); });
   ASSERT_EQ(slots.size(), 256u);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(slots.at(buses[i].id), i);
   EXPECT_FALSE(slots.contains(buses[256].id));

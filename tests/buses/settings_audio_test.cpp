@@ -12,6 +12,7 @@
 #include "buses/bus_engine_fixture.hpp"
 #include "engine/global_setting_updates.hpp"
 #include "settings/settings_store_error.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(SettingsAudioTest, AnIntegrationOrReleaseTimeOfZeroOrLessNeverReachesTheA
 TEST_F(SettingsAudioTest, AStoredIntegrationTimeOfZeroIsKeptButTheMetersRunOnTheDefault) {
   run([this]() -> boost::asio::awaitable<void> {
     engine_->mutableGlobalSettings().metering.ppmIntegrationTimeMs = 0.0f;
-    co_await engine_->storeGlobalSettings();
+    co_await AudioEngineTestPeer(*engine_).storeGlobalSettings();
     engine_->mutableGlobalSettings().metering = MeteringSettings{};
     co_await engine_->loadGlobalSettings();
   });

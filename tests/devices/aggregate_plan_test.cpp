@@ -29,7 +29,7 @@ DeviceTopology aggregate(std::uint32_t id, std::optional<std::string> name, std:
 
 DeviceTopology jackServer(std::uint32_t id, std::string name, std::string uid) {
   DeviceTopology device = physical(id, std::move(name), std::move(uid), 0x4A000001);
-  device.isJackServer = true;
+  device.serverKind = "JACK server";
   return device;
 }
 
@@ -83,10 +83,10 @@ TEST(AggregatePlan, RefusalSentences) {
       "servers.";
   const DeviceTopology jack = jackServer(60, "JACK (default)", "jack:default");
   const Row rows[] = {
-      {jack, speakers, AggregateDeviceErrorCase::jackServerWithOtherDevice,
+      {jack, speakers, AggregateDeviceErrorCase::serverDeviceWithOtherDevice,
        "Cannot combine input \"JACK (default)\" (device 60, JACK server) with output \"Speakers\" (device 41, "
        "physical): \"JACK (default)\"" + jackTail},
-      {micX, jack, AggregateDeviceErrorCase::jackServerWithOtherDevice,
+      {micX, jack, AggregateDeviceErrorCase::serverDeviceWithOtherDevice,
        "Cannot combine input \"Mic X\" (device 40, physical) with output \"JACK (default)\" (device 60, JACK "
        "server): \"JACK (default)\"" + jackTail},
       {micX, studioMix, AggregateDeviceErrorCase::aggregateAsSubDevice,

@@ -1,7 +1,9 @@
-// Names and labels that the routes store (track names and texts, buses and
-// their consumers, hardware labels, locations, views) may hold no control
-// character: a line break would forge a debug-log line and an escape
-// sequence would drive the terminal that shows it. Such a request is refused
+// Names, labels and other texts that the routes store (track names and
+// texts, buses and their consumers, hardware labels, locations, views and
+// their filters, recording folders) may hold no control character: a line
+// break would forge a debug-log line, an escape sequence would drive the
+// terminal that shows it, and a bidirectional control would reorder how a
+// name (and the file names made from it) reads. Such a request is refused
 // with 400 and a sentence naming the field, and nothing is stored; names
 // already stored in a settings file still load.
 
@@ -31,7 +33,8 @@ class ApiNameTextsTest : public test::ApiServerTest {
   std::vector<std::string> stored() {
     std::vector<std::string> lists;
     for (const char* target :
-         {"/api/tracks", "/api/buses", "/api/hw-labels", "/api/locations?flat=true", "/api/views"}) {
+         {"/api/tracks", "/api/buses", "/api/hw-labels", "/api/locations?flat=true", "/api/views",
+          "/api/recording/settings"}) {
       lists.push_back(server_.request("GET", target).body);
     }
     return lists;
@@ -71,6 +74,22 @@ TEST_F(ApiNameTextsTest, RefusesControlCharactersInEveryStoredNameAndStoresNothi
       {"PUT", "/api/locations/" + location, R"({"name":"Hall","code":"H\tL"})", "code"},
       {"POST", "/api/views", R"({"name":"View\u001f"})", "name"},
       {"PATCH", "/api/views/" + view, R"({"name":"a\nb"})", "name"},
+      // Bidirectional controls: embeddings, overrides and isolates.
+      {"PATCH", "/api/tracks/1?customName=%E2%80%AEevil.wav", "", "customName"},
+      {"PATCH", "/api/tracks/1?sublocation=%E2%81%A6x%E2%81%A9", "", "sublocation"},
+      {"POST", "/api/buses", R"({"name":"Bus \u202a2"})", "name"},
+      {"POST", "/api/locations", R"({"name":"Hall \u2068","code":"H3"})", "name"},
+      // Texts stored beside the names.
+      {"POST", "/api/buses/" + bus + "/consumers",
+       R"({"name":"Tab","type":"websocketPcm","config":{"clientId":"tab\n1"}})", "clientId"},
+      {"POST", "/api/views", R"({"name":"Filtered","filter":{"search":"a\u001bb"}})", "search"},
+      {"POST", "/api/views", R"({"name":"Filtered","filter":{"languages":["FR","E\u202eN"]}})", "languages"},
+      {"PATCH", "/api/recording/settings", R"({"primaryPath":"~/Takes\nforged"})", "primaryPath"},
+      {"PATCH", "/api/recording/settings", R"({"secondaryPath":"~/Copy\t2"})", "secondaryPath"},
+      {"PUT", "/api/recording/settings",
+       R"({"primaryPath":"~/Takes\u202e","primaryFormat":"wav","prerollSeconds":2.5,"bitDepth":16,)"
+       R"("fileNamePattern":"","attackTimeMs":5,"releaseTimeMs":750})",
+       "primaryPath"},
   };
   for (const auto& c : cases) {
     const auto answer = server_.request(c.method, c.target, c.body);

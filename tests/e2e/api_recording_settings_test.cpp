@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/api_server.hpp"
@@ -28,6 +29,7 @@ struct SettingsRouteCase {
   std::string body;
   int status;
   std::string answer;  // byte for byte; "{HOME}" stands for the server's home
+  test::Fields fields = {};
 };
 
 constexpr const char* kSettings = "/api/recording/settings";
@@ -67,7 +69,7 @@ class ApiRecordingSettingsTest : public test::ApiServerTest {
     const std::string home = server_.home().string();
     for (const auto& c : cases) {
       const std::string what = c.method + " " + c.target + " " + c.body.substr(0, 120);
-      const auto answer = server_.request(c.method, c.target, c.body);
+      const auto answer = server_.request(c.method, c.target, c.body, c.fields);
       EXPECT_EQ(answer.status, c.status) << what;
       EXPECT_EQ(answer.header("Content-Type"), "application/json") << what;
       EXPECT_EQ(answer.body, replaced(c.answer, "{HOME}", home)) << what;
@@ -188,15 +190,21 @@ TEST_F(ApiRecordingSettingsTest, RefusalsAnswerTheirOwnErrorAndChangeNothing) {
     EXPECT_EQ(answer.body.rfind(R"({"error": ")", 0), 0u) << answer.body;
   }
   // Bodies that cannot be read or decoded.
-  for (const auto& [method, body] : std::vector<std::pair<std::string, std::string>>{
-           {"PUT", wholeBody({{"fileNamePattern", nullptr}})},
-           {"PUT", "[]"},
-           {"PUT", std::string(10'241, ' ')},
-           {"PATCH", std::string(10'241, ' ')}}) {
-    const auto answer = server_.request(method, kSettings, body);
+  for (const auto& [method, body, fields] : std::vector<std::tuple<std::string, std::string, test::Fields>>{
+           {"PUT", wholeBody({{"fileNamePattern", nullptr}}), {}},
+           {"PUT", "[]", {}},
+           {"PUT", std::string(10'241, ' '), test::kChunked},
+           {"PATCH", std::string(10'241, ' '), test::kChunked}}) {
+    const auto answer = server_.request(method, kSettings, body, fields);
     EXPECT_EQ(answer.status, 400) << method;
     const std::string prefix = method == "PUT" ? requestBody : R"({"error":"Invalid request: )";
     EXPECT_EQ(answer.body.rfind(prefix, 0), 0u) << answer.body;
+  }
+  // A body declared over the limit is refused from its head.
+  for (const std::string method : {"PUT", "PATCH"}) {
+    const auto answer = server_.request(method, kSettings, std::string(10'241, ' '));
+    EXPECT_EQ(answer.status, 413) << method;
+    EXPECT_EQ(answer.body, test::tooLargeAnswer(10'240)) << method;
   }
   const std::string log = server_.debugLog();
   for (const std::string record : {"[info] [ZX4AudioEngine] Recording settings rejected (PUT) error=bitDepth",
@@ -220,7 +228,7 @@ TEST_F(ApiRecordingSettingsTest, ChangesWaitUntilNoTrackIsArmedOrRecording) {
                              R"("code":"RECORDING_ACTIVE","armedTracks":1,"recordingTracks":0})";
   expectAnswers({{"PUT", kSettings, wholeBody(), 409, active},
                  {"PATCH", kSettings, "not JSON", 409, active},
-                 {"PATCH", kSettings, std::string(10'241, ' '), 409, active}});
+                 {"PATCH", kSettings, std::string(10'241, ' '), 409, active, test::kChunked}});
   EXPECT_EQ(settings(), before);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
   expectOnlyMarkerPushed();

@@ -2,9 +2,11 @@
 // binary. Each change is answered with the values applied, pushed to
 // "/ws/levels" clients where the family pushes, and still in force after a
 // restart; a refusal, or a save that fails, leaves the values, the file and
-// the clients as they were.
+// the clients as they were. Something other than a regular file in place of
+// a state file never holds the boot up.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -53,6 +55,7 @@ struct SettingsCase {
   int status;
   std::string answer;
   bool prefixOnly = false;
+  test::Fields fields = {};
 };
 
 class ApiSettingsTest : public test::ApiServerTest {
@@ -71,7 +74,7 @@ class ApiSettingsTest : public test::ApiServerTest {
   void expectAnswers(const std::vector<SettingsCase>& cases) {
     for (const auto& c : cases) {
       const std::string what = c.method + " " + c.target + " " + c.body.substr(0, 80);
-      const auto answer = server_.request(c.method, c.target, c.body);
+      const auto answer = server_.request(c.method, c.target, c.body, c.fields);
       EXPECT_EQ(answer.status, c.status) << what;
       EXPECT_EQ(answer.header("Content-Type"), "application/json") << what;
       if (c.prefixOnly) {
@@ -128,7 +131,10 @@ TEST_F(ApiSettingsTest, MeteringSettingsAreReadReplacedAndCheckedFieldByField) {
       {"PUT", kMeteringPath, meteringBody("\"5\"", "1700", "2", "15", "1"), 400, invalid, true},
       {"PUT", kMeteringPath, "[1,2]", 400, invalid, true},
       {"PUT", kMeteringPath, "{", 400, invalid, true},
-      {"PUT", kMeteringPath, padded(meteringBody("5", "1700", "2", "15", "1"), 10'241), 400, invalid, true},
+      {"PUT", kMeteringPath, padded(meteringBody("5", "1700", "2", "15", "1"), 10'241), 400, invalid, true,
+       test::kChunked},
+      {"PUT", kMeteringPath, padded(meteringBody("5", "1700", "2", "15", "1"), 10'241), 413,
+       test::tooLargeAnswer(10'240)},
       {"GET", kMeteringPath, "", 200, kDefaultMetering},
       {"PUT", kMeteringPath, padded(meteringBody("1", "500", "0.5", "5", "0.1"), 10'240), 200,
        meteringBody("1.0", "500.0", "0.5", "5.0", "0.1")},
@@ -160,7 +166,8 @@ TEST_F(ApiSettingsTest, AMeteringPatchChangesTheNumbersItNamesWithinTheSameRange
       {"PATCH", kMeteringPath, "[1,2]", 400, R"~({"error":"Invalid request: Invalid JSON: not an object"})~"},
       {"PATCH", kMeteringPath, "{", 400, invalid, true},
       {"PATCH", kMeteringPath, "5", 400, invalid, true},
-      {"PATCH", kMeteringPath, padded("{}", 10'241), 400, invalid, true},
+      {"PATCH", kMeteringPath, padded("{}", 10'241), 400, invalid, true, test::kChunked},
+      {"PATCH", kMeteringPath, padded("{}", 10'241), 413, test::tooLargeAnswer(10'240)},
       {"GET", kMeteringPath, "", 200, patched},
   });
 }
@@ -177,7 +184,8 @@ TEST_F(ApiSettingsTest, ThePanLawIsOneOfThreeNamedExactly) {
       {"PUT", kPanLawPath, R"~(["linear"])~", 400, missing},
       {"PUT", kPanLawPath, "linear", 400, R"~({"error":"Invalid request body: )~", true},
       {"PUT", kPanLawPath, padded(R"~({"panLaw":"linear"})~", 1'025), 400, R"~({"error":"Invalid request body: )~",
-       true},
+       true, test::kChunked},
+      {"PUT", kPanLawPath, padded(R"~({"panLaw":"linear"})~", 1'025), 413, test::tooLargeAnswer(1'024)},
       {"GET", kPanLawPath, "", 200, R"~({"panLaw":"equalPower","displayName":"Equal Power (-3dB)",)~" + kOptions},
       {"PUT", kPanLawPath, padded(R"~({"panLaw":"linear"})~", 1'024), 200,
        R"~({"panLaw":"linear","displayName":"Linear (-6dB)",)~" + kOptions},
@@ -209,7 +217,8 @@ TEST_F(ApiSettingsTest, TheJitterProfileKeepsItsDepthsBetweenOneChunkAndTheWorkl
       {"PUT", kJitterPath, "[50,150]", 400, both},
       {"PUT", kJitterPath, "{", 400, R"~({"error":"Invalid request body: )~", true},
       {"PUT", kJitterPath, padded(R"~({"targetMs":16,"maxMs":500})~", 1'025), 400,
-       R"~({"error":"Invalid request body: )~", true},
+       R"~({"error":"Invalid request body: )~", true, test::kChunked},
+      {"PUT", kJitterPath, padded(R"~({"targetMs":16,"maxMs":500})~", 1'025), 413, test::tooLargeAnswer(1'024)},
       {"GET", kJitterPath, "", 200, R"~({"targetMs":50,"maxMs":150})~"},
       {"PUT", kJitterPath, padded(R"~({"targetMs":16,"maxMs":500})~", 1'024), 200, R"~({"targetMs":16,"maxMs":500})~"},
       {"PUT", kJitterPath, R"~({"targetMs":40.0,"maxMs":90,"other":1})~", 200, R"~({"targetMs":40,"maxMs":90})~"},
@@ -296,6 +305,21 @@ TEST_F(ApiSettingsTest, AFailedSaveAnswersItsSentenceAndLeavesTheValuesTheFileAn
   std::filesystem::rename(server_.home() / "away", folder);
   EXPECT_EQ(settingsFile(), before);
   expectOnlyMarkerPushed();
+}
+
+// A FIFO would make an open wait for a writer that never comes: every state
+// file is one here, and the server still boots, answers, and leaves them.
+TEST_F(ApiSettingsTest, FifosInPlaceOfTheStateFilesNeitherHoldUpTheBootNorAreWrittenOver) {
+  const auto folder = server_.home() / ".zx4";
+  const std::vector<std::string> names = {"settings.json",  "buses.json",        "views.json",
+                                          "hw-labels.json", "locations.json",    "audio-config.json",
+                                          "tls.json",       "global-settings.json"};
+  for (const auto& name : names) ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0) << name;
+  ASSERT_TRUE(server_.start(test::kEngineStopped)) << server_.debugLog();
+  EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
+  for (const auto& name : names) {
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(folder / name))) << name;
+  }
 }
 
 }  // namespace

@@ -147,9 +147,11 @@ TEST_F(ApiTlsTest, AModeIsDeclaredOnlyFromAnObjectNamingOneAndShowsAsPendingUnti
   const std::string tooLong = R"({"mode":"auto","padding":")" + std::string(1'024, 'x') + R"("})";
   std::vector<test::RouteCase> refusals;
   for (const std::string body : {R"({"mode":"Off"})", R"({"mode":3})", R"(["auto"])", "", "{}", "auto",
-                                 R"({"mode":null})", tooLong.c_str()}) {
+                                 R"({"mode":null})"}) {
     refusals.push_back({"PUT", "/api/tls/mode", body, 400, kModeRefusal});
   }
+  refusals.push_back({"PUT", "/api/tls/mode", tooLong, 400, kModeRefusal, test::kChunked});
+  refusals.push_back({"PUT", "/api/tls/mode", tooLong, 413, test::tooLargeAnswer(1'024)});
   test::expectAnswers(server_, refusals);
   EXPECT_EQ(test::readText(declaration()), R"({"mode": "off"})");
 

@@ -180,11 +180,15 @@ TEST_F(ApiTracksTest, RefusesRenumberBodiesThatDoNotDecode) {
       "not json",
   };
   for (const auto& body : bodies) {
-    const auto answer = server_.request("POST", "/api/tracks/renumber", body);
+    const auto answer = server_.request("POST", "/api/tracks/renumber", body, test::kChunked);
     EXPECT_EQ(answer.status, 400) << body.substr(0, 40);
     EXPECT_EQ(answer.body, R"({"success":false,"error":"invalid_body"})") << body.substr(0, 40);
   }
   ASSERT_EQ(bodies[1].size(), 10'241u);
+  // Declared in its head, a length over the limit is refused from the head.
+  const auto declared = server_.request("POST", "/api/tracks/renumber", bodies[1]);
+  EXPECT_EQ(declared.status, 413);
+  EXPECT_EQ(declared.body, test::tooLargeAnswer(10'240));
   expectOnlyMarkerPushed();
 }
 

@@ -31,6 +31,7 @@ struct ViewRouteCase {
   std::string body;
   int status;
   std::string answer;
+  test::Fields fields = {};
 };
 
 std::string withId(std::string text, const std::string& id) {
@@ -79,7 +80,7 @@ class ApiViewsTest : public test::ApiServerTest {
     for (const auto& c : cases) {
       const std::string target = withId(c.target, id);
       const std::string what = c.method + " " + target + " " + c.body.substr(0, 80);
-      const auto answer = server_.request(c.method, target, withId(c.body, id));
+      const auto answer = server_.request(c.method, target, withId(c.body, id), c.fields);
       EXPECT_EQ(answer.status, c.status) << what;
       EXPECT_EQ(answer.header("Content-Type"), "application/json") << what;
       EXPECT_EQ(answer.body, withId(c.answer, id)) << what;
@@ -210,8 +211,10 @@ TEST_F(ApiViewsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
       {"POST", "/api/views", R"({"name":"X","filter":{"states":"armed"}})", 400, invalidBody},
       {"POST", "/api/views", R"({"name":"X","filter":{"search":1}})", 400, invalidBody},
       {"POST", "/api/views", R"({"name":"X","filter":[]})", 400, invalidBody},
-      {"POST", "/api/views", paddedViewBody("X", 10'241), 400, invalidBody},
-      {"PATCH", "/api/views/{ID}", paddedViewBody("X", 10'241), 400, invalidBody},
+      {"POST", "/api/views", paddedViewBody("X", 10'241), 400, invalidBody, test::kChunked},
+      {"PATCH", "/api/views/{ID}", paddedViewBody("X", 10'241), 400, invalidBody, test::kChunked},
+      {"POST", "/api/views", paddedViewBody("X", 10'241), 413, test::tooLargeAnswer(10'240)},
+      {"PATCH", "/api/views/{ID}", paddedViewBody("X", 10'241), 413, test::tooLargeAnswer(10'240)},
       {"PATCH", "/api/views/{ID}", R"({"title":"X"})", 400, invalidBody},
       // The store's refusals; a duplicate names the requested name, trimmed.
       {"POST", "/api/views", R"({"name":" \n\t "})", 400, R"({"error":"View name cannot be empty"})"},

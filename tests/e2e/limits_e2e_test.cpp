@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -37,6 +38,11 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned short kServerPort = 8080;
 
 bool privateNetwork = false;
+
+// Every client of the crowds below comes from 127.0.0.1, as every client
+// does through a reverse proxy: the address's share is the whole cap, so
+// that they meet the caps themselves.
+const std::string kOneAddressForAll = "ZX4_MAX_CONNECTIONS_PER_ADDRESS=100000";
 
 // The whole suite runs in a network namespace of its own, whose loopback
 // keeps socket buffers at one page: a client that never reads then stalls
@@ -99,11 +105,20 @@ int openDescriptors(pid_t pid) {
 
 // A TCP connection to the server's port; with `wait` false the connect is
 // only started (a flood does not wait for the server). A receive buffer
-// size, when given, is fixed before the connection opens its window.
-int connectToServer(bool wait, int receiveBuffer = 0) {
+// size, when given, is fixed before the connection opens its window (as
+// root, past the system's usual cap). `source` is the client's own
+// loopback address: the server tells clients apart by it.
+int connectToServer(bool wait, int receiveBuffer = 0, const char* source = "127.0.0.1") {
   const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
   if (socketFd < 0) return -1;
-  if (receiveBuffer > 0) ::setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (receiveBuffer > 0) ::setsockopt(socketFd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in own{};
+  own.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &own.sin_addr);
+  if (::bind(socketFd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+    ::close(socketFd);
+    return -1;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kServerPort);
@@ -129,6 +144,27 @@ std::optional<std::uint64_t> numberAfter(const std::string& text, const std::str
   at = text.find_first_of("0123456789", at + key.size() + 2);
   if (at == std::string::npos) return std::nullopt;
   return std::stoull(text.substr(at, text.find_first_not_of("0123456789", at) - at));
+}
+
+// The status of a GET of "/api/levels" from the loopback address `source`;
+// 0 when nothing came within the limit, which only ends a wait that would
+// hang.
+int levelsStatusFrom(const char* source) {
+  const int socketFd = connectToServer(true, 0, source);
+  if (socketFd < 0) return 0;
+  const std::string request = "GET /api/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[512];
+    pollfd waiting{socketFd, POLLIN, 0};
+    while (answer.find("\r\n") == std::string::npos && ::poll(&waiting, 1, 30'000) == 1) {
+      const ssize_t count = ::recv(socketFd, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  ::close(socketFd);
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
 // The limit only ends a wait that would hang; a loaded machine may be slow.
@@ -219,7 +255,7 @@ class LimitsEndToEndTest : public ::testing::Test {
   // resident memory then.
   void startWarm(double& baseline) {
     test::saveBuiltInAudioConfiguration(home_);
-    ASSERT_TRUE(start({}));
+    ASSERT_TRUE(start({kOneAddressForAll}));
     const int warmUp = connectToServer(true);
     ASSERT_EQ(test::openLevelsUpgrade(warmUp), 101);
     ::close(warmUp);
@@ -227,11 +263,12 @@ class LimitsEndToEndTest : public ::testing::Test {
     baseline = residentMiB(server_->pid());
   }
 
-  // 1,000 "/ws/levels" upgrades that never read; the admitted ones are kept
-  // in sockets_, the refused ones (503) closed. `each` runs after each one.
+  // `count` "/ws/levels" upgrades that never read; the admitted ones are
+  // kept in sockets_, the refused ones (503) closed. `each` runs after each
+  // one.
   void openClientsThatNeverRead(int receiveBuffer, int& admitted, int& refused,
-                                const std::function<void(int)>& each = {}) {
-    for (int i = 0; i < 1000; ++i) {
+                                const std::function<void(int)>& each = {}, int count = 1000) {
+    for (int i = 0; i < count; ++i) {
       const int socketFd = connectToServer(true, receiveBuffer);
       ASSERT_GE(socketFd, 0);
       const int status = test::openLevelsUpgrade(socketFd);
@@ -244,6 +281,27 @@ class LimitsEndToEndTest : public ::testing::Test {
         ::close(socketFd);
       }
       if (each) each(i);
+    }
+  }
+
+  // The levels frames `reader` is sent over two seconds of the engine's own
+  // audio time: its render callbacks, each of "actualFramesPerCallback"
+  // samples.
+  static void countLevelsFrames(test::WebSocketTestClient& reader, int& frames) {
+    std::optional<std::uint64_t> sampleRate;
+    std::optional<std::uint64_t> firstCallback;
+    std::uint64_t samples = 0;
+    while (!sampleRate || samples < 2 * *sampleRate) {
+      const auto message = reader.read(std::chrono::milliseconds(10'000));
+      ASSERT_TRUE(message.has_value()) << "the reader was sent nothing for 10 s after " << frames << " frames";
+      if (!sampleRate) sampleRate = numberAfter(*message, "sampleRate");
+      if (message->find("\"type\":\"levels\"") == std::string::npos) continue;
+      const auto callback = numberAfter(*message, "callbackCount");
+      const auto perCallback = numberAfter(*message, "actualFramesPerCallback");
+      ASSERT_TRUE(callback && perCallback) << *message;
+      if (!firstCallback) firstCallback = callback;
+      samples = (*callback - *firstCallback) * *perCallback;
+      ++frames;
     }
   }
 
@@ -292,7 +350,7 @@ TEST_F(LimitsEndToEndTest, RaisesItsDescriptorLimitToTheHardLimitAtStart) {
 // idle connections would take every descriptor but for the limits.
 TEST_F(LimitsEndToEndTest, AFloodOfIdleConnectionsNeverStopsRecording) {
   armATrackOnBursts();
-  ASSERT_TRUE(start({"ZX4_SIM_DEVICES=" + (home_ / "devices.json").string()}, 512));
+  ASSERT_TRUE(start({"ZX4_SIM_DEVICES=" + (home_ / "devices.json").string(), kOneAddressForAll}, 512));
   ASSERT_TRUE(eventually([&] { return takeFiles() >= 2; }, 30s)) << debugLog();
 
   for (int i = 0; i < 1500; ++i) {
@@ -395,24 +453,8 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadGiveWayToOneThatReads) {
   std::printf("the reader was admitted after %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
 
-  // Frames counted over two seconds of the engine's own audio time: its
-  // render callbacks, each of "actualFramesPerCallback" samples.
-  std::optional<std::uint64_t> sampleRate;
-  std::optional<std::uint64_t> firstCallback;
-  std::uint64_t samples = 0;
   int frames = 0;
-  while (!sampleRate || samples < 2 * *sampleRate) {
-    const auto message = reader->read(std::chrono::milliseconds(10'000));
-    ASSERT_TRUE(message.has_value()) << "the reader was sent nothing for 10 s after " << frames << " frames";
-    if (!sampleRate) sampleRate = numberAfter(*message, "sampleRate");
-    if (message->find("\"type\":\"levels\"") == std::string::npos) continue;
-    const auto callback = numberAfter(*message, "callbackCount");
-    const auto perCallback = numberAfter(*message, "actualFramesPerCallback");
-    ASSERT_TRUE(callback && perCallback) << *message;
-    if (!firstCallback) firstCallback = callback;
-    samples = (*callback - *firstCallback) * *perCallback;
-    ++frames;
-  }
+  ASSERT_NO_FATAL_FAILURE(countLevelsFrames(*reader, frames));
   std::printf("%d levels frames over two seconds of audio\n", frames);
   EXPECT_GE(frames, 20);
 
@@ -425,6 +467,83 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadGiveWayToOneThatReads) {
 #endif
   // The reader is served throughout.
   EXPECT_TRUE(reader->read().has_value());
+}
+
+// With a descriptor limit of 256 the server holds at most 96 connections.
+// A crowd of 100 on one address sends request heads a line at a time: it
+// may hold no more than its share of them, so a client on another address
+// is answered (not 503) while the crowd waits, over HTTP and WebSocket
+// alike; and the server closes every head still unfinished after a few
+// seconds, however steadily its lines come, long before the minute a whole
+// request may take.
+TEST_F(LimitsEndToEndTest, AnAddressSendingRequestHeadsSlowlyLocksNoOtherAddressOut) {
+  ASSERT_TRUE(start({}, 256));
+  constexpr int kCrowd = 100;
+  const std::string requestLine = "GET /api/health HTTP/1.1\r\n";
+  for (int i = 0; i < kCrowd; ++i) {
+    const int socketFd = connectToServer(true);
+    ASSERT_GE(socketFd, 0);
+    ::send(socketFd, requestLine.data(), requestLine.size(), MSG_NOSIGNAL);
+    sockets_.push_back(socketFd);
+  }
+  // The crowd is in: those past what it may hold have their answer.
+  ASSERT_TRUE(eventually(
+      [&] {
+        int answered = 0;
+        for (const int socketFd : sockets_) {
+          pollfd waiting{socketFd, POLLIN, 0};
+          answered += ::poll(&waiting, 1, 0) == 1 ? 1 : 0;
+        }
+        return answered >= 4;
+      },
+      30s));
+
+  EXPECT_EQ(levelsStatusFrom("127.0.0.2"), 200);
+  const int upgrade = connectToServer(true, 0, "127.0.0.2");
+  ASSERT_GE(upgrade, 0);
+  EXPECT_EQ(test::openLevelsUpgrade(upgrade), 101);
+  ::close(upgrade);
+
+  // One header line a second to every connection still open, until the
+  // server has closed them all.
+  const auto asked = Clock::now();
+  const std::string headerLine = "X-Slow: 1\r\n";
+  auto lastLine = Clock::now();
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (Clock::now() - lastLine >= 1s) {
+          lastLine = Clock::now();
+          for (const int socketFd : sockets_) ::send(socketFd, headerLine.data(), headerLine.size(), MSG_NOSIGNAL);
+        }
+        return allDroppedByServer();
+      },
+      40s));
+  std::printf("the crowd's heads were all closed %lld ms after the reader was served\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
+  EXPECT_EQ(levelsStatusFrom("127.0.0.1"), 200);
+}
+
+// 200 "/ws/levels" clients on one address that never read, with receive
+// buffers of 4 MiB: their systems go on acknowledging for a minute or more,
+// so none of them looks behind. The address holds no more than its share
+// of the sessions, so a reader on another address is upgraded at once (not
+// answered 503) and is sent levels about thirty times per second.
+TEST_F(LimitsEndToEndTest, ClientsThatNeverReadWithLargeBuffersLockNoOtherAddressOut) {
+  test::saveBuiltInAudioConfiguration(home_);
+  ASSERT_TRUE(start({}));
+  int sessions = 0;
+  int refused = 0;
+  ASSERT_NO_FATAL_FAILURE(openClientsThatNeverRead(4 << 20, sessions, refused, {}, 200));
+  std::printf("%d of 200 clients that never read were admitted\n", sessions);
+  EXPECT_GE(sessions, 1);
+
+  test::WebSocketTestClient reader("127.0.0.1", kServerPort, "127.0.0.2");
+  int status = 0;
+  ASSERT_TRUE(reader.open("/ws/levels", {}, &status)) << "answered " << status;
+  int frames = 0;
+  ASSERT_NO_FATAL_FAILURE(countLevelsFrames(reader, frames));
+  std::printf("%d levels frames over two seconds of audio\n", frames);
+  EXPECT_GE(frames, 20);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "render/bus_slots.hpp"
 #include "simulated_engine_fixture.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -12,8 +13,8 @@ class BusSyncTest : public SimulatedEngineFixture {
  protected:
   BusSyncTest() {
     run([&]() -> boost::asio::awaitable<void> {
-      co_await engine().busStore()->load();
-      co_await engine().hwLabelStore()->load();
+      co_await AudioEngineTestPeer(engine()).busStore()->load();
+      co_await AudioEngineTestPeer(engine()).hwLabelStore()->load();
     });
   }
 
@@ -25,11 +26,11 @@ class BusSyncTest : public SimulatedEngineFixture {
   }
 
   void add(const Bus& added) {
-    run([&]() -> boost::asio::awaitable<void> { co_await engine().busStore()->add(added); });
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).busStore()->add(added); });
   }
 
   void remove(const Uuid& id) {
-    run([&]() -> boost::asio::awaitable<void> { co_await engine().busStore()->remove(id); });
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).busStore()->remove(id); });
   }
 
   Uuid outputLabel(std::uint16_t index) {
@@ -38,16 +39,17 @@ class BusSyncTest : public SimulatedEngineFixture {
     label.name = "Out " + std::to_string(index);
     label.hwType = HWType::output;
     label.hwIndex = index;
-    run([&]() -> boost::asio::awaitable<void> { co_await engine().hwLabelStore()->add(label); });
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).hwLabelStore()->add(label); });
     return label.id;
   }
 
   void sync() {
-    run([&]() -> boost::asio::awaitable<void> { co_await engine().syncBusesToRenderState(); });
+    const auto part = engine().busSync();
+    run([part]() -> boost::asio::awaitable<void> { co_await part->syncBusesToRenderState(); });
   }
 
   std::optional<std::uint16_t> slotOf(const Uuid& id) {
-    return onStrand([&] { return engine().busSlots().slotOf(id); });
+    return onStrand([&] { return engine().busSync()->busSlots().slotOf(id); });
   }
 
   // Lets the held-back edits go live: callbacks pass, then the engine's
@@ -141,7 +143,7 @@ TEST_F(BusSyncTest, HardwareOutputsSurviveTheFirstStartAndGoWhenTheOutputChanges
                            HWOutConfig{{outputLabel(0)}, 0}});
   add(mix);
   const auto consumers = [&] {
-    return onStrand([&] { return engine().busStore()->get(mix.id)->consumers.size(); });
+    return onStrand([&] { return AudioEngineTestPeer(engine()).busStore()->get(mix.id)->consumers.size(); });
   };
   start(kInterface, kInterface);
   EXPECT_EQ(consumers(), 1u);
@@ -156,7 +158,7 @@ TEST_F(BusSyncTest, TheBusAfterTheLastSlotIsLeftOut) {
   std::vector<Bus> buses;
   for (int i = 0; i < 257; ++i) buses.push_back(bus("Bus " + std::to_string(i)));
   run([&]() -> boost::asio::awaitable<void> {
-    for (const auto& added : buses) co_await engine().busStore()->add(added);
+    for (const auto& added : buses) co_await AudioEngineTestPeer(engine()).busStore()->add(added);
   });
   const auto mark = logMark();
   sync();

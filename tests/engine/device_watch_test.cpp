@@ -5,6 +5,7 @@
 #include "engine/device_property_monitor.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "simulated_engine_fixture.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -30,13 +31,13 @@ class DeviceWatchTest : public SimulatedEngineFixture {
 
 TEST_F(DeviceWatchTest, StartAndStopWithTheRenderThreadRunning) {
   start(kInterface, kMonitorOut);
-  EXPECT_TRUE(eventually([](AudioEngine& engine) { return engine.samplesProcessed() > 4096; }));
+  EXPECT_TRUE(eventually([](AudioEngine& engine) { return AudioEngineTestPeer(engine).samplesProcessed() > 4096; }));
   const auto mark = logMark();
   stop();
   EXPECT_EQ(countSince(mark, "Audio engine stopped"), 1);
-  EXPECT_EQ(onStrand([&] { return engine().outputUnit(); }), nullptr);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).outputUnit(); }), nullptr);
   EXPECT_EQ(privateAggregates(), 0u);
-  EXPECT_EQ(onStrand([&] { return engine().deviceWatch(); }), DeviceWatchState{});
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).deviceWatch(); }), DeviceWatchState{});
   start(kInterface, kInterface);
   EXPECT_TRUE(onStrand([&] { return engine().running(); }));
 }
@@ -48,7 +49,7 @@ TEST_F(DeviceWatchTest, DeviceDeathStopsTheEngineOnceAndTellsTheLifecycleOnce) {
   hardware().killDevice(kInterface);
   ASSERT_TRUE(eventually([this](AudioEngine&) { return selfStops_.load() == 1; }));
   EXPECT_FALSE(onStrand([&] { return engine().running(); }));
-  EXPECT_EQ(onStrand([&] { return engine().lastStopReason(); }), EngineStopReason::deviceLost);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).lastStopReason(); }), EngineStopReason::deviceLost);
   EXPECT_EQ(lastSelfStop_.load(), EngineStopReason::deviceLost);
   EXPECT_EQ(countSince(mark, "Device died, stopping engine"), 1);
   const auto stopped = entriesSince(mark);
@@ -56,19 +57,19 @@ TEST_F(DeviceWatchTest, DeviceDeathStopsTheEngineOnceAndTellsTheLifecycleOnce) {
                                  [](const LogEntry& entry) { return entry.message == "Audio engine stopped"; });
   ASSERT_NE(line, stopped.end());
   EXPECT_EQ(line->metadata, (LogEntryMetadata{{"reason", "deviceLost"}}));
-  EXPECT_EQ(onStrand([&] { return engine().outputUnit(); }), nullptr);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).outputUnit(); }), nullptr);
 }
 
 TEST_F(DeviceWatchTest, NoticesFromAnEarlierRunOrAnotherDeviceAreIgnored) {
   installSelfStopCounter();
   start(kInterface, kInterface);
-  const auto firstRun = onStrand([&] { return engine().currentRun(); });
+  const auto firstRun = onStrand([&] { return AudioEngineTestPeer(engine()).currentRun(); });
   stop();
   start(kInterface, kInterface);
   const auto mark = logMark();
   run([&]() -> boost::asio::awaitable<void> {
-    co_await engine().handleDeviceLoss(kInterface, firstRun);
-    co_await engine().handleDeviceLoss(kMonitorOut, engine().currentRun());
+    co_await AudioEngineTestPeer(engine()).handleDeviceLoss(kInterface, firstRun);
+    co_await AudioEngineTestPeer(engine()).handleDeviceLoss(kMonitorOut, AudioEngineTestPeer(engine()).currentRun());
   });
   EXPECT_TRUE(onStrand([&] { return engine().running(); }));
   EXPECT_EQ(countSince(mark, "Device death notice ignored: not the running device"), 2);
@@ -92,24 +93,24 @@ TEST_F(DeviceWatchTest, OverloadNoticesCountXruns) {
 TEST_F(DeviceWatchTest, AnExternalRateChangeOnlyUpdatesTheWatch) {
   start(kInterface, kInterface);
   hardware().changeNominalRate(kInterface, 96000.0);
-  ASSERT_TRUE(eventually([](AudioEngine& engine) { return engine.deviceWatch().deviceSampleRate == 96000.0; }));
+  ASSERT_TRUE(eventually([](AudioEngine& engine) { return AudioEngineTestPeer(engine).deviceWatch().deviceSampleRate == 96000.0; }));
   EXPECT_TRUE(onStrand([&] { return engine().running(); }));
-  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).currentSampleRate(); }), 48000.0);
   EXPECT_EQ(engine().renderState().state()->sampleRate.load(), 48000.0f);
 }
 
 TEST_F(DeviceWatchTest, ALostSubDeviceOfThePrivateAggregateIsCounted) {
   start(kInterface, kMonitorOut);
-  const auto aggregate = onStrand([&] { return engine().watchedDeviceID(); });
+  const auto aggregate = onStrand([&] { return AudioEngineTestPeer(engine()).watchedDeviceID(); });
   hardware().loseSubDevice(aggregate, "MonitorOut");
-  ASSERT_TRUE(eventually([](AudioEngine& engine) { return engine.deviceWatch().activeSubDevices == 1; }));
-  EXPECT_EQ(onStrand([&] { return engine().deviceWatch().expectedSubDevices; }), 2);
+  ASSERT_TRUE(eventually([](AudioEngine& engine) { return AudioEngineTestPeer(engine).deviceWatch().activeSubDevices == 1; }));
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).deviceWatch().expectedSubDevices; }), 2);
 }
 
 TEST(DevicePropertyMonitorTest, ListensOnlyWhileMonitoringAndOnlyToAWatchedDevice) {
   platform::ScopedAudioHardware machine(simulatedMachine());
   render::RenderStateWrapper renderState;
-  auto monitor = std::make_shared<DevicePropertyMonitor>(platform::sharedAudioHardware(),
+  auto monitor = std::make_shared<DevicePropertyMonitor>(platform::installedAudioHardware(),
                                                          renderState.state());
   monitor->startMonitoring(0, true);
   EXPECT_FALSE(monitor->isMonitoring());

@@ -24,6 +24,7 @@
 #include "settings/global_settings_store.hpp"
 #include "settings/hw_label_store.hpp"
 #include "settings/settings_store.hpp"
+#include "support/audio_engine_test_peer.hpp"
 #include "support/store_pool.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_log_sinks.hpp"
@@ -90,7 +91,7 @@ class EngineFixture : public ::testing::Test {
   // Declares location "Hall" with the sublocations "A" and "B".
   void declareHall() {
     run([&]() -> boost::asio::awaitable<void> {
-      auto& locations = *engine().locationStore();
+      auto& locations = *AudioEngineTestPeer(engine()).locationStore();
       co_await locations.load();
       // Named first: a braced temporary inside a co_await is destroyed twice
       // by this compiler.

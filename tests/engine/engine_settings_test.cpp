@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -39,8 +40,8 @@ class EngineSettingsTest : public EngineFixture {
 
   void addLabel(const HWLabel& label) {
     run([&]() -> boost::asio::awaitable<void> {
-      co_await engine().hwLabelStore()->load();
-      co_await engine().hwLabelStore()->add(label);
+      co_await AudioEngineTestPeer(engine()).hwLabelStore()->load();
+      co_await AudioEngineTestPeer(engine()).hwLabelStore()->add(label);
     });
   }
 
@@ -63,7 +64,7 @@ TEST_F(EngineSettingsTest, StoredTracksComeBackIdleWithoutInputAndDuplicatesAreS
   const auto mark = logMark();
   loadTracks();
   EXPECT_EQ(engine().trackTable().tracks().size(), 2u);
-  EXPECT_EQ(engine().previouslyArmedTrackIds(), (std::vector<std::uint16_t>{1}));
+  EXPECT_EQ(AudioEngineTestPeer(engine()).previouslyArmedTrackIds(), (std::vector<std::uint16_t>{1}));
   EXPECT_EQ(countSince(mark, "Failed to restore track: ID already in use or invalid"), 2);
   const auto& restored = engine().trackTable().tracks().at(1);
   EXPECT_EQ(restored.trackState, TrackRecordingState::idle);
@@ -79,14 +80,14 @@ TEST_F(EngineSettingsTest, LoadedGlobalSettingsReachTheRenderCoreAndEveryTrack) 
   createTracks(2);
   GlobalSettings settings;
   settings.panLaw = PanLaw::constantPower45;
-  run([&]() -> boost::asio::awaitable<void> { co_await engine().globalSettingsStore()->save(settings); });
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).globalSettingsStore()->save(settings); });
   const auto loaded = run([&]() -> boost::asio::awaitable<GlobalSettings> {
     co_return co_await engine().loadGlobalSettings();
   });
   auto* state = engine().renderState().state();
   EXPECT_EQ(loaded.panLaw, PanLaw::constantPower45);
   EXPECT_EQ(state->panLawMode.load(), 2u);
-  EXPECT_FALSE(engine().monitoringEnabled());
+  EXPECT_FALSE(AudioEngineTestPeer(engine()).monitoringEnabled());
   // Default gate times of the recording settings: attack 0 ms, release 2 s.
   for (int slot = 0; slot < 2; ++slot) {
     EXPECT_EQ(state->tracks[slot].attackTimeSamples.load(), 0u);
@@ -102,7 +103,7 @@ TEST_F(EngineSettingsTest, AFailedGlobalSaveIsLoggedAndNotifiedBothWays) {
     co_return;
   });
   const auto mark = logMark();
-  run([&]() -> boost::asio::awaitable<void> { co_await engine().saveGlobalSettings(); });
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).saveGlobalSettings(); });
   EXPECT_EQ(countSince(mark, "Failed to save global settings"), 1);
   EXPECT_EQ(notices, (std::vector<bool>{true, false}));
 }
@@ -158,7 +159,7 @@ TEST_F(EngineSettingsTest, ALabelThatIsGoneOrAnOutputResolvesToNoInput) {
   track.hwInputLabelId = output.id;
   const auto resolve = [&](Track candidate) {
     return run([&]() -> boost::asio::awaitable<std::int16_t> {
-      co_return co_await engine().resolveHwInputIndex(candidate);
+      co_return co_await AudioEngineTestPeer(engine()).resolveHwInputIndex(candidate);
     });
   };
   EXPECT_EQ(resolve(track), -1);

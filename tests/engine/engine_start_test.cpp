@@ -9,6 +9,7 @@
 #include "render/render_state_wrapper.hpp"
 #include "settings/audio_config_store.hpp"
 #include "simulated_engine_fixture.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -21,7 +22,7 @@ class EngineStartTest : public SimulatedEngineFixture {
  protected:
   void addInputLabel(std::uint16_t index) {
     run([&]() -> boost::asio::awaitable<void> {
-      auto& labels = *engine().hwLabelStore();
+      auto& labels = *AudioEngineTestPeer(engine()).hwLabelStore();
       co_await labels.load();
       HWLabel label;
       label.id = Uuid::random();
@@ -60,6 +61,47 @@ TEST_F(EngineStartTest, ATrackOnTheSineInputMetersItsLevel) {
   EXPECT_NEAR(peakDB, -6.0f, 0.1f);
   EXPECT_NEAR(render::linearToDB(renderState().inputPeak[0].load()), -6.0f, 0.1f);
   EXPECT_EQ(renderState().inputPeak[1].load(), 0.0f);
+}
+
+// A label names an input only on a device that has it: each start judges
+// the labels again on the device it runs.
+TEST_F(EngineStartTest, ALabelBeyondTheDevicesInputsLeavesItsTrackWithoutInput) {
+  for (const std::uint16_t index : {1, 4, 99}) addInputLabel(index);
+  for (int i = 0; i < 3; ++i) createTrack();
+  run([&]() -> boost::asio::awaitable<void> { co_await engine().assignHwInputsOneToOne(); });
+  const auto missing = [&] {
+    return onStrand([&] {
+      std::vector<bool> flags;
+      for (const std::uint16_t id : {1, 2, 3}) flags.push_back(engine().trackTable().get(id)->hwInputMissing);
+      return flags;
+    });
+  };
+  // No device has run yet: nothing tells which inputs there are.
+  EXPECT_EQ(missing(), (std::vector<bool>{false, false, false}));
+  struct Case {
+    std::uint32_t device;
+    std::vector<bool> missing;  // tracks 1, 2, 3 on inputs 1, 4, 99
+  };
+  const Case cases[] = {
+      {kInterface, {false, false, true}},   // 8 inputs
+      {kMonitorOut, {false, true, true}},   // 2 inputs
+      {kInterface, {false, false, true}},
+  };
+  for (const auto& row : cases) {
+    const auto mark = logMark();
+    start(row.device, row.device);
+    EXPECT_EQ(missing(), row.missing) << row.device;
+    EXPECT_EQ(renderState().tracks[2].hwInputIndex.load(), -1);
+    EXPECT_EQ(renderState().tracks[1].hwInputIndex.load(), row.missing[1] ? -1 : 4);
+    // Each start changes one track's condition, and says so.
+    EXPECT_EQ(countSince(mark, "Track input label names no input; the track hears silence") +
+                  countSince(mark, "Track input label names an input again"),
+              1)
+        << row.device;
+    stop();
+  }
+  // Stopped, the tracks keep what the last device said.
+  EXPECT_EQ(missing(), (std::vector<bool>{false, false, true}));
 }
 
 TEST_F(EngineStartTest, TheStartTracesItsStepsInOrder) {
@@ -118,7 +160,7 @@ TEST_F(EngineStartTest, TheStartTracesItsStepsInOrder) {
 TEST_F(EngineStartTest, TwoDevicesOnTwoClocksRunThroughAPrivateAggregate) {
   const auto mark = logMark();
   start(kInterface, kMonitorOut);
-  const auto aggregate = onStrand([&] { return engine().aggregateManager().aggregateDeviceID(); });
+  const auto aggregate = onStrand([&] { return AudioEngineTestPeer(engine()).aggregateManager().aggregateDeviceID(); });
   ASSERT_NE(aggregate, 0u);
   EXPECT_EQ(DeviceQueryHelper::getDeviceName(aggregate), "ZX4 Audio Bridge");
   EXPECT_EQ(DeviceQueryHelper::getDeviceUID(aggregate)->rfind("ZX4_Aggregate_", 0), 0u);
@@ -138,9 +180,9 @@ TEST_F(EngineStartTest, TwoDevicesOnTwoClocksRunThroughAPrivateAggregate) {
   EXPECT_EQ(renderState().inputChannelCount.load(), 8u);
   EXPECT_EQ(renderState().outputChannelCount.load(), 2u);
   EXPECT_EQ(countSince(mark, "Aggregate input offset"), 1);
-  EXPECT_EQ(onStrand([&] { return engine().watchedDeviceID(); }), aggregate);
-  EXPECT_EQ(onStrand([&] { return engine().deviceWatch(); }), (DeviceWatchState{2, 2, 48000.0}));
-  EXPECT_TRUE(onStrand([&] { return engine().announcedClockAdvisory().crossClock; }));
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).watchedDeviceID(); }), aggregate);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).deviceWatch(); }), (DeviceWatchState{2, 2, 48000.0}));
+  EXPECT_TRUE(onStrand([&] { return AudioEngineTestPeer(engine()).announcedClockAdvisory().crossClock; }));
 
   // The sine on the interface's first input arrives as captured channel 0.
   hardware().renderBuffers(20);
@@ -148,14 +190,14 @@ TEST_F(EngineStartTest, TwoDevicesOnTwoClocksRunThroughAPrivateAggregate) {
 
   stop();
   EXPECT_EQ(privateAggregates(), 0u);
-  EXPECT_FALSE(onStrand([&] { return engine().announcedClockAdvisory().crossClock; }));
+  EXPECT_FALSE(onStrand([&] { return AudioEngineTestPeer(engine()).announcedClockAdvisory().crossClock; }));
 }
 
 TEST_F(EngineStartTest, AnExistingAggregateSkipsTheInputsBeforeTheInputDevice) {
   const std::uint32_t studio = createStudioAggregate();
   start(kInterface, studio);
-  EXPECT_EQ(onStrand([&] { return engine().aggregateManager().aggregateDeviceID(); }), 0u);
-  EXPECT_EQ(onStrand([&] { return engine().watchedDeviceID(); }), studio);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).aggregateManager().aggregateDeviceID(); }), 0u);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).watchedDeviceID(); }), studio);
   EXPECT_EQ(renderState().inputChannelOffset.load(), 2u);
   EXPECT_EQ(renderState().inputChannelCount.load(), 8u);
   hardware().renderBuffers(20);
@@ -177,7 +219,7 @@ TEST_F(EngineStartTest, ChannelsAreCountedOnTheDeviceTheUnitRuns) {
   };
   for (const auto& row : cases) {
     start(row.input, row.output);
-    EXPECT_EQ(onStrand([&] { return engine().watchedDeviceID(); }), row.watched) << row.input;
+    EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).watchedDeviceID(); }), row.watched) << row.input;
     EXPECT_EQ(renderState().inputChannelOffset.load(), 0u);
     EXPECT_EQ(renderState().inputChannelCount.load(), row.inputs);
     EXPECT_EQ(renderState().outputChannelCount.load(), row.outputs);
@@ -196,11 +238,11 @@ TEST_F(EngineStartTest, TheDevicesActualRateIsTheWorkingRateAndTheWantedOneIsSav
     co_await engine().updateAllTracks(gateTimes);
   });
   start(kInterface, kInterface, 44100);
-  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).currentSampleRate(); }), 48000.0);
   EXPECT_EQ(renderState().sampleRate.load(), 48000.0f);
   EXPECT_EQ(renderState().tracks[0].attackTimeSamples.load(), 480u);
   const auto saved = run([&]() -> boost::asio::awaitable<AudioConfig> {
-    co_return co_await engine().audioConfigStore()->load();
+    co_return co_await AudioEngineTestPeer(engine()).audioConfigStore()->load();
   });
   EXPECT_EQ(saved.sampleRate, 44100.0);
   EXPECT_EQ(saved.inputDeviceUID, "Interface");
@@ -219,6 +261,37 @@ TEST_F(EngineStartTest, GateTimesKeepTheirDurationAtEveryRate) {
   start(kInterface, kInterface, 96000);
   EXPECT_EQ(renderState().tracks[0].attackTimeSamples.load(), 960u);
   EXPECT_EQ(renderState().tracks[0].releaseTimeSamples.load(), 9600u);
+}
+
+// A track made while the engine runs, in a fresh slot or in the one a
+// deleted track left, gates with the recording settings' times, as the
+// tracks present at the start do.
+TEST_F(EngineStartTest, ATrackMadeWhileRunningGatesWithTheRecordingSettingsTimes) {
+  RecordingSettings settings = engine().cachedGlobalSettings().recording;
+  settings.attackTimeMs = 35.0f;
+  settings.releaseTimeMs = 1500.0f;
+  run([&]() -> boost::asio::awaitable<void> { co_await engine().updateRecordingSettings(settings); });
+  start(kInterface, kInterface, 96000);
+  createTrack();
+  run([&]() -> boost::asio::awaitable<void> {
+    TrackSettings own;
+    own.attackTimeMs = 10.0f;
+    own.releaseTimeMs = 100.0f;
+    co_await engine().updateTrack(1, own);
+    co_await engine().deleteTrack(1);
+  });
+  hardware().renderBuffers(3);  // the deleted track's slot is free again once no callback holds it
+  createTrack();
+  createTrack();
+  EXPECT_EQ(onStrand([&] { return engine().trackTable().tracks().size(); }), 2u);
+  for (const std::uint32_t slot : {0u, 1u}) {
+    EXPECT_EQ(renderState().tracks[slot].attackTimeSamples.load(), 3360u) << slot;
+    EXPECT_EQ(renderState().tracks[slot].releaseTimeSamples.load(), 144000u) << slot;
+  }
+  // The next start gives them the same durations at its rate.
+  stop();
+  start(kInterface, kInterface, 48000);
+  EXPECT_EQ(renderState().tracks[1].releaseTimeSamples.load(), 72000u);
 }
 
 struct FailureCase {
@@ -241,11 +314,11 @@ TEST_P(EngineStartFailureTest, RollsBackToStoppedWithNothingLeft) {
   EXPECT_EQ(sentence, row.error);
   EXPECT_EQ(countSince(mark, "[start] failed \xE2\x80\x94 engine rolled back to stopped state"), 1);
   EXPECT_EQ(countSince(mark, "Audio engine stopped"), 0);
-  EXPECT_EQ(onStrand([&] { return engine().outputUnit(); }), nullptr);
-  EXPECT_EQ(onStrand([&] { return engine().aggregateManager().aggregateDeviceID(); }), 0u);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).outputUnit(); }), nullptr);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).aggregateManager().aggregateDeviceID(); }), 0u);
   EXPECT_EQ(privateAggregates(), 0u);
   EXPECT_FALSE(onStrand([&] { return engine().running(); }));
-  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).currentSampleRate(); }), 48000.0);
   EXPECT_EQ(renderState().inputChannelCount.load(), 0u);
   EXPECT_EQ(renderState().sampleRate.load(), 48000.0f);
   EXPECT_FALSE(renderState().busBuffersAllocated.load());

@@ -7,6 +7,7 @@
 #include "naming/location_convention_host.hpp"
 #include "naming/track_naming_error.hpp"
 #include "recording/recording_coordinator.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -19,7 +20,7 @@ class NamingReportTest : public EngineFixture {
   // `count` tracks in "A".
   void tracksInHallA(int count) {
     run([&]() -> boost::asio::awaitable<void> {
-      auto& locations = *engine().locationStore();
+      auto& locations = *AudioEngineTestPeer(engine()).locationStore();
       co_await locations.load();
       const Location hall{Uuid::random(), "Hall", "Hall", std::nullopt, 0};
       const Location roomA{Uuid::random(), "A", "A", hall.id, 0};
@@ -189,7 +190,7 @@ TEST_F(NamingReportTest, ANewLocationConventionDropsTheCoordinatorAndItsRings) {
   });
   EXPECT_FALSE(engine().recordingCoordinator());
   EXPECT_EQ(countSince(mark, "RecordingCoordinator invalidated for the new location convention"), 1);
-  run([&]() -> boost::asio::awaitable<void> { co_await engine().recordingOperationsSettled(); });
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (countSince(mark, "All recorders removed") == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -8,6 +8,7 @@
 #include "naming/declared_couples.hpp"
 #include "render/track_slots.hpp"
 #include "settings/hw_label_store.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -153,9 +154,9 @@ TEST_F(TrackTableTest, EveryChangeOfAnInputAssignmentIsSaved) {
     labels[index].hwIndex = index;
   }
   run([&]() -> boost::asio::awaitable<void> {
-    co_await engine().hwLabelStore()->load();
-    co_await engine().hwLabelStore()->add(labels[0]);
-    co_await engine().hwLabelStore()->add(labels[1]);
+    co_await AudioEngineTestPeer(engine()).hwLabelStore()->load();
+    co_await AudioEngineTestPeer(engine()).hwLabelStore()->add(labels[0]);
+    co_await AudioEngineTestPeer(engine()).hwLabelStore()->add(labels[1]);
   });
   ASSERT_TRUE(create());
   ASSERT_TRUE(create());

@@ -10,6 +10,7 @@
 #include "engine/engine_configuration_contract.hpp"
 #include "settings/settings_store_error.hpp"
 #include "simulated_engine_fixture.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -78,16 +79,16 @@ TEST_F(WantedConfigurationTest, MergesTheGivenValuesIntoTheStoredConfiguration) 
 
 TEST_F(WantedConfigurationTest, AStoppedEngineTakesTheNewRateAtOnceARunningOneKeepsItsOwn) {
   write(std::nullopt, std::nullopt, 96000.0, 1024);
-  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 96000.0);
-  EXPECT_EQ(onStrand([&] { return engine().currentBufferSize(); }), 1024u);
-  EXPECT_EQ(onStrand([&] { return engine().wantedInputDeviceUID(); }), std::nullopt);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).currentSampleRate(); }), 96000.0);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).currentBufferSize(); }), 1024u);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).wantedInputDeviceUID(); }), std::nullopt);
 
   start(kInterface, kInterface, 48000, 512);
   const auto mark = logMark();
   write(kMonitorOut, std::nullopt, 44100.0);
   EXPECT_EQ(stored()["sampleRate"], 44100.0);
-  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
-  EXPECT_EQ(onStrand([&] { return engine().wantedInputDeviceUID(); }), "MonitorOut");
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).currentSampleRate(); }), 48000.0);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).wantedInputDeviceUID(); }), "MonitorOut");
   const auto entries = entriesSince(mark);
   const auto line = std::find_if(entries.begin(), entries.end(), [](const LogEntry& entry) {
     return entry.message == "Wanted audio configuration written";
@@ -156,14 +157,14 @@ TEST_F(WantedConfigurationTest, ARateOrBufferSizeTheDevicesCannotRunChangesNothi
   }
   EXPECT_EQ(stored(), before);
   EXPECT_TRUE(saveStates().empty());
-  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).currentSampleRate(); }), 48000.0);
 }
 
 TEST_F(WantedConfigurationTest, AFailedSaveIsRaisedAndStillClosesTheSaveState) {
   collectSaveStates();
   std::ofstream(home_.path() / ".zx4").put('x');
   EXPECT_TRUE(errorOf<SettingsStoreError>(writing(kInterface, std::nullopt, 96000.0)));
-  EXPECT_EQ(onStrand([&] { return engine().currentSampleRate(); }), 48000.0);
+  EXPECT_EQ(onStrand([&] { return AudioEngineTestPeer(engine()).currentSampleRate(); }), 48000.0);
   ASSERT_TRUE(eventually([this](AudioEngine&) { return saveStates_.size() == 2; }));
   EXPECT_EQ(saveStates(), (std::vector<bool>{true, false}));
 }

@@ -6,6 +6,7 @@
 #include "engine/simulated_engine_fixture.hpp"
 #include "engine/status/status_json.hpp"
 #include "health/snapshot_fixtures.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -20,10 +21,10 @@ class RunningEngineTest : public SimulatedEngineFixture {
   RunningEngineTest() : SimulatedEngineFixture(platform::ClockMode::realTime) {}
 
   std::size_t beats() {
-    return onStrand([&] { return engine().diagnosticsWindow().sampleCount(); });
+    return onStrand([&] { return AudioEngineTestPeer(engine()).diagnosticsWindow().sampleCount(); });
   }
   HealthVerdict verdict() {
-    return onStrand([&] { return engine().healthMonitor().verdict(); });
+    return onStrand([&] { return AudioEngineTestPeer(engine()).healthMonitor().verdict(); });
   }
   // A loaded machine may deliver late callbacks for a while, which the
   // verdict rightly shows; it settles once they are out of its windows.
@@ -104,12 +105,12 @@ TEST_F(ManualEngineTest, EachBeatTakesTheJitterMaximumAndClearsIt) {
   render::RenderState& state = *engine().renderState().state();
   state.maxCallbackJitterNs.store(2'500'000, std::memory_order_relaxed);
   ASSERT_TRUE(eventually([](AudioEngine& e) {
-    return e.diagnosticsWindow().snapshot().jitter.all == 2.5;
+    return AudioEngineTestPeer(e).diagnosticsWindow().snapshot().jitter.all == 2.5;
   }));
   EXPECT_EQ(state.maxCallbackJitterNs.load(std::memory_order_relaxed), 0u);
   state.xrunCount.fetch_add(2, std::memory_order_relaxed);
   ASSERT_TRUE(eventually([](AudioEngine& e) {
-    return e.diagnosticsWindow().snapshot().xruns.s5 == 2 &&
+    return AudioEngineTestPeer(e).diagnosticsWindow().snapshot().xruns.s5 == 2 &&
            e.getDiagnostics().windowed->xruns.all == 2;
   }));
 }

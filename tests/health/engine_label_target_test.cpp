@@ -7,6 +7,7 @@
 #include "health/label_test_support.hpp"
 #include "engine/simulated_engine_fixture.hpp"
 #include "settings/hw_label_store.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -16,13 +17,13 @@ using namespace testing_support;
 class EngineLabelTargetTest : public SimulatedEngineFixture {
  protected:
   EngineLabelTargetTest() {
-    run([&]() -> boost::asio::awaitable<void> { co_await engine().hwLabelStore()->load(); });
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).hwLabelStore()->load(); });
   }
 
   HWLabelDetector::DetectionResult detect() {
     return run([&]() -> boost::asio::awaitable<HWLabelDetector::DetectionResult> {
       EngineLabelTarget target(engine_);
-      HWLabelDetector detector(target, *engine().hwLabelStore());
+      HWLabelDetector detector(target, *AudioEngineTestPeer(engine()).hwLabelStore());
       co_return co_await detector.detect(HWLabelDetector::Mode::merge);
     });
   }
@@ -57,7 +58,7 @@ TEST_F(EngineLabelTargetTest, DetectionLabelsTheRunningInterface) {
 TEST_F(EngineLabelTargetTest, MovingAnInputLabelMakesItsTrackHearTheNewChannel) {
   start(kInterface, kInterface);
   std::vector<std::string> events;
-  HWLabelService service(engine().hwLabelStore(), std::make_shared<EngineLabelTarget>(engine_),
+  HWLabelService service(AudioEngineTestPeer(engine()).hwLabelStore(), std::make_shared<EngineLabelTarget>(engine_),
                          std::make_shared<LabelTests::RecordingBroadcaster>(events));
   const HWLabel voice = LabelTests::makeLabel("Voice", HWType::input, 2);
   run(service.createLabel(voice));

@@ -107,6 +107,18 @@ TEST_F(LifecycleEndToEndTest, AFreshBootRunsTheElevenStepsThenServesUntilSigterm
     previous = at;
   }
 
+  // Nobody would start it again: SIGHUP is refused as the restart route
+  // refuses it, and the process goes on serving.
+  process_->signal(SIGHUP);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (lineOf("Signal received") < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GE(lineOf("Signal received — restart refused, the process keeps running signal=1 verdict=unsupervised "
+                   "message=Applying this configuration ends the audio engine process, and no supervisor"),
+            0);
+  EXPECT_EQ(client.request("GET", "/api/engine/boot-arm").status, 200);
+
   process_->signal(SIGTERM);
   EXPECT_EQ(process_->waitForExit(15s), 0);
   const std::vector<std::string> shutdown{"Signal received — starting ordered shutdown signal=15 reason=quit",
@@ -138,7 +150,7 @@ TEST_F(LifecycleEndToEndTest, SighupAsksTheSupervisorForARestart) {
 // joining itself is shown deterministically in the ordered shutdown's suite.)
 TEST_F(LifecycleEndToEndTest, ASecondSignalNeverChangesTheExitStatus) {
   test::saveBuiltInAudioConfiguration(home_);
-  ASSERT_TRUE(start());
+  ASSERT_TRUE(start({"ZX4_SUPERVISOR=scripts/supervise"}));
   process_->signal(SIGHUP);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (lineOf("Ordered shutdown starting") < 0 && std::chrono::steady_clock::now() < deadline) {

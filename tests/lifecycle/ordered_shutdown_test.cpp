@@ -6,8 +6,10 @@
 #include <csignal>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "devices/log_capture.hpp"
+#include "engine/restart_verdict.hpp"
 #include "lifecycle/shutdown_signals.hpp"
 #include "lifecycle/strand_runner.hpp"
 
@@ -43,6 +45,8 @@ class OrderedShutdownTest : public testing::Test {
     std::lock_guard lock(lock_);
     return statuses_;
   }
+
+  static SupervisionReport supervised() { return SupervisionReport::from({std::nullopt, "scripts/supervise"}); }
 
   test::StrandRunner strand_;
   std::chrono::milliseconds engineStopTime_{0};
@@ -83,8 +87,8 @@ TEST_F(OrderedShutdownTest, SignalsAskForTheShutdownAndASecondOneJoins) {
   test::LogCapture logs;
   ShutdownSignals signals(strand_.control());
   strand_.call([&] {
-    signals.install(shutdown_);
-    signals.install(shutdown_);
+    signals.install(shutdown_, supervised());
+    signals.install(shutdown_, supervised());
     return 0;
   });
   EXPECT_EQ(signals.armedCount(), 3u);
@@ -103,6 +107,41 @@ TEST_F(OrderedShutdownTest, SignalsAskForTheShutdownAndASecondOneJoins) {
   EXPECT_EQ(logs.count("Signal received — starting ordered shutdown"), 2);
   EXPECT_EQ(logs.value("Signal received — starting ordered shutdown", "signal"), std::to_string(SIGHUP));
   EXPECT_EQ(logs.value("Shutdown already under way — request joined the one in flight", "requestedReason"), "quit");
+  strand_.call([&] {
+    signals = ShutdownSignals(strand_.control());
+    return 0;
+  });
+}
+
+// Without a supervisor a restart would leave the engine stopped for good:
+// SIGHUP is refused as the restart route refuses it, and the process goes on
+// until it is asked to quit.
+TEST_F(OrderedShutdownTest, WithoutASupervisorSighupIsRefusedAndTheProcessKeepsRunning) {
+  test::LogCapture logs;
+  ShutdownSignals signals(strand_.control());
+  strand_.call([&] {
+    signals.install(shutdown_, SupervisionReport::from({}));
+    return 0;
+  });
+  auto exit = firstExit_.get_future();
+  const std::string refusal = "Signal received — restart refused, the process keeps running";
+  ::kill(::getpid(), SIGHUP);
+  // The handler has run once it logged, or once it asked for a shutdown.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (logs.count(refusal) == 0 && logs.count("Signal received — starting ordered shutdown") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(logs.count(refusal), 1);
+  EXPECT_EQ(logs.value(refusal, "signal"), std::to_string(SIGHUP));
+  EXPECT_EQ(logs.value(refusal, "message"), RestartVerdict::choose(0, 0, false).message());
+  strand_.call([] { return 0; });
+  EXPECT_TRUE(statuses().empty());
+  EXPECT_EQ(logs.count("Ordered shutdown starting"), 0);
+
+  ::kill(::getpid(), SIGTERM);
+  ASSERT_EQ(exit.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(exit.get(), 0);
   strand_.call([&] {
     signals = ShutdownSignals(strand_.control());
     return 0;

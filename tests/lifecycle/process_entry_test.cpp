@@ -2,6 +2,7 @@
 // exit status.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,6 +42,10 @@ class ProcessEntryTest : public ::testing::Test {
                             {"HOME=" + home_.string(), "ZX4_LOG_FILE=" + logFile_,
                              "ZX4_SIM_DEVICES=" + devices_});
   }
+  ino_t fileInode() const {
+    struct stat status {};
+    return ::stat(logFile_.c_str(), &status) == 0 ? status.st_ino : 0;
+  }
   std::string debugFile() const {
     std::ifstream file(logFile_);
     std::stringstream content;
@@ -60,12 +65,19 @@ class ProcessEntryTest : public ::testing::Test {
   std::string devices_;
 };
 
-TEST_F(ProcessEntryTest, PrintsTheBannerFirst) {
+// A listing is not a start: the debug file, which a server running beside
+// it writes into, keeps its content and stays the same file; the listing
+// logs to standard error only.
+TEST_F(ProcessEntryTest, PrintsTheBannerFirstAndLeavesTheDebugFileAlone) {
+  const std::string serverRecord = "[2026-01-01T00:00:00.000Z] [info] [ZX4AudioEngine] Serving plain HTTP\n";
+  std::ofstream(logFile_) << serverRecord;
+  const auto inode = fileInode();
   const auto result = run({"--devices"});
   EXPECT_EQ(result.output.rfind("\nZX4 Audio Engine v", 0), 0u) << result.output;
   EXPECT_NE(result.output.find("\n=======================\n\n"), std::string::npos);
-  EXPECT_NE(debugFile().find("] [info] [ZX4AudioEngine] Application starting version="),
-            std::string::npos);
+  EXPECT_NE(result.errors.find("[ZX4AudioEngine] Application starting"), std::string::npos) << result.errors;
+  EXPECT_EQ(debugFile(), serverRecord);
+  EXPECT_EQ(fileInode(), inode);
 }
 
 TEST_F(ProcessEntryTest, HelpPrintsTheUsageAndStartsNothing) {
@@ -129,7 +141,7 @@ TEST_F(ProcessEntryTest, DevicesListsInputsThenOutputs) {
             "  Channels: 2 in / 2 out\n  Sample Rate: 44100 Hz\n\n"
             "[OUT] Speakers\n  ID: 42 | UID: spk\n  Manufacturer: Maker\n"
             "  Channels: 0 in / 2 out\n  Sample Rate: 48000 Hz\n\n");
-  EXPECT_EQ(debugFile().find("Failed to enumerate devices"), std::string::npos);
+  EXPECT_EQ(result.errors.find("Failed to enumerate devices"), std::string::npos);
 }
 
 TEST_F(ProcessEntryTest, DevicesWithoutInputsPrintNoInputHeading) {
@@ -146,9 +158,10 @@ TEST_F(ProcessEntryTest, DevicesOnAMachineWithoutDevicesFails) {
   const auto result = run({"--devices"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(afterBanner(result.output), "Error: No audio devices found on this system\n");
-  EXPECT_NE(debugFile().find("Failed to enumerate devices error=No audio devices found on this system"),
+  EXPECT_NE(result.errors.find(
+                "error=No audio devices found on this system [ZX4AudioEngine] Failed to enumerate devices"),
             std::string::npos)
-      << debugFile();
+      << result.errors;
 }
 
 TEST_F(ProcessEntryTest, DevicesWithoutAFixtureListsTheBuiltInSet) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/audio_hardware.hpp"
+#include "platform/jack_server_watch.hpp"
 #include "platform/output_unit.hpp"
 #include "support/jack_server.hpp"
 
@@ -36,7 +37,7 @@ class JackDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(jack_.ready()) << jack_.log();
-    hardware_->watchJackServer(jack_.name(), 10s);
+    watchJackServer(*hardware_, jack_.name(), 10s);
     device_ = hardware_->deviceWithUID("jack:" + jack_.name());
     ASSERT_NE(device_, kUnknownObject);
   }

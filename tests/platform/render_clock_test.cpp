@@ -46,7 +46,7 @@ struct Recorder {
 class RenderClockTest : public ::testing::Test {
  protected:
   RenderClockTest() : hardware_(test::machineOf({test::physicalDevice("Interface", "if", 2, 2)})) {
-    unit_ = std::make_unique<OutputUnit>(sharedAudioHardware());
+    unit_ = std::make_unique<OutputUnit>(installedAudioHardware());
     unit_->setProperty(UnitProperty::setRenderCallback, UnitScope::input, 0,
                        RenderCallbackStruct{&Recorder::render, &recorder_});
     EXPECT_EQ(unit_->initialize(), kStatusOk);

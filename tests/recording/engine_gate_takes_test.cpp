@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine_recording_fixture.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -63,7 +64,7 @@ class FailingAutomaticStartTest : public EngineRecordingTest {
     std::ofstream(blocker()) << "not a folder";
     applyRecordingSettings(blocker() / "takes");
     onStrand([clock = now_, this] {
-      engine().autoStartBackoff().setClock([clock] { return clock->load(); });
+      AudioEngineTestPeer(engine()).autoStartBackoff().setClock([clock] { return clock->load(); });
       return 0;
     });
     hardware().setInputSignal(kInterface, 0, sine_);
@@ -73,7 +74,7 @@ class FailingAutomaticStartTest : public EngineRecordingTest {
   fs::path blocker() const { return home_.path() / "blocker"; }
 
   int failures() {
-    return onStrand([this] { return engine().autoStartBackoff().failures(id_); });
+    return onStrand([this] { return AudioEngineTestPeer(engine()).autoStartBackoff().failures(id_); });
   }
 
   // The track as clients are shown it.

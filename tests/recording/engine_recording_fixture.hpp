@@ -14,6 +14,7 @@
 #include "recorder_support.hpp"
 #include "recording/recording_coordinator.hpp"
 #include "render/track_slots.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4::testing_support {
 
@@ -53,8 +54,8 @@ class EngineRecordingTest : public testing_support::SimulatedEngineFixture {
     label.name = "In " + std::to_string(channel);
     label.hwIndex = channel;
     run([&]() -> boost::asio::awaitable<void> {
-      co_await engine().hwLabelStore()->load();
-      co_await engine().hwLabelStore()->add(label);
+      co_await AudioEngineTestPeer(engine()).hwLabelStore()->load();
+      co_await AudioEngineTestPeer(engine()).hwLabelStore()->add(label);
     });
     return label.id;
   }
@@ -85,8 +86,8 @@ class EngineRecordingTest : public testing_support::SimulatedEngineFixture {
   // One heartbeat poll, then every recording operation it queued.
   void poll() {
     run([&]() -> boost::asio::awaitable<void> {
-      co_await engine().checkTrackStateTransitions();
-      co_await engine().recordingOperationsSettled();
+      co_await AudioEngineTestPeer(engine()).checkTrackStateTransitions();
+      co_await AudioEngineTestPeer(engine()).recordingOperationsSettled();
     });
   }
 

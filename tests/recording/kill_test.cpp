@@ -79,24 +79,33 @@ TEST(RecordingKill, EveryFileOfAKilledRecordingIsReadableAfterRepair) {
   const std::uint64_t reported = recordAndKill(folder.path(), kKillAfter);
   ASSERT_GE(reported, kKillAfter);
 
-  const auto files = test::sortedFiles(folder.path());
+  auto files = test::sortedFiles(folder.path());
   ASSERT_GE(files.size(), 2u) << "the recording rotated";
   // The kill can land just after a header update, so no file has to lag;
-  // every file that does is repaired and the rest are left as they are.
+  // every file that does is repaired and the rest are left as they are. A
+  // file the kill left without a whole frame (just after a rotation) is
+  // removed.
   std::uint64_t announced = 0;
   std::int64_t lagging = 0;
+  std::int64_t empty = 0;
   for (const auto& file : files) {
     const auto content = test::readWav(file);
     announced += content.dataSize / 3;
-    if (content.dataSize / 3 != (content.fileSize - 44) / 3) ++lagging;
+    if (content.fileSize < 44 + 3) {
+      ++empty;
+    } else if (content.dataSize / 3 != (content.fileSize - 44) / 3) {
+      ++lagging;
+    }
   }
 
   const auto summary = WAVRepair::sweep({folder.path()});
   EXPECT_EQ(summary.repaired, lagging);
-  EXPECT_EQ(summary.intact, static_cast<std::int64_t>(files.size()) - lagging);
+  EXPECT_EQ(summary.removed, empty);
+  EXPECT_EQ(summary.intact, static_cast<std::int64_t>(files.size()) - lagging - empty);
   EXPECT_EQ(summary.failed, 0);
   EXPECT_EQ(summary.skipped, 0);
 
+  files = test::sortedFiles(folder.path());
   const auto counts = pythonFrameCounts(files);
   ASSERT_EQ(counts.size(), files.size());
   std::uint64_t index = 0;

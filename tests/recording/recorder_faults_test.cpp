@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "recorder_fixture.hpp"
 #include "recording/wav_repair.hpp"
@@ -54,32 +55,55 @@ TEST_F(RecorderFaultsTest, AFullDiskThenACleanStopLeavesNothingForTheRepairPass)
   EXPECT_EQ(summary.repaired, 0) << "a clean stop is no unclean exit";
 }
 
-// Removing the folder unlinks the open file; the next sync notices, the
-// copy reports the fault, and the next take recreates the folder.
-TEST_F(RecorderFaultsTest, ARemovedFolderIsAWriteErrorAndTheNextTakeRecreatesIt) {
-  recorder = makeRecorder(makeConfig(BitDepth::int24));
-  recorder->setFsyncIntervalSamples(8192);
-  start(recorder);
-  test::feed(buffer(), 0, 8192, BitDepth::int24);
-  ASSERT_TRUE(settled(0));
-  std::filesystem::remove_all(folder / "primary");
-  test::feed(buffer(), 8192, 8192, BitDepth::int24);
+// Removing the folder unlinks the open file; the next sync point or the
+// next look at the file's name notices, and the copy reports the fault. The
+// samples written since the file was last seen named (read back from the
+// removed file) and the blocks after them go on at once in a new file in
+// the recreated folder, so no sample after the removal is lost.
+TEST_F(RecorderFaultsTest, ATakeWhoseFolderIsRemovedGoesOnInANewFileWithoutLosingASample) {
+  constexpr std::uint64_t kBlock = 8192;
+  constexpr std::uint64_t kBeforeRemoval = 3 * kBlock;
+  constexpr std::uint64_t kTotal = kBeforeRemoval + 12 * kBlock;  // two seconds after the removal
+  struct Row {
+    const char* name;
+    std::uint64_t syncInterval;
+  };
+  for (const Row row : {Row{"ASyncPointNotices", kBlock}, Row{"TheWritesLookNotices", 60 * 48000}}) {
+    SCOPED_TRACE(row.name);
+    const test::LogCapture rowLogs;
+    recorder = makeRecorder(makeConfig(BitDepth::int24), 1u << 18);
+    recorder->setFsyncIntervalSamples(row.syncInterval);
+    start(recorder);
+    test::feed(buffer(), 0, kBeforeRemoval, BitDepth::int24);
+    const auto removed = recorder->primary().writer();
+    ASSERT_TRUE(eventually([&] { return removed->samplesWritten() == kBeforeRemoval; }));
+    std::filesystem::remove_all(folder / "primary");
+    for (std::uint64_t fed = kBeforeRemoval; fed < kTotal; fed += kBlock) {
+      test::feed(buffer(), fed, kBlock, BitDepth::int24);
+      ASSERT_TRUE(settled(0));
+    }
+    recorder->stop();
 
-  // The status is set before the failure is logged.
-  ASSERT_TRUE(eventually([&] { return logs.count("Primary write failed") == 1; }));
-  EXPECT_EQ(recorder->primary().status().text,
-            "Write failed: the file was removed from its folder");
-  recorder->stop();
-  EXPECT_EQ(logs.count("Primary writer closed"), 0) << "a removed file is no normal close";
-  EXPECT_EQ(logs.count("Primary writer closed after a failure"), 1);
-
-  start(recorder);
-  test::feed(buffer(), 2 * 8192, 8192, BitDepth::int24);
-  ASSERT_TRUE(settled(0));
-  recorder->stop();
-  const auto files = test::sortedFiles(folder / "primary");
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(test::readWav(files[0]).samples.at(0), test::expectedCode(2 * 8192, BitDepth::int24));
+    EXPECT_EQ(rowLogs.count("Primary write failed"), 1) << "the removal is reported";
+    const auto ended = rowLogs.find("Primary write failure ended");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(test::LogCapture::value(*ended, "outcome"), "resumed");
+    EXPECT_EQ(test::LogCapture::value(*ended, "lostSamples"), "0");
+    std::vector<std::int32_t> kept;
+    for (const auto& file : test::sortedFiles(folder / "primary")) {
+      const auto content = test::readWav(file);
+      EXPECT_EQ(content.fileSize, content.dataSize + 44u) << file;
+      kept.insert(kept.end(), content.samples.begin(), content.samples.end());
+    }
+    ASSERT_FALSE(kept.empty()) << "nothing after the removal reached a file";
+    const std::uint64_t first = static_cast<std::uint64_t>(kept.front());
+    EXPECT_LE(first, kBeforeRemoval) << "the new file begins where the removed one was last seen";
+    ASSERT_EQ(first + kept.size(), kTotal) << "every sample after the removal is in the new file";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      ASSERT_EQ(kept[i], test::expectedCode(first + i, BitDepth::int24)) << "sample " << first + i;
+    }
+    std::filesystem::remove_all(folder / "primary");
+  }
 }
 
 // Sync points a minute apart: the removal is still noticed within a second

@@ -155,6 +155,8 @@ class WrappedWavWriter : public AudioWriter {
   void flushToStorage() override { inner_.flushToStorage(); }
   void handOverWriteback() override { inner_.handOverWriteback(); }
   void close() override { inner_.close(); }
+  std::optional<std::vector<std::uint8_t>> removedTail() const override { return inner_.removedTail(); }
+  void writeEncoded(std::span<const std::uint8_t> bytes) override { inner_.writeEncoded(bytes); }
 
  protected:
   WAVWriter inner_;

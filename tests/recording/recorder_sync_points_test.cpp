@@ -109,7 +109,9 @@ TEST_F(RecorderSyncPointsTest, AFailedFlushIsLoggedAsNonFatalAndTheNextBlockSync
 
 // The flush finds the file removed while the writer thread holds its next
 // block; that write is then refused, and the copy reports the removal the
-// flush found, not the refusal.
+// flush found, not the refusal. The take goes on in a new file, which
+// begins with what the removed file received since it was last seen named,
+// then the refused block.
 TEST_F(RecorderSyncPointsTest, AFileRemovedDuringAFlushIsReportedForItsRemovalNotForTheRefusedWrite) {
   disk->flushGate.close();
   recorder = makeSlowDiskRecorder(1);
@@ -124,14 +126,21 @@ TEST_F(RecorderSyncPointsTest, AFileRemovedDuringAFlushIsReportedForItsRemovalNo
   ASSERT_TRUE(eventually([&] { return disk->flushesEnded == 1; }));
   disk->writeGate.open();
 
-  ASSERT_TRUE(eventually([&] { return logs.count("Primary write failed") == 1; }));
-  EXPECT_EQ(recorder->primary().status(),
-            WriterStatus::error("Write failed: the file was removed from its folder"));
+  ASSERT_TRUE(eventually([&] { return logs.count("Primary write failure ended") == 1; }));
+  const auto failed = logs.find("Primary write failed");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(test::LogCapture::value(*failed, "error"), "the file was removed from its folder");
+  EXPECT_EQ(recorder->primary().status(), WriterStatus::recording());
   recorder->stop();
   EXPECT_EQ(logs.count("Primary write failed"), 1);
   const auto ended = logs.find("Primary write failure ended");
   ASSERT_TRUE(ended);
-  EXPECT_EQ(test::LogCapture::value(*ended, "lostSamples"), std::to_string(kWriteBlock)) << "the refused block";
+  EXPECT_EQ(test::LogCapture::value(*ended, "lostSamples"), "0") << "the refused block went on";
+  const auto files = test::sortedFiles(folder / "primary");
+  ASSERT_EQ(files.size(), 1u);
+  const auto content = test::readWav(files[0]);
+  ASSERT_EQ(content.samples.size(), 2 * kWriteBlock) << "the first block, written since the file was last seen named, then the refused one";
+  EXPECT_EQ(content.samples.back(), test::expectedCode(2 * kWriteBlock - 1, BitDepth::int24));
 }
 
 }  // namespace

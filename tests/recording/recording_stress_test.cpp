@@ -21,6 +21,7 @@
 #include "engine/simulated_engine_fixture.hpp"
 #include "recorder_support.hpp"
 #include "recording/recording_coordinator.hpp"
+#include "support/audio_engine_test_peer.hpp"
 #include "support/test_log_sinks.hpp"
 
 namespace zx4 {
@@ -96,14 +97,14 @@ class RecordingStressTest : public testing_support::SimulatedEngineFixture {
     settings.releaseTimeMs = 10.0f;
     run([&]() -> boost::asio::awaitable<void> {
       co_await engine().updateRecordingSettings(settings);
-      co_await engine().hwLabelStore()->load();
+      co_await AudioEngineTestPeer(engine()).hwLabelStore()->load();
       const std::optional<std::string> none;
       for (std::uint16_t channel = 0; channel < kTracks; ++channel) {
         HWLabel label;
         label.id = Uuid::random();
         label.name = "In " + std::to_string(channel);
         label.hwIndex = channel;
-        co_await engine().hwLabelStore()->add(label);
+        co_await AudioEngineTestPeer(engine()).hwLabelStore()->add(label);
         const auto track = co_await engine().createTrack(none, none, "FR");
         TrackSettings input;
         input.hwInputLabelId = label.id;
@@ -130,7 +131,7 @@ class RecordingStressTest : public testing_support::SimulatedEngineFixture {
   // taken every release and the stops it queued have run.
   bool everyTakeStopped() {
     return run([&]() -> boost::asio::awaitable<bool> {
-      co_await engine().recordingOperationsSettled();
+      co_await AudioEngineTestPeer(engine()).recordingOperationsSettled();
       for (std::uint16_t id = 1; id <= kTracks; ++id) {
         const auto& slot = engine().renderState().state()->tracks[id - 1];
         if (slot.trackState.load() != TrackRecordingState::armed || slot.recordingJustStopped.load()) co_return false;

@@ -14,6 +14,7 @@
 #include "render/track_slots.hpp"
 #include "settings/held_file_io.hpp"
 #include "settings/settings_store.hpp"
+#include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
@@ -91,7 +92,7 @@ class StartBesideSaveTest : public EngineRecordingTest {
 // A start that then fails puts the file back as it was.
 TEST_F(StartBesideSaveTest, AStartByHandIsSavedWhileItsFilesAreMade) {
   const auto creations = std::make_shared<test::Gate>(false);
-  engine().setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+  AudioEngineTestPeer(engine()).setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
     return std::make_shared<test::GatedWriter>(creations, nullptr);
   });
   setState(TrackRecordingState::armed);
@@ -123,7 +124,7 @@ TEST_F(StartBesideSaveTest, AStartByHandIsSavedWhileItsFilesAreMade) {
 // buffer in which the bursts began.
 TEST_F(SimultaneousStartsTest, GatesOpeningInOneBufferStartTakesSideBySideFromTheirOnset) {
   const auto creations = std::make_shared<test::Gate>(false);
-  engine().setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+  AudioEngineTestPeer(engine()).setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
     return std::make_shared<test::GatedWriter>(creations, nullptr);
   });
   hardware().setInputSignal(kInterface, 0, kBursts);
@@ -131,10 +132,10 @@ TEST_F(SimultaneousStartsTest, GatesOpeningInOneBufferStartTakesSideBySideFromTh
 
   const std::uint64_t began = bufferWhereSignalRises(kBursts, 0);
   std::uint64_t frames = renderUntil([&] { return allInState(TrackRecordingState::recording); });
-  run([&]() -> boost::asio::awaitable<void> { co_await engine().checkTrackStateTransitions(); });
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).checkTrackStateTransitions(); });
   EXPECT_TRUE(creations->waitForWaiters(kStartingTracks)) << "the starts did not make their files side by side";
   creations->open();
-  run([&]() -> boost::asio::awaitable<void> { co_await engine().recordingOperationsSettled(); });
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
 
   frames += renderUntil([&] { return allInState(TrackRecordingState::armed); });
   poll();

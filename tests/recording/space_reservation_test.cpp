@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "recorder_fixture.hpp"
@@ -20,6 +22,7 @@
 #include "recording/wav_writer.hpp"
 #include "recording/writer_error.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/private_mounts.hpp"
 #include "file_bytes.hpp"
 
 namespace zx4 {
@@ -176,6 +179,54 @@ TEST(SpaceReservationRefused, AFileSystemThatRefusesIsAskedOnceAndTheFileIsWritt
     EXPECT_EQ(refusals.load(), 1);
     EXPECT_EQ(writer.state(), FileWriterLifecycle::closed());
     expectWholeTake(path, samples);
+  }
+}
+
+// Files that start together on a nearly full disk each reserve only a share
+// of what is free, so every one records until the disk is really full, and
+// all stop within a second of audio of each other.
+TEST(SpaceReservationShared, FilesStartedTogetherFillANearlyFullDiskAlike) {
+  constexpr std::uint64_t kSecond = 48000;
+  constexpr std::uint64_t kBlock = 8192;
+  struct Row {
+    std::uint64_t diskBytes;
+    int files;
+  };
+  for (const Row row : {Row{32u << 20, 48}, Row{64u << 20, 64}}) {
+    SCOPED_TRACE(::testing::Message() << row.files << " files on " << (row.diskBytes >> 20) << " MB");
+    test::SmallDisk disk(row.diskBytes);
+    ASSERT_TRUE(disk.mounted());
+    ASSERT_TRUE(reservesAhead(disk.path()));
+    std::vector<std::unique_ptr<WAVWriter>> writers;
+    for (int index = 0; index < row.files; ++index) {
+      writers.push_back(std::make_unique<WAVWriter>());
+      writers.back()->open(disk / ("track-" + std::to_string(index) + ".wav"), 48000.0, 1, BitDepth::int24);
+    }
+    // A block to each file in turn, as their writer threads take them from
+    // rings filled by the same callbacks, until the disk refuses every one.
+    const auto block = codedSamples(0, kBlock);
+    for (bool anyRecording = true; anyRecording;) {
+      anyRecording = false;
+      for (const auto& writer : writers) {
+        if (writer->state() != FileWriterLifecycle::recording()) continue;
+        try {
+          writer->write(block);
+          anyRecording = true;
+        } catch (const WriterError&) {
+        }
+      }
+    }
+    std::uint64_t shortest = UINT64_MAX;
+    std::uint64_t longest = 0;
+    std::uint64_t total = 0;
+    for (const auto& writer : writers) {
+      shortest = std::min(shortest, writer->samplesWritten());
+      longest = std::max(longest, writer->samplesWritten());
+      total += writer->samplesWritten();
+      writer->close();
+    }
+    EXPECT_LE(longest - shortest, kSecond) << "shortest " << shortest << ", longest " << longest;
+    EXPECT_GE(total * 3, row.diskBytes - row.diskBytes / 20) << "the disk was really full";
   }
 }
 

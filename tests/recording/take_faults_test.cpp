@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "support/audio_engine_test_peer.hpp"
 #include "engine_recording_fixture.hpp"
 #include "recording/writer_error.hpp"
 #include "engine/recording_stop.hpp"
@@ -80,7 +81,7 @@ class TakeFaultsTest : public EngineRecordingTest {
 // going idle (manual) clears it.
 TEST_F(TakeFaultsTest, WritesThatFailMidTakeShowOnTheTrackUntilTheNextStartOrIdle) {
   const auto failing = std::make_shared<std::atomic<bool>>(false);
-  engine().setRecordingWriterFactory([failing](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+  AudioEngineTestPeer(engine()).setRecordingWriterFactory([failing](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
     return std::make_shared<FailingWriter>(failing);
   });
   hardware().setInputSignal(kInterface, 0, kBursts);
@@ -122,18 +123,18 @@ TEST_F(TakeFaultsTest, WritesThatFailMidTakeShowOnTheTrackUntilTheNextStartOrIdl
 // begins after its onset, and the track says that samples were lost.
 TEST_F(TakeFaultsTest, AStartThatQueuedLongerThanTheRingHoldsSaysSamplesWereLost) {
   const auto creations = std::make_shared<test::Gate>(false);
-  engine().setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+  AudioEngineTestPeer(engine()).setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
     return std::make_shared<test::GatedWriter>(creations, nullptr);
   });
   hardware().setInputSignal(kInterface, 0, kBursts);
   setState(TrackRecordingState::armed);
   renderUntil([&] { return renderState() == TrackRecordingState::recording; });
-  run([&]() -> boost::asio::awaitable<void> { co_await engine().checkTrackStateTransitions(); });
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).checkTrackStateTransitions(); });
   ASSERT_TRUE(creations->waitForWaiter());
   const auto ring = engine().recordingCoordinator()->recorder(id_)->ringBuffer();
   render(static_cast<unsigned>(ring->capacity / kFrames) + 8);
   creations->open();
-  run([&]() -> boost::asio::awaitable<void> { co_await engine().recordingOperationsSettled(); });
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
   const auto error = shownError();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->rfind("Samples were lost before the writer caught up", 0), 0u) << *error;
@@ -166,7 +167,7 @@ TEST_F(TakeFaultsTest, ATakeThatEndedWithTheDeviceSaysSoWhileTheEngineIsStopped)
 // the first stop's files are held closing while buffers go on.
 TEST_F(TakeFaultsTest, AStopOfAllEndsEveryTakeInTheBufferOfTheRequest) {
   const auto closes = std::make_shared<test::Gate>(false);
-  engine().setRecordingWriterFactory([closes](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+  AudioEngineTestPeer(engine()).setRecordingWriterFactory([closes](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
     return std::make_shared<test::GatedWriter>(nullptr, nullptr, closes);
   });
   std::vector<std::uint16_t> ids{id_};

@@ -60,7 +60,7 @@ std::string listChunk() { return std::string("LIST\x04\0\0\0INFO", 12); }
 struct RepairCase {
   std::string name;
   WavShape shape;
-  std::string outcome;  // "intact", "repaired", "skipped"
+  std::string outcome;  // "intact", "repaired", "removed", "skipped"
   std::uint32_t dataSizeAfter;
 };
 
@@ -68,7 +68,10 @@ void PrintTo(const RepairCase& row, std::ostream* out) { *out << row.name; }
 
 class WAVRepairTable : public ::testing::TestWithParam<RepairCase> {};
 
-TEST_P(WAVRepairTable, RewritesOnlyInconsistentCanonicalFiles) {
+// A repaired file is cut to its whole frames, under sizes that add up; a
+// file that holds no whole frame is removed, as a clean stop removes a take
+// with no sample.
+TEST_P(WAVRepairTable, MendsOnlyInconsistentCanonicalFilesToWholeFrames) {
   const auto& row = GetParam();
   test::TemporaryFolder folder;
   const auto path = folder / "take.wav";
@@ -80,15 +83,20 @@ TEST_P(WAVRepairTable, RewritesOnlyInconsistentCanonicalFiles) {
   EXPECT_EQ(summary.scanned, 1);
   EXPECT_EQ(summary.intact, row.outcome == "intact" ? 1 : 0);
   EXPECT_EQ(summary.repaired, row.outcome == "repaired" ? 1 : 0);
+  EXPECT_EQ(summary.removed, row.outcome == "removed" ? 1 : 0);
   EXPECT_EQ(summary.skipped, row.outcome == "skipped" ? 1 : 0);
+  if (row.outcome == "removed") {
+    EXPECT_FALSE(fs::exists(path));
+    return;
+  }
   const auto after = readBytes(path);
-  ASSERT_EQ(after.size(), before.size()) << "the file length never changes";
   if (row.outcome != "repaired") {
     EXPECT_EQ(after, before) << "untouched";
     return;
   }
+  ASSERT_EQ(after.size(), 44 + row.dataSizeAfter) << "whole frames only";
   EXPECT_EQ(u32At(after, 40), row.dataSizeAfter);
-  EXPECT_EQ(u32At(after, 4), row.dataSizeAfter + 36);
+  EXPECT_EQ(u32At(after, 4), after.size() - 8);
   EXPECT_TRUE(std::equal(after.begin() + 44, after.end(), before.begin() + 44)) << "samples untouched";
 }
 
@@ -98,11 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
         RepairCase{"consistent", {.announcedData = 3000, .actualData = 3000}, "intact", 3000},
         RepairCase{"truncatedHeader", {.announcedData = 0, .actualData = 3001}, "repaired", 3000},
         RepairCase{"lastSyncBehind", {.announcedData = 1500, .actualData = 6000}, "repaired", 6000},
-        RepairCase{"onlyAPartialFrameBeyond", {.announcedData = 3000, .actualData = 3001}, "intact", 3000},
+        RepairCase{"onlyAPartialFrameBeyond", {.announcedData = 9600, .actualData = 9601}, "repaired", 9600},
+        // An odd data chunk followed by its pad byte, as other programs
+        // write it: the sizes add up.
+        RepairCase{"oddDataWithItsPadByte", {.announcedData = 9, .actualData = 10, .riffSize = 46}, "intact", 9},
         RepairCase{"riffWrongDataRight",
                    {.announcedData = 3000, .actualData = 3000, .riffSize = 7}, "intact", 3000},
-        RepairCase{"headerOnly", {.announcedData = 0, .actualData = 0}, "intact", 0},
-        RepairCase{"announcesMoreThanPresent", {.announcedData = 1000, .actualData = 0}, "repaired", 0},
+        RepairCase{"headerOnly", {.announcedData = 0, .actualData = 0}, "removed", 0},
+        // Killed before its first sync: every size still 0.
+        RepairCase{"headerOnlyEverySizeZero", {.announcedData = 0, .actualData = 0, .riffSize = 0}, "removed", 0},
+        RepairCase{"aPartialFrameOnly", {.announcedData = 0, .actualData = 2, .riffSize = 0}, "removed", 0},
+        RepairCase{"announcesMoreThanPresent", {.announcedData = 1000, .actualData = 0}, "removed", 0},
         RepairCase{"foreignWithChunkAfterData",
                    {.announcedData = 300, .actualData = 300, .riffSize = 300 + 36 + 12,
                     .chunkAfterData = listChunk()},
@@ -116,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         RepairCase{"chunkAfterDataWithStaleRiff",
                    {.announcedData = 300, .actualData = 300, .chunkAfterData = listChunk()},
                    "skipped", 300},
+        RepairCase{"chunkAfterEmptyData",
+                   {.announcedData = 0, .actualData = 0, .riffSize = 0, .chunkAfterData = listChunk()},
+                   "skipped", 0},
         RepairCase{"chunkBetweenFmtAndData",
                    {.announcedData = 0, .actualData = 300, .chunkBeforeData = listChunk()},
                    "skipped", 0},
@@ -140,6 +157,12 @@ TEST(WAVRepair, ARepairIsLoggedWithTheSecondsRegained) {
 
   EXPECT_EQ(WAVRepair::sweep({folder.path()}), (WAVRepair::Summary{.scanned = 1, .intact = 1}))
       << "a second pass finds it intact";
+
+  test::writeBytes(folder / "empty.wav", makeWav({.riffSize = 0}));
+  EXPECT_EQ(WAVRepair::sweep({folder.path()}), (WAVRepair::Summary{.scanned = 2, .intact = 1, .removed = 1}));
+  const auto removal = logs.find("Removed a WAV without samples left by an unclean exit");
+  ASSERT_TRUE(removal);
+  EXPECT_EQ(test::LogCapture::value(*removal, "file"), (folder / "empty.wav").string());
 }
 
 TEST(WAVRepair, OnlyVisibleWavAndBwfFilesAreCountedAndEachFolderOnce) {

@@ -6,6 +6,8 @@
 #include "support/file_size_limit.hpp"
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <vector>
 
@@ -159,13 +161,68 @@ TEST_F(WAVWriterTest, AFailedWriteIsFinalButTheHeaderStillCoversWhatWasWritten) 
     writer.close();
   }
   const auto bytes = readBytes(path);
-  ASSERT_EQ(bytes.size(), 44u + 251u) << "half a sample reached the disk as well";
+  ASSERT_EQ(bytes.size(), 44u + 250u) << "the half sample that reached the disk is cut off";
   EXPECT_EQ(u32At(bytes, 40), 250u);
   EXPECT_EQ(u32At(bytes, 4), 286u);
   EXPECT_EQ(writer.state().kind, FileWriterLifecycle::Case::error);
   const auto summary = WAVRepair::sweep({folder.path()});
   EXPECT_EQ(summary.intact, 1);
   EXPECT_EQ(summary.repaired, 0) << "a clean close leaves nothing to repair";
+}
+
+// A disk of `room` bytes: a write that reaches its end is cut short there,
+// and every write after it fails as a full disk fails.
+class FullDiskCalls final : public FileCalls {
+ public:
+  explicit FullDiskCalls(std::size_t room) : room_(room) {}
+  ssize_t write(int descriptor, const void* data, std::size_t size) noexcept override {
+    if (room_ == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const ssize_t written = FileCalls::write(descriptor, data, std::min(size, room_));
+    if (written > 0) room_ -= static_cast<std::size_t>(written);
+    return written;
+  }
+
+ private:
+  std::size_t room_;
+};
+
+// A write that the disk cuts short in the middle of a frame leaves the file
+// at its last whole frame, at once and after the close, with a data size of
+// those frames and a RIFF size of the file's length less 8.
+TEST_F(WAVWriterTest, AWriteCutShortLeavesTheFileAtItsLastWholeFrame) {
+  struct Row {
+    const char* name;
+    BitDepth depth;
+    int channels;
+    std::size_t roomAfterHeader;
+    std::uint64_t wholeFrameBytes;
+  };
+  const Row rows[] = {
+      {"MonoInt24", BitDepth::int24, 1, 9601, 9600},
+      {"MonoInt16", BitDepth::int16, 1, 251, 250},
+      {"StereoInt24InTheSecondSample", BitDepth::int24, 2, 600 + 4, 600},
+      {"StereoInt16AtAFrameBoundary", BitDepth::int16, 2, 400, 400},
+      {"InsideTheFirstFrame", BitDepth::int24, 2, 5, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto path = folder / (std::string(row.name) + ".wav");
+    FullDiskCalls calls(44 + row.roomAfterHeader);
+    WAVWriter writer(SpaceReservation::reserveWithFallocate, calls);
+    writer.open(path, 48000.0, row.channels, row.depth);
+    EXPECT_EQ(caseOf([&] { writer.write(std::vector<float>(8192 * row.channels, 0.25f)); }),
+              WriterErrorCase::writeError);
+    EXPECT_EQ(writer.bytesWritten(), row.wholeFrameBytes);
+    EXPECT_EQ(std::filesystem::file_size(path), 44 + row.wholeFrameBytes) << "at the failure";
+    writer.close();
+    const auto bytes = readBytes(path);
+    ASSERT_EQ(bytes.size(), 44 + row.wholeFrameBytes);
+    EXPECT_EQ(u32At(bytes, 40), row.wholeFrameBytes);
+    EXPECT_EQ(u32At(bytes, 4), bytes.size() - 8);
+  }
 }
 
 // Removing the recording folder unlinks an open file: writes still succeed,

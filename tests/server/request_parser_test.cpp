@@ -12,6 +12,7 @@ namespace {
 struct Outcome {
   std::vector<ParsedRequest> requests;
   bool malformed = false;
+  bool bodyTooLarge = false;  // the malformed step was a body declared past its limit
   bool upgrade = false;
   std::size_t leftover = 0;  // bytes after an upgrade
 };
@@ -30,6 +31,7 @@ Outcome feed(const std::string& input, std::size_t chunk = 1 << 20, std::size_t 
       if (step.outcome == RequestParser::Outcome::needMore) break;
       if (step.outcome == RequestParser::Outcome::malformed) {
         outcome.malformed = true;
+        outcome.bodyTooLarge = parser.bodyTooLarge();
         return outcome;
       }
       outcome.requests.push_back(parser.take());
@@ -69,14 +71,20 @@ TEST(RequestParser, ReadsPipelinedRequestsInAnyChunks) {
 
 TEST(RequestParser, DropsABodyPastItsLimitAndGoesOn) {
   const std::string input =
-      "PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n0123456789ab"
       "PUT /b HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n01234567\r\n8\r\n89abcdef\r\n0\r\n\r\n"
       "PUT /c HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n0123456789";
   const auto outcome = feed(input, 5, 10);
-  ASSERT_EQ(outcome.requests.size(), 3u);
+  ASSERT_EQ(outcome.requests.size(), 2u);
   EXPECT_THROW(outcome.requests[0].request.body(), RequestBodyError);
-  EXPECT_THROW(outcome.requests[1].request.body(), RequestBodyError);
-  EXPECT_EQ(outcome.requests[2].request.body(), "0123456789");
+  EXPECT_EQ(outcome.requests[1].request.body(), "0123456789");
+}
+
+TEST(RequestParser, RefusesABodyDeclaredPastItsLimitFromTheHead) {
+  for (const std::string expect : {"", "Expect: 100-continue\r\n"}) {
+    const auto outcome = feed("PUT /a HTTP/1.1\r\nHost: h\r\n" + expect + "Content-Length: 11\r\n\r\n", 5, 10);
+    EXPECT_TRUE(outcome.requests.empty()) << expect;
+    EXPECT_TRUE(outcome.malformed && outcome.bodyTooLarge) << expect;
+  }
 }
 
 TEST(RequestParser, RefusesWhatIsNotStrictHttp) {

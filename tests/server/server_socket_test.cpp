@@ -242,22 +242,48 @@ TEST_F(ServerSocketTest, ABodyOverItsCapIsRefusedAndTheConnectionGoesOn) {
   HttpTestClient client("127.0.0.1", port());
   auto answer = client.request("POST", "/api/items", std::string(16, 'x'));
   EXPECT_EQ(answer.body, R"({"length":16})");
-  answer = client.request("POST", "/api/items", std::string(17, 'x'));
-  EXPECT_EQ(answer.status, 400);
-  EXPECT_EQ(answer.body, R"({"error": "Invalid request body: Request body is larger than the limit of 16 bytes"})");
-  answer = client.request("PUT", "/api/big", std::string(1'048'577, 'x'));
-  EXPECT_EQ(answer.status, 500);
   answer = client.request("PUT", "/api/big", std::string(1'048'576, 'x'));
   EXPECT_EQ(answer.body, R"({"length":1048576})");
   ASSERT_TRUE(client.connected());
   EXPECT_EQ(client.request("GET", "/api/items/1").status, 200);
 
+  // A chunked body declares no length: it is read, and the route answers.
   const auto chunked = test::rawExchange(
       "127.0.0.1", port(),
       "POST /api/items HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n"
       "GET /api/items/2 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(chunked.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << chunked;
+  EXPECT_NE(chunked.find("{\"error\": \"Invalid request body: Request body is larger than the limit of 16 bytes\"}"),
+            std::string::npos)
+      << chunked;
   EXPECT_NE(chunked.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << chunked;
+}
+
+// Only the head is sent: the answer must come without the body, or the
+// exchange ends at its time limit with nothing (or "100 Continue") read.
+TEST_F(ServerSocketTest, ABodyDeclaredOverItsCapIsRefusedFromTheHeadAndTheConnectionCloses) {
+  startWithRoutes();
+  const std::vector<std::tuple<std::string, std::string, std::size_t>> cases{
+      {"POST /api/items", "Expect: 100-continue\r\n", 16},
+      {"POST /api/items", "", 16},
+      {"PUT /api/big", "Expect: 100-continue\r\n", 1'048'576},
+      {"PUT /api/big", "", 1'048'576},
+  };
+  for (const auto& [line, expect, limit] : cases) {
+    SCOPED_TRACE(line + " " + expect);
+    const std::string head = line + " HTTP/1.1\r\nHost: localhost\r\n" + expect +
+                             "Content-Length: " + std::to_string(limit == 16 ? 17 : 200'000'000) + "\r\n\r\n";
+    const auto answer = test::rawExchange("127.0.0.1", port(), head);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413 Content Too Large\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("{\"error\": \"Request body is larger than the limit of " + std::to_string(limit) + " bytes\"}"),
+              std::string::npos)
+        << answer;
+  }
+  // A body within the cap is still invited.
+  const auto invited = test::rawExchange(
+      "127.0.0.1", port(), "POST /api/items HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 16\r\n\r\n");
+  EXPECT_EQ(invited, "HTTP/1.1 100 Continue\r\n\r\n");
 }
 
 TEST_F(ServerSocketTest, AnswersMalformedRequestsWith400AndKeepsServing) {
@@ -327,6 +353,37 @@ TEST_F(ServerSocketTest, ASilentClientIsClosedAfterTheTimeLimit) {
   ASSERT_TRUE(readable(client.fd()));
   char byte = 0;
   EXPECT_EQ(::recv(client.fd(), &byte, 1, 0), 0);
+}
+
+// The head comes a line at a time, each well within the head's time limit
+// of the one before: the server closes it once the head's limit has passed
+// since its first byte, long before the request's own.
+TEST_F(ServerSocketTest, ARequestHeadThatIsNotWholeInTimeIsClosedHoweverSteadilyItComes) {
+  startWithRoutes([](HTTPServer::Options& options) {
+    options.limits.requestHeadTimeout = std::chrono::milliseconds(300);
+    options.limits.requestTimeout = std::chrono::seconds(600);
+  });
+  ClientSocket client(connectTo(port()));
+  ASSERT_GE(client.fd(), 0);
+  const std::string requestLine = "GET /api/items/1 HTTP/1.1\r\n";
+  ASSERT_EQ(::send(client.fd(), requestLine.data(), requestLine.size(), 0), static_cast<ssize_t>(requestLine.size()));
+  const auto started = std::chrono::steady_clock::now();
+  const std::string headerLine = "X-Slow: 1\r\n";
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - started < std::chrono::milliseconds(kHangGuardMs)) {
+    pollfd waiting{client.fd(), POLLIN, 0};
+    if (::poll(&waiting, 1, 100) == 1) {
+      char byte = 0;
+      closed = ::recv(client.fd(), &byte, 1, 0) <= 0;
+      continue;
+    }
+    ::send(client.fd(), headerLine.data(), headerLine.size(), MSG_NOSIGNAL);
+  }
+  EXPECT_TRUE(closed);
+
+  // A whole head is answered, whatever its time limit.
+  HttpTestClient other("127.0.0.1", port());
+  EXPECT_EQ(other.request("GET", "/api/items/1").status, 200);
 }
 
 TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {

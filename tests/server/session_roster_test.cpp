@@ -1,7 +1,9 @@
-// Which WebSocket clients give way: a client that takes nothing while bytes
-// wait for it is behind, then stalled once that lasts the stall limit (on a
-// clock the test steps); past the session cap, a newcomer takes the place
-// of the session furthest behind, never that of one keeping up.
+// Which WebSocket clients give way: a client for which the server has held
+// a message for longer than a check's interval is behind, then stalled once
+// the message has waited the stall limit (on a clock the test steps); past
+// the session cap, a newcomer takes the place of the session furthest
+// behind, never that of one keeping up. One client address holds no more
+// than its share of the connections.
 
 #include <gtest/gtest.h>
 
@@ -21,35 +23,42 @@ using Verdict = DrainWatch::Verdict;
 
 struct Check {
   Clock::duration at;
-  std::uint64_t taken;
-  bool waiting;
+  std::optional<Clock::duration> oldestWaiting;  // when the oldest message held was queued
   Verdict verdict;
 };
 
-TEST(DrainWatchTest, AClientThatTakesNothingWhileBytesWaitStallsAfterTheLimit) {
+// Nothing about acknowledgements enters: a client whose system acknowledges
+// everything into a large buffer, reading or not, is judged by the same
+// rule as any other.
+TEST(DrainWatchTest, AClientForWhichAMessageWaitsTheLimitIsStalled) {
   const std::vector<std::vector<Check>> runs{
-      // Nothing waits: keeping up, however long nothing is taken.
-      {{1s, 0, false, Verdict::keepingUp}, {10s, 0, false, Verdict::keepingUp}},
-      // Taking a little at every check keeps it going.
-      {{1s, 10, true, Verdict::keepingUp}, {4s, 20, true, Verdict::keepingUp}, {8s, 30, true, Verdict::keepingUp}},
-      // Stops taking after the check at 1 s: behind, then stalled 5 s later.
-      {{1s, 10, true, Verdict::keepingUp},
-       {2s, 10, true, Verdict::behind},
-       {5900ms, 10, true, Verdict::behind},
-       {6s, 10, true, Verdict::stalled}},
-      // Takes again just before the limit: the count starts over.
-      {{1s, 0, true, Verdict::behind},
-       {4s, 5, true, Verdict::keepingUp},
-       {8s, 5, true, Verdict::behind},
-       {9s, 5, true, Verdict::stalled}},
+      // Nothing held: keeping up, however long.
+      {{1s, std::nullopt, Verdict::keepingUp}, {10s, std::nullopt, Verdict::keepingUp}},
+      // Held, but each time only what came since the last check.
+      {{1s, 900ms, Verdict::keepingUp}, {4s, 3600ms, Verdict::keepingUp}, {8s, 7900ms, Verdict::keepingUp}},
+      // The message queued at 1 s is still held: behind, stalled 5 s after it
+      // was queued.
+      {{1s, 1s, Verdict::keepingUp},
+       {2s, 1s, Verdict::behind},
+       {5900ms, 1s, Verdict::behind},
+       {6s, 1s, Verdict::stalled}},
+      // It goes just before the limit, and the next one waits in its turn.
+      {{1s, 0s, Verdict::behind},
+       {4s, 3800ms, Verdict::keepingUp},
+       {8s, 3800ms, Verdict::behind},
+       {8800ms, 3800ms, Verdict::stalled}},
   };
   for (std::size_t run = 0; run < runs.size(); ++run) {
     SCOPED_TRACE(run);
     const Clock::time_point start{};
-    DrainWatch watch(5s, start, 0);
+    DrainWatch watch(5s);
     for (const auto& check : runs[run]) {
-      EXPECT_EQ(watch.check(start + check.at, check.taken, check.waiting), check.verdict)
+      const auto oldest = check.oldestWaiting ? std::optional(start + *check.oldestWaiting) : std::nullopt;
+      EXPECT_EQ(watch.check(start + check.at, oldest), check.verdict)
           << "at " << std::chrono::duration<double>(check.at).count() << " s";
+      if (check.verdict == Verdict::behind) {
+        EXPECT_EQ(watch.behindSince(), *oldest);
+      }
     }
   }
 }
@@ -121,6 +130,33 @@ TEST_F(SessionRosterTest, ANewcomerPastTheCapTakesThePlaceOfTheSessionFurthestBe
   // An evicted session leaving later gives back nothing it no longer holds.
   roster_->leave(members_[1].get());
   EXPECT_EQ(sessions(), 3u);
+}
+
+TEST(ConnectionBudgetTest, OneAddressHoldsNoMoreThanItsShareWhileOthersGetIn) {
+  ServerLimits limits;
+  limits.maxConnections = 4;
+  limits.maxConnectionsPerAddress = 2;
+  auto budget = std::make_shared<ConnectionBudget>(limits, 4096);
+  auto first = budget->tryTakeConnection("10.0.0.1");
+  auto second = budget->tryTakeConnection("10.0.0.1");
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(budget->tryTakeConnection("10.0.0.1"));
+  EXPECT_TRUE(budget->holdsItsShare("10.0.0.1"));
+  auto other = budget->tryTakeConnection("10.0.0.2");
+  auto another = budget->tryTakeConnection("10.0.0.3");
+  ASSERT_TRUE(other && another);
+  // The cap is reached: an address with its share unused is still refused.
+  EXPECT_FALSE(budget->tryTakeConnection("10.0.0.4"));
+  EXPECT_FALSE(budget->holdsItsShare("10.0.0.4"));
+  first.release();
+  EXPECT_FALSE(budget->holdsItsShare("10.0.0.1"));
+  const auto again = budget->tryTakeConnection("10.0.0.1");
+  EXPECT_TRUE(again);
+  EXPECT_EQ(budget->count(ConnectionBudget::Kind::connection), 4u);
+
+  // A share set past the cap (a reverse proxy in front) is the whole cap.
+  limits.maxConnectionsPerAddress = 100'000;
+  EXPECT_EQ(ConnectionBudget(limits, 4096).perAddressCap(), 4u);
 }
 
 }  // namespace

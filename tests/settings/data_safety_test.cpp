@@ -2,15 +2,23 @@
 // large to be a settings file) is moved aside and survives the next save,
 // and a save that cannot be written, whichever of its file operations
 // fails, reports the store's I/O sentence and leaves the store and its file
-// as they were.
+// as they were. Something other than a regular file at a store's name is
+// unreadable: the load ends and the name is left alone.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "buses/bus_store.hpp"
+#include "naming/location_store.hpp"
 #include "settings/audio_config_store.hpp"
 #include "settings/global_settings_store.hpp"
 #include "settings/hw_label_store.hpp"
@@ -19,6 +27,7 @@
 #include "settings/track_view_store.hpp"
 #include "support/failing_file_io.hpp"
 #include "support/store_pool.hpp"
+#include "tls/tls_declaration.hpp"
 
 namespace zx4 {
 namespace {
@@ -36,6 +45,47 @@ struct StoreCase {
   std::function<void()> load;
   std::function<void()> change;
   std::function<std::string()> memory;  // empty for stores that keep no copy
+};
+
+// Watches a FIFO for a reader while a test runs: opening its write end
+// without waiting succeeds only while a reader holds it open, and lets a
+// reader waiting in its open go (the end is closed at once, so the reader
+// meets the end of the file). A load that opens the FIFO therefore fails
+// the test instead of hanging it.
+class FifoReaderWatch {
+ public:
+  explicit FifoReaderWatch(std::filesystem::path fifo) : fifo_(std::move(fifo)), thread_([this] { watch(); }) {}
+  ~FifoReaderWatch() { stop(); }
+  FifoReaderWatch(const FifoReaderWatch&) = delete;
+  FifoReaderWatch& operator=(const FifoReaderWatch&) = delete;
+
+  // Whether anything opened the FIFO for reading; stops watching.
+  bool readerCame() {
+    stop();
+    return readerCame_;
+  }
+
+ private:
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void watch() {
+    while (!stopping_) {
+      const int writeEnd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writeEnd >= 0) {
+        readerCame_ = true;
+        ::close(writeEnd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::filesystem::path fifo_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> readerCame_{false};
+  std::thread thread_;
 };
 
 
@@ -88,6 +138,7 @@ class DataSafetyTest : public ::testing::Test {
   std::unique_ptr<SettingsStore> tracks;
   std::unique_ptr<AudioConfigStore> audio;
   std::unique_ptr<GlobalSettingsStore> global;
+  std::unique_ptr<LocationStore> locations;
   std::uint16_t changes = 0;
 };
 
@@ -205,6 +256,36 @@ TEST_F(DataSafetyTest, ASaveFailingAtAnyFileOperationKeepsThePreviousFileWhole) 
           EXPECT_EQ(c.memory(), memoryAfter);
         });
     EXPECT_GE(steps, 7) << "folder, replacement, and its create, write, fsync, close and rename";
+  }
+}
+
+// A FIFO would make a blocking open wait for a writer that never comes, and
+// the boot with it. Each store's load ends, the FIFO is neither opened, moved
+// aside nor written over, and a change after the load leaves it too.
+TEST_F(DataSafetyTest, AFifoInPlaceOfAStoreFileIsUnreadableAndNeverOpened) {
+  auto all = cases();
+  all.push_back({"locations.json", "", [&] { locations = std::make_unique<LocationStore>(test::storePool(), std::nullopt, io); },
+                 [&] { runSync(locations->load()); },
+                 [&] { runSync(locations->add({Uuid::random(), nextName(), "C", std::nullopt, 0})); }, {}});
+  all.push_back({"tls.json", "", [] {},
+                 [&] {
+                   const auto declared = loadTlsDeclaration(home.stateFile("tls.json"), io);
+                   EXPECT_EQ(declared.state, DeclaredInstallation::State::unreadable);
+                 },
+                 [] {}, {}});
+  for (const auto& c : all) {
+    SCOPED_TRACE(c.fileName);
+    std::filesystem::remove_all(home.stateDirectory());
+    std::filesystem::create_directories(home.stateDirectory());
+    const auto file = home.stateFile(c.fileName);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    FifoReaderWatch watch(file);
+    c.reset();
+    ignoringFailure(c.load);
+    ignoringFailure(c.change);
+    EXPECT_FALSE(watch.readerCame()) << "the FIFO was opened";
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(file)));
+    EXPECT_TRUE(test::corruptCopies(file).empty());
   }
 }
 

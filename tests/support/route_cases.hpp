@@ -25,6 +25,7 @@ struct RouteCase {
   // Compared byte for byte; when empty, the answer need only be an object
   // with an "error" text.
   std::string answer;
+  Fields fields = {};
 };
 
 // Replaces every "{ID}" in `text` with `id`.
@@ -39,7 +40,7 @@ inline std::string withId(std::string text, const std::string& id) {
 inline void expectAnswers(ApiServer& server, const std::vector<RouteCase>& cases, const std::string& id = {}) {
   for (const auto& c : cases) {
     const std::string target = withId(c.target, id);
-    const auto answer = server.request(c.method, target, withId(c.body, id));
+    const auto answer = server.request(c.method, target, withId(c.body, id), c.fields);
     const std::string shown = c.method + " " + target + " " + c.body.substr(0, 80);
     EXPECT_EQ(answer.status, c.status) << shown;
     EXPECT_EQ(answer.header("Content-Type"), "application/json") << shown;

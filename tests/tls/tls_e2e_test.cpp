@@ -61,6 +61,21 @@ class TlsEndToEndTest : public test::ApiServerTest {
     if (!addMachineAddress()) GTEST_SKIP() << "no interface can be added in this namespace";
   }
 
+  // Starts with the pair on disk declared provided, when it cannot be
+  // served: plain HTTP answers beyond the loopback, HTTPS stays closed, and
+  // the log says why (`reason`).
+  void startOnAnUnservedProvidedPair(const std::string& reason) {
+    test::writeText(server_.home() / ".zx4" / "tls.json", R"({"mode":"provided"})");
+    test::ApiServer::Options options;
+    options.runEngine = false;
+    ASSERT_TRUE(server_.start(options)) << server_.debugLog();
+    EXPECT_EQ(test::rawExchange(kMachineAddress, test::kApiPort, kRequest).rfind("HTTP/1.1 ", 0), 0u);
+    EXPECT_FALSE(canConnect("127.0.0.1", 8443));
+    const auto log = server_.debugLog();
+    EXPECT_NE(log.find("The TLS pair cannot be served — no TLS on this machine"), std::string::npos) << log;
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+  }
+
   test::ApiServer server_;
 };
 
@@ -129,15 +144,21 @@ TEST_F(TlsEndToEndTest, AFifoInPlaceOfTheProvidedPairIsUnreadableAndHttpStillOpe
   fs::create_directories(pair);
   ASSERT_EQ(::mkfifo((pair / "cert.pem").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((pair / "key.pem").c_str(), 0600), 0);
-  test::writeText(server_.home() / ".zx4" / "tls.json", R"({"mode":"provided"})");
-  test::ApiServer::Options options;
-  options.runEngine = false;
-  ASSERT_TRUE(server_.start(options)) << server_.debugLog();
-  EXPECT_EQ(test::rawExchange(kMachineAddress, test::kApiPort, kRequest).rfind("HTTP/1.1 ", 0), 0u);
-  EXPECT_FALSE(canConnect("127.0.0.1", 8443));
-  const auto log = server_.debugLog();
-  EXPECT_NE(log.find("The TLS pair cannot be served — no TLS on this machine"), std::string::npos) << log;
-  EXPECT_NE(log.find("the certificate cannot be opened"), std::string::npos) << log;
+  startOnAnUnservedProvidedPair("the certificate cannot be opened");
+}
+
+// A provided key that every user may read is not served: plain HTTP opens
+// as for any pair that cannot be served, and the log and the TLS screen say
+// why.
+TEST_F(TlsEndToEndTest, AKeyEveryoneCanReadIsNotServedAndTheLogAndTheScreenSayWhy) {
+  const auto pair = server_.home() / ".zx4" / "tls";
+  ASSERT_TRUE(test::writeTestPair(pair, "IP:192.0.2.10"));
+  ASSERT_EQ(::chmod((pair / "key.pem").c_str(), 0644), 0);
+  const std::string reason = "the key can be read or written by other users than its owner (mode 0644)";
+  startOnAnUnservedProvidedPair(reason);
+  const auto screen = nlohmann::json::parse(server_.request("GET", "/api/tls").body, nullptr, false);
+  ASSERT_TRUE(screen.is_object()) << screen;
+  EXPECT_NE(screen["coverage"]["described"].get<std::string>().find(reason), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <map>
 
@@ -165,6 +168,56 @@ TEST_F(TlsStartupTest, AProvidedPairIsServedAndItsOriginRecorded) {
   EXPECT_EQ(ledger_.report().origin, Origin::provided);
   EXPECT_EQ(loadTlsDeclaration(declaration()).installation.origin, Origin::provided);
   EXPECT_TRUE(overwrites_.empty());
+}
+
+// A private key that users other than its owner can read or write is not
+// served (SSH and database servers refuse theirs the same way); its group
+// may read it, as Debian's ssl-cert group arranges. The withheld condition
+// says why.
+TEST_F(TlsStartupTest, AKeyOthersCanReadOrWriteIsNotServed) {
+  ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.10"));
+  test::writeText(declaration(), R"({"mode":"provided"})");
+  const auto key = pairFolder() / "key.pem";
+  const std::pair<mode_t, bool> cases[] = {{0600, true},  {0400, true},  {0640, true},  {0644, false},
+                                           {0666, false}, {0602, false}, {0604, false}, {0660, false}};
+  for (const auto& [mode, served] : cases) {
+    SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
+    ASSERT_EQ(::chmod(key.c_str(), mode), 0);
+    EXPECT_EQ(decide().has_value(), served);
+    const auto report = ledger_.report();
+    EXPECT_EQ(report.outcome, served ? Outcome::served : Outcome::withheld);
+    if (served) continue;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    EXPECT_NE(report.described().find("The pair on disk cannot be served: the key can be read or written by other "
+                                      "users than its owner (mode " +
+                                      std::string(octal) + ")"),
+              std::string::npos)
+        << report.described();
+  }
+  EXPECT_TRUE(overwrites_.empty());
+}
+
+// Anyone may put a file in a folder anyone can write to: a key there that
+// another user owns is not served, whatever its mode. In a folder only its
+// owner writes to, a key another user owns is served (a key kept by root for
+// the ssl-cert group).
+TEST_F(TlsStartupTest, AKeyAnotherUserOwnsInAFolderAnyoneCanWriteToIsNotServed) {
+  ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.10"));
+  test::writeText(declaration(), R"({"mode":"provided"})");
+  const auto key = pairFolder() / "key.pem";
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+  if (::chown(key.c_str(), other, static_cast<gid_t>(-1)) != 0) GTEST_SKIP() << "the key cannot be given away here";
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  for (const mode_t folderMode : {0777, 01777}) {
+    ASSERT_EQ(::chmod(pairFolder().c_str(), folderMode), 0);
+    EXPECT_FALSE(decide()) << std::oct << folderMode;
+    EXPECT_NE(ledger_.report().described().find("the key belongs to another user, in a folder anyone can write to"),
+              std::string::npos)
+        << ledger_.report().described();
+  }
+  ASSERT_EQ(::chmod(pairFolder().c_str(), 0700), 0);
+  EXPECT_TRUE(decide());
 }
 
 TEST_F(TlsStartupTest, APairThatCannotBeLoadedNamesTheInstalledRecipe) {

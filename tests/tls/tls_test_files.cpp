@@ -18,7 +18,10 @@ bool writeTestPair(const fs::path& folder, const std::string& names) {
                         (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() + "'";
   if (!names.empty()) command += " -addext 'subjectAltName=" + names + "'";
   command += " > /dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+  if (std::system(command.c_str()) != 0) return false;
+  // openssl keeps the mode of a key file it writes over.
+  fs::permissions(folder / "key.pem", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  return true;
 }
 
 void writeScript(const fs::path& path, const std::string& body) {

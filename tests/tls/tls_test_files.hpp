@@ -12,7 +12,8 @@ namespace zx4::test {
 
 // "cert.pem" and "key.pem" in `folder` (created when missing); `names` is an
 // openssl subjectAltName value such as "DNS:localhost,IP:192.0.2.10", empty
-// for a certificate without alternative names. False when openssl failed.
+// for a certificate without alternative names; the key is mode 0600. False
+// when openssl failed.
 bool writeTestPair(const std::filesystem::path& folder, const std::string& names);
 
 // An executable shell script with `body` after the "#!/bin/sh" line.

@@ -73,7 +73,9 @@ ConsumerConfig configOf(const nlohmann::json& config, ConsumerType type) {
   if (type == ConsumerType::websocketPcm) {
     const auto clientId = settings.find("clientId");
     const bool given = clientId != settings.end() && clientId->is_string();
-    return WebSocketPcmConfig{given ? clientId->get<std::string>() : std::string()};
+    WebSocketPcmConfig pcm{given ? clientId->get<std::string>() : std::string()};
+    requirePrintable(pcm.clientId, "clientId");
+    return pcm;
   }
   return HWOutConfig{labelIdsOf(settings), busChannelOf(settings)};
 }

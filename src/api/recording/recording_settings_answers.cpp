@@ -5,6 +5,7 @@
 #include "api/settings_route_helpers.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
+#include "common/text/control_character_error.hpp"
 #include "engine/settings_input_error.hpp"
 #include "naming/file_name_pattern_error.hpp"
 #include "naming/track_naming_error.hpp"
@@ -24,7 +25,7 @@ bool isPatternRefusal(const std::exception& error) {
 
 bool isValueRefusal(const std::exception& error) {
   return is<RecordingSettings::ValidationError>(error) || is<SettingsInputError>(error) ||
-         is<RecordingFolderError>(error);
+         is<RecordingFolderError>(error) || is<ControlCharacterError>(error);
 }
 
 }  // namespace

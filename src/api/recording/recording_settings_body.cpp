@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "api/settings_route_helpers.hpp"
+#include "common/text/control_character_error.hpp"
 #include "settings/json_read.hpp"
 
 namespace zx4 {
@@ -64,6 +65,15 @@ std::optional<double> optionalNumber(const nlohmann::json& object, std::string_v
   return JsonRead::number(*value, key);
 }
 
+// The folders a request gives may hold no control character. Looked at
+// after the settings' own rules, so a blank folder is still reported as
+// missing; a stored folder the request does not name is kept as it is.
+RecordingSettings withPrintableFolders(const RecordingSettings& settings, bool primaryGiven, bool secondaryGiven) {
+  if (primaryGiven) requirePrintable(settings.primaryPath, "primaryPath");
+  if (secondaryGiven && settings.secondaryPath) requirePrintable(*settings.secondaryPath, "secondaryPath");
+  return settings;
+}
+
 }  // namespace
 
 RecordingSettingsDTO RecordingSettingsDTO::decode(std::string_view body) {
@@ -104,12 +114,13 @@ RecordingSettings RecordingSettingsDTO::toRecordingSettings() const {
   settings.secondarySplitSizeMB = secondarySplitSizeMB;
   settings.attackTimeMs = attackTimeMs;
   settings.releaseTimeMs = releaseTimeMs;
-  return settings.validated();
+  return withPrintableFolders(settings.validated(), true, true);
 }
 
 RecordingSettings applyingPatch(const RecordingSettings& current, const nlohmann::json& object) {
   RecordingSettings settings = current;
-  if (auto path = Helpers::string(object, "primaryPath")) settings.primaryPath = std::move(*path);
+  auto primaryPath = Helpers::string(object, "primaryPath");
+  if (primaryPath) settings.primaryPath = std::move(*primaryPath);
   if (const auto format = Helpers::string(object, "primaryFormat")) {
     settings.primaryFormat = namedFormat("primaryFormat", *format);
   }
@@ -121,7 +132,8 @@ RecordingSettings applyingPatch(const RecordingSettings& current, const nlohmann
   if (const auto fsync = Helpers::doubleValue(object, "fsyncIntervalSeconds")) {
     settings.fsyncIntervalSeconds = clampedFsyncInterval(*fsync);
   }
-  Helpers::nullableString(object, "secondaryPath").applyTo(settings.secondaryPath);
+  const auto secondaryPath = Helpers::nullableString(object, "secondaryPath");
+  secondaryPath.applyTo(settings.secondaryPath);
   const auto secondaryFormat = Helpers::nullableString(object, "secondaryFormat");
   if (secondaryFormat.value()) {
     settings.secondaryFormat = namedFormat("secondaryFormat", *secondaryFormat.value());
@@ -130,7 +142,7 @@ RecordingSettings applyingPatch(const RecordingSettings& current, const nlohmann
   }
   patchSplitSize(object, "primarySplitSizeMB", settings.primarySplitSizeMB);
   patchSplitSize(object, "secondarySplitSizeMB", settings.secondarySplitSizeMB);
-  return settings.validated();
+  return withPrintableFolders(settings.validated(), primaryPath.has_value(), secondaryPath.value().has_value());
 }
 
 }  // namespace zx4

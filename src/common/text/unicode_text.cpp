@@ -62,6 +62,15 @@ std::size_t findCharacters(const std::vector<std::string_view>& text,
   return std::string_view::npos;
 }
 
+// U+202A to U+202E are written E2 80 AA to E2 80 AE, U+2066 to U+2069
+// E2 81 A6 to E2 81 A9.
+bool isBidirectionalControl(std::string_view text, std::size_t index) {
+  if (index + 2 >= text.size() || static_cast<unsigned char>(text[index]) != 0xE2) return false;
+  const auto second = static_cast<unsigned char>(text[index + 1]);
+  const auto third = static_cast<unsigned char>(text[index + 2]);
+  return (second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
 }  // namespace
 
 std::vector<std::string_view> characters(std::string_view text) {
@@ -172,6 +181,7 @@ bool hasControlCharacter(std::string_view text) {
       const auto next = static_cast<unsigned char>(text[index + 1]);
       if (next >= 0x80 && next <= 0x9F) return true;
     }
+    if (isBidirectionalControl(text, index)) return true;
   }
   return false;
 }

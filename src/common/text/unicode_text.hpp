@@ -35,9 +35,12 @@ std::string caseFolded(std::string_view text);
 std::string upperCased(std::string_view text);
 
 // Whether the text holds a control character: C0 (below U+0020, line
-// breaks and tabs included), DEL or C1 (U+0080 to U+009F). Names and labels
-// that a request stores, and paths a client sends, may hold none: a line
-// break or an escape sequence would forge lines of a log or a terminal.
+// breaks and tabs included), DEL, C1 (U+0080 to U+009F) or a bidirectional
+// embedding, override or isolate (U+202A to U+202E, U+2066 to U+2069).
+// Names and labels that a request stores, and paths a client sends, may hold
+// none: a line break or an escape sequence would forge lines of a log or a
+// terminal, and a bidirectional control would reorder how a name, and the
+// file names made from it, read.
 bool hasControlCharacter(std::string_view text);
 
 // Whether `needle` occurs in `text` as a run of whole characters.

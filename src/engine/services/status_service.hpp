@@ -31,7 +31,7 @@ class StatusService {
   virtual render::RenderStateView renderView() const = 0;
   virtual ProcessCPUSampler& processCPUSampler() = 0;
   // The statistics reset: the longest callback, the overrun count, the
-  // memory peak and the process CPU sampler.
+  // memory peak and the process CPU sampler (absent until two samples again).
   virtual void resetPerformanceStatistics() = 0;
   // The diagnostics reset: the longest callback, the overrun count, the
   // jitter maximum, the gap, overload and render-error counts, the last

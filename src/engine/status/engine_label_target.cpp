@@ -15,7 +15,8 @@ boost::asio::awaitable<void> EngineLabelTarget::syncTrackHwInputIndices() {
 }
 
 boost::asio::awaitable<void> EngineLabelTarget::syncBusesToRenderState() {
-  co_await engine_->syncBusesToRenderState();
+  const auto sync = engine_->busSync();
+  co_await sync->syncBusesToRenderState();
 }
 
 }  // namespace zx4

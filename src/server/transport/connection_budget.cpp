@@ -13,12 +13,13 @@ ConnectionBudget::Ticket& ConnectionBudget::Ticket::operator=(Ticket&& other) no
   release();
   budget_ = std::move(other.budget_);
   kind_ = other.kind_;
+  address_ = std::move(other.address_);
   return *this;
 }
 
 void ConnectionBudget::Ticket::release() {
   if (!budget_) return;
-  budget_->give(kind_);
+  budget_->give(kind_, address_);
   budget_.reset();
 }
 
@@ -32,6 +33,7 @@ ConnectionBudget::ConnectionBudget(const ServerLimits& limits, std::size_t descr
   caps_[index(Kind::connection)] = connections;
   caps_[index(Kind::session)] = std::min(limits.maxWebSocketSessions, connections);
   caps_[index(Kind::refusal)] = std::min(limits.maxRefusals, firstReserved_ / 8);
+  perAddressCap_ = std::max<std::size_t>(1, std::min(limits.maxConnectionsPerAddress, connections));
 }
 
 std::size_t ConnectionBudget::currentDescriptorLimit() {
@@ -40,13 +42,35 @@ std::size_t ConnectionBudget::currentDescriptorLimit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
-ConnectionBudget::Ticket ConnectionBudget::tryTake(Kind kind) {
+bool ConnectionBudget::takePlace(Kind kind) {
   auto& count = counts_[index(kind)];
   std::size_t current = count.load(std::memory_order_relaxed);
   do {
-    if (current >= caps_[index(kind)]) return {};
+    if (current >= caps_[index(kind)]) return false;
   } while (!count.compare_exchange_weak(current, current + 1, std::memory_order_relaxed));
+  return true;
+}
+
+ConnectionBudget::Ticket ConnectionBudget::tryTake(Kind kind) {
+  if (!takePlace(kind)) return {};
   return Ticket(shared_from_this(), kind);
+}
+
+ConnectionBudget::Ticket ConnectionBudget::tryTakeConnection(const std::string& address) {
+  std::lock_guard lock(addressMutex_);
+  auto& held = perAddress_[address];
+  if (held >= perAddressCap_ || !takePlace(Kind::connection)) {
+    if (held == 0) perAddress_.erase(address);
+    return {};
+  }
+  ++held;
+  return Ticket(shared_from_this(), Kind::connection, address);
+}
+
+bool ConnectionBudget::holdsItsShare(const std::string& address) const {
+  std::lock_guard lock(addressMutex_);
+  const auto found = perAddress_.find(address);
+  return found != perAddress_.end() && found->second >= perAddressCap_;
 }
 
 bool ConnectionBudget::anyRoom() const {
@@ -57,6 +81,12 @@ bool ConnectionBudget::withinReserve(int descriptor) const {
   return descriptor < 0 || static_cast<std::size_t>(descriptor) >= firstReserved_;
 }
 
-void ConnectionBudget::give(Kind kind) { counts_[index(kind)].fetch_sub(1, std::memory_order_relaxed); }
+void ConnectionBudget::give(Kind kind, const std::string& address) {
+  counts_[index(kind)].fetch_sub(1, std::memory_order_relaxed);
+  if (address.empty()) return;
+  std::lock_guard lock(addressMutex_);
+  const auto found = perAddress_.find(address);
+  if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
+}
 
 }  // namespace zx4

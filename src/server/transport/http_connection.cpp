@@ -15,6 +15,7 @@
 
 #include "server/transport/awaitable_tuple.hpp"
 #include "server/transport/connection_registry.hpp"
+#include "server/transport/peer_address.hpp"
 #include "server/transport/request_parser.hpp"
 #include "server/transport/response_writer.hpp"
 #include "server/transport/server_core.hpp"
@@ -35,17 +36,6 @@ constexpr auto kRefusalTime = std::chrono::seconds(2);
 
 TcpSocket& tcpSocket(TcpSocket& stream) { return stream; }
 TcpSocket& tcpSocket(TlsStream& stream) { return stream.next_layer(); }
-
-std::string peerAddress(const TcpSocket& socket) {
-  boost::system::error_code error;
-  const auto endpoint = socket.remote_endpoint(error);
-  if (error) return "unknown";
-  auto address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  return address.to_string();
-}
 
 template <class Stream>
 class HttpConnection final : public StoppableConnection,
@@ -173,6 +163,7 @@ class HttpConnection final : public StoppableConnection,
     while (!data.empty()) {
       const auto step = parser_.execute(data);
       data.remove_prefix(std::min(step.consumed, data.size()));
+      watchHead();
       switch (step.outcome) {
         case RequestParser::Outcome::needMore:
           data = {};
@@ -224,6 +215,7 @@ class HttpConnection final : public StoppableConnection,
   }
 
   asio::awaitable<Next> answerMalformed() {
+    if (parser_.bodyTooLarge()) co_return co_await refuse(tooLargeResponse(parser_.bodyLimit()));
     const char* message = parser_.headerTooLarge() ? "Request header too large" : "Malformed HTTP request";
     appendResponse(out_, badRequestResponse(message), {false, false, false});
     co_await flush();
@@ -314,6 +306,20 @@ class HttpConnection final : public StoppableConnection,
     }
   }
 
+  // From its first byte a request head has a short deadline of its own;
+  // once it is whole, the request's own deadline holds again.
+  void watchHead() {
+    const bool inHead = parser_.inHead();
+    if (inHead == headTimed_) return;
+    headTimed_ = inHead;
+    if (inHead) {
+      requestDeadline_ = deadline_;
+      shortenDeadline(core_->limits.requestHeadTimeout);
+    } else if (!stopping_) {
+      setDeadline(requestDeadline_);
+    }
+  }
+
   // What the connection does next gets `limit`, or once stopping no more
   // than the stop's grace.
   void renewDeadline(Clock::duration limit) {
@@ -357,6 +363,8 @@ class HttpConnection final : public StoppableConnection,
   RequestParser parser_;
   std::string out_;
   Clock::time_point deadline_;
+  Clock::time_point requestDeadline_;  // the deadline a head's own deadline stands in for
+  bool headTimed_ = false;
   Phase phase_ = Phase::reading;
   bool stopping_ = false;
   bool finished_ = false;

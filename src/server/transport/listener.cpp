@@ -16,6 +16,7 @@
 #include "server/transport/awaitable_tuple.hpp"
 #include "server/transport/connection_registry.hpp"
 #include "server/transport/http_connection.hpp"
+#include "server/transport/peer_address.hpp"
 #include "server/transport/server_core.hpp"
 
 namespace zx4 {
@@ -103,11 +104,12 @@ asio::awaitable<void> Listener::run() {
 void Listener::admit(asio::ip::tcp::socket socket) {
   auto& budget = *core_->budget;
   auto admission = Admission::serve;
-  auto ticket = budget.tryTake(ConnectionBudget::Kind::connection);
+  const std::string client = peerAddress(socket);
+  auto ticket = budget.tryTakeConnection(client);
   if (ticket) {
     trouble_ = Trouble::none;
   } else {
-    noteTrouble(Trouble::full);
+    noteRefusal(client);
     admission = Admission::refuse;
     ticket = budget.tryTake(ConnectionBudget::Kind::refusal);
   }
@@ -117,6 +119,17 @@ void Listener::admit(asio::ip::tcp::socket socket) {
   } else {
     startPlainConnection(std::move(socket), core_, connections_, std::move(ticket), admission);
   }
+}
+
+// An address past its share is logged when it is not the one logged last,
+// so that one address retrying does not flood the log.
+void Listener::noteRefusal(const std::string& client) {
+  if (!core_->budget->holdsItsShare(client)) return noteTrouble(Trouble::full);
+  if (lastFullAddress_ == client) return;
+  lastFullAddress_ = client;
+  Log::server().warning("Client address limit reached: its further connections are answered 503",
+                        {{"address", address()}, {"client", client},
+                         {"connectionsPerAddress", core_->budget->perAddressCap()}});
 }
 
 void Listener::noteTrouble(Trouble trouble, const std::string& detail) {

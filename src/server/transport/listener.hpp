@@ -2,7 +2,8 @@
 // One listening socket (backlog 256, address reuse) and its accept loop on
 // the io threads. Each accepted socket gets a strand of its own and is
 // served as plain HTTP or, with a TLS context, as HTTPS, within the
-// server's connection budget: past the connection cap it is answered 503,
+// server's connection budget: past the connection cap, or past its
+// client address's share of it, it is answered 503,
 // and a socket that would eat into the descriptor reserve is closed at
 // once. While neither is possible, or accepting fails for want of
 // descriptors or memory, the loop pauses instead of spinning, and the
@@ -59,6 +60,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void admit(asio::ip::tcp::socket socket);
   // Logs the first time each kind of trouble begins, not on every retry.
   void noteTrouble(Trouble trouble, const std::string& detail = {});
+  // A client refused for the connection cap or for its address's share.
+  void noteRefusal(const std::string& client);
 
   asio::io_context& io_;
   asio::strand<asio::io_context::executor_type> strand_;
@@ -71,6 +74,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::shared_ptr<ConnectionRegistry> connections_;
   bool stopping_ = false;  // on strand_
   Trouble trouble_ = Trouble::none;  // on strand_
+  std::string lastFullAddress_;  // on strand_
 };
 
 // Runs the listeners together until one of them ends or fails, then stops

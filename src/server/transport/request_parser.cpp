@@ -116,6 +116,13 @@ int RequestParser::onHeadersComplete(llhttp_t* parser) {
     self.continueRequested_ = true;
   }
   if (self.onHeaders_) self.onHeaders_(self.current_);
+  // A declared length over the route's limit is refused from the head: its
+  // body is never read, let alone invited with "100 Continue".
+  if ((parser->flags & F_CONTENT_LENGTH) != 0 && parser->content_length > request.bodyLimit()) {
+    self.bodyTooLarge_ = true;
+    self.continueRequested_ = false;
+    return -1;
+  }
   return HPE_OK;
 }
 

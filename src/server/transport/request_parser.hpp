@@ -2,8 +2,9 @@
 // Incremental HTTP/1.1 request parsing over llhttp in strict mode (no lenient
 // flags): keep-alive, pipelining and chunked bodies. The parser stops after
 // each complete request so the connection can answer it before it reads on.
-// The header section has a size cap; the body is held up to the limit that
-// the request's route gives, and the rest is dropped as it arrives.
+// The header section has a size cap; a body declared longer than the limit
+// that the request's route gives is refused from the head, and any other
+// body is held up to that limit, the rest dropped as it arrives.
 
 #include <llhttp.h>
 
@@ -55,9 +56,15 @@ class RequestParser {
 
   // A request has begun and is not complete yet.
   bool inMessage() const { return inMessage_; }
+  // A request has begun and its header section is not complete yet.
+  bool inHead() const { return inMessage_ && !headersDone_; }
   // True once per request that asked "Expect: 100-continue" before its body.
   bool takeContinueRequest();
   bool headerTooLarge() const { return headerTooLarge_; }
+  // The request declared a body longer than its route's limit (the step was
+  // malformed); bodyLimit() is that limit.
+  bool bodyTooLarge() const { return bodyTooLarge_; }
+  std::size_t bodyLimit() const { return current_.request.bodyLimit(); }
 
   void setPeer(std::string address, bool secure) {
     peerAddress_ = std::move(address);
@@ -93,6 +100,7 @@ class RequestParser {
   bool headersDone_ = false;
   bool continueRequested_ = false;
   bool headerTooLarge_ = false;
+  bool bodyTooLarge_ = false;
 };
 
 }  // namespace zx4

@@ -68,4 +68,8 @@ HttpResponse busyResponse(std::string_view message) {
   return response;
 }
 
+HttpResponse tooLargeResponse(std::size_t limit) {
+  return HttpResponse::json(httpStatus(413), JSONSerializer::serializeError(RequestBodyError::tooLarge(limit)));
+}
+
 }  // namespace zx4

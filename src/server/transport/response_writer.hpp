@@ -25,4 +25,7 @@ HttpResponse badRequestResponse(std::string_view message);
 // takes; the client may try again in a moment.
 HttpResponse busyResponse(std::string_view message);
 
+// 413 with the generic error object of a body over `limit` bytes.
+HttpResponse tooLargeResponse(std::size_t limit);
+
 }  // namespace zx4

@@ -27,6 +27,11 @@ struct ServerLimits {
   // of the connection being ready for it; idle keep-alive connections end
   // after it too.
   std::chrono::steady_clock::duration requestTimeout = std::chrono::seconds(60);
+  // A request head (request line and header fields) must be whole within
+  // this time of its first byte, however steadily its bytes come: a browser
+  // sends it at once, and a client that dribbles it holds its place for no
+  // longer. The body and the handler have the request timeout.
+  std::chrono::steady_clock::duration requestHeadTimeout = std::chrono::seconds(5);
   // A stop gives the answer a connection is writing (or the request it is
   // reading) this long, then closes the connection: a client that reads
   // nothing cannot hold the stop.
@@ -38,10 +43,11 @@ struct ServerLimits {
   // however large.
   std::size_t webSocketSendQueueLimit = 128;
   std::size_t webSocketSendQueueBytes = 256 * 1024;
-  // A client that takes nothing of what waits for it (in its queue or its
-  // socket) for this long is dropped, and one that has taken nothing since
-  // the previous check may be evicted for a newcomer past the session cap.
-  // Sessions are checked ten times in this time.
+  // A client for which the server has held a message this long (in its
+  // queue, its write, or unsent in its socket) is dropped, and one for
+  // which a message has waited past one check may be evicted for a
+  // newcomer past the session cap. Sessions are checked ten times in this
+  // time.
   std::chrono::steady_clock::duration webSocketStallLimit = std::chrono::seconds(5);
 
   // Sockets held at once, over every listener. A connection past the cap is
@@ -53,6 +59,13 @@ struct ServerLimits {
   std::size_t maxConnections = 512;
   std::size_t maxWebSocketSessions = 128;
   std::size_t maxRefusals = 64;
+  // Connections one client address may hold at once, its WebSocket sessions
+  // included (a session keeps its connection's place): room for the
+  // browsers of one machine, and never all of the cap, so that whatever one
+  // address does, another is served. A server behind a reverse proxy, which
+  // sees every client at the proxy's address, raises it
+  // (ZX4_MAX_CONNECTIONS_PER_ADDRESS).
+  std::size_t maxConnectionsPerAddress = 64;
   // Descriptors below the soft limit that clients never take: they are
   // recording's (WAV files, their folders) and the logs'.
   std::size_t descriptorReserve = 256;

@@ -2,8 +2,8 @@
 // The WebSocket sessions of one run and the places they hold. A session's
 // place (its ticket of the connection budget) is held here from the moment
 // it starts until it leaves. An upgrade past the session cap takes the
-// place of the session furthest behind: the one whose client has taken
-// nothing for longest while bytes waited for it, which is evicted. A
+// place of the session furthest behind: the one for which the server has
+// held a message longest (see DrainWatch), which is evicted. A
 // client that does not read gives way to one that does; sessions that keep
 // up are never evicted, and the upgrade is refused instead. Safe from any
 // thread.
@@ -37,8 +37,8 @@ class SessionRoster {
   // The roster holds `place` until the member leaves or is evicted.
   void enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place);
   void leave(const Member* member);
-  // What the member's last check found: behind since `movedAt`, or (none)
-  // keeping up.
+  // What the member's last check found: behind since `behindSince` (when
+  // its oldest message waiting was queued), or (none) keeping up.
   void report(const Member* member, std::optional<Clock::time_point> behindSince);
 
  private:

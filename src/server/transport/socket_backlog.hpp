@@ -1,9 +1,8 @@
 #pragma once
-// What a TCP socket says of its peer's reading: the bytes the peer has
-// acknowledged so far, and whether bytes still wait in the socket (sent
-// and not acknowledged, or not sent yet). A peer whose application stops
-// reading fills its receive buffer, closes its window and acknowledges
-// nothing more.
+// What a TCP socket holds that it has not sent yet, and the bytes it has
+// sent so far: the server's own part of a client's backlog. Bytes stay
+// unsent while the peer's window is closed, which is what a peer whose
+// application stops reading comes to once its receive buffer is full.
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +10,8 @@
 namespace zx4 {
 
 struct SocketBacklog {
-  std::uint64_t acknowledged = 0;
-  bool waiting = false;
+  bool unsent = false;
+  std::uint64_t sent = 0;
 };
 
 // None when the descriptor is not a TCP socket the system describes.

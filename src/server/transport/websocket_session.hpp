@@ -28,8 +28,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/container/static_vector.hpp>
 #include <memory>
@@ -39,10 +37,9 @@
 
 #include "common/logging/log.hpp"
 #include "common/runtime/runtime.hpp"
-#include "server/transport/drain_watch.hpp"
 #include "server/transport/server_core.hpp"
-#include "server/transport/socket_backlog.hpp"
 #include "server/transport/websocket_gathered_write.hpp"
+#include "server/transport/websocket_setup.hpp"
 #include "server/transport/websocket_write_gate.hpp"
 #include "server/websocket_connection.hpp"
 #include "server/websocket_offer_batch.hpp"
@@ -71,7 +68,7 @@ class WebSocketSession final : public WebSocketConnection,
                             ConnectionBudget::Ticket place) {
     queue_ = WebSocketSendQueue(route.sendPolicy, core_->limits.webSocketSendQueueLimit,
                                 core_->limits.webSocketSendQueueBytes);
-    configure(std::move(extraHeaders), route.sendPolicy);
+    configureWebSocket(ws_, core_->limits, std::move(extraHeaders), route.sendPolicy);
     const auto handshake = handshakeRequest(request);
     auto [acceptError] = co_await ws_.async_accept(handshake, asio::as_tuple(asio::use_awaitable));
     if (acceptError) co_return;
@@ -153,55 +150,6 @@ class WebSocketSession final : public WebSocketConnection,
   }
   using Delivery = boost::container::static_vector<WebSocketMessage, WebSocketGatheredWrite::kMaxMessages>;
 
-  void configure(HttpHeaders extraHeaders, const WebSocketSendPolicy& policy) {
-    namespace websocket = boost::beast::websocket;
-    const bool pings = policy.idleTimeout > std::chrono::steady_clock::duration::zero();
-    ws_.set_option(websocket::stream_base::timeout{
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(core_->limits.webSocketCloseTimeout),
-        pings ? policy.idleTimeout : websocket::stream_base::none(), pings});
-    ws_.read_message_max(core_->limits.webSocketMaxMessageBytes);
-    // Each message goes out as one frame in one write. Split at Beast's
-    // 4096-byte write buffer, a 4104-byte audio frame costs two writes and
-    // wakes the client twice.
-    ws_.auto_fragment(false);
-    if (policy.socketSendBytes > 0) {
-      boost::system::error_code ignored;
-      boost::beast::get_lowest_layer(ws_).set_option(
-          asio::socket_base::send_buffer_size(static_cast<int>(policy.socketSendBytes)), ignored);
-    }
-    // Beast fails a close frame whose code is reserved, but echoes codes
-    // past the range any application may use.
-    ws_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
-      if (kind == websocket::frame_type::close && !validCloseCode(ws_.reason().code)) {
-        ws_.next_layer().answerCloseWith(websocket::close_code::protocol_error);
-      }
-    });
-    websocket::permessage_deflate deflate;
-    deflate.server_enable = false;
-    ws_.set_option(deflate);
-    ws_.set_option(websocket::stream_base::decorator(
-        [headers = std::move(extraHeaders)](websocket::response_type& response) {
-          // Like every other answer, the upgrade forbids content sniffing.
-          response.set("X-Content-Type-Options", "nosniff");
-          for (const auto& [name, value] : headers.fields()) response.set(name, value);
-        }));
-  }
-
-  // The codes a peer may close with; 0 stands for a close frame with no
-  // code at all.
-  static bool validCloseCode(std::uint16_t code) {
-    return code == 0 || (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) ||
-           (code >= 3000 && code <= 4999);
-  }
-
-  static boost::beast::http::request<boost::beast::http::empty_body> handshakeRequest(const HttpRequest& request) {
-    std::string target = request.path;
-    if (request.query) target += "?" + *request.query;
-    boost::beast::http::request<boost::beast::http::empty_body> handshake{boost::beast::http::verb::get, target, 11};
-    for (const auto& [name, value] : request.headers.fields()) handshake.insert(name, value);
-    return handshake;
-  }
-
   void startHandler(const WebSocketRoute& route, HttpRequest request) {
     auto self = this->shared_from_this();
     asio::co_spawn(core_->control, runHandler(self, &route, std::move(request)), [self](std::exception_ptr failure) {
@@ -269,32 +217,11 @@ class WebSocketSession final : public WebSocketConnection,
 
   static asio::awaitable<void> watchDrainFor(std::shared_ptr<WebSocketSession> self) { co_await self->watchDrain(); }
 
-  // Ten times per stall limit, asks the socket whether the client took
-  // anything; tells the roster how far behind it is, and drops it once it
-  // has taken nothing for the whole limit while bytes waited for it.
-  asio::awaitable<void> watchDrain() {
-    using Clock = std::chrono::steady_clock;
-    const auto limit = core_->limits.webSocketStallLimit;
-    const int socket = boost::beast::get_lowest_layer(ws_).native_handle();
-    const auto first = socketBacklog(socket);
-    if (!first || limit <= Clock::duration::zero()) co_return;
-    DrainWatch watch(limit, Clock::now(), first->acknowledged);
-    while (!socketClosed_) {
-      drainTimer_.expires_after(limit / 10);
-      co_await drainTimer_.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (socketClosed_) break;
-      const auto backlog = socketBacklog(socket);
-      if (!backlog) continue;
-      const bool waiting = backlog->waiting || !queue_.empty() || writing_;
-      const auto verdict = watch.check(Clock::now(), backlog->acknowledged, waiting);
-      if (verdict == DrainWatch::Verdict::stalled) {
-        drop("not reading", {{"stalledSeconds", std::chrono::duration<double>(limit).count()}});
-        break;
-      }
-      core_->sessions->report(this, verdict == DrainWatch::Verdict::behind ? std::optional(watch.movedAt())
-                                                                           : std::nullopt);
-    }
-  }
+  // The drain watch (websocket_session_drain.hpp): judges the client by
+  // what the server itself still holds for it.
+  asio::awaitable<void> watchDrain();
+  std::optional<std::chrono::steady_clock::time_point> oldestWaiting(
+      std::optional<std::chrono::steady_clock::time_point> unsentSince) const;
 
   void queueClose(std::uint16_t code, std::string reason) {
     closing_.store(true, std::memory_order_release);
@@ -331,6 +258,7 @@ class WebSocketSession final : public WebSocketConnection,
     }
     if (queue_.messageNext()) return writeMessages();
     WebSocketSendQueue::Item item = queue_.pop();
+    writeQueuedAt_ = item.queuedAt;
     writing_ = true;
     namespace websocket = boost::beast::websocket;
     ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.closeCode), item.closeReason),
@@ -349,6 +277,7 @@ class WebSocketSession final : public WebSocketConnection,
   void writeMessages() {
     if (!ws_.is_open()) return endWriting();
     while (queue_.messageNext()) {
+      writeQueuedAt_ = *queue_.oldestQueuedAt();
       while (queue_.messageNext() && !gathered_.full()) gathered_.add(std::move(*queue_.pop().message));
       const std::size_t written = ws_.next_layer().writeNow(gathered_.buffers());
       if (written < gathered_.bytes()) {
@@ -428,6 +357,7 @@ class WebSocketSession final : public WebSocketConnection,
   asio::steady_timer drainTimer_;  // paces the checks of the client's reading
   WebSocketSendQueue queue_;
   WebSocketGatheredWrite gathered_;  // the write under way
+  std::chrono::steady_clock::time_point writeQueuedAt_{};  // when its oldest message was queued
   std::atomic<std::uint64_t> dropped_{0};  // messages the queue let go for newer ones
   std::atomic<bool> closing_{false};  // read by send() on any thread
   bool writerStarted_ = false;
@@ -441,3 +371,5 @@ class WebSocketSession final : public WebSocketConnection,
 };
 
 }  // namespace zx4
+
+#include "server/transport/websocket_session_drain.hpp"

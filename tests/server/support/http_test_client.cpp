@@ -81,9 +81,18 @@ HttpAnswer HttpTestClient::request(const std::string& method, const std::string&
   http::request<http::string_body> request{http::string_to_verb(method), target, 11};
   request.method_string(method);
   request.set(http::field::host, "127.0.0.1");
-  for (const auto& [name, value] : fields) request.set(name, value);
+  bool chunked = false;
+  for (const auto& [name, value] : fields) {
+    if (beast::iequals(name, "Transfer-Encoding") && beast::iequals(value, "chunked")) {
+      chunked = true;
+      continue;
+    }
+    request.set(name, value);
+  }
   request.body() = body;
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") request.prepare_payload();
+  // The body goes in chunks, with no Content-Length.
+  if (chunked) request.chunked(true);
 
   bool done = false;
   boost::system::error_code failure;
@@ -144,19 +153,28 @@ struct WebSocketTestClient::State {
   websocket::stream<beast::tcp_stream> ws{io};
   std::string host;
   unsigned short port;
+  std::string source;
   WebSocketClose close;
 };
 
-WebSocketTestClient::WebSocketTestClient(const std::string& host, unsigned short port)
+WebSocketTestClient::WebSocketTestClient(const std::string& host, unsigned short port, const std::string& source)
     : state_(std::make_unique<State>()) {
   state_->host = host;
   state_->port = port;
+  state_->source = source;
 }
 
 WebSocketTestClient::~WebSocketTestClient() = default;
 
 bool WebSocketTestClient::open(const std::string& target, const Fields& fields, int* refusedStatus) {
   boost::system::error_code error;
+  if (!state_->source.empty()) {
+    auto& socket = beast::get_lowest_layer(state_->ws).socket();
+    const auto source = asio::ip::make_address(state_->source);
+    socket.open(source.is_v4() ? tcp::v4() : tcp::v6(), error);
+    if (!error) socket.bind(tcp::endpoint(source, 0), error);
+    if (error) return false;
+  }
   beast::get_lowest_layer(state_->ws).socket().connect(tcp::endpoint(asio::ip::make_address(state_->host), state_->port),
                                                        error);
   if (error) return false;

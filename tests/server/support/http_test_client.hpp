@@ -51,7 +51,9 @@ struct WebSocketClose {
 
 class WebSocketTestClient {
  public:
-  WebSocketTestClient(const std::string& host, unsigned short port);
+  // `source`, when given, is the client's own address (another loopback
+  // address, say).
+  WebSocketTestClient(const std::string& host, unsigned short port, const std::string& source = {});
   ~WebSocketTestClient();
 
   // The handshake; false (with the answer's status) when it is refused.

@@ -1,0 +1,31 @@
+#pragma once
+// The kinds of real audio server the hardware layer follows (server_link.hpp).
+// A kind is its own files: a ServerWatch that lists the server as a device
+// while it runs and is that device's ServerLink, the output unit's
+// ServerUnitClient, and the device's description; and one row in
+// audio_servers.cpp.
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+namespace zx4::platform {
+
+class AudioHardware;
+
+struct AudioServerKind {
+  // How a device the server serves is described: "JACK server".
+  const char* name;
+  // The transport type its devices report.
+  std::uint32_t transportType;
+  // Follows the server the environment names.
+  void (*watch)(AudioHardware& hardware, std::chrono::milliseconds firstLook);
+};
+
+std::span<const AudioServerKind> audioServerKinds();
+// The kind whose devices report `transportType`; null for any other device.
+const AudioServerKind* audioServerKindOf(std::uint32_t transportType);
+// Starts every kind's watch.
+void watchAudioServers(AudioHardware& hardware, std::chrono::milliseconds firstLook);
+
+}  // namespace zx4::platform

@@ -1,0 +1,67 @@
+#pragma once
+// The drain watch of a WebSocket session: a client is judged by what the
+// server itself still holds for it (its queue, the write under way, bytes
+// its socket has not sent), never by what the network acknowledges, since a
+// client with a large receive buffer is acknowledged long after it stopped
+// reading. Included at the end of websocket_session.hpp.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "server/transport/drain_watch.hpp"
+#include "server/transport/socket_backlog.hpp"
+#include "server/transport/websocket_session.hpp"
+
+namespace zx4 {
+
+// Ten times per stall limit, looks at what the server still holds for
+// the client (see DrainWatch); tells the roster how far behind it is, and
+// drops it once a message has waited for it the whole limit.
+template <class Stream>
+asio::awaitable<void> WebSocketSession<Stream>::watchDrain() {
+  using Clock = std::chrono::steady_clock;
+  const auto limit = core_->limits.webSocketStallLimit;
+  const int socket = boost::beast::get_lowest_layer(ws_).native_handle();
+  const auto first = socketBacklog(socket);
+  if (!first || limit <= Clock::duration::zero()) co_return;
+  DrainWatch watch(limit);
+  std::uint64_t sent = first->sent;
+  std::optional<Clock::time_point> unsentSince;
+  while (!socketClosed_) {
+    drainTimer_.expires_after(limit / 10);
+    co_await drainTimer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (socketClosed_) break;
+    const auto backlog = socketBacklog(socket);
+    if (!backlog) continue;
+    const auto now = Clock::now();
+    // Bytes the socket holds unsent, and sends none of, have waited at
+    // least since the check that first found them so.
+    const bool unsentStill = backlog->unsent && backlog->sent == sent;
+    sent = backlog->sent;
+    unsentSince = unsentStill ? unsentSince.value_or(now) : std::optional<Clock::time_point>();
+    const auto verdict = watch.check(now, oldestWaiting(unsentSince));
+    if (verdict == DrainWatch::Verdict::stalled) {
+      drop("not reading", {{"stalledSeconds", std::chrono::duration<double>(limit).count()}});
+      break;
+    }
+    core_->sessions->report(this, verdict == DrainWatch::Verdict::behind ? std::optional(watch.behindSince())
+                                                                         : std::nullopt);
+  }
+}
+
+// When the oldest of what the server holds for the client was queued:
+// unsent in its socket, in the write under way, or in its queue.
+template <class Stream>
+std::optional<std::chrono::steady_clock::time_point> WebSocketSession<Stream>::oldestWaiting(
+  std::optional<std::chrono::steady_clock::time_point> unsentSince) const {
+  auto oldest = unsentSince;
+  const auto keep = [&oldest](std::chrono::steady_clock::time_point queuedAt) {
+    if (!oldest || queuedAt < *oldest) oldest = queuedAt;
+  };
+  if (writing_) keep(writeQueuedAt_);
+  if (const auto queued = queue_.oldestQueuedAt()) keep(*queued);
+  return oldest;
+}
+
+}  // namespace zx4
