@@ -18,6 +18,11 @@ idle:
          logged by the server ("Recording started for track", from its
          debug file), and until /api/recording/stats counts them all.
 
+  stop-all  every track armed again and its gate opened as in the gates
+         round, then one POST /api/recording/stop-all: the time of its answer, and
+         the spread of the takes' lengths in frames (0 when every take ends
+         in the buffer where the stop was asked, as they all began in one).
+
 Each round records --seconds, then makes every track idle again. The
 resident memory (VmRSS) is read after --settle seconds at each step: idle
 before the first round, armed, recording, idle after each round.
@@ -104,6 +109,32 @@ def logged_starts(log_file, after):
     return times
 
 
+def take_frames(folder, since):
+    """Frames of each 24-bit mono WAV file in `folder` written since `since` (seconds since the epoch)."""
+    frames = []
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.getmtime(path) >= since:
+            frames.append((os.path.getsize(path) - 44) // 3)
+    return frames
+
+
+def stop_all_round(api, home, tracks, arguments, settle):
+    began_at = time.time()
+    api.call("PATCH", "/api/tracks/all?threshold=0")
+    api.set_states(tracks, 1)
+    time.sleep(1.0)
+    api.call("PATCH", "/api/tracks/all?threshold=-40")  # every take begins in one buffer
+    wait_until_recording(api, len(tracks))
+    time.sleep(arguments.seconds)
+    answer = api.timed("POST", "/api/recording/stop-all")
+    settle("idle after stop-all")
+    frames = take_frames(os.path.join(home, "primary"), began_at)
+    spread = max(frames) - min(frames) if frames else 0
+    print(f"stop-all: answer {answer * 1e3:.0f} ms for {len(tracks)} tracks; {len(frames)} takes, "
+          f"lengths {min(frames, default=0)}-{max(frames, default=0)} frames (spread {spread})")
+
+
 def fixture(home, inputs):
     devices = {"devices": [{"id": 40, "name": "Bench", "uid": "bench", "clockDomain": 1, "inputs": inputs,
                             "outputs": 2,
@@ -171,6 +202,7 @@ def one_run(arguments):
         else:
             print(f"gates: all {len(tracks)} recording {all_open * 1e3:.0f} ms after the request "
                   f"(no start lines found in the debug file)")
+        stop_all_round(api, home, tracks, arguments, settle)
         print("rss:   " + ", ".join(f"{step} {value:.1f} MB" for step, value in memory.items()))
     finally:
         server.terminate()

@@ -26,7 +26,11 @@ std::shared_ptr<Store> orDefault(std::shared_ptr<Store> given, Arguments&... arg
 
 std::shared_ptr<AudioEngine> AudioEngine::create(Runtime& runtime, Stores stores,
                                                  std::shared_ptr<const TimeProvider> clock) {
-  return std::make_shared<AudioEngine>(ConstructionKey{}, runtime, std::move(stores), std::move(clock));
+  auto engine = std::make_shared<AudioEngine>(ConstructionKey{}, runtime, std::move(stores), std::move(clock));
+  engine->recording_.setFaultSink([weak = std::weak_ptr(engine)](std::uint16_t id, const std::string& sentence) {
+    if (const auto self = weak.lock()) self->noteTakeFault(id, sentence);
+  });
+  return engine;
 }
 
 AudioEngine::AudioEngine(ConstructionKey, Runtime& runtime, Stores stores, std::shared_ptr<const TimeProvider> clock)

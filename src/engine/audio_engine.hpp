@@ -317,9 +317,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   std::shared_ptr<RecordingCoordinator> getOrCreateRecordingCoordinator();
   Awaitable<void> startRecordingNow(std::uint16_t id, std::optional<std::uint64_t> startPosition = std::nullopt);
   Awaitable<void> stopRecordingNow(std::uint16_t id);
-  // Notes why the track's start failed, or that a take started (none), and
-  // tells the clients when that changed what the track reports.
-  Awaitable<void> noteRecordingError(std::uint16_t id, std::optional<std::string> error);
+  // Sets the track's recording error (`fault` says what it means for the
+  // take) or, with none, clears it, and tells the clients as track_updated
+  // when that changed what the track reports: the one entry for every fault
+  // that keeps a take from being written.
+  Awaitable<void> noteRecordingError(std::uint16_t id, std::optional<std::string> error,
+                                     RecordingFault fault = RecordingFault::startFailed);
   // A take asked of a stopped engine has no audio until the engine runs:
   // the track says so until a start ends it.
   Awaitable<void> noteTakeWithoutEngine(std::uint16_t id);
@@ -334,6 +337,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> autoStart(std::uint16_t id, std::uint64_t onsetPosition);
   Awaitable<void> autoStop(std::uint16_t id);
   void writeBackGateState(std::uint16_t id);
+  void noteTakeFault(std::uint16_t id, const std::string& sentence);
+  Awaitable<void> noteTakesEndedWithDevice();
+  Awaitable<void> forgetTakesEndedWithDevice();
   void queueGateEvents(std::uint16_t id, std::optional<std::uint64_t> onset, bool released);
   void retryFailedAutoStartWhenDue(std::uint16_t id);
   void queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition);

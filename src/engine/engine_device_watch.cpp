@@ -1,12 +1,19 @@
 // The engine's reaction to the watch over the running device (the watch
 // itself belongs to the output-unit control): a device that dies while this
 // run drives it stops the engine and closes every recording, since no audio
-// reaches them any more and nothing starts the engine again.
+// reaches them any more and nothing starts the engine again; the tracks
+// that were recording say so until the engine runs again.
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
+#include "render/track_recording_state.hpp"
 
 namespace zx4 {
+namespace {
+
+constexpr const char* kDeviceLostSentence = "The audio device was lost";
+
+}  // namespace
 
 void AudioEngine::startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp) {
   const std::weak_ptr<AudioEngine> weakSelf = weak_from_this();
@@ -33,7 +40,26 @@ AudioEngine::Awaitable<void> AudioEngine::handleDeviceLoss(std::uint32_t deviceI
   co_await stop(EngineStopReason::deviceLost);
   const int closed = co_await closeAllRecordings();
   if (closed > 0) Log::audio().info("Recordings closed after device loss", {{"recordings", closed}});
+  co_await noteTakesEndedWithDevice();
   co_await notifySelfStop(EngineStopReason::deviceLost);
+}
+
+// The tracks keep the states they had (the armed ones come back at boot),
+// but what they show says that their takes ended with the device; while the
+// engine stays stopped they no longer count as recording against a restart.
+AudioEngine::Awaitable<void> AudioEngine::noteTakesEndedWithDevice() {
+  std::vector<std::uint16_t> ended;
+  for (const auto& [id, track] : trackTable_.tracks()) {
+    if (TrackRecordingState::isRecording(renderStateOf(id))) ended.push_back(id);
+  }
+  for (const auto id : ended) co_await noteRecordingError(id, kDeviceLostSentence, RecordingFault::deviceLost);
+}
+
+// The device is back: no take ended with it any more.
+AudioEngine::Awaitable<void> AudioEngine::forgetTakesEndedWithDevice() {
+  for (const auto id : trackTable_.clearRecordingErrors(RecordingFault::deviceLost)) {
+    co_await announceTrackCondition(id);
+  }
 }
 
 }  // namespace zx4

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/logging/log.hpp"
+#include "common/runtime/runtime.hpp"
 #include "engine/audio_engine.hpp"
 #include "recording/recording_coordinator.hpp"
 #include "recording/recording_coordinator_error.hpp"
@@ -74,8 +75,18 @@ AudioEngine::Awaitable<int> AudioEngine::stopAllRecordings() { co_return co_awai
 
 AudioEngine::Awaitable<int> AudioEngine::closeAllRecordings() { co_return co_await recording_.closeAll(); }
 
-AudioEngine::Awaitable<void> AudioEngine::noteRecordingError(std::uint16_t id, std::optional<std::string> error) {
-  if (trackTable_.setRecordingError(id, std::move(error))) co_await announceTrackCondition(id);
+AudioEngine::Awaitable<void> AudioEngine::noteRecordingError(std::uint16_t id, std::optional<std::string> error,
+                                                             RecordingFault fault) {
+  if (trackTable_.setRecordingError(id, std::move(error), fault)) co_await announceTrackCondition(id);
+}
+
+// On the strand, posted by the thread that met the fault. The table is
+// written here and now, before a stop that joined that thread resumes, so
+// the next start's clearing always comes after it.
+void AudioEngine::noteTakeFault(std::uint16_t id, const std::string& sentence) {
+  if (!trackTable_.setRecordingError(id, sentence, RecordingFault::takeBroken)) return;
+  auto announce = [self = shared_from_this(), id]() -> Awaitable<void> { co_await self->announceTrackCondition(id); };
+  spawnDetached(control_, std::move(announce), "take fault announcement");
 }
 
 namespace {
@@ -85,7 +96,7 @@ constexpr const char* kEngineNotRunning = "The engine is not running: the take r
 }  // namespace
 
 AudioEngine::Awaitable<void> AudioEngine::noteTakeWithoutEngine(std::uint16_t id) {
-  co_await noteRecordingError(id, std::string(kEngineNotRunning));
+  co_await noteRecordingError(id, std::string(kEngineNotRunning), RecordingFault::takeBroken);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::endTakesWithoutEngine() {

@@ -162,6 +162,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   co_await saveAudioConfig();
   log.info("[start] step 17b: saveAudioConfig done \xE2\x80\x94 start() RETURNING");
   deviceSighting_ = observeInputDevice();
+  co_await forgetTakesEndedWithDevice();
   co_await publishActivity();
   co_await endTakesWithoutEngine();
 }

@@ -116,6 +116,9 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   // retry that may be opening files in the track's turn.
   const bool manualStart = settings.trackState == TrackRecordingState::manualRecording;
   const std::uint32_t oldState = manualStart ? trackTable_.reportedStateOf(id) : renderStateOf(id);
+  // A start by hand begins a new take: what spoiled the last one is over
+  // before its files open, so that a fault of the new take stays.
+  const bool clearedForStart = manualStart && trackTable_.setRecordingError(id, std::nullopt);
   const Track original = found->second;
   Track working = original;
   applyNaming(working, settings);
@@ -176,6 +179,7 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
         if (inputChanged) trackTable_.writeHwInputIndex(id);
       }
       if (starts) co_await saveTracksUpTo(markTracksChanged());  // the file held the start
+      if (clearedForStart) co_await announceTrackCondition(id);
       std::rethrow_exception(failure);
     }
     if (starts && trackTable_.tracks().contains(id)) {
@@ -184,10 +188,9 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   }
 
   Log::audio().debug("Track updated", updateMetadata(id, settings));
-  // Idle or recording by hand, the track has no failed start to show.
-  const bool endsFailure = settings.trackState && (*settings.trackState == TrackRecordingState::idle ||
-                                                   *settings.trackState == TrackRecordingState::manualRecording);
-  const bool failureEnded = endsFailure && trackTable_.setRecordingError(id, std::nullopt);
+  // Idle, the track has no take to show a fault of.
+  const bool endsFailure = settings.trackState == TrackRecordingState::idle;
+  const bool failureEnded = clearedForStart || (endsFailure && trackTable_.setRecordingError(id, std::nullopt));
   if (inputChanged) logHwInputCondition(id);
   if (inputChanged || failureEnded) co_await announceTrackCondition(id);
   if (manualStart && !running()) co_await noteTakeWithoutEngine(id);
@@ -250,8 +253,8 @@ AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t i
                                                                  std::uint32_t to) {
   const bool stops = TrackRecordingState::isRecording(from) && !TrackRecordingState::isRecording(to);
   const bool starts = startsRecorder(from, to);
-  // An idle track hands back its recorder and ring (armed it held them for
-  // its preroll); the next arm makes them again.
+  // An idle track hands back its recorder's ring and buffers (armed it held
+  // them for its preroll) and stays registered; the next arm makes them again.
   const bool releases = to == TrackRecordingState::idle && from != TrackRecordingState::idle;
   if (!stops && !starts && !releases) co_return;
   if (stops) recording_.gateTakes().erase(id);
@@ -269,7 +272,7 @@ AudioEngine::Awaitable<void> AudioEngine::applyRecordingTransition(std::uint16_t
     co_await stopRecordingNow(id);
     Log::audio().info("Recording stopped for track", {{"trackId", trackId}});
   }
-  if (to == TrackRecordingState::idle) co_await recording_.removeRecorder(id);
+  if (to == TrackRecordingState::idle) co_await recording_.releaseRecorder(id);
   if (TrackRecordingState::isRecording(from) || to == TrackRecordingState::idle) co_return;
   std::exception_ptr failure;
   try {

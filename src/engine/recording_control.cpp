@@ -2,10 +2,14 @@
 
 #include <malloc.h>
 
+#include <boost/asio/post.hpp>
+
 #include <string>
 #include <utility>
 
 #include "common/logging/log.hpp"
+#include "common/runtime/blocking_pool.hpp"
+#include "common/runtime/thread_of_its_own.hpp"
 #include "engine/recording_setup.hpp"
 #include "recording/recording_coordinator.hpp"
 
@@ -18,6 +22,14 @@ namespace {
 // their takes. Called on the blocking pool after a recorder was stopped or
 // removed; rings are mapped on their own and unmapped when freed.
 void returnFreedMemory() { ::malloc_trim(0); }
+
+// Writer threads never wait for the control strand: the fault is posted.
+TrackRecorder::FaultHandler postedTo(ControlExecutor control, RecordingControl::FaultSink sink) {
+  if (!sink) return {};
+  return [control, sink = std::move(sink)](std::uint16_t trackId, const std::string& sentence) {
+    boost::asio::post(control, [sink, trackId, sentence] { sink(trackId, sentence); });
+  };
+}
 
 }  // namespace
 
@@ -50,7 +62,8 @@ std::shared_ptr<RecordingCoordinator> RecordingControl::coordinatorFor(double sa
   coordinator_ = std::make_shared<RecordingCoordinator>(
       std::move(config), renderState_, makeFileNaming(settings, convention, clock_), settings.primarySplitSizeMB,
       settings.secondarySplitSizeMB, settings.fsyncIntervalSeconds,
-      RecordingCoordinator::Services{blocking_, fileCollisions_, slotPublication_, writerFactory_});
+      RecordingCoordinator::Services{blocking_, fileCollisions_, slotPublication_, writerFactory_,
+                                     postedTo(control_, faultSink_)});
   Log::audio().info("RecordingCoordinator created", {{"outputDir", outputDirectory}, {"sampleRate", sampleRate}});
   return coordinator_;
 }
@@ -60,26 +73,36 @@ std::optional<RecordingStats> RecordingControl::stats() const {
   return coordinator_->getStats();
 }
 
-RecordingControl::Awaitable<void> RecordingControl::stopRecorder(std::uint16_t trackId) {
+// A stop joins the track's writer thread and closes its files on a thread
+// of its own, so that the stops of many tracks (a stop of all) wait on the
+// disk together rather than in turn on the blocking pool. The freed heap is
+// handed back once, by the last of the stops in flight: hundreds of trims
+// side by side would only queue on the allocator's locks.
+RecordingControl::Awaitable<void> RecordingControl::stopOnItsOwnThread(
+    std::uint16_t trackId, std::function<void(RecordingCoordinator&)> stop) {
   auto coordinator = coordinator_;
   if (!coordinator) co_return;
-  auto stop = [coordinator = std::move(coordinator), trackId]() mutable {
-    coordinator->stopRecording(trackId);
+  stopsInFlight_->fetch_add(1, std::memory_order_relaxed);
+  auto work = [coordinator = std::move(coordinator), stop = std::move(stop), inFlight = stopsInFlight_]() mutable {
+    stop(*coordinator);
     coordinator.reset();  // a coordinator dropped meanwhile ends here, off the strand
-    returnFreedMemory();
+    if (inFlight->fetch_sub(1, std::memory_order_acq_rel) == 1) returnFreedMemory();
+    return true;
   };
-  co_await blocking_.run(std::move(stop));
+  co_await onThreadOfItsOwn<bool>(std::move(work), "TrackStop-" + std::to_string(trackId), blocking_.executor());
 }
 
-RecordingControl::Awaitable<void> RecordingControl::removeRecorder(std::uint16_t trackId) {
-  auto coordinator = coordinator_;
-  if (!coordinator || !coordinator->hasRecorder(trackId)) co_return;
-  auto remove = [coordinator = std::move(coordinator), trackId]() mutable {
-    coordinator->removeRecorder(trackId);
-    coordinator.reset();
-    returnFreedMemory();
-  };
-  co_await blocking_.run(std::move(remove));
+RecordingControl::Awaitable<void> RecordingControl::stopRecorder(std::uint16_t trackId) {
+  co_await stopOnItsOwnThread(trackId, [trackId](RecordingCoordinator& coordinator) {
+    coordinator.stopRecording(trackId);
+  });
+}
+
+RecordingControl::Awaitable<void> RecordingControl::releaseRecorder(std::uint16_t trackId) {
+  if (!coordinator_ || !coordinator_->recorder(trackId)) co_return;
+  co_await stopOnItsOwnThread(trackId, [trackId](RecordingCoordinator& coordinator) {
+    coordinator.releaseRecorder(trackId);
+  });
 }
 
 RecordingControl::Awaitable<int> RecordingControl::stopAll() {

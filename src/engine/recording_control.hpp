@@ -12,12 +12,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "common/runtime/runtime.hpp"
 #include "common/time/time_provider.hpp"
@@ -62,9 +64,10 @@ class RecordingControl {
 
   // Stops the track's recorder on the blocking pool; nothing without a coordinator.
   Awaitable<void> stopRecorder(std::uint16_t trackId);
-  // Stops the track's recorder and withdraws its ring on the blocking pool,
-  // then gives the freed memory back to the system.
-  Awaitable<void> removeRecorder(std::uint16_t trackId);
+  // Stops the track's recorder and hands back its ring on the blocking pool
+  // (the track stays registered), then gives the freed memory back to the
+  // system.
+  Awaitable<void> releaseRecorder(std::uint16_t trackId);
   // Stops every recorder; returns how many were recording.
   Awaitable<int> stopAll();
   // Waits for the queued operations, then stops every recorder; a failure is
@@ -83,6 +86,11 @@ class RecordingControl {
 
   // Used by the coordinators built from now on.
   void setWriterFactory(WriterFactory factory) { writerFactory_ = std::move(factory); }
+  // Runs on the control strand with a recorder's fault (TrackRecorder::
+  // FaultHandler), posted there from the thread that met it. A fault posted
+  // before a stop returned is handled before the stop's caller resumes.
+  using FaultSink = std::function<void(std::uint16_t trackId, const std::string& sentence)>;
+  void setFaultSink(FaultSink sink) { faultSink_ = std::move(sink); }
 
   TrackRecordingQueue& queue() { return queue_; }
   // Tracks whose gate-opened take the poll has started and not yet stopped.
@@ -97,6 +105,11 @@ class RecordingControl {
   render::RenderStateWrapper& renderState_;
   std::shared_ptr<const TimeProvider> clock_;
   WriterFactory writerFactory_;
+  FaultSink faultSink_;
+
+  // Stops whose thread has not yet ended, shared with those threads.
+  std::shared_ptr<std::atomic<int>> stopsInFlight_ = std::make_shared<std::atomic<int>>(0);
+  Awaitable<void> stopOnItsOwnThread(std::uint16_t trackId, std::function<void(RecordingCoordinator&)> stop);
 
   TrackRecordingQueue queue_;
   std::set<std::uint16_t> gateTakes_;

@@ -1,6 +1,8 @@
 #include "engine/recording_stop.hpp"
 
+#include "common/runtime/side_by_side.hpp"
 #include "engine/audio_engine.hpp"
+#include "recording/recording_coordinator.hpp"
 #include "render/track_recording_state.hpp"
 
 namespace zx4 {
@@ -19,6 +21,11 @@ boost::asio::awaitable<bool> setIdle(AudioEngine& engine, std::uint16_t trackId)
   co_return co_await engine.updateTrack(trackId, settings);
 }
 
+// `wasSetIdle` outlives the operation: its caller waits for every one.
+boost::asio::awaitable<void> setIdleInto(AudioEngine& engine, std::uint16_t trackId, char& wasSetIdle) {
+  wasSetIdle = co_await setIdle(engine, trackId) ? 1 : 0;
+}
+
 }  // namespace
 
 boost::asio::awaitable<bool> stopTrackRecording(AudioEngine& engine, std::uint16_t trackId) {
@@ -28,13 +35,22 @@ boost::asio::awaitable<bool> stopTrackRecording(AudioEngine& engine, std::uint16
 }
 
 boost::asio::awaitable<std::vector<std::uint16_t>> stopEveryTrackRecording(AudioEngine& engine) {
+  // Before anything waits: every take ends in the buffer of the request,
+  // however long its stop then takes.
+  if (const auto& coordinator = engine.recordingCoordinator()) coordinator->endTakesNow();
   std::vector<std::uint16_t> recording;
   for (const auto& [id, track] : engine.trackTable().tracks()) {
     if (recordingNow(engine, id)) recording.push_back(id);
   }
+  // Each track's stop waits on its own files: side by side, not in turn.
+  std::vector<char> setIdleFlags(recording.size(), 0);
+  std::vector<boost::asio::awaitable<void>> stops;
+  stops.reserve(recording.size());
+  for (std::size_t i = 0; i < recording.size(); ++i) stops.push_back(setIdleInto(engine, recording[i], setIdleFlags[i]));
+  co_await allSideBySide(std::move(stops));
   std::vector<std::uint16_t> stopped;
-  for (const auto id : recording) {
-    if (co_await setIdle(engine, id)) stopped.push_back(id);
+  for (std::size_t i = 0; i < recording.size(); ++i) {
+    if (setIdleFlags[i]) stopped.push_back(recording[i]);
   }
   co_await engine.stopAllRecordings();
   co_return stopped;

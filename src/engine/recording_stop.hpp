@@ -19,8 +19,9 @@ class AudioEngine;
 // True when the track was set idle (the caller tells the live clients).
 boost::asio::awaitable<bool> stopTrackRecording(AudioEngine& engine, std::uint16_t trackId);
 
-// Every track as above, then every recorder; returns the ids set idle in
-// ascending order.
+// Every track as above, side by side, then every recorder; every take ends
+// in the buffer in which the stop was asked, however long the stops take.
+// Returns the ids set idle in ascending order.
 boost::asio::awaitable<std::vector<std::uint16_t>> stopEveryTrackRecording(AudioEngine& engine);
 
 }  // namespace zx4

@@ -45,7 +45,9 @@ std::optional<Track> TrackTable::get(std::uint16_t id) const {
   if (found == tracks_.end()) return std::nullopt;
   Track track = found->second;
   track.trackState = reportedStateOf(id);
-  if (const auto error = recordingErrors_.find(id); error != recordingErrors_.end()) track.recordingError = error->second;
+  if (const auto error = recordingErrors_.find(id); error != recordingErrors_.end()) {
+    track.recordingError = error->second.sentence;
+  }
   track.hwInputMissing = inputsMissing_.contains(id);
   return track;
 }
@@ -63,8 +65,10 @@ std::uint32_t TrackTable::renderStateOf(std::uint16_t id) const {
 
 std::uint32_t TrackTable::reportedStateOf(std::uint16_t id) const {
   const std::uint32_t state = renderStateOf(id);
-  if (state == TrackRecordingState::recording && recordingErrors_.contains(id)) return TrackRecordingState::armed;
-  return state;
+  if (state != TrackRecordingState::recording) return state;
+  const auto error = recordingErrors_.find(id);
+  const bool noTake = error != recordingErrors_.end() && error->second.fault == RecordingFault::startFailed;
+  return noTake ? TrackRecordingState::armed : state;
 }
 
 TrackStateStats TrackTable::stateStats() const {
@@ -74,21 +78,43 @@ TrackStateStats TrackTable::stateStats() const {
       case TrackRecordingState::idle: ++stats.idle; break;
       case TrackRecordingState::armed: ++stats.armed; break;
       case TrackRecordingState::recording:
-      case TrackRecordingState::manualRecording: ++stats.recording; break;
+      case TrackRecordingState::manualRecording: {
+        ++stats.recording;
+        const auto error = recordingErrors_.find(id);
+        if (error != recordingErrors_.end() && error->second.fault == RecordingFault::deviceLost) {
+          ++stats.endedWithDevice;
+        }
+        break;
+      }
       default: break;
     }
   }
   return stats;
 }
 
-bool TrackTable::setRecordingError(std::uint16_t id, std::optional<std::string> error) {
+bool TrackTable::setRecordingError(std::uint16_t id, std::optional<std::string> error, RecordingFault fault) {
   if (!error) return recordingErrors_.erase(id) > 0;
   if (!tracks_.contains(id)) return false;
-  const auto [at, inserted] = recordingErrors_.try_emplace(id, *error);
+  const std::uint32_t shownBefore = reportedStateOf(id);
+  const auto [at, inserted] = recordingErrors_.try_emplace(id, RecordingError{*error, fault});
   if (inserted) return true;
-  if (at->second == *error) return false;
-  at->second = std::move(*error);
-  return true;
+  if (at->second.sentence == *error && at->second.fault == fault) return false;
+  const bool sentenceChanged = at->second.sentence != *error;
+  at->second = RecordingError{std::move(*error), fault};
+  return sentenceChanged || reportedStateOf(id) != shownBefore;
+}
+
+std::vector<std::uint16_t> TrackTable::clearRecordingErrors(RecordingFault fault) {
+  std::vector<std::uint16_t> cleared;
+  for (auto at = recordingErrors_.begin(); at != recordingErrors_.end();) {
+    if (at->second.fault != fault) {
+      ++at;
+      continue;
+    }
+    cleared.push_back(at->first);
+    at = recordingErrors_.erase(at);
+  }
+  return cleared;
 }
 
 void TrackTable::writeSlot(const Track& track, std::optional<std::uint32_t> state) {

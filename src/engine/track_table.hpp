@@ -27,10 +27,19 @@ namespace zx4 {
 class HWLabelStore;
 
 // Counts of tracks by their render-core recording state.
+// What a track's recording error says of its take (the error's sentence is
+// shown as the track's recordingError).
+enum class RecordingFault {
+  startFailed,  // the gate opened but no take started: the track shows armed
+  takeBroken,   // the take cannot be written, or lost samples: its state stays
+  deviceLost,   // the take ended with the device, which stopped the engine
+};
+
 struct TrackStateStats {
   int idle = 0;
   int armed = 0;
   int recording = 0;  // states 2 and 3
+  int endedWithDevice = 0;  // of those, the ones whose take the device loss ended
   friend bool operator==(const TrackStateStats&, const TrackStateStats&) = default;
 };
 
@@ -77,9 +86,12 @@ class TrackTable {
   // What the render core holds of the slots (active count, meters): loads only.
   render::RenderStateView renderView() const { return render::RenderStateView(*renderState_.state()); }
 
-  // Why the track's last automatic start failed; none clears it. True when
-  // that changed what the track reports.
-  bool setRecordingError(std::uint16_t id, std::optional<std::string> error);
+  // Why the track's take failed to start, broke or ended (`fault`); none
+  // clears it. True when that changed what the track reports.
+  bool setRecordingError(std::uint16_t id, std::optional<std::string> error,
+                         RecordingFault fault = RecordingFault::startFailed);
+  // Clears the errors of `fault` on every track; returns the tracks cleared.
+  std::vector<std::uint16_t> clearRecordingErrors(RecordingFault fault);
   // Threshold and input gain of the track, and `state` when given.
   void writeSlot(const Track& track, std::optional<std::uint32_t> state);
   // Gate times are kept in milliseconds and turned into samples at the rate
@@ -110,7 +122,11 @@ class TrackTable {
   std::shared_ptr<HWLabelStore> hwLabels_;
   std::map<std::uint16_t, Track> tracks_;
   std::map<std::uint16_t, GateTimes> gateTimes_;
-  std::map<std::uint16_t, std::string> recordingErrors_;
+  struct RecordingError {
+    std::string sentence;
+    RecordingFault fault;
+  };
+  std::map<std::uint16_t, RecordingError> recordingErrors_;
   std::set<std::uint16_t> inputsMissing_;
 };
 

@@ -5,10 +5,13 @@
 #include "recording/recording_coordinator.hpp"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "common/logging/log.hpp"
 #include "recording/recording_coordinator_error.hpp"
 #include "recording/recording_log_texts.hpp"
+#include "render/ring_passes.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
 
@@ -82,7 +85,7 @@ std::uint64_t RecordingCoordinator::fsyncIntervalSamplesLocked(const TrackRecord
 
 void RecordingCoordinator::prepareRecorder(const Track& track) {
   std::lock_guard guard(lock_);
-  if (recorders_.contains(track.id)) {
+  if (const auto found = recorders_.find(track.id); found != recorders_.end() && found->second.recorder) {
     Log::audio().debug("Recorder already exists for track", {{"trackId", track.id}});
     return;
   }
@@ -93,9 +96,10 @@ void RecordingCoordinator::prepareRecorder(const Track& track) {
                                       services_.writerFactory);
   recorder->updateSplitSizes(primarySplitSizeMB_, secondarySplitSizeMB_);
   recorder->setFsyncIntervalSamples(fsyncIntervalSamplesLocked(*recorder));
+  recorder->setFaultHandler(services_.onFault);
   publishRing(track.id, *ring);
   const std::uint64_t capacity = ring->capacity;
-  recorders_.emplace(track.id, RecorderInfo{std::move(recorder), std::move(ring)});
+  recorders_[track.id] = RecorderInfo{std::move(recorder), std::move(ring)};
   Log::audio().info("Recorder prepared for track",
                     {{"trackId", track.id}, {"ringBufferCapacity", capacity}});
   updateStateInternal();
@@ -129,10 +133,9 @@ void RecordingCoordinator::stopRecording(std::uint16_t trackId) {
 }
 
 void RecordingCoordinator::stopAll() {
-  Recorders stopping;
+  const Recorders stopping = snapshot();
   {
     std::lock_guard guard(lock_);
-    stopping = recorders_;
     state_ = RecordingState::stopping;
   }
   for (const auto& [trackId, info] : stopping) info.recorder->stop();
@@ -143,21 +146,57 @@ void RecordingCoordinator::stopAll() {
   Log::audio().info("All recordings stopped", {{"count", stopping.size()}});
 }
 
-// The ring is withdrawn before the stop: the audio thread stops feeding it,
-// and the stop still drains what it holds into the files.
+// The positions are read between two ring passes of the audio thread, so
+// that they all end the same buffer.
+void RecordingCoordinator::endTakesNow() {
+  struct Ending {
+    TrackRecorder* recorder;
+    const render::RingBufferSPMC* ring;
+    std::uint64_t position = 0;
+  };
+  std::lock_guard guard(lock_);
+  std::vector<Ending> endings;
+  for (const auto& [trackId, info] : recorders_) {
+    if (info.recorder && info.recorder->isRecording()) endings.push_back({info.recorder.get(), info.ringBuffer->buffer});
+  }
+  render::RingPass_readBetween(renderState_.state(), [&endings] {
+    for (auto& ending : endings) ending.position = ending.ring->writePos.load(std::memory_order_acquire);
+  });
+  for (const auto& ending : endings) ending.recorder->endAt(ending.position);
+}
+
+void RecordingCoordinator::releaseRecorder(std::uint16_t trackId) {
+  if (takeOutAndStop(trackId, Registration::kept)) {
+    Log::audio().info("Recorder released for track", {{"trackId", trackId}});
+  }
+}
+
 void RecordingCoordinator::removeRecorder(std::uint16_t trackId) {
-  RecorderInfo removed;
+  if (takeOutAndStop(trackId, Registration::ended)) Log::audio().info("Recorder removed for track", {{"trackId", trackId}});
+}
+
+// The ring is withdrawn before the stop: the audio thread stops feeding it,
+// and the stop still drains what it holds into the files. The last hold on
+// the recorder and the ring goes with `taken`, on the caller's thread.
+// False when the track was not registered, or (kept) had no made recorder.
+bool RecordingCoordinator::takeOutAndStop(std::uint16_t trackId, Registration registration) {
+  RecorderInfo taken;
   {
     std::lock_guard guard(lock_);
     const auto found = recorders_.find(trackId);
-    if (found == recorders_.end()) return;
-    removed = std::move(found->second);
-    recorders_.erase(found);
-    withdrawRing(trackId, *removed.ringBuffer);
+    if (found == recorders_.end()) return false;
+    taken = takeOutLocked(found);
+    if (registration == Registration::ended) recorders_.erase(found);
     updateStateInternal();
   }
-  removed.recorder->stop();
-  Log::audio().info("Recorder removed for track", {{"trackId", trackId}});
+  if (taken.recorder) taken.recorder->stop();
+  return taken.recorder || registration == Registration::ended;
+}
+
+RecordingCoordinator::RecorderInfo RecordingCoordinator::takeOutLocked(Recorders::iterator entry) {
+  RecorderInfo taken = std::exchange(entry->second, RecorderInfo{});
+  if (taken.ringBuffer) withdrawRing(entry->first, *taken.ringBuffer);
+  return taken;
 }
 
 void RecordingCoordinator::removeAll() {
@@ -195,7 +234,11 @@ std::shared_ptr<TrackRecorder> RecordingCoordinator::find(std::uint16_t trackId)
 
 RecordingCoordinator::Recorders RecordingCoordinator::snapshot() const {
   std::lock_guard guard(lock_);
-  return recorders_;
+  Recorders made;
+  for (const auto& [trackId, info] : recorders_) {
+    if (info.recorder) made.emplace(trackId, info);
+  }
+  return made;
 }
 
 void RecordingCoordinator::updateStateInternal() {
@@ -205,7 +248,7 @@ void RecordingCoordinator::updateStateInternal() {
   }
   state_ = RecordingState::armed;
   for (const auto& [trackId, info] : recorders_) {
-    if (!info.recorder->isRecording()) continue;
+    if (!info.recorder || !info.recorder->isRecording()) continue;
     state_ = RecordingState::recording;
     return;
   }

@@ -68,6 +68,7 @@ class RecordingCoordinator {
     // clear it) is one step with respect to a newer coordinator's publication.
     std::mutex& slotPublication;
     TrackRecorder::WriterFactory writerFactory = {};  // the default writes WAV files
+    TrackRecorder::FaultHandler onFault = {};  // given to every recorder made
   };
 
   // `renderState` must outlive the coordinator. The fsync interval is
@@ -97,12 +98,24 @@ class RecordingCoordinator {
   // Stops the track's recorder and keeps it (and its ring) for a later start.
   void stopRecording(std::uint16_t trackId);
   void stopAll();
-  // Stops one recorder and withdraws its ring (a deleted track).
+  // Every take in progress ends where its ring is now, whenever its stop
+  // comes (a stop of all asked in one buffer ends all takes in it). Does
+  // not block.
+  void endTakesNow();
+  // Stops the track's recorder and hands back its ring and everything the
+  // take held, keeping the track registered: it still counts as having a
+  // recorder, and its next prepare makes the recorder and ring again (an
+  // idle track).
+  void releaseRecorder(std::uint16_t trackId);
+  // Stops one recorder, withdraws its ring and ends the registration (a
+  // deleted track).
   void removeRecorder(std::uint16_t trackId);
   void removeAll();
 
   RecordingStats getStats() const;
+  // Registered, whether its recorder is made or was released.
   bool hasRecorder(std::uint16_t trackId) const;
+  // None for a track that is not registered or whose recorder was released.
   std::shared_ptr<TrackRecorder> recorder(std::uint16_t trackId) const;
   RecordingState state() const;
 
@@ -122,6 +135,7 @@ class RecordingCoordinator {
   static double clampedFsyncSeconds(double seconds);
 
  private:
+  // Both are null for a released registration.
   struct RecorderInfo {
     std::shared_ptr<TrackRecorder> recorder;
     std::shared_ptr<render::RingBuffer> ringBuffer;
@@ -132,7 +146,12 @@ class RecordingCoordinator {
   RecordingConfig recorderConfig(const Track& track) const;
   std::uint64_t fsyncIntervalSamplesLocked(const TrackRecorder& recorder) const;
   std::shared_ptr<TrackRecorder> find(std::uint16_t trackId) const;
-  Recorders snapshot() const;
+  Recorders snapshot() const;  // made recorders only
+  // Takes the track's recorder and ring out of the map and withdraws the
+  // ring; none when it has no made recorder. Lock held.
+  RecorderInfo takeOutLocked(Recorders::iterator entry);
+  enum class Registration { kept, ended };
+  bool takeOutAndStop(std::uint16_t trackId, Registration registration);
   void publishRing(std::uint16_t trackId, const render::RingBuffer& ring);
   void withdrawRing(std::uint16_t trackId, const render::RingBuffer& ring);
   void updateStateInternal();  // lock held

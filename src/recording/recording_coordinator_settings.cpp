@@ -12,6 +12,7 @@ RecordingStats RecordingCoordinator::getStats() const {
   RecordingStats stats;
   stats.activeRecorders = static_cast<int>(recorders_.size());
   for (const auto& [trackId, info] : recorders_) {
+    if (!info.recorder) continue;  // released: nothing of a take is left
     const auto& recorder = *info.recorder;
     if (recorder.isRecording()) ++stats.recordingRecorders;
     if (const auto primary = recorder.primary().writer()) stats.totalSamplesWritten += primary->samplesWritten();
@@ -51,13 +52,12 @@ double RecordingCoordinator::fsyncIntervalSeconds() const {
 
 void RecordingCoordinator::applyNewSplitSizes(std::optional<std::uint64_t> primaryMB,
                                               std::optional<std::uint64_t> secondaryMB) {
-  Recorders recorders;
   {
     std::lock_guard guard(lock_);
     primarySplitSizeMB_ = primaryMB;
     secondarySplitSizeMB_ = secondaryMB;
-    recorders = recorders_;
   }
+  const Recorders recorders = snapshot();
   for (const auto& [trackId, info] : recorders) info.recorder->updateSplitSizes(primaryMB, secondaryMB);
   Log::audio().info("Split sizes pushed to active recorders",
                     {{"activeRecorders", recorders.size()},
@@ -67,12 +67,11 @@ void RecordingCoordinator::applyNewSplitSizes(std::optional<std::uint64_t> prima
 
 void RecordingCoordinator::applyNewFsyncInterval(double seconds) {
   const double clamped = clampedFsyncSeconds(seconds);
-  Recorders recorders;
   {
     std::lock_guard guard(lock_);
     fsyncIntervalSeconds_ = clamped;
-    recorders = recorders_;
   }
+  const Recorders recorders = snapshot();
   for (const auto& [trackId, info] : recorders) {
     const auto samples = static_cast<std::uint64_t>(clamped * info.recorder->config().sampleRate);
     info.recorder->setFsyncIntervalSamples(samples);

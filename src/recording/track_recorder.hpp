@@ -53,10 +53,15 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   using Ring = std::shared_ptr<render::RingBuffer>;
   // Makes the writer of one file; the default makes a WAVWriter.
   using WriterFactory = std::function<std::shared_ptr<AudioWriter>(AudioFileFormat)>;
+  // Told why a take can no longer be written, or that it lost samples, in
+  // the operator's sentence. Called on the writer thread or the stop's
+  // thread: it hands the news on and never waits.
+  using FaultHandler = std::function<void(std::uint16_t trackId, const std::string& sentence)>;
 
   static constexpr std::uint64_t kDefaultSplitBytes = 2048ull * 1024 * 1024;
   static constexpr std::uint64_t kDefaultFsyncIntervalSamples = 960'000;  // 20 s at 48 kHz
   static constexpr std::chrono::seconds kStopTimeout{10};
+  static constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};  // endAt not called this take
 
   struct OpenedWriters {
     std::shared_ptr<AudioWriter> primary;
@@ -96,9 +101,14 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // tail into the files and closes them, also after the thread failed.
   // Blocks its caller; never throws.
   void stop();
+  // The take ends before this ring position, whenever its stop comes: set
+  // where a stop was asked, so that takes stopped together end together.
+  void endAt(std::uint64_t position) { endPosition_.store(position, std::memory_order_release); }
 
   void updateSplitSizes(std::optional<std::uint64_t> primaryMB,
                         std::optional<std::uint64_t> secondaryMB);
+  // Set before the first start; the writer threads read it unguarded.
+  void setFaultHandler(FaultHandler handler) { faultHandler_ = std::move(handler); }
   void setFsyncIntervalSamples(std::uint64_t samples);
 
   // Switches the secondary copy of a recording track on or off live; true
@@ -174,6 +184,11 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void settleFlushesBeforeFailure(const std::shared_ptr<AudioWriter>& failed);
   void reportWriteError(RecordingCopy& copy, const std::exception& error, const std::shared_ptr<AudioWriter>& writer,
                         std::size_t lostSamples);
+  void reportTakeFault(const std::string& sentence) const;
+  void reportLostSamples(std::uint64_t samples) const;
+  // What the copy may still read before the take's end.
+  std::uint64_t readableBeforeEnd(const RecordingCopy& copy) const;
+  bool reachedEnd(const RecordingCopy& copy) const;
   void drainConsumer(RecordingCopy& copy);
   void handleOverrun(RecordingCopy& copy);
   void reportThreadFailure(const std::string& reason);
@@ -210,6 +225,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   FileCollisionLedger& collisions_;
   BlockingPool& blocking_;
   const WriterFactory writerFactory_;
+  FaultHandler faultHandler_;
 
   // Guarded by lock_.
   mutable std::mutex lock_;
@@ -226,6 +242,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
 
   std::mutex stopSerial_;  // one stop at a time; taken before lock_
   std::atomic<bool> stopRequested_{false};
+  std::atomic<std::uint64_t> endPosition_{kNoEnd};
   std::mutex idleLock_;
   std::condition_variable idleCondition_;
 

@@ -10,19 +10,14 @@
 
 #include <pthread.h>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <functional>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "common/logging/log.hpp"
 #include "common/runtime/blocking_pool.hpp"
+#include "common/runtime/thread_of_its_own.hpp"
 #include "recording/recorder_disk_thread.hpp"
 #include "recording/recording_log_texts.hpp"
 #include "recording/track_recorder.hpp"
@@ -49,39 +44,6 @@ std::uint64_t switchReaderOn(render::RingBufferSPMC* ring, std::uint32_t consume
 void nameThisThread(std::uint16_t trackId) {
   const std::string name = "TrackRec-" + std::to_string(trackId);
   pthread_setname_np(pthread_self(), name.c_str());
-}
-
-// Runs `work` on a new thread named `name` and resumes the caller on its
-// own (serial) executor with the result. When no thread can be made, the
-// work goes to `fallback` (the blocking pool) instead; either way it runs
-// exactly once. The thread is joined before the caller goes on: it may still
-// be leaving the post that resumed the caller, and must not outlive the
-// executor.
-template <typename Result, typename Work>
-boost::asio::awaitable<Result> onThreadOfItsOwn(Work work, std::string name,
-                                               boost::asio::io_context::executor_type fallback) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  std::thread thread;
-  auto initiate = [&work, &name, &thread, executor, fallback](auto handler) {
-    auto body = std::make_shared<std::function<void()>>();
-    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-    *body = [work = std::move(work), name, executor, shared]() mutable {
-      pthread_setname_np(pthread_self(), name.c_str());
-      Result result = work();
-      boost::asio::post(executor, [shared, result = std::move(result)]() mutable {
-        std::move(*shared)(std::move(result));
-      });
-    };
-    try {
-      thread = std::thread([body] { (*body)(); });
-    } catch (const std::system_error&) {
-      boost::asio::post(fallback, [body] { (*body)(); });
-    }
-  };
-  Result result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result)>(
-      std::move(initiate), boost::asio::use_awaitable);
-  if (thread.joinable()) thread.join();
-  co_return result;
 }
 
 }  // namespace
@@ -177,6 +139,7 @@ TrackRecorder::OpenedWriters TrackRecorder::openWriters(const StartPaths& paths)
 std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters opened,
                                                                    const Track& track,
                                                                    std::optional<std::uint64_t> startPosition) {
+  std::uint64_t lostAtStart = 0;
   {
     std::lock_guard guard(lock_);
     isStarting_ = false;
@@ -190,7 +153,9 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
       copy->failure() = {};
     }
     primary_.replace(opened.primary, WriterStatus::recording());
+    endPosition_.store(kNoEnd, std::memory_order_relaxed);
     const std::uint64_t first = switchReaderOn(ring(), primary_.consumer(), startPosition);
+    if (startPosition && first > *startPosition) lostAtStart = first - *startPosition;
     if (opened.secondary) {
       secondary_.replace(opened.secondary, WriterStatus::recording());
       switchReaderOn(ring(), secondary_.consumer(), first);  // both copies begin with the same sample
@@ -200,6 +165,7 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
     readBuffer_.assign(config_.readBlockSize * std::max<std::size_t>(config_.blocksPerWrite, 1), 0.0f);
     startWriterThread();
   }
+  if (lostAtStart > 0) reportLostSamples(lostAtStart);
   noteCollision(opened.requestedPrimaryPath, *opened.primary);
   Log::audio().info("Primary writer started",
                     {{"trackId", trackId_}, {"path", fileName(opened.primary->filePath())}});

@@ -7,6 +7,7 @@
 // drain, which runs on stop's thread once the writer thread has ended.
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/logging/log.hpp"
 #include "recording/recorder_disk_thread.hpp"
@@ -23,6 +24,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kFirstIdleWait = 25ms;
 constexpr auto kLongestIdleWait = 100ms;
+
+// The track's sentence for a write that failed: the file and the reason.
+std::string cannotWrite(const AudioWriter* writer, const std::exception& error) {
+  const auto path = writer ? writer->filePath() : std::nullopt;
+  return "Cannot write to " + (path ? path->string() : std::string("the recording file")) + ": " + error.what();
+}
 
 // The samples of a block that did not reach the file: a write that a full
 // disk cut short still put its first frames there.
@@ -68,11 +75,14 @@ bool TrackRecorder::serveCopy(RecordingCopy& copy) {
   const auto writer = copy.writer();
   if (!render::ringbuffer_is_consumer_active(ring(), copy.consumer())) return false;
   if (!writer && !copy.failure().active) return false;
+  // A take that reached its end (endAt) reads no more: the ring may lap
+  // this reader before the stop comes, and nothing it skips was the take's.
+  if (reachedEnd(copy)) return false;
   if (render::ringbuffer_check_overrun(ring(), copy.consumer())) {
     handleOverrun(copy);
     return true;
   }
-  const std::uint64_t available = render::ringbuffer_read_available(ring(), copy.consumer());
+  const std::uint64_t available = readableBeforeEnd(copy);
   if (available < config_.readBlockSize) return false;
   const std::size_t blocks = blocksForOneWrite(writer.get(), copy, available);
   return readAndWrite(copy, writer, blocks * config_.readBlockSize);
@@ -108,6 +118,7 @@ bool TrackRecorder::readAndWrite(RecordingCopy& copy, std::shared_ptr<AudioWrite
   const auto target = rotateWriterIfNeeded(copy, writer, count);
   if (!target) {
     if (copy.rotationGaveWay()) return true;  // dropped, like a live disable's rest
+    reportTakeFault(copy.status().text);
     copy.beginFailure(copy.writer());
     failure.lostSamples += count;
     return true;
@@ -306,13 +317,39 @@ void TrackRecorder::reportWriteError(RecordingCopy& copy, const std::exception& 
   if (!failure.active) {
     copy.setStatus(WriterStatus::error("Write failed: " + std::string(error.what())));
     Log::audio().error(std::string(copy.name()) + " write failed", {{"trackId", trackId_}, {"error", error.what()}});
+    reportTakeFault(cannotWrite(writer.get(), error));
     copy.beginFailure(writer);
   }
   failure.lostSamples += lostSamples;
 }
 
+void TrackRecorder::reportTakeFault(const std::string& sentence) const {
+  if (faultHandler_) faultHandler_(trackId_, sentence);
+}
+
+void TrackRecorder::reportLostSamples(std::uint64_t samples) const {
+  const double seconds = static_cast<double>(samples) / std::max(config_.sampleRate, 1.0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  reportTakeFault("Samples were lost before the writer caught up: " + std::string(text) + " s of the take");
+  Log::audio().warning("Samples lost before the writer caught up", {{"trackId", trackId_}, {"samples", samples}});
+}
+
+bool TrackRecorder::reachedEnd(const RecordingCopy& copy) const {
+  const std::uint64_t end = endPosition_.load(std::memory_order_acquire);
+  return end != kNoEnd && ring()->readPos[copy.consumer()].value.load(std::memory_order_relaxed) >= end;
+}
+
+std::uint64_t TrackRecorder::readableBeforeEnd(const RecordingCopy& copy) const {
+  const std::uint64_t available = render::ringbuffer_read_available(ring(), copy.consumer());
+  const std::uint64_t end = endPosition_.load(std::memory_order_acquire);
+  if (end == kNoEnd) return available;
+  const std::uint64_t read = ring()->readPos[copy.consumer()].value.load(std::memory_order_relaxed);
+  return end > read ? std::min(available, end - read) : 0;
+}
+
 void TrackRecorder::drainConsumer(RecordingCopy& copy) {
-  std::uint64_t remaining = render::ringbuffer_read_available(ring(), copy.consumer());
+  std::uint64_t remaining = readableBeforeEnd(copy);
   if (remaining == 0) return;
   Log::audio().debug("Draining ring buffer tail", {{"trackId", trackId_}, copy.roleField(), {"samples", remaining}});
   while (remaining > 0) {
@@ -332,6 +369,8 @@ void TrackRecorder::handleOverrun(RecordingCopy& copy) {
   const std::int64_t count = copy.countOverrun();
   copy.setStatus(WriterStatus::overrun());
   Log::audio().warning(std::string(copy.name()) + " overrun detected", {{"trackId", trackId_}, {"count", count}});
+  // The resync below skips the whole backlog; the track says so once a take.
+  if (count == 1) reportLostSamples(render::ringbuffer_read_available(ring(), copy.consumer()));
   if (copy.role() == CopyRole::primary || count < config_.maxOverrunsBeforeDisable) {
     render::ringbuffer_resync_consumer(ring(), copy.consumer());
     copy.setStatus(settled);
@@ -360,6 +399,7 @@ void TrackRecorder::reportThreadFailure(const std::string& reason) {
   const WriterStatus failed = WriterStatus::error("Writer thread failed: " + reason);
   primary_.setStatus(failed);
   if (secondary_.writer()) secondary_.setStatus(failed);
+  reportTakeFault("Writer thread failed: " + reason);
   std::lock_guard guard(lock_);
   threadFailed_ = true;
 }

@@ -7,6 +7,7 @@
 #include "render/metering.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_timing.hpp"
+#include "render/ring_passes.hpp"
 #include "render/sample_prefetch.hpp"
 #include "render/track_processing.hpp"
 
@@ -78,12 +79,14 @@ void feedTracks(RenderState* state, const platform::BufferList* inputList, std::
   // Each ring's lines are asked for a track ahead: the rings are cold (a
   // lap of a ring is seconds), and the next track's metering hides the wait.
   if (count > 0) prefetchTrackRingWrite(state->tracks[live[0]], frames);
+  RingPass_begin(state);
   for (std::uint32_t i = 0; i < count; ++i) {
     TrackSlotState& track = state->tracks[live[i]];
     if (i + 1 < count) prefetchTrackRingWrite(state->tracks[live[i + 1]], frames);
     updateTrackMeters(track, frames, peaks[i], coefficients);
     writeTrackToRingBuffer(track, frames);
   }
+  RingPass_end(state);
 }
 
 }  // namespace

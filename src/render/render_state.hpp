@@ -199,6 +199,7 @@ struct RenderState {
   std::atomic<std::uint32_t> budgetOverrunCount{0};
   std::atomic<std::uint32_t> lastInNumberFrames{0};
   std::atomic<std::uint64_t> callbackCount{0};
+  std::atomic<std::uint64_t> ringPassSequence{0};  // odd while a callback writes the track rings (ring_passes.hpp)
   std::atomic<std::uint64_t> lastCallbackTimestamp{0};  // host clock ticks
   std::atomic<std::uint64_t> maxCallbackJitterNs{0};    // taken by the heartbeat with exchange(0)
   std::atomic<double> lastSampleTime{0.0};

@@ -290,6 +290,14 @@ TEST_F(ApiJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLos
     EXPECT_TRUE(readWav(file).sizesMatch) << file;
   }
   EXPECT_TRUE(server_.process().running());
+  // The tracks keep state 3 for the next boot, say that their takes ended
+  // with the device, and no longer count as recording against a restart.
+  for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
+    const auto shown = json::parse(server_.request("GET", track).body);
+    EXPECT_EQ(shown["trackState"], 3) << shown.dump();
+    EXPECT_EQ(shown["recordingError"], "The audio device was lost") << shown.dump();
+  }
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/engine/restart").body)["recordingTracks"], 0);
 
   ASSERT_TRUE(jack.restart());
   EXPECT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));

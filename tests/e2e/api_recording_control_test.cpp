@@ -147,9 +147,9 @@ TEST_F(ApiRecordingControlTest, StopSetsAManualTrackIdleAndTellsTheLiveClients) 
   const auto pushed = levels_.waitForState(stateEvent("track_updated"));
   ASSERT_TRUE(pushed);
   EXPECT_EQ(*pushed, json::parse(R"({"type":"state","event":"track_updated","trackId":2,"trackState":0})"));
-  // Idle, the track has handed back its recorder and ring.
-  expectAnswers({{"GET", "/api/recording/track/2/status", 200, statusReport(2, false, false)},
-                 {"GET", "/api/recording/stats", 200, statsReport(0, 0)}});
+  // Idle, the track has handed back its ring but its recorder stays registered.
+  expectAnswers({{"GET", "/api/recording/track/2/status", 200, statusReport(2, true, false)},
+                 {"GET", "/api/recording/stats", 200, statsReport(1, 0)}});
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/2").body)["trackState"], 0);
   EXPECT_EQ(recordedFiles().size(), 1u);
 }
@@ -169,7 +169,7 @@ TEST_F(ApiRecordingControlTest, StartMakesAnArmedTrackAManualRecording) {
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1").body)["trackState"], 3);
   expectAnswers({{"GET", "/api/recording/track/1/status", 200, statusReport(1, true, true)},
                  {"POST", "/api/recording/stop/1", 200, R"({"status":"stopped","trackId":1})"},
-                 {"GET", "/api/recording/track/1/status", 200, statusReport(1, false, false)}});
+                 {"GET", "/api/recording/track/1/status", 200, statusReport(1, true, false)}});
 }
 
 // The same through stop-all, for every track in a recording state.
@@ -189,7 +189,7 @@ TEST_F(ApiRecordingControlTest, StopAllSetsEveryManualTrackIdle) {
   EXPECT_EQ(events[1]["trackId"], 3);
   const auto listed = json::parse(server_.request("GET", "/api/tracks").body)["tracks"];
   for (const auto& track : listed) EXPECT_EQ(track["trackState"], 0) << track.dump();
-  expectAnswers({{"GET", "/api/recording/stats", 200, statsReport(0, 0)}});
+  expectAnswers({{"GET", "/api/recording/stats", 200, statsReport(2, 0)}});
 }
 
 // A start whose files cannot be made answers the error's sentence with the

@@ -198,7 +198,9 @@ TEST_F(TrackUpdateTest, DisarmingHandsBackTheRecorder) {
   EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.trackState = TrackRecordingState::armed; })));
   EXPECT_TRUE(update(id, change([](TrackSettings& s) { s.trackState = TrackRecordingState::idle; })));
   EXPECT_EQ(slot(id).trackState.load(), TrackRecordingState::idle);
-  EXPECT_FALSE(engine().recordingCoordinator()->hasRecorder(id));
+  // Released, but still registered with the coordinator.
+  EXPECT_EQ(engine().recordingCoordinator()->recorder(id), nullptr);
+  EXPECT_TRUE(engine().recordingCoordinator()->hasRecorder(id));
   // An unchanged secondary flag never reaches the coordinator; a changed
   // one finds no recorder and takes effect at the next arm.
   const auto mark = logMark();

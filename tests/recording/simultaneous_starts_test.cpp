@@ -149,9 +149,10 @@ TEST_F(SimultaneousStartsTest, GatesOpeningInOneBufferStartTakesSideBySideFromTh
   }
 }
 
-// Armed or after a take, a track set idle hands back its recorder, and its
-// render slot no longer holds a ring.
-TEST_F(EngineRecordingTest, AnIdleTrackHoldsNoRecorderAndNoRing) {
+// Armed or after a take, a track set idle hands back its recorder and its
+// render slot no longer holds a ring, but the track stays registered until
+// the coordinator goes; its next arm makes recorder and ring again.
+TEST_F(EngineRecordingTest, AnIdleTrackHoldsNoRecorderAndNoRingButStaysRegistered) {
   hardware().setInputSignal(kInterface, 0, kBursts);
   for (const bool recordFirst : {false, true}) {
     setState(TrackRecordingState::armed);
@@ -159,12 +160,13 @@ TEST_F(EngineRecordingTest, AnIdleTrackHoldsNoRecorderAndNoRing) {
       renderUntil([&] { return renderState() == TrackRecordingState::recording; });
       poll();
     }
-    ASSERT_TRUE(onStrand([this] { return engine().recordingCoordinator()->hasRecorder(id_); }));
+    ASSERT_NE(onStrand([this] { return engine().recordingCoordinator()->recorder(id_); }), nullptr);
     setState(TrackRecordingState::idle);
-    EXPECT_FALSE(onStrand([this] { return engine().recordingCoordinator()->hasRecorder(id_); }))
-        << (recordFirst ? "after a take" : "armed only");
-    EXPECT_EQ(render::Track_ringBuffer(engine().renderState().state(), id_ - 1u), nullptr)
-        << (recordFirst ? "after a take" : "armed only");
+    const char* when = recordFirst ? "after a take" : "armed only";
+    EXPECT_TRUE(onStrand([this] { return engine().recordingCoordinator()->hasRecorder(id_); })) << when;
+    EXPECT_EQ(onStrand([this] { return engine().recordingCoordinator()->getStats().activeRecorders; }), 1) << when;
+    EXPECT_EQ(onStrand([this] { return engine().recordingCoordinator()->recorder(id_); }), nullptr) << when;
+    EXPECT_EQ(render::Track_ringBuffer(engine().renderState().state(), id_ - 1u), nullptr) << when;
   }
 }
 

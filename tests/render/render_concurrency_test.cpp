@@ -11,6 +11,7 @@
 
 #include "render/bus_slots.hpp"
 #include "render/render_grace.hpp"
+#include "render/ring_passes.hpp"
 #include "render/track_slots.hpp"
 #include "render_fixture.hpp"
 
@@ -237,6 +238,46 @@ TEST(RenderConcurrency, RingsReleasedWhileCallbacksWriteThem) {
   RenderState_publishPendingEdits(fixture.bookkeeping());
   EXPECT_TRUE(fixture.bookkeeping()->parkedRings.empty());
   audio.stop();
+}
+
+// Rings published together advance together, a buffer per callback: the
+// positions read between two ring passes are always equal, however the
+// reads fall against the callbacks.
+TEST(RenderConcurrency, RingPositionsReadBetweenPassesAllEndTheSameBuffer) {
+  constexpr std::uint32_t kTracks = 32;
+  RenderFixture fixture;
+  std::vector<RingBufferSPMC*> rings;
+  for (std::uint32_t t = 0; t < kTracks; ++t) {
+    Track_createWithId(fixture.bookkeeping(), t);
+    fixture->tracks[t].hwInputIndex.store(0);
+    fixture->tracks[t].trackState.store(TrackRecordingState::manualRecording);
+    rings.push_back(ringbuffer_create(1024));
+    Track_setRingBuffer(fixture.bookkeeping(), t, rings.back());
+  }
+  publishEverything(fixture);  // every track live from the first callback on
+  RenderState_setOutputUnitRunning(fixture.state(), true);
+  AudioThread audio(fixture);
+  std::vector<std::uint64_t> positions(kTracks);
+  int torn = 0;
+  int readings = 0;
+  int betweenReadings = 0;
+  while (audio.callbacks() < 2'000 || readings < 20'000) {
+    ++readings;
+    const bool between = RingPass_readBetween(fixture.state(), [&] {
+      for (std::uint32_t t = 0; t < kTracks; ++t) positions[t] = rings[t]->writePos.load(std::memory_order_acquire);
+    });
+    // A reader that never found the thread between passes (this one runs
+    // callbacks back to back) reads as it can and says so.
+    if (!between) continue;
+    ++betweenReadings;
+    for (const auto position : positions) torn += position != positions.front();
+  }
+  audio.stop();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(betweenReadings, 1'000);
+  EXPECT_GT(positions.front(), 0u);
+  for (std::uint32_t t = 0; t < kTracks; ++t) Track_setRingBuffer(fixture.bookkeeping(), t, nullptr);
+  for (auto* ring : rings) ringbuffer_destroy(ring);
 }
 
 }  // namespace

@@ -26,11 +26,13 @@ namespace {
 constexpr std::chrono::milliseconds kShutdownDelay{250};
 
 // The counts are taken once, in one turn of the strand, so they agree with
-// each other; the decision is not repeated before the shutdown.
+// each other; the decision is not repeated before the shutdown. A track
+// whose take ended with the device records nothing while the engine is
+// stopped: it keeps its state for the next boot but holds no restart back.
 RestartVerdict currentVerdict(const TrackService& tracks, StatusService& status) {
   const TrackStateStats stats = tracks.trackTable().stateStats();
   const bool supervised = status.lifecycleReports().supervision.supervised();
-  return RestartVerdict::choose(stats.armed, stats.recording, supervised);
+  return RestartVerdict::choose(stats.armed, stats.recording - stats.endedWithDevice, supervised);
 }
 
 std::string readinessBody(const RestartVerdict& verdict) {

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace zx4 {
 
@@ -24,7 +25,35 @@ struct Beside {
   std::exception_ptr failure;
 };
 
+// Shared with the spawned operations, for the same reason.
+struct Together {
+  Together(const asio::any_io_executor& executor, std::size_t count)
+      : ended(executor, asio::steady_timer::time_point::max()), running(count), failures(count) {}
+  asio::steady_timer ended;
+  std::size_t running;
+  std::vector<std::exception_ptr> failures;
+};
+
 }  // namespace
+
+asio::awaitable<void> allSideBySide(std::vector<asio::awaitable<void>> operations) {
+  if (operations.empty()) co_return;
+  const auto executor = co_await asio::this_coro::executor;
+  auto state = std::make_shared<Together>(executor, operations.size());
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    asio::co_spawn(executor, std::move(operations[i]), [state, i](std::exception_ptr failure) {
+      state->failures[i] = failure;
+      if (--state->running == 0) state->ended.cancel();
+    });
+  }
+  while (state->running > 0) {
+    boost::system::error_code ignored;
+    co_await state->ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  for (const auto& failure : state->failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
 
 asio::awaitable<void> sideBySide(asio::awaitable<void> first, asio::awaitable<void> beside) {
   const auto executor = co_await asio::this_coro::executor;
