@@ -11,14 +11,12 @@
 // says where a value read before such an await is used after it. The render
 // state is shared with the audio thread through its own atomics.
 //
-// The operations are spread over files by concern (tracks, hardware inputs,
-// settings, the wanted configuration, start, stop, the device watch,
-// recording, track update, naming); the track table, the output-unit control,
-// the bus synchronisation and the recording control are parts of their own.
-//
-// The routes never see this class: they use the faces in engine/services/,
-// which the engine implements (tracks, status, output unit) or which small
-// objects over the engine implement (recording, settings, naming).
+// Each section below names the file that implements it; the track table,
+// the output-unit control, the bus synchronisation and the recording control
+// are parts of their own. The routes never see this class: they use the
+// faces in engine/services/, which the engine implements (tracks, status,
+// output unit) or which small objects over it implement (recording,
+// settings, naming).
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -198,7 +196,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // ---- Heartbeat (engine_announcements.cpp).
   Awaitable<void> startHeartbeat(double intervalSeconds);
   Awaitable<void> stopHeartbeat(EngineStopReason reason);
-  bool hasHeartbeat() const { return heartbeat_ != nullptr; }
   ProcessCPUSampler& processCPUSampler() override { return processCPUSampler_; }
 
   // ---- Snapshots of levels, status and diagnostics (status/engine_snapshots.cpp).
@@ -224,17 +221,16 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> flushPendingGlobalSettingsSave();
   bool heartbeatIsBeating() const;
 
-  // ---- Buses: the bus synchronisation part (bus_sync.hpp), sharing the
-  // engine's lifetime (it holds the engine's render state).
+  // ---- The render state (the global settings write its meter constants)
+  // and the bus synchronisation part (bus_sync.hpp), which holds it and so
+  // shares the engine's lifetime.
   std::shared_ptr<BusSync> busSync() { return {shared_from_this(), busSync_.get()}; }
-
-  // ---- The render state, whose meter constants the global settings write.
   render::RenderStateWrapper& renderState() { return renderState_; }
   const render::RenderStateWrapper& renderState() const { return renderState_; }
 
+  // What the boot and the last stop report, and the recordings written
+  // under a substitute name (the boot wiring sets its observer).
   LifecycleReports& lifecycleReports() override { return lifecycleReports_; }
-
-  // Recordings written under a substitute name; the boot wiring sets its observer.
   FileCollisionLedger& fileCollisions() { return recording_.fileCollisions(); }
 
  private:
@@ -248,14 +244,10 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> notifySelfStop(EngineStopReason reason);
   bool monitoringEnabled() const;
 
-  // The run: the output-unit control part (output_unit_control.hpp).
-  // The rate the engine works at: the device's actual rate while running.
-  double currentSampleRate() const { return outputUnitControl_->runState().sampleRate; }
-  // The rate asked for, which the saved audio configuration keeps.
-  double wantedSampleRate() const { return outputUnitControl_->runState().wantedSampleRate; }
-  std::uint32_t currentBufferSize() const { return outputUnitControl_->runState().bufferSize; }
-  std::uint32_t currentInputDeviceID() const { return outputUnitControl_->runState().inputDeviceID; }
-  std::uint32_t currentOutputDeviceID() const { return outputUnitControl_->runState().outputDeviceID; }
+  // The run: the output-unit control part (output_unit_control.hpp). Its
+  // sample rate is the device's actual rate while running; its wanted rate
+  // the one the saved audio configuration keeps.
+  const RunState& run() const { return outputUnitControl_->runState(); }
 
   // Tracks (engine_tracks.cpp).
   // Writes the whole table; a failed write is logged, never thrown. Returns
@@ -323,10 +315,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // that keeps a take from being written.
   Awaitable<void> noteRecordingError(std::uint16_t id, std::optional<std::string> error,
                                      RecordingFault fault = RecordingFault::startFailed);
-  // A take asked of a stopped engine has no audio until the engine runs:
-  // the track says so until a start ends it.
-  Awaitable<void> noteTakeWithoutEngine(std::uint16_t id);
-  Awaitable<void> endTakesWithoutEngine();
+  // Clears the errors of `fault` on every track and tells the clients.
+  Awaitable<void> clearRecordingFaults(RecordingFault fault);
   // Resumes once no recording operation is queued or running.
   Awaitable<void> recordingOperationsSettled();
   // How failed automatic starts wait before the next try (tests set its clock).
@@ -339,7 +329,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void writeBackGateState(std::uint16_t id);
   void noteTakeFault(std::uint16_t id, const std::string& sentence);
   Awaitable<void> noteTakesEndedWithDevice();
-  Awaitable<void> forgetTakesEndedWithDevice();
   void queueGateEvents(std::uint16_t id, std::optional<std::uint64_t> onset, bool released);
   void retryFailedAutoStartWhenDue(std::uint16_t id);
   void queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition);
@@ -378,7 +367,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   LocationConvention locationConvention_;
   GlobalSettings cachedGlobalSettings_;
   std::shared_ptr<boost::asio::steady_timer> globalSettingsSaveTimer_;
-  static constexpr std::uint64_t saveDebounceMs_ = 500;
   SaveStateCallback onSaveStateChange_;
   SelfStopCallback onSelfStop_;
   TrackConditionCallback onTrackCondition_;
@@ -403,7 +391,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   ProcessCPUSampler processCPUSampler_;
 
   std::shared_ptr<BusSync> busSync_;
-
   std::shared_ptr<TimeSynchronization> timeSynchronization_;
   // Declared after the render state so that it goes first: the release of
   // its coordinator withdraws its rings from the render slots.

@@ -17,8 +17,8 @@ AudioEngine::Awaitable<bool> AudioEngine::announceClockAdvisory(ClockAdvisory ad
 
 ActivityReport::Sighting AudioEngine::observeInputDevice() const {
   ActivityReport::Sighting sighting;
-  if (running() && currentInputDeviceID() != 0) {
-    sighting.inServiceName = DeviceQueryHelper::getDeviceName(currentInputDeviceID());
+  if (running() && run().inputDeviceID != 0) {
+    sighting.inServiceName = DeviceQueryHelper::getDeviceName(run().inputDeviceID);
   }
   sighting.wantedUID = wantedInputDeviceUID_;
   if (wantedInputDeviceUID_) {

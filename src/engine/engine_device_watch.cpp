@@ -55,11 +55,4 @@ AudioEngine::Awaitable<void> AudioEngine::noteTakesEndedWithDevice() {
   for (const auto id : ended) co_await noteRecordingError(id, kDeviceLostSentence, RecordingFault::deviceLost);
 }
 
-// The device is back: no take ended with it any more.
-AudioEngine::Awaitable<void> AudioEngine::forgetTakesEndedWithDevice() {
-  for (const auto id : trackTable_.clearRecordingErrors(RecordingFault::deviceLost)) {
-    co_await announceTrackCondition(id);
-  }
-}
-
 }  // namespace zx4

@@ -16,7 +16,7 @@
 namespace zx4 {
 
 std::shared_ptr<RecordingCoordinator> AudioEngine::getOrCreateRecordingCoordinator() {
-  return recording_.coordinatorFor(currentSampleRate(), cachedGlobalSettings_.recording, locationConvention_,
+  return recording_.coordinatorFor(run().sampleRate, cachedGlobalSettings_.recording, locationConvention_,
                                    shared_from_this());
 }
 
@@ -89,23 +89,8 @@ void AudioEngine::noteTakeFault(std::uint16_t id, const std::string& sentence) {
   spawnDetached(control_, std::move(announce), "take fault announcement");
 }
 
-namespace {
-
-constexpr const char* kEngineNotRunning = "The engine is not running: the take records nothing until it starts.";
-
-}  // namespace
-
-AudioEngine::Awaitable<void> AudioEngine::noteTakeWithoutEngine(std::uint16_t id) {
-  co_await noteRecordingError(id, std::string(kEngineNotRunning), RecordingFault::takeBroken);
-}
-
-AudioEngine::Awaitable<void> AudioEngine::endTakesWithoutEngine() {
-  std::vector<std::uint16_t> waiting;
-  for (const auto& [id, track] : trackTable_.tracks()) {
-    const auto reported = trackTable_.get(id);
-    if (reported && reported->recordingError == kEngineNotRunning) waiting.push_back(id);
-  }
-  for (const auto id : waiting) co_await noteRecordingError(id, std::nullopt);
+AudioEngine::Awaitable<void> AudioEngine::clearRecordingFaults(RecordingFault fault) {
+  for (const auto id : trackTable_.clearRecordingErrors(fault)) co_await announceTrackCondition(id);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::recordingOperationsSettled() {

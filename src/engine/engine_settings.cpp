@@ -24,6 +24,9 @@ namespace zx4 {
 
 namespace {
 
+// Settings changed in a burst (a dragged fader) are written once.
+constexpr std::chrono::milliseconds kGlobalSettingsSaveDebounce{500};
+
 void applyToRenderState(const GlobalSettings& settings, render::RenderState* state) {
   render::RenderState_setMonitoringEnabled(state, settings.monitoringEnabled);
   render::RenderState_setMeterConstants(state, meterConstantsOf(settings));
@@ -89,7 +92,7 @@ AudioEngine::Awaitable<GlobalSettings> AudioEngine::loadGlobalSettings() {
 void AudioEngine::scheduleGlobalSettingsSave() {
   if (globalSettingsSaveTimer_) globalSettingsSaveTimer_->cancel();
   auto timer = std::make_shared<boost::asio::steady_timer>(
-      control_, std::chrono::milliseconds(saveDebounceMs_));
+      control_, kGlobalSettingsSaveDebounce);
   globalSettingsSaveTimer_ = timer;
   std::weak_ptr<AudioEngine> weakSelf = weak_from_this();
   spawnDetached(
@@ -133,12 +136,12 @@ AudioEngine::Awaitable<void> AudioEngine::saveAudioConfig() {
   Log::audio().info("[saveAudioConfig] enter");
   // Everything is read before the first suspension: the stored
   // configuration is the one in force when the save began.
-  const auto inputUID = uidOf(currentInputDeviceID());
-  const auto outputUID = uidOf(currentOutputDeviceID());
+  const auto inputUID = uidOf(run().inputDeviceID);
+  const auto outputUID = uidOf(run().outputDeviceID);
   Log::audio().info("[saveAudioConfig] UIDs resolved",
                     {{"inputUID", uidText(inputUID)}, {"outputUID", uidText(outputUID)}});
   // The rate asked for is kept; the device's actual rate is this run's only.
-  const AudioConfig config{wantedSampleRate(), currentBufferSize(), inputUID, outputUID};
+  const AudioConfig config{run().wantedSampleRate, run().bufferSize, inputUID, outputUID};
   wantedInputDeviceUID_ = inputUID;
   Log::audio().info("[saveAudioConfig] notifying saving=true");
   co_await notifySaveState(true);

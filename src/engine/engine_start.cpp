@@ -162,9 +162,10 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   co_await saveAudioConfig();
   log.info("[start] step 17b: saveAudioConfig done \xE2\x80\x94 start() RETURNING");
   deviceSighting_ = observeInputDevice();
-  co_await forgetTakesEndedWithDevice();
+  // The engine runs again: no take ended with the device or waits for it.
+  co_await clearRecordingFaults(RecordingFault::deviceLost);
   co_await publishActivity();
-  co_await endTakesWithoutEngine();
+  co_await clearRecordingFaults(RecordingFault::engineStopped);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(
@@ -172,7 +173,7 @@ AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(
   // The first start of a process has no earlier output to compare with;
   // clearing then would drop the routing every restart, so it keeps it. A
   // consumer whose channels the device lacks is skipped by the bus sync.
-  const std::uint32_t previousOutput = currentOutputDeviceID();
+  const std::uint32_t previousOutput = run().outputDeviceID;
   if (previousOutput == 0 && outputDeviceID != 0) {
     Log::audio().info("[start] step 9: skip clearAllHwConsumers (first start)");
     co_return;

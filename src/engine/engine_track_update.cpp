@@ -39,6 +39,8 @@ struct AudioEngine::SlotSettings {
 
 namespace {
 
+constexpr const char* kEngineNotRunning = "The engine is not running: the take records nothing until it starts.";
+
 std::optional<float> linear(const std::optional<float>& decibels) {
   return decibels ? std::optional(linearFromDecibels(*decibels)) : std::nullopt;
 }
@@ -193,7 +195,9 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   const bool failureEnded = clearedForStart || (endsFailure && trackTable_.setRecordingError(id, std::nullopt));
   if (inputChanged) logHwInputCondition(id);
   if (inputChanged || failureEnded) co_await announceTrackCondition(id);
-  if (manualStart && !running()) co_await noteTakeWithoutEngine(id);
+  // A take asked of a stopped engine has no audio until the engine runs:
+  // the track says so until a start ends it.
+  if (manualStart && !running()) co_await noteRecordingError(id, kEngineNotRunning, RecordingFault::engineStopped);
   if (saved) {
     co_await publishSavedTracks(isNamingChange(settings));
   } else {

@@ -52,7 +52,7 @@ AudioEngine::Awaitable<AudioConfig> AudioEngine::writeDesiredAudioConfig(
   const UIDChoice input = resolveDesiredDeviceUID(inputDeviceID);
   const UIDChoice output = resolveDesiredDeviceUID(outputDeviceID);
 
-  AudioConfig config{currentSampleRate(), currentBufferSize(), std::nullopt, std::nullopt};
+  AudioConfig config{run().sampleRate, run().bufferSize, std::nullopt, std::nullopt};
   try {
     config = co_await audioConfigStore_->load();
   } catch (const std::exception&) {

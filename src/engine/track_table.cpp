@@ -81,7 +81,9 @@ TrackStateStats TrackTable::stateStats() const {
       case TrackRecordingState::manualRecording: {
         ++stats.recording;
         const auto error = recordingErrors_.find(id);
-        if (error != recordingErrors_.end() && error->second.fault == RecordingFault::deviceLost) {
+        // Nothing is captured for these while the engine is stopped.
+        if (error != recordingErrors_.end() && (error->second.fault == RecordingFault::deviceLost ||
+                                                error->second.fault == RecordingFault::engineStopped)) {
           ++stats.endedWithDevice;
         }
         break;

@@ -33,6 +33,7 @@ enum class RecordingFault {
   startFailed,  // the gate opened but no take started: the track shows armed
   takeBroken,   // the take cannot be written, or lost samples: its state stays
   deviceLost,   // the take ended with the device, which stopped the engine
+  engineStopped,  // a take asked of a stopped engine: its state stays until a start
 };
 
 struct TrackStateStats {

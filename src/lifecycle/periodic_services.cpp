@@ -27,8 +27,8 @@ asio::awaitable<void> EngineLifecycle::startPeriodicServices() {
   const bool running = engine.running();
   using Kind = BootInvariant::Kind;
   if (running) {
-    // The engine's start made the heartbeat; none is made twice.
-    if (!engine.hasHeartbeat()) co_await engine.startHeartbeat(kHeartbeatIntervalSeconds);
+    // The engine's start made the heartbeat; a second start keeps that one.
+    co_await engine.startHeartbeat(kHeartbeatIntervalSeconds);
     if (!engine.heartbeatIsBeating()) throw contract_.fail(BootInvariant(Kind::heartbeatNotBeating));
   }
   sweeper_->start();

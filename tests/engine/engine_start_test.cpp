@@ -142,7 +142,7 @@ TEST_F(EngineStartTest, TheStartTracesItsStepsInOrder) {
       "[start] step 17b: saveAudioConfig done \xE2\x80\x94 start() RETURNING",
   };
   EXPECT_EQ(startLines(mark), expected);
-  EXPECT_TRUE(onStrand([&] { return engine().running() && engine().hasHeartbeat(); }));
+  EXPECT_TRUE(onStrand([&] { return engine().running() && AudioEngineTestPeer(engine()).hasHeartbeat(); }));
   EXPECT_EQ(countSince(mark, "Audio engine started"), 1);
 
   // A second start on the same output skips the clearing; a refused start

@@ -44,7 +44,7 @@ class RunningEngineTest : public SimulatedEngineFixture {
 TEST_F(RunningEngineTest, BeatsThirtyTimesASecondAndTurnsFromStoppedToGreen) {
   EXPECT_EQ(verdict(), HealthVerdict::stopped());
   start(kInterface, kInterface);
-  EXPECT_TRUE(onStrand([&] { return engine().hasHeartbeat(); }));
+  EXPECT_TRUE(onStrand([&] { return AudioEngineTestPeer(engine()).hasHeartbeat(); }));
 
   const std::size_t before = beats();
   const auto began = Clock::now();
@@ -73,7 +73,7 @@ TEST_F(RunningEngineTest, ARequestedStopIsQuietAndForgetsTheCpuFigure) {
   const auto mark = logMark();
   stop(EngineStopReason::requested);
   EXPECT_EQ(verdict(), HealthVerdict::stopped());
-  EXPECT_FALSE(onStrand([&] { return engine().hasHeartbeat(); }));
+  EXPECT_FALSE(onStrand([&] { return AudioEngineTestPeer(engine()).hasHeartbeat(); }));
   EXPECT_EQ(onStrand([&] { return engine().processCPUSampler().currentPercent(); }), std::nullopt);
   EXPECT_EQ(countSince(mark, "Engine health \u2192 RED"), 0);
 }

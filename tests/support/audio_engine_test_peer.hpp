@@ -21,8 +21,8 @@ class AudioEngineTestPeer {
 
   // ---- The run, as the output-unit control part keeps it.
   std::uint32_t samplesProcessed() const { return render::RenderState_samplesProcessed(engine_.renderState_.state()); }
-  double currentSampleRate() const { return engine_.currentSampleRate(); }
-  std::uint32_t currentBufferSize() const { return engine_.currentBufferSize(); }
+  double currentSampleRate() const { return engine_.run().sampleRate; }
+  std::uint32_t currentBufferSize() const { return engine_.run().bufferSize; }
   const DeviceWatchState& deviceWatch() const { return engine_.outputUnitControl_->deviceWatch(); }
   // Counts starts that reached the device watch.
   std::uint64_t currentRun() const { return engine_.outputUnitControl_->currentRun(); }
@@ -41,6 +41,7 @@ class AudioEngineTestPeer {
   const std::vector<std::uint16_t>& previouslyArmedTrackIds() const { return engine_.previouslyArmedTrackIds_; }
 
   // ---- Health, as the heartbeat judges it.
+  bool hasHeartbeat() const { return engine_.heartbeat_ != nullptr; }
   const EngineHealthMonitor& healthMonitor() const { return engine_.healthMonitor_; }
   // The statistics and diagnostics resets clear it.
   DiagnosticsWindow& diagnosticsWindow() const { return engine_.diagnosticsWindow_; }

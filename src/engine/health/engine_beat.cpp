@@ -64,15 +64,15 @@ void AudioEngine::evaluateHealth() {
   reading.serverDevice = outputUnitControl_->deviceWatch().serverDevice;
   reading.callbackCount = state.callbackCount.load(render::relaxed);
   reading.expectedCallbackHz =
-      expectedCallbackHz(state.sampleRate.load(render::relaxed), lastFrames, currentBufferSize());
+      expectedCallbackHz(state.sampleRate.load(render::relaxed), lastFrames, run().bufferSize);
   reading.processCpuPercent = processCPUSampler_.currentPercent();
-  reading.requestedBufferFrames = currentBufferSize();
+  reading.requestedBufferFrames = run().bufferSize;
   reading.deliveredBufferFrames = lastFrames;
   const DeviceWatchState& watch = outputUnitControl_->deviceWatch();
   reading.expectedSubDevices = watch.expectedSubDevices;
   reading.activeSubDevices = watch.activeSubDevices;
   reading.deviceSampleRate = watch.deviceSampleRate;
-  reading.engineSampleRate = currentSampleRate();
+  reading.engineSampleRate = run().sampleRate;
   announceHealth(healthMonitor_.update(reading, MonotonicClock::seconds()));
 }
 

@@ -15,7 +15,7 @@ MeteringSnapshot AudioEngine::getMeteringSnapshot() {
   // The table follows the recording states clients are shown.
   for (auto& [id, track] : trackTable_.tracks()) track.trackState = trackTable_.reportedStateOf(id);
   const HealthVerdict& health = healthMonitor_.verdict();
-  return buildMeteringSnapshot({renderState_, running(), currentSampleRate(), currentBufferSize(), trackTable_.tracks(),
+  return buildMeteringSnapshot({renderState_, running(), run().sampleRate, run().bufferSize, trackTable_.tracks(),
                                 processCPUSampler_.currentPercent(),
                                 diagnosticsWindow_.snapshot(), health});
 }
@@ -42,10 +42,10 @@ EngineStatus AudioEngine::getEngineStatus() {
                                     : ClockAdvisory::singleClock();
   status.activity.device = ActivityReport::Device(deviceSighting_);
   status.activity.tracks = ActivityReport::Tracks::fromStates(trackStates);
-  status.sampleRate = currentSampleRate();
-  status.bufferSize = currentBufferSize();
-  status.inputDeviceId = currentInputDeviceID();
-  status.outputDeviceId = currentOutputDeviceID();
+  status.sampleRate = run().sampleRate;
+  status.bufferSize = run().bufferSize;
+  status.inputDeviceId = run().inputDeviceID;
+  status.outputDeviceId = run().outputDeviceID;
   status.inputChannelCount = state.inputChannelCount.load(render::relaxed);
   status.outputChannelCount = state.outputChannelCount.load(render::relaxed);
   status.recording = cachedGlobalSettings_.recording;
@@ -55,7 +55,7 @@ EngineStatus AudioEngine::getEngineStatus() {
 }
 
 EngineDiagnostics AudioEngine::getDiagnostics() const {
-  return buildEngineDiagnostics({renderState_, running(), currentSampleRate(), currentBufferSize(), trackTable_.tracks(),
+  return buildEngineDiagnostics({renderState_, running(), run().sampleRate, run().bufferSize, trackTable_.tracks(),
                                  processCPUSampler_.currentPercent(),
                                  diagnosticsWindow_.snapshot(), healthMonitor_.verdict()});
 }
