@@ -89,10 +89,10 @@ Awaitable<void> prepare(AudioEngine& engine, const AudioEngine::Stores& stores, 
   co_await engine.updateRecordingSettings(recordingSettings(options));
   co_await stores.hwLabels->load();
   co_await stores.locations->load();
-  std::vector<Uuid> labels;
+  std::vector<UUID> labels;
   for (std::uint32_t channel = 0; channel < std::min<std::uint32_t>(kInputs, options.tracks); ++channel) {
     HWLabel label;
-    label.id = Uuid::random();
+    label.id = UUID::random();
     label.name = "Bench In " + std::to_string(channel + 1);
     label.hwIndex = static_cast<std::uint16_t>(channel);
     co_await stores.hwLabels->add(label);

@@ -128,20 +128,20 @@ class BenchServer {
     auto files = std::make_shared<const StaticFileServer>(uiFolder());
     options.staticFiles = files;
     options.auditDirectory = std::filesystem::temp_directory_path() / "zx4-http-bench-audit";
-    options.resolveTls = [] { return std::optional<HttpsPair>{}; };
+    options.resolveTls = [] { return std::optional<HTTPSPair>{}; };
     // Every client comes from 127.0.0.1: the share of one address is the
     // whole cap, as behind a reverse proxy.
     options.limits.maxConnectionsPerAddress = options.limits.maxConnections;
-    options.mountRoutes = [this, files](HttpRouter& router, WebSocketRouter&) {
-      router.get("/api/bench", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
-        co_return HttpResponse::json(HttpStatuses::ok, R"({"ok":true,"value":42})");
+    options.mountRoutes = [this, files](HTTPRouter& router, WebSocketRouter&) {
+      router.get("/api/bench", [](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+        co_return HTTPResponse::json(HTTPStatuses::ok, R"({"ok":true,"value":42})");
       });
-      router.get("/api/bench-plain", [](HttpRequest&) {
-        return HttpResponse::json(HttpStatuses::ok, R"({"ok":true,"value":42})");
+      router.get("/api/bench-plain", [](HTTPRequest&) {
+        return HTTPResponse::json(HTTPStatuses::ok, R"({"ok":true,"value":42})");
       });
       // The same file the way every UI file used to be served: a hop to the
       // control strand, then the blocking pool reads it from the disk.
-      router.get(kControlStaticTarget, [this, files](HttpRequest&) -> asio::awaitable<HttpResponse> {
+      router.get(kControlStaticTarget, [this, files](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
         auto read = [files] { return files->serve(kStaticTarget); };
         co_return co_await runtime_.blocking().run(std::move(read));
       });
@@ -208,17 +208,17 @@ void measureServer(benchmark::State& state, long perIteration, int depth, const 
 constexpr long kJsonPerIteration = 20'000;
 
 // The trivial JSON route as a coroutine handler on the control strand.
-void KeepAliveJsonRequests(benchmark::State& state) { measureServer(state, kJsonPerIteration, 1, "/api/bench"); }
-BENCHMARK(KeepAliveJsonRequests)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+void KeepAliveJSONRequests(benchmark::State& state) { measureServer(state, kJsonPerIteration, 1, "/api/bench"); }
+BENCHMARK(KeepAliveJSONRequests)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same answer from a plain handler on the control strand.
-void KeepAliveJsonRequestsPlainHandler(benchmark::State& state) {
+void KeepAliveJSONRequestsPlainHandler(benchmark::State& state) {
   measureServer(state, kJsonPerIteration, 1, "/api/bench-plain");
 }
-BENCHMARK(KeepAliveJsonRequestsPlainHandler)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(KeepAliveJSONRequestsPlainHandler)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void PipelinedJsonRequests(benchmark::State& state) { measureServer(state, 50'000, 16, "/api/bench"); }
-BENCHMARK(PipelinedJsonRequests)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+void PipelinedJSONRequests(benchmark::State& state) { measureServer(state, 50'000, 16, "/api/bench"); }
+BENCHMARK(PipelinedJSONRequests)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // nginx serving the same folder with one worker, in the foreground, on its
 // own loopback port; absent when nginx is not installed.

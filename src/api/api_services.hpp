@@ -34,7 +34,7 @@ class StateHub;
 class StatusService;
 class TrackService;
 class TrackViewStore;
-struct TlsLedgers;
+struct TLSLedgers;
 
 struct ApiServices {
   // The engine, seen through one face per concern (engine/services/), and
@@ -58,7 +58,7 @@ struct ApiServices {
   std::shared_ptr<BusStreamRegistry> streamRegistry;
   std::shared_ptr<NTPService> ntp;
   // What the TLS start-up decided and what an operator changed since.
-  std::shared_ptr<TlsLedgers> tls;
+  std::shared_ptr<TLSLedgers> tls;
   // The server's and the process's own.
   std::shared_ptr<AuditLogger> auditLogger;
   BlockingPool* blockingPool = nullptr;

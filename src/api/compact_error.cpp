@@ -6,21 +6,21 @@
 
 namespace zx4 {
 
-HttpResponse compactError(HttpStatus status, std::string_view message) {
-  json::JsonWriter writer;
+HTTPResponse compactError(HTTPStatus status, std::string_view message) {
+  json::JSONWriter writer;
   writer.beginObject().member("error", message).endObject();
-  return HttpResponse::json(status, writer.take());
+  return HTTPResponse::json(status, writer.take());
 }
 
-HttpResponse recordingActiveError(std::string_view what, int armedTracks, int recordingTracks) {
-  json::JsonWriter writer;
+HTTPResponse recordingActiveError(std::string_view what, int armedTracks, int recordingTracks) {
+  json::JSONWriter writer;
   writer.beginObject()
       .member("error", "Cannot change " + std::string(what) + " while recording or armed")
       .member("code", "RECORDING_ACTIVE")
       .member("armedTracks", armedTracks)
       .member("recordingTracks", recordingTracks)
       .endObject();
-  return HttpResponse::json(HttpStatuses::conflict, writer.take());
+  return HTTPResponse::json(HTTPStatuses::conflict, writer.take());
 }
 
 }  // namespace zx4

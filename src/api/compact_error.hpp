@@ -9,11 +9,11 @@
 
 namespace zx4 {
 
-HttpResponse compactError(HttpStatus status, std::string_view message);
+HTTPResponse compactError(HTTPStatus status, std::string_view message);
 
 // 409 for a change refused while tracks are armed or recording: "Cannot
 // change <what> while recording or armed", the code "RECORDING_ACTIVE" and
 // both counts, so a client can say what holds the change back.
-HttpResponse recordingActiveError(std::string_view what, int armedTracks, int recordingTracks);
+HTTPResponse recordingActiveError(std::string_view what, int armedTracks, int recordingTracks);
 
 }  // namespace zx4

@@ -13,14 +13,14 @@
 
 namespace zx4 {
 
-// `read` takes the body's object; a JsonDecodeError from parsing or reading
+// `read` takes the body's object; a JSONDecodeError from parsing or reading
 // is thrown on as `refuse(sentence)`.
 template <typename Read, typename Refuse>
 auto readObjectBody(std::string_view body, Read read, Refuse refuse) {
   try {
-    const nlohmann::json document = JsonRead::parse(body);
-    return read(JsonRead::object(document, "Body"));
-  } catch (const JsonDecodeError& error) {
+    const nlohmann::json document = JSONRead::parse(body);
+    return read(JSONRead::object(document, "Body"));
+  } catch (const JSONDecodeError& error) {
     throw refuse(error.what());
   }
 }
@@ -29,7 +29,7 @@ auto readObjectBody(std::string_view body, Read read, Refuse refuse) {
 // characters (ControlCharacterError, which answers 400, names `key`).
 std::string printableString(const nlohmann::json& value, std::string_view key);
 inline std::string requiredPrintableString(const nlohmann::json& object, std::string_view key) {
-  return printableString(JsonRead::required(object, key), key);
+  return printableString(JSONRead::required(object, key), key);
 }
 // None when the key is absent or null.
 std::optional<std::string> optionalPrintableString(const nlohmann::json& object, std::string_view key);

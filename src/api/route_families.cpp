@@ -29,7 +29,7 @@
 
 namespace zx4 {
 
-void registerRouteFamilies(HttpRouter& router, const ApiServices& services) {
+void registerRouteFamilies(HTTPRouter& router, const ApiServices& services) {
   registerEngineRoutes(router, services);
   registerLevelsRoutes(router, services);
   registerDeviceRoutes(router, services);

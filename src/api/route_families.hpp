@@ -10,7 +10,7 @@
 
 namespace zx4 {
 
-void registerRouteFamilies(HttpRouter& router, const ApiServices& services);
+void registerRouteFamilies(HTTPRouter& router, const ApiServices& services);
 void registerWebSocketFamilies(WebSocketRouter& router, const ApiServices& services);
 
 }  // namespace zx4

@@ -18,10 +18,10 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
 }  // namespace
 
 nlohmann::json parsePatchBody(std::string_view body) {
-  nlohmann::json document = JsonRead::parse(body);
+  nlohmann::json document = JSONRead::parse(body);
   if (document.is_object()) return document;
   if (document.is_array()) throw BadJSON::notADictionary();
-  throw JsonDecodeError("Invalid JSON: the top level must be an object");
+  throw JSONDecodeError("Invalid JSON: the top level must be an object");
 }
 
 std::optional<float> floatValue(const nlohmann::json& object, std::string_view key) {
@@ -39,7 +39,7 @@ std::optional<double> doubleValue(const nlohmann::json& object, std::string_view
 std::optional<std::int64_t> intValue(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* value = member(object, key);
   if (value == nullptr) return std::nullopt;
-  return JsonRead::wholeNumber(*value);
+  return JSONRead::wholeNumber(*value);
 }
 
 std::optional<bool> boolValue(const nlohmann::json& object, std::string_view key) {
@@ -66,15 +66,15 @@ NullableUpdate<std::string> nullableString(const nlohmann::json& object, std::st
 NullableUpdate<std::uint64_t> nullableUInt64(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* value = member(object, key);
   if (value == nullptr) return NullableUpdate<std::uint64_t>::unchanged();
-  const auto number = JsonRead::wholeUnsigned(*value);
+  const auto number = JSONRead::wholeUnsigned(*value);
   if (!number || *number == 0) return NullableUpdate<std::uint64_t>::cleared();
   return NullableUpdate<std::uint64_t>::set(*number);
 }
 
-HttpResponse patchErrorResponse(const std::exception& error) {
-  json::JsonWriter writer;
+HTTPResponse patchErrorResponse(const std::exception& error) {
+  json::JSONWriter writer;
   writer.beginObject().member("error", "Invalid request: " + std::string(error.what())).endObject();
-  return HttpResponse::json(HttpStatuses::badRequest, writer.take());
+  return HTTPResponse::json(HTTPStatuses::badRequest, writer.take());
 }
 
 }  // namespace zx4::SettingsRouteHelpers

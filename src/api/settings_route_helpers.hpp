@@ -55,7 +55,7 @@ enum class BadJSONCase { notADictionary };
 // A body that is JSON but not an object (an array, for instance).
 class BadJSON : public TypedError<BadJSONCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
   static BadJSON notADictionary() { return BadJSON(BadJSONCase::notADictionary, "Invalid JSON: not an object"); }
 
  private:
@@ -63,7 +63,7 @@ class BadJSON : public TypedError<BadJSONCase> {
 };
 
 // The body's object. Text that is not JSON, or whose top level is neither an
-// object nor an array, fails with a JsonDecodeError; an array fails with
+// object nor an array, fails with a JSONDecodeError; an array fails with
 // BadJSON.
 nlohmann::json parsePatchBody(std::string_view body);
 
@@ -84,6 +84,6 @@ NullableUpdate<std::string> nullableString(const nlohmann::json& object, std::st
 NullableUpdate<std::uint64_t> nullableUInt64(const nlohmann::json& object, std::string_view key);
 
 // 400 with {"error":"Invalid request: <the error's sentence>"}, compact.
-HttpResponse patchErrorResponse(const std::exception& error);
+HTTPResponse patchErrorResponse(const std::exception& error);
 
 }  // namespace zx4::SettingsRouteHelpers

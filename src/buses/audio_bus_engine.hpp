@@ -17,9 +17,9 @@ class AudioBusEngine final : public BusEngine {
   explicit AudioBusEngine(std::shared_ptr<BusSync> sync) : sync_(std::move(sync)) {}
 
   boost::asio::awaitable<void> syncBusesToRenderState() override;
-  boost::asio::awaitable<void> hotUpdateBusMaster(Uuid busId, std::optional<float> masterGain,
+  boost::asio::awaitable<void> hotUpdateBusMaster(UUID busId, std::optional<float> masterGain,
                                                   std::optional<bool> masterMute) override;
-  boost::asio::awaitable<void> hotUpdateBusSource(Uuid busId, BusSource source) override;
+  boost::asio::awaitable<void> hotUpdateBusSource(UUID busId, BusSource source) override;
   BusSlotMap busSlots() const override;
 
  private:

@@ -49,7 +49,7 @@ constexpr std::optional<ConsumerType> consumerTypeFromText(std::string_view text
 
 // A track sent to a bus.
 struct BusSource {
-  Uuid id;
+  UUID id;
   std::uint16_t trackId = 1;  // 1-based; its render slot is TrackSlot::fromTrackId(trackId)
   float gain = 0.0f;          // dB, 0 = unity
   float pan = 0.0f;           // -1 left ... 1 right
@@ -63,7 +63,7 @@ struct BusSource {
 
 // Hardware output channels, named by output label ids.
 struct HWOutConfig {
-  std::vector<Uuid> hwOutputLabelIds;
+  std::vector<UUID> hwOutputLabelIds;
   std::uint8_t busChannel = 0;  // first bus channel sent, 0-based
 
   friend bool operator==(const HWOutConfig&, const HWOutConfig&) = default;
@@ -81,7 +81,7 @@ using ConsumerConfig = std::variant<HWOutConfig, WebSocketPcmConfig>;
 
 // An output of a bus.
 struct Consumer {
-  Uuid id;
+  UUID id;
   std::string name;
   ConsumerType type = ConsumerType::hwOut;
   bool enabled = true;
@@ -91,7 +91,7 @@ struct Consumer {
 };
 
 struct Bus {
-  Uuid id;
+  UUID id;
   std::string name;
   std::optional<std::string> color;  // such as "#7db46c"
   std::uint8_t channelCount = 2;      // 1 mixes mono, anything else stereo
@@ -100,7 +100,7 @@ struct Bus {
   bool masterMute = false;
   std::vector<Consumer> consumers;
   bool isProtected = false;         // the monitor bus ("protected" in JSON)
-  std::optional<Uuid> sessionId;    // set on a monitoring session's private bus
+  std::optional<UUID> sessionId;    // set on a monitoring session's private bus
 
   friend bool operator==(const Bus&, const Bus&) = default;
 };

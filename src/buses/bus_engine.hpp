@@ -19,10 +19,10 @@ class BusEngine {
   virtual ~BusEngine() = default;
   virtual boost::asio::awaitable<void> syncBusesToRenderState() = 0;
   // An absent value leaves that setting as it is.
-  virtual boost::asio::awaitable<void> hotUpdateBusMaster(Uuid busId, std::optional<float> masterGain,
+  virtual boost::asio::awaitable<void> hotUpdateBusMaster(UUID busId, std::optional<float> masterGain,
                                                           std::optional<bool> masterMute) = 0;
   // `source` is the whole send as stored.
-  virtual boost::asio::awaitable<void> hotUpdateBusSource(Uuid busId, BusSource source) = 0;
+  virtual boost::asio::awaitable<void> hotUpdateBusSource(UUID busId, BusSource source) = 0;
   virtual BusSlotMap busSlots() const = 0;
 };
 

@@ -16,9 +16,9 @@ Consumer decodeConsumer(const nlohmann::json& value);
 Bus decodeBus(const nlohmann::json& value);
 BusesFile decodeBusesFile(const nlohmann::json& document);
 
-JsonNode encodeBusSource(const BusSource& source);
-JsonNode encodeConsumer(const Consumer& consumer);
-JsonNode encodeBus(const Bus& bus);
-JsonNode encodeBusesFile(const BusesFile& file);
+JSONNode encodeBusSource(const BusSource& source);
+JSONNode encodeConsumer(const Consumer& consumer);
+JSONNode encodeBus(const Bus& bus);
+JSONNode encodeBusesFile(const BusesFile& file);
 
 }  // namespace zx4

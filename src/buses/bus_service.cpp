@@ -31,7 +31,7 @@ void requireFinite(const std::vector<BusSourceChange>& changes) {
   }
 }
 
-bool isBrowserStream(const Bus& bus, const Uuid& consumerId) {
+bool isBrowserStream(const Bus& bus, const UUID& consumerId) {
   return std::any_of(bus.consumers.begin(), bus.consumers.end(), [&](const Consumer& consumer) {
     return consumer.id == consumerId && consumer.type == ConsumerType::websocketPcm;
   });
@@ -42,7 +42,7 @@ bool isBrowserStream(const Bus& bus, const Uuid& consumerId) {
 BusService::Awaitable<BusService::PlacedBus> BusService::createBus(std::string name, std::uint8_t channelCount,
                                                                    std::optional<std::string> color) {
   Bus bus;
-  bus.id = Uuid::random();
+  bus.id = UUID::random();
   bus.name = std::move(name);
   bus.color = std::move(color);
   bus.channelCount = channelCount;
@@ -52,7 +52,7 @@ BusService::Awaitable<BusService::PlacedBus> BusService::createBus(std::string n
   co_return PlacedBus{std::move(bus), placed};
 }
 
-BusService::Awaitable<BusService::PlacedBus> BusService::updateBus(Uuid id, std::vector<BusChange> changes) {
+BusService::Awaitable<BusService::PlacedBus> BusService::updateBus(UUID id, std::vector<BusChange> changes) {
   const std::optional<Bus> current = findBus(id);
   if (!current) throw BusServiceError::busNotFound();
   // The stored flag decides, even when the same list clears it.
@@ -73,16 +73,16 @@ BusService::Awaitable<BusService::PlacedBus> BusService::updateBus(Uuid id, std:
   co_return PlacedBus{std::move(updated), placed};
 }
 
-BusService::Awaitable<void> BusService::deleteBus(Uuid id) {
+BusService::Awaitable<void> BusService::deleteBus(UUID id) {
   // An id without a bus is left to the store, which refuses it as not found.
   co_await reapBus(id);
 }
 
-BusService::Awaitable<void> BusService::reapBus(Uuid id) {
+BusService::Awaitable<void> BusService::reapBus(UUID id) {
   const std::optional<Bus> current = findBus(id);
   // The monitor bus cannot lose its flag, so no path may delete it.
   if (current && current->isProtected) throw BusServiceError::deleteProtectedBus(current->name);
-  const std::optional<Uuid> sessionId = current ? current->sessionId : std::nullopt;
+  const std::optional<UUID> sessionId = current ? current->sessionId : std::nullopt;
   co_await store_->remove(id);
   if (sessionId && sessionRegistry_) co_await sessionRegistry_->remove(*sessionId);
   co_await pushAndBroadcast(SyncEffect::full);
@@ -94,12 +94,12 @@ BusService::Awaitable<std::size_t> BusService::reload() {
   co_return buses.size();
 }
 
-BusService::Awaitable<void> BusService::addSource(BusSource source, Uuid busId) {
+BusService::Awaitable<void> BusService::addSource(BusSource source, UUID busId) {
   co_await store_->addSource(std::move(source), busId);
   co_await pushAndBroadcast(SyncEffect::full);
 }
 
-BusService::Awaitable<BusSource> BusService::updateSource(Uuid sourceId, Uuid busId,
+BusService::Awaitable<BusSource> BusService::updateSource(UUID sourceId, UUID busId,
                                                          std::vector<BusSourceChange> changes) {
   const std::optional<BusSource> current = source(sourceId, busId);
   if (!current) throw BusServiceError::sourceNotFound();
@@ -112,17 +112,17 @@ BusService::Awaitable<BusSource> BusService::updateSource(Uuid sourceId, Uuid bu
   co_return updated;
 }
 
-BusService::Awaitable<void> BusService::removeSource(Uuid sourceId, Uuid busId) {
+BusService::Awaitable<void> BusService::removeSource(UUID sourceId, UUID busId) {
   co_await store_->removeSource(sourceId, busId);
   co_await pushAndBroadcast(SyncEffect::full);
 }
 
-BusService::Awaitable<void> BusService::addConsumer(Consumer consumer, Uuid busId) {
+BusService::Awaitable<void> BusService::addConsumer(Consumer consumer, UUID busId) {
   co_await store_->addConsumer(std::move(consumer), busId);
   co_await pushAndBroadcast(SyncEffect::full);
 }
 
-BusService::Awaitable<void> BusService::removeConsumer(Uuid consumerId, Uuid busId) {
+BusService::Awaitable<void> BusService::removeConsumer(UUID consumerId, UUID busId) {
   const std::optional<Bus> current = findBus(busId);
   if (current && current->isProtected && isBrowserStream(*current, consumerId)) {
     throw BusServiceError::removeProtectedBusStream(current->name);

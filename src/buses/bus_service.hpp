@@ -55,12 +55,12 @@ class BusService {
 
   // ---- Reading (bus_service_queries.cpp); nothing is broadcast.
   std::pair<std::vector<Bus>, BusSlotMap> allBuses() const;
-  std::optional<PlacedBus> bus(const Uuid& id) const;
-  std::optional<std::uint16_t> slot(const Uuid& busId) const;
+  std::optional<PlacedBus> bus(const UUID& id) const;
+  std::optional<std::uint16_t> slot(const UUID& busId) const;
   BusSlotMap slots() const;
-  std::optional<std::vector<BusSource>> sources(const Uuid& busId) const;
-  std::optional<BusSource> source(const Uuid& sourceId, const Uuid& busId) const;
-  std::optional<std::vector<Consumer>> consumers(const Uuid& busId) const;
+  std::optional<std::vector<BusSource>> sources(const UUID& busId) const;
+  std::optional<BusSource> source(const UUID& sourceId, const UUID& busId) const;
+  std::optional<std::vector<Consumer>> consumers(const UUID& busId) const;
   // The store's file: "buses.json" in the state directory unless the store
   // was given another path.
   const std::filesystem::path& storagePath() const;
@@ -68,36 +68,36 @@ class BusService {
   // ---- Editing. Each throws BusServiceError or the store's BusStoreError.
   // A new bus with unity master gain, no sends and no consumers.
   Awaitable<PlacedBus> createBus(std::string name, std::uint8_t channelCount, std::optional<std::string> color);
-  Awaitable<PlacedBus> updateBus(Uuid id, std::vector<BusChange> changes);
-  Awaitable<void> deleteBus(Uuid id);
+  Awaitable<PlacedBus> updateBus(UUID id, std::vector<BusChange> changes);
+  Awaitable<void> deleteBus(UUID id);
   // Deletes a bus and ends its monitoring session: the session sweeper's
   // action when a session expires.
-  Awaitable<void> reapBus(Uuid id);
+  Awaitable<void> reapBus(UUID id);
   // Reads the file again (buses kept only in memory are gone after it);
   // returns the number of buses.
   Awaitable<std::size_t> reload();
-  Awaitable<void> addSource(BusSource source, Uuid busId);
-  Awaitable<BusSource> updateSource(Uuid sourceId, Uuid busId, std::vector<BusSourceChange> changes);
-  Awaitable<void> removeSource(Uuid sourceId, Uuid busId);
-  Awaitable<void> addConsumer(Consumer consumer, Uuid busId);
-  Awaitable<void> removeConsumer(Uuid consumerId, Uuid busId);
+  Awaitable<void> addSource(BusSource source, UUID busId);
+  Awaitable<BusSource> updateSource(UUID sourceId, UUID busId, std::vector<BusSourceChange> changes);
+  Awaitable<void> removeSource(UUID sourceId, UUID busId);
+  Awaitable<void> addConsumer(Consumer consumer, UUID busId);
+  Awaitable<void> removeConsumer(UUID consumerId, UUID busId);
   // A full synchronisation and a broadcast after an edit made directly on
   // the store (a monitoring session adding its bus).
   Awaitable<void> announceExternalBusMutation();
 
  private:
   struct HotMaster {
-    Uuid busId;
+    UUID busId;
     std::optional<float> masterGain;
     std::optional<bool> masterMute;
   };
   struct HotSource {
-    Uuid busId;
+    UUID busId;
     BusSource source;
   };
   using HotAction = std::variant<std::monostate, HotMaster, HotSource>;
 
-  std::optional<Bus> findBus(const Uuid& id) const;
+  std::optional<Bus> findBus(const UUID& id) const;
   // The render action, then the broadcast; returns the list broadcast. The
   // hot action runs only for a hot effect.
   Awaitable<std::vector<Bus>> pushAndBroadcast(SyncEffect effect, HotAction hot = {});

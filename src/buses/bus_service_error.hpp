@@ -35,17 +35,17 @@ class BusServiceError : public TypedError<BusServiceErrorCase> {
   }
 
   // The protected-bus refusals are conflicts; the others find nothing.
-  HttpStatus httpStatus() const noexcept override {
+  HTTPStatus httpStatus() const noexcept override {
     switch (kind()) {
       case BusServiceErrorCase::busNotFound:
       case BusServiceErrorCase::sourceNotFound:
-        return HttpStatuses::notFound;
+        return HTTPStatuses::notFound;
       case BusServiceErrorCase::renameProtectedBus:
       case BusServiceErrorCase::deleteProtectedBus:
       case BusServiceErrorCase::removeProtectedBusStream:
-        return HttpStatuses::conflict;
+        return HTTPStatuses::conflict;
     }
-    return HttpStatuses::conflict;
+    return HTTPStatuses::conflict;
   }
 
   // The protected bus's name as it was when refused; empty for not-found.

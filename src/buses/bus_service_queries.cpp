@@ -16,19 +16,19 @@ BusService::BusService(std::shared_ptr<BusStore> store, std::shared_ptr<BusEngin
       broadcaster_(std::move(broadcaster)),
       sessionRegistry_(std::move(sessionRegistry)) {}
 
-std::optional<Bus> BusService::findBus(const Uuid& id) const { return store_->get(id); }
+std::optional<Bus> BusService::findBus(const UUID& id) const { return store_->get(id); }
 
 std::pair<std::vector<Bus>, BusSlotMap> BusService::allBuses() const {
   return {store_->all(), engine_->busSlots()};
 }
 
-std::optional<BusService::PlacedBus> BusService::bus(const Uuid& id) const {
+std::optional<BusService::PlacedBus> BusService::bus(const UUID& id) const {
   auto found = findBus(id);
   if (!found) return std::nullopt;
   return PlacedBus{std::move(*found), slot(id)};
 }
 
-std::optional<std::uint16_t> BusService::slot(const Uuid& busId) const {
+std::optional<std::uint16_t> BusService::slot(const UUID& busId) const {
   const BusSlotMap slots = engine_->busSlots();
   const auto found = slots.find(busId);
   if (found == slots.end()) return std::nullopt;
@@ -37,11 +37,11 @@ std::optional<std::uint16_t> BusService::slot(const Uuid& busId) const {
 
 BusSlotMap BusService::slots() const { return engine_->busSlots(); }
 
-std::optional<std::vector<BusSource>> BusService::sources(const Uuid& busId) const {
+std::optional<std::vector<BusSource>> BusService::sources(const UUID& busId) const {
   return store_->getSources(busId);
 }
 
-std::optional<BusSource> BusService::source(const Uuid& sourceId, const Uuid& busId) const {
+std::optional<BusSource> BusService::source(const UUID& sourceId, const UUID& busId) const {
   const auto sources = store_->getSources(busId);
   if (!sources) return std::nullopt;
   const auto found = std::find_if(sources->begin(), sources->end(),
@@ -50,7 +50,7 @@ std::optional<BusSource> BusService::source(const Uuid& sourceId, const Uuid& bu
   return *found;
 }
 
-std::optional<std::vector<Consumer>> BusService::consumers(const Uuid& busId) const {
+std::optional<std::vector<Consumer>> BusService::consumers(const UUID& busId) const {
   return store_->getConsumers(busId);
 }
 

@@ -15,8 +15,8 @@ namespace zx4 {
 class BusSessionRegistry {
  public:
   virtual ~BusSessionRegistry() = default;
-  virtual boost::asio::awaitable<void> rename(Uuid sessionId, std::string name) = 0;
-  virtual boost::asio::awaitable<void> remove(Uuid sessionId) = 0;
+  virtual boost::asio::awaitable<void> rename(UUID sessionId, std::string name) = 0;
+  virtual boost::asio::awaitable<void> remove(UUID sessionId) = 0;
 };
 
 }  // namespace zx4

@@ -2,7 +2,7 @@
 
 namespace zx4 {
 
-std::optional<std::uint16_t> BusSlotAllocator::slotOf(const Uuid& bus) const {
+std::optional<std::uint16_t> BusSlotAllocator::slotOf(const UUID& bus) const {
   const auto found = slotsByBus_.find(bus);
   if (found == slotsByBus_.end()) return std::nullopt;
   return found->second;
@@ -17,7 +17,7 @@ std::optional<std::uint16_t> BusSlotAllocator::smallestFreeSlot() const {
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> BusSlotAllocator::assign(const Uuid& bus) {
+std::optional<std::uint16_t> BusSlotAllocator::assign(const UUID& bus) {
   if (const auto slot = slotOf(bus)) return slot;
   const auto slot = smallestFreeSlot();
   if (!slot) return std::nullopt;
@@ -26,14 +26,14 @@ std::optional<std::uint16_t> BusSlotAllocator::assign(const Uuid& bus) {
   return slot;
 }
 
-void BusSlotAllocator::release(const Uuid& bus) {
+void BusSlotAllocator::release(const UUID& bus) {
   const auto found = slotsByBus_.find(bus);
   if (found == slotsByBus_.end()) return;
   occupied_.erase(found->second);
   slotsByBus_.erase(found);
 }
 
-std::vector<std::uint16_t> BusSlotAllocator::releaseAll(const std::set<Uuid>& keep) {
+std::vector<std::uint16_t> BusSlotAllocator::releaseAll(const std::set<UUID>& keep) {
   std::set<std::uint16_t> released;
   for (auto entry = slotsByBus_.begin(); entry != slotsByBus_.end();) {
     if (keep.contains(entry->first)) {

@@ -9,6 +9,6 @@
 
 namespace zx4 {
 
-using BusSlotMap = std::map<Uuid, std::uint16_t>;
+using BusSlotMap = std::map<UUID, std::uint16_t>;
 
 }  // namespace zx4

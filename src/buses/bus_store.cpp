@@ -26,7 +26,7 @@ BusesFile decodeMigratable(const nlohmann::json& document) {
   for (const auto& bus : file.buses) {
     for (const auto& source : bus.sources) {
       if (source.trackId == std::numeric_limits<std::uint16_t>::max()) {
-        throw JsonDecodeError("trackId 65535 of a version " + std::to_string(file.version) +
+        throw JSONDecodeError("trackId 65535 of a version " + std::to_string(file.version) +
                               " file has no 1-based successor");
       }
     }
@@ -38,7 +38,7 @@ bool isMonitorName(const std::string& name) { return UnicodeText::canonicallyEqu
 
 Bus defaultMonitorBus() {
   Bus bus;
-  bus.id = Uuid::random();
+  bus.id = UUID::random();
   bus.name = std::string(kMonitorName);
   bus.color = "#7db46c";
   bus.channelCount = 2;
@@ -47,7 +47,7 @@ Bus defaultMonitorBus() {
 }
 
 Consumer browserConsumer() {
-  return {Uuid::random(), "Browser", ConsumerType::websocketPcm, true, WebSocketPcmConfig{""}};
+  return {UUID::random(), "Browser", ConsumerType::websocketPcm, true, WebSocketPcmConfig{""}};
 }
 
 }  // namespace

@@ -42,26 +42,26 @@ class BusStore {
   std::optional<Bus> monitorBus() const;
   // Every bus, session buses included, in list order.
   std::vector<Bus> all() const { return buses_; }
-  std::optional<Bus> get(const Uuid& id) const;
-  std::optional<std::vector<BusSource>> getSources(const Uuid& busId) const;
-  std::optional<std::vector<Consumer>> getConsumers(const Uuid& busId) const;
+  std::optional<Bus> get(const UUID& id) const;
+  std::optional<std::vector<BusSource>> getSources(const UUID& busId) const;
+  std::optional<std::vector<Consumer>> getConsumers(const UUID& busId) const;
 
   boost::asio::awaitable<void> add(Bus bus);
   boost::asio::awaitable<void> update(Bus bus);
-  boost::asio::awaitable<void> remove(Uuid id);
-  boost::asio::awaitable<void> addSource(BusSource source, Uuid busId);
-  boost::asio::awaitable<void> updateSource(BusSource source, Uuid busId);
-  boost::asio::awaitable<void> removeSource(Uuid sourceId, Uuid busId);
-  boost::asio::awaitable<void> addConsumer(Consumer consumer, Uuid busId);
-  boost::asio::awaitable<void> removeConsumer(Uuid consumerId, Uuid busId);
+  boost::asio::awaitable<void> remove(UUID id);
+  boost::asio::awaitable<void> addSource(BusSource source, UUID busId);
+  boost::asio::awaitable<void> updateSource(BusSource source, UUID busId);
+  boost::asio::awaitable<void> removeSource(UUID sourceId, UUID busId);
+  boost::asio::awaitable<void> addConsumer(Consumer consumer, UUID busId);
+  boost::asio::awaitable<void> removeConsumer(UUID consumerId, UUID busId);
   // Removes every hardware-output consumer (the output device changed).
   boost::asio::awaitable<void> clearAllHwConsumers();
 
   const std::filesystem::path& storagePath() const { return store_.filePath(); }
 
  private:
-  std::vector<Bus>::const_iterator find(const Uuid& id) const;
-  std::size_t indexOf(const Uuid& busId) const;  // or notFound
+  std::vector<Bus>::const_iterator find(const UUID& id) const;
+  std::size_t indexOf(const UUID& busId) const;  // or notFound
   // The steps of load() and the two guarantees, for a caller that holds
   // the turn.
   boost::asio::awaitable<void> loadFile();

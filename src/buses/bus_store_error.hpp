@@ -31,13 +31,13 @@ class BusStoreError : public TypedError<BusStoreErrorCase> {
   static BusStoreError duplicateName(const std::string& name) {
     return {BusStoreErrorCase::duplicateName, "Bus name already exists: " + name};
   }
-  static BusStoreError notFound(const Uuid& busId) {
+  static BusStoreError notFound(const UUID& busId) {
     return {BusStoreErrorCase::notFound, "Bus not found: " + busId.text()};
   }
-  static BusStoreError sourceNotFound(const Uuid& busId, const Uuid& sourceId) {
+  static BusStoreError sourceNotFound(const UUID& busId, const UUID& sourceId) {
     return {BusStoreErrorCase::sourceNotFound, "Source " + sourceId.text() + " not found in bus " + busId.text()};
   }
-  static BusStoreError consumerNotFound(const Uuid& busId, const Uuid& consumerId) {
+  static BusStoreError consumerNotFound(const UUID& busId, const UUID& consumerId) {
     return {BusStoreErrorCase::consumerNotFound, "Consumer " + consumerId.text() + " not found in bus " + busId.text()};
   }
   static BusStoreError trackAlreadyInBus(std::uint16_t trackId, const std::string& busName) {
@@ -50,7 +50,7 @@ class BusStoreError : public TypedError<BusStoreErrorCase> {
   static BusStoreError trackOutOfRange(std::uint16_t trackId) {
     return {BusStoreErrorCase::trackOutOfRange, "Track id must be between 1 and 256: " + std::to_string(trackId)};
   }
-  static BusStoreError duplicateConsumer(const Uuid& consumerId, const std::string& busName) {
+  static BusStoreError duplicateConsumer(const UUID& consumerId, const std::string& busName) {
     return {BusStoreErrorCase::duplicateConsumer,
             "Consumer " + consumerId.text() + " already exists in bus " + busName};
   }
@@ -67,25 +67,25 @@ class BusStoreError : public TypedError<BusStoreErrorCase> {
 
   // A refusal names what the request got wrong (400), what it collides with
   // (409) or what it did not find (404); only a failed file is the system's.
-  HttpStatus httpStatus() const noexcept override {
+  HTTPStatus httpStatus() const noexcept override {
     switch (kind()) {
       case BusStoreErrorCase::notFound:
       case BusStoreErrorCase::sourceNotFound:
       case BusStoreErrorCase::consumerNotFound:
-        return HttpStatuses::notFound;
+        return HTTPStatuses::notFound;
       case BusStoreErrorCase::duplicateName:
       case BusStoreErrorCase::trackAlreadyInBus:
       case BusStoreErrorCase::duplicateConsumer:
       case BusStoreErrorCase::tooManyConsumers:
       case BusStoreErrorCase::unprotectProtectedBus:
-        return HttpStatuses::conflict;
+        return HTTPStatuses::conflict;
       case BusStoreErrorCase::trackOutOfRange:
       case BusStoreErrorCase::notFinite:
-        return HttpStatuses::badRequest;
+        return HTTPStatuses::badRequest;
       case BusStoreErrorCase::ioError:
-        return HttpStatuses::internalServerError;
+        return HTTPStatuses::internalServerError;
     }
-    return HttpStatuses::internalServerError;
+    return HTTPStatuses::internalServerError;
   }
 
  private:

@@ -16,7 +16,7 @@ namespace {
 bool sameName(const std::string& a, const std::string& b) { return UnicodeText::canonicallyEqual(a, b); }
 
 template <typename Item>
-auto findById(std::vector<Item>& items, const Uuid& id) {
+auto findById(std::vector<Item>& items, const UUID& id) {
   return std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.id == id; });
 }
 
@@ -42,29 +42,29 @@ bool trackTaken(const std::vector<BusSource>& sources, const BusSource& source) 
 
 }  // namespace
 
-std::vector<Bus>::const_iterator BusStore::find(const Uuid& id) const {
+std::vector<Bus>::const_iterator BusStore::find(const UUID& id) const {
   return std::find_if(buses_.begin(), buses_.end(), [&](const Bus& bus) { return bus.id == id; });
 }
 
-std::size_t BusStore::indexOf(const Uuid& busId) const {
+std::size_t BusStore::indexOf(const UUID& busId) const {
   const auto found = find(busId);
   if (found == buses_.end()) throw BusStoreError::notFound(busId);
   return static_cast<std::size_t>(found - buses_.begin());
 }
 
-std::optional<Bus> BusStore::get(const Uuid& id) const {
+std::optional<Bus> BusStore::get(const UUID& id) const {
   const auto found = find(id);
   if (found == buses_.end()) return std::nullopt;
   return *found;
 }
 
-std::optional<std::vector<BusSource>> BusStore::getSources(const Uuid& busId) const {
+std::optional<std::vector<BusSource>> BusStore::getSources(const UUID& busId) const {
   const auto found = find(busId);
   if (found == buses_.end()) return std::nullopt;
   return found->sources;
 }
 
-std::optional<std::vector<Consumer>> BusStore::getConsumers(const Uuid& busId) const {
+std::optional<std::vector<Consumer>> BusStore::getConsumers(const UUID& busId) const {
   const auto found = find(busId);
   if (found == buses_.end()) return std::nullopt;
   return found->consumers;
@@ -99,7 +99,7 @@ boost::asio::awaitable<void> BusStore::update(Bus bus) {
   co_return;
 }
 
-boost::asio::awaitable<void> BusStore::remove(Uuid id) {
+boost::asio::awaitable<void> BusStore::remove(UUID id) {
   const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(id);
   const std::string name = buses_[index].name;
@@ -110,7 +110,7 @@ boost::asio::awaitable<void> BusStore::remove(Uuid id) {
   co_return;
 }
 
-boost::asio::awaitable<void> BusStore::addSource(BusSource source, Uuid busId) {
+boost::asio::awaitable<void> BusStore::addSource(BusSource source, UUID busId) {
   const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(busId);
   requireTrackInRange(source.trackId);
@@ -127,7 +127,7 @@ boost::asio::awaitable<void> BusStore::addSource(BusSource source, Uuid busId) {
   co_return;
 }
 
-boost::asio::awaitable<void> BusStore::updateSource(BusSource source, Uuid busId) {
+boost::asio::awaitable<void> BusStore::updateSource(BusSource source, UUID busId) {
   const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(busId);
   auto previous = buses_;
@@ -147,7 +147,7 @@ boost::asio::awaitable<void> BusStore::updateSource(BusSource source, Uuid busId
   co_return;
 }
 
-boost::asio::awaitable<void> BusStore::removeSource(Uuid sourceId, Uuid busId) {
+boost::asio::awaitable<void> BusStore::removeSource(UUID sourceId, UUID busId) {
   const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(busId);
   auto previous = buses_;
@@ -160,7 +160,7 @@ boost::asio::awaitable<void> BusStore::removeSource(Uuid sourceId, Uuid busId) {
   co_return;
 }
 
-boost::asio::awaitable<void> BusStore::addConsumer(Consumer consumer, Uuid busId) {
+boost::asio::awaitable<void> BusStore::addConsumer(Consumer consumer, UUID busId) {
   const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(busId);
   const auto& consumers = buses_[index].consumers;
@@ -177,7 +177,7 @@ boost::asio::awaitable<void> BusStore::addConsumer(Consumer consumer, Uuid busId
   co_return;
 }
 
-boost::asio::awaitable<void> BusStore::removeConsumer(Uuid consumerId, Uuid busId) {
+boost::asio::awaitable<void> BusStore::removeConsumer(UUID consumerId, UUID busId) {
   const auto turn = co_await changes_.enter();
   const std::size_t index = indexOf(busId);
   auto previous = buses_;

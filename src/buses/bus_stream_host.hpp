@@ -42,15 +42,15 @@ constexpr std::string_view closeReason(PCMStreamCloseCode code) {
 class BusStreamHost {
  public:
   virtual ~BusStreamHost() = default;
-  virtual bool hasStream(const Uuid& busId) const = 0;
+  virtual bool hasStream(const UUID& busId) const = 0;
   // The ring of the bus's stream; null when it has none.
-  virtual StreamRing streamRing(const Uuid& busId) const = 0;
+  virtual StreamRing streamRing(const UUID& busId) const = 0;
   // Every bus that has a stream.
-  virtual std::vector<Uuid> streamedBuses() const = 0;
-  virtual boost::asio::awaitable<void> openStream(Uuid busId, StreamRing ring) = 0;
+  virtual std::vector<UUID> streamedBuses() const = 0;
+  virtual boost::asio::awaitable<void> openStream(UUID busId, StreamRing ring) = 0;
   // Closes the stream's clients with `code` and forgets the stream; false
   // when the bus had none.
-  virtual boost::asio::awaitable<bool> retireStream(Uuid busId, PCMStreamCloseCode code) = 0;
+  virtual boost::asio::awaitable<bool> retireStream(UUID busId, PCMStreamCloseCode code) = 0;
 };
 
 }  // namespace zx4

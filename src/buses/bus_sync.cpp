@@ -37,7 +37,7 @@ constexpr std::uint32_t kMaxBusSources = render::kMaxSourcesPerBus;
 constexpr std::uint32_t kMaxTracks = render::kMaxTracks;
 constexpr std::uint64_t kStreamRingSamples = 96000;
 
-using OutputIndexByLabel = std::map<Uuid, std::uint16_t>;
+using OutputIndexByLabel = std::map<UUID, std::uint16_t>;
 
 OutputIndexByLabel outputIndices(const std::vector<HWLabel>& outputs) {
   OutputIndexByLabel indices;
@@ -60,7 +60,7 @@ void addSources(render::RenderBookkeeping* bookkeeping, std::uint16_t slot, cons
   }
 }
 
-std::uint16_t consumerIndex(const Bus& bus, const Uuid& consumerId) {
+std::uint16_t consumerIndex(const Bus& bus, const UUID& consumerId) {
   for (std::size_t i = 0; i < bus.consumers.size(); ++i) {
     if (bus.consumers[i].id == consumerId) return static_cast<std::uint16_t>(i);
   }
@@ -148,7 +148,7 @@ BusSync::Awaitable<void> BusSync::runBusSync() {
   Log::audio().info("[syncBuses] hw labels read", {{"count", outputs.size()}});
   const OutputIndexByLabel labels = outputIndices(outputs);
 
-  std::set<Uuid> live;
+  std::set<UUID> live;
   for (const auto& bus : buses) live.insert(bus.id);
   // Before any slot is released, so a dead bus's slot is still known when
   // its stream ring is detached.
@@ -183,7 +183,7 @@ BusSync::Awaitable<void> BusSync::runBusSync() {
 }
 
 BusSync::Awaitable<void> BusSync::syncBus(std::uint16_t slot, const Bus& bus,
-                                                  const std::map<Uuid, std::uint16_t>& labels) {
+                                                  const std::map<UUID, std::uint16_t>& labels) {
   render::RenderBookkeeping* bookkeeping = renderState_.bookkeeping();
   if (render::Bus_isActive(bookkeeping, slot) && render::Bus_deactivate(bookkeeping, slot)) {
     renderState_.recalculateBusProcessingOrder();
@@ -215,7 +215,7 @@ BusSync::Awaitable<void> BusSync::syncBus(std::uint16_t slot, const Bus& bus,
                                                   {"consumerCount", bus.consumers.size()}});
 }
 
-BusSync::Awaitable<void> BusSync::activateWsStreaming(Uuid busId, std::uint16_t slot) {
+BusSync::Awaitable<void> BusSync::activateWsStreaming(UUID busId, std::uint16_t slot) {
   if (!streamRegistry_) {
     Log::audio().error("No stream registry: WS streaming would reach nobody", {{"busId", busId.text()}});
     co_return;
@@ -239,9 +239,9 @@ BusSync::Awaitable<void> BusSync::activateWsStreaming(Uuid busId, std::uint16_t 
   Log::audio().info("WebSocket streaming activated for bus", {{"busId", busId.text()}, {"slot", slot}});
 }
 
-BusSync::Awaitable<void> BusSync::reconcileStreams(std::set<Uuid> live) {
+BusSync::Awaitable<void> BusSync::reconcileStreams(std::set<UUID> live) {
   if (!streamRegistry_) co_return;
-  for (const Uuid& busId : streamRegistry_->streamedBuses()) {
+  for (const UUID& busId : streamRegistry_->streamedBuses()) {
     if (live.contains(busId)) continue;
     // Detached before the registry lets go, so no slot points at a retired
     // stream's ring.
@@ -263,7 +263,7 @@ BusSync::Awaitable<void> BusSync::reconcileStreams(std::set<Uuid> live) {
   }
 }
 
-BusSync::Awaitable<void> BusSync::retireStream(Uuid busId, std::uint16_t slot) {
+BusSync::Awaitable<void> BusSync::retireStream(UUID busId, std::uint16_t slot) {
   if (!streamRegistry_ || !streamRegistry_->hasStream(busId)) co_return;
   const std::uint64_t capacity = ringCapacity(streamRegistry_->streamRing(busId));
   render::Bus_detachWsRingBuffer(renderState_.bookkeeping(), slot);

@@ -46,16 +46,16 @@ class BusSync : public std::enable_shared_from_this<BusSync> {
   // monitoring registers it. None of these fails.
   void setStreamRegistry(std::shared_ptr<BusStreamHost> registry) { streamRegistry_ = std::move(registry); }
   const std::shared_ptr<BusStreamHost>& streamRegistry() const { return streamRegistry_; }
-  Awaitable<void> activateWsStreaming(Uuid busId, std::uint16_t slot);
+  Awaitable<void> activateWsStreaming(UUID busId, std::uint16_t slot);
   // Retires the streams of buses not in `live` (clients closed "bus_retired").
-  Awaitable<void> reconcileStreams(std::set<Uuid> live);
+  Awaitable<void> reconcileStreams(std::set<UUID> live);
   // Retires the bus's stream (clients closed "stream_closed").
-  Awaitable<void> retireStream(Uuid busId, std::uint16_t slot);
+  Awaitable<void> retireStream(UUID busId, std::uint16_t slot);
 
  private:
   Awaitable<void> runBusSync();
   Awaitable<void> syncBus(std::uint16_t slot, const Bus& bus,
-                          const std::map<Uuid, std::uint16_t>& outputIndexByLabel);
+                          const std::map<UUID, std::uint16_t>& outputIndexByLabel);
   void publishBusEditsWhenDue();
 
   ControlExecutor control_;

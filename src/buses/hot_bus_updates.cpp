@@ -8,7 +8,7 @@
 namespace zx4 {
 namespace {
 
-std::optional<std::uint16_t> slotOf(const BusSlotMap& slots, const Uuid& busId) {
+std::optional<std::uint16_t> slotOf(const BusSlotMap& slots, const UUID& busId) {
   const auto found = slots.find(busId);
   if (found == slots.end()) return std::nullopt;
   return found->second;
@@ -16,7 +16,7 @@ std::optional<std::uint16_t> slotOf(const BusSlotMap& slots, const Uuid& busId) 
 
 }  // namespace
 
-void hotUpdateBusMaster(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const Uuid& busId,
+void hotUpdateBusMaster(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const UUID& busId,
                         std::optional<float> masterGain, std::optional<bool> masterMute) {
   const auto slot = slotOf(slots, busId);
   if (!slot) {
@@ -33,7 +33,7 @@ void hotUpdateBusMaster(render::RenderBookkeeping* bookkeeping, const BusSlotMap
   }
 }
 
-void hotUpdateBusSource(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const Uuid& busId,
+void hotUpdateBusSource(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const UUID& busId,
                         const BusSource& source) {
   const auto slot = slotOf(slots, busId);
   if (!slot) {

@@ -24,13 +24,13 @@ namespace zx4 {
 
 // Absent values are left as they are; gain is written before mute. A bus
 // without a slot is logged and left alone.
-void hotUpdateBusMaster(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const Uuid& busId,
+void hotUpdateBusMaster(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const UUID& busId,
                         std::optional<float> masterGain, std::optional<bool> masterMute);
 
 // Finds the send by its track; a slot that does not hold it (disabled,
 // rejected by the last sync, inactive) stays as it is. `enabled` and
 // `position` are not looked at: enabling takes a full synchronisation.
-void hotUpdateBusSource(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const Uuid& busId,
+void hotUpdateBusSource(render::RenderBookkeeping* bookkeeping, const BusSlotMap& slots, const UUID& busId,
                         const BusSource& source);
 
 }  // namespace zx4

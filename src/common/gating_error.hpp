@@ -11,7 +11,7 @@ enum class GatingErrorCase { operationNotAllowedWhileRunning };
 // Refusal of an operation that is not allowed while the engine runs.
 class GatingError : public TypedError<GatingErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::conflict; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::conflict; }
 
   static GatingError operationNotAllowedWhileRunning(const std::string& operation) {
     return GatingError(GatingErrorCase::operationNotAllowedWhileRunning,

@@ -12,7 +12,7 @@
 namespace zx4 {
 
 template <typename Case>
-class TypedError : public std::runtime_error, public HttpStatusCarrier {
+class TypedError : public std::runtime_error, public HTTPStatusCarrier {
  public:
   TypedError(Case kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Case kind() const noexcept { return kind_; }

@@ -11,7 +11,7 @@ bool isDashPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i ==
 
 }  // namespace
 
-Uuid Uuid::random() {
+UUID UUID::random() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::array<std::uint8_t, 16> bytes{};
   for (std::size_t i = 0; i < 16; i += 8) {
@@ -20,10 +20,10 @@ Uuid Uuid::random() {
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return Uuid(bytes);
+  return UUID(bytes);
 }
 
-std::optional<Uuid> Uuid::parse(std::string_view text) {
+std::optional<UUID> UUID::parse(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
   std::array<std::uint8_t, 16> bytes{};
   std::size_t byte = 0;
@@ -39,10 +39,10 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
     i += 2;
   }
-  return Uuid(bytes);
+  return UUID(bytes);
 }
 
-std::string Uuid::text() const {
+std::string UUID::text() const {
   constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(36);

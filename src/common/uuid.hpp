@@ -12,20 +12,20 @@
 
 namespace zx4 {
 
-class Uuid {
+class UUID {
  public:
-  Uuid() = default;  // the nil UUID
-  explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
+  UUID() = default;  // the nil UUID
+  explicit UUID(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
 
   // A random (version 4) UUID.
-  static Uuid random();
+  static UUID random();
   // None unless `text` is exactly 36 characters in the 8-4-4-4-12 form.
-  static std::optional<Uuid> parse(std::string_view text);
+  static std::optional<UUID> parse(std::string_view text);
 
   std::string text() const;  // upper case
   const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
 
-  friend auto operator<=>(const Uuid&, const Uuid&) = default;
+  friend auto operator<=>(const UUID&, const UUID&) = default;
 
  private:
   std::array<std::uint8_t, 16> bytes_{};
@@ -34,8 +34,8 @@ class Uuid {
 }  // namespace zx4
 
 template <>
-struct std::hash<zx4::Uuid> {
-  std::size_t operator()(const zx4::Uuid& uuid) const noexcept {
+struct std::hash<zx4::UUID> {
+  std::size_t operator()(const zx4::UUID& uuid) const noexcept {
     std::size_t value = 0;
     for (const auto byte : uuid.bytes()) value = value * 131 + byte;
     return value;

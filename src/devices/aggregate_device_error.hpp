@@ -22,9 +22,9 @@ class AggregateDeviceError : public TypedError<AggregateDeviceErrorCase> {
  public:
   // A device pair that cannot be combined is the request's fault; a failed
   // creation is the system's.
-  HttpStatus httpStatus() const noexcept override {
-    if (kind() == AggregateDeviceErrorCase::creationFailed) return HttpStatuses::internalServerError;
-    return HttpStatuses::badRequest;
+  HTTPStatus httpStatus() const noexcept override {
+    if (kind() == AggregateDeviceErrorCase::creationFailed) return HTTPStatuses::internalServerError;
+    return HTTPStatuses::badRequest;
   }
 
   static AggregateDeviceError cannotGetInputUID(std::uint32_t inputDeviceID);

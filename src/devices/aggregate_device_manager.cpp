@@ -134,7 +134,7 @@ std::uint32_t AggregateDeviceManager::buildAggregate(const DeviceTopology& input
 std::uint32_t AggregateDeviceManager::createAggregateDevice(const std::string& inputUID,
                                                             const std::string& outputUID,
                                                             AggregateClocking clocking) {
-  const std::string uid = kAggregateUIDPrefix + Uuid::random().text().substr(0, 8);
+  const std::string uid = kAggregateUIDPrefix + UUID::random().text().substr(0, 8);
   aggregateDeviceUID_ = uid;
   std::uint32_t deviceID = 0;
   const platform::Status status = platform::audioHardware().createAggregateDevice(

@@ -12,13 +12,13 @@ enum class AudioDeviceErrorCase { propertyQueryFailed, invalidDevice, noDevicesF
 
 class AudioDeviceError : public TypedError<AudioDeviceErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override {
+  HTTPStatus httpStatus() const noexcept override {
     switch (kind()) {
-      case AudioDeviceErrorCase::invalidDevice: return HttpStatuses::badRequest;
-      case AudioDeviceErrorCase::noDevicesFound: return HttpStatuses::notFound;
+      case AudioDeviceErrorCase::invalidDevice: return HTTPStatuses::badRequest;
+      case AudioDeviceErrorCase::noDevicesFound: return HTTPStatuses::notFound;
       case AudioDeviceErrorCase::propertyQueryFailed: break;
     }
-    return HttpStatuses::internalServerError;
+    return HTTPStatuses::internalServerError;
   }
 
   static AudioDeviceError propertyQueryFailed(std::int32_t status) {

@@ -22,11 +22,11 @@ enum class AudioEngineErrorCase {
 
 class AudioEngineError : public TypedError<AudioEngineErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override {
+  HTTPStatus httpStatus() const noexcept override {
     switch (kind()) {
-      case AudioEngineErrorCase::sampleRateNotSupported: return HttpStatuses::badRequest;
-      case AudioEngineErrorCase::microphonePermissionDenied: return HttpStatuses::forbidden;
-      default: return HttpStatuses::internalServerError;
+      case AudioEngineErrorCase::sampleRateNotSupported: return HTTPStatuses::badRequest;
+      case AudioEngineErrorCase::microphonePermissionDenied: return HTTPStatuses::forbidden;
+      default: return HTTPStatuses::internalServerError;
     }
   }
 

@@ -5,7 +5,7 @@
 namespace zx4::JSONSerializer {
 namespace {
 
-void writeDevice(json::JsonWriter& writer, const AudioDevice& device) {
+void writeDevice(json::JSONWriter& writer, const AudioDevice& device) {
   writer.beginObject(json::Layout::indented).member("id", device.id).member("name", device.name);
   writer.member("manufacturer", device.manufacturer).member("uid", device.uid);
   writer.member("inputChannels", device.inputChannelCount).member("outputChannels", device.outputChannelCount);
@@ -18,14 +18,14 @@ void writeDevice(json::JsonWriter& writer, const AudioDevice& device) {
 }  // namespace
 
 std::string serializeDevices(const std::vector<AudioDevice>& devices) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginArray();
   for (const auto& device : devices) writeDevice(writer, device);
   return writer.endArray().take();
 }
 
 std::string serializeClockAdvisory(const ClockAdvisory& advisory) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("crossClock", advisory.crossClock);
   writer.member("sharedSystemOutput", advisory.sharedSystemOutput).member("badge", advisory.badge);
   writer.member("message", advisory.message).member("reminder", advisory.reminder);

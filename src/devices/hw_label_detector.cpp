@@ -70,7 +70,7 @@ std::vector<HWLabel> HWLabelDetector::buildSide(const Side& side,
       channelName = named->second;
     }
     HWLabel label;
-    label.id = current ? current->id : Uuid::random();
+    label.id = current ? current->id : UUID::random();
     label.name = HWLabelNaming::buildDisplayName(channelName, side.deviceName, index, side.prefix);
     label.hwType = side.hwType;
     label.hwIndex = static_cast<std::uint16_t>(index);

@@ -31,7 +31,7 @@ class HWLabelDetectionError : public TypedError<HWLabelDetectionErrorCase> {
   }
 
   // Detection waits for a running engine.
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::conflict; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::conflict; }
 
  private:
   using TypedError::TypedError;

@@ -27,7 +27,7 @@ HWLabelService::Lists HWLabelService::allLabels() const {
   return {store_->allInputs(), store_->allOutputs()};
 }
 
-std::optional<HWLabel> HWLabelService::label(const Uuid& id) const { return store_->get(id); }
+std::optional<HWLabel> HWLabelService::label(const UUID& id) const { return store_->get(id); }
 
 std::filesystem::path HWLabelService::storagePath() const { return storagePath_; }
 
@@ -37,7 +37,7 @@ boost::asio::awaitable<HWLabel> HWLabelService::createLabel(HWLabel label) {
   co_return label;
 }
 
-boost::asio::awaitable<HWLabel> HWLabelService::updateLabel(Uuid id,
+boost::asio::awaitable<HWLabel> HWLabelService::updateLabel(UUID id,
                                                             std::vector<HWLabelChange> changes) {
   std::optional<HWLabel> current = store_->get(id);
   if (!current) throw HWLabelStoreError::notFound(id);
@@ -48,7 +48,7 @@ boost::asio::awaitable<HWLabel> HWLabelService::updateLabel(Uuid id,
   co_return updated;
 }
 
-boost::asio::awaitable<void> HWLabelService::deleteLabel(Uuid id) {
+boost::asio::awaitable<void> HWLabelService::deleteLabel(UUID id) {
   const std::optional<HWLabel> current = store_->get(id);
   const HWLabelEffect effect = current ? effectOfSide(current->hwType) : HWLabelEffect::none;
   co_await store_->remove(id);

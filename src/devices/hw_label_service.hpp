@@ -64,12 +64,12 @@ class HWLabelService {
                  std::optional<std::filesystem::path> storagePath = {});
 
   Lists allLabels() const;
-  std::optional<HWLabel> label(const Uuid& id) const;
+  std::optional<HWLabel> label(const UUID& id) const;
   std::filesystem::path storagePath() const;
 
   boost::asio::awaitable<HWLabel> createLabel(HWLabel label);
-  boost::asio::awaitable<HWLabel> updateLabel(Uuid id, std::vector<HWLabelChange> changes);
-  boost::asio::awaitable<void> deleteLabel(Uuid id);
+  boost::asio::awaitable<HWLabel> updateLabel(UUID id, std::vector<HWLabelChange> changes);
+  boost::asio::awaitable<void> deleteLabel(UUID id);
   boost::asio::awaitable<Lists> reload();
   boost::asio::awaitable<HWLabelDetector::DetectionResult> detect(HWLabelDetector::Mode mode);
 

@@ -19,7 +19,7 @@ enum class WantedConfigurationErrorCase { sampleRateNotFinite, bufferSizeOutOfRa
 // Answered 400; what() is the operator's sentence.
 class WantedConfigurationError : public TypedError<WantedConfigurationErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
   static WantedConfigurationError sampleRateNotFinite();
   static WantedConfigurationError bufferSizeOutOfRange(std::uint32_t requested, const std::string& device,

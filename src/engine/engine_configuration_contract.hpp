@@ -17,7 +17,7 @@ enum class EngineConfigurationErrorCase { tracksEngagedWhileRunning, engineAlrea
 
 class EngineConfigurationError : public TypedError<EngineConfigurationErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::conflict; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::conflict; }
 
   static EngineConfigurationError tracksEngagedWhileRunning(int armed, int recording);
   static EngineConfigurationError engineAlreadyRunning();

@@ -12,7 +12,7 @@ class EngineStartError : public TypedError<EngineStartErrorCase> {
  public:
   // A start that a stop overtook is a refusal of the moment, like a running
   // engine's.
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::conflict; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::conflict; }
 
   static EngineStartError interrupted() {
     return {EngineStartErrorCase::interrupted,

@@ -42,7 +42,7 @@ enum class EngineRestartErrorCase { tracksEngaged, unsupervised };
 // Answered 409; what() is the verdict's message.
 class EngineRestartError : public TypedError<EngineRestartErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::conflict; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::conflict; }
 
   static EngineRestartError tracksEngaged(int armed, int recording);
   static EngineRestartError unsupervised();

@@ -24,7 +24,7 @@ enum class SettingsInputErrorCase {
 class SettingsInputError : public TypedError<SettingsInputErrorCase> {
  public:
   // Numbers from a request that are out of range or not finite.
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
   // Levels in dB whose linear factor 10^(dB/20) still fits a float.
   static constexpr float kMaximumLevelDb = 770.0f;

@@ -12,7 +12,7 @@ enum class TrackRenumberErrorCase { unknownTracks, noTracksGiven };
 
 class TrackRenumberError : public TypedError<TrackRenumberErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
   // `ids` in ascending order.
   static TrackRenumberError unknownTracks(std::vector<std::uint16_t> ids);

@@ -38,7 +38,7 @@ class SessionRegistry;
 class SessionSweeper;
 class StateHub;
 class TrackViewStore;
-struct TlsLedgers;
+struct TLSLedgers;
 
 class EngineLifecycle final : public ShutdownRequester, public std::enable_shared_from_this<EngineLifecycle> {
  public:
@@ -52,7 +52,7 @@ class EngineLifecycle final : public ShutdownRequester, public std::enable_share
     std::shared_ptr<SessionRegistry> sessionRegistry;
     std::shared_ptr<NTPService> ntp;
     // What the TLS start-up decided and what an operator changed since.
-    std::shared_ptr<TlsLedgers> tls;
+    std::shared_ptr<TLSLedgers> tls;
   };
 
   // Builds the stream registry, the bus and label services and the sweeper.

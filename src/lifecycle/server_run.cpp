@@ -52,7 +52,7 @@ EngineLifecycle::Services buildServices(Runtime& runtime, std::shared_ptr<Correc
   services.ntp = std::make_shared<NTPService>(
       runtime.control(), std::make_shared<NTPClient>(network), *clock,
       [&network]() -> std::shared_ptr<NTPProbe> { return std::make_shared<NTPClient>(network); });
-  services.tls = std::make_shared<TlsLedgers>();
+  services.tls = std::make_shared<TLSLedgers>();
   return services;
 }
 
@@ -87,7 +87,7 @@ ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>
 // The shutdown gate sits inside the server's own middleware (Host check,
 // CORS, audit, Origin check), so that refused attempts are on record too.
 HTTPServer::Options::MountRoutes routesOf(ApiServices api, std::weak_ptr<EngineLifecycle> lifecycle) {
-  return [api = std::move(api), lifecycle = std::move(lifecycle)](HttpRouter& router, WebSocketRouter& webSockets) {
+  return [api = std::move(api), lifecycle = std::move(lifecycle)](HTTPRouter& router, WebSocketRouter& webSockets) {
     router.use(std::make_shared<ShutdownGateMiddleware>([lifecycle] {
       const auto alive = lifecycle.lock();
       return !alive || alive->shutdownRequested();

@@ -11,9 +11,9 @@ bool mutates(std::string_view method) {
 
 }  // namespace
 
-MiddlewareStep ShutdownGateMiddleware::before(const HttpRequest& request) const {
+MiddlewareStep ShutdownGateMiddleware::before(const HTTPRequest& request) const {
   if (!mutates(request.method) || !shutdownUnderWay_()) return MiddlewareStep::passOn();
-  return MiddlewareStep::answerWith(HttpResponse::json(
+  return MiddlewareStep::answerWith(HTTPResponse::json(
       httpStatus(503), JSONSerializer::serializeErrorMessage("The engine is shutting down; the request was not applied")));
 }
 

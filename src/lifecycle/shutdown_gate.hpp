@@ -17,7 +17,7 @@ class ShutdownGateMiddleware final : public Middleware {
   explicit ShutdownGateMiddleware(ShutdownUnderWay shutdownUnderWay)
       : shutdownUnderWay_(std::move(shutdownUnderWay)) {}
 
-  MiddlewareStep before(const HttpRequest& request) const override;
+  MiddlewareStep before(const HTTPRequest& request) const override;
 
  private:
   ShutdownUnderWay shutdownUnderWay_;

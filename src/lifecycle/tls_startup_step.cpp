@@ -9,9 +9,9 @@ namespace zx4 {
 namespace {
 
 // Parameters by value: the coroutine owns what it uses.
-boost::asio::awaitable<std::optional<HttpsPair>> decideAndReport(Runtime* runtime, std::weak_ptr<AudioEngine> engine,
-                                                                 std::shared_ptr<TlsLedgers> ledgers) {
-  auto inputs = TlsStartupInputs::forThisProcess(ledgers->service);
+boost::asio::awaitable<std::optional<HTTPSPair>> decideAndReport(Runtime* runtime, std::weak_ptr<AudioEngine> engine,
+                                                                 std::shared_ptr<TLSLedgers> ledgers) {
+  auto inputs = TLSStartupInputs::forThisProcess(ledgers->service);
   auto pair = co_await resolveTlsStartup(runtime->blocking(), std::move(inputs));
   // Back on the control strand, where the engine's reports live.
   if (const auto alive = engine.lock()) {
@@ -23,9 +23,9 @@ boost::asio::awaitable<std::optional<HttpsPair>> decideAndReport(Runtime* runtim
 
 }  // namespace
 
-std::function<boost::asio::awaitable<std::optional<HttpsPair>>()> tlsStartupStep(Runtime& runtime,
+std::function<boost::asio::awaitable<std::optional<HTTPSPair>>()> tlsStartupStep(Runtime& runtime,
                                                                                   std::weak_ptr<AudioEngine> engine,
-                                                                                  std::shared_ptr<TlsLedgers> ledgers) {
+                                                                                  std::shared_ptr<TLSLedgers> ledgers) {
   return [runtime = &runtime, engine = std::move(engine), ledgers = std::move(ledgers)] {
     return decideAndReport(runtime, engine, ledgers);
   };

@@ -16,10 +16,10 @@ namespace zx4 {
 
 class AudioEngine;
 class Runtime;
-struct TlsLedgers;
+struct TLSLedgers;
 
-std::function<boost::asio::awaitable<std::optional<HttpsPair>>()> tlsStartupStep(Runtime& runtime,
+std::function<boost::asio::awaitable<std::optional<HTTPSPair>>()> tlsStartupStep(Runtime& runtime,
                                                                                   std::weak_ptr<AudioEngine> engine,
-                                                                                  std::shared_ptr<TlsLedgers> ledgers);
+                                                                                  std::shared_ptr<TLSLedgers> ledgers);
 
 }  // namespace zx4

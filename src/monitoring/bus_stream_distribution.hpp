@@ -48,7 +48,7 @@ class BusStreamDistribution : public std::enable_shared_from_this<BusStreamDistr
   static std::uint64_t systemWallMicros();
 
   struct Stream {
-    Uuid busId;
+    UUID busId;
     StreamRing ring;
     std::vector<std::shared_ptr<WebSocketConnection>> clients;
   };

@@ -15,19 +15,19 @@ BusStreamRegistry::BusStreamRegistry(ControlExecutor control, boost::asio::io_co
       distribution_(std::make_shared<BusStreamDistribution>(boost::asio::make_strand(distributionContext),
                                                             std::move(clock))) {}
 
-StreamRing BusStreamRegistry::streamRing(const Uuid& busId) const {
+StreamRing BusStreamRegistry::streamRing(const UUID& busId) const {
   const auto found = streams_.find(busId);
   return found == streams_.end() ? nullptr : found->second.ring;
 }
 
-std::vector<Uuid> BusStreamRegistry::streamedBuses() const {
-  std::vector<Uuid> buses;
+std::vector<UUID> BusStreamRegistry::streamedBuses() const {
+  std::vector<UUID> buses;
   buses.reserve(streams_.size());
   for (const auto& [busId, stream] : streams_) buses.push_back(busId);
   return buses;
 }
 
-boost::asio::awaitable<void> BusStreamRegistry::openStream(Uuid busId, StreamRing ring) {
+boost::asio::awaitable<void> BusStreamRegistry::openStream(UUID busId, StreamRing ring) {
   if (!ring || streams_.contains(busId)) co_return;
   // A new stream starts from the present, never from older audio.
   render::ringbuffer_set_consumer_active(ring.get(), 0, true);
@@ -35,7 +35,7 @@ boost::asio::awaitable<void> BusStreamRegistry::openStream(Uuid busId, StreamRin
   Log::server().info("Bus stream opened", {{"busId", busId.text()}});
 }
 
-boost::asio::awaitable<bool> BusStreamRegistry::retireStream(Uuid busId, PCMStreamCloseCode code) {
+boost::asio::awaitable<bool> BusStreamRegistry::retireStream(UUID busId, PCMStreamCloseCode code) {
   const auto found = streams_.find(busId);
   if (found == streams_.end()) co_return false;
   Stream stream = std::move(found->second);
@@ -58,7 +58,7 @@ boost::asio::awaitable<bool> BusStreamRegistry::retireStream(Uuid busId, PCMStre
 }
 
 std::optional<BusStreamRegistry::ClientId> BusStreamRegistry::registerClient(
-    const Uuid& busId, std::shared_ptr<WebSocketConnection> connection) {
+    const UUID& busId, std::shared_ptr<WebSocketConnection> connection) {
   const auto found = streams_.find(busId);
   if (found == streams_.end()) {
     Log::server().warning("Audio client rejected: no stream", {{"busId", busId.text()}});
@@ -81,7 +81,7 @@ std::optional<BusStreamRegistry::ClientId> BusStreamRegistry::registerClient(
   return id;
 }
 
-std::optional<BusStreamRegistry::ClientId> BusStreamRegistry::attach(const Uuid& busId,
+std::optional<BusStreamRegistry::ClientId> BusStreamRegistry::attach(const UUID& busId,
                                                                      std::shared_ptr<WebSocketConnection> connection,
                                                                      PCMStreamCloseCode refusal) {
   if (const auto id = registerClient(busId, connection)) return id;
@@ -91,7 +91,7 @@ std::optional<BusStreamRegistry::ClientId> BusStreamRegistry::attach(const Uuid&
   return std::nullopt;
 }
 
-void BusStreamRegistry::unregisterClient(ClientId id, const Uuid& busId) {
+void BusStreamRegistry::unregisterClient(ClientId id, const UUID& busId) {
   const auto found = streams_.find(busId);
   if (found != streams_.end()) {
     const auto client = found->second.clients.find(id);
@@ -106,7 +106,7 @@ void BusStreamRegistry::unregisterClient(ClientId id, const Uuid& busId) {
   stopDistributionIfIdle();
 }
 
-boost::asio::awaitable<void> BusStreamRegistry::handleConnection(Uuid busId, PCMStreamCloseCode refusal,
+boost::asio::awaitable<void> BusStreamRegistry::handleConnection(UUID busId, PCMStreamCloseCode refusal,
                                                                  std::shared_ptr<WebSocketConnection> connection) {
   const auto id = attach(busId, connection, refusal);
   if (!id) co_return;
@@ -121,7 +121,7 @@ boost::asio::awaitable<void> BusStreamRegistry::handleConnection(Uuid busId, PCM
   Log::server().info("Audio WebSocket disconnected: " + client);
 }
 
-std::size_t BusStreamRegistry::clientCount(const Uuid& busId) const {
+std::size_t BusStreamRegistry::clientCount(const UUID& busId) const {
   const auto found = streams_.find(busId);
   return found == streams_.end() ? 0 : found->second.clients.size();
 }
@@ -152,7 +152,7 @@ void BusStreamRegistry::stopDistributionIfIdle() {
   Log::server().info("Audio distribution stopped");
 }
 
-void BusStreamRegistry::logDroppedFrames(const WebSocketConnection& connection, ClientId id, const Uuid& busId) {
+void BusStreamRegistry::logDroppedFrames(const WebSocketConnection& connection, ClientId id, const UUID& busId) {
   const std::uint64_t dropped = connection.droppedMessages();
   if (dropped == 0) return;
   Log::server().warning("Audio client " + std::to_string(id) + " (bus " + busId.text() + ") dropped " +

@@ -36,25 +36,25 @@ class BusStreamRegistry final : public BusStreamHost {
   BusStreamRegistry(ControlExecutor control, boost::asio::io_context& distributionContext,
                     BusStreamDistribution::WallClock clock = BusStreamDistribution::systemWallMicros);
 
-  bool hasStream(const Uuid& busId) const override { return streams_.contains(busId); }
-  StreamRing streamRing(const Uuid& busId) const override;
-  std::vector<Uuid> streamedBuses() const override;
+  bool hasStream(const UUID& busId) const override { return streams_.contains(busId); }
+  StreamRing streamRing(const UUID& busId) const override;
+  std::vector<UUID> streamedBuses() const override;
   // Opening a bus that already streams keeps its stream, ring and clients.
-  boost::asio::awaitable<void> openStream(Uuid busId, StreamRing ring) override;
-  boost::asio::awaitable<bool> retireStream(Uuid busId, PCMStreamCloseCode code) override;
+  boost::asio::awaitable<void> openStream(UUID busId, StreamRing ring) override;
+  boost::asio::awaitable<bool> retireStream(UUID busId, PCMStreamCloseCode code) override;
 
   // A new client of the bus's stream (ids count up over every bus and are
   // never reused); none, with the connection closed with `refusal`, when
   // the bus has no stream.
-  std::optional<ClientId> attach(const Uuid& busId, std::shared_ptr<WebSocketConnection> connection,
+  std::optional<ClientId> attach(const UUID& busId, std::shared_ptr<WebSocketConnection> connection,
                                  PCMStreamCloseCode refusal);
-  void unregisterClient(ClientId id, const Uuid& busId);
+  void unregisterClient(ClientId id, const UUID& busId);
   // Serves one connection: attaches it, reads and ignores what the browser
   // sends until the connection ends, then unregisters it.
-  boost::asio::awaitable<void> handleConnection(Uuid busId, PCMStreamCloseCode refusal,
+  boost::asio::awaitable<void> handleConnection(UUID busId, PCMStreamCloseCode refusal,
                                                 std::shared_ptr<WebSocketConnection> connection);
 
-  std::size_t clientCount(const Uuid& busId) const;
+  std::size_t clientCount(const UUID& busId) const;
   std::size_t totalClientCount() const;
 
   // Tests drive passes by hand through it.
@@ -66,14 +66,14 @@ class BusStreamRegistry final : public BusStreamHost {
     std::map<ClientId, std::shared_ptr<WebSocketConnection>> clients;
   };
 
-  std::optional<ClientId> registerClient(const Uuid& busId, std::shared_ptr<WebSocketConnection> connection);
+  std::optional<ClientId> registerClient(const UUID& busId, std::shared_ptr<WebSocketConnection> connection);
   void publishPlan();
   void stopDistributionIfIdle();
-  static void logDroppedFrames(const WebSocketConnection& connection, ClientId id, const Uuid& busId);
+  static void logDroppedFrames(const WebSocketConnection& connection, ClientId id, const UUID& busId);
 
   ControlExecutor control_;
   std::shared_ptr<BusStreamDistribution> distribution_;
-  std::map<Uuid, Stream> streams_;
+  std::map<UUID, Stream> streams_;
   ClientId nextClientId_ = 0;
   bool distributing_ = false;
 };

@@ -10,8 +10,8 @@
 namespace zx4 {
 
 struct MonitorSession {
-  Uuid id;
-  Uuid busId;
+  UUID id;
+  UUID busId;
   std::string name;         // the session bus's name, kept equal when the bus is renamed
   std::int64_t clientCount = 0;  // open audio connections naming the session; never below 0
   double lastSeen = 0;      // seconds on the registry's clock

@@ -45,18 +45,18 @@ class MonitorSessionError : public TypedError<MonitorSessionErrorCase> {
   // The refused name; empty unless the name was taken.
   const std::string& name() const noexcept { return name_; }
 
-  HttpStatus httpStatus() const noexcept override {
+  HTTPStatus httpStatus() const noexcept override {
     switch (kind()) {
       case MonitorSessionErrorCase::capacityExceeded:
       case MonitorSessionErrorCase::nameGenerationExhausted:
-        return HttpStatuses::serviceUnavailable;
+        return HTTPStatuses::serviceUnavailable;
       case MonitorSessionErrorCase::nameAlreadyTaken:
-        return HttpStatuses::conflict;
+        return HTTPStatuses::conflict;
       case MonitorSessionErrorCase::nameTooLong:
       case MonitorSessionErrorCase::nameHasControlCharacters:
-        return HttpStatuses::badRequest;
+        return HTTPStatuses::badRequest;
     }
-    return HttpStatuses::internalServerError;
+    return HTTPStatuses::internalServerError;
   }
 
  private:

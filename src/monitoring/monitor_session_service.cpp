@@ -14,7 +14,7 @@ namespace {
 
 BusSource clonedSource(const BusSource& source) {
   BusSource copy = source;
-  copy.id = Uuid::random();
+  copy.id = UUID::random();
   return copy;
 }
 
@@ -40,7 +40,7 @@ MonitorSessionService::GenerateName MonitorSessionService::defaultGenerator() {
   return [](const std::set<std::string>& taken) { return SessionNames::generate(taken); };
 }
 
-Bus MonitorSessionService::makeSessionBus(const Uuid& sessionId, const Uuid& busId, const std::string& name,
+Bus MonitorSessionService::makeSessionBus(const UUID& sessionId, const UUID& busId, const std::string& name,
                                           const std::optional<Bus>& monitor) {
   Bus bus;
   bus.id = busId;
@@ -52,7 +52,7 @@ Bus MonitorSessionService::makeSessionBus(const Uuid& sessionId, const Uuid& bus
   bus.masterGain = 0.0f;
   // Muted until the browser's listener unmutes it through the bus routes.
   bus.masterMute = true;
-  bus.consumers = {Consumer{Uuid::random(), "Browser", ConsumerType::websocketPcm, true,
+  bus.consumers = {Consumer{UUID::random(), "Browser", ConsumerType::websocketPcm, true,
                             WebSocketPcmConfig{sessionId.text()}}};
   bus.isProtected = false;
   bus.sessionId = sessionId;
@@ -69,7 +69,7 @@ boost::asio::awaitable<MonitorSessionOutcome> MonitorSessionService::attachOrCre
 // one. A session whose bus has gone is forgotten on the way.
 std::optional<MonitorSession> MonitorSessionService::reattach(const std::optional<std::string>& sessionId) {
   if (!sessionId) return std::nullopt;
-  const auto id = Uuid::parse(*sessionId);
+  const auto id = UUID::parse(*sessionId);
   if (!id) return std::nullopt;
   const auto session = registry_->session(*id);
   if (!session) return std::nullopt;
@@ -88,7 +88,7 @@ boost::asio::awaitable<MonitorSessionOutcome> MonitorSessionService::createSessi
   if (requestedName) SessionNameRules::requireAcceptable(*requestedName);
   if (registry_->count() >= registry_->limit()) throw MonitorSessionError::capacityExceeded(registry_->limit());
 
-  const Uuid sessionId = Uuid::random();
+  const UUID sessionId = UUID::random();
   Bus bus = co_await addSessionBus(sessionId, requestedName);
   MonitorSession session = registry_->create(sessionId, bus.id, bus.name);
   co_return MonitorSessionOutcome{std::move(session), std::move(bus)};
@@ -98,9 +98,9 @@ boost::asio::awaitable<MonitorSessionOutcome> MonitorSessionService::createSessi
 // to the attempt limit of generated ones, each refused name joining the
 // taken set so the generator does not offer it again. A store that cannot
 // save puts its list back before it throws, so a failed add leaves no bus.
-boost::asio::awaitable<Bus> MonitorSessionService::addSessionBus(const Uuid& sessionId,
+boost::asio::awaitable<Bus> MonitorSessionService::addSessionBus(const UUID& sessionId,
                                                                  const std::optional<std::string>& requestedName) {
-  const Uuid busId = Uuid::random();
+  const UUID busId = UUID::random();
   const std::optional<Bus> monitor = busStore_->monitorBus();
   std::set<std::string> taken = namesOf(busStore_->all());
   for (int attempt = 0; attempt < maxNameAttempts_; ++attempt) {

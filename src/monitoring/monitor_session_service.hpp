@@ -53,7 +53,7 @@ class MonitorSessionService {
                                                                std::optional<std::string> requestedName);
 
   // The private bus of a new session; no sources without a monitor bus.
-  static Bus makeSessionBus(const Uuid& sessionId, const Uuid& busId, const std::string& name,
+  static Bus makeSessionBus(const UUID& sessionId, const UUID& busId, const std::string& name,
                             const std::optional<Bus>& monitor);
 
  private:
@@ -61,7 +61,7 @@ class MonitorSessionService {
 
   std::optional<MonitorSession> reattach(const std::optional<std::string>& sessionId);
   boost::asio::awaitable<MonitorSessionOutcome> createSession(std::optional<std::string> requestedName);
-  boost::asio::awaitable<Bus> addSessionBus(const Uuid& sessionId, const std::optional<std::string>& requestedName);
+  boost::asio::awaitable<Bus> addSessionBus(const UUID& sessionId, const std::optional<std::string>& requestedName);
 
   std::shared_ptr<SessionRegistry> registry_;
   std::shared_ptr<BusStore> busStore_;

@@ -45,7 +45,7 @@ std::string firstFreeFrom(const std::set<std::string>& taken, std::size_t start)
 std::string generate(const std::set<std::string>& taken) { return firstFreeFrom(taken, randomStart()); }
 
 std::string fallbackName() {
-  std::string digits = Uuid::random().text().substr(0, 8);
+  std::string digits = UUID::random().text().substr(0, 8);
   for (char& digit : digits) digit = static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));
   return "session-" + digits;
 }

@@ -27,12 +27,12 @@ double SessionRegistry::sessionClockNow() {
 SessionRegistry::SessionRegistry(std::size_t maxSessions, Clock now)
     : maxSessions_(maxSessions), now_(std::move(now)) {}
 
-MonitorSession* SessionRegistry::find(const Uuid& id) {
+MonitorSession* SessionRegistry::find(const UUID& id) {
   const auto found = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.id == id; });
   return found == sessions_.end() ? nullptr : &*found;
 }
 
-std::optional<MonitorSession> SessionRegistry::session(const Uuid& id) const {
+std::optional<MonitorSession> SessionRegistry::session(const UUID& id) const {
   const auto found = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.id == id; });
   if (found == sessions_.end()) return std::nullopt;
   return *found;
@@ -55,7 +55,7 @@ std::vector<MonitorSession> SessionRegistry::expired(double idleTimeout) const {
   return result;
 }
 
-MonitorSession SessionRegistry::create(const Uuid& id, const Uuid& busId, std::string name) {
+MonitorSession SessionRegistry::create(const UUID& id, const UUID& busId, std::string name) {
   MonitorSession session{id, busId, std::move(name), 0, now_()};
   if (MonitorSession* existing = find(id)) {
     *existing = session;
@@ -72,14 +72,14 @@ bool SessionRegistry::add(MonitorSession session) {
   return true;
 }
 
-std::optional<MonitorSession> SessionRegistry::touch(const Uuid& id) {
+std::optional<MonitorSession> SessionRegistry::touch(const UUID& id) {
   MonitorSession* session = find(id);
   if (!session) return std::nullopt;
   session->lastSeen = now_();
   return *session;
 }
 
-std::optional<MonitorSession> SessionRegistry::clientConnected(const Uuid& id) {
+std::optional<MonitorSession> SessionRegistry::clientConnected(const UUID& id) {
   MonitorSession* session = find(id);
   if (!session) return std::nullopt;
   ++session->clientCount;
@@ -87,7 +87,7 @@ std::optional<MonitorSession> SessionRegistry::clientConnected(const Uuid& id) {
   return *session;
 }
 
-std::optional<MonitorSession> SessionRegistry::clientDisconnected(const Uuid& id) {
+std::optional<MonitorSession> SessionRegistry::clientDisconnected(const UUID& id) {
   MonitorSession* session = find(id);
   if (!session) return std::nullopt;
   session->clientCount = std::max<std::int64_t>(session->clientCount - 1, 0);
@@ -95,14 +95,14 @@ std::optional<MonitorSession> SessionRegistry::clientDisconnected(const Uuid& id
   return *session;
 }
 
-std::optional<MonitorSession> SessionRegistry::renameSession(const Uuid& id, std::string name) {
+std::optional<MonitorSession> SessionRegistry::renameSession(const UUID& id, std::string name) {
   MonitorSession* session = find(id);
   if (!session) return std::nullopt;
   session->name = std::move(name);
   return *session;
 }
 
-std::optional<MonitorSession> SessionRegistry::removeSession(const Uuid& id) {
+std::optional<MonitorSession> SessionRegistry::removeSession(const UUID& id) {
   const auto found = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.id == id; });
   if (found == sessions_.end()) return std::nullopt;
   auto session = std::move(*found);
@@ -110,12 +110,12 @@ std::optional<MonitorSession> SessionRegistry::removeSession(const Uuid& id) {
   return session;
 }
 
-boost::asio::awaitable<void> SessionRegistry::rename(Uuid sessionId, std::string name) {
+boost::asio::awaitable<void> SessionRegistry::rename(UUID sessionId, std::string name) {
   renameSession(sessionId, std::move(name));
   co_return;
 }
 
-boost::asio::awaitable<void> SessionRegistry::remove(Uuid sessionId) {
+boost::asio::awaitable<void> SessionRegistry::remove(UUID sessionId) {
   removeSession(sessionId);
   co_return;
 }

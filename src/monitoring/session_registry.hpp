@@ -42,7 +42,7 @@ class SessionRegistry final : public BusSessionRegistry {
   std::size_t count() const { return sessions_.size(); }
   double now() const { return now_(); }
 
-  std::optional<MonitorSession> session(const Uuid& id) const;
+  std::optional<MonitorSession> session(const UUID& id) const;
   std::vector<MonitorSession> all() const { return sessions_; }
   SessionsSnapshot snapshot() const;
   // The sessions without a client last seen more than `idleTimeout` seconds
@@ -51,27 +51,27 @@ class SessionRegistry final : public BusSessionRegistry {
 
   // A new session stamped now with no client; throws SessionRegistryError
   // when the registry is full. A record with the same id is replaced.
-  MonitorSession create(const Uuid& id, const Uuid& busId, std::string name);
+  MonitorSession create(const UUID& id, const UUID& busId, std::string name);
   // Keeps a record as it is; false when the registry is full.
   bool add(MonitorSession session);
 
   // Each returns the changed record, or none (and changes nothing) when no
   // session has the id.
-  std::optional<MonitorSession> touch(const Uuid& id);
-  std::optional<MonitorSession> clientConnected(const Uuid& id);
+  std::optional<MonitorSession> touch(const UUID& id);
+  std::optional<MonitorSession> clientConnected(const UUID& id);
   // Never below 0: an unmatched disconnection leaves 0 and still stamps.
-  std::optional<MonitorSession> clientDisconnected(const Uuid& id);
+  std::optional<MonitorSession> clientDisconnected(const UUID& id);
   // The name only; the session's idle time goes on.
-  std::optional<MonitorSession> renameSession(const Uuid& id, std::string name);
+  std::optional<MonitorSession> renameSession(const UUID& id, std::string name);
   // Returns the record as it was.
-  std::optional<MonitorSession> removeSession(const Uuid& id);
+  std::optional<MonitorSession> removeSession(const UUID& id);
 
   // What the bus service asks when a session's bus is renamed or deleted.
-  boost::asio::awaitable<void> rename(Uuid sessionId, std::string name) override;
-  boost::asio::awaitable<void> remove(Uuid sessionId) override;
+  boost::asio::awaitable<void> rename(UUID sessionId, std::string name) override;
+  boost::asio::awaitable<void> remove(UUID sessionId) override;
 
  private:
-  MonitorSession* find(const Uuid& id);
+  MonitorSession* find(const UUID& id);
 
   std::size_t maxSessions_;
   Clock now_;

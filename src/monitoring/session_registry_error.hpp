@@ -21,7 +21,7 @@ class SessionRegistryError : public TypedError<SessionRegistryErrorCase> {
   std::size_t limit() const noexcept { return limit_; }
 
   // A full registry frees up as idle sessions are reaped: try again later.
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::serviceUnavailable; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::serviceUnavailable; }
 
  private:
   SessionRegistryError(SessionRegistryErrorCase kind, std::string message, std::size_t limit)

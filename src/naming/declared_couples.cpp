@@ -9,7 +9,7 @@ namespace zx4 {
 namespace {
 
 std::optional<Location> firstCodedChild(const std::vector<Location>& locations,
-                                        const Uuid& parent) {
+                                        const UUID& parent) {
   for (const auto& child : childrenOf(locations, parent)) {
     if (!child.code.empty()) return child;
   }
@@ -21,7 +21,7 @@ std::optional<Location> firstCodedChild(const std::vector<Location>& locations,
 bool declares(const std::vector<Location>& locations, std::string_view location,
               const std::optional<std::string>& sublocation) {
   if (!sublocation || sublocation->empty()) return false;
-  std::unordered_set<Uuid> parents;
+  std::unordered_set<UUID> parents;
   for (const auto& node : locations) {
     if (!node.parentId && UnicodeText::canonicallyEqual(node.code, location)) {
       parents.insert(node.id);

@@ -30,7 +30,7 @@ enum class TrackLocationErrorCase { undeclaredCouple, roomMissing };
 
 class TrackLocationError : public TypedError<TrackLocationErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
   // `convention` only writes the couple in the message.
   static TrackLocationError undeclaredCouple(std::string location, std::string sublocation,

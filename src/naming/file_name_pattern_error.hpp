@@ -13,7 +13,7 @@ enum class FileNamePatternErrorCase { patternRefused };
 
 class FileNamePatternError : public TypedError<FileNamePatternErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
   FileNamePatternError(std::string pattern, std::vector<FileNaming::PatternFault> faults);
 

@@ -13,10 +13,10 @@
 namespace zx4 {
 
 struct Location {
-  Uuid id;
+  UUID id;
   std::string name;  // unique among its siblings
   std::string code;  // no uniqueness rule; may be empty
-  std::optional<Uuid> parentId;
+  std::optional<UUID> parentId;
   std::int64_t sortOrder = 0;
 
   friend bool operator==(const Location&, const Location&) = default;

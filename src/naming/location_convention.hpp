@@ -52,7 +52,7 @@ enum class LocationConventionErrorCase { patternRefused };
 
 class LocationConventionError : public TypedError<LocationConventionErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
   struct Fault {
     enum class Kind { unknownToken, empty };

@@ -47,7 +47,7 @@ class LocationConventionChangeError : public TypedError<LocationConventionChange
                    "Cannot change location convention while recording or armed"),
         engaged_(engaged) {}
 
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::conflict; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::conflict; }
   int armedTracks() const { return engaged_.armed; }
   int recordingTracks() const { return engaged_.recording; }
 

@@ -16,7 +16,7 @@ enum class LocationReloadErrorCase { recordingActive, conventionCollides };
 
 class LocationReloadError : public TypedError<LocationReloadErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::conflict; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::conflict; }
 
   static LocationReloadError recordingActive(const LocationConvention& fileConvention) {
     return {LocationReloadErrorCase::recordingActive,

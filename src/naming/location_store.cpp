@@ -38,11 +38,11 @@ std::vector<Location> LocationStore::topLevel() const {
 
 std::vector<LocationTree> LocationStore::tree() const { return buildTree(locations_); }
 
-std::vector<Location> LocationStore::children(const Uuid& id) const {
+std::vector<Location> LocationStore::children(const UUID& id) const {
   return childrenOf(locations_, id);
 }
 
-std::optional<Location> LocationStore::get(const Uuid& id) const {
+std::optional<Location> LocationStore::get(const UUID& id) const {
   const Location* found = findLocation(locations_, id);
   if (found == nullptr) return std::nullopt;
   return *found;
@@ -56,8 +56,8 @@ asio::awaitable<std::optional<LocationsFile>> LocationStore::readFile() {
       file.read([&](const nlohmann::json& document) { stored = decodeLocationsFile(document); });
       return stored;
     });
-  } catch (const JsonDecodeError& error) {
-    // JsonFile has already moved the file aside, or refuses writes over it.
+  } catch (const JSONDecodeError& error) {
+    // JSONFile has already moved the file aside, or refuses writes over it.
     throw LocationStoreError::ioError("Failed to load locations: " + file_.filePath().string() +
                                       " could not be decoded: " + error.what());
   } catch (const std::exception& error) {
@@ -128,7 +128,7 @@ asio::awaitable<void> LocationStore::setConvention(LocationConvention convention
 }
 
 void LocationStore::checkUniqueName(const Location& candidate,
-                                    const std::optional<Uuid>& replacing) const {
+                                    const std::optional<UUID>& replacing) const {
   for (const auto& location : locations_) {
     if (location.id == replacing || !sameParent(location, candidate)) continue;
     if (!UnicodeText::canonicallyEqual(location.name, candidate.name)) continue;
@@ -177,13 +177,13 @@ asio::awaitable<void> LocationStore::update(Location changed) {
 
 // Children first, each child's whole subtree before the next child, and
 // the whole cascade in one save: it is kept, or nothing is.
-asio::awaitable<void> LocationStore::remove(Uuid id, bool cascade) {
+asio::awaitable<void> LocationStore::remove(UUID id, bool cascade) {
   const auto pass = co_await gate_.enter();
   if (findLocation(locations_, id) == nullptr) throw LocationStoreError::notFound(id);
   const auto removed = subtreeChildrenFirst(locations_, id);
   if (removed.size() > 1 && !cascade) throw LocationStoreError::cannotDeleteWithChildren(id);
 
-  const std::unordered_set<Uuid> removedIds(removed.begin(), removed.end());
+  const std::unordered_set<UUID> removedIds(removed.begin(), removed.end());
   auto remaining = locations_;
   std::erase_if(remaining, [&](const Location& location) { return removedIds.contains(location.id); });
   co_await save(remaining, storedConvention_);

@@ -4,7 +4,7 @@
 // changes are checked, written to the file on the blocking pool, and only
 // then kept in memory, one change at a time, so a change whose save fails
 // leaves memory as it was and memory never holds what the file does not.
-// The file itself is kept safe by JsonFile (atomic replacement, an
+// The file itself is kept safe by JSONFile (atomic replacement, an
 // undecodable file moved aside before anything may write its name).
 // It broadcasts nothing: announcing changes is the caller's business.
 
@@ -37,8 +37,8 @@ class LocationStore {
   std::vector<Location> all() const;       // location order
   std::vector<Location> topLevel() const;  // location order
   std::vector<LocationTree> tree() const;
-  std::vector<Location> children(const Uuid& id) const;  // direct children, location order
-  std::optional<Location> get(const Uuid& id) const;
+  std::vector<Location> children(const UUID& id) const;  // direct children, location order
+  std::optional<Location> get(const UUID& id) const;
   const LocationConvention& convention() const { return storedConvention_; }
   const std::filesystem::path& storagePath() const { return file_.filePath(); }
 
@@ -53,7 +53,7 @@ class LocationStore {
   boost::asio::awaitable<void> setConvention(LocationConvention convention);
   boost::asio::awaitable<void> add(Location location);
   boost::asio::awaitable<void> update(Location changed);
-  boost::asio::awaitable<void> remove(Uuid id, bool cascade);
+  boost::asio::awaitable<void> remove(UUID id, bool cascade);
 
  private:
   // The file's registry, or none when there is no file; throws ioError.
@@ -67,11 +67,11 @@ class LocationStore {
                                                          const LocationConvention& written);
   // Throws duplicatePath when a sibling of `candidate` (other than the node
   // being replaced) has the same name.
-  void checkUniqueName(const Location& candidate, const std::optional<Uuid>& replacing) const;
+  void checkUniqueName(const Location& candidate, const std::optional<UUID>& replacing) const;
 
   BlockingPool& blocking_;
   // Used only on the blocking pool, by one change at a time (the gate).
-  JsonFile file_;
+  JSONFile file_;
   std::vector<Location> locations_;
   LocationConvention storedConvention_ = LocationConvention::defaultConvention();
   SerialGate gate_;

@@ -6,16 +6,16 @@ LocationStoreError LocationStoreError::duplicatePath(const std::string& path) {
   return {LocationStoreErrorCase::duplicatePath, "Location path already exists: " + path, path};
 }
 
-LocationStoreError LocationStoreError::notFound(const Uuid& id) {
+LocationStoreError LocationStoreError::notFound(const UUID& id) {
   return {LocationStoreErrorCase::notFound, "Location not found: " + id.text(), id.text()};
 }
 
-LocationStoreError LocationStoreError::invalidParent(const Uuid& parentId) {
+LocationStoreError LocationStoreError::invalidParent(const UUID& parentId) {
   return {LocationStoreErrorCase::invalidParent, "Parent location not found: " + parentId.text(),
           parentId.text()};
 }
 
-LocationStoreError LocationStoreError::cannotDeleteWithChildren(const Uuid& id) {
+LocationStoreError LocationStoreError::cannotDeleteWithChildren(const UUID& id) {
   return {LocationStoreErrorCase::cannotDeleteWithChildren,
           "Cannot delete location with children: " + id.text(), id.text()};
 }
@@ -24,27 +24,27 @@ LocationStoreError LocationStoreError::ioError(const std::string& text) {
   return {LocationStoreErrorCase::ioError, "IO error: " + text, text};
 }
 
-LocationStoreError LocationStoreError::cyclicParent(const Uuid& id, const Uuid& parentId) {
+LocationStoreError LocationStoreError::cyclicParent(const UUID& id, const UUID& parentId) {
   return {LocationStoreErrorCase::cyclicParent,
           "Location " + id.text() + " cannot be placed under " + parentId.text() +
               ": that is the location itself or one of its descendants",
           parentId.text()};
 }
 
-HttpStatus LocationStoreError::httpStatus() const noexcept {
+HTTPStatus LocationStoreError::httpStatus() const noexcept {
   switch (kind()) {
     case LocationStoreErrorCase::invalidParent:
     case LocationStoreErrorCase::cyclicParent:
-      return HttpStatuses::badRequest;
+      return HTTPStatuses::badRequest;
     case LocationStoreErrorCase::notFound:
-      return HttpStatuses::notFound;
+      return HTTPStatuses::notFound;
     case LocationStoreErrorCase::duplicatePath:
     case LocationStoreErrorCase::cannotDeleteWithChildren:
-      return HttpStatuses::conflict;
+      return HTTPStatuses::conflict;
     case LocationStoreErrorCase::ioError:
       break;
   }
-  return HttpStatuses::internalServerError;
+  return HTTPStatuses::internalServerError;
 }
 
 }  // namespace zx4

@@ -20,16 +20,16 @@ enum class LocationStoreErrorCase {
 class LocationStoreError : public TypedError<LocationStoreErrorCase> {
  public:
   static LocationStoreError duplicatePath(const std::string& path);
-  static LocationStoreError notFound(const Uuid& id);
-  static LocationStoreError invalidParent(const Uuid& parentId);
-  static LocationStoreError cannotDeleteWithChildren(const Uuid& id);
+  static LocationStoreError notFound(const UUID& id);
+  static LocationStoreError invalidParent(const UUID& parentId);
+  static LocationStoreError cannotDeleteWithChildren(const UUID& id);
   static LocationStoreError ioError(const std::string& text);
-  static LocationStoreError cyclicParent(const Uuid& id, const Uuid& parentId);
+  static LocationStoreError cyclicParent(const UUID& id, const UUID& parentId);
 
   // A missing parent or a loop is the request's fault (400), a taken path or
   // a node that still has children a conflict with the registry (409), an
   // unknown id 404 and a failed read or write the system's own (500).
-  HttpStatus httpStatus() const noexcept override;
+  HTTPStatus httpStatus() const noexcept override;
 
   // The path, the id or the text the error carries.
   const std::string& subject() const { return subject_; }

@@ -8,7 +8,7 @@ namespace zx4 {
 namespace {
 
 std::vector<LocationTree> subtree(const std::vector<Location>& locations, const Location& parent,
-                                  std::unordered_set<Uuid>& onPath) {
+                                  std::unordered_set<UUID>& onPath) {
   std::vector<LocationTree> trees;
   onPath.insert(parent.id);
   for (const auto& child : childrenOf(locations, parent.id)) {
@@ -27,13 +27,13 @@ std::vector<Location> inLocationOrder(std::vector<Location> locations) {
   return locations;
 }
 
-const Location* findLocation(const std::vector<Location>& locations, const Uuid& id) {
+const Location* findLocation(const std::vector<Location>& locations, const UUID& id) {
   const auto found = std::find_if(locations.begin(), locations.end(),
                                   [&](const Location& location) { return location.id == id; });
   return found == locations.end() ? nullptr : &*found;
 }
 
-std::vector<Location> childrenOf(const std::vector<Location>& locations, const Uuid& id) {
+std::vector<Location> childrenOf(const std::vector<Location>& locations, const UUID& id) {
   std::vector<Location> children;
   for (const auto& location : locations) {
     if (location.parentId == id) children.push_back(location);
@@ -41,11 +41,11 @@ std::vector<Location> childrenOf(const std::vector<Location>& locations, const U
   return inLocationOrder(std::move(children));
 }
 
-std::optional<std::string> namePath(const std::vector<Location>& locations, const Uuid& id) {
+std::optional<std::string> namePath(const std::vector<Location>& locations, const UUID& id) {
   const Location* current = findLocation(locations, id);
   if (current == nullptr) return std::nullopt;
   std::vector<const std::string*> names{&current->name};
-  std::unordered_set<Uuid> visited{current->id};
+  std::unordered_set<UUID> visited{current->id};
   while (current->parentId) {
     const Location* parent = findLocation(locations, *current->parentId);
     if (parent == nullptr || !visited.insert(parent->id).second) break;
@@ -62,7 +62,7 @@ std::optional<std::string> namePath(const std::vector<Location>& locations, cons
 
 std::vector<LocationTree> buildSubtree(const std::vector<Location>& locations,
                                        const Location& parent) {
-  std::unordered_set<Uuid> onPath;
+  std::unordered_set<UUID> onPath;
   return subtree(locations, parent, onPath);
 }
 
@@ -75,17 +75,17 @@ std::vector<LocationTree> buildTree(const std::vector<Location>& locations) {
   return trees;
 }
 
-std::vector<Uuid> subtreeChildrenFirst(const std::vector<Location>& locations, const Uuid& id) {
-  std::unordered_map<Uuid, std::vector<Uuid>> childrenByParent;
+std::vector<UUID> subtreeChildrenFirst(const std::vector<Location>& locations, const UUID& id) {
+  std::unordered_map<UUID, std::vector<UUID>> childrenByParent;
   for (const auto& location : locations) {
     if (location.parentId) childrenByParent[*location.parentId].push_back(location.id);
   }
   struct Pending {
-    Uuid id;
+    UUID id;
     bool childrenQueued;
   };
-  std::vector<Uuid> order;
-  std::unordered_set<Uuid> reached{id};
+  std::vector<UUID> order;
+  std::unordered_set<UUID> reached{id};
   std::vector<Pending> pending{{id, false}};
   while (!pending.empty()) {
     if (pending.back().childrenQueued) {
@@ -104,10 +104,10 @@ std::vector<Uuid> subtreeChildrenFirst(const std::vector<Location>& locations, c
   return order;
 }
 
-bool isSelfOrDescendant(const std::vector<Location>& locations, const Uuid& id,
-                        const Uuid& candidateParent) {
-  std::unordered_set<Uuid> visited;
-  std::optional<Uuid> current = candidateParent;
+bool isSelfOrDescendant(const std::vector<Location>& locations, const UUID& id,
+                        const UUID& candidateParent) {
+  std::unordered_set<UUID> visited;
+  std::optional<UUID> current = candidateParent;
   while (current && visited.insert(*current).second) {
     if (*current == id) return true;
     const Location* node = findLocation(locations, *current);

@@ -16,14 +16,14 @@ namespace zx4 {
 std::vector<Location> inLocationOrder(std::vector<Location> locations);
 
 // The first location with that id, in stored order.
-const Location* findLocation(const std::vector<Location>& locations, const Uuid& id);
+const Location* findLocation(const std::vector<Location>& locations, const UUID& id);
 
 // The direct children of `id`, in location order.
-std::vector<Location> childrenOf(const std::vector<Location>& locations, const Uuid& id);
+std::vector<Location> childrenOf(const std::vector<Location>& locations, const UUID& id);
 
 // Names joined with "/", root first; none when no location has that id. The
 // walk up stops at a missing ancestor or at a node already on the path.
-std::optional<std::string> namePath(const std::vector<Location>& locations, const Uuid& id);
+std::optional<std::string> namePath(const std::vector<Location>& locations, const UUID& id);
 
 // The trees of the children of `parent`, in location order.
 std::vector<LocationTree> buildSubtree(const std::vector<Location>& locations,
@@ -37,10 +37,10 @@ std::vector<LocationTree> buildTree(const std::vector<Location>& locations);
 // the order in which a cascade removes them. Walked with a list of its own
 // rather than by recursion, so no depth of nesting can exhaust the stack; a
 // node reached again through a loop of parent links is not listed twice.
-std::vector<Uuid> subtreeChildrenFirst(const std::vector<Location>& locations, const Uuid& id);
+std::vector<UUID> subtreeChildrenFirst(const std::vector<Location>& locations, const UUID& id);
 
 // True when `candidateParent` is `id` itself or lies below it.
-bool isSelfOrDescendant(const std::vector<Location>& locations, const Uuid& id,
-                        const Uuid& candidateParent);
+bool isSelfOrDescendant(const std::vector<Location>& locations, const UUID& id,
+                        const UUID& candidateParent);
 
 }  // namespace zx4

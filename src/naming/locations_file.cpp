@@ -30,8 +30,8 @@ std::string stringField(const json& object, const char* key, std::size_t index) 
   return value.get<std::string>();
 }
 
-Uuid uuidValue(const json& value, const char* key, std::size_t index) {
-  const auto parsed = value.is_string() ? Uuid::parse(value.get<std::string>()) : std::nullopt;
+UUID uuidValue(const json& value, const char* key, std::size_t index) {
+  const auto parsed = value.is_string() ? UUID::parse(value.get<std::string>()) : std::nullopt;
   if (!parsed)
     refuse("\"" + std::string(key) + "\" of location " + std::to_string(index) + " is not a UUID");
   return *parsed;
@@ -69,8 +69,8 @@ Location decodeLocation(const json& object, std::size_t index) {
   return location;
 }
 
-JsonNode encodeLocation(const Location& location) {
-  auto object = JsonNode::object();
+JSONNode encodeLocation(const Location& location) {
+  auto object = JSONNode::object();
   object.set("code", location.code);
   object.set("id", location.id.text());
   object.set("name", location.name);
@@ -113,9 +113,9 @@ LocationsFile decodeLocationsFile(const json& document) {
 }
 
 std::string encodeLocationsFile(const LocationsFile& file) {
-  auto locations = JsonNode::array();
+  auto locations = JSONNode::array();
   for (const auto& location : file.locations) locations.push(encodeLocation(location));
-  auto root = JsonNode::object();
+  auto root = JSONNode::object();
   root.set("convention", file.convention.pattern());
   root.set("locations", std::move(locations));
   root.set("version", file.version);

@@ -11,7 +11,7 @@ enum class TrackNamingErrorCase { patternDoesNotDiscriminate, tracksShareTheSame
 
 class TrackNamingError : public TypedError<TrackNamingErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
   TrackNamingError(TrackNamingErrorCase kind, FileNaming::NameCollision collision);
 

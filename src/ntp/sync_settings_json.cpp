@@ -5,7 +5,7 @@
 namespace zx4::SyncRoutes {
 
 std::string serializeSettings(const SyncSettings& settings) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("ntpServer", settings.ntpServer)
       .member("ntpIntervalMinutes", settings.ntpIntervalMinutes)

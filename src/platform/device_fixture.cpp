@@ -12,14 +12,14 @@
 namespace zx4::platform {
 namespace {
 
-using Json = nlohmann::json;
+using JSON = nlohmann::json;
 
 [[noreturn]] void invalid(const std::string& where, const std::string& problem) {
   throw DeviceFixtureError(DeviceFixtureErrorCase::invalid,
                            "Invalid device fixture: " + where + ": " + problem);
 }
 
-void requireKnownKeys(const Json& object, const std::set<std::string>& known,
+void requireKnownKeys(const JSON& object, const std::set<std::string>& known,
                       const std::string& where) {
   if (!object.is_object()) invalid(where, "expected an object");
   for (const auto& [key, value] : object.items()) {
@@ -27,12 +27,12 @@ void requireKnownKeys(const Json& object, const std::set<std::string>& known,
   }
 }
 
-double number(const Json& value, const std::string& where) {
+double number(const JSON& value, const std::string& where) {
   if (!value.is_number()) invalid(where, "expected a number");
   return value.get<double>();
 }
 
-std::uint32_t unsignedNumber(const Json& value, const std::string& where) {
+std::uint32_t unsignedNumber(const JSON& value, const std::string& where) {
   if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
     invalid(where, "expected a non-negative integer");
   }
@@ -41,13 +41,13 @@ std::uint32_t unsignedNumber(const Json& value, const std::string& where) {
   return static_cast<std::uint32_t>(number);
 }
 
-std::optional<std::string> optionalText(const Json& value, const std::string& where) {
+std::optional<std::string> optionalText(const JSON& value, const std::string& where) {
   if (value.is_null()) return std::nullopt;
   if (!value.is_string()) invalid(where, "expected a text or null");
   return value.get<std::string>();
 }
 
-std::uint32_t transport(const Json& value, const std::string& where) {
+std::uint32_t transport(const JSON& value, const std::string& where) {
   static const std::pair<const char*, std::uint32_t> kinds[] = {
       {"builtIn", TransportType::builtIn}, {"usb", TransportType::usb},
       {"pci", TransportType::pci},         {"thunderbolt", TransportType::thunderbolt},
@@ -60,7 +60,7 @@ std::uint32_t transport(const Json& value, const std::string& where) {
   invalid(where, "expected one of builtIn, usb, pci, thunderbolt, virtual, unknown");
 }
 
-std::vector<std::uint32_t> streams(const Json& value, const std::string& where) {
+std::vector<std::uint32_t> streams(const JSON& value, const std::string& where) {
   if (value.is_array()) {
     std::vector<std::uint32_t> channels;
     for (const auto& stream : value) channels.push_back(unsignedNumber(stream, where));
@@ -71,14 +71,14 @@ std::vector<std::uint32_t> streams(const Json& value, const std::string& where) 
   return {channels};
 }
 
-std::vector<std::string> channelNames(const Json& value, const std::string& where) {
+std::vector<std::string> channelNames(const JSON& value, const std::string& where) {
   if (!value.is_array()) invalid(where, "expected a list of texts");
   std::vector<std::string> names;
   for (const auto& name : value) names.push_back(optionalText(name, where).value_or(""));
   return names;
 }
 
-ValueRange range(const Json& value, const std::string& where) {
+ValueRange range(const JSON& value, const std::string& where) {
   if (value.is_array() && value.size() == 2) {
     return {number(value[0], where), number(value[1], where)};
   }
@@ -86,18 +86,18 @@ ValueRange range(const Json& value, const std::string& where) {
   return {single, single};
 }
 
-std::vector<ValueRange> ranges(const Json& value, const std::string& where) {
+std::vector<ValueRange> ranges(const JSON& value, const std::string& where) {
   if (!value.is_array()) invalid(where, "expected a list of rates or [minimum, maximum] pairs");
   std::vector<ValueRange> result;
   for (const auto& entry : value) result.push_back(range(entry, where));
   return result;
 }
 
-float level(const Json& signal, const std::string& where) {
+float level(const JSON& signal, const std::string& where) {
   return amplitudeFromDecibels(signal.contains("levelDb") ? number(signal["levelDb"], where) : -20.0);
 }
 
-SignalSpec signal(const Json& value, const std::string& where) {
+SignalSpec signal(const JSON& value, const std::string& where) {
   requireKnownKeys(value, {"type", "levelDb", "frequency", "seed", "onSeconds", "offSeconds"}, where);
   const std::string type = value.value("type", "");
   const double frequency = value.contains("frequency") ? number(value["frequency"], where) : 1000.0;
@@ -116,7 +116,7 @@ SignalSpec signal(const Json& value, const std::string& where) {
   invalid(where, "signal type must be silence, sine, noise, burst or ramp");
 }
 
-DeviceSpec device(const Json& value, std::size_t index) {
+DeviceSpec device(const JSON& value, std::size_t index) {
   const std::string where = "devices[" + std::to_string(index) + "]";
   requireKnownKeys(value,
                    {"id", "name", "manufacturer", "uid", "transport", "clockDomain", "inputs",
@@ -160,10 +160,10 @@ DeviceSpec device(const Json& value, std::size_t index) {
 }  // namespace
 
 DeviceSetSpec parseDeviceFixture(std::string_view text) {
-  Json root;
+  JSON root;
   try {
-    root = Json::parse(text);
-  } catch (const Json::exception& error) {
+    root = JSON::parse(text);
+  } catch (const JSON::exception& error) {
     throw DeviceFixtureError(DeviceFixtureErrorCase::invalid,
                              std::string("Invalid device fixture: ") + error.what());
   }

@@ -20,9 +20,9 @@ class RecordingCoordinatorError : public TypedError<RecordingCoordinatorErrorCas
  public:
   // Recording an unarmed track is refused for now; the other cases are
   // failures of the system.
-  HttpStatus httpStatus() const noexcept override {
-    if (kind() == RecordingCoordinatorErrorCase::trackNotArmed) return HttpStatuses::conflict;
-    return HttpStatuses::internalServerError;
+  HTTPStatus httpStatus() const noexcept override {
+    if (kind() == RecordingCoordinatorErrorCase::trackNotArmed) return HTTPStatuses::conflict;
+    return HTTPStatuses::internalServerError;
   }
 
   static RecordingCoordinatorError recorderNotFound(std::uint16_t trackId) {

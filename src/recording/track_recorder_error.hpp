@@ -22,10 +22,10 @@ class TrackRecorderError : public TypedError<TrackRecorderErrorCase> {
   // A start refused while the previous take is still being closed, or
   // ended by a stop before its take began, is a refusal of the moment; the
   // other cases are failures of the system.
-  HttpStatus httpStatus() const noexcept override {
-    if (kind() == TrackRecorderErrorCase::previousTakeNotClosed) return HttpStatuses::conflict;
-    if (kind() == TrackRecorderErrorCase::stoppedWhileStarting) return HttpStatuses::conflict;
-    return HttpStatuses::internalServerError;
+  HTTPStatus httpStatus() const noexcept override {
+    if (kind() == TrackRecorderErrorCase::previousTakeNotClosed) return HTTPStatuses::conflict;
+    if (kind() == TrackRecorderErrorCase::stoppedWhileStarting) return HTTPStatuses::conflict;
+    return HTTPStatuses::internalServerError;
   }
 
   static TrackRecorderError ringBufferCreationFailed(std::uint16_t trackId) {

@@ -75,7 +75,7 @@ std::string AuditLogger::dayKey(std::chrono::system_clock::time_point time) {
 
 // The file keeps its strings with "/" escaped as "\/" too.
 std::string AuditLogger::encode(const Entry& entry) {
-  json::JsonWriter writer(json::Solidus::escaped);
+  json::JSONWriter writer(json::Solidus::escaped);
   writer.beginObject().member("ts", entry.ts).member("method", entry.method).member("path", entry.path);
   writer.member("status", entry.status).member("durationMs", entry.durationMs).member("ip", entry.ip);
   if (entry.userAgent) writer.member("userAgent", *entry.userAgent);

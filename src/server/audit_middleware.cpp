@@ -7,14 +7,14 @@
 
 namespace zx4 {
 
-MiddlewareStep AuditLogMiddleware::before(const HttpRequest& request) const {
+MiddlewareStep AuditLogMiddleware::before(const HTTPRequest& request) const {
   return isMutatingMethod(request.method) ? MiddlewareStep::awaitHandle() : MiddlewareStep::passOn();
 }
 
-asio::awaitable<HttpResponse> AuditLogMiddleware::handle(HttpRequest& request, MiddlewareNext next) {
+asio::awaitable<HTTPResponse> AuditLogMiddleware::handle(HTTPRequest& request, MiddlewareNext next) {
 
   const auto start = std::chrono::steady_clock::now();
-  std::optional<HttpResponse> response;
+  std::optional<HTTPResponse> response;
   std::exception_ptr failure;
   try {
     response = co_await next();

@@ -16,8 +16,8 @@ class AuditLogMiddleware final : public Middleware {
   explicit AuditLogMiddleware(std::shared_ptr<AuditLogger> logger) : logger_(std::move(logger)) {}
 
   // Only mutating requests are timed and logged.
-  MiddlewareStep before(const HttpRequest& request) const override;
-  asio::awaitable<HttpResponse> handle(HttpRequest& request, MiddlewareNext next) override;
+  MiddlewareStep before(const HTTPRequest& request) const override;
+  asio::awaitable<HTTPResponse> handle(HTTPRequest& request, MiddlewareNext next) override;
 
  private:
   std::shared_ptr<AuditLogger> logger_;

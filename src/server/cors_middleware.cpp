@@ -24,9 +24,9 @@ bool CORSMiddleware::allows(std::string_view origin) const {
   return !origin.empty() && allowedOrigins_.find(std::string(origin)) != allowedOrigins_.end();
 }
 
-MiddlewareStep CORSMiddleware::before(const HttpRequest& request) const {
+MiddlewareStep CORSMiddleware::before(const HTTPRequest& request) const {
   if (request.method != "OPTIONS") return MiddlewareStep::passOn();
-  auto response = HttpResponse::empty(httpStatus(204));
+  auto response = HTTPResponse::empty(httpStatus(204));
   const std::string origin(request.headers.first("Origin").value_or(""));
   if (!allows(origin)) return MiddlewareStep::answerWith(std::move(response));
   response.headers.set("Access-Control-Allow-Origin", origin);
@@ -39,7 +39,7 @@ MiddlewareStep CORSMiddleware::before(const HttpRequest& request) const {
   return MiddlewareStep::answerWith(std::move(response));
 }
 
-void CORSMiddleware::after(const HttpRequest& request, HttpResponse& response) const {
+void CORSMiddleware::after(const HTTPRequest& request, HTTPResponse& response) const {
   const auto origin = request.headers.first("Origin");
   if (!origin || !allows(*origin)) return;
   response.headers.set("Access-Control-Allow-Origin", std::string(*origin));

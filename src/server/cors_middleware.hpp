@@ -24,8 +24,8 @@ class CORSMiddleware final : public Middleware {
   const std::set<std::string>& allowedOrigins() const { return allowedOrigins_; }
 
   // Answers preflights; every other request passes.
-  MiddlewareStep before(const HttpRequest& request) const override;
-  void after(const HttpRequest& request, HttpResponse& response) const override;
+  MiddlewareStep before(const HTTPRequest& request) const override;
+  void after(const HTTPRequest& request, HTTPResponse& response) const override;
 
  private:
   bool allows(std::string_view origin) const;

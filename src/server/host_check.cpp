@@ -134,7 +134,7 @@ bool HostPolicy::allows(std::string_view hostHeader) const {
   return names_.find(host->name) != names_.end();
 }
 
-bool HostPolicy::allows(const HttpRequest& request) const {
+bool HostPolicy::allows(const HTTPRequest& request) const {
   std::optional<std::string_view> host;
   for (const auto& [name, value] : request.headers.fields()) {
     if (!equalsIgnoringCase(name, "Host")) continue;
@@ -144,11 +144,11 @@ bool HostPolicy::allows(const HttpRequest& request) const {
   return host && allows(*host);
 }
 
-HttpResponse hostRefusal() {
-  return HttpResponse::json(HttpStatuses::forbidden, JSONSerializer::serializeErrorMessage("Host not allowed"));
+HTTPResponse hostRefusal() {
+  return HTTPResponse::json(HTTPStatuses::forbidden, JSONSerializer::serializeErrorMessage("Host not allowed"));
 }
 
-MiddlewareStep HostCheckMiddleware::before(const HttpRequest& request) const {
+MiddlewareStep HostCheckMiddleware::before(const HTTPRequest& request) const {
   if (!policy_.allows(request)) return MiddlewareStep::answerWith(hostRefusal());
   return MiddlewareStep::passOn();
 }

@@ -51,7 +51,7 @@ class HostPolicy {
 
   bool allows(std::string_view hostHeader) const;
   // True when the request has exactly one Host and it is allowed.
-  bool allows(const HttpRequest& request) const;
+  bool allows(const HTTPRequest& request) const;
 
   const std::set<std::string>& names() const { return names_; }
 
@@ -60,13 +60,13 @@ class HostPolicy {
 };
 
 // 403 with {"error": "Host not allowed"}.
-HttpResponse hostRefusal();
+HTTPResponse hostRefusal();
 
 class HostCheckMiddleware final : public Middleware {
  public:
   explicit HostCheckMiddleware(HostPolicy policy) : policy_(std::move(policy)) {}
 
-  MiddlewareStep before(const HttpRequest& request) const override;
+  MiddlewareStep before(const HTTPRequest& request) const override;
 
  private:
   HostPolicy policy_;

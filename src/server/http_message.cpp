@@ -16,18 +16,18 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string_view> HttpHeaders::first(std::string_view name) const {
+std::optional<std::string_view> HTTPHeaders::first(std::string_view name) const {
   for (const auto& [fieldName, value] : fields_) {
     if (equalsIgnoringCase(fieldName, name)) return std::string_view(value);
   }
   return std::nullopt;
 }
 
-void HttpHeaders::add(std::string name, std::string value) {
+void HTTPHeaders::add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
 }
 
-void HttpHeaders::set(std::string_view name, std::string value) {
+void HTTPHeaders::set(std::string_view name, std::string value) {
   std::erase_if(fields_, [&](const Field& field) { return equalsIgnoringCase(field.first, name); });
   fields_.emplace_back(std::string(name), std::move(value));
 }
@@ -45,12 +45,12 @@ RequestBodyError RequestBodyError::tooLarge(std::size_t limit) {
                               " bytes");
 }
 
-const std::string& HttpRequest::body() const {
+const std::string& HTTPRequest::body() const {
   if (bodyOverLimit_) throw RequestBodyError::tooLarge(bodyLimit_);
   return body_;
 }
 
-void HttpRequest::appendBody(std::string_view bytes) {
+void HTTPRequest::appendBody(std::string_view bytes) {
   if (bodyOverLimit_) return;
   if (bytes.size() > bodyLimit_ - body_.size()) {
     bodyOverLimit_ = true;
@@ -61,26 +61,26 @@ void HttpRequest::appendBody(std::string_view bytes) {
   body_.append(bytes);
 }
 
-HttpResponse HttpResponse::json(HttpStatus status, std::string body) {
-  HttpResponse response;
+HTTPResponse HTTPResponse::json(HTTPStatus status, std::string body) {
+  HTTPResponse response;
   response.status = status;
   response.headers.add("Content-Type", "application/json");
   response.body = std::move(body);
   return response;
 }
 
-HttpResponse HttpResponse::error(const std::exception& error) {
+HTTPResponse HTTPResponse::error(const std::exception& error) {
   return json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
 }
 
-HttpResponse HttpResponse::empty(HttpStatus status) {
-  HttpResponse response;
+HTTPResponse HTTPResponse::empty(HTTPStatus status) {
+  HTTPResponse response;
   response.status = status;
   return response;
 }
 
-HttpStatus httpStatus(int code) {
-  static constexpr std::array<HttpStatus, 23> kKnown{{
+HTTPStatus httpStatus(int code) {
+  static constexpr std::array<HTTPStatus, 23> kKnown{{
       {100, "Continue"},
       {101, "Switching Protocols"},
       {200, "OK"},
@@ -106,9 +106,9 @@ HttpStatus httpStatus(int code) {
       {503, "Service Unavailable"},
   }};
   const auto found =
-      std::find_if(kKnown.begin(), kKnown.end(), [code](const HttpStatus& s) { return s.code == code; });
+      std::find_if(kKnown.begin(), kKnown.end(), [code](const HTTPStatus& s) { return s.code == code; });
   if (found != kKnown.end()) return *found;
-  return HttpStatus{code, "Unknown"};
+  return HTTPStatus{code, "Unknown"};
 }
 
 }  // namespace zx4

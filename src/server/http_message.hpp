@@ -16,7 +16,7 @@
 namespace zx4 {
 
 // Header fields in arrival order; names compare without regard to case.
-class HttpHeaders {
+class HTTPHeaders {
  public:
   using Field = std::pair<std::string, std::string>;
 
@@ -64,11 +64,11 @@ class RequestBodyError : public TypedError<RequestBodyErrorCase> {
   using TypedError::TypedError;
 };
 
-struct HttpRequest {
+struct HTTPRequest {
   std::string method;                // "GET", "POST", ...
   std::string path;                  // the target up to "?", not percent-decoded
   std::optional<std::string> query;  // the target after "?", absent without "?"
-  HttpHeaders headers;
+  HTTPHeaders headers;
   PathParameters parameters;
   std::string peerAddress;  // the client's IP address
   bool secure = false;      // came over HTTPS
@@ -90,22 +90,22 @@ struct HttpRequest {
   bool bodyOverLimit_ = false;
 };
 
-struct HttpResponse {
-  HttpStatus status = HttpStatuses::ok;
-  HttpHeaders headers;
+struct HTTPResponse {
+  HTTPStatus status = HTTPStatuses::ok;
+  HTTPHeaders headers;
   std::string body;
 
   // A JSON answer with Content-Type "application/json".
-  static HttpResponse json(HttpStatus status, std::string body);
+  static HTTPResponse json(HTTPStatus status, std::string body);
   // The answer of the error-to-status mapping for an error a handler did not
   // answer itself.
-  static HttpResponse error(const std::exception& error);
+  static HTTPResponse error(const std::exception& error);
   // An answer without body.
-  static HttpResponse empty(HttpStatus status);
+  static HTTPResponse empty(HTTPStatus status);
 };
 
 // The status with its standard reason phrase ("Unknown" for codes not in the
 // table).
-HttpStatus httpStatus(int code);
+HTTPStatus httpStatus(int code);
 
 }  // namespace zx4

@@ -18,13 +18,13 @@ PathSegments pathSegments(std::string_view path) {
   return segments;
 }
 
-HttpResponse notFoundResponse() { return HttpResponse::empty(HttpStatuses::notFound); }
+HTTPResponse notFoundResponse() { return HTTPResponse::empty(HTTPStatuses::notFound); }
 
-asio::awaitable<HttpResponse> MiddlewareNext::operator()() const {
+asio::awaitable<HTTPResponse> MiddlewareNext::operator()() const {
   return router_->runFrom(index_, *request_, route_);
 }
 
-std::string HttpRouter::Group::pathOf(std::string_view subPath) const {
+std::string HTTPRouter::Group::pathOf(std::string_view subPath) const {
   std::string path = "/" + prefix_;
   if (!subPath.empty()) {
     path += '/';
@@ -33,38 +33,38 @@ std::string HttpRouter::Group::pathOf(std::string_view subPath) const {
   return path;
 }
 
-void HttpRouter::Group::add(std::string_view method, std::string_view subPath, HttpHandler handler,
+void HTTPRouter::Group::add(std::string_view method, std::string_view subPath, HTTPHandler handler,
                             RouteOptions options) {
   router_->add(method, pathOf(subPath), std::move(handler), options);
 }
 
-void HttpRouter::use(std::shared_ptr<Middleware> middleware) { middleware_.push_back(std::move(middleware)); }
+void HTTPRouter::use(std::shared_ptr<Middleware> middleware) { middleware_.push_back(std::move(middleware)); }
 
-void HttpRouter::Group::add(std::string_view method, std::string_view subPath, PlainHttpHandler handler,
+void HTTPRouter::Group::add(std::string_view method, std::string_view subPath, PlainHTTPHandler handler,
                             RouteOptions options) {
   router_->add(method, pathOf(subPath), std::move(handler), options);
 }
 
-void HttpRouter::add(std::string_view method, std::string_view path, HttpHandler handler,
+void HTTPRouter::add(std::string_view method, std::string_view path, HTTPHandler handler,
                      RouteOptions options) {
-  routes_.insert(method, path, HttpRoute{{}, std::move(handler), options.bodyLimit, options.onControlStrand});
+  routes_.insert(method, path, HTTPRoute{{}, std::move(handler), options.bodyLimit, options.onControlStrand});
 }
 
-void HttpRouter::add(std::string_view method, std::string_view path, PlainHttpHandler handler,
+void HTTPRouter::add(std::string_view method, std::string_view path, PlainHTTPHandler handler,
                      RouteOptions options) {
-  QuickHttpHandler quick = [handler = std::move(handler)](HttpRequest& request) -> std::optional<HttpResponse> {
+  QuickHTTPHandler quick = [handler = std::move(handler)](HTTPRequest& request) -> std::optional<HTTPResponse> {
     return handler(request);
   };
-  routes_.insert(method, path, HttpRoute{std::move(quick), {}, options.bodyLimit, options.onControlStrand});
+  routes_.insert(method, path, HTTPRoute{std::move(quick), {}, options.bodyLimit, options.onControlStrand});
 }
 
-void HttpRouter::add(std::string_view method, std::string_view path, QuickHttpHandler quick, HttpHandler handler,
+void HTTPRouter::add(std::string_view method, std::string_view path, QuickHTTPHandler quick, HTTPHandler handler,
                      RouteOptions options) {
   routes_.insert(method, path,
-                 HttpRoute{std::move(quick), std::move(handler), options.bodyLimit, options.onControlStrand});
+                 HTTPRoute{std::move(quick), std::move(handler), options.bodyLimit, options.onControlStrand});
 }
 
-asio::awaitable<HttpResponse> HttpRouter::respond(HttpRequest& request, const HttpRoute* route) const {
+asio::awaitable<HTTPResponse> HTTPRouter::respond(HTTPRequest& request, const HTTPRoute* route) const {
   std::exception_ptr failure;
   try {
     co_return co_await runFrom(0, request, route);
@@ -74,16 +74,16 @@ asio::awaitable<HttpResponse> HttpRouter::respond(HttpRequest& request, const Ht
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
-    co_return HttpResponse::error(error);
+    co_return HTTPResponse::error(error);
   } catch (...) {
-    co_return HttpResponse::json(HttpStatuses::internalServerError,
+    co_return HTTPResponse::json(HTTPStatuses::internalServerError,
                                  JSONSerializer::serializeErrorMessage("Internal Server Error"));
   }
 }
 
-std::optional<HttpResponse> HttpRouter::respondAtOnce(HttpRequest& request, const HttpRoute* route) const {
+std::optional<HTTPResponse> HTTPRouter::respondAtOnce(HTTPRequest& request, const HTTPRoute* route) const {
   std::size_t index = 0;
-  std::optional<HttpResponse> response;
+  std::optional<HTTPResponse> response;
   for (; index < middleware_.size(); ++index) {
     auto step = middleware_[index]->before(request);
     if (step.kind == MiddlewareStep::Kind::await) return std::nullopt;
@@ -97,9 +97,9 @@ std::optional<HttpResponse> HttpRouter::respondAtOnce(HttpRequest& request, cons
     try {
       response = route == nullptr ? notFoundResponse() : route->quick(request);
     } catch (const std::exception& error) {
-      return HttpResponse::error(error);
+      return HTTPResponse::error(error);
     } catch (...) {
-      return HttpResponse::json(HttpStatuses::internalServerError,
+      return HTTPResponse::json(HTTPStatuses::internalServerError,
                                 JSONSerializer::serializeErrorMessage("Internal Server Error"));
     }
     // A quick handler that declines has changed nothing either.
@@ -109,12 +109,12 @@ std::optional<HttpResponse> HttpRouter::respondAtOnce(HttpRequest& request, cons
   return response;
 }
 
-asio::awaitable<HttpResponse> HttpRouter::runFrom(std::size_t first, HttpRequest& request,
-                                                  const HttpRoute* route) const {
+asio::awaitable<HTTPResponse> HTTPRouter::runFrom(std::size_t first, HTTPRequest& request,
+                                                  const HTTPRoute* route) const {
   for (std::size_t index = first; index < middleware_.size(); ++index) {
     auto step = middleware_[index]->before(request);
     if (step.kind == MiddlewareStep::Kind::pass) continue;
-    HttpResponse response = std::move(step.response);
+    HTTPResponse response = std::move(step.response);
     if (step.kind == MiddlewareStep::Kind::await) {
       const MiddlewareNext next(*this, index + 1, request, route);
       response = co_await middleware_[index]->handle(request, next);
@@ -124,7 +124,7 @@ asio::awaitable<HttpResponse> HttpRouter::runFrom(std::size_t first, HttpRequest
   }
   // The route is awaited from here rather than through a coroutine of its
   // own: one frame fewer for every request.
-  std::optional<HttpResponse> response;
+  std::optional<HTTPResponse> response;
   if (route == nullptr) response = notFoundResponse();
   if (!response && route->quick) response = route->quick(request);
   if (!response) response = co_await route->handler(request);
@@ -132,8 +132,8 @@ asio::awaitable<HttpResponse> HttpRouter::runFrom(std::size_t first, HttpRequest
   co_return std::move(*response);
 }
 
-void HttpRouter::markAnswer(std::size_t first, std::size_t end, const HttpRequest& request,
-                            HttpResponse& response) const {
+void HTTPRouter::markAnswer(std::size_t first, std::size_t end, const HTTPRequest& request,
+                            HTTPResponse& response) const {
   for (std::size_t index = end; index > first; --index) middleware_[index - 1]->after(request, response);
 }
 

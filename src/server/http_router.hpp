@@ -28,16 +28,16 @@ namespace zx4 {
 
 namespace asio = boost::asio;
 
-using HttpHandler = std::function<asio::awaitable<HttpResponse>(HttpRequest&)>;
+using HTTPHandler = std::function<asio::awaitable<HTTPResponse>(HTTPRequest&)>;
 // A handler that answers without awaiting anything.
-using PlainHttpHandler = std::function<HttpResponse(HttpRequest&)>;
+using PlainHTTPHandler = std::function<HTTPResponse(HTTPRequest&)>;
 // Tried before the route's awaited handler, without awaiting: none hands
 // the request on to that handler (a cache miss, for instance).
-using QuickHttpHandler = std::function<std::optional<HttpResponse>(HttpRequest&)>;
+using QuickHTTPHandler = std::function<std::optional<HTTPResponse>(HTTPRequest&)>;
 
 struct RouteOptions {
   // Bytes of body the handler may read; a longer body is read and dropped,
-  // and HttpRequest::body() throws.
+  // and HTTPRequest::body() throws.
   std::size_t bodyLimit = kDefaultBodyLimit;
   // False for a handler that reads no engine or service state and is safe on
   // any thread (the static UI): it and the middleware then run on the
@@ -47,31 +47,31 @@ struct RouteOptions {
   bool onControlStrand = true;
 };
 
-struct HttpRoute {
+struct HTTPRoute {
   // Tried first when set; `handler` is awaited when it is unset or declines.
-  QuickHttpHandler quick;
-  HttpHandler handler;
+  QuickHTTPHandler quick;
+  HTTPHandler handler;
   std::size_t bodyLimit = kDefaultBodyLimit;
   bool onControlStrand = true;
 };
 
-class HttpRouter;
+class HTTPRouter;
 
 // The rest of the chain after one middleware: the next middleware, or the
 // route (or the not-found answer) at its end.
 class MiddlewareNext {
  public:
-  asio::awaitable<HttpResponse> operator()() const;
+  asio::awaitable<HTTPResponse> operator()() const;
 
  private:
-  friend class HttpRouter;
-  MiddlewareNext(const HttpRouter& router, std::size_t index, HttpRequest& request, const HttpRoute* route)
+  friend class HTTPRouter;
+  MiddlewareNext(const HTTPRouter& router, std::size_t index, HTTPRequest& request, const HTTPRoute* route)
       : router_(&router), index_(index), request_(&request), route_(route) {}
 
-  const HttpRouter* router_;
+  const HTTPRouter* router_;
   std::size_t index_;
-  HttpRequest* request_;
-  const HttpRoute* route_;
+  HTTPRequest* request_;
+  const HTTPRoute* route_;
 };
 
 // What a middleware's plain part decided about a request.
@@ -82,10 +82,10 @@ struct MiddlewareStep {
     await,   // the request needs handle()
   };
   Kind kind = Kind::pass;
-  HttpResponse response;  // the answer, for Kind::answer
+  HTTPResponse response;  // the answer, for Kind::answer
 
   static MiddlewareStep passOn() { return {}; }
-  static MiddlewareStep answerWith(HttpResponse response) { return {Kind::answer, std::move(response)}; }
+  static MiddlewareStep answerWith(HTTPResponse response) { return {Kind::answer, std::move(response)}; }
   static MiddlewareStep awaitHandle() { return {Kind::await, {}}; }
 };
 
@@ -95,36 +95,36 @@ class Middleware {
   // Runs before the rest of the chain. It only looks at the request and
   // changes nothing: the router may run it a second time for the same
   // request. By default every request goes to handle().
-  virtual MiddlewareStep before(const HttpRequest&) const { return MiddlewareStep::awaitHandle(); }
+  virtual MiddlewareStep before(const HTTPRequest&) const { return MiddlewareStep::awaitHandle(); }
   // Marks the answer of the rest of the chain when `before` let the request
   // pass; an error thrown by the rest passes by unmarked.
-  virtual void after(const HttpRequest&, HttpResponse&) const {}
+  virtual void after(const HTTPRequest&, HTTPResponse&) const {}
   // For the requests `before` sends here: answers the request, usually by
   // awaiting `next`; errors thrown by `next` pass through unless the
   // middleware answers them itself.
-  virtual asio::awaitable<HttpResponse> handle(HttpRequest&, MiddlewareNext next) { co_return co_await next(); }
+  virtual asio::awaitable<HTTPResponse> handle(HTTPRequest&, MiddlewareNext next) { co_return co_await next(); }
 };
 
 // The verbs' shorthands for `Self::add`, shared by the router and its groups.
 template <typename Self>
 class RouteVerbs {
  public:
-  void get(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+  void get(std::string_view path, HTTPHandler handler, RouteOptions options = {}) {
     self().add("GET", path, std::move(handler), options);
   }
-  void get(std::string_view path, PlainHttpHandler handler, RouteOptions options = {}) {
+  void get(std::string_view path, PlainHTTPHandler handler, RouteOptions options = {}) {
     self().add("GET", path, std::move(handler), options);
   }
-  void post(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+  void post(std::string_view path, HTTPHandler handler, RouteOptions options = {}) {
     self().add("POST", path, std::move(handler), options);
   }
-  void put(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+  void put(std::string_view path, HTTPHandler handler, RouteOptions options = {}) {
     self().add("PUT", path, std::move(handler), options);
   }
-  void patch(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+  void patch(std::string_view path, HTTPHandler handler, RouteOptions options = {}) {
     self().add("PATCH", path, std::move(handler), options);
   }
-  void del(std::string_view path, HttpHandler handler, RouteOptions options = {}) {
+  void del(std::string_view path, HTTPHandler handler, RouteOptions options = {}) {
     self().add("DELETE", path, std::move(handler), options);
   }
 
@@ -132,36 +132,36 @@ class RouteVerbs {
   Self& self() { return static_cast<Self&>(*this); }
 };
 
-class HttpRouter : public RouteVerbs<HttpRouter> {
+class HTTPRouter : public RouteVerbs<HTTPRouter> {
  public:
   class Group : public RouteVerbs<Group> {
    public:
     // `subPath` empty means the prefix itself.
-    void add(std::string_view method, std::string_view subPath, HttpHandler handler,
+    void add(std::string_view method, std::string_view subPath, HTTPHandler handler,
              RouteOptions options = {});
-    void add(std::string_view method, std::string_view subPath, PlainHttpHandler handler,
+    void add(std::string_view method, std::string_view subPath, PlainHTTPHandler handler,
              RouteOptions options = {});
 
    private:
-    friend class HttpRouter;
-    Group(HttpRouter& router, std::string prefix) : router_(&router), prefix_(std::move(prefix)) {}
+    friend class HTTPRouter;
+    Group(HTTPRouter& router, std::string prefix) : router_(&router), prefix_(std::move(prefix)) {}
     std::string pathOf(std::string_view subPath) const;
-    HttpRouter* router_;
+    HTTPRouter* router_;
     std::string prefix_;
   };
 
   struct Match {
-    const HttpRoute* route;
+    const HTTPRoute* route;
     PathParameters parameters;
   };
 
   // Middleware wrap every route, in the order added (the first is outermost).
   void use(std::shared_ptr<Middleware> middleware);
 
-  void add(std::string_view method, std::string_view path, HttpHandler handler, RouteOptions options = {});
-  void add(std::string_view method, std::string_view path, PlainHttpHandler handler, RouteOptions options = {});
+  void add(std::string_view method, std::string_view path, HTTPHandler handler, RouteOptions options = {});
+  void add(std::string_view method, std::string_view path, PlainHTTPHandler handler, RouteOptions options = {});
   // `quick` first; `handler` awaited when it declines.
-  void add(std::string_view method, std::string_view path, QuickHttpHandler quick, HttpHandler handler,
+  void add(std::string_view method, std::string_view path, QuickHTTPHandler quick, HTTPHandler handler,
            RouteOptions options = {});
   // Routes under "/<prefix>".
   Group group(std::string prefix) { return Group(*this, std::move(prefix)); }
@@ -174,26 +174,26 @@ class HttpRouter : public RouteVerbs<HttpRouter> {
 
   // Runs the middleware and then `route` (the not-found answer when none).
   // An error that escapes is answered by the error-to-status mapping.
-  asio::awaitable<HttpResponse> respond(HttpRequest& request, const HttpRoute* route) const;
+  asio::awaitable<HTTPResponse> respond(HTTPRequest& request, const HTTPRoute* route) const;
   // The same answer when every middleware and the route answer at once;
   // none (having changed nothing) when something must be awaited, and
   // respond() then serves the request.
-  std::optional<HttpResponse> respondAtOnce(HttpRequest& request, const HttpRoute* route) const;
+  std::optional<HTTPResponse> respondAtOnce(HTTPRequest& request, const HTTPRoute* route) const;
 
   std::size_t routeCount() const { return routes_.size(); }
 
  private:
   friend class MiddlewareNext;
-  asio::awaitable<HttpResponse> runFrom(std::size_t index, HttpRequest& request, const HttpRoute* route) const;
+  asio::awaitable<HTTPResponse> runFrom(std::size_t index, HTTPRequest& request, const HTTPRoute* route) const;
   // Runs the `after` of the middleware from `first` up to (not including)
   // `end`, innermost first.
-  void markAnswer(std::size_t first, std::size_t end, const HttpRequest& request, HttpResponse& response) const;
+  void markAnswer(std::size_t first, std::size_t end, const HTTPRequest& request, HTTPResponse& response) const;
 
-  RouteTree<HttpRoute> routes_;
+  RouteTree<HTTPRoute> routes_;
   std::vector<std::shared_ptr<Middleware>> middleware_;
 };
 
 // The router's answer when no route takes the request: 404, empty body.
-HttpResponse notFoundResponse();
+HTTPResponse notFoundResponse();
 
 }  // namespace zx4

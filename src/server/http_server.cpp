@@ -43,7 +43,7 @@ void logPlainServing(const Listener& listener) {
   Log::server().notice("Serving plain HTTP (no TLS configured)", {{"address", listener.address()}});
 }
 
-void logDualServing(const Listener& plain, const Listener& secure, const HttpsPair& tls) {
+void logDualServing(const Listener& plain, const Listener& secure, const HTTPSPair& tls) {
   Log::server().info("TLS enabled: HTTP restricted to loopback, HTTPS on all interfaces",
                      {{"http", plain.address()}, {"https", secure.address()}, {"certificate", tls.certificatePath}});
 }
@@ -75,7 +75,7 @@ ServerLimits withEnvironment(ServerLimits limits) {
 
 // Runs on the connection's thread when the cache cannot answer: reading a
 // file may block, so that happens on the blocking pool.
-asio::awaitable<HttpResponse> readStaticFile(Runtime& runtime, std::shared_ptr<const StaticFileServer> files,
+asio::awaitable<HTTPResponse> readStaticFile(Runtime& runtime, std::shared_ptr<const StaticFileServer> files,
                                              std::string path) {
   auto read = [files = std::move(files), path = std::move(path)] { return files->serve(path); };
   co_return co_await runtime.blocking().run(std::move(read));
@@ -94,7 +94,7 @@ HTTPServer::~HTTPServer() = default;
 
 asio::awaitable<void> HTTPServer::run() {
   logStart(options_.hostname, options_.port);
-  auto router = std::make_shared<HttpRouter>();
+  auto router = std::make_shared<HTTPRouter>();
   auto webSocketRouter = std::make_shared<WebSocketRouter>();
   installMiddleware(*router);
   if (options_.mountRoutes) options_.mountRoutes(*router, *webSocketRouter);
@@ -127,7 +127,7 @@ void HTTPServer::stop() {
   });
 }
 
-void HTTPServer::installMiddleware(HttpRouter& router) {
+void HTTPServer::installMiddleware(HTTPRouter& router) {
   // Outermost: nothing, a CORS preflight included, answers a foreign host name.
   auto hosts = HostPolicy::fromEnvironment();
   router.use(std::make_shared<HostCheckMiddleware>(hosts));
@@ -147,30 +147,30 @@ void HTTPServer::installMiddleware(HttpRouter& router) {
   router.use(std::make_shared<OriginCheckMiddleware>(originPolicy_));
 }
 
-void HTTPServer::registerStaticRoutes(HttpRouter& router) {
+void HTTPServer::registerStaticRoutes(HTTPRouter& router) {
   if (!staticFiles_->rootPath()) return;
   // The routes hold what they use: a connection may outlive the server.
   // The files need no engine state: they are answered off the control strand.
   const RouteOptions offStrand{.onControlStrand = false};
   // An unchanged small file comes from the cache at once.
-  const QuickHttpHandler cachedIndex = [files = staticFiles_](HttpRequest&) { return files->serveCached("/"); };
-  const QuickHttpHandler cached = [files = staticFiles_](HttpRequest& request) {
+  const QuickHTTPHandler cachedIndex = [files = staticFiles_](HTTPRequest&) { return files->serveCached("/"); };
+  const QuickHTTPHandler cached = [files = staticFiles_](HTTPRequest& request) {
     return files->serveCached(request.path);
   };
   router.add(
       "GET", "/", cachedIndex,
-      [runtime = &runtime_, files = staticFiles_](HttpRequest&) { return readStaticFile(*runtime, files, "/"); },
+      [runtime = &runtime_, files = staticFiles_](HTTPRequest&) { return readStaticFile(*runtime, files, "/"); },
       offStrand);
   router.add(
       "GET", "/**", cached,
-      [runtime = &runtime_, files = staticFiles_](HttpRequest& request) {
+      [runtime = &runtime_, files = staticFiles_](HTTPRequest& request) {
         return readStaticFile(*runtime, files, request.path);
       },
       offStrand);
 }
 
 asio::awaitable<void> HTTPServer::runListeners(std::shared_ptr<const ServerCore> core) {
-  std::optional<HttpsPair> tls;
+  std::optional<HTTPSPair> tls;
   if (options_.decideTls) {
     // A named function, not a temporary: g++ 12 destroys temporaries of a
     // co_await expression twice.
@@ -190,7 +190,7 @@ asio::awaitable<void> HTTPServer::runListeners(std::shared_ptr<const ServerCore>
   co_await serve(std::move(listeners));
 }
 
-asio::awaitable<void> HTTPServer::runDualListeners(const HttpsPair& tls, std::shared_ptr<const ServerCore> core) {
+asio::awaitable<void> HTTPServer::runDualListeners(const HTTPSPair& tls, std::shared_ptr<const ServerCore> core) {
   auto context = makeTlsContext(tls);
   const std::string loopback = "127.0.0.1";
   std::vector<std::shared_ptr<Listener>> listeners;

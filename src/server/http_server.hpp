@@ -33,15 +33,15 @@ class HTTPServer {
     std::optional<std::filesystem::path> auditDirectory;
     ServerLimits limits;
     // The pair to serve over HTTPS; unset reads the environment.
-    std::function<std::optional<HttpsPair>()> resolveTls;
+    std::function<std::optional<HTTPSPair>()> resolveTls;
     // Awaited instead of resolveTls when set: a decision that may run a
     // child process on the blocking pool before the listeners open.
-    std::function<asio::awaitable<std::optional<HttpsPair>>()> decideTls;
+    std::function<asio::awaitable<std::optional<HTTPSPair>>()> decideTls;
     // The audit log the middleware writes; null makes one in auditDirectory.
     std::shared_ptr<AuditLogger> auditLogger;
     // The routes to serve, mounted inside the middleware and before the
     // static UI.
-    using MountRoutes = std::function<void(HttpRouter&, WebSocketRouter&)>;
+    using MountRoutes = std::function<void(HTTPRouter&, WebSocketRouter&)>;
     MountRoutes mountRoutes;
     // Called on the control strand once the listeners are bound, with their
     // ports (the plain one first).
@@ -62,10 +62,10 @@ class HTTPServer {
   const StaticFileServer& staticFiles() const { return *staticFiles_; }
 
  private:
-  void installMiddleware(HttpRouter& router);
-  void registerStaticRoutes(HttpRouter& router);
+  void installMiddleware(HTTPRouter& router);
+  void registerStaticRoutes(HTTPRouter& router);
   asio::awaitable<void> runListeners(std::shared_ptr<const ServerCore> core);
-  asio::awaitable<void> runDualListeners(const HttpsPair& tls, std::shared_ptr<const ServerCore> core);
+  asio::awaitable<void> runDualListeners(const HTTPSPair& tls, std::shared_ptr<const ServerCore> core);
   asio::awaitable<void> serve(std::vector<std::shared_ptr<Listener>> listeners);
 
   Runtime& runtime_;

@@ -5,7 +5,7 @@
 namespace zx4::JSONSerializer {
 
 std::string serializeStatus(std::string_view status, const StatusFields& additionalFields) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject(json::Layout::spaced).member("status", status).fields(additionalFields).endObject();
   return writer.take();
 }

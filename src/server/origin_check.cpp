@@ -4,7 +4,7 @@
 
 namespace zx4 {
 
-bool OriginPolicy::allows(const HttpRequest& request) const {
+bool OriginPolicy::allows(const HTTPRequest& request) const {
   const auto origin = request.headers.first("Origin");
   if (!origin) return true;
   if (const auto host = request.headers.first("Host")) {
@@ -19,11 +19,11 @@ bool isMutatingMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-HttpResponse originRefusal() {
-  return HttpResponse::json(HttpStatuses::forbidden, JSONSerializer::serializeErrorMessage("Origin not allowed"));
+HTTPResponse originRefusal() {
+  return HTTPResponse::json(HTTPStatuses::forbidden, JSONSerializer::serializeErrorMessage("Origin not allowed"));
 }
 
-MiddlewareStep OriginCheckMiddleware::before(const HttpRequest& request) const {
+MiddlewareStep OriginCheckMiddleware::before(const HTTPRequest& request) const {
   if (isMutatingMethod(request.method) && !policy_.allows(request)) return MiddlewareStep::answerWith(originRefusal());
   return MiddlewareStep::passOn();
 }

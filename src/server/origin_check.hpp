@@ -22,7 +22,7 @@ class OriginPolicy {
       : allowedOrigins_(std::move(allowedOrigins)), hosts_(std::move(hosts)) {}
 
   // True when the request has no Origin, or its own origin, or an allowed one.
-  bool allows(const HttpRequest& request) const;
+  bool allows(const HTTPRequest& request) const;
   const HostPolicy& hosts() const { return hosts_; }
 
  private:
@@ -34,13 +34,13 @@ class OriginPolicy {
 bool isMutatingMethod(std::string_view method);
 
 // 403 with {"error": "Origin not allowed"}.
-HttpResponse originRefusal();
+HTTPResponse originRefusal();
 
 class OriginCheckMiddleware final : public Middleware {
  public:
   explicit OriginCheckMiddleware(OriginPolicy policy) : policy_(std::move(policy)) {}
 
-  MiddlewareStep before(const HttpRequest& request) const override;
+  MiddlewareStep before(const HTTPRequest& request) const override;
 
  private:
   OriginPolicy policy_;

@@ -2,9 +2,9 @@
 
 namespace zx4::ResponseBuilder {
 
-HttpStatus httpStatus(const std::exception& error) {
-  const auto* carrier = dynamic_cast<const HttpStatusCarrier*>(&error);
-  if (carrier == nullptr) return HttpStatuses::internalServerError;
+HTTPStatus httpStatus(const std::exception& error) {
+  const auto* carrier = dynamic_cast<const HTTPStatusCarrier*>(&error);
+  if (carrier == nullptr) return HTTPStatuses::internalServerError;
   return carrier->httpStatus();
 }
 

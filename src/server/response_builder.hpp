@@ -9,6 +9,6 @@ namespace zx4::ResponseBuilder {
 
 // The status the error states (every TypedError states one); any other error
 // is a 500.
-HttpStatus httpStatus(const std::exception& error);
+HTTPStatus httpStatus(const std::exception& error);
 
 }  // namespace zx4::ResponseBuilder

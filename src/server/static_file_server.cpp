@@ -157,42 +157,42 @@ std::optional<StaticFileServer::Target> StaticFileServer::target(std::string_vie
   return target;
 }
 
-std::optional<HttpResponse> StaticFileServer::serveCached(std::string_view path) const {
+std::optional<HTTPResponse> StaticFileServer::serveCached(std::string_view path) const {
   const auto found = target(path);
   if (!found || found->joined.filename().empty()) return std::nullopt;
   auto hit = cache_->find(found->joined.string(), found->root.string(), found->names);
   if (!hit) return std::nullopt;
-  HttpResponse response;
+  HTTPResponse response;
   response.body = std::move(hit->body);
   response.headers.add("Content-Type", std::string(hit->contentType));
   return response;
 }
 
-HttpResponse StaticFileServer::serve(std::string_view path) const {
+HTTPResponse StaticFileServer::serve(std::string_view path) const {
   const auto found = target(path);
-  if (!found) return HttpResponse::empty(HttpStatuses::notFound);
+  if (!found) return HTTPResponse::empty(HTTPStatuses::notFound);
   const fs::path& joined = found->joined;
   Opened opened = openBelow(found->root, found->names, joined.filename().empty());
   switch (opened.found) {
     case Found::missing:
       Log::server().debug("File not found", {{"path", joined.string()}});
-      return HttpResponse::empty(HttpStatuses::notFound);
+      return HTTPResponse::empty(HTTPStatuses::notFound);
     case Found::notServed:
       Log::server().debug("File not served", {{"path", joined.string()}, {"reason", opened.reason}});
-      return HttpResponse::empty(HttpStatuses::notFound);
+      return HTTPResponse::empty(HTTPStatuses::notFound);
     case Found::folder:
     case Found::failed:
       Log::server().error("Error reading file", {{"path", joined.string()}, {"error", opened.reason}});
-      return HttpResponse::empty(HttpStatuses::internalServerError);
+      return HTTPResponse::empty(HTTPStatuses::internalServerError);
     case Found::file:
       break;
   }
-  HttpResponse response;
+  HTTPResponse response;
   try {
     response.body = readAll(opened.file.get());
   } catch (const std::exception& failure) {
     Log::server().error("Error reading file", {{"path", joined.string()}, {"error", failure.what()}});
-    return HttpResponse::empty(HttpStatuses::internalServerError);
+    return HTTPResponse::empty(HTTPStatuses::internalServerError);
   }
   const std::string_view type = mimeType(joined);
   response.headers.add("Content-Type", std::string(type));

@@ -39,11 +39,11 @@ class StaticFileServer {
 
   // Answers GET `path` (as in the request target, not percent-decoded).
   // Reads the whole file: call it from the blocking pool.
-  HttpResponse serve(std::string_view path) const;
+  HTTPResponse serve(std::string_view path) const;
   // The answer for GET `path` from the cache, when it holds the file and the
   // file is unchanged; none means `serve` must read it. Opens no file and
   // reads none, so any thread may ask.
-  std::optional<HttpResponse> serveCached(std::string_view path) const;
+  std::optional<HTTPResponse> serveCached(std::string_view path) const;
 
   // Larger files are not served: the whole file is held in memory.
   static constexpr std::uintmax_t kMaxFileBytes = 64 * 1024 * 1024;

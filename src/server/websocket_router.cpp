@@ -3,7 +3,7 @@
 namespace zx4 {
 
 UpgradeCheck alwaysUpgrade() {
-  return [](const HttpRequest&) -> asio::awaitable<UpgradeDecision> { co_return UpgradeDecision::accept(); };
+  return [](const HTTPRequest&) -> asio::awaitable<UpgradeDecision> { co_return UpgradeDecision::accept(); };
 }
 
 }  // namespace zx4

@@ -19,15 +19,15 @@ namespace zx4 {
 
 struct UpgradeDecision {
   bool accepted = false;
-  HttpHeaders headers;  // extra headers of the 101 answer
+  HTTPHeaders headers;  // extra headers of the 101 answer
 
-  static UpgradeDecision accept(HttpHeaders headers = {}) { return {true, std::move(headers)}; }
+  static UpgradeDecision accept(HTTPHeaders headers = {}) { return {true, std::move(headers)}; }
   static UpgradeDecision refuse() { return {false, {}}; }
 };
 
-using UpgradeCheck = std::function<asio::awaitable<UpgradeDecision>(const HttpRequest&)>;
+using UpgradeCheck = std::function<asio::awaitable<UpgradeDecision>(const HTTPRequest&)>;
 using WebSocketHandler =
-    std::function<asio::awaitable<void>(std::shared_ptr<WebSocketConnection>, const HttpRequest&)>;
+    std::function<asio::awaitable<void>(std::shared_ptr<WebSocketConnection>, const HTTPRequest&)>;
 
 struct WebSocketRoute {
   UpgradeCheck shouldUpgrade;

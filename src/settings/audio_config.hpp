@@ -29,6 +29,6 @@ struct AudioConfigFile {
 };
 
 AudioConfigFile decodeAudioConfigFile(const nlohmann::json& document);
-JsonNode encodeAudioConfigFile(const AudioConfigFile& file);
+JSONNode encodeAudioConfigFile(const AudioConfigFile& file);
 
 }  // namespace zx4

@@ -8,48 +8,48 @@ namespace zx4 {
 namespace {
 
 MeteringSettings decodeMetering(const nlohmann::json& value) {
-  const auto& object = JsonRead::object(value, "metering");
-  return {JsonRead::requiredFloat32(object, "ppmIntegrationTimeMs"), JsonRead::requiredFloat32(object, "ppmReleaseTimeMs"),
-          JsonRead::requiredFloat32(object, "peakHoldTimeSec"), JsonRead::requiredFloat32(object, "peakHoldDecayDbSec"),
-          JsonRead::requiredFloat32(object, "clipHoldTimeSec")};
+  const auto& object = JSONRead::object(value, "metering");
+  return {JSONRead::requiredFloat32(object, "ppmIntegrationTimeMs"), JSONRead::requiredFloat32(object, "ppmReleaseTimeMs"),
+          JSONRead::requiredFloat32(object, "peakHoldTimeSec"), JSONRead::requiredFloat32(object, "peakHoldDecayDbSec"),
+          JSONRead::requiredFloat32(object, "clipHoldTimeSec")};
 }
 
 SyncSettings decodeSync(const nlohmann::json& value) {
-  const auto& object = JsonRead::object(value, "sync");
+  const auto& object = JSONRead::object(value, "sync");
   SyncSettings sync;
-  sync.ntpServer = JsonRead::requiredString(object, "ntpServer");
-  sync.ntpIntervalMinutes = JsonRead::requiredInteger<std::int64_t>(object, "ntpIntervalMinutes");
-  sync.ntpEnabled = JsonRead::requiredBoolean(object, "ntpEnabled");
+  sync.ntpServer = JSONRead::requiredString(object, "ntpServer");
+  sync.ntpIntervalMinutes = JSONRead::requiredInteger<std::int64_t>(object, "ntpIntervalMinutes");
+  sync.ntpEnabled = JSONRead::requiredBoolean(object, "ntpEnabled");
   return sync;
 }
 
 PanLaw decodePanLaw(const nlohmann::json& object) {
-  const auto text = JsonRead::optionalString(object, "panLaw");
+  const auto text = JSONRead::optionalString(object, "panLaw");
   if (!text) return PanLaw::equalPower;
   const auto law = panLawFromText(*text);
-  if (!law) throw JsonDecodeError("Value of \"panLaw\" names no pan law: " + *text);
+  if (!law) throw JSONDecodeError("Value of \"panLaw\" names no pan law: " + *text);
   return *law;
 }
 
 GlobalSettings decodeSettings(const nlohmann::json& value) {
-  const auto& object = JsonRead::object(value, "settings");
+  const auto& object = JSONRead::object(value, "settings");
   GlobalSettings settings;
-  settings.monitoringEnabled = JsonRead::requiredBoolean(object, "monitoringEnabled");
-  if (const auto* autoArm = JsonRead::optional(object, "autoArmOnBoot")) {
-    settings.autoArmOnBoot = JsonRead::boolean(*autoArm, "autoArmOnBoot");
+  settings.monitoringEnabled = JSONRead::requiredBoolean(object, "monitoringEnabled");
+  if (const auto* autoArm = JSONRead::optional(object, "autoArmOnBoot")) {
+    settings.autoArmOnBoot = JSONRead::boolean(*autoArm, "autoArmOnBoot");
   }
-  settings.metering = decodeMetering(JsonRead::required(object, "metering"));
-  settings.recording = decodeRecordingSettings(JsonRead::required(object, "recording"));
-  settings.sync = decodeSync(JsonRead::required(object, "sync"));
+  settings.metering = decodeMetering(JSONRead::required(object, "metering"));
+  settings.recording = decodeRecordingSettings(JSONRead::required(object, "recording"));
+  settings.sync = decodeSync(JSONRead::required(object, "sync"));
   settings.panLaw = decodePanLaw(object);
-  if (const auto* jitter = JsonRead::optional(object, "monitorJitter")) {
+  if (const auto* jitter = JSONRead::optional(object, "monitorJitter")) {
     settings.monitorJitter = decodeMonitorJitterSettings(*jitter);
   }
   return settings;
 }
 
-JsonNode encodeMetering(const MeteringSettings& metering) {
-  JsonNode object = JsonNode::object();
+JSONNode encodeMetering(const MeteringSettings& metering) {
+  JSONNode object = JSONNode::object();
   object.set("ppmIntegrationTimeMs", metering.ppmIntegrationTimeMs)
       .set("ppmReleaseTimeMs", metering.ppmReleaseTimeMs)
       .set("peakHoldTimeSec", metering.peakHoldTimeSec)
@@ -58,8 +58,8 @@ JsonNode encodeMetering(const MeteringSettings& metering) {
   return object;
 }
 
-JsonNode encodeSync(const SyncSettings& sync) {
-  JsonNode object = JsonNode::object();
+JSONNode encodeSync(const SyncSettings& sync) {
+  JSONNode object = JSONNode::object();
   object.set("ntpServer", sync.ntpServer).set("ntpIntervalMinutes", sync.ntpIntervalMinutes).set("ntpEnabled", sync.ntpEnabled);
   return object;
 }
@@ -67,16 +67,16 @@ JsonNode encodeSync(const SyncSettings& sync) {
 }  // namespace
 
 GlobalSettingsFile decodeGlobalSettingsFile(const nlohmann::json& document) {
-  const auto& object = JsonRead::object(document, "global settings file");
+  const auto& object = JSONRead::object(document, "global settings file");
   GlobalSettingsFile file;
-  file.version = JsonRead::requiredInteger<std::int64_t>(object, "version");
-  file.settings = decodeSettings(JsonRead::required(object, "settings"));
+  file.version = JSONRead::requiredInteger<std::int64_t>(object, "version");
+  file.settings = decodeSettings(JSONRead::required(object, "settings"));
   return file;
 }
 
-JsonNode encodeGlobalSettingsFile(const GlobalSettingsFile& file) {
+JSONNode encodeGlobalSettingsFile(const GlobalSettingsFile& file) {
   const GlobalSettings& settings = file.settings;
-  JsonNode object = JsonNode::object();
+  JSONNode object = JSONNode::object();
   object.set("monitoringEnabled", settings.monitoringEnabled)
       .set("autoArmOnBoot", settings.autoArmOnBoot)
       .set("metering", encodeMetering(settings.metering))
@@ -84,7 +84,7 @@ JsonNode encodeGlobalSettingsFile(const GlobalSettingsFile& file) {
       .set("sync", encodeSync(settings.sync))
       .set("panLaw", panLawText(settings.panLaw))
       .set("monitorJitter", encodeMonitorJitterSettings(settings.monitorJitter));
-  JsonNode root = JsonNode::object();
+  JSONNode root = JSONNode::object();
   root.set("version", file.version).set("settings", std::move(object));
   return root;
 }

@@ -88,6 +88,6 @@ struct GlobalSettingsFile {
 // Reads the keys in record order; the recording and jitter values coerce
 // with warnings, anything else wrong fails the whole file.
 GlobalSettingsFile decodeGlobalSettingsFile(const nlohmann::json& document);
-JsonNode encodeGlobalSettingsFile(const GlobalSettingsFile& file);
+JSONNode encodeGlobalSettingsFile(const GlobalSettingsFile& file);
 
 }  // namespace zx4

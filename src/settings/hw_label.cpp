@@ -32,23 +32,23 @@ HWLabel applied(HWLabel label, const std::vector<HWLabelChange>& changes) {
 }
 
 HWLabel decodeHWLabel(const nlohmann::json& value) {
-  const auto& object = JsonRead::object(value, "label");
+  const auto& object = JSONRead::object(value, "label");
   HWLabel label;
-  label.id = JsonRead::requiredUuid(object, "id");
-  label.name = JsonRead::requiredString(object, "name");
-  const auto type = hwTypeFromText(JsonRead::requiredString(object, "hwType"));
-  if (!type) throw JsonDecodeError("Value of \"hwType\" is not \"input\" or \"output\"");
+  label.id = JSONRead::requiredUuid(object, "id");
+  label.name = JSONRead::requiredString(object, "name");
+  const auto type = hwTypeFromText(JSONRead::requiredString(object, "hwType"));
+  if (!type) throw JSONDecodeError("Value of \"hwType\" is not \"input\" or \"output\"");
   label.hwType = *type;
-  label.hwIndex = JsonRead::requiredInteger<std::uint16_t>(object, "hwIndex");
-  label.channelCount = JsonRead::requiredInteger<std::uint8_t>(object, "channelCount");
-  label.color = JsonRead::optionalString(object, "color");
-  label.hwDeviceName = JsonRead::optionalString(object, "hwDeviceName");
-  label.hwChannelName = JsonRead::optionalString(object, "hwChannelName");
+  label.hwIndex = JSONRead::requiredInteger<std::uint16_t>(object, "hwIndex");
+  label.channelCount = JSONRead::requiredInteger<std::uint8_t>(object, "channelCount");
+  label.color = JSONRead::optionalString(object, "color");
+  label.hwDeviceName = JSONRead::optionalString(object, "hwDeviceName");
+  label.hwChannelName = JSONRead::optionalString(object, "hwChannelName");
   return label;
 }
 
-JsonNode encodeHWLabel(const HWLabel& label) {
-  JsonNode object = JsonNode::object();
+JSONNode encodeHWLabel(const HWLabel& label) {
+  JSONNode object = JSONNode::object();
   object.set("id", label.id.text())
       .set("name", label.name)
       .set("hwType", hwTypeText(label.hwType))

@@ -28,7 +28,7 @@ constexpr std::optional<HWType> hwTypeFromText(std::string_view text) {
 }
 
 struct HWLabel {
-  Uuid id;
+  UUID id;
   std::string name;  // unique across both sides (the store's rule)
   HWType hwType = HWType::input;
   std::uint16_t hwIndex = 0;  // 0-based channel on that side; unique within it
@@ -78,6 +78,6 @@ HWLabel applied(HWLabel label, const std::vector<HWLabelChange>& changes);
 // One label object of "hw-labels.json"; optional texts are left out when
 // absent, never written null.
 HWLabel decodeHWLabel(const nlohmann::json& value);
-JsonNode encodeHWLabel(const HWLabel& label);
+JSONNode encodeHWLabel(const HWLabel& label);
 
 }  // namespace zx4

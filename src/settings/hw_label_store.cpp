@@ -13,15 +13,15 @@ namespace zx4 {
 namespace {
 
 std::vector<HWLabel> decodeList(const nlohmann::json& object, std::string_view key) {
-  const auto& list = JsonRead::required(object, key);
-  if (!list.is_array()) throw JsonDecodeError("Value of \"" + std::string(key) + "\" is not an array");
+  const auto& list = JSONRead::required(object, key);
+  if (!list.is_array()) throw JSONDecodeError("Value of \"" + std::string(key) + "\" is not an array");
   std::vector<HWLabel> labels;
   for (const auto& label : list) labels.push_back(decodeHWLabel(label));
   return labels;
 }
 
-JsonNode encodeList(const std::vector<HWLabel>& labels) {
-  JsonNode list = JsonNode::array();
+JSONNode encodeList(const std::vector<HWLabel>& labels) {
+  JSONNode list = JSONNode::array();
   for (const auto& label : labels) list.push(encodeHWLabel(label));
   return list;
 }
@@ -31,35 +31,35 @@ std::vector<HWLabel> sortedByIndex(std::vector<HWLabel> labels) {
   return labels;
 }
 
-bool hasName(const std::vector<HWLabel>& labels, const std::string& name, const Uuid* except = nullptr) {
+bool hasName(const std::vector<HWLabel>& labels, const std::string& name, const UUID* except = nullptr) {
   return std::any_of(labels.begin(), labels.end(), [&](const HWLabel& label) {
     return (except == nullptr || label.id != *except) && UnicodeText::canonicallyEqual(label.name, name);
   });
 }
 
-bool hasIndex(const std::vector<HWLabel>& labels, std::uint16_t index, const Uuid* except = nullptr) {
+bool hasIndex(const std::vector<HWLabel>& labels, std::uint16_t index, const UUID* except = nullptr) {
   return std::any_of(labels.begin(), labels.end(), [&](const HWLabel& label) {
     return (except == nullptr || label.id != *except) && label.hwIndex == index;
   });
 }
 
-std::vector<HWLabel>::iterator findId(std::vector<HWLabel>& labels, const Uuid& id) {
+std::vector<HWLabel>::iterator findId(std::vector<HWLabel>& labels, const UUID& id) {
   return std::find_if(labels.begin(), labels.end(), [&](const HWLabel& label) { return label.id == id; });
 }
 
 }  // namespace
 
 HWLabelsFile decodeHWLabelsFile(const nlohmann::json& document) {
-  const auto& object = JsonRead::object(document, "labels file");
+  const auto& object = JSONRead::object(document, "labels file");
   HWLabelsFile file;
-  file.version = JsonRead::requiredInteger<std::int64_t>(object, "version");
+  file.version = JSONRead::requiredInteger<std::int64_t>(object, "version");
   file.inputs = decodeList(object, "inputs");
   file.outputs = decodeList(object, "outputs");
   return file;
 }
 
-JsonNode encodeHWLabelsFile(const HWLabelsFile& file) {
-  JsonNode object = JsonNode::object();
+JSONNode encodeHWLabelsFile(const HWLabelsFile& file) {
+  JSONNode object = JSONNode::object();
   object.set("version", file.version).set("inputs", encodeList(file.inputs)).set("outputs", encodeList(file.outputs));
   return object;
 }
@@ -96,7 +96,7 @@ std::vector<HWLabel> HWLabelStore::allInputs() const { return sortedByIndex(inpu
 
 std::vector<HWLabel> HWLabelStore::allOutputs() const { return sortedByIndex(outputs_); }
 
-std::optional<HWLabel> HWLabelStore::get(const Uuid& id) const {
+std::optional<HWLabel> HWLabelStore::get(const UUID& id) const {
   for (const auto* list : {&inputs_, &outputs_}) {
     const auto found = std::find_if(list->begin(), list->end(), [&](const HWLabel& label) { return label.id == id; });
     if (found != list->end()) return *found;
@@ -167,7 +167,7 @@ boost::asio::awaitable<void> HWLabelStore::update(HWLabel label) {
   co_return;
 }
 
-boost::asio::awaitable<void> HWLabelStore::remove(Uuid id) {
+boost::asio::awaitable<void> HWLabelStore::remove(UUID id) {
   const auto turn = co_await changes_.enter();
   auto* list = &inputs_;
   auto found = findId(inputs_, id);

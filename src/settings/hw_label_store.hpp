@@ -28,7 +28,7 @@ struct HWLabelsFile {
 };
 
 HWLabelsFile decodeHWLabelsFile(const nlohmann::json& document);
-JsonNode encodeHWLabelsFile(const HWLabelsFile& file);
+JSONNode encodeHWLabelsFile(const HWLabelsFile& file);
 
 enum class HWLabelStoreErrorCase { duplicateName, duplicateHWIndex, notFound, ioError };
 
@@ -41,7 +41,7 @@ class HWLabelStoreError : public TypedError<HWLabelStoreErrorCase> {
     return {HWLabelStoreErrorCase::duplicateHWIndex,
             "HW " + std::string(hwTypeText(side)) + " index " + std::to_string(index) + " already has a label"};
   }
-  static HWLabelStoreError notFound(const Uuid& id) {
+  static HWLabelStoreError notFound(const UUID& id) {
     return {HWLabelStoreErrorCase::notFound, "HW label not found: " + id.text()};
   }
   static HWLabelStoreError ioError(const std::string& message) {
@@ -50,17 +50,17 @@ class HWLabelStoreError : public TypedError<HWLabelStoreErrorCase> {
 
   // Clashes are conflicts, an unknown id finds nothing, a file that cannot
   // be read or written is the system's own failure.
-  HttpStatus httpStatus() const noexcept override {
+  HTTPStatus httpStatus() const noexcept override {
     switch (kind()) {
       case HWLabelStoreErrorCase::duplicateName:
       case HWLabelStoreErrorCase::duplicateHWIndex:
-        return HttpStatuses::conflict;
+        return HTTPStatuses::conflict;
       case HWLabelStoreErrorCase::notFound:
-        return HttpStatuses::notFound;
+        return HTTPStatuses::notFound;
       case HWLabelStoreErrorCase::ioError:
-        return HttpStatuses::internalServerError;
+        return HTTPStatuses::internalServerError;
     }
-    return HttpStatuses::internalServerError;
+    return HTTPStatuses::internalServerError;
   }
 
  private:
@@ -81,7 +81,7 @@ class HWLabelStore {
   std::vector<HWLabel> allInputs() const;
   std::vector<HWLabel> allOutputs() const;
   // Inputs are searched first.
-  std::optional<HWLabel> get(const Uuid& id) const;
+  std::optional<HWLabel> get(const UUID& id) const;
 
   boost::asio::awaitable<void> add(HWLabel label);
   // Every label is checked against the store and the ones before it in
@@ -90,7 +90,7 @@ class HWLabelStore {
   boost::asio::awaitable<void> addAll(std::vector<HWLabel> labels);
   // Replaces the label with the same id in place; it never changes list.
   boost::asio::awaitable<void> update(HWLabel label);
-  boost::asio::awaitable<void> remove(Uuid id);
+  boost::asio::awaitable<void> remove(UUID id);
   // Both lists wholesale, without any rule.
   boost::asio::awaitable<void> replaceAll(std::vector<HWLabel> inputs, std::vector<HWLabel> outputs);
 

@@ -19,20 +19,20 @@ void appendQuoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
-JsonNode JsonNode::object() {
-  JsonNode node;
+JSONNode JSONNode::object() {
+  JSONNode node;
   node.kind_ = Kind::object;
   return node;
 }
 
-JsonNode JsonNode::array() {
-  JsonNode node;
+JSONNode JSONNode::array() {
+  JSONNode node;
   node.kind_ = Kind::array;
   return node;
 }
 
-JsonNode& JsonNode::set(std::string key, JsonNode value) {
-  if (kind_ != Kind::object) throw std::logic_error("JsonNode::set on a value that is not an object");
+JSONNode& JSONNode::set(std::string key, JSONNode value) {
+  if (kind_ != Kind::object) throw std::logic_error("JSONNode::set on a value that is not an object");
   const auto found = std::find(keys_.begin(), keys_.end(), key);
   if (found != keys_.end()) {
     items_[static_cast<std::size_t>(found - keys_.begin())] = std::move(value);
@@ -43,20 +43,20 @@ JsonNode& JsonNode::set(std::string key, JsonNode value) {
   return *this;
 }
 
-JsonNode& JsonNode::push(JsonNode value) {
-  if (kind_ != Kind::array) throw std::logic_error("JsonNode::push on a value that is not an array");
+JSONNode& JSONNode::push(JSONNode value) {
+  if (kind_ != Kind::array) throw std::logic_error("JSONNode::push on a value that is not an array");
   items_.push_back(std::move(value));
   return *this;
 }
 
-std::string JsonNode::pretty() const {
+std::string JSONNode::pretty() const {
   std::string out;
   write(out, 0);
   out += '\n';
   return out;
 }
 
-void JsonNode::write(std::string& out, int depth) const {
+void JSONNode::write(std::string& out, int depth) const {
   if (kind_ != Kind::array && kind_ != Kind::object) {
     writeScalar(out);
     return;
@@ -86,18 +86,18 @@ void JsonNode::write(std::string& out, int depth) const {
   out += isObject ? '}' : ']';
 }
 
-void JsonNode::writeScalar(std::string& out) const {
+void JSONNode::writeScalar(std::string& out) const {
   switch (kind_) {
     case Kind::null: out += "null"; return;
     case Kind::boolean: out += boolean_ ? "true" : "false"; return;
     case Kind::integer: json::appendInteger(out, integer_); return;
     case Kind::unsignedInteger: json::appendUnsigned(out, unsigned_); return;
     case Kind::doubleNumber:
-      if (!std::isfinite(double_)) throw JsonEncodeError("Unable to encode a non-finite number: " + std::to_string(double_));
+      if (!std::isfinite(double_)) throw JSONEncodeError("Unable to encode a non-finite number: " + std::to_string(double_));
       json::appendNumber(out, double_);
       return;
     case Kind::floatNumber:
-      if (!std::isfinite(float_)) throw JsonEncodeError("Unable to encode a non-finite number: " + std::to_string(float_));
+      if (!std::isfinite(float_)) throw JSONEncodeError("Unable to encode a non-finite number: " + std::to_string(float_));
       json::appendNumber(out, float_);
       return;
     case Kind::string: appendQuoted(out, text_); return;

@@ -14,25 +14,25 @@
 namespace zx4 {
 
 // Raised when a value cannot be written, such as a non-finite number.
-class JsonEncodeError : public std::runtime_error {
+class JSONEncodeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-class JsonNode {
+class JSONNode {
  public:
   enum class Kind { null, boolean, integer, unsignedInteger, doubleNumber, floatNumber, string, array, object };
 
-  JsonNode() = default;  // null
-  JsonNode(bool flag) : kind_(Kind::boolean), boolean_(flag) {}
-  JsonNode(double number) : kind_(Kind::doubleNumber), double_(number) {}
-  JsonNode(float number) : kind_(Kind::floatNumber), float_(number) {}
-  JsonNode(std::string text) : kind_(Kind::string), text_(std::move(text)) {}
-  JsonNode(std::string_view text) : JsonNode(std::string(text)) {}
-  JsonNode(const char* text) : JsonNode(std::string(text)) {}
+  JSONNode() = default;  // null
+  JSONNode(bool flag) : kind_(Kind::boolean), boolean_(flag) {}
+  JSONNode(double number) : kind_(Kind::doubleNumber), double_(number) {}
+  JSONNode(float number) : kind_(Kind::floatNumber), float_(number) {}
+  JSONNode(std::string text) : kind_(Kind::string), text_(std::move(text)) {}
+  JSONNode(std::string_view text) : JSONNode(std::string(text)) {}
+  JSONNode(const char* text) : JSONNode(std::string(text)) {}
   template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  JsonNode(T number) {
+  JSONNode(T number) {
     if constexpr (std::is_signed_v<T>) {
       kind_ = Kind::integer;
       integer_ = number;
@@ -42,19 +42,19 @@ class JsonNode {
     }
   }
 
-  static JsonNode object();
-  static JsonNode array();
+  static JSONNode object();
+  static JSONNode array();
 
   // Sets a member of an object, replacing one of the same key.
-  JsonNode& set(std::string key, JsonNode value);
+  JSONNode& set(std::string key, JSONNode value);
   // Appends an element to an array.
-  JsonNode& push(JsonNode value);
+  JSONNode& push(JSONNode value);
 
   Kind kind() const { return kind_; }
 
   // Pretty-printed text: two-space indentation, `"key": value`, keys sorted
   // by their bytes, empty containers as [] and {}, a final line feed.
-  // Throws JsonEncodeError for a non-finite number anywhere in the tree.
+  // Throws JSONEncodeError for a non-finite number anywhere in the tree.
   std::string pretty() const;
 
  private:
@@ -69,7 +69,7 @@ class JsonNode {
   float float_ = 0.0f;
   std::string text_;
   std::vector<std::string> keys_;  // objects only, parallel to items_
-  std::vector<JsonNode> items_;
+  std::vector<JSONNode> items_;
 };
 
 }  // namespace zx4

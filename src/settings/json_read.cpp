@@ -5,13 +5,13 @@
 
 #include <cmath>
 
-namespace zx4::JsonRead {
+namespace zx4::JSONRead {
 namespace {
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
 [[noreturn]] void wrongType(std::string_view key, std::string_view expected) {
-  throw JsonDecodeError("Value of " + quoted(key) + " is not " + std::string(expected));
+  throw JSONDecodeError("Value of " + quoted(key) + " is not " + std::string(expected));
 }
 
 // 2^63 and 2^64 as doubles: the first values that no longer fit.
@@ -24,12 +24,12 @@ nlohmann::json parse(std::string_view text) {
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& error) {
-    throw JsonDecodeError(error.what());
+    throw JSONDecodeError(error.what());
   }
 }
 
 const nlohmann::json& object(const nlohmann::json& value, std::string_view what) {
-  if (!value.is_object()) throw JsonDecodeError(std::string(what) + " is not a JSON object");
+  if (!value.is_object()) throw JSONDecodeError(std::string(what) + " is not a JSON object");
   return value;
 }
 
@@ -42,13 +42,13 @@ const nlohmann::json* optional(const nlohmann::json& object, std::string_view ke
 const nlohmann::json* changed(const nlohmann::json& object, std::string_view key) {
   const auto found = object.find(key);
   if (found == object.end()) return nullptr;
-  if (found->is_null()) throw JsonDecodeError("Value of \"" + std::string(key) + "\" may not be null");
+  if (found->is_null()) throw JSONDecodeError("Value of \"" + std::string(key) + "\" may not be null");
   return &*found;
 }
 
 const nlohmann::json& required(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* member = optional(object, key);
-  if (member == nullptr) throw JsonDecodeError("No value for key " + quoted(key));
+  if (member == nullptr) throw JSONDecodeError("No value for key " + quoted(key));
   return *member;
 }
 
@@ -77,8 +77,8 @@ float float32(const nlohmann::json& value, std::string_view key) {
   return static_cast<float>(std::clamp(wide, -largest, largest));
 }
 
-Uuid uuid(const nlohmann::json& value, std::string_view key) {
-  const auto parsed = Uuid::parse(string(value, key));
+UUID uuid(const nlohmann::json& value, std::string_view key) {
+  const auto parsed = UUID::parse(string(value, key));
   if (!parsed) wrongType(key, "a UUID");
   return *parsed;
 }
@@ -132,10 +132,10 @@ std::optional<std::string> optionalString(const nlohmann::json& object, std::str
   return string(*member, key);
 }
 
-std::optional<Uuid> optionalUuid(const nlohmann::json& object, std::string_view key) {
+std::optional<UUID> optionalUuid(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* member = optional(object, key);
   if (member == nullptr) return std::nullopt;
   return uuid(*member, key);
 }
 
-}  // namespace zx4::JsonRead
+}  // namespace zx4::JSONRead

@@ -1,7 +1,7 @@
 #pragma once
 // Strict readers for the settings files: a required key must be present with
 // the right JSON type, an optional key may be absent or null, integers must
-// be whole numbers that fit their field. Every failure is a JsonDecodeError
+// be whole numbers that fit their field. Every failure is a JSONDecodeError
 // naming the key, which fails the whole file.
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,14 +18,14 @@
 
 namespace zx4 {
 
-class JsonDecodeError : public std::runtime_error {
+class JSONDecodeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-namespace JsonRead {
+namespace JSONRead {
 
-// Parses a whole document; a syntax error is a JsonDecodeError.
+// Parses a whole document; a syntax error is a JSONDecodeError.
 nlohmann::json parse(std::string_view text);
 
 // `value` itself must be an object; `what` names it in the error.
@@ -44,7 +44,7 @@ bool boolean(const nlohmann::json& value, std::string_view key);
 double number(const nlohmann::json& value, std::string_view key);
 // Any number within the range of a 32-bit float.
 float float32(const nlohmann::json& value, std::string_view key);
-Uuid uuid(const nlohmann::json& value, std::string_view key);
+UUID uuid(const nlohmann::json& value, std::string_view key);
 
 // A whole number (written with or without a zero fraction) that fits the
 // type; none when `value` is not one.
@@ -75,7 +75,7 @@ inline bool requiredBoolean(const nlohmann::json& object, std::string_view key) 
 inline float requiredFloat32(const nlohmann::json& object, std::string_view key) {
   return float32(required(object, key), key);
 }
-inline Uuid requiredUuid(const nlohmann::json& object, std::string_view key) {
+inline UUID requiredUuid(const nlohmann::json& object, std::string_view key) {
   return uuid(required(object, key), key);
 }
 template <typename T>
@@ -83,7 +83,7 @@ T requiredInteger(const nlohmann::json& object, std::string_view key) {
   return integer<T>(required(object, key), key);
 }
 std::optional<std::string> optionalString(const nlohmann::json& object, std::string_view key);
-std::optional<Uuid> optionalUuid(const nlohmann::json& object, std::string_view key);
+std::optional<UUID> optionalUuid(const nlohmann::json& object, std::string_view key);
 
-}  // namespace JsonRead
+}  // namespace JSONRead
 }  // namespace zx4

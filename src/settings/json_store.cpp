@@ -29,12 +29,12 @@ constexpr int kMoveAsideAttempts = 100;
 
 std::filesystem::path stateFilePath(std::string_view fileName) { return paths::stateDirectory() / fileName; }
 
-JsonFile::JsonFile(std::filesystem::path filePath, std::shared_ptr<StoreFileIO> io)
+JSONFile::JSONFile(std::filesystem::path filePath, std::shared_ptr<StoreFileIO> io)
     : filePath_(std::move(filePath)), io_(std::move(io)) {}
 
 // The first read comes at the boot. This object is the file's only writer
 // and never reads and writes at once, so no save of it is under way here.
-bool JsonFile::read(const std::function<void(const nlohmann::json&)>& decode) {
+bool JSONFile::read(const std::function<void(const nlohmann::json&)>& decode) {
   try {
     io_->createDirectories(filePath_.parent_path());
   } catch (...) {
@@ -60,7 +60,7 @@ bool JsonFile::read(const std::function<void(const nlohmann::json&)>& decode) {
     throw;
   }
   try {
-    decode(JsonRead::parse(text));
+    decode(JSONRead::parse(text));
   } catch (const std::exception& error) {
     moveAsideAndFail(error.what());
   }
@@ -68,7 +68,7 @@ bool JsonFile::read(const std::function<void(const nlohmann::json&)>& decode) {
   return true;
 }
 
-void JsonFile::moveAsideAndFail(const std::string& reason) {
+void JSONFile::moveAsideAndFail(const std::string& reason) {
   const std::string base = filePath_.string() + ".corrupt-" + utcStamp();
   for (int attempt = 1; attempt <= kMoveAsideAttempts; ++attempt) {
     const std::filesystem::path target = attempt == 1 ? base : base + "-" + std::to_string(attempt);
@@ -77,20 +77,20 @@ void JsonFile::moveAsideAndFail(const std::string& reason) {
       writesRefused_ = false;
       Log::settings().warning("Undecodable settings file moved aside",
                               {{"file", filePath_.string()}, {"movedTo", target.string()}, {"error", reason}});
-      throw JsonDecodeError(reason);
+      throw JSONDecodeError(reason);
     } catch (const std::system_error& error) {
       if (error.code() == std::errc::file_exists) continue;
       writesRefused_ = true;
       Log::settings().error("Undecodable settings file could not be moved aside; it will not be overwritten",
                             {{"file", filePath_.string()}, {"error", error.what()}});
-      throw JsonDecodeError(reason);
+      throw JSONDecodeError(reason);
     }
   }
   writesRefused_ = true;
-  throw JsonDecodeError(reason);
+  throw JSONDecodeError(reason);
 }
 
-void JsonFile::write(const std::string& text) {
+void JSONFile::write(const std::string& text) {
   if (writesRefused_) {
     throw std::runtime_error(filePath_.string() +
                              " could not be read and was not moved aside; it is kept as it is");

@@ -10,7 +10,7 @@
 // move fails, or the file exists but cannot be read, writes are refused until
 // a later read succeeds, so an operator's file is never silently replaced.
 //
-// JsonFile is not thread-safe: one caller at a time, on any thread. JSONStore
+// JSONFile is not thread-safe: one caller at a time, on any thread. JSONStore
 // is called from the control strand and does every file operation on the
 // blocking pool, one at a time in the order asked, so the strand never
 // waits for the disk.
@@ -36,9 +36,9 @@ namespace zx4 {
 std::filesystem::path stateFilePath(std::string_view fileName);
 
 // The untyped half of JSONStore.
-class JsonFile {
+class JSONFile {
  public:
-  JsonFile(std::filesystem::path filePath, std::shared_ptr<StoreFileIO> io);
+  JSONFile(std::filesystem::path filePath, std::shared_ptr<StoreFileIO> io);
 
   const std::filesystem::path& filePath() const { return filePath_; }
 
@@ -47,7 +47,7 @@ class JsonFile {
   // first removes the temporary files that saves interrupted by a kill
   // left beside the file. A document that does
   // not parse or decode, or a file over kMaxStoreFileBytes, is moved aside,
-  // then reported as a JsonDecodeError.
+  // then reported as a JSONDecodeError.
   bool read(const std::function<void(const nlohmann::json&)>& decode);
   void write(const std::string& text);
 
@@ -64,7 +64,7 @@ template <typename Record>
 class JSONStore {
  public:
   using Decoder = std::function<Record(const nlohmann::json&)>;
-  using Encoder = std::function<JsonNode(const Record&)>;
+  using Encoder = std::function<JSONNode(const Record&)>;
 
   JSONStore(BlockingPool& blocking, std::filesystem::path filePath, Record defaultValue, Decoder decode,
             Encoder encode, std::shared_ptr<StoreFileIO> io = systemStoreFileIO())
@@ -113,7 +113,7 @@ class JSONStore {
  private:
   BlockingPool& blocking_;
   // Used on the blocking pool, by one load or save at a time (the turns).
-  JsonFile file_;
+  JSONFile file_;
   SerialGate turns_;
   Record defaultValue_;
   Decoder decode_;

@@ -26,7 +26,7 @@ MonitorJitterSettings fallback(const std::string& found, const std::string& reas
 std::optional<std::int64_t> readInteger(const nlohmann::json& object, std::string_view key) {
   const auto found = object.find(key);
   if (found == object.end()) return std::nullopt;
-  return JsonRead::wholeNumber(*found);
+  return JSONRead::wholeNumber(*found);
 }
 
 std::string describe(const nlohmann::json& object, std::string_view key, const std::optional<std::int64_t>& value) {
@@ -86,8 +86,8 @@ MonitorJitterSettings decodeMonitorJitterSettings(const nlohmann::json& value) {
                   "both targetMs and maxMs are required integers");
 }
 
-JsonNode encodeMonitorJitterSettings(const MonitorJitterSettings& settings) {
-  JsonNode object = JsonNode::object();
+JSONNode encodeMonitorJitterSettings(const MonitorJitterSettings& settings) {
+  JSONNode object = JSONNode::object();
   object.set("targetMs", settings.targetMs).set("maxMs", settings.maxMs);
   return object;
 }

@@ -41,7 +41,7 @@ struct MonitorJitterSettings {
 
 class MonitorJitterSettings::ValidationError : public TypedError<MonitorJitterValidationErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
   static ValidationError depthBelowOneChunk(std::string_view field, std::int64_t value);
   static ValidationError depthBeyondWorkletRing(std::string_view field, std::int64_t value);
@@ -59,6 +59,6 @@ class MonitorJitterSettings::ValidationError : public TypedError<MonitorJitterVa
 // The "monitorJitter" value of the global settings file; never fails: an
 // unusable value gives the default with a warning.
 MonitorJitterSettings decodeMonitorJitterSettings(const nlohmann::json& value);
-JsonNode encodeMonitorJitterSettings(const MonitorJitterSettings& settings);
+JSONNode encodeMonitorJitterSettings(const MonitorJitterSettings& settings);
 
 }  // namespace zx4

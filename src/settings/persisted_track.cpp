@@ -14,9 +14,9 @@ namespace {
 
 // The label is read tolerantly: a value that is not a label id costs the
 // track its input, never the whole file and every other track with it.
-std::optional<Uuid> decodeInputLabel(const nlohmann::json& value, std::uint16_t trackId) {
-  std::optional<Uuid> label;
-  if (value.is_string()) label = Uuid::parse(value.get_ref<const std::string&>());
+std::optional<UUID> decodeInputLabel(const nlohmann::json& value, std::uint16_t trackId) {
+  std::optional<UUID> label;
+  if (value.is_string()) label = UUID::parse(value.get_ref<const std::string&>());
   if (!label) {
     Log::settings().warning("Stored hardware input label is not a label id; track left without input",
                             {{"trackId", trackId}});
@@ -25,46 +25,46 @@ std::optional<Uuid> decodeInputLabel(const nlohmann::json& value, std::uint16_t 
 }
 
 void decodeField(const nlohmann::json& value, const char* key, std::string& field, std::uint16_t) {
-  field = JsonRead::string(value, key);
+  field = JSONRead::string(value, key);
 }
 void decodeField(const nlohmann::json& value, const char* key, std::optional<std::string>& field, std::uint16_t) {
-  field = JsonRead::string(value, key);
+  field = JSONRead::string(value, key);
 }
 void decodeField(const nlohmann::json& value, const char* key, float& field, std::uint16_t) {
-  field = JsonRead::float32(value, key);
+  field = JSONRead::float32(value, key);
 }
 void decodeField(const nlohmann::json& value, const char* key, bool& field, std::uint16_t) {
-  field = JsonRead::boolean(value, key);
+  field = JSONRead::boolean(value, key);
 }
-void decodeField(const nlohmann::json& value, const char*, std::optional<Uuid>& field, std::uint16_t trackId) {
+void decodeField(const nlohmann::json& value, const char*, std::optional<UUID>& field, std::uint16_t trackId) {
   field = decodeInputLabel(value, trackId);
 }
 template <std::unsigned_integral T>
 void decodeField(const nlohmann::json& value, const char* key, T& field, std::uint16_t) {
-  field = JsonRead::integer<T>(value, key);
+  field = JSONRead::integer<T>(value, key);
 }
 
-JsonNode encodedValue(const Uuid& id) { return id.text(); }
+JSONNode encodedValue(const UUID& id) { return id.text(); }
 template <typename T>
-JsonNode encodedValue(const T& value) {
+JSONNode encodedValue(const T& value) {
   return value;
 }
 
 // The id comes first in the list, so a label's warning can name its track.
 PersistedTrack decodeTrack(const nlohmann::json& value) {
-  const auto& object = JsonRead::object(value, "track");
+  const auto& object = JSONRead::object(value, "track");
   PersistedTrack track;
   forEachStoredField(track, [&](const char* key, auto& field, StoredPresence presence) {
-    const nlohmann::json* member = JsonRead::optional(object, key);
+    const nlohmann::json* member = JSONRead::optional(object, key);
     if (member == nullptr && presence == StoredPresence::optional) return;
-    decodeField(member != nullptr ? *member : JsonRead::required(object, key), key, field, track.id);
+    decodeField(member != nullptr ? *member : JSONRead::required(object, key), key, field, track.id);
   });
   return track;
 }
 
 // An optional value that is not set is left out.
-JsonNode encodeTrack(const PersistedTrack& track) {
-  JsonNode object = JsonNode::object();
+JSONNode encodeTrack(const PersistedTrack& track) {
+  JSONNode object = JSONNode::object();
   forEachStoredField(track, [&](const char* key, const auto& field, StoredPresence) {
     if constexpr (requires { field.has_value(); }) {
       if (field) object.set(key, encodedValue(*field));
@@ -86,19 +86,19 @@ Track restoredTrack(const PersistedTrack& persisted) {
 }
 
 SettingsFile decodeSettingsFile(const nlohmann::json& document) {
-  const auto& object = JsonRead::object(document, "settings file");
+  const auto& object = JSONRead::object(document, "settings file");
   SettingsFile file;
-  file.version = JsonRead::requiredInteger<std::int64_t>(object, "version");
-  const auto& tracks = JsonRead::required(object, "tracks");
-  if (!tracks.is_array()) throw JsonDecodeError("Value of \"tracks\" is not an array");
+  file.version = JSONRead::requiredInteger<std::int64_t>(object, "version");
+  const auto& tracks = JSONRead::required(object, "tracks");
+  if (!tracks.is_array()) throw JSONDecodeError("Value of \"tracks\" is not an array");
   for (const auto& track : tracks) file.tracks.push_back(decodeTrack(track));
   return file;
 }
 
-JsonNode encodeSettingsFile(const SettingsFile& file) {
-  JsonNode tracks = JsonNode::array();
+JSONNode encodeSettingsFile(const SettingsFile& file) {
+  JSONNode tracks = JSONNode::array();
   for (const auto& track : file.tracks) tracks.push(encodeTrack(track));
-  JsonNode object = JsonNode::object();
+  JSONNode object = JSONNode::object();
   object.set("version", file.version).set("tracks", std::move(tracks));
   return object;
 }

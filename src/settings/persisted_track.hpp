@@ -28,6 +28,6 @@ PersistedTrack persistedTrack(const Track& track);
 Track restoredTrack(const PersistedTrack& persisted);
 
 SettingsFile decodeSettingsFile(const nlohmann::json& document);
-JsonNode encodeSettingsFile(const SettingsFile& file);
+JSONNode encodeSettingsFile(const SettingsFile& file);
 
 }  // namespace zx4

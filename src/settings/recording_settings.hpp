@@ -73,7 +73,7 @@ struct RecordingSettings {
 
 class RecordingSettings::ValidationError : public TypedError<RecordingSettingsValidationErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
   static ValidationError unsupportedBitDepth(std::int64_t value);
   static ValidationError prerollOutOfRange(float value);
@@ -96,6 +96,6 @@ class RecordingSettings::ValidationError : public TypedError<RecordingSettingsVa
 // The "recording" object of the global settings file. Fails only for a
 // missing required key or a wrong JSON type.
 RecordingSettings decodeRecordingSettings(const nlohmann::json& value);
-JsonNode encodeRecordingSettings(const RecordingSettings& settings);
+JSONNode encodeRecordingSettings(const RecordingSettings& settings);
 
 }  // namespace zx4

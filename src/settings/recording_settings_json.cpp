@@ -16,46 +16,46 @@ constexpr double kMinimumFsyncSeconds = 5.0;
 constexpr double kMaximumFsyncSeconds = 60.0;
 
 std::optional<AudioFileFormat> readSecondaryFormat(const nlohmann::json& object) {
-  const auto text = JsonRead::optionalString(object, "secondaryFormat");
+  const auto text = JSONRead::optionalString(object, "secondaryFormat");
   if (!text || text->empty()) return std::nullopt;
   return RecordingSettings::coerceFormat(*text, "secondaryFormat", AudioFileFormat::wav);
 }
 
 std::optional<std::uint64_t> readSplitSize(const nlohmann::json& object, std::string_view key) {
-  const auto* member = JsonRead::optional(object, key);
+  const auto* member = JSONRead::optional(object, key);
   if (member == nullptr) return std::nullopt;
-  return JsonRead::integer<std::uint64_t>(*member, key);
+  return JSONRead::integer<std::uint64_t>(*member, key);
 }
 
 double readFsyncInterval(const nlohmann::json& object) {
-  const auto* member = JsonRead::optional(object, "fsyncIntervalSeconds");
+  const auto* member = JSONRead::optional(object, "fsyncIntervalSeconds");
   if (member == nullptr) return kDefaultFsyncSeconds;
-  return std::clamp(JsonRead::number(*member, "fsyncIntervalSeconds"), kMinimumFsyncSeconds, kMaximumFsyncSeconds);
+  return std::clamp(JSONRead::number(*member, "fsyncIntervalSeconds"), kMinimumFsyncSeconds, kMaximumFsyncSeconds);
 }
 
 }  // namespace
 
 RecordingSettings decodeRecordingSettings(const nlohmann::json& value) {
-  const auto& object = JsonRead::object(value, "recording");
+  const auto& object = JSONRead::object(value, "recording");
   RecordingSettings settings;
-  settings.primaryPath = RecordingSettings::coercePrimaryPath(JsonRead::requiredString(object, "primaryPath"));
-  settings.secondaryPath = JsonRead::optionalString(object, "secondaryPath");
-  settings.primaryFormat = RecordingSettings::coerceFormat(JsonRead::requiredString(object, "primaryFormat"),
+  settings.primaryPath = RecordingSettings::coercePrimaryPath(JSONRead::requiredString(object, "primaryPath"));
+  settings.secondaryPath = JSONRead::optionalString(object, "secondaryPath");
+  settings.primaryFormat = RecordingSettings::coerceFormat(JSONRead::requiredString(object, "primaryFormat"),
                                                            "primaryFormat", AudioFileFormat::wav);
   settings.secondaryFormat = readSecondaryFormat(object);
-  settings.prerollSeconds = RecordingSettings::coercePreroll(JsonRead::requiredFloat32(object, "prerollSeconds"));
-  settings.bitDepth = RecordingSettings::coerceBitDepth(JsonRead::requiredInteger<std::int64_t>(object, "bitDepth"));
-  settings.fileNamePattern = JsonRead::requiredString(object, "fileNamePattern");
+  settings.prerollSeconds = RecordingSettings::coercePreroll(JSONRead::requiredFloat32(object, "prerollSeconds"));
+  settings.bitDepth = RecordingSettings::coerceBitDepth(JSONRead::requiredInteger<std::int64_t>(object, "bitDepth"));
+  settings.fileNamePattern = JSONRead::requiredString(object, "fileNamePattern");
   settings.primarySplitSizeMB = readSplitSize(object, "primarySplitSizeMB");
   settings.secondarySplitSizeMB = readSplitSize(object, "secondarySplitSizeMB");
   settings.fsyncIntervalSeconds = readFsyncInterval(object);
-  settings.attackTimeMs = JsonRead::requiredFloat32(object, "attackTimeMs");
-  settings.releaseTimeMs = JsonRead::requiredFloat32(object, "releaseTimeMs");
+  settings.attackTimeMs = JSONRead::requiredFloat32(object, "attackTimeMs");
+  settings.releaseTimeMs = JSONRead::requiredFloat32(object, "releaseTimeMs");
   return settings;
 }
 
-JsonNode encodeRecordingSettings(const RecordingSettings& settings) {
-  JsonNode object = JsonNode::object();
+JSONNode encodeRecordingSettings(const RecordingSettings& settings) {
+  JSONNode object = JSONNode::object();
   object.set("primaryPath", settings.primaryPath);
   if (settings.secondaryPath) object.set("secondaryPath", *settings.secondaryPath);
   object.set("primaryFormat", audioFileFormatText(settings.primaryFormat));

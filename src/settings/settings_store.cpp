@@ -21,7 +21,7 @@ SettingsFile decodeUpgradable(const nlohmann::json& document) {
   if (!isFirstFormat(file)) return file;
   for (const auto& track : file.tracks) {
     if (track.id == std::numeric_limits<std::uint16_t>::max()) {
-      throw JsonDecodeError("Track id 65535 of a version " + std::to_string(file.version) +
+      throw JSONDecodeError("Track id 65535 of a version " + std::to_string(file.version) +
                             " file has no 1-based successor");
     }
   }

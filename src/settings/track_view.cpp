@@ -11,53 +11,53 @@ namespace zx4 {
 namespace {
 
 std::vector<std::string> stringList(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* member = JsonRead::optional(object, key);
+  const nlohmann::json* member = JSONRead::optional(object, key);
   if (member == nullptr) return {};
-  if (!member->is_array()) throw JsonDecodeError("Value of \"" + std::string(key) + "\" is not an array");
+  if (!member->is_array()) throw JSONDecodeError("Value of \"" + std::string(key) + "\" is not an array");
   std::vector<std::string> entries;
-  for (const auto& entry : *member) entries.push_back(JsonRead::string(entry, key));
+  for (const auto& entry : *member) entries.push_back(JSONRead::string(entry, key));
   return entries;
 }
 
 }  // namespace
 
 TrackViewFilter decodeTrackViewFilter(const nlohmann::json& value) {
-  const auto& object = JsonRead::object(value, "filter");
+  const auto& object = JSONRead::object(value, "filter");
   TrackViewFilter filter;
   filter.locations = stringList(object, "locations");
   filter.languages = stringList(object, "languages");
   filter.states = stringList(object, "states");
-  filter.search = JsonRead::optionalString(object, "search").value_or("");
+  filter.search = JSONRead::optionalString(object, "search").value_or("");
   return filter;
 }
 
 namespace {
 
 TrackView decodeView(const nlohmann::json& value) {
-  const auto& object = JsonRead::object(value, "view");
+  const auto& object = JSONRead::object(value, "view");
   TrackView view;
-  view.id = JsonRead::requiredUuid(object, "id");
-  view.name = JsonRead::requiredString(object, "name");
-  if (const auto* filter = JsonRead::optional(object, "filter")) view.filter = decodeTrackViewFilter(*filter);
-  if (const auto* sortOrder = JsonRead::optional(object, "sortOrder")) {
-    view.sortOrder = JsonRead::integer<std::int64_t>(*sortOrder, "sortOrder");
+  view.id = JSONRead::requiredUuid(object, "id");
+  view.name = JSONRead::requiredString(object, "name");
+  if (const auto* filter = JSONRead::optional(object, "filter")) view.filter = decodeTrackViewFilter(*filter);
+  if (const auto* sortOrder = JSONRead::optional(object, "sortOrder")) {
+    view.sortOrder = JSONRead::integer<std::int64_t>(*sortOrder, "sortOrder");
   }
   return view;
 }
 
-JsonNode stringArray(const std::vector<std::string>& entries) {
-  JsonNode array = JsonNode::array();
+JSONNode stringArray(const std::vector<std::string>& entries) {
+  JSONNode array = JSONNode::array();
   for (const auto& entry : entries) array.push(entry);
   return array;
 }
 
-JsonNode encodeView(const TrackView& view) {
-  JsonNode filter = JsonNode::object();
+JSONNode encodeView(const TrackView& view) {
+  JSONNode filter = JSONNode::object();
   filter.set("locations", stringArray(view.filter.locations))
       .set("languages", stringArray(view.filter.languages))
       .set("states", stringArray(view.filter.states))
       .set("search", view.filter.search);
-  JsonNode object = JsonNode::object();
+  JSONNode object = JSONNode::object();
   object.set("id", view.id.text()).set("name", view.name).set("filter", std::move(filter)).set("sortOrder", view.sortOrder);
   return object;
 }
@@ -84,30 +84,30 @@ TrackViewFilter TrackViewFilter::cleanedCopy() const {
 
 std::vector<TrackView> TrackView::shipped() {
   return {
-      {Uuid::random(), "Tout", {}, 0},
-      {Uuid::random(), "ORI", {{}, {"language:ORI"}, {}, ""}, 1},
-      {Uuid::random(), "Arm\u00e9es", {{}, {}, {"state:armed"}, ""}, 2},
-      {Uuid::random(), "En enregistrement", {{}, {}, {"state:recording"}, ""}, 3},
+      {UUID::random(), "Tout", {}, 0},
+      {UUID::random(), "ORI", {{}, {"language:ORI"}, {}, ""}, 1},
+      {UUID::random(), "Arm\u00e9es", {{}, {}, {"state:armed"}, ""}, 2},
+      {UUID::random(), "En enregistrement", {{}, {}, {"state:recording"}, ""}, 3},
   };
 }
 
 TrackViewsFile decodeTrackViewsFile(const nlohmann::json& document) {
-  const auto& object = JsonRead::object(document, "views file");
+  const auto& object = JSONRead::object(document, "views file");
   TrackViewsFile file;
-  if (const auto* version = JsonRead::optional(object, "version")) {
-    file.version = JsonRead::integer<std::int64_t>(*version, "version");
+  if (const auto* version = JSONRead::optional(object, "version")) {
+    file.version = JSONRead::integer<std::int64_t>(*version, "version");
   }
-  if (const auto* views = JsonRead::optional(object, "views")) {
-    if (!views->is_array()) throw JsonDecodeError("Value of \"views\" is not an array");
+  if (const auto* views = JSONRead::optional(object, "views")) {
+    if (!views->is_array()) throw JSONDecodeError("Value of \"views\" is not an array");
     for (const auto& view : *views) file.views.push_back(decodeView(view));
   }
   return file;
 }
 
-JsonNode encodeTrackViewsFile(const TrackViewsFile& file) {
-  JsonNode views = JsonNode::array();
+JSONNode encodeTrackViewsFile(const TrackViewsFile& file) {
+  JSONNode views = JSONNode::array();
   for (const auto& view : file.views) views.push(encodeView(view));
-  JsonNode object = JsonNode::object();
+  JSONNode object = JSONNode::object();
   object.set("version", file.version).set("views", std::move(views));
   return object;
 }

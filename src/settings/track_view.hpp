@@ -29,7 +29,7 @@ struct TrackViewFilter {
 };
 
 struct TrackView {
-  Uuid id;
+  UUID id;
   std::string name;
   TrackViewFilter filter;
   std::int64_t sortOrder = 0;
@@ -54,6 +54,6 @@ TrackViewFilter decodeTrackViewFilter(const nlohmann::json& value);
 
 // Only absence and null are tolerated; a wrong type fails the whole file.
 TrackViewsFile decodeTrackViewsFile(const nlohmann::json& document);
-JsonNode encodeTrackViewsFile(const TrackViewsFile& file);
+JSONNode encodeTrackViewsFile(const TrackViewsFile& file);
 
 }  // namespace zx4

@@ -81,7 +81,7 @@ boost::asio::awaitable<TrackView> TrackViewStore::add(std::string name, TrackVie
     // A hand-edited file may already hold the largest value: it is reused.
     sortOrder = largest == std::numeric_limits<std::int64_t>::max() ? largest : largest + 1;
   }
-  TrackView view{Uuid::random(), trimmed, std::move(cleaned), sortOrder};
+  TrackView view{UUID::random(), trimmed, std::move(cleaned), sortOrder};
   auto previous = views_;
   views_.push_back(view);
   co_await commit(std::move(previous));
@@ -89,7 +89,7 @@ boost::asio::awaitable<TrackView> TrackViewStore::add(std::string name, TrackVie
   co_return view;
 }
 
-boost::asio::awaitable<TrackView> TrackViewStore::rename(Uuid id, std::string name) {
+boost::asio::awaitable<TrackView> TrackViewStore::rename(UUID id, std::string name) {
   const auto turn = co_await changes_.enter();
   const auto found = find(id);
   if (found == views_.end()) throw TrackViewStoreError::notFound(id);
@@ -102,7 +102,7 @@ boost::asio::awaitable<TrackView> TrackViewStore::rename(Uuid id, std::string na
   co_return renamed;
 }
 
-boost::asio::awaitable<void> TrackViewStore::remove(Uuid id) {
+boost::asio::awaitable<void> TrackViewStore::remove(UUID id) {
   const auto turn = co_await changes_.enter();
   const auto found = find(id);
   if (found == views_.end()) throw TrackViewStoreError::notFound(id);
@@ -113,7 +113,7 @@ boost::asio::awaitable<void> TrackViewStore::remove(Uuid id) {
   Log::settings().info("Deleted view: " + name);
 }
 
-std::string TrackViewStore::checkedName(const std::string& name, const std::optional<Uuid>& except) const {
+std::string TrackViewStore::checkedName(const std::string& name, const std::optional<UUID>& except) const {
   std::string trimmed = UnicodeText::trimmed(name);
   if (trimmed.empty()) throw TrackViewStoreError::emptyName();
   // Checked once trimmed: white space at either end is dropped, not refused.
@@ -125,7 +125,7 @@ std::string TrackViewStore::checkedName(const std::string& name, const std::opti
   return trimmed;
 }
 
-std::vector<TrackView>::iterator TrackViewStore::find(const Uuid& id) {
+std::vector<TrackView>::iterator TrackViewStore::find(const UUID& id) {
   return std::find_if(views_.begin(), views_.end(), [&](const TrackView& view) { return view.id == id; });
 }
 

@@ -28,14 +28,14 @@ class TrackViewStore {
   // Sorted by sortOrder, then by name (code points of the composed form).
   std::vector<TrackView> all() const;
   boost::asio::awaitable<TrackView> add(std::string name, TrackViewFilter filter);
-  boost::asio::awaitable<TrackView> rename(Uuid id, std::string name);
-  boost::asio::awaitable<void> remove(Uuid id);
+  boost::asio::awaitable<TrackView> rename(UUID id, std::string name);
+  boost::asio::awaitable<void> remove(UUID id);
 
  private:
   // The trimmed name, or emptyName / duplicateName; `except` is the view
   // being renamed.
-  std::string checkedName(const std::string& name, const std::optional<Uuid>& except) const;
-  std::vector<TrackView>::iterator find(const Uuid& id);
+  std::string checkedName(const std::string& name, const std::optional<UUID>& except) const;
+  std::vector<TrackView>::iterator find(const UUID& id);
   boost::asio::awaitable<void> save();
   // Saves, or puts `previous` back and raises the save's error.
   boost::asio::awaitable<void> commit(std::vector<TrackView> previous);

@@ -18,7 +18,7 @@ class TrackViewStoreError : public TypedError<TrackViewStoreErrorCase> {
   static TrackViewStoreError duplicateName(const std::string& name) {
     return {TrackViewStoreErrorCase::duplicateName, "View name already exists: " + name, quoted(name)};
   }
-  static TrackViewStoreError notFound(const Uuid& id) {
+  static TrackViewStoreError notFound(const UUID& id) {
     return {TrackViewStoreErrorCase::notFound, "View not found: " + id.text(), id.text()};
   }
   static TrackViewStoreError ioError(const std::string& message) {
@@ -36,19 +36,19 @@ class TrackViewStoreError : public TypedError<TrackViewStoreErrorCase> {
   // An empty name, or one holding a control character, is the request's
   // fault (400), a name in use collides (409), an unknown id is not found
   // (404); only a failed file is the system's (500).
-  HttpStatus httpStatus() const noexcept override {
+  HTTPStatus httpStatus() const noexcept override {
     switch (kind()) {
       case TrackViewStoreErrorCase::emptyName:
       case TrackViewStoreErrorCase::controlCharacters:
-        return HttpStatuses::badRequest;
+        return HTTPStatuses::badRequest;
       case TrackViewStoreErrorCase::notFound:
-        return HttpStatuses::notFound;
+        return HTTPStatuses::notFound;
       case TrackViewStoreErrorCase::duplicateName:
-        return HttpStatuses::conflict;
+        return HTTPStatuses::conflict;
       case TrackViewStoreErrorCase::ioError:
-        return HttpStatuses::internalServerError;
+        return HTTPStatuses::internalServerError;
     }
-    return HttpStatuses::internalServerError;
+    return HTTPStatuses::internalServerError;
   }
 
   // The case and what it carries, as a log line names a refusal:

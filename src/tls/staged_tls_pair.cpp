@@ -82,27 +82,27 @@ void syncFolder(const fs::path& folder) {
 
 }  // namespace
 
-StagedTlsPair::StagedTlsPair(fs::path pairFolder) : pairFolder_(std::move(pairFolder)) {
+StagedTLSPair::StagedTLSPair(fs::path pairFolder) : pairFolder_(std::move(pairFolder)) {
   makePrivateFolder(pairFolder_);
   removeLeftovers(pairFolder_);
   staging_ = makeStagingFolder(pairFolder_);
 }
 
-StagedTlsPair::~StagedTlsPair() {
+StagedTLSPair::~StagedTLSPair() {
   std::error_code ignored;
   fs::remove_all(staging_, ignored);
 }
 
-bool StagedTlsPair::complete() const {
+bool StagedTLSPair::complete() const {
   std::error_code error;
   return fs::exists(staging_ / kCertificate, error) && fs::exists(staging_ / kKey, error);
 }
 
-std::string StagedTlsPair::mismatch() const {
+std::string StagedTLSPair::mismatch() const {
   return pairMismatch((staging_ / kCertificate).string(), (staging_ / kKey).string());
 }
 
-std::string StagedTlsPair::takePlace() {
+std::string StagedTLSPair::takePlace() {
   const auto key = place(staging_ / kKey, pairFolder_ / kKey);
   if (key == Placement::failed) return std::string("the key could not be put in place: ") + std::strerror(errno);
   const auto certificate = place(staging_ / kCertificate, pairFolder_ / kCertificate);

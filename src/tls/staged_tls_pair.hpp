@@ -10,18 +10,18 @@
 
 namespace zx4 {
 
-class StagedTlsPair {
+class StagedTLSPair {
  public:
   // Makes the pair folder (private) when it is missing and a new private
   // folder inside it, removing those of earlier runs that were cut short;
   // throws std::system_error when either cannot be made. Only one may exist
   // for a pair folder at a time.
-  explicit StagedTlsPair(std::filesystem::path pairFolder);
+  explicit StagedTLSPair(std::filesystem::path pairFolder);
   // Removes the staging folder with whatever is left in it (an unused new
   // pair, or the old pair once replaced).
-  ~StagedTlsPair();
-  StagedTlsPair(const StagedTlsPair&) = delete;
-  StagedTlsPair& operator=(const StagedTlsPair&) = delete;
+  ~StagedTLSPair();
+  StagedTLSPair(const StagedTLSPair&) = delete;
+  StagedTLSPair& operator=(const StagedTLSPair&) = delete;
 
   // Where the recipe writes "cert.pem" and "key.pem".
   const std::filesystem::path& folder() const { return staging_; }

@@ -2,7 +2,7 @@
 
 namespace zx4 {
 
-std::vector<std::string> TlsChangeReport::pending() const {
+std::vector<std::string> TLSChangeReport::pending() const {
   std::vector<std::string> sentences;
   if (regeneratedPair) {
     sentences.emplace_back("A TLS pair has been generated on this machine and is not the one this engine is serving.");
@@ -14,7 +14,7 @@ std::vector<std::string> TlsChangeReport::pending() const {
   return sentences;
 }
 
-std::string TlsChangeReport::described() const {
+std::string TLSChangeReport::described() const {
   auto sentences = pending();
   sentences.emplace_back(
       "It takes effect at the next start — the same restart as Apply, which interrupts captures in progress. "
@@ -24,7 +24,7 @@ std::string TlsChangeReport::described() const {
   return text;
 }
 
-std::optional<MachineCondition> TlsChangeReport::condition() const {
+std::optional<MachineCondition> TLSChangeReport::condition() const {
   if (!regeneratedPair && !declaredMode) return std::nullopt;
   std::string key = "tls:pending:";
   if (regeneratedPair) key += "pair";
@@ -32,22 +32,22 @@ std::optional<MachineCondition> TlsChangeReport::condition() const {
   return MachineCondition{key, "TLS", MachineCondition::Tone::warning, described()};
 }
 
-TlsChangeReport TlsChangeLedger::report() const {
+TLSChangeReport TLSChangeLedger::report() const {
   const std::lock_guard guard(lock_);
   return stored_;
 }
 
-void TlsChangeLedger::recordDeclaredMode(TlsInstallation::Mode declared, TlsInstallation::Mode served) {
+void TLSChangeLedger::recordDeclaredMode(TLSInstallation::Mode declared, TLSInstallation::Mode served) {
   const std::lock_guard guard(lock_);
   stored_.declaredMode = declared == served ? std::nullopt : std::optional(declared);
 }
 
-void TlsChangeLedger::markPairRegenerated() {
+void TLSChangeLedger::markPairRegenerated() {
   const std::lock_guard guard(lock_);
   stored_.regeneratedPair = true;
 }
 
-std::vector<MachineCondition> tlsMachineConditions(const TlsServiceReport& service, const TlsChangeReport& change) {
+std::vector<MachineCondition> tlsMachineConditions(const TLSServiceReport& service, const TLSChangeReport& change) {
   return MachineReport::assemble(service.condition(), change.condition()).conditions;
 }
 

@@ -14,9 +14,9 @@
 
 namespace zx4 {
 
-struct TlsChangeReport {
+struct TLSChangeReport {
   bool regeneratedPair = false;
-  std::optional<TlsInstallation::Mode> declaredMode;
+  std::optional<TLSInstallation::Mode> declaredMode;
 
   // One sentence per pending change: the pair first, then the mode.
   std::vector<std::string> pending() const;
@@ -26,29 +26,29 @@ struct TlsChangeReport {
   // only while a change is pending.
   std::optional<MachineCondition> condition() const;
 
-  friend bool operator==(const TlsChangeReport&, const TlsChangeReport&) = default;
+  friend bool operator==(const TLSChangeReport&, const TLSChangeReport&) = default;
 };
 
-class TlsChangeLedger {
+class TLSChangeLedger {
  public:
-  TlsChangeReport report() const;
+  TLSChangeReport report() const;
   // The declared mode is pending only while it differs from the served one.
-  void recordDeclaredMode(TlsInstallation::Mode declared, TlsInstallation::Mode served);
+  void recordDeclaredMode(TLSInstallation::Mode declared, TLSInstallation::Mode served);
   void markPairRegenerated();
 
  private:
   mutable std::mutex lock_;
-  TlsChangeReport stored_;
+  TLSChangeReport stored_;
 };
 
 // Both ledgers of a server's run: the run owns them, hands the pair to the
 // TLS start-up step and to the TLS routes (`ApiServices::tls`).
-struct TlsLedgers {
-  TlsServiceLedger service;
-  TlsChangeLedger change;
+struct TLSLedgers {
+  TLSServiceLedger service;
+  TLSChangeLedger change;
 };
 
 // The TLS conditions of the machine report: the service's, then the change's.
-std::vector<MachineCondition> tlsMachineConditions(const TlsServiceReport& service, const TlsChangeReport& change);
+std::vector<MachineCondition> tlsMachineConditions(const TLSServiceReport& service, const TLSChangeReport& change);
 
 }  // namespace zx4

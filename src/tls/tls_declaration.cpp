@@ -10,12 +10,12 @@
 namespace zx4 {
 namespace {
 
-TlsInstallation decode(const std::string& text) {
+TLSInstallation decode(const std::string& text) {
   const auto document = nlohmann::json::parse(text);
   if (!document.is_object()) throw std::runtime_error("the declaration is not a JSON object");
   const auto mode = document.find("mode");
   if (mode == document.end() || !mode->is_string()) throw std::runtime_error("\"mode\" is missing or not a text");
-  TlsInstallation installation;
+  TLSInstallation installation;
   const auto parsedMode = tlsModeFromText(mode->get<std::string>());
   if (!parsedMode) throw std::runtime_error("\"mode\" is not one of auto, provided, off");
   installation.mode = *parsedMode;
@@ -35,7 +35,7 @@ void warnUnreadable(const std::filesystem::path& file, const std::string& error)
                                   "could not read"}});
 }
 
-void replace(const TlsInstallation& installation, const std::filesystem::path& file, StoreFileIO& io) {
+void replace(const TLSInstallation& installation, const std::filesystem::path& file, StoreFileIO& io) {
   io.createDirectories(file.parent_path());
   io.replaceFile(file, encodeTlsDeclaration(installation));
 }
@@ -56,14 +56,14 @@ DeclaredInstallation loadTlsDeclaration(const std::filesystem::path& file, const
   }
 }
 
-std::string encodeTlsDeclaration(const TlsInstallation& installation) {
-  auto document = JsonNode::object();
+std::string encodeTlsDeclaration(const TLSInstallation& installation) {
+  auto document = JSONNode::object();
   document.set("mode", tlsModeText(installation.mode));
   if (installation.origin) document.set("origin", tlsOriginText(*installation.origin));
   return document.pretty();
 }
 
-void saveTlsDeclaration(const TlsInstallation& installation, const std::filesystem::path& file,
+void saveTlsDeclaration(const TLSInstallation& installation, const std::filesystem::path& file,
                         const std::shared_ptr<StoreFileIO>& io) {
   try {
     replace(installation, file, *io);
@@ -73,7 +73,7 @@ void saveTlsDeclaration(const TlsInstallation& installation, const std::filesyst
   }
 }
 
-void writeTlsDeclaration(const TlsInstallation& installation, const std::filesystem::path& stateDirectory,
+void writeTlsDeclaration(const TLSInstallation& installation, const std::filesystem::path& stateDirectory,
                          const std::shared_ptr<StoreFileIO>& io) {
   replace(installation, tlsDeclarationPath(stateDirectory), *io);
 }

@@ -15,7 +15,7 @@ struct DeclaredInstallation {
   enum class State { declared, absent, unreadable };
 
   State state = State::absent;
-  TlsInstallation installation;  // meaningful when declared
+  TLSInstallation installation;  // meaningful when declared
 
   friend bool operator==(const DeclaredInstallation&, const DeclaredInstallation&) = default;
 };
@@ -28,15 +28,15 @@ DeclaredInstallation loadTlsDeclaration(const std::filesystem::path& file,
                                         const std::shared_ptr<StoreFileIO>& io = systemStoreFileIO());
 
 // The file's text: pretty-printed, keys sorted, "origin" only when known.
-std::string encodeTlsDeclaration(const TlsInstallation& installation);
+std::string encodeTlsDeclaration(const TLSInstallation& installation);
 
 // Replaces the file atomically, creating its folder; a failure is logged and
 // otherwise ignored (the start-up's decision stands).
-void saveTlsDeclaration(const TlsInstallation& installation, const std::filesystem::path& file,
+void saveTlsDeclaration(const TLSInstallation& installation, const std::filesystem::path& file,
                         const std::shared_ptr<StoreFileIO>& io = systemStoreFileIO());
 
 // The same, for the operator's own changes: a failure is thrown.
-void writeTlsDeclaration(const TlsInstallation& installation, const std::filesystem::path& stateDirectory,
+void writeTlsDeclaration(const TLSInstallation& installation, const std::filesystem::path& stateDirectory,
                          const std::shared_ptr<StoreFileIO>& io = systemStoreFileIO());
 
 }  // namespace zx4

@@ -2,51 +2,51 @@
 
 namespace zx4 {
 
-TlsStartupPlan planTlsStartup(const TlsInstallation& installation, bool certificateExists, bool keyExists,
+TLSStartupPlan planTlsStartup(const TLSInstallation& installation, bool certificateExists, bool keyExists,
                               const std::vector<std::string>& uncoveredAddresses) {
-  using Kind = TlsStartupPlan::Kind;
-  using Origin = TlsInstallation::Origin;
-  if (installation.mode == TlsInstallation::Mode::off) return TlsStartupPlan::of(Kind::disabled);
+  using Kind = TLSStartupPlan::Kind;
+  using Origin = TLSInstallation::Origin;
+  if (installation.mode == TLSInstallation::Mode::off) return TLSStartupPlan::of(Kind::disabled);
   if (!certificateExists || !keyExists) {
-    if (!installation.mayOverwrite()) return TlsStartupPlan::of(Kind::withhold);
-    return TlsStartupPlan::of(Kind::generate, Origin::generated, certificateExists || keyExists);
+    if (!installation.mayOverwrite()) return TLSStartupPlan::of(Kind::withhold);
+    return TLSStartupPlan::of(Kind::generate, Origin::generated, certificateExists || keyExists);
   }
   const bool provided = installation.origin ? *installation.origin == Origin::provided
-                                            : installation.mode == TlsInstallation::Mode::provided;
+                                            : installation.mode == TLSInstallation::Mode::provided;
   const Origin origin = provided ? Origin::provided : Origin::generated;
   if (!uncoveredAddresses.empty()) {
-    if (installation.mayOverwrite()) return TlsStartupPlan::of(Kind::generate, Origin::generated, true);
-    return TlsStartupPlan::of(Kind::serveDrifted, origin);
+    if (installation.mayOverwrite()) return TLSStartupPlan::of(Kind::generate, Origin::generated, true);
+    return TLSStartupPlan::of(Kind::serveDrifted, origin);
   }
-  return TlsStartupPlan::of(Kind::serve, origin);
+  return TLSStartupPlan::of(Kind::serve, origin);
 }
 
-std::string_view tlsModeText(TlsInstallation::Mode mode) {
+std::string_view tlsModeText(TLSInstallation::Mode mode) {
   switch (mode) {
-    case TlsInstallation::Mode::automatic:
+    case TLSInstallation::Mode::automatic:
       return "auto";
-    case TlsInstallation::Mode::provided:
+    case TLSInstallation::Mode::provided:
       return "provided";
-    case TlsInstallation::Mode::off:
+    case TLSInstallation::Mode::off:
       return "off";
   }
   return "auto";
 }
 
-std::string_view tlsOriginText(TlsInstallation::Origin origin) {
-  return origin == TlsInstallation::Origin::provided ? "provided" : "generated";
+std::string_view tlsOriginText(TLSInstallation::Origin origin) {
+  return origin == TLSInstallation::Origin::provided ? "provided" : "generated";
 }
 
-std::optional<TlsInstallation::Mode> tlsModeFromText(std::string_view text) {
-  if (text == "auto") return TlsInstallation::Mode::automatic;
-  if (text == "provided") return TlsInstallation::Mode::provided;
-  if (text == "off") return TlsInstallation::Mode::off;
+std::optional<TLSInstallation::Mode> tlsModeFromText(std::string_view text) {
+  if (text == "auto") return TLSInstallation::Mode::automatic;
+  if (text == "provided") return TLSInstallation::Mode::provided;
+  if (text == "off") return TLSInstallation::Mode::off;
   return std::nullopt;
 }
 
-std::optional<TlsInstallation::Origin> tlsOriginFromText(std::string_view text) {
-  if (text == "generated") return TlsInstallation::Origin::generated;
-  if (text == "provided") return TlsInstallation::Origin::provided;
+std::optional<TLSInstallation::Origin> tlsOriginFromText(std::string_view text) {
+  if (text == "generated") return TLSInstallation::Origin::generated;
+  if (text == "provided") return TLSInstallation::Origin::provided;
   return std::nullopt;
 }
 

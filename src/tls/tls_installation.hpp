@@ -10,7 +10,7 @@
 
 namespace zx4 {
 
-struct TlsInstallation {
+struct TLSInstallation {
   // auto: the engine makes this machine's pair when it is missing or stops
   // covering the machine's addresses; provided: the pair was installed by
   // hand and is never written over; off: TLS ends elsewhere, plain HTTP.
@@ -23,10 +23,10 @@ struct TlsInstallation {
   // Mode auto with no origin or origin generated.
   bool mayOverwrite() const { return mode == Mode::automatic && origin != Origin::provided; }
 
-  friend bool operator==(const TlsInstallation&, const TlsInstallation&) = default;
+  friend bool operator==(const TLSInstallation&, const TLSInstallation&) = default;
 };
 
-struct TlsStartupPlan {
+struct TLSStartupPlan {
   enum class Kind {
     serve,         // serve the complete pair on disk; `origin` is recorded
     serveDrifted,  // the pair misses a machine address but may not be replaced
@@ -36,30 +36,30 @@ struct TlsStartupPlan {
   };
 
   Kind kind = Kind::disabled;
-  TlsInstallation::Origin origin = TlsInstallation::Origin::generated;
+  TLSInstallation::Origin origin = TLSInstallation::Origin::generated;
   bool overwrite = false;
 
-  static TlsStartupPlan of(Kind kind, TlsInstallation::Origin origin = TlsInstallation::Origin::generated,
+  static TLSStartupPlan of(Kind kind, TLSInstallation::Origin origin = TLSInstallation::Origin::generated,
                            bool overwrite = false) {
-    TlsStartupPlan plan;
+    TLSStartupPlan plan;
     plan.kind = kind;
     plan.origin = origin;
     plan.overwrite = overwrite;
     return plan;
   }
 
-  friend bool operator==(const TlsStartupPlan&, const TlsStartupPlan&) = default;
+  friend bool operator==(const TLSStartupPlan&, const TLSStartupPlan&) = default;
 };
 
 // The plan of a declaration for the pair on disk and the machine addresses
 // its certificate misses.
-TlsStartupPlan planTlsStartup(const TlsInstallation& installation, bool certificateExists, bool keyExists,
+TLSStartupPlan planTlsStartup(const TLSInstallation& installation, bool certificateExists, bool keyExists,
                               const std::vector<std::string>& uncoveredAddresses);
 
 // The file's texts: "auto", "provided", "off"; "generated", "provided".
-std::string_view tlsModeText(TlsInstallation::Mode mode);
-std::string_view tlsOriginText(TlsInstallation::Origin origin);
-std::optional<TlsInstallation::Mode> tlsModeFromText(std::string_view text);
-std::optional<TlsInstallation::Origin> tlsOriginFromText(std::string_view text);
+std::string_view tlsModeText(TLSInstallation::Mode mode);
+std::string_view tlsOriginText(TLSInstallation::Origin origin);
+std::optional<TLSInstallation::Mode> tlsModeFromText(std::string_view text);
+std::optional<TLSInstallation::Origin> tlsOriginFromText(std::string_view text);
 
 }  // namespace zx4

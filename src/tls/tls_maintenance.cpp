@@ -12,8 +12,8 @@ namespace zx4 {
 
 namespace asio = boost::asio;
 
-TlsMaintenanceSettings TlsMaintenanceSettings::forThisProcess(TlsChangeLedger& ledger) {
-  TlsMaintenanceSettings settings;
+TLSMaintenanceSettings TLSMaintenanceSettings::forThisProcess(TLSChangeLedger& ledger) {
+  TLSMaintenanceSettings settings;
   settings.stateDirectory = paths::stateDirectory();
   settings.provisioner = CertificateProvisioner::installedRecipe();
   settings.ledger = &ledger;
@@ -21,29 +21,29 @@ TlsMaintenanceSettings TlsMaintenanceSettings::forThisProcess(TlsChangeLedger& l
   return settings;
 }
 
-TlsMaintenance::TlsMaintenance(BlockingPool& pool, Settings settings)
+TLSMaintenance::TLSMaintenance(BlockingPool& pool, Settings settings)
     : settings_(std::move(settings)), queue_(asio::make_strand(pool.executor())) {}
 
-std::shared_ptr<TlsMaintenance> TlsMaintenance::forThisProcess(BlockingPool& pool, TlsChangeLedger& ledger) {
-  return std::make_shared<TlsMaintenance>(pool, Settings::forThisProcess(ledger));
+std::shared_ptr<TLSMaintenance> TLSMaintenance::forThisProcess(BlockingPool& pool, TLSChangeLedger& ledger) {
+  return std::make_shared<TLSMaintenance>(pool, Settings::forThisProcess(ledger));
 }
 
-asio::awaitable<TlsMaintenance::Outcome> TlsMaintenance::regenerate(TlsServiceReport served) {
+asio::awaitable<TLSMaintenance::Outcome> TLSMaintenance::regenerate(TLSServiceReport served) {
   std::function<Outcome()> action = [this, served = std::move(served)] { return regenerateTlsPair(settings_, served); };
   co_return co_await oneAtATime(std::move(action));
 }
 
-asio::awaitable<TlsMaintenance::Outcome> TlsMaintenance::declare(TlsInstallation::Mode mode,
-                                                                 TlsInstallation::Mode servedMode) {
+asio::awaitable<TLSMaintenance::Outcome> TLSMaintenance::declare(TLSInstallation::Mode mode,
+                                                                 TLSInstallation::Mode servedMode) {
   std::function<Outcome()> action = [this, mode, servedMode] { return declareTlsMode(settings_, mode, servedMode); };
   co_return co_await oneAtATime(std::move(action));
 }
 
-bool TlsMaintenance::mayRegenerate(const DeclaredInstallation& declared, const TlsServiceReport& served) {
+bool TLSMaintenance::mayRegenerate(const DeclaredInstallation& declared, const TLSServiceReport& served) {
   return mayRegenerateTlsPair(declared, served);
 }
 
-asio::awaitable<TlsMaintenance::Outcome> TlsMaintenance::oneAtATime(std::function<Outcome()> action) {
+asio::awaitable<TLSMaintenance::Outcome> TLSMaintenance::oneAtATime(std::function<Outcome()> action) {
   // The action runs inside one handler of the strand, without suspending:
   // the strand stays taken until it ends, and the next one waits in the
   // strand's queue rather than on a pool thread. `action` lives in this

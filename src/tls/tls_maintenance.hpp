@@ -27,15 +27,15 @@ namespace zx4 {
 
 class BlockingPool;
 
-class TlsMaintenance {
+class TLSMaintenance {
  public:
-  using Outcome = TlsMaintenanceOutcome;
-  using Settings = TlsMaintenanceSettings;
+  using Outcome = TLSMaintenanceOutcome;
+  using Settings = TLSMaintenanceSettings;
 
-  TlsMaintenance(BlockingPool& pool, Settings settings);
+  TLSMaintenance(BlockingPool& pool, Settings settings);
 
   // One per server's run, over Settings::forThisProcess(ledger); the routes share it.
-  static std::shared_ptr<TlsMaintenance> forThisProcess(BlockingPool& pool, TlsChangeLedger& ledger);
+  static std::shared_ptr<TLSMaintenance> forThisProcess(BlockingPool& pool, TLSChangeLedger& ledger);
 
   // Runs the recipe with overwriting on a fresh folder, checks that the new
   // key belongs to the new certificate, puts the pair in place of the old
@@ -43,16 +43,16 @@ class TlsMaintenance {
   // unreadable declaration and where the pair may not be replaced (see
   // mayRegenerate); a failure leaves the old pair in place. `served` is the
   // report the start-up recorded.
-  boost::asio::awaitable<Outcome> regenerate(TlsServiceReport served);
+  boost::asio::awaitable<Outcome> regenerate(TLSServiceReport served);
 
   // Writes `mode` into the declaration (atomically: a failed write leaves the
   // old file) and records it as pending while it differs from `servedMode`,
   // the mode in effect. Refused for an unreadable declaration.
-  boost::asio::awaitable<Outcome> declare(TlsInstallation::Mode mode, TlsInstallation::Mode servedMode);
+  boost::asio::awaitable<Outcome> declare(TLSInstallation::Mode mode, TLSInstallation::Mode servedMode);
 
   // Whether a regeneration is allowed: the declaration was read, lets the
   // engine overwrite, and the served pair was not installed by hand.
-  static bool mayRegenerate(const DeclaredInstallation& declared, const TlsServiceReport& served);
+  static bool mayRegenerate(const DeclaredInstallation& declared, const TLSServiceReport& served);
 
  private:
   boost::asio::awaitable<Outcome> oneAtATime(std::function<Outcome()> action);

@@ -13,11 +13,11 @@ namespace zx4 {
 
 // Makes this machine's pair again, when the declaration and the served pair
 // allow it, and declares it generated.
-TlsMaintenanceOutcome regenerateTlsPair(const TlsMaintenanceSettings& settings, const TlsServiceReport& served);
+TLSMaintenanceOutcome regenerateTlsPair(const TLSMaintenanceSettings& settings, const TLSServiceReport& served);
 
 // Writes `mode` into the declaration, keeping its origin, and records it as
 // pending while it differs from `servedMode`.
-TlsMaintenanceOutcome declareTlsMode(const TlsMaintenanceSettings& settings, TlsInstallation::Mode mode,
-                                     TlsInstallation::Mode servedMode);
+TLSMaintenanceOutcome declareTlsMode(const TLSMaintenanceSettings& settings, TLSInstallation::Mode mode,
+                                     TLSInstallation::Mode servedMode);
 
 }  // namespace zx4

@@ -14,32 +14,32 @@
 
 namespace zx4 {
 
-struct TlsMaintenanceOutcome {
+struct TLSMaintenanceOutcome {
   enum class Kind { refused, failed, done };
 
   Kind kind = Kind::done;
   // A full sentence for the operator, free of key material; empty when done.
   std::string reason;
 
-  static TlsMaintenanceOutcome refused(std::string reason) { return {Kind::refused, std::move(reason)}; }
-  static TlsMaintenanceOutcome failed(std::string reason) { return {Kind::failed, std::move(reason)}; }
-  static TlsMaintenanceOutcome done() { return {Kind::done, {}}; }
+  static TLSMaintenanceOutcome refused(std::string reason) { return {Kind::refused, std::move(reason)}; }
+  static TLSMaintenanceOutcome failed(std::string reason) { return {Kind::failed, std::move(reason)}; }
+  static TLSMaintenanceOutcome done() { return {Kind::done, {}}; }
 
-  friend bool operator==(const TlsMaintenanceOutcome&, const TlsMaintenanceOutcome&) = default;
+  friend bool operator==(const TLSMaintenanceOutcome&, const TLSMaintenanceOutcome&) = default;
 };
 
-struct TlsMaintenanceSettings {
+struct TLSMaintenanceSettings {
   // Holds "tls.json" and the pair folder "tls" with "cert.pem" and "key.pem".
   std::filesystem::path stateDirectory;
   CertificateProvisioner provisioner;
   // Where pending changes are recorded; never null.
-  TlsChangeLedger* ledger = nullptr;
+  TLSChangeLedger* ledger = nullptr;
   std::shared_ptr<StoreFileIO> io = systemStoreFileIO();
   // The recipe's path, as the operator sentences name it.
   std::string recipePath;
 
   // The process's own: ~/.zx4, the installed recipe; changes go to `ledger`.
-  static TlsMaintenanceSettings forThisProcess(TlsChangeLedger& ledger);
+  static TLSMaintenanceSettings forThisProcess(TLSChangeLedger& ledger);
 };
 
 }  // namespace zx4

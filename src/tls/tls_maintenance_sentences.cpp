@@ -14,7 +14,7 @@ std::optional<std::string> refusalToWrite(const DeclaredInstallation& declared,
          "the file.";
 }
 
-std::string refusalToReplace(const DeclaredInstallation& declared, const TlsServiceReport& served,
+std::string refusalToReplace(const DeclaredInstallation& declared, const TLSServiceReport& served,
                              const std::string& recipePath) {
   const auto working = workingTlsInstallation(declared);
   std::string origin = "undeclared";

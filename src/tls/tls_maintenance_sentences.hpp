@@ -19,7 +19,7 @@ std::optional<std::string> refusalToWrite(const DeclaredInstallation& declared,
                                           const std::filesystem::path& declarationPath);
 
 // The refusal to make again a pair the engine may not replace.
-std::string refusalToReplace(const DeclaredInstallation& declared, const TlsServiceReport& served,
+std::string refusalToReplace(const DeclaredInstallation& declared, const TLSServiceReport& served,
                              const std::string& recipePath);
 
 // The sentence that reports a recipe run.

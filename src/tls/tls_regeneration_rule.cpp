@@ -2,15 +2,15 @@
 
 namespace zx4 {
 
-TlsInstallation workingTlsInstallation(const DeclaredInstallation& declared) {
+TLSInstallation workingTlsInstallation(const DeclaredInstallation& declared) {
   if (declared.state == DeclaredInstallation::State::declared) return declared.installation;
-  return TlsInstallation{};
+  return TLSInstallation{};
 }
 
-bool mayRegenerateTlsPair(const DeclaredInstallation& declared, const TlsServiceReport& served) {
+bool mayRegenerateTlsPair(const DeclaredInstallation& declared, const TLSServiceReport& served) {
   if (declared.state == DeclaredInstallation::State::unreadable) return false;
   if (!workingTlsInstallation(declared).mayOverwrite()) return false;
-  return served.origin != TlsInstallation::Origin::provided;
+  return served.origin != TLSInstallation::Origin::provided;
 }
 
 }  // namespace zx4

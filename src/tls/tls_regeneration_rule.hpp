@@ -12,8 +12,8 @@ namespace zx4 {
 
 // The declared installation; mode auto with no origin when the file is
 // absent or could not be read.
-TlsInstallation workingTlsInstallation(const DeclaredInstallation& declared);
+TLSInstallation workingTlsInstallation(const DeclaredInstallation& declared);
 
-bool mayRegenerateTlsPair(const DeclaredInstallation& declared, const TlsServiceReport& served);
+bool mayRegenerateTlsPair(const DeclaredInstallation& declared, const TLSServiceReport& served);
 
 }  // namespace zx4

@@ -5,13 +5,13 @@
 namespace zx4 {
 namespace {
 
-using Mode = TlsInstallation::Mode;
-using Origin = TlsInstallation::Origin;
-using Outcome = TlsServiceReport::Outcome;
+using Mode = TLSInstallation::Mode;
+using Origin = TLSInstallation::Origin;
+using Outcome = TLSServiceReport::Outcome;
 
 // What the engine does in each mode; an unreadable declaration says so
 // instead, naming the file.
-std::string describedMode(const DeclaredInstallation& declared, Mode mode, const TlsServiceReport& served) {
+std::string describedMode(const DeclaredInstallation& declared, Mode mode, const TLSServiceReport& served) {
   if (declared.state == DeclaredInstallation::State::unreadable) {
     return served.declarationPath +
            " could not be read. The engine does not write over a declaration it could not read: repair or delete "
@@ -45,9 +45,9 @@ ScreenFact originFact(const std::optional<Origin>& origin) {
 
 }  // namespace
 
-TlsScreenReport TlsScreenReport::assemble(const DeclaredInstallation& declared, const TlsServiceReport& served) {
+TLSScreenReport TLSScreenReport::assemble(const DeclaredInstallation& declared, const TLSServiceReport& served) {
   const auto working = workingTlsInstallation(declared);
-  TlsScreenReport report;
+  TLSScreenReport report;
   report.mode = {std::string(tlsModeText(working.mode)), describedMode(declared, working.mode, served)};
   report.origin = originFact(served.origin);
   report.coverage = {served.coverage ? served.coverage->description() : std::string(), describedCoverage(served)};
@@ -56,7 +56,7 @@ TlsScreenReport TlsScreenReport::assemble(const DeclaredInstallation& declared, 
   return report;
 }
 
-std::string TlsScreenReport::describedCoverage(const TlsServiceReport& served) {
+std::string TLSScreenReport::describedCoverage(const TLSServiceReport& served) {
   if (served.coverage) {
     return "these are the names the certificate being served covers. A browser that reaches this machine by an "
            "address that is not listed refuses the certificate, even after a manual exception.";
@@ -76,7 +76,7 @@ std::string TlsScreenReport::describedCoverage(const TlsServiceReport& served) {
   return {};
 }
 
-TlsScreenReport::ModeSwitch TlsScreenReport::modeSwitchFor(const TlsInstallation& installation) {
+TLSScreenReport::ModeSwitch TLSScreenReport::modeSwitchFor(const TLSInstallation& installation) {
   constexpr const char* serveHere = "Serve TLS from this engine";
   if (installation.mode != Mode::off) {
     return {Mode::off, "Switch to proxy mode",

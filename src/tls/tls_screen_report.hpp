@@ -15,10 +15,10 @@
 
 namespace zx4 {
 
-struct TlsScreenReport {
+struct TLSScreenReport {
   // The other mode the operator is offered.
   struct ModeSwitch {
-    TlsInstallation::Mode mode = TlsInstallation::Mode::off;
+    TLSInstallation::Mode mode = TLSInstallation::Mode::off;
     std::string label;
     std::string described;
 
@@ -33,13 +33,13 @@ struct TlsScreenReport {
   std::optional<ModeSwitch> modeSwitch;
 
   // Pure: no file is read and no lock taken.
-  static TlsScreenReport assemble(const DeclaredInstallation& declared, const TlsServiceReport& served);
+  static TLSScreenReport assemble(const DeclaredInstallation& declared, const TLSServiceReport& served);
   // The sentence of the coverage fact.
-  static std::string describedCoverage(const TlsServiceReport& served);
+  static std::string describedCoverage(const TLSServiceReport& served);
   // The switch offered for a working installation.
-  static ModeSwitch modeSwitchFor(const TlsInstallation& installation);
+  static ModeSwitch modeSwitchFor(const TLSInstallation& installation);
 
-  friend bool operator==(const TlsScreenReport&, const TlsScreenReport&) = default;
+  friend bool operator==(const TLSScreenReport&, const TLSScreenReport&) = default;
 };
 
 }  // namespace zx4

@@ -2,23 +2,23 @@
 
 namespace zx4 {
 
-std::string_view tlsServiceOutcomeText(TlsServiceReport::Outcome outcome) {
+std::string_view tlsServiceOutcomeText(TLSServiceReport::Outcome outcome) {
   switch (outcome) {
-    case TlsServiceReport::Outcome::undetermined:
+    case TLSServiceReport::Outcome::undetermined:
       return "undetermined";
-    case TlsServiceReport::Outcome::served:
+    case TLSServiceReport::Outcome::served:
       return "served";
-    case TlsServiceReport::Outcome::notRequested:
+    case TLSServiceReport::Outcome::notRequested:
       return "notRequested";
-    case TlsServiceReport::Outcome::withheld:
+    case TLSServiceReport::Outcome::withheld:
       return "withheld";
-    case TlsServiceReport::Outcome::generationFailed:
+    case TLSServiceReport::Outcome::generationFailed:
       return "generationFailed";
   }
   return "undetermined";
 }
 
-std::string TlsServiceReport::described() const {
+std::string TLSServiceReport::described() const {
   if (outcome == Outcome::withheld) {
     const std::string reason =
         withheldReason.empty() ? std::string() : "The pair on disk cannot be served: " + withheldReason + ". ";
@@ -34,18 +34,18 @@ std::string TlsServiceReport::described() const {
   return "TLS resolved";
 }
 
-std::optional<MachineCondition> TlsServiceReport::condition() const {
+std::optional<MachineCondition> TLSServiceReport::condition() const {
   if (!announces()) return std::nullopt;
   return MachineCondition{"tls:" + std::string(tlsServiceOutcomeText(outcome)), "TLS",
                           MachineCondition::Tone::warning, described()};
 }
 
-TlsServiceReport TlsServiceLedger::report() const {
+TLSServiceReport TLSServiceLedger::report() const {
   const std::lock_guard guard(lock_);
   return stored_;
 }
 
-void TlsServiceLedger::replace(TlsServiceReport report) {
+void TLSServiceLedger::replace(TLSServiceReport report) {
   const std::lock_guard guard(lock_);
   stored_ = std::move(report);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the TLS start-up decided for this process (served a pair, plain HTTP
 // by declaration, withheld, failed to make a pair), kept for the life of the
-// server's run in one lock-guarded ledger, which the run owns (`TlsLedgers`)
+// server's run in one lock-guarded ledger, which the run owns (`TLSLedgers`)
 // and hands to the start-up and the TLS routes. The engine status and the
 // TLS screen read copies; only the start-up writes, once, before the
 // listeners open.
@@ -17,15 +17,15 @@
 
 namespace zx4 {
 
-struct TlsServiceReport {
+struct TLSServiceReport {
   enum class Outcome { undetermined, served, notRequested, withheld, generationFailed };
 
   Outcome outcome = Outcome::undetermined;
   // The served certificate or, when none is served, this machine's own.
   std::string certificatePath;
   std::string declarationPath;
-  TlsInstallation::Mode mode = TlsInstallation::Mode::automatic;  // as declared at start
-  std::optional<TlsInstallation::Origin> origin;                  // of the served pair
+  TLSInstallation::Mode mode = TLSInstallation::Mode::automatic;  // as declared at start
+  std::optional<TLSInstallation::Origin> origin;                  // of the served pair
   std::optional<CertificateCoverage> coverage;                    // of the served certificate
   // The recipe's path, named in the sentences that tell the operator what to run.
   std::string recipePath;
@@ -39,19 +39,19 @@ struct TlsServiceReport {
   // Key "tls:<outcome>", title "TLS", tone warning; only when it announces.
   std::optional<MachineCondition> condition() const;
 
-  friend bool operator==(const TlsServiceReport&, const TlsServiceReport&) = default;
+  friend bool operator==(const TLSServiceReport&, const TLSServiceReport&) = default;
 };
 
-std::string_view tlsServiceOutcomeText(TlsServiceReport::Outcome outcome);
+std::string_view tlsServiceOutcomeText(TLSServiceReport::Outcome outcome);
 
-class TlsServiceLedger {
+class TLSServiceLedger {
  public:
-  TlsServiceReport report() const;
-  void replace(TlsServiceReport report);
+  TLSServiceReport report() const;
+  void replace(TLSServiceReport report);
 
  private:
   mutable std::mutex lock_;
-  TlsServiceReport stored_;
+  TLSServiceReport stored_;
 };
 
 }  // namespace zx4

@@ -10,8 +10,8 @@
 
 namespace zx4 {
 
-TlsStartupInputs TlsStartupInputs::forThisProcess(TlsServiceLedger& ledger) {
-  TlsStartupInputs inputs;
+TLSStartupInputs TLSStartupInputs::forThisProcess(TLSServiceLedger& ledger) {
+  TLSStartupInputs inputs;
   inputs.stateDirectory = paths::stateDirectory();
   inputs.readEnvironment = [](std::string_view name) -> std::optional<std::string> {
     const char* value = std::getenv(std::string(name).c_str());
@@ -25,13 +25,13 @@ TlsStartupInputs TlsStartupInputs::forThisProcess(TlsServiceLedger& ledger) {
   return inputs;
 }
 
-std::optional<HttpsPair> decideTlsStartup(const TlsStartupInputs& inputs) {
-  TlsStartupRun run(inputs);
+std::optional<HTTPSPair> decideTlsStartup(const TLSStartupInputs& inputs) {
+  TLSStartupRun run(inputs);
   if (run.environmentNamesAPair()) return run.serveEnvironmentPair();
   return run.followDeclaration();
 }
 
-boost::asio::awaitable<std::optional<HttpsPair>> resolveTlsStartup(BlockingPool& pool, TlsStartupInputs inputs) {
+boost::asio::awaitable<std::optional<HTTPSPair>> resolveTlsStartup(BlockingPool& pool, TLSStartupInputs inputs) {
   auto decide = [inputs = std::move(inputs)] { return decideTlsStartup(inputs); };
   co_return co_await pool.run(std::move(decide));
 }

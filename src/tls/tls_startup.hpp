@@ -25,28 +25,28 @@ namespace zx4 {
 
 class BlockingPool;
 
-struct TlsStartupInputs {
+struct TLSStartupInputs {
   std::filesystem::path stateDirectory;
   // One environment variable; none when unset.
   std::function<std::optional<std::string>(std::string_view)> readEnvironment;
   CertificateProvisioner provisioner;
   // The machine addresses a certificate misses.
   std::function<std::vector<std::string>(const std::string& certificatePath)> drift;
-  TlsServiceLedger* ledger = nullptr;
+  TLSServiceLedger* ledger = nullptr;
   // The recipe's path, as the operator sentences name it.
   std::string recipePath;
 
   // The process's own: ~/.zx4, its environment, the installed recipe, the
   // machine's addresses; the outcome goes to `ledger`.
-  static TlsStartupInputs forThisProcess(TlsServiceLedger& ledger);
+  static TLSStartupInputs forThisProcess(TLSServiceLedger& ledger);
 };
 
 // The decision itself; blocks while the recipe runs. Throws only
-// HttpsPairError (incompleteConfiguration, invalidPort), which the caller
+// HTTPSPairError (incompleteConfiguration, invalidPort), which the caller
 // lets end the listener start.
-std::optional<HttpsPair> decideTlsStartup(const TlsStartupInputs& inputs);
+std::optional<HTTPSPair> decideTlsStartup(const TLSStartupInputs& inputs);
 
 // The same, awaited on the blocking pool.
-boost::asio::awaitable<std::optional<HttpsPair>> resolveTlsStartup(BlockingPool& pool, TlsStartupInputs inputs);
+boost::asio::awaitable<std::optional<HTTPSPair>> resolveTlsStartup(BlockingPool& pool, TLSStartupInputs inputs);
 
 }  // namespace zx4

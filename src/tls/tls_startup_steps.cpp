@@ -9,8 +9,8 @@
 namespace zx4 {
 namespace {
 
-using Kind = TlsStartupPlan::Kind;
-using Outcome = TlsServiceReport::Outcome;
+using Kind = TLSStartupPlan::Kind;
+using Outcome = TLSServiceReport::Outcome;
 
 bool counts(const std::optional<std::string>& value) { return value && !trimmedTlsValue(*value).empty(); }
 
@@ -71,7 +71,7 @@ DeclaredInstallation loadAtStart(const std::filesystem::path& declaration) {
 
 }  // namespace
 
-TlsStartupRun::TlsStartupRun(const TlsStartupInputs& inputs)
+TLSStartupRun::TLSStartupRun(const TLSStartupInputs& inputs)
     : inputs_(inputs),
       certificatePath_((inputs.stateDirectory / "tls" / "cert.pem").string()),
       keyPath_((inputs.stateDirectory / "tls" / "key.pem").string()),
@@ -81,27 +81,27 @@ TlsStartupRun::TlsStartupRun(const TlsStartupInputs& inputs)
       portVariable_(inputs.readEnvironment("ZX4_TLS_PORT")),
       declared_(loadAtStart(declarationPath_)) {}
 
-bool TlsStartupRun::environmentNamesAPair() const { return counts(certificateVariable_) || counts(keyVariable_); }
+bool TLSStartupRun::environmentNamesAPair() const { return counts(certificateVariable_) || counts(keyVariable_); }
 
-std::optional<HttpsPair> TlsStartupRun::serveEnvironmentPair() {
+std::optional<HTTPSPair> TLSStartupRun::serveEnvironmentPair() {
   if (declared_.state == DeclaredInstallation::State::declared &&
-      declared_.installation.mode != TlsInstallation::Mode::automatic) {
+      declared_.installation.mode != TLSInstallation::Mode::automatic) {
     Log::server().info("TLS mode from tls.json overridden by environment",
                        {{"mode", tlsModeText(declared_.installation.mode)},
                         {"override", "ZX4_TLS_CERT / ZX4_TLS_KEY"}});
   }
   auto pair = resolveHttpsPair(viewOf(certificateVariable_), viewOf(keyVariable_), viewOf(portVariable_));
-  note(Outcome::served, TlsInstallation::Origin::provided, pair);
+  note(Outcome::served, TLSInstallation::Origin::provided, pair);
   return pair;
 }
 
-TlsStartupPlan TlsStartupRun::plan() const {
+TLSStartupPlan TLSStartupRun::plan() const {
   // A declaration that could not be read never leads to writing over a
   // pair: plan as for a pair installed by hand.
-  TlsInstallation planning = declared_.installation;
+  TLSInstallation planning = declared_.installation;
   if (declared_.state == DeclaredInstallation::State::absent) planning = {};
   if (declared_.state == DeclaredInstallation::State::unreadable) {
-    planning = {TlsInstallation::Mode::automatic, TlsInstallation::Origin::provided};
+    planning = {TLSInstallation::Mode::automatic, TLSInstallation::Origin::provided};
   }
   const bool certificateExists = fileExists(certificatePath_);
   const bool keyExists = fileExists(keyPath_);
@@ -112,11 +112,11 @@ TlsStartupPlan TlsStartupRun::plan() const {
   return planTlsStartup(planning, true, true, uncovered);
 }
 
-std::optional<HttpsPair> TlsStartupRun::followDeclaration() {
+std::optional<HTTPSPair> TLSStartupRun::followDeclaration() {
   const auto planned = plan();
-  std::optional<TlsInstallation::Origin> carried;
+  std::optional<TLSInstallation::Origin> carried;
   if (declared_.state == DeclaredInstallation::State::declared) carried = declared_.installation.origin;
-  std::optional<HttpsPair> result;
+  std::optional<HTTPSPair> result;
   switch (planned.kind) {
     case Kind::serve:
     case Kind::serveDrifted:
@@ -124,7 +124,7 @@ std::optional<HttpsPair> TlsStartupRun::followDeclaration() {
       break;
     case Kind::generate:
       result = generate(planned.overwrite);
-      if (result) carried = TlsInstallation::Origin::generated;
+      if (result) carried = TLSInstallation::Origin::generated;
       break;
     case Kind::disabled:
       Log::server().info("TLS disabled by installation — plain HTTP on all interfaces",
@@ -139,8 +139,8 @@ std::optional<HttpsPair> TlsStartupRun::followDeclaration() {
   return result;
 }
 
-std::optional<HttpsPair> TlsStartupRun::serve(const TlsStartupPlan& planned,
-                                              std::optional<TlsInstallation::Origin>& carried) {
+std::optional<HTTPSPair> TLSStartupRun::serve(const TLSStartupPlan& planned,
+                                              std::optional<TLSInstallation::Origin>& carried) {
   const std::string origin(tlsOriginText(planned.origin));
   if (planned.kind == Kind::serveDrifted) {
     Log::server().warning("Serving the drifted pair as is — the engine may not replace it",
@@ -164,12 +164,12 @@ std::optional<HttpsPair> TlsStartupRun::serve(const TlsStartupPlan& planned,
   return pair;
 }
 
-std::optional<HttpsPair> TlsStartupRun::generate(bool overwrite) {
+std::optional<HTTPSPair> TLSStartupRun::generate(bool overwrite) {
   const auto folder = std::filesystem::path(certificatePath_).parent_path();
   preparePairFolder(folder);
   const auto outcome = inputs_.provisioner.generate(folder, overwrite);
   logOutcome(outcome, folder, inputs_.recipePath);
-  std::optional<HttpsPair> pair;
+  std::optional<HTTPSPair> pair;
   if (outcome.kind == ProvisionOutcome::Kind::generated) {
     pair = discovered();
     if (pair) {
@@ -181,14 +181,14 @@ std::optional<HttpsPair> TlsStartupRun::generate(bool overwrite) {
     }
   }
   if (pair) {
-    note(Outcome::served, TlsInstallation::Origin::generated, pair);
+    note(Outcome::served, TLSInstallation::Origin::generated, pair);
   } else {
     note(Outcome::generationFailed, std::nullopt, std::nullopt);
   }
   return pair;
 }
 
-std::optional<HttpsPair> TlsStartupRun::discovered() {
+std::optional<HTTPSPair> TLSStartupRun::discovered() {
   if (!fileExists(certificatePath_) || !fileExists(keyPath_)) return std::nullopt;
   auto pair = resolveHttpsPair(certificatePath_, keyPath_, viewOf(portVariable_));
   const auto mismatch = pairMismatch(certificatePath_, keyPath_);
@@ -202,14 +202,14 @@ std::optional<HttpsPair> TlsStartupRun::discovered() {
   return std::nullopt;
 }
 
-void TlsStartupRun::note(TlsServiceReport::Outcome outcome, std::optional<TlsInstallation::Origin> origin,
-                         const std::optional<HttpsPair>& served) const {
+void TLSStartupRun::note(TLSServiceReport::Outcome outcome, std::optional<TLSInstallation::Origin> origin,
+                         const std::optional<HTTPSPair>& served) const {
   const bool declared = declared_.state == DeclaredInstallation::State::declared;
-  TlsServiceReport report;
+  TLSServiceReport report;
   report.outcome = outcome;
   report.certificatePath = served ? served->certificatePath : certificatePath_;
   report.declarationPath = declarationPath_.string();
-  report.mode = declared ? declared_.installation.mode : TlsInstallation::Mode::automatic;
+  report.mode = declared ? declared_.installation.mode : TLSInstallation::Mode::automatic;
   report.origin = origin;
   if (served) report.coverage = CertificateCoverage::read(served->certificatePath);
   report.recipePath = inputs_.recipePath;
@@ -222,10 +222,10 @@ void TlsStartupRun::note(TlsServiceReport::Outcome outcome, std::optional<TlsIns
   condition->announce({{"mode", tlsModeText(report.mode)}, {"origin", declaredOrigin}});
 }
 
-void TlsStartupRun::recordDeclaration(std::optional<TlsInstallation::Origin> carried) const {
+void TLSStartupRun::recordDeclaration(std::optional<TLSInstallation::Origin> carried) const {
   if (declared_.state == DeclaredInstallation::State::unreadable) return;
-  TlsInstallation candidate{declared_.installation.mode, carried};
-  if (declared_.state == DeclaredInstallation::State::absent) candidate = {TlsInstallation::Mode::automatic, carried};
+  TLSInstallation candidate{declared_.installation.mode, carried};
+  if (declared_.state == DeclaredInstallation::State::absent) candidate = {TLSInstallation::Mode::automatic, carried};
   if (declared_.state == DeclaredInstallation::State::declared && candidate == declared_.installation) return;
   saveTlsDeclaration(candidate, declarationPath_);
 }

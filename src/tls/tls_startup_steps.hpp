@@ -11,29 +11,29 @@
 
 namespace zx4 {
 
-class TlsStartupRun {
+class TLSStartupRun {
  public:
-  explicit TlsStartupRun(const TlsStartupInputs& inputs);
+  explicit TLSStartupRun(const TLSStartupInputs& inputs);
 
   // ZX4_TLS_CERT or ZX4_TLS_KEY holds more than blanks.
   bool environmentNamesAPair() const;
   // The environment pair as given; the declaration is never written.
-  std::optional<HttpsPair> serveEnvironmentPair();
+  std::optional<HTTPSPair> serveEnvironmentPair();
   // The plan of the declaration for the pair on disk, carried out.
-  std::optional<HttpsPair> followDeclaration();
+  std::optional<HTTPSPair> followDeclaration();
 
  private:
-  TlsStartupPlan plan() const;
-  std::optional<HttpsPair> serve(const TlsStartupPlan& plan, std::optional<TlsInstallation::Origin>& carried);
-  std::optional<HttpsPair> generate(bool overwrite);
+  TLSStartupPlan plan() const;
+  std::optional<HTTPSPair> serve(const TLSStartupPlan& plan, std::optional<TLSInstallation::Origin>& carried);
+  std::optional<HTTPSPair> generate(bool overwrite);
   // The pair on disk with the port, when both files exist and belong
   // together; otherwise `refusal_` says why a pair that exists was refused.
-  std::optional<HttpsPair> discovered();
-  void note(TlsServiceReport::Outcome outcome, std::optional<TlsInstallation::Origin> origin,
-            const std::optional<HttpsPair>& served) const;
-  void recordDeclaration(std::optional<TlsInstallation::Origin> carried) const;
+  std::optional<HTTPSPair> discovered();
+  void note(TLSServiceReport::Outcome outcome, std::optional<TLSInstallation::Origin> origin,
+            const std::optional<HTTPSPair>& served) const;
+  void recordDeclaration(std::optional<TLSInstallation::Origin> carried) const;
 
-  const TlsStartupInputs& inputs_;
+  const TLSStartupInputs& inputs_;
   std::string certificatePath_;
   std::string keyPath_;
   std::filesystem::path declarationPath_;

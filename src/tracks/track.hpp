@@ -24,7 +24,7 @@ struct PersistedTrack {
   std::optional<std::string> customName;
   float threshold = -40.0f;  // dB
   float inputGain = 0.0f;    // dB
-  std::optional<Uuid> hwInputLabelId;  // absent in files written before it was kept
+  std::optional<UUID> hwInputLabelId;  // absent in files written before it was kept
   std::uint32_t trackState = TrackRecordingState::idle;
   bool secondaryRecordingEnabled = false;
 
@@ -81,7 +81,7 @@ struct TrackSettings {
   bool clearCustomName = false;
   std::optional<float> threshold;
   std::optional<float> inputGain;
-  std::optional<Uuid> hwInputLabelId;
+  std::optional<UUID> hwInputLabelId;
   bool clearHwInput = false;
   std::optional<std::uint32_t> trackState;
   std::optional<float> attackTimeMs;

@@ -16,8 +16,8 @@
 namespace zx4 {
 namespace {
 
-const Uuid kBus = *Uuid::parse("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
-const Uuid kOther = *Uuid::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+const UUID kBus = *UUID::parse("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+const UUID kOther = *UUID::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
 
 struct ErrorCase {
   const char* name;
@@ -64,9 +64,9 @@ TEST(BusErrorResponse, EachErrorAnswersWithTheStatusItStates) {
       c.raise();
       ADD_FAILURE() << c.name;
     } catch (const std::exception& error) {
-      const HttpResponse answer = BusRouteHelpers::errorResponse(error);
+      const HTTPResponse answer = BusRouteHelpers::errorResponse(error);
       EXPECT_EQ(answer.status.code, c.status) << c.name;
-      EXPECT_EQ(answer.headers.fields(), (std::vector<HttpHeaders::Field>{{"Content-Type", "application/json"}}))
+      EXPECT_EQ(answer.headers.fields(), (std::vector<HTTPHeaders::Field>{{"Content-Type", "application/json"}}))
           << c.name;
       if (c.body != nullptr) {
         EXPECT_EQ(answer.body, c.body) << c.name;

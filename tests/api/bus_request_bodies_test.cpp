@@ -14,8 +14,8 @@ namespace {
 using namespace BusChanges;
 namespace Send = BusSourceChanges;
 
-const Uuid kLabel = *Uuid::parse("dddddddd-dddd-4ddd-8ddd-dddddddddddd");
-const Uuid kConsumer = *Uuid::parse("cccccccc-cccc-4ccc-8ccc-cccccccccccc");
+const UUID kLabel = *UUID::parse("dddddddd-dddd-4ddd-8ddd-dddddddddddd");
+const UUID kConsumer = *UUID::parse("cccccccc-cccc-4ccc-8ccc-cccccccccccc");
 
 // The refusal's sentence, or a failure when `decode` took the body.
 template <typename Decode>
@@ -23,7 +23,7 @@ std::string refusal(Decode decode) {
   try {
     decode();
   } catch (const BusBodyError& error) {
-    EXPECT_EQ(error.httpStatus(), HttpStatuses::badRequest);
+    EXPECT_EQ(error.httpStatus(), HTTPStatuses::badRequest);
     return error.what();
   }
   ADD_FAILURE() << "the body was taken";
@@ -106,7 +106,7 @@ TEST(BusConsumerBody, ReadsTheWrappedOrFlatConfigurationLeniently) {
 
   const Consumer flat = parseConsumer(R"({"id":"no","name":"","type":"websocketPcm","enabled":false,
                                           "config":{"clientId":"tab"}})");
-  EXPECT_NE(flat.id, Uuid());
+  EXPECT_NE(flat.id, UUID());
   EXPECT_EQ(flat.config, ConsumerConfig(WebSocketPcmConfig{"tab"}));
   EXPECT_FALSE(flat.enabled);
 

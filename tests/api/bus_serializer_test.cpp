@@ -5,7 +5,7 @@
 namespace zx4 {
 namespace {
 
-Uuid uuid(const char* text) { return *Uuid::parse(text); }
+UUID uuid(const char* text) { return *UUID::parse(text); }
 
 const char* kBusId = "11111111-1111-4111-8111-111111111111";
 const char* kSendId = "22222222-2222-4222-8222-222222222222";

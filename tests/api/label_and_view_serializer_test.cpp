@@ -8,7 +8,7 @@ namespace {
 
 HWLabel inputLabel() {
   HWLabel label;
-  label.id = *Uuid::parse("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+  label.id = *UUID::parse("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
   label.name = "Kick";
   label.hwIndex = 3;
   label.channelCount = 2;
@@ -41,7 +41,7 @@ TEST(HWLabelSerializer, ListsKeepTheirOrderAndEachLabelItsType) {
 
 TEST(TrackViewSerializer, WritesSortOrderBeforeTheFullFilter) {
   TrackView view;
-  view.id = *Uuid::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+  view.id = *UUID::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
   view.name = "A\"\\\t\n";
   view.sortOrder = -2;
   EXPECT_EQ(JSONSerializer::serializeTrackView(view),

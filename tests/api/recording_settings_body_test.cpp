@@ -97,10 +97,10 @@ TEST(RecordingSettingsBody, WholeBodyThatCannotBeDecodedIsNotSettings) {
       body[key] = value;
     }
     SCOPED_TRACE(body.dump());
-    EXPECT_THROW(RecordingSettingsDTO::decode(body.dump()), JsonDecodeError);
+    EXPECT_THROW(RecordingSettingsDTO::decode(body.dump()), JSONDecodeError);
   }
-  EXPECT_THROW(RecordingSettingsDTO::decode("[]"), JsonDecodeError);
-  EXPECT_THROW(RecordingSettingsDTO::decode("{"), JsonDecodeError);
+  EXPECT_THROW(RecordingSettingsDTO::decode("[]"), JSONDecodeError);
+  EXPECT_THROW(RecordingSettingsDTO::decode("{"), JSONDecodeError);
 }
 
 TEST(RecordingSettingsBody, PatchChangesOnlyTheKeysItNames) {

@@ -10,15 +10,15 @@ struct BootArmCase {
   const char* json;
 };
 
-class BootArmReportJson : public testing::TestWithParam<BootArmCase> {};
+class BootArmReportJSON : public testing::TestWithParam<BootArmCase> {};
 
-TEST_P(BootArmReportJson, CarriesEveryDerivedValue) {
+TEST_P(BootArmReportJSON, CarriesEveryDerivedValue) {
   EXPECT_EQ(JSONSerializer::serializeBootArmReport(GetParam().report), GetParam().json);
 }
 
 using Outcome = BootArmReport::Outcome;
 INSTANTIATE_TEST_SUITE_P(
-    Reports, BootArmReportJson,
+    Reports, BootArmReportJSON,
     testing::Values(
         BootArmCase{{0, 0, Outcome::nothingToRestore},
                     R"({"announces":false,"previouslyArmed":0,"rearmed":0,"leftIdle":0,"outcome":"nothingToRestore",)"

@@ -104,7 +104,7 @@ TEST(SettingsRouteHelpers, PatchBodyMustBeAnObject) {
   }
   for (const char* body : {"", "{", "\"text\"", "12", "true", "null"}) {
     SCOPED_TRACE(body);
-    EXPECT_THROW(Helpers::parsePatchBody(body), JsonDecodeError);
+    EXPECT_THROW(Helpers::parsePatchBody(body), JSONDecodeError);
   }
 }
 
@@ -117,7 +117,7 @@ TEST(SettingsRouteHelpers, ErrorAnswerIsCompactAndEscaped) {
       {"say \"hi\"\nback\\slash\ttab", R"({"error":"Invalid request: say \"hi\"\nback\\slash\ttab"})"},
   };
   for (const auto& row : cases) {
-    const HttpResponse answer = Helpers::patchErrorResponse(std::runtime_error(row.sentence));
+    const HTTPResponse answer = Helpers::patchErrorResponse(std::runtime_error(row.sentence));
     EXPECT_EQ(answer.status.code, 400);
     EXPECT_EQ(answer.status.reason, "Bad Request");
     ASSERT_EQ(answer.headers.fields().size(), 1u);

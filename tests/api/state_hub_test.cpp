@@ -73,7 +73,7 @@ class StateHubTest : public testing::Test {
     return asio::co_spawn(runtime_.control(), std::move(task), asio::use_future).get();
   }
 
-  std::optional<Uuid> connect(const std::shared_ptr<RecordingClient>& client) {
+  std::optional<UUID> connect(const std::shared_ptr<RecordingClient>& client) {
     return run(hub_->registerClient(client));
   }
 
@@ -165,7 +165,7 @@ TEST_F(StateHubTest, WithoutClientsBroadcastsSendNothingAndUnknownIdsAreHarmless
   run(BusStateBroadcaster(hub_).broadcastBuses({}, {}));
   broadcast(machineStateMessage({}));
   run([this]() -> asio::awaitable<void> {
-    hub_->unregisterClient(Uuid::random());
+    hub_->unregisterClient(UUID::random());
     co_return;
   }());
   EXPECT_EQ(clientCount(), 0u);

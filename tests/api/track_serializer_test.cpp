@@ -35,7 +35,7 @@ TEST(TrackSerializer, AbsentOptionalsAreNullAndTextsAreEscaped) {
   track.threshold = -6.5f;
   track.inputGain = 3.0f;
   track.trackState = 2;
-  track.hwInputLabelId = Uuid::parse("0a1b2c3d-0000-4000-8000-00000000abcd");
+  track.hwInputLabelId = UUID::parse("0a1b2c3d-0000-4000-8000-00000000abcd");
   track.secondaryRecordingEnabled = true;
   EXPECT_EQ(JSONSerializer::serializeTrack(track),
             R"({"id":12,"location":"A\\\"B","sublocation":null,"language":"EN","customName":"Line\nTwo",)"
@@ -55,7 +55,7 @@ TEST(TrackSerializer, InputAndFailureFollowOnlyWhileTheyHold) {
       << JSONSerializer::serializeTrack(track);
 }
 
-TEST(TrackSerializer, NonFiniteThresholdStaysValidJson) {
+TEST(TrackSerializer, NonFiniteThresholdStaysValidJSON) {
   auto track = defaultTrack3();
   track.threshold = std::numeric_limits<float>::infinity();
   EXPECT_NE(JSONSerializer::serializeTrack(track).find(R"("threshold":null)"), std::string::npos);

@@ -28,7 +28,7 @@ class BusAudioTest : public BusEngineFixture {
   }
 
   struct Route {
-    Uuid busId;
+    UUID busId;
     BusSource send;
   };
 

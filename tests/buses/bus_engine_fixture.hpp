@@ -87,7 +87,7 @@ class BusEngineFixture : public testing::Test {
 
   HWLabel addLabel(HWType type, std::uint16_t index) {
     HWLabel label;
-    label.id = Uuid::random();
+    label.id = UUID::random();
     label.name = std::string(type == HWType::input ? "In " : "Out ") + std::to_string(index + 1);
     label.hwType = type;
     label.hwIndex = index;
@@ -100,7 +100,7 @@ class BusEngineFixture : public testing::Test {
     return bus;
   }
 
-  std::optional<std::uint16_t> slotOf(const Uuid& busId) {
+  std::optional<std::uint16_t> slotOf(const UUID& busId) {
     return onStrand([&] { return engine_->busSync()->busSlots().slotOf(busId); });
   }
 

@@ -61,7 +61,7 @@ struct KeyCase {
   bool required;
 };
 
-TEST(BusJsonCodec, EachRequiredKeyIsNeededAndEachOptionalOneHasItsDefault) {
+TEST(BusJSONCodec, EachRequiredKeyIsNeededAndEachOptionalOneHasItsDefault) {
   const KeyCase cases[] = {
       {"file", "version", true},       {"file", "buses", true},
       {"bus", "id", true},             {"bus", "name", true},
@@ -89,7 +89,7 @@ TEST(BusJsonCodec, EachRequiredKeyIsNeededAndEachOptionalOneHasItsDefault) {
       }
       const std::string label = std::string(where) + "." + key + (asNull ? " null" : " absent");
       if (required) {
-        EXPECT_THROW(decodeBusesFile(file), JsonDecodeError) << label;
+        EXPECT_THROW(decodeBusesFile(file), JSONDecodeError) << label;
         continue;
       }
       EXPECT_NO_THROW(decodeBusesFile(file)) << label;
@@ -104,10 +104,10 @@ TEST(BusJsonCodec, EachRequiredKeyIsNeededAndEachOptionalOneHasItsDefault) {
   EXPECT_EQ(bus.consumers.at(0).config, ConsumerConfig(HWOutConfig{}));
 }
 
-TEST(BusJsonCodec, TheConsumerConfigCarriesExactlyOneTaggedCase) {
+TEST(BusJSONCodec, TheConsumerConfigCarriesExactlyOneTaggedCase) {
   const Bus bus = decodeBusesFile(fileObject()).buses.at(0);
   EXPECT_EQ(bus.consumers.at(0).config,
-            ConsumerConfig(HWOutConfig{{*Uuid::parse("dddddddd-dddd-4ddd-8ddd-dddddddddddd")}, 1}));
+            ConsumerConfig(HWOutConfig{{*UUID::parse("dddddddd-dddd-4ddd-8ddd-dddddddddddd")}, 1}));
   EXPECT_EQ(bus.consumers.at(1).config, ConsumerConfig(WebSocketPcmConfig{""}));
 
   const json written = json::parse(encodeBusesFile(BusesFile{3, {bus}}).pretty());
@@ -128,16 +128,16 @@ TEST(BusJsonCodec, TheConsumerConfigCarriesExactlyOneTaggedCase) {
     try {
       decodeBusesFile(file);
       ADD_FAILURE() << name << " decoded";
-    } catch (const JsonDecodeError& error) {
+    } catch (const JSONDecodeError& error) {
       EXPECT_STREQ(error.what(), "Invalid number of keys found, expected one.") << name;
     }
   }
   json carriedNothing = fileObject();
   at(carriedNothing, "hwOut")["config"] = json::parse(R"({"hwOut": {}})");
-  EXPECT_THROW(decodeBusesFile(carriedNothing), JsonDecodeError);
+  EXPECT_THROW(decodeBusesFile(carriedNothing), JSONDecodeError);
 }
 
-TEST(BusJsonCodec, UnknownKeysAreIgnoredEverywhereAndNotWrittenBack) {
+TEST(BusJSONCodec, UnknownKeysAreIgnoredEverywhereAndNotWrittenBack) {
   json file = fileObject();
   for (const char* where : {"file", "bus", "source", "hwOut", "hwOut record", "stream config", "stream record"}) {
     at(file, where)["slot"] = 4;
@@ -148,7 +148,7 @@ TEST(BusJsonCodec, UnknownKeysAreIgnoredEverywhereAndNotWrittenBack) {
   EXPECT_EQ(encodeBusesFile(decoded).pretty().find("slot"), std::string::npos);
 }
 
-TEST(BusJsonCodec, SinglePrecisionValuesReadBackUnchanged) {
+TEST(BusJSONCodec, SinglePrecisionValuesReadBackUnchanged) {
   const std::vector<float> values = {0.0f,
                                      -0.0f,
                                      0.1f,

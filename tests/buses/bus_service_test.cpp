@@ -146,7 +146,7 @@ TEST_F(BusServiceTest, TheProtectedBusKeepsItsNameItsFlagAndItsStream) {
 }
 
 TEST_F(BusServiceTest, UnknownIdsAreRefusedBeforeAnythingHappens) {
-  const Uuid unknown = Uuid::random();
+  const UUID unknown = UUID::random();
   EXPECT_EQ(refusal<BusStoreError>(service.deleteBus(unknown)).kind(), BusStoreErrorCase::notFound);
   EXPECT_EQ(refusal<BusServiceError>(service.updateBus(unknown, {})), BusServiceError::busNotFound());
   EXPECT_EQ(refusal<BusServiceError>(service.updateSource(unknown, main.id, {})), BusServiceError::sourceNotFound());
@@ -171,7 +171,7 @@ TEST_F(BusServiceTest, NonFiniteLevelsAreRefusedBeforeTheStore) {
 
 TEST_F(BusServiceTest, ASessionBusKeepsItsSessionInStep) {
   Bus session = plainBus("Session A");
-  session.sessionId = Uuid::random();
+  session.sessionId = UUID::random();
   runSync(store->add(session));
   runSync(service.announceExternalBusMutation());
   events.clear();
@@ -212,7 +212,7 @@ TEST_F(BusServiceTest, ForwardedEditsSyncFullyAndBroadcast) {
 
 TEST_F(BusServiceTest, ReloadKeepsTheBusesOfLiveSessions) {
   Bus session = plainBus("Session");
-  session.sessionId = Uuid::random();
+  session.sessionId = UUID::random();
   runSync(store->add(session));
   EXPECT_EQ(runSync(service.reload()), 3u);
   EXPECT_EQ(events, (Events{"sync", "broadcast"}));

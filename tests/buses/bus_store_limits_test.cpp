@@ -87,7 +87,7 @@ TEST_F(BusStoreLimits, RefusedEditsChangeNeitherMemoryNorFile) {
 }
 
 TEST_F(BusStoreLimits, TheSentencesNameWhatWasRefused) {
-  const Uuid id = *Uuid::parse("cccccccc-cccc-4ccc-8ccc-cccccccccccc");
+  const UUID id = *UUID::parse("cccccccc-cccc-4ccc-8ccc-cccccccccccc");
   EXPECT_STREQ(BusStoreError::trackOutOfRange(0).what(), "Track id must be between 1 and 256: 0");
   EXPECT_STREQ(BusStoreError::duplicateConsumer(id, "Main").what(),
                "Consumer CCCCCCCC-CCCC-4CCC-8CCC-CCCCCCCCCCCC already exists in bus Main");
@@ -118,7 +118,7 @@ TEST(BusStoreStoredSends, ASendFromAnOlderFileKeepsItsTrackWhileOnlyItsLevelsCha
                   "mute": false, "solo": false, "enabled": true, "position": "postFader"}]}]})");
   BusStore store(test::storePool(), home.stateFile("buses.json"));
   runSync(store.load());
-  const Uuid busId = store.all().at(0).id;
+  const UUID busId = store.all().at(0).id;
   BusSource send = store.getSources(busId)->at(0);
   send.gain = -6.0f;
   runSync(store.updateSource(send, busId));

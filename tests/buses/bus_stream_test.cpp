@@ -26,31 +26,31 @@ using namespace BusTests;
 
 class RecordingStreamHost final : public BusStreamHost {
  public:
-  bool hasStream(const Uuid& busId) const override { return streams.contains(busId); }
-  StreamRing streamRing(const Uuid& busId) const override {
+  bool hasStream(const UUID& busId) const override { return streams.contains(busId); }
+  StreamRing streamRing(const UUID& busId) const override {
     const auto found = streams.find(busId);
     return found == streams.end() ? nullptr : found->second;
   }
-  std::vector<Uuid> streamedBuses() const override {
-    std::vector<Uuid> ids;
+  std::vector<UUID> streamedBuses() const override {
+    std::vector<UUID> ids;
     for (const auto& [id, ring] : streams) ids.push_back(id);
     return ids;
   }
-  boost::asio::awaitable<void> openStream(Uuid busId, StreamRing ring) override {
+  boost::asio::awaitable<void> openStream(UUID busId, StreamRing ring) override {
     co_await boost::asio::post(boost::asio::use_awaitable);
     calls.push_back("open");
     // Another sync opened the bus's stream while this one waited.
     if (openedMeanwhile) ring = std::exchange(openedMeanwhile, nullptr);
     streams.emplace(busId, std::move(ring));
   }
-  boost::asio::awaitable<bool> retireStream(Uuid busId, PCMStreamCloseCode code) override {
+  boost::asio::awaitable<bool> retireStream(UUID busId, PCMStreamCloseCode code) override {
     co_await boost::asio::post(boost::asio::use_awaitable);
     if (streams.erase(busId) == 0) co_return false;
     calls.push_back(std::to_string(static_cast<int>(code)) + " " + std::string(closeReason(code)));
     co_return true;
   }
 
-  std::map<Uuid, StreamRing> streams;
+  std::map<UUID, StreamRing> streams;
   std::vector<std::string> calls;
   StreamRing openedMeanwhile;
 };

@@ -90,7 +90,7 @@ TEST_F(BusSyncTest, HardwareOutputsAreResolvedThroughTheirLabels) {
   start();
   Bus bus = busWith("Outs");
   Consumer stream = browserConsumer();
-  Consumer partly = hwOutConsumer({Uuid::random(), out2.id}, 1);
+  Consumer partly = hwOutConsumer({UUID::random(), out2.id}, 1);
   Consumer three = hwOutConsumer({out1.id, out2.id, out3.id});
   Consumer nothingValid = hwOutConsumer({beyond.id});
   Consumer disabled = hwOutConsumer({out1.id});

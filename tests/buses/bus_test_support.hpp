@@ -45,11 +45,11 @@ class RecordingBusEngine final : public BusEngine {
     slots_ = std::move(kept);
     co_return;
   }
-  boost::asio::awaitable<void> hotUpdateBusMaster(Uuid, std::optional<float> gain, std::optional<bool> mute) override {
+  boost::asio::awaitable<void> hotUpdateBusMaster(UUID, std::optional<float> gain, std::optional<bool> mute) override {
     events_.push_back("hotMaster " + text(gain) + " " + text(mute));
     co_return;
   }
-  boost::asio::awaitable<void> hotUpdateBusSource(Uuid, BusSource source) override {
+  boost::asio::awaitable<void> hotUpdateBusSource(UUID, BusSource source) override {
     events_.push_back("hotSource " + std::to_string(source.trackId));
     lastSource = source;
     co_return;
@@ -86,11 +86,11 @@ class RecordingSessions final : public BusSessionRegistry {
  public:
   explicit RecordingSessions(Events& events) : events_(events) {}
 
-  boost::asio::awaitable<void> rename(Uuid sessionId, std::string name) override {
+  boost::asio::awaitable<void> rename(UUID sessionId, std::string name) override {
     events_.push_back("renameSession " + sessionId.text() + " " + name);
     co_return;
   }
-  boost::asio::awaitable<void> remove(Uuid sessionId) override {
+  boost::asio::awaitable<void> remove(UUID sessionId) override {
     events_.push_back("removeSession " + sessionId.text());
     co_return;
   }
@@ -101,7 +101,7 @@ class RecordingSessions final : public BusSessionRegistry {
 
 inline Bus plainBus(std::string name, bool isProtected = false) {
   Bus bus;
-  bus.id = Uuid::random();
+  bus.id = UUID::random();
   bus.name = std::move(name);
   bus.isProtected = isProtected;
   return bus;
@@ -109,17 +109,17 @@ inline Bus plainBus(std::string name, bool isProtected = false) {
 
 inline BusSource sendOf(std::uint16_t trackId) {
   BusSource source;
-  source.id = Uuid::random();
+  source.id = UUID::random();
   source.trackId = trackId;
   return source;
 }
 
-inline Consumer hwOutConsumer(std::vector<Uuid> labels = {}, std::uint8_t busChannel = 0) {
-  return {Uuid::random(), "Out", ConsumerType::hwOut, true, HWOutConfig{std::move(labels), busChannel}};
+inline Consumer hwOutConsumer(std::vector<UUID> labels = {}, std::uint8_t busChannel = 0) {
+  return {UUID::random(), "Out", ConsumerType::hwOut, true, HWOutConfig{std::move(labels), busChannel}};
 }
 
 inline Consumer browserConsumer(std::string clientId = "") {
-  return {Uuid::random(), "Browser", ConsumerType::websocketPcm, true, WebSocketPcmConfig{std::move(clientId)}};
+  return {UUID::random(), "Browser", ConsumerType::websocketPcm, true, WebSocketPcmConfig{std::move(clientId)}};
 }
 
 }  // namespace zx4::BusTests

@@ -22,7 +22,7 @@ class HotBusUpdates : public testing::Test {
     render::Bus_addSource(renderState.bookkeeping(), kSlot, kTrackSlot, 1.0f);
     renderState.publishPendingEdits();
     state()->buses[kSlot].peak[0].store(0.5f);
-    send.id = Uuid::random();
+    send.id = UUID::random();
     send.trackId = 5;
   }
 
@@ -35,7 +35,7 @@ class HotBusUpdates : public testing::Test {
 
   test::LogCapture logs;
   render::RenderStateWrapper renderState;
-  Uuid busId = Uuid::random();
+  UUID busId = UUID::random();
   BusSlotMap slots{{busId, kSlot}};
   BusSource send;
 };
@@ -87,7 +87,7 @@ TEST_F(HotBusUpdates, SendsTheSlotDoesNotHoldAreLeftAlone) {
 }
 
 TEST_F(HotBusUpdates, ABusWithoutSlotIsOnlyWarnedAbout) {
-  const Uuid unsynced = Uuid::random();
+  const UUID unsynced = UUID::random();
   hotUpdateBusMaster(renderState.bookkeeping(), slots, unsynced, -20.0f, true);
   hotUpdateBusSource(renderState.bookkeeping(), slots, unsynced, send);
   EXPECT_EQ(masterGain(), 1.0f);

@@ -30,7 +30,7 @@ std::string written(const Fields& fields, MemberSpacing spacing) {
   return out;
 }
 
-TEST(JsonFields, EveryValueTypeIsWritten) {
+TEST(JSONFields, EveryValueTypeIsWritten) {
   const std::string_view view = "view \"q\"";
   const char* absent = nullptr;
   const Fields fields = {{"size", std::size_t{18446744073709551615ULL}},
@@ -53,14 +53,14 @@ TEST(JsonFields, EveryValueTypeIsWritten) {
             R"("view":"view \"q\"","text":"a\nb","literal":"x","absent":null,"none":null)");
 }
 
-TEST(JsonFields, SpacingFollowsTheAnswer) {
+TEST(JSONFields, SpacingFollowsTheAnswer) {
   const Fields fields = {{"a", 1}, {"b", 2.25}};
   EXPECT_EQ(written(fields, MemberSpacing::spaced), R"(, "a": 1, "b": 2.25)");
   EXPECT_EQ(written(fields, MemberSpacing::compact), R"(,"a":1,"b":2.25)");
   EXPECT_EQ(written({}, MemberSpacing::spaced), "");
 }
 
-TEST(JsonFields, NonFiniteNumbersAreNull) {
+TEST(JSONFields, NonFiniteNumbersAreNull) {
   const Fields fields = {{"nan", std::numeric_limits<double>::quiet_NaN()},
                          {"inf", std::numeric_limits<float>::infinity()}};
   EXPECT_EQ(written(fields, MemberSpacing::compact), R"(,"nan":null,"inf":null)");

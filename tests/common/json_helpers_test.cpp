@@ -9,13 +9,13 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(JsonHelpers, TimeStampsAreUtcWithAndWithoutMilliseconds) {
+TEST(JSONHelpers, TimeStampsAreUtcWithAndWithoutMilliseconds) {
   const auto time = system_clock::time_point(seconds(1765650000) + milliseconds(7));
   EXPECT_EQ(JSONHelpers::iso8601(time), "2025-12-13T18:20:00.007Z");
   EXPECT_EQ(JSONHelpers::iso8601Basic(time), "2025-12-13T18:20:00Z");
 }
 
-TEST(JsonHelpers, NumberOrNull) {
+TEST(JSONHelpers, NumberOrNull) {
   EXPECT_EQ(JSONHelpers::numberOrNull(12.345, 1), "12.3");
   EXPECT_EQ(JSONHelpers::numberOrNull(-0.04, 1), "-0.0");
   EXPECT_EQ(JSONHelpers::numberOrNull(2.0, 3), "2.000");

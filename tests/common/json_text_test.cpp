@@ -13,7 +13,7 @@ struct EscapeCase {
   std::string expected;
 };
 
-TEST(JsonText, EscapesAsTheWritersRequire) {
+TEST(JSONText, EscapesAsTheWritersRequire) {
   const EscapeCase cases[] = {
       {"plain", "plain"},
       {"a\\b", "a\\\\b"},
@@ -32,7 +32,7 @@ TEST(JsonText, EscapesAsTheWritersRequire) {
   for (const auto& c : cases) EXPECT_EQ(escaped(c.input), c.expected) << c.input;
 }
 
-TEST(JsonText, DoublesUseTheShortestRoundTripForm) {
+TEST(JSONText, DoublesUseTheShortestRoundTripForm) {
   const std::pair<double, std::string> cases[] = {
       {0.0, "0.0"},
       {1.0, "1.0"},
@@ -52,7 +52,7 @@ TEST(JsonText, DoublesUseTheShortestRoundTripForm) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(numberText(value), expected) << expected;
 }
 
-TEST(JsonText, FloatsUseTheirOwnPrecision) {
+TEST(JSONText, FloatsUseTheirOwnPrecision) {
   const std::pair<float, std::string> cases[] = {
       {0.1f, "0.1"},
       {-6.0f, "-6.0"},
@@ -64,7 +64,7 @@ TEST(JsonText, FloatsUseTheirOwnPrecision) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(numberText(value), expected) << expected;
 }
 
-TEST(JsonText, NonFiniteNumbersNeverReachTheText) {
+TEST(JSONText, NonFiniteNumbersNeverReachTheText) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(numberText(inf), "null");
@@ -80,7 +80,7 @@ TEST(JsonText, NonFiniteNumbersNeverReachTheText) {
   EXPECT_EQ(levels, "-100.0,-100.0,-3.5");
 }
 
-TEST(JsonText, IntegersAreDecimal) {
+TEST(JSONText, IntegersAreDecimal) {
   std::string out;
   appendInteger(out, -42);
   out += ' ';

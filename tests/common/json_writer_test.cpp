@@ -9,8 +9,8 @@
 namespace zx4::json {
 namespace {
 
-TEST(JsonWriter, WritesCompactMembersInTheGivenOrder) {
-  JsonWriter writer;
+TEST(JSONWriter, WritesCompactMembersInTheGivenOrder) {
+  JSONWriter writer;
   writer.beginObject()
       .member("name", "Kick \"in\"")
       .member("id", 7)
@@ -34,8 +34,8 @@ TEST(JsonWriter, WritesCompactMembersInTheGivenOrder) {
             R"("list":[1,{"a":0.5}],"level":-100.0,"fixed":12.3})");
 }
 
-TEST(JsonWriter, EmptyContainers) {
-  JsonWriter writer;
+TEST(JSONWriter, EmptyContainers) {
+  JSONWriter writer;
   writer.beginArray().beginObject().endObject().beginArray().endArray().endArray();
   EXPECT_EQ(writer.take(), "[{},[]]");
 }
@@ -43,14 +43,14 @@ TEST(JsonWriter, EmptyContainers) {
 // The layout given applies to the outer and the inner object; arrays and the
 // objects in them stay compact.
 std::string laidOut(Layout layout) {
-  JsonWriter writer;
+  JSONWriter writer;
   writer.beginObject(layout).member("a", 1).key("list").beginArray().value(1).beginObject().member("b", true);
   writer.endObject().endArray().key("inner").beginObject(layout).member("c", "x").endObject();
   writer.key("empty").beginObject(layout).endObject().endObject();
   return writer.take();
 }
 
-TEST(JsonWriter, LayoutsPunctuateTheirOwnContainers) {
+TEST(JSONWriter, LayoutsPunctuateTheirOwnContainers) {
   const std::pair<Layout, std::string> cases[] = {
       {Layout::compact, R"({"a":1,"list":[1,{"b":true}],"inner":{"c":"x"},"empty":{}})"},
       {Layout::spaced, R"({"a": 1, "list": [1,{"b":true}], "inner": {"c": "x"}, "empty": {}})"},
@@ -60,23 +60,23 @@ TEST(JsonWriter, LayoutsPunctuateTheirOwnContainers) {
   };
   for (const auto& [layout, expected] : cases) EXPECT_EQ(laidOut(layout), expected);
 
-  JsonWriter list;
+  JSONWriter list;
   list.beginArray().beginObject(Layout::indented).member("id", 1).endObject();
   list.beginObject(Layout::indented).member("id", 2).endObject().endArray();
   EXPECT_EQ(list.take(), "[{\n    \"id\": 1\n},{\n    \"id\": 2\n}]");
 }
 
-TEST(JsonWriter, TextArrayEscapesEachText) {
+TEST(JSONWriter, TextArrayEscapesEachText) {
   EXPECT_EQ(textArray({}), "[]");
   EXPECT_EQ(textArray({"uid-a", "Box \"2\"", "back\\slash", "line\nfeed"}),
             R"(["uid-a", "Box \"2\"", "back\\slash", "line\nfeed"])");
 }
 
-TEST(JsonWriter, AppendsToTheCallersBufferAndTrimsIt) {
+TEST(JSONWriter, AppendsToTheCallersBufferAndTrimsIt) {
   std::string buffer = "prefix ";
   buffer.reserve(4096);
   {
-    JsonWriter writer(buffer);
+    JSONWriter writer(buffer);
     writer.beginArray();
     for (int i = 0; i < 1000; ++i) writer.value("x/y");  // grows past the reserved room
     writer.endArray();
@@ -85,14 +85,14 @@ TEST(JsonWriter, AppendsToTheCallersBufferAndTrimsIt) {
   EXPECT_EQ(buffer.substr(0, 16), "prefix [\"x/y\",\"x");
   EXPECT_EQ(buffer.back(), ']');
 
-  JsonWriter file(Solidus::escaped);
+  JSONWriter file(Solidus::escaped);
   file.beginObject().escapedKey("k\"/").value("a/b").key("fixed").fixed(10.666, 2);
   file.key("none").fixed(std::nan(""), 1).endObject();
   EXPECT_EQ(file.text(), R"({"k\"\/":"a\/b","fixed":10.67,"none":null})");
 }
 
-TEST(JsonWriter, NestingPastTheLimitIsRefused) {
-  JsonWriter writer;
+TEST(JSONWriter, NestingPastTheLimitIsRefused) {
+  JSONWriter writer;
   for (int depth = 0; depth < 32; ++depth) writer.beginArray();
   EXPECT_THROW(writer.beginObject(), std::length_error);
   for (int depth = 0; depth < 32; ++depth) writer.endArray();

@@ -71,7 +71,7 @@ TEST(ClockAdvisory, NamelessDevicesAreNamedByTheirId) {
   EXPECT_NE(advisory.reminder.find("the input \"device 12\" is the master clock"), std::string::npos);
 }
 
-TEST(ClockAdvisory, JsonIsCompact) {
+TEST(ClockAdvisory, JSONIsCompact) {
   EXPECT_EQ(JSONSerializer::serializeClockAdvisory(ClockAdvisory::singleClock()),
             "{\"crossClock\":false,\"sharedSystemOutput\":false,\"badge\":\"Single clock\","
             "\"message\":\"\",\"reminder\":\"One clock governs capture and monitoring, so nothing "

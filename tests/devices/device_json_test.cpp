@@ -7,7 +7,7 @@
 namespace zx4 {
 namespace {
 
-TEST(DeviceJson, DevicesAreLineBrokenObjectsJoinedByABareComma) {
+TEST(DeviceJSON, DevicesAreLineBrokenObjectsJoinedByABareComma) {
   const std::vector<AudioDevice> devices{
       {40, "Mic \"X\" \\ 1", "Maker", "uid-40", 2, 0, 44100.0, {44100, 48000}},
       {41, "Out", "Maker", "uid-41", 0, 2, 48000.0, {}},
@@ -39,7 +39,7 @@ TEST(DeviceJson, DevicesAreLineBrokenObjectsJoinedByABareComma) {
   EXPECT_EQ(JSONSerializer::serializeDevices({}), "[]");
 }
 
-TEST(DeviceJson, OutsideTextAndRatesCannotBreakTheJson) {
+TEST(DeviceJSON, OutsideTextAndRatesCannotBreakTheJSON) {
   AudioDevice device{1, std::string("Tab\tBell\x07") + "\xff", "M", "u", 0, 0,
                      std::numeric_limits<double>::quiet_NaN(), {}};
   const std::string text = JSONSerializer::serializeDevices({device});

@@ -104,7 +104,7 @@ TEST_F(ApiFilesTest, BrowseListsFoldersFirstThenNamesWithoutCaseAndHidesDotNames
   }
 }
 
-TEST_F(ApiFilesTest, NamesThatNeedEscapingOrAreNotUtf8StillGiveValidJson) {
+TEST_F(ApiFilesTest, NamesThatNeedEscapingOrAreNotUtf8StillGiveValidJSON) {
   fs::create_directories(tree_ / "odd");
   writeFile(tree_ / "odd" / "say \"hi\"\\\n\x01.txt", "");
   writeFile(tree_ / "odd" / "bad\xFF.txt", "");

@@ -62,7 +62,7 @@ std::string offStartScreen(const std::string& mode, bool canRegenerate, const st
          R"(,"modeSwitch":)" + modeSwitch + "}";
 }
 
-class ApiTlsTest : public test::ApiServerTest {
+class ApiTLSTest : public test::ApiServerTest {
  protected:
   void SetUp() override {
     ApiServerTest::SetUp();
@@ -81,7 +81,7 @@ class ApiTlsTest : public test::ApiServerTest {
   }
 };
 
-TEST_F(ApiTlsTest, TheScreenReadsTheDeclarationOnDiskAtEveryRequest) {
+TEST_F(ApiTLSTest, TheScreenReadsTheDeclarationOnDiskAtEveryRequest) {
   startWithTlsOff();
   const std::string unreadable =
       fact("auto", declaration().string() +
@@ -140,7 +140,7 @@ std::vector<std::string> fullStateMachineKeys() {
   return {"(no full state)"};
 }
 
-TEST_F(ApiTlsTest, AModeIsDeclaredOnlyFromAnObjectNamingOneAndShowsAsPendingUntilTheNextStart) {
+TEST_F(ApiTLSTest, AModeIsDeclaredOnlyFromAnObjectNamingOneAndShowsAsPendingUntilTheNextStart) {
   startWithTlsOff();
   test::LevelsClient levels;
   ASSERT_TRUE(levels.open());
@@ -195,7 +195,7 @@ class LinkedBinary {
   fs::path folder_;
 };
 
-TEST_F(ApiTlsTest, RefusedAndFailedRegenerationsPushTheMachineReportAndSayWhy) {
+TEST_F(ApiTLSTest, RefusedAndFailedRegenerationsPushTheMachineReportAndSayWhy) {
   const LinkedBinary binary;
   test::writeText(declaration(), R"({"mode": "off"})");
   test::ApiServer::Options options;
@@ -234,7 +234,7 @@ TEST_F(ApiTlsTest, RefusedAndFailedRegenerationsPushTheMachineReportAndSayWhy) {
 }
 
 
-TEST_F(ApiTlsTest, TwoRegenerationsAtOnceBothAnswerAndLeaveOneMatchingPairForTheNextStart) {
+TEST_F(ApiTLSTest, TwoRegenerationsAtOnceBothAnswerAndLeaveOneMatchingPairForTheNextStart) {
   // No declaration: the start makes and serves this machine's pair.
   test::ApiServer::Options options;
   options.runEngine = false;

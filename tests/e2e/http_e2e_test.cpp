@@ -20,7 +20,7 @@ namespace zx4 {
 namespace {
 
 namespace fs = std::filesystem;
-using test::HttpTestClient;
+using test::HTTPTestClient;
 using test::ServerProcess;
 
 constexpr unsigned short kPort = 8080;
@@ -37,7 +37,7 @@ class PrivateNetwork : public ::testing::Environment {
 };
 const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
-class HttpEndToEndTest : public ::testing::Test {
+class HTTPEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // On the host's network the server must not reach a public time server.
@@ -71,9 +71,9 @@ class HttpEndToEndTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
 };
 
-TEST_F(HttpEndToEndTest, ServesTheUiAndNotFoundForEverythingElse) {
+TEST_F(HTTPEndToEndTest, ServesTheUiAndNotFoundForEverythingElse) {
   ASSERT_TRUE(start());
-  HttpTestClient client("127.0.0.1", kPort);
+  HTTPTestClient client("127.0.0.1", kPort);
   auto answer = client.request("GET", "/");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.header("Content-Type"), "text/html; charset=utf-8");
@@ -90,9 +90,9 @@ TEST_F(HttpEndToEndTest, ServesTheUiAndNotFoundForEverythingElse) {
 
 // Any client may ask for a name longer than the system allows: that is not
 // found, and nothing is logged as an error.
-TEST_F(HttpEndToEndTest, ANameTooLongIsNotFoundWithoutAnErrorLine) {
+TEST_F(HTTPEndToEndTest, ANameTooLongIsNotFoundWithoutAnErrorLine) {
   ASSERT_TRUE(start());
-  HttpTestClient client("127.0.0.1", kPort);
+  HTTPTestClient client("127.0.0.1", kPort);
   for (const std::string& target : {"/" + std::string(256, 'a'), "/" + std::string(300, 'b') + "/index.html"}) {
     EXPECT_EQ(client.request("GET", target).status, 404) << target.size();
   }
@@ -101,9 +101,9 @@ TEST_F(HttpEndToEndTest, ANameTooLongIsNotFoundWithoutAnErrorLine) {
   EXPECT_EQ(log.find("Error reading file"), std::string::npos) << log;
 }
 
-TEST_F(HttpEndToEndTest, AuditsEveryMutatingRequestWithThePeerAddress) {
+TEST_F(HTTPEndToEndTest, AuditsEveryMutatingRequestWithThePeerAddress) {
   ASSERT_TRUE(start());
-  HttpTestClient client("127.0.0.1", kPort);
+  HTTPTestClient client("127.0.0.1", kPort);
   // A bus body without a name is refused, and audited with its status.
   EXPECT_EQ(client.request("POST", "/api/buses?x=1", "{}", {{"User-Agent", "e2e/1"}}).status, 400);
   EXPECT_EQ(client.request("GET", "/").status, 200);
@@ -119,9 +119,9 @@ TEST_F(HttpEndToEndTest, AuditsEveryMutatingRequestWithThePeerAddress) {
   EXPECT_NE(entries[1].find(R"("method":"PUT")"), std::string::npos);
 }
 
-TEST_F(HttpEndToEndTest, RefusesForeignOriginsOnMutationsAndUpgrades) {
+TEST_F(HTTPEndToEndTest, RefusesForeignOriginsOnMutationsAndUpgrades) {
   ASSERT_TRUE(start());
-  HttpTestClient client("127.0.0.1", kPort);
+  HTTPTestClient client("127.0.0.1", kPort);
   const auto refused = client.request("POST", "/api/tracks/create", "{}", {{"Origin", "http://evil.example"}});
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, R"({"error": "Origin not allowed"})");
@@ -136,7 +136,7 @@ TEST_F(HttpEndToEndTest, RefusesForeignOriginsOnMutationsAndUpgrades) {
 
 // A page on another site reaches the engine through a name it points at
 // this machine; only local names and the operator's are answered.
-TEST_F(HttpEndToEndTest, AnswersOnlyLocalAndAllowedHostNames) {
+TEST_F(HTTPEndToEndTest, AnswersOnlyLocalAndAllowedHostNames) {
   ASSERT_TRUE(start({"ZX4_ALLOWED_HOSTS=studio.example", "ZX4_CORS_ORIGINS=http://evil.example:8080"}));
   char machine[256] = {};
   ASSERT_EQ(::gethostname(machine, sizeof machine - 1), 0);
@@ -146,7 +146,7 @@ TEST_F(HttpEndToEndTest, AnswersOnlyLocalAndAllowedHostNames) {
   };
   for (const auto& [host, status] : cases) {
     for (const auto* target : {"/", "/api/levels"}) {
-      HttpTestClient client("127.0.0.1", kPort);
+      HTTPTestClient client("127.0.0.1", kPort);
       const auto answer = client.request("GET", target, "", {{"Host", host}});
       EXPECT_EQ(answer.status, status) << host << " " << target;
       if (status == 403) {
@@ -154,7 +154,7 @@ TEST_F(HttpEndToEndTest, AnswersOnlyLocalAndAllowedHostNames) {
       }
     }
   }
-  HttpTestClient client("127.0.0.1", kPort);
+  HTTPTestClient client("127.0.0.1", kPort);
   EXPECT_EQ(client.request("OPTIONS", "/api/buses", "",
                            {{"Host", "evil.example:8080"}, {"Origin", "http://evil.example:8080"}})
                 .status,
@@ -171,7 +171,7 @@ TEST_F(HttpEndToEndTest, AnswersOnlyLocalAndAllowedHostNames) {
   EXPECT_TRUE(local.open("/ws/levels", {{"Host", "localhost:8080"}, {"Origin", "http://localhost:8080"}}));
 }
 
-TEST_F(HttpEndToEndTest, AnswersMalformedRequestsWith400AndKeepsRunning) {
+TEST_F(HTTPEndToEndTest, AnswersMalformedRequestsWith400AndKeepsRunning) {
   ASSERT_TRUE(start());
   const std::vector<std::string> cases{
       "NOT A REQUEST\r\n\r\n",
@@ -184,13 +184,13 @@ TEST_F(HttpEndToEndTest, AnswersMalformedRequestsWith400AndKeepsRunning) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << bytes.substr(0, 40) << " -> " << answer;
   }
   EXPECT_TRUE(server_->running());
-  HttpTestClient client("127.0.0.1", kPort);
+  HTTPTestClient client("127.0.0.1", kPort);
   EXPECT_EQ(client.request("GET", "/").status, 200);
 }
 
-TEST_F(HttpEndToEndTest, CorsOriginsAnswerPreflightsAndMayMutate) {
+TEST_F(HTTPEndToEndTest, CorsOriginsAnswerPreflightsAndMayMutate) {
   ASSERT_TRUE(start({"ZX4_CORS_ORIGINS=http://ui.example, http://other.example"}));
-  HttpTestClient client("127.0.0.1", kPort);
+  HTTPTestClient client("127.0.0.1", kPort);
   const auto preflight = client.request("OPTIONS", "/api/buses", "", {{"Origin", "http://ui.example"}});
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "http://ui.example");
@@ -201,7 +201,7 @@ TEST_F(HttpEndToEndTest, CorsOriginsAnswerPreflightsAndMayMutate) {
   EXPECT_EQ(client.request("POST", "/api/buses", "{}", {{"Origin", "http://evil.example"}}).status, 403);
 }
 
-TEST_F(HttpEndToEndTest, ServesHttpsBesideLoopbackHttpWithAPair) {
+TEST_F(HTTPEndToEndTest, ServesHTTPSBesideLoopbackHTTPWithAPair) {
   const auto [certificate, key] = test::writeSelfSignedPair(home_.string());
   ASSERT_TRUE(start({"ZX4_TLS_CERT=" + certificate, "ZX4_TLS_KEY=" + key, "ZX4_TLS_PORT=8443"}, 8443));
   ASSERT_TRUE(server_->waitUntilListening(kPort));
@@ -219,7 +219,7 @@ TEST_F(HttpEndToEndTest, ServesHttpsBesideLoopbackHttpWithAPair) {
 
 // Over TLS 1.2 the server's order of suites decides, whatever order the
 // client offers them in.
-TEST_F(HttpEndToEndTest, Tls12FollowsTheServersCipherOrder) {
+TEST_F(HTTPEndToEndTest, TLS12FollowsTheServersCipherOrder) {
   const auto [certificate, key] = test::writeSelfSignedPair(home_.string());
   ASSERT_TRUE(start({"ZX4_TLS_CERT=" + certificate, "ZX4_TLS_KEY=" + key, "ZX4_TLS_PORT=8443"}, 8443));
   const std::vector<std::pair<std::string, std::string>> cases{
@@ -235,7 +235,7 @@ TEST_F(HttpEndToEndTest, Tls12FollowsTheServersCipherOrder) {
 
 // Every answer, whoever makes it, forbids content sniffing; none but the
 // upgrade (whose Server field Beast adds) names server software.
-TEST_F(HttpEndToEndTest, EveryAnswerSaysNosniffAndNamesNoServer) {
+TEST_F(HTTPEndToEndTest, EveryAnswerSaysNosniffAndNamesNoServer) {
   ASSERT_TRUE(start());
   const std::string upgrade =
       "GET /ws/levels HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -259,7 +259,7 @@ TEST_F(HttpEndToEndTest, EveryAnswerSaysNosniffAndNamesNoServer) {
   }
 }
 
-TEST_F(HttpEndToEndTest, AnIncompletePairEndsTheProcessWithStatus1) {
+TEST_F(HTTPEndToEndTest, AnIncompletePairEndsTheProcessWithStatus1) {
   EXPECT_FALSE(start({"ZX4_TLS_CERT=/nowhere/cert.pem"}));
   EXPECT_EQ(server_->waitForExit(std::chrono::seconds(10)), 1);
   EXPECT_NE(server_->output().find("Server error: TLS configuration incomplete: ZX4_TLS_CERT is set but "

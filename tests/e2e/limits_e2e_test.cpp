@@ -204,7 +204,7 @@ class LimitsEndToEndTest : public ::testing::Test {
     writeGlobalSettings(settings);
     HWLabelsFile labels;
     HWLabel label;
-    label.id = Uuid::random();
+    label.id = UUID::random();
     label.name = "In 1";
     label.hwIndex = 0;
     labels.inputs.push_back(label);

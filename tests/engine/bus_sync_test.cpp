@@ -20,7 +20,7 @@ class BusSyncTest : public SimulatedEngineFixture {
 
   Bus bus(const std::string& name) {
     Bus result;
-    result.id = Uuid::random();
+    result.id = UUID::random();
     result.name = name;
     return result;
   }
@@ -29,13 +29,13 @@ class BusSyncTest : public SimulatedEngineFixture {
     run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).busStore()->add(added); });
   }
 
-  void remove(const Uuid& id) {
+  void remove(const UUID& id) {
     run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).busStore()->remove(id); });
   }
 
-  Uuid outputLabel(std::uint16_t index) {
+  UUID outputLabel(std::uint16_t index) {
     HWLabel label;
-    label.id = Uuid::random();
+    label.id = UUID::random();
     label.name = "Out " + std::to_string(index);
     label.hwType = HWType::output;
     label.hwIndex = index;
@@ -48,7 +48,7 @@ class BusSyncTest : public SimulatedEngineFixture {
     run([part]() -> boost::asio::awaitable<void> { co_await part->syncBusesToRenderState(); });
   }
 
-  std::optional<std::uint16_t> slotOf(const Uuid& id) {
+  std::optional<std::uint16_t> slotOf(const UUID& id) {
     return onStrand([&] { return engine().busSync()->busSlots().slotOf(id); });
   }
 
@@ -81,15 +81,15 @@ TEST_F(BusSyncTest, AStoppedEngineKeepsTheSlotsButActivatesNothing) {
 }
 
 TEST_F(BusSyncTest, TheStartRebuildsEveryBusFromItsModel) {
-  const Uuid left = outputLabel(0);
-  const Uuid beyondTheDevice = outputLabel(12);
+  const UUID left = outputLabel(0);
+  const UUID beyondTheDevice = outputLabel(12);
   auto mix = bus("Mix");
   mix.masterGain = -6.0f;
-  mix.sources.push_back({Uuid::random(), 1, 0.0f, -1.0f, false, false, true, SendPosition::preFader});
-  mix.sources.push_back({Uuid::random(), 2, 0.0f, 0.0f, false, false, false, SendPosition::postFader});
-  mix.sources.push_back({Uuid::random(), 0, 0.0f, 0.0f, false, false, true, SendPosition::postFader});
-  mix.consumers.push_back({Uuid::random(), "Speakers", ConsumerType::hwOut, true,
-                           HWOutConfig{{Uuid::random(), left, beyondTheDevice}, 0}});
+  mix.sources.push_back({UUID::random(), 1, 0.0f, -1.0f, false, false, true, SendPosition::preFader});
+  mix.sources.push_back({UUID::random(), 2, 0.0f, 0.0f, false, false, false, SendPosition::postFader});
+  mix.sources.push_back({UUID::random(), 0, 0.0f, 0.0f, false, false, true, SendPosition::postFader});
+  mix.consumers.push_back({UUID::random(), "Speakers", ConsumerType::hwOut, true,
+                           HWOutConfig{{UUID::random(), left, beyondTheDevice}, 0}});
   add(mix);
   const auto mark = logMark();
   start(kInterface, kInterface);
@@ -139,7 +139,7 @@ TEST_F(BusSyncTest, ABusKeepsItsSlotAndAFreedSlotGoesToTheNextBus) {
 
 TEST_F(BusSyncTest, HardwareOutputsSurviveTheFirstStartAndGoWhenTheOutputChanges) {
   auto mix = bus("Mix");
-  mix.consumers.push_back({Uuid::random(), "Speakers", ConsumerType::hwOut, true,
+  mix.consumers.push_back({UUID::random(), "Speakers", ConsumerType::hwOut, true,
                            HWOutConfig{{outputLabel(0)}, 0}});
   add(mix);
   const auto consumers = [&] {

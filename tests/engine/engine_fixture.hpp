@@ -95,9 +95,9 @@ class EngineFixture : public ::testing::Test {
       co_await locations.load();
       // Named first: a braced temporary inside a co_await is destroyed twice
       // by this compiler.
-      const Location hall{Uuid::random(), "Hall", "Hall", std::nullopt, 0};
-      const Location roomA{Uuid::random(), "A", "A", hall.id, 0};
-      const Location roomB{Uuid::random(), "B", "B", hall.id, 1};
+      const Location hall{UUID::random(), "Hall", "Hall", std::nullopt, 0};
+      const Location roomA{UUID::random(), "A", "A", hall.id, 0};
+      const Location roomB{UUID::random(), "B", "B", hall.id, 1};
       co_await locations.add(hall);
       co_await locations.add(roomA);
       co_await locations.add(roomB);

@@ -31,7 +31,7 @@ class EngineSettingsTest : public EngineFixture {
 
   HWLabel inputLabel(std::uint16_t index, HWType type = HWType::input) {
     HWLabel label;
-    label.id = Uuid::random();
+    label.id = UUID::random();
     label.name = std::string(hwTypeText(type)) + " " + std::to_string(index);
     label.hwType = type;
     label.hwIndex = index;
@@ -163,7 +163,7 @@ TEST_F(EngineSettingsTest, ALabelThatIsGoneOrAnOutputResolvesToNoInput) {
     });
   };
   EXPECT_EQ(resolve(track), -1);
-  track.hwInputLabelId = Uuid::random();
+  track.hwInputLabelId = UUID::random();
   EXPECT_EQ(resolve(track), -1);
   track.hwInputLabelId.reset();
   EXPECT_EQ(resolve(track), -1);

@@ -25,7 +25,7 @@ class EngineStartTest : public SimulatedEngineFixture {
       auto& labels = *AudioEngineTestPeer(engine()).hwLabelStore();
       co_await labels.load();
       HWLabel label;
-      label.id = Uuid::random();
+      label.id = UUID::random();
       label.name = "In " + std::to_string(index + 1);
       label.hwType = HWType::input;
       label.hwIndex = index;

@@ -22,10 +22,10 @@ class NamingReportTest : public EngineFixture {
     run([&]() -> boost::asio::awaitable<void> {
       auto& locations = *AudioEngineTestPeer(engine()).locationStore();
       co_await locations.load();
-      const Location hall{Uuid::random(), "Hall", "Hall", std::nullopt, 0};
-      const Location roomA{Uuid::random(), "A", "A", hall.id, 0};
-      const Location roomB{Uuid::random(), "B", "B", hall.id, 1};
-      const Location roomC{Uuid::random(), "C", "C", hall.id, 2};
+      const Location hall{UUID::random(), "Hall", "Hall", std::nullopt, 0};
+      const Location roomA{UUID::random(), "A", "A", hall.id, 0};
+      const Location roomB{UUID::random(), "B", "B", hall.id, 1};
+      const Location roomC{UUID::random(), "C", "C", hall.id, 2};
       co_await locations.add(hall);
       co_await locations.add(roomA);
       co_await locations.add(roomB);

@@ -149,7 +149,7 @@ TEST_F(TrackTableTest, EverySaveIsWrappedInSaveStateNotices) {
 TEST_F(TrackTableTest, EveryChangeOfAnInputAssignmentIsSaved) {
   std::vector<HWLabel> labels(2);
   for (std::uint16_t index = 0; index < 2; ++index) {
-    labels[index].id = Uuid::random();
+    labels[index].id = UUID::random();
     labels[index].name = "In " + std::to_string(index);
     labels[index].hwIndex = index;
   }

@@ -64,7 +64,7 @@ TEST_F(HWLabelDetectorTest, AnEngineWithoutChannelsIsNotConfigured) {
   } catch (const HWLabelDetectionError& error) {
     EXPECT_EQ(error.kind(), HWLabelDetectionErrorCase::engineNotConfigured);
     EXPECT_STREQ(error.what(), "Engine not configured - start the engine first to detect I/O");
-    EXPECT_EQ(error.httpStatus(), HttpStatuses::conflict);
+    EXPECT_EQ(error.httpStatus(), HTTPStatuses::conflict);
   }
   EXPECT_TRUE(store.allInputs().empty());
 }

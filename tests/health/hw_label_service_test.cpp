@@ -49,7 +49,7 @@ struct UpdateCase {
 class LabelUpdates : public HWLabelServiceTest, public testing::WithParamInterface<UpdateCase> {};
 
 TEST_P(LabelUpdates, ResyncWhatTheChangeMeansThenBroadcastOnce) {
-  const Uuid id = GetParam().onInput ? input.id : output.id;
+  const UUID id = GetParam().onInput ? input.id : output.id;
   const HWLabel updated = run(service.updateLabel(id, GetParam().changes));
   EXPECT_EQ(events, GetParam().expected);
   EXPECT_EQ(service.label(id), updated);
@@ -77,7 +77,7 @@ TEST_F(HWLabelServiceTest, ChangesAreAppliedInOrder) {
 }
 
 TEST_F(HWLabelServiceTest, UnknownIdsAreNotFoundAndNothingIsSent) {
-  const Uuid unknown = Uuid::random();
+  const UUID unknown = UUID::random();
   for (const bool update : {true, false}) {
     try {
       if (update) {

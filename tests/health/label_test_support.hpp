@@ -68,7 +68,7 @@ class RecordingBroadcaster final : public HWLabelBroadcaster {
 
 inline HWLabel makeLabel(std::string name, HWType side, std::uint16_t index) {
   HWLabel label;
-  label.id = Uuid::random();
+  label.id = UUID::random();
   label.name = std::move(name);
   label.hwType = side;
   label.hwIndex = index;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr float kSilence = -std::numeric_limits<float>::infinity();
 
-TEST(LevelsJson, StoppedEngine) {
+TEST(LevelsJSON, StoppedEngine) {
   EXPECT_EQ(JSONSerializer::serialize(Fixtures::stoppedSnapshot()),
             "{\"type\":\"levels\",\"samplesProcessed\":0,\"cpuUsagePercent\":0.0,"
             "\"processCpuPercent\":null,\"lastCallbackDurationMs\":0.0,"
@@ -26,7 +26,7 @@ TEST(LevelsJson, StoppedEngine) {
                 ",\"channels\":{\"inputs\":[],\"outputs\":[]},\"tracks\":[],\"buses\":[]}");
 }
 
-TEST(LevelsJson, RunningEngine) {
+TEST(LevelsJSON, RunningEngine) {
   EXPECT_EQ(JSONSerializer::serialize(Fixtures::runningSnapshot()),
             "{\"type\":\"levels\",\"samplesProcessed\":96000,\"cpuUsagePercent\":3.5,"
             "\"processCpuPercent\":12.3,\"lastCallbackDurationMs\":0.25,"
@@ -49,7 +49,7 @@ TEST(LevelsJson, RunningEngine) {
                 "\"rmsR\":-100.0,\"masterGain\":0.0,\"masterMute\":false,\"clip\":true}]}");
 }
 
-TEST(LevelsJson, WindowIsLeftOutWhenTheSnapshotHasNone) {
+TEST(LevelsJSON, WindowIsLeftOutWhenTheSnapshotHasNone) {
   MeteringSnapshot snapshot = Fixtures::stoppedSnapshot();
   snapshot.windowed.reset();
   const std::string text = JSONSerializer::serialize(snapshot);
@@ -57,7 +57,7 @@ TEST(LevelsJson, WindowIsLeftOutWhenTheSnapshotHasNone) {
   EXPECT_NE(text.find("\"xrunCount\":0,\"health\":"), std::string::npos);
 }
 
-TEST(LevelsJson, TrackPpmAndPeakHoldStandBetweenTruePeakAndClip) {
+TEST(LevelsJSON, TrackPpmAndPeakHoldStandBetweenTruePeakAndClip) {
   TrackMetering track;
   track.trackId = 7;
   track.peakDB = kSilence;
@@ -73,7 +73,7 @@ TEST(LevelsJson, TrackPpmAndPeakHoldStandBetweenTruePeakAndClip) {
             "\"gateState\":\"release\",\"recordingDurationSeconds\":0.5}");
 }
 
-TEST(LevelsJson, NonFiniteNumbersThatAreNotLevelsAreWrittenNull) {
+TEST(LevelsJSON, NonFiniteNumbersThatAreNotLevelsAreWrittenNull) {
   MeteringSnapshot snapshot = Fixtures::stoppedSnapshot();
   snapshot.cpuUsagePercent = std::numeric_limits<float>::infinity();
   snapshot.lastCallbackDurationMs = std::nan("");
@@ -89,7 +89,7 @@ TEST(LevelsJson, NonFiniteNumbersThatAreNotLevelsAreWrittenNull) {
             std::string::npos);
 }
 
-TEST(LevelsJson, GateStatesByPhase) {
+TEST(LevelsJSON, GateStatesByPhase) {
   EXPECT_EQ(gateStateText(0), "idle");
   EXPECT_EQ(gateStateText(1), "attack");
   EXPECT_EQ(gateStateText(2), "recording");
@@ -97,19 +97,19 @@ TEST(LevelsJson, GateStatesByPhase) {
   EXPECT_EQ(gateStateText(9), "idle");
 }
 
-TEST(LevelsJson, DecibelsOfSilenceAreMinusInfinity) {
+TEST(LevelsJSON, DecibelsOfSilenceAreMinusInfinity) {
   EXPECT_EQ(render::linearToDB(0.0f), kSilence);
   EXPECT_EQ(render::linearToDB(-0.5f), kSilence);
   EXPECT_EQ(render::linearToDB(1.0f), 0.0f);
 }
 
-TEST(LevelsJson, BudgetUsesTheConfiguredBufferUntilACallbackDeliveredFrames) {
+TEST(LevelsJSON, BudgetUsesTheConfiguredBufferUntilACallbackDeliveredFrames) {
   EXPECT_DOUBLE_EQ(budgetMilliseconds(48000, 0, 256), 256.0 / 48.0);
   EXPECT_DOUBLE_EQ(budgetMilliseconds(48000, 512, 256), 512.0 / 48.0);
   EXPECT_EQ(budgetMilliseconds(0, 512, 256), 0.0);
 }
 
-TEST(HealthJson, DetailsAreEscaped) {
+TEST(HealthJSON, DetailsAreEscaped) {
   HealthVerdict verdict = HealthVerdict::stopped();
   verdict.detail = "say \"hi\"\nthen\ttab\\";
   const std::string text = JSONSerializer::formatHealth(verdict);

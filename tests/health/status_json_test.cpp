@@ -10,7 +10,7 @@
 namespace zx4 {
 namespace {
 
-TEST(StatusJson, StoppedEngine) {
+TEST(StatusJSON, StoppedEngine) {
   EngineStatus status;
   status.snapshot = Fixtures::stoppedSnapshot();
   status.running = false;
@@ -20,7 +20,7 @@ TEST(StatusJson, StoppedEngine) {
   EXPECT_EQ(JSONSerializer::serialize(status), Fixtures::kStoppedStatus);
 }
 
-TEST(StatusJson, RunningEngine) {
+TEST(StatusJSON, RunningEngine) {
   EngineStatus status;
   status.snapshot = Fixtures::runningSnapshot();
   status.running = true;
@@ -66,7 +66,7 @@ TEST(StatusJson, RunningEngine) {
             "}");
 }
 
-TEST(StatusJson, ChannelsObjectCountsItsEntries) {
+TEST(StatusJSON, ChannelsObjectCountsItsEntries) {
   EXPECT_EQ(JSONSerializer::serializeChannels(Fixtures::runningSnapshot()),
             "{\n"
             "    \"inputs\": [{\"channel\":0,\"peakDB\":-100.0,\"rmsDB\":-6.0206003},"
@@ -84,7 +84,7 @@ TEST(StatusJson, ChannelsObjectCountsItsEntries) {
             "}");
 }
 
-TEST(StatusJson, AnOutOfRangeRateSaturatesInsteadOfOverflowing) {
+TEST(StatusJSON, AnOutOfRangeRateSaturatesInsteadOfOverflowing) {
   EngineStatus status;
   status.sampleRate = 1e300;
   EXPECT_NE(JSONSerializer::serialize(status).find("\"sampleRate\": 9223372036854775807,"),

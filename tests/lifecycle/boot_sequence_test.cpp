@@ -77,7 +77,7 @@ bool holdsSound(const fs::path& path) {
 // One stored track of "settings.json" in "Aud-<sublocation>", with its input
 // label when it has one.
 std::string storedTrack(int id, const std::string& sublocation, std::uint32_t state,
-                        const std::optional<Uuid>& label) {
+                        const std::optional<UUID>& label) {
   std::string text = R"({"id":)" + std::to_string(id) + R"(,"location":"Aud","sublocation":")" + sublocation +
                      R"(","language":"FR","threshold":-40.0,"gain":0.0,"trackState":)" + std::to_string(state);
   if (label) text += R"(,"hwInputLabelId":")" + label->text() + '"';
@@ -169,7 +169,7 @@ TEST_F(BootSequenceTest, TracksReArmedAtBootRecordTheInputsOfTheirStoredLabels) 
   std::string tracks;
   for (std::uint16_t channel = 4; channel < 8; ++channel) {
     HWLabel label;
-    label.id = Uuid::random();
+    label.id = UUID::random();
     label.name = "Mic " + std::to_string(channel);
     label.hwIndex = channel;
     labels.inputs.push_back(label);
@@ -177,7 +177,7 @@ TEST_F(BootSequenceTest, TracksReArmedAtBootRecordTheInputsOfTheirStoredLabels) 
     hardware_->setInputSignal(testing_support::kInterface, channel,
                               platform::SignalSpec::burst(0.5f, 1000.0, 0.25, 0.25));
   }
-  tracks += storedTrack(5, "05", TrackRecordingState::idle, Uuid::random());
+  tracks += storedTrack(5, "05", TrackRecordingState::idle, UUID::random());
   std::ofstream(home() / ".zx4" / "hw-labels.json") << encodeHWLabelsFile(labels).pretty();
   std::ofstream(home() / ".zx4" / "settings.json") << R"({"version":2,"tracks":[)" + tracks + "]}";
   const auto mark = test::logRing().lastId();
@@ -341,7 +341,7 @@ TEST_F(BootSequenceTest, StoredTrackIdsAreLoadedOnce) {
 TEST_F(BootSequenceTest, TheShutdownWritesASettingsSaveStillWaiting) {
   writeGlobalSettings(home(), false);
   ASSERT_TRUE(start());
-  HttpTestClient http("127.0.0.1", port_);
+  HTTPTestClient http("127.0.0.1", port_);
   EXPECT_EQ(http.request("POST", "/api/monitoring/enable").status, 200);
   EXPECT_EQ(run([this]() -> asio::awaitable<int> { co_return co_await lifecycle_->shutdown(ShutdownReason::quit); }),
             0);
@@ -354,7 +354,7 @@ TEST_F(BootSequenceTest, TheShutdownWritesASettingsSaveStillWaiting) {
 TEST_F(BootSequenceTest, ASessionWhoseBusIsGoneIsStillReaped) {
   writeGlobalSettings(home(), false);
   ASSERT_TRUE(start());
-  const MonitorSession session{Uuid::random(), Uuid::random(), "Lost", 0, -1000.0};
+  const MonitorSession session{UUID::random(), UUID::random(), "Lost", 0, -1000.0};
   EXPECT_TRUE(onStrand([this, session] { return lifecycle_->services().sessionRegistry->add(session); }));
   const auto mark = test::logRing().lastId();
   const auto reaped = run([this]() -> asio::awaitable<std::vector<MonitorSession>> {

@@ -81,7 +81,7 @@ class LifecycleEndToEndTest : public ::testing::Test {
 
 TEST_F(LifecycleEndToEndTest, AFreshBootRunsTheElevenStepsThenServesUntilSigterm) {
   ASSERT_TRUE(start());
-  test::HttpTestClient client("127.0.0.1", kPort);
+  test::HTTPTestClient client("127.0.0.1", kPort);
   EXPECT_EQ(client.request("GET", "/api/engine/boot-arm").status, 200);
 
   const std::vector<std::string> steps{"Shutdown signals armed sigterm=quit sigint=quit sighup=restart",

@@ -96,7 +96,7 @@ class LiveServerFixture : public ::testing::Test {
     options.http.hostname = "127.0.0.1";
     options.http.port = 0;
     options.http.auditDirectory = home() / "audit";
-    options.http.resolveTls = [] { return std::optional<HttpsPair>{}; };
+    options.http.resolveTls = [] { return std::optional<HTTPSPair>{}; };
     options.http.limits.webSocketSendQueueLimit = 8;
     options.http.onListening = [this](const std::vector<unsigned short>& ports) { listening_.set_value(ports[0]); };
     options.terminate = [this](int status) { exits_.push_back(status); };

@@ -52,7 +52,7 @@ TEST_F(LiveServerTest, LevelsChannelSendsTheFullStateThenLevelsLogsAndBroadcasts
   EXPECT_EQ(readLevels(client, 10), 10);
   EXPECT_GE(std::chrono::steady_clock::now() - first10, 9 * 25ms);
 
-  HttpTestClient http("127.0.0.1", port_);
+  HTTPTestClient http("127.0.0.1", port_);
   EXPECT_EQ(http.request("PUT", "/api/settings/auto-arm", R"({"autoArmOnBoot":true})").status, 200);
   bool broadcast = false;
   bool logBatch = false;
@@ -108,7 +108,7 @@ TEST_F(LiveServerTest, AClientThatNeverReadsIsDroppedWithoutDelayingTheOthers) {
 TEST_F(LiveServerTest, MutatingRequestsAreRefusedOnceTheShutdownBegan) {
   EXPECT_EQ(run([this]() -> asio::awaitable<int> { co_return co_await lifecycle_->shutdown(ShutdownReason::quit); }),
             0);
-  HttpTestClient http("127.0.0.1", port_);
+  HTTPTestClient http("127.0.0.1", port_);
   EXPECT_EQ(http.request("PUT", "/api/settings/auto-arm", R"({"autoArmOnBoot":true})").status, 503);
   EXPECT_EQ(http.request("GET", "/api/settings/auto-arm").status, 200);
 }

@@ -59,21 +59,21 @@ class BusStreamRegistryTest : public testing::Test {
     control_.run();
     return *result;
   }
-  void open(const Uuid& busId) {
+  void open(const UUID& busId) {
     StreamRing ring(render::ringbuffer_create(96000), render::ringbuffer_destroy);
     boost::asio::co_spawn(control_, registry_.openStream(busId, ring), boost::asio::detached);
     control_.restart();
     control_.run();
   }
-  bool retire(const Uuid& busId, PCMStreamCloseCode code) { return await(registry_.retireStream(busId, code)); }
-  std::shared_ptr<RecordingConnection> listener(const Uuid& busId, std::optional<std::uint64_t>* id = nullptr) {
+  bool retire(const UUID& busId, PCMStreamCloseCode code) { return await(registry_.retireStream(busId, code)); }
+  std::shared_ptr<RecordingConnection> listener(const UUID& busId, std::optional<std::uint64_t>* id = nullptr) {
     auto connection = std::make_shared<RecordingConnection>();
     const auto attached = registry_.attach(busId, connection, PCMStreamCloseCode::streamClosed);
     if (id != nullptr) *id = attached;
     return connection;
   }
   // The render callback's side: `count` samples of `value`.
-  void render(const Uuid& busId, std::uint32_t count, float value = 0.5f) {
+  void render(const UUID& busId, std::uint32_t count, float value = 0.5f) {
     const std::vector<float> samples(count, value);
     render::ringbuffer_write(registry_.streamRing(busId).get(), samples.data(), count);
   }
@@ -84,8 +84,8 @@ class BusStreamRegistryTest : public testing::Test {
   // A microsecond passes between any two readings.
   std::uint64_t now_ = 1'700'000'000'000'000ULL;
   BusStreamRegistry registry_{control_.get_executor(), distribution_, [this] { return now_++; }};
-  Uuid bus = Uuid::random();
-  Uuid other = Uuid::random();
+  UUID bus = UUID::random();
+  UUID other = UUID::random();
 };
 
 TEST_F(BusStreamRegistryTest, EachChunkIsEncodedOnceAndSharedByEveryClient) {
@@ -163,7 +163,7 @@ TEST_F(BusStreamRegistryTest, AListenerJoiningAnUndrainedStreamStartsFromThePres
   };
   for (const Case& row : {Case{"never listened", false}, Case{"all listeners left", true}}) {
     SCOPED_TRACE(row.name);
-    const Uuid busId = Uuid::random();
+    const UUID busId = UUID::random();
     open(busId);
     if (row.listenedBefore) {
       std::optional<std::uint64_t> id;
@@ -188,7 +188,7 @@ TEST_F(BusStreamRegistryTest, ClientIdsCountOverEveryBusAndARefusalUsesNone) {
   std::optional<std::uint64_t> id;
   listener(bus, &id);
   EXPECT_EQ(id, 0u);
-  const auto refused = listener(Uuid::random(), &id);
+  const auto refused = listener(UUID::random(), &id);
   EXPECT_EQ(id, std::nullopt);
   EXPECT_TRUE(refused->closed);
   EXPECT_EQ(refused->closeCode, 4002);

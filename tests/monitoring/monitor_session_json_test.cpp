@@ -12,15 +12,15 @@
 namespace zx4 {
 namespace {
 
-const Uuid kSession = *Uuid::parse("11111111-2222-4333-8444-555555555555");
-const Uuid kBus = *Uuid::parse("66666666-7777-4888-8999-aaaaaaaaaaaa");
+const UUID kSession = *UUID::parse("11111111-2222-4333-8444-555555555555");
+const UUID kBus = *UUID::parse("66666666-7777-4888-8999-aaaaaaaaaaaa");
 
 std::string expected(const std::string& name, const std::string& tail) {
   return R"({"sessionId":"11111111-2222-4333-8444-555555555555","busId":"66666666-7777-4888-8999-AAAAAAAAAAAA",)"
          R"("name":")" + name + R"(",)" + tail;
 }
 
-TEST(MonitorSessionJsonTest, OneSessionIsWrittenInItsFixedLayout) {
+TEST(MonitorSessionJSONTest, OneSessionIsWrittenInItsFixedLayout) {
   struct Case {
     std::string name;
     std::optional<std::uint16_t> slot;
@@ -35,17 +35,17 @@ TEST(MonitorSessionJsonTest, OneSessionIsWrittenInItsFixedLayout) {
   };
   for (const Case& c : cases) {
     const MonitorSession session{kSession, kBus, c.name, 2, 0};
-    EXPECT_EQ(MonitorSessionJson::session(session, c.slot, c.idle), c.answer) << c.name;
+    EXPECT_EQ(MonitorSessionJSON::session(session, c.slot, c.idle), c.answer) << c.name;
   }
 }
 
-TEST(MonitorSessionJsonTest, TheListTakesEachIdleTimeAgainstOneReadingAndEachSlotByBus) {
-  EXPECT_EQ(MonitorSessionJson::sessions({}, {}, 32, 5), R"({"sessions":[],"count":0,"maxSessions":32})");
+TEST(MonitorSessionJSONTest, TheListTakesEachIdleTimeAgainstOneReadingAndEachSlotByBus) {
+  EXPECT_EQ(MonitorSessionJSON::sessions({}, {}, 32, 5), R"({"sessions":[],"count":0,"maxSessions":32})");
   const MonitorSession placed{kSession, kBus, "a", 0, 10};
   const MonitorSession unplaced{kBus, kSession, "b", 1, 12.5};
-  const std::string list = MonitorSessionJson::sessions({placed, unplaced}, {{kBus, 4}}, 32, 20);
-  EXPECT_EQ(list, R"({"sessions":[)" + MonitorSessionJson::session(placed, 4, 10) + "," +
-                      MonitorSessionJson::session(unplaced, std::nullopt, 7.5) + R"(],"count":2,"maxSessions":32})");
+  const std::string list = MonitorSessionJSON::sessions({placed, unplaced}, {{kBus, 4}}, 32, 20);
+  EXPECT_EQ(list, R"({"sessions":[)" + MonitorSessionJSON::session(placed, 4, 10) + "," +
+                      MonitorSessionJSON::session(unplaced, std::nullopt, 7.5) + R"(],"count":2,"maxSessions":32})");
 }
 
 }  // namespace

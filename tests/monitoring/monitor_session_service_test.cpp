@@ -114,7 +114,7 @@ TEST_F(MonitorSessionServiceTest, AKnownSessionIsReattachedAndAStaleOneReplaced)
 
   // Not an id, or an id of no session: a new session.
   EXPECT_TRUE(open("not-an-id").createdBus);
-  EXPECT_TRUE(open(Uuid::random().text()).createdBus);
+  EXPECT_TRUE(open(UUID::random().text()).createdBus);
 
   runSync(store->remove(first.session.busId));
   const MonitorSessionOutcome replaced = open(first.session.id.text());

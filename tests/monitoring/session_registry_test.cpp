@@ -15,7 +15,7 @@ namespace {
 
 class SessionRegistryTest : public testing::Test {
  protected:
-  MonitorSession create(std::string name) { return registry.create(Uuid::random(), Uuid::random(), std::move(name)); }
+  MonitorSession create(std::string name) { return registry.create(UUID::random(), UUID::random(), std::move(name)); }
 
   double now = 100;
   SessionRegistry registry{SessionRegistry::kMaxSessions, [this] { return now; }};
@@ -28,7 +28,7 @@ std::vector<std::string> namesOf(const std::vector<MonitorSession>& sessions) {
 }
 
 TEST_F(SessionRegistryTest, AnEmptyRegistryHoldsNothingAndAnswersNothing) {
-  const Uuid unknown = Uuid::random();
+  const UUID unknown = UUID::random();
   EXPECT_EQ(registry.count(), 0u);
   EXPECT_EQ(registry.limit(), 32u);
   EXPECT_TRUE(registry.snapshot().sessions.empty());
@@ -87,7 +87,7 @@ TEST_F(SessionRegistryTest, ExpiryIsStrictlyPastTheTimeoutOldestFirstAndNeverWit
   registry.clientConnected(listened.id);
   // The listened session is the oldest, yet has a client; so has one that
   // was stamped long ago.
-  registry.add({Uuid::random(), Uuid::random(), "held", 1, -1000});
+  registry.add({UUID::random(), UUID::random(), "held", 1, -1000});
 
   now = 70;  // "older" is exactly 60 s idle
   EXPECT_TRUE(registry.expired(60).empty());

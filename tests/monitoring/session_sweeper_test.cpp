@@ -38,7 +38,7 @@ class SessionSweeperTest : public testing::Test {
     return outcome.session;
   }
 
-  bool busExists(const Uuid& id) const { return store->get(id).has_value(); }
+  bool busExists(const UUID& id) const { return store->get(id).has_value(); }
 
   test::TemporaryHome home;
   double now = 0;
@@ -51,7 +51,7 @@ class SessionSweeperTest : public testing::Test {
       store, std::make_shared<RecordingBusEngine>(events, store), broadcaster, registry);
   MonitorSessionService sessions{registry, store};
   boost::asio::io_context control;
-  std::vector<Uuid> reaped;
+  std::vector<UUID> reaped;
   SessionSweeper sweeper{control.get_executor(), registry, 60, 10,
                          [this](MonitorSession session) -> asio::awaitable<void> {
                            reaped.push_back(session.id);
@@ -84,7 +84,7 @@ TEST_F(SessionSweeperTest, TheOldestGoesFirstAndASessionWithAClientStays) {
   registry->clientConnected(listened.id);
   now = 1000;
   EXPECT_EQ(runSync(sweeper.sweep()).size(), 2u);
-  EXPECT_EQ(reaped, (std::vector<Uuid>{older.id, newer.id}));
+  EXPECT_EQ(reaped, (std::vector<UUID>{older.id, newer.id}));
   EXPECT_TRUE(busExists(listened.busId));
   EXPECT_EQ(registry->count(), 1u);
 }

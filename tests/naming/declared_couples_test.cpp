@@ -8,8 +8,8 @@ namespace zx4 {
 namespace {
 
 Location locationNode(std::string code, std::int64_t sortOrder = 0,
-              std::optional<Uuid> parent = std::nullopt) {
-  return {Uuid::random(), "name-" + code, std::move(code), parent, sortOrder};
+              std::optional<UUID> parent = std::nullopt) {
+  return {UUID::random(), "name-" + code, std::move(code), parent, sortOrder};
 }
 
 struct DeclaresCase {

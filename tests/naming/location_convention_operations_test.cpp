@@ -51,9 +51,9 @@ class LocationConventionOperationsTest : public ::testing::Test {
   }
 
   void declare(const std::string& location, const std::string& sublocation) {
-    const Location top{Uuid::random(), location, location, std::nullopt, 0};
+    const Location top{UUID::random(), location, location, std::nullopt, 0};
     runOnStrand(runtime, store.add(top));
-    runOnStrand(runtime, store.add(Location{Uuid::random(), sublocation, sublocation, top.id, 0}));
+    runOnStrand(runtime, store.add(Location{UUID::random(), sublocation, sublocation, top.id, 0}));
   }
 
   LocationConventionPreview preview(const std::string& pattern) {
@@ -78,7 +78,7 @@ class LocationConventionOperationsTest : public ::testing::Test {
   void writeFile(const std::string& convention) {
     LocationsFile edited;
     edited.convention = LocationConvention(convention);
-    edited.locations = {Location{Uuid::random(), "Edited", "E", std::nullopt, 0}};
+    edited.locations = {Location{UUID::random(), "Edited", "E", std::nullopt, 0}};
     std::ofstream(file()) << encodeLocationsFile(edited);
   }
 

@@ -22,9 +22,9 @@ namespace {
 
 using testing::runOnStrand;
 
-Location node(std::string name, std::optional<Uuid> parent = std::nullopt,
+Location node(std::string name, std::optional<UUID> parent = std::nullopt,
               std::int64_t sortOrder = 0, std::string code = "") {
-  return {Uuid::random(), std::move(name), code.empty() ? "c" : std::move(code), parent, sortOrder};
+  return {UUID::random(), std::move(name), code.empty() ? "c" : std::move(code), parent, sortOrder};
 }
 
 std::string readText(const std::filesystem::path& path) {
@@ -131,7 +131,7 @@ TEST_F(LocationStoreTest, RefusesDuplicateSiblingNamesWithTheirPath) {
     Location location;
     std::string message;
   };
-  const auto missing = Uuid::random();
+  const auto missing = UUID::random();
   const std::vector<Case> refused{
       {node("Studio"), "Location path already exists: Studio"},
       {node("Booth", studio.id), "Location path already exists: Studio/Booth"},
@@ -295,7 +295,7 @@ TEST_F(LocationStoreTest, ACascadeIsOneSaveKeptWholeOrNotAtAll) {
 }
 
 TEST(LocationStoreErrorTest, EachRefusalStatesItsStatus) {
-  const auto id = Uuid::random();
+  const auto id = UUID::random();
   const std::vector<std::pair<LocationStoreError, int>> cases{
       {LocationStoreError::duplicatePath("Studio/Booth"), 409},
       {LocationStoreError::notFound(id), 404},

@@ -5,9 +5,9 @@
 namespace zx4 {
 namespace {
 
-Location node(std::string name, std::int64_t sortOrder, std::optional<Uuid> parent = std::nullopt,
+Location node(std::string name, std::int64_t sortOrder, std::optional<UUID> parent = std::nullopt,
               std::string code = "") {
-  return {Uuid::random(), std::move(name), std::move(code), parent, sortOrder};
+  return {UUID::random(), std::move(name), std::move(code), parent, sortOrder};
 }
 
 std::vector<std::string> names(const std::vector<Location>& locations) {
@@ -30,7 +30,7 @@ TEST(LocationTree, BuildsTheForestInLocationOrder) {
   const auto booth = node("Booth", 9, studio.id);
   const auto control = node("Control", 3, studio.id);
   const auto corner = node("Corner", 0, booth.id);
-  const auto orphan = node("Orphan", 0, Uuid::random());
+  const auto orphan = node("Orphan", 0, UUID::random());
   const std::vector<Location> stored{studio, booth, hall, control, corner, orphan};
 
   const std::vector<LocationTree> expected{
@@ -46,7 +46,7 @@ TEST(LocationTree, NamePathsWalkUpToTheHighestAncestorFound) {
   const auto studio = node("Studio", 0);
   const auto booth = node("Booth", 0, studio.id);
   const auto corner = node("Corner", 0, booth.id);
-  const auto lost = node("Lost", 0, Uuid::random());
+  const auto lost = node("Lost", 0, UUID::random());
   const auto below = node("Below", 0, lost.id);
   const std::vector<Location> stored{studio, booth, corner, lost, below};
 
@@ -55,7 +55,7 @@ TEST(LocationTree, NamePathsWalkUpToTheHighestAncestorFound) {
   EXPECT_EQ(namePath(stored, corner.id), "Studio/Booth/Corner");
   EXPECT_EQ(namePath(stored, lost.id), "Lost");
   EXPECT_EQ(namePath(stored, below.id), "Lost/Below");
-  EXPECT_EQ(namePath(stored, Uuid::random()), std::nullopt);
+  EXPECT_EQ(namePath(stored, UUID::random()), std::nullopt);
   EXPECT_EQ(namePath({}, studio.id), std::nullopt);
 }
 

@@ -58,9 +58,9 @@ TEST(LocationsFile, RefusesAFileItCannotDecode) {
 
 TEST(LocationsFile, WritesSortedKeysAndLeavesOutAbsentParents) {
   LocationsFile file;
-  const auto studio = *Uuid::parse(kStudio);
+  const auto studio = *UUID::parse(kStudio);
   file.locations.push_back({studio, "Studio", "S", std::nullopt, -3});
-  file.locations.push_back({*Uuid::parse(kBooth), "Booth", "B", studio, 2});
+  file.locations.push_back({*UUID::parse(kBooth), "Booth", "B", studio, 2});
   const auto text = encodeLocationsFile(file);
   EXPECT_EQ(text,
             "{\n"
@@ -95,11 +95,11 @@ TEST(LocationsFile, WritesSortedKeysAndLeavesOutAbsentParents) {
 
 // Names hold whatever an operator typed: quotes, backslashes, control
 // characters and non-ASCII text all come back as they went in.
-TEST(LocationsFile, NamesWithCharactersJsonEscapesReadBack) {
+TEST(LocationsFile, NamesWithCharactersJSONEscapesReadBack) {
   LocationsFile file;
-  file.locations.push_back({*Uuid::parse(kStudio), "Studio \"A\" \\ B", "S\tA", std::nullopt,
+  file.locations.push_back({*UUID::parse(kStudio), "Studio \"A\" \\ B", "S\tA", std::nullopt,
                             std::numeric_limits<std::int64_t>::min()});
-  file.locations.push_back({*Uuid::parse(kBooth), "Kabine\u00e4\x01\n", "/B", std::nullopt, 0});
+  file.locations.push_back({*UUID::parse(kBooth), "Kabine\u00e4\x01\n", "/B", std::nullopt, 0});
   EXPECT_EQ(parseLocationsFile(encodeLocationsFile(file)).locations, file.locations);
 }
 

@@ -48,9 +48,9 @@ class EngineRecordingTest : public testing_support::SimulatedEngineFixture {
     run([&]() -> boost::asio::awaitable<void> { co_await engine().updateRecordingSettings(settings); });
   }
 
-  Uuid addInputLabel(std::uint16_t channel) {
+  UUID addInputLabel(std::uint16_t channel) {
     HWLabel label;
-    label.id = Uuid::random();
+    label.id = UUID::random();
     label.name = "In " + std::to_string(channel);
     label.hwIndex = channel;
     run([&]() -> boost::asio::awaitable<void> {
@@ -147,7 +147,7 @@ class EngineRecordingTest : public testing_support::SimulatedEngineFixture {
     }
   }
 
-  Uuid label_;
+  UUID label_;
   std::uint16_t id_ = 0;
 };
 

@@ -101,7 +101,7 @@ class RecordingStressTest : public testing_support::SimulatedEngineFixture {
       const std::optional<std::string> none;
       for (std::uint16_t channel = 0; channel < kTracks; ++channel) {
         HWLabel label;
-        label.id = Uuid::random();
+        label.id = UUID::random();
         label.name = "In " + std::to_string(channel);
         label.hwIndex = channel;
         co_await AudioEngineTestPeer(engine()).hwLabelStore()->add(label);

@@ -9,11 +9,11 @@
 namespace zx4 {
 namespace {
 
-HttpRouter routerWith(std::shared_ptr<Middleware> middleware) {
-  HttpRouter router;
+HTTPRouter routerWith(std::shared_ptr<Middleware> middleware) {
+  HTTPRouter router;
   router.use(std::move(middleware));
-  const HttpHandler ok = [](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, "{}");
+  const HTTPHandler ok = [](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, "{}");
   };
   router.get("/api/x", ok);
   router.post("/api/x", ok);
@@ -23,8 +23,8 @@ HttpRouter routerWith(std::shared_ptr<Middleware> middleware) {
   return router;
 }
 
-HttpResponse send(const HttpRouter& router, std::string method, HttpHeaders headers, bool secure = false) {
-  HttpRequest request;
+HTTPResponse send(const HTTPRouter& router, std::string method, HTTPHeaders headers, bool secure = false) {
+  HTTPRequest request;
   request.method = std::move(method);
   request.path = "/api/x";
   request.headers = std::move(headers);
@@ -33,8 +33,8 @@ HttpResponse send(const HttpRouter& router, std::string method, HttpHeaders head
   return test::runSync(router.respond(request, match ? match->route : nullptr));
 }
 
-HttpHeaders origin(std::string value, std::string host = "engine.local:8080") {
-  HttpHeaders headers;
+HTTPHeaders origin(std::string value, std::string host = "engine.local:8080") {
+  HTTPHeaders headers;
   headers.add("Host", std::move(host));
   headers.add("Origin", std::move(value));
   return headers;
@@ -106,7 +106,7 @@ TEST(OriginCheck, RefusesForeignOriginsOnMutatingMethods) {
       {"GET", "http://evil.example", false, 200},
   };
   for (const auto& row : cases) {
-    HttpHeaders headers;
+    HTTPHeaders headers;
     headers.add("Host", "engine.local:8080");
     if (row.origin) headers.add("Origin", *row.origin);
     const auto response = send(router, row.method, headers, row.secure);

@@ -72,8 +72,8 @@ TEST(HostCheck, KnowsThisMachineWithAndWithoutItsDomain) {
   EXPECT_TRUE(machineHostNames("", again).empty());
 }
 
-HttpResponse send(const HttpRouter& router, const std::string& method, const std::vector<std::string>& hosts) {
-  HttpRequest request;
+HTTPResponse send(const HTTPRouter& router, const std::string& method, const std::vector<std::string>& hosts) {
+  HTTPRequest request;
   request.method = method;
   request.path = "/api/x";
   for (const auto& host : hosts) request.headers.add("Host", host);
@@ -82,10 +82,10 @@ HttpResponse send(const HttpRouter& router, const std::string& method, const std
 }
 
 TEST(HostCheck, RefusesEveryMethodOnAForeignOrMissingHost) {
-  HttpRouter router;
+  HTTPRouter router;
   router.use(std::make_shared<HostCheckMiddleware>(HostPolicy({"studio"})));
-  const HttpHandler ok = [](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, "{}");
+  const HTTPHandler ok = [](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, "{}");
   };
   router.get("/api/x", ok);
   router.post("/api/x", ok);

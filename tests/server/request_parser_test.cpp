@@ -87,7 +87,7 @@ TEST(RequestParser, RefusesABodyDeclaredPastItsLimitFromTheHead) {
   }
 }
 
-TEST(RequestParser, RefusesWhatIsNotStrictHttp) {
+TEST(RequestParser, RefusesWhatIsNotStrictHTTP) {
   const std::vector<std::string> cases{
       "GARBAGE\r\n\r\n",
       "GET /x HTTP/9.9\r\n\r\n",

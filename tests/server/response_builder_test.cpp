@@ -77,16 +77,16 @@ TEST(ResponseBuilder, MapsEachErrorKindToItsStatus) {
 
 TEST(ResponseBuilder, StatusesCarryTheirReasonPhrases) {
   EXPECT_EQ(ResponseBuilder::httpStatus(AudioDeviceError::noDevicesFound()),
-            (HttpStatus{404, "Not Found"}));
+            (HTTPStatus{404, "Not Found"}));
   EXPECT_EQ(ResponseBuilder::httpStatus(AudioEngineError::microphonePermissionDenied()),
-            (HttpStatus{403, "Forbidden"}));
+            (HTTPStatus{403, "Forbidden"}));
   EXPECT_EQ(ResponseBuilder::httpStatus(std::runtime_error("x")),
-            (HttpStatus{500, "Internal Server Error"}));
+            (HTTPStatus{500, "Internal Server Error"}));
 }
 
 TEST(ResponseBuilder, GatingRefusalAsTheOperatorSeesIt) {
   const auto gating = GatingError::operationNotAllowedWhileRunning("setBufferSize");
-  EXPECT_EQ(ResponseBuilder::httpStatus(gating), HttpStatuses::conflict);
+  EXPECT_EQ(ResponseBuilder::httpStatus(gating), HTTPStatuses::conflict);
   EXPECT_EQ(JSONSerializer::serializeError(gating),
             R"({"error": "Operation 'setBufferSize' not allowed while engine is running"})");
 }

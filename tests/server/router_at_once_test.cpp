@@ -19,15 +19,15 @@
 namespace zx4 {
 namespace {
 
-HttpRequest requestFor(std::string method, std::string path, HttpHeaders headers = {}) {
-  HttpRequest request;
+HTTPRequest requestFor(std::string method, std::string path, HTTPHeaders headers = {}) {
+  HTTPRequest request;
   request.method = std::move(method);
   request.path = std::move(path);
   request.headers = std::move(headers);
   return request;
 }
 
-const HttpRoute* routeOf(const HttpRouter& router, HttpRequest& request) {
+const HTTPRoute* routeOf(const HTTPRouter& router, HTTPRequest& request) {
   auto match = router.match(request.method, request.path);
   if (!match) return nullptr;
   request.parameters = match->parameters;
@@ -36,40 +36,40 @@ const HttpRoute* routeOf(const HttpRouter& router, HttpRequest& request) {
 
 // The answer as the connection writes it, so that two answers compare byte
 // for byte.
-std::string wire(const HttpResponse& response) {
+std::string wire(const HTTPResponse& response) {
   std::string out;
   appendResponse(out, response, {true, false, false});
   return out;
 }
 
-std::string awaited(const HttpRouter& router, HttpRequest request) {
+std::string awaited(const HTTPRouter& router, HTTPRequest request) {
   const auto* route = routeOf(router, request);
   return wire(test::runSync(router.respond(request, route)));
 }
 
-std::optional<std::string> atOnce(const HttpRouter& router, HttpRequest request) {
+std::optional<std::string> atOnce(const HTTPRouter& router, HTTPRequest request) {
   const auto* route = routeOf(router, request);
   auto response = router.respondAtOnce(request, route);
   if (!response) return std::nullopt;
   return wire(*response);
 }
 
-TEST(HttpRouterAtOnce, AnswersPlainHandlersAndDeclinesWhatMustBeAwaited) {
-  HttpRouter router;
-  router.get("/plain/:id", [](HttpRequest& request) {
-    return HttpResponse::json(HttpStatuses::ok, "\"" + std::string(*request.parameters.get("id")) + "\"");
+TEST(HTTPRouterAtOnce, AnswersPlainHandlersAndDeclinesWhatMustBeAwaited) {
+  HTTPRouter router;
+  router.get("/plain/:id", [](HTTPRequest& request) {
+    return HTTPResponse::json(HTTPStatuses::ok, "\"" + std::string(*request.parameters.get("id")) + "\"");
   });
-  router.get("/awaited", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, "\"awaited\"");
+  router.get("/awaited", [](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, "\"awaited\"");
   });
   router.add(
-      "GET", "/cached/:hit", [](HttpRequest& request) -> std::optional<HttpResponse> {
+      "GET", "/cached/:hit", [](HTTPRequest& request) -> std::optional<HTTPResponse> {
         if (request.parameters.get("hit") != "yes") return std::nullopt;
-        return HttpResponse::json(HttpStatuses::ok, "\"quick\"");
+        return HTTPResponse::json(HTTPStatuses::ok, "\"quick\"");
       },
-      [](HttpRequest&) -> asio::awaitable<HttpResponse> { co_return HttpResponse::json(HttpStatuses::ok, "\"read\""); });
+      [](HTTPRequest&) -> asio::awaitable<HTTPResponse> { co_return HTTPResponse::json(HTTPStatuses::ok, "\"read\""); });
   auto group = router.group("api");
-  group.get("plain", [](HttpRequest&) { return HttpResponse::empty(httpStatus(204)); });
+  group.get("plain", [](HTTPRequest&) { return HTTPResponse::empty(httpStatus(204)); });
 
   struct Case {
     std::string path;
@@ -97,15 +97,15 @@ class Step final : public Middleware {
  public:
   Step(std::vector<std::string>& log, std::string name, MiddlewareStep::Kind kind)
       : log_(log), name_(std::move(name)), kind_(kind) {}
-  MiddlewareStep before(const HttpRequest&) const override {
+  MiddlewareStep before(const HTTPRequest&) const override {
     log_.push_back(name_ + " before");
-    if (kind_ == MiddlewareStep::Kind::answer) return MiddlewareStep::answerWith(HttpResponse::empty(httpStatus(403)));
+    if (kind_ == MiddlewareStep::Kind::answer) return MiddlewareStep::answerWith(HTTPResponse::empty(httpStatus(403)));
     return {kind_, {}};
   }
-  void after(const HttpRequest&, HttpResponse& response) const override {
+  void after(const HTTPRequest&, HTTPResponse& response) const override {
     log_.push_back(name_ + " after " + std::to_string(response.status.code));
   }
-  asio::awaitable<HttpResponse> handle(HttpRequest&, MiddlewareNext next) override {
+  asio::awaitable<HTTPResponse> handle(HTTPRequest&, MiddlewareNext next) override {
     log_.push_back(name_ + " handle");
     co_return co_await next();
   }
@@ -116,7 +116,7 @@ class Step final : public Middleware {
   MiddlewareStep::Kind kind_;
 };
 
-TEST(HttpRouterAtOnce, MiddlewareStepsRunInChainOrder) {
+TEST(HTTPRouterAtOnce, MiddlewareStepsRunInChainOrder) {
   using Kind = MiddlewareStep::Kind;
   struct Case {
     Kind middle;
@@ -130,11 +130,11 @@ TEST(HttpRouterAtOnce, MiddlewareStepsRunInChainOrder) {
   };
   for (const auto& row : cases) {
     std::vector<std::string> log;
-    HttpRouter router;
+    HTTPRouter router;
     router.use(std::make_shared<Step>(log, "outer", Kind::pass));
     router.use(std::make_shared<Step>(log, "middle", row.middle));
     router.use(std::make_shared<Step>(log, "inner", Kind::pass));
-    router.get("/x", [](HttpRequest&) { return HttpResponse::empty(HttpStatuses::ok); });
+    router.get("/x", [](HTTPRequest&) { return HTTPResponse::empty(HTTPStatuses::ok); });
 
     awaited(router, requestFor("GET", "/x"));
     EXPECT_EQ(log, row.awaitedLog);
@@ -148,14 +148,14 @@ TEST(HttpRouterAtOnce, MiddlewareStepsRunInChainOrder) {
   }
 }
 
-TEST(HttpRouterAtOnce, ErrorsOfPlainHandlersGetTheCentralMappingUnmarked) {
+TEST(HTTPRouterAtOnce, ErrorsOfPlainHandlersGetTheCentralMappingUnmarked) {
   std::vector<std::string> log;
-  HttpRouter router;
+  HTTPRouter router;
   router.use(std::make_shared<Step>(log, "cors", MiddlewareStep::Kind::pass));
-  router.get("/gated", [](HttpRequest&) -> HttpResponse {
+  router.get("/gated", [](HTTPRequest&) -> HTTPResponse {
     throw GatingError::operationNotAllowedWhileRunning("setBufferSize");
   });
-  router.get("/other", [](HttpRequest&) -> HttpResponse { throw std::runtime_error("disk \"full\""); });
+  router.get("/other", [](HTTPRequest&) -> HTTPResponse { throw std::runtime_error("disk \"full\""); });
   for (const auto* path : {"/gated", "/other"}) {
     const auto request = requestFor("GET", path);
     const auto awaitedAnswer = awaited(router, request);
@@ -171,14 +171,14 @@ TEST(HttpRouterAtOnce, ErrorsOfPlainHandlersGetTheCentralMappingUnmarked) {
 
 // The server's own middleware in its order: what comes at once is what the
 // coroutine gives, and mutating requests are left to the awaited audit.
-TEST(HttpRouterAtOnce, TheServersMiddlewareAnswersAtOnceAsItWouldAwaited) {
-  HttpRouter router;
+TEST(HTTPRouterAtOnce, TheServersMiddlewareAnswersAtOnceAsItWouldAwaited) {
+  HTTPRouter router;
   router.use(std::make_shared<HostCheckMiddleware>(HostPolicy({"studio"})));
   router.use(std::make_shared<CORSMiddleware>(std::set<std::string>{"http://ui.example"}));
   router.use(std::make_shared<OriginCheckMiddleware>(OriginPolicy({"http://ui.example"})));
-  router.get("/api/x", [](HttpRequest&) { return HttpResponse::json(HttpStatuses::ok, "{}"); });
-  router.post("/api/x", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, "{}");
+  router.get("/api/x", [](HTTPRequest&) { return HTTPResponse::json(HTTPStatuses::ok, "{}"); });
+  router.post("/api/x", [](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, "{}");
   });
   struct Case {
     std::string method;
@@ -197,7 +197,7 @@ TEST(HttpRouterAtOnce, TheServersMiddlewareAnswersAtOnceAsItWouldAwaited) {
       {"POST", "studio:8080", "http://ui.example", "HTTP/1.1 200 OK"},
   };
   for (const auto& row : cases) {
-    HttpHeaders headers;
+    HTTPHeaders headers;
     headers.add("Host", row.host);
     if (row.origin) headers.add("Origin", *row.origin);
     const auto request = requestFor(row.method, "/api/x", headers);

@@ -13,17 +13,17 @@
 namespace zx4 {
 namespace {
 
-HttpHandler answering(std::string name) {
-  return [name](HttpRequest& request) -> asio::awaitable<HttpResponse> {
-    HttpResponse response;
+HTTPHandler answering(std::string name) {
+  return [name](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
+    HTTPResponse response;
     response.body = name;
     for (const auto& [key, value] : request.parameters.values()) response.body += " " + key + "=" + value;
     co_return response;
   };
 }
 
-HttpResponse dispatch(const HttpRouter& router, std::string method, std::string target) {
-  HttpRequest request;
+HTTPResponse dispatch(const HTTPRouter& router, std::string method, std::string target) {
+  HTTPRequest request;
   request.method = std::move(method);
   request.path = std::move(target);
   auto match = router.match(request.method, request.path);
@@ -37,7 +37,7 @@ struct RouteCase {
   std::string expected;  // body of the answer, or "404"
 };
 
-void expectRoutes(const HttpRouter& router, const std::vector<RouteCase>& cases) {
+void expectRoutes(const HTTPRouter& router, const std::vector<RouteCase>& cases) {
   for (const auto& row : cases) {
     const auto response = dispatch(router, row.method, row.path);
     if (row.expected == "404") {
@@ -49,9 +49,9 @@ void expectRoutes(const HttpRouter& router, const std::vector<RouteCase>& cases)
   }
 }
 
-TEST(HttpRouter, FixedSegmentsBeatParametersWhateverTheOrder) {
+TEST(HTTPRouter, FixedSegmentsBeatParametersWhateverTheOrder) {
   for (const bool parameterFirst : {true, false}) {
-    HttpRouter router;
+    HTTPRouter router;
     if (parameterFirst) router.get("/api/buses/:id", answering("bus"));
     router.get("/api/buses/storage", answering("storage"));
     if (!parameterFirst) router.get("/api/buses/:id", answering("bus"));
@@ -65,8 +65,8 @@ TEST(HttpRouter, FixedSegmentsBeatParametersWhateverTheOrder) {
   }
 }
 
-TEST(HttpRouter, CatchAllTakesOnlyWhatNoOtherRouteTakes) {
-  HttpRouter router;
+TEST(HTTPRouter, CatchAllTakesOnlyWhatNoOtherRouteTakes) {
+  HTTPRouter router;
   router.get("/**", answering("static"));
   router.get("/", answering("index"));
   router.get("/api/levels", answering("levels"));
@@ -84,8 +84,8 @@ TEST(HttpRouter, CatchAllTakesOnlyWhatNoOtherRouteTakes) {
                        });
 }
 
-TEST(HttpRouter, GroupsRegisterUnderTheirPrefix) {
-  HttpRouter router;
+TEST(HTTPRouter, GroupsRegisterUnderTheirPrefix) {
+  HTTPRouter router;
   auto buses = router.group("api/buses");
   buses.get("", answering("list"));
   buses.get(":id", answering("one"));
@@ -102,7 +102,7 @@ TEST(HttpRouter, GroupsRegisterUnderTheirPrefix) {
 class Recording final : public Middleware {
  public:
   Recording(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
-  asio::awaitable<HttpResponse> handle(HttpRequest&, MiddlewareNext next) override {
+  asio::awaitable<HTTPResponse> handle(HTTPRequest&, MiddlewareNext next) override {
     log_.push_back(name_ + " in");
     try {
       auto response = co_await next();
@@ -119,9 +119,9 @@ class Recording final : public Middleware {
   std::string name_;
 };
 
-TEST(HttpRouter, MiddlewareWrapsRoutesAndTheNotFoundAnswer) {
+TEST(HTTPRouter, MiddlewareWrapsRoutesAndTheNotFoundAnswer) {
   std::vector<std::string> log;
-  HttpRouter router;
+  HTTPRouter router;
   router.use(std::make_shared<Recording>(log, "outer"));
   router.use(std::make_shared<Recording>(log, "inner"));
   router.get("/ok", answering("ok"));
@@ -131,17 +131,17 @@ TEST(HttpRouter, MiddlewareWrapsRoutesAndTheNotFoundAnswer) {
                                            "inner in", "inner out 404", "outer out 404"}));
 }
 
-TEST(HttpRouter, AnUnansweredErrorGetsTheCentralMapping) {
+TEST(HTTPRouter, AnUnansweredErrorGetsTheCentralMapping) {
   std::vector<std::string> log;
-  HttpRouter router;
+  HTTPRouter router;
   router.use(std::make_shared<Recording>(log, "audit"));
-  router.post("/gated", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  router.post("/gated", [](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     throw GatingError::operationNotAllowedWhileRunning("setBufferSize");
-    co_return HttpResponse{};
+    co_return HTTPResponse{};
   });
-  router.post("/other", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  router.post("/other", [](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     throw std::runtime_error("disk \"full\"");
-    co_return HttpResponse{};
+    co_return HTTPResponse{};
   });
   const auto gated = dispatch(router, "POST", "/gated");
   EXPECT_EQ(gated.status.code, 409);
@@ -153,8 +153,8 @@ TEST(HttpRouter, AnUnansweredErrorGetsTheCentralMapping) {
   EXPECT_EQ(log.at(1), "audit error Operation 'setBufferSize' not allowed while engine is running");
 }
 
-TEST(HttpRequest, ABodyOverItsLimitFailsToRead) {
-  HttpRequest request;
+TEST(HTTPRequest, ABodyOverItsLimitFailsToRead) {
+  HTTPRequest request;
   request.setBodyLimit(4);
   request.appendBody("abc");
   EXPECT_EQ(request.body(), "abc");

@@ -25,27 +25,27 @@
 namespace zx4 {
 namespace {
 
-using test::HttpTestClient;
+using test::HTTPTestClient;
 
 // Answers like the route families do when a body cannot be read.
-HttpHandler echoBody(HttpStatus failureStatus) {
-  return [failureStatus](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler echoBody(HTTPStatus failureStatus) {
+  return [failureStatus](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     try {
-      co_return HttpResponse::json(HttpStatuses::ok, "{\"length\":" + std::to_string(request.body().size()) + "}");
+      co_return HTTPResponse::json(HTTPStatuses::ok, "{\"length\":" + std::to_string(request.body().size()) + "}");
     } catch (const RequestBodyError& error) {
-      co_return HttpResponse::json(failureStatus, JSONSerializer::serializeErrorMessage(
+      co_return HTTPResponse::json(failureStatus, JSONSerializer::serializeErrorMessage(
                                                       std::string("Invalid request body: ") + error.what()));
     }
   };
 }
 
-HttpHandler describe(std::string name) {
-  return [name](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler describe(std::string name) {
+  return [name](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     std::string text = name;
     for (const auto& [key, value] : request.parameters.values()) text += " " + key + "=" + value;
     if (request.query) text += " ?" + *request.query;
     text += " from " + request.peerAddress;
-    co_return HttpResponse::json(HttpStatuses::ok, "\"" + text + "\"");
+    co_return HTTPResponse::json(HTTPStatuses::ok, "\"" + text + "\"");
   };
 }
 
@@ -182,18 +182,18 @@ class ServerSocketTest : public test::ServerFixture {
  protected:
   void startWithRoutes(std::function<void(HTTPServer::Options&)> configure = {}) {
     ASSERT_TRUE(start(
-        [](HttpRouter& router, WebSocketRouter&) {
+        [](HTTPRouter& router, WebSocketRouter&) {
           router.get("/api/items/:id", describe("item"));
           router.get("/api/items/storage", describe("storage"));
-          router.post("/api/items", echoBody(HttpStatuses::badRequest), RouteOptions{16});
-          router.put("/api/big", echoBody(HttpStatuses::internalServerError), RouteOptions{1'048'576});
+          router.post("/api/items", echoBody(HTTPStatuses::badRequest), RouteOptions{16});
+          router.put("/api/big", echoBody(HTTPStatuses::internalServerError), RouteOptions{1'048'576});
           router.del("/api/items/:id", describe("deleted"));
-          router.get("/api/large", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
-            co_return HttpResponse::json(HttpStatuses::ok, "\"" + std::string(largeBodyBytes(), 'x') + "\"");
+          router.get("/api/large", [](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+            co_return HTTPResponse::json(HTTPStatuses::ok, "\"" + std::string(largeBodyBytes(), 'x') + "\"");
           });
-          router.post("/api/fail", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
+          router.post("/api/fail", [](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
             throw std::runtime_error("no luck");
-            co_return HttpResponse{};
+            co_return HTTPResponse{};
           });
         },
         std::move(configure)));
@@ -202,7 +202,7 @@ class ServerSocketTest : public test::ServerFixture {
 
 TEST_F(ServerSocketTest, RoutesRequestsOverOneKeepAliveConnection) {
   startWithRoutes();
-  HttpTestClient client("127.0.0.1", port());
+  HTTPTestClient client("127.0.0.1", port());
   const std::vector<std::tuple<std::string, std::string, int, std::string>> cases{
       {"GET", "/api/items/storage", 200, "\"storage from 127.0.0.1\""},
       {"GET", "/api/items/7?x=1", 200, "\"item id=7 ?x=1 from 127.0.0.1\""},
@@ -223,7 +223,7 @@ TEST_F(ServerSocketTest, RoutesRequestsOverOneKeepAliveConnection) {
 
 TEST_F(ServerSocketTest, ServesTheUiFolderAndNothingOutsideIt) {
   startWithRoutes();
-  HttpTestClient client("127.0.0.1", port());
+  HTTPTestClient client("127.0.0.1", port());
   auto answer = client.request("GET", "/");
   EXPECT_EQ(answer.header("Content-Type"), "text/html; charset=utf-8");
   answer = client.request("GET", "/css/app.css");
@@ -239,7 +239,7 @@ TEST_F(ServerSocketTest, ServesTheUiFolderAndNothingOutsideIt) {
 
 TEST_F(ServerSocketTest, ABodyOverItsCapIsRefusedAndTheConnectionGoesOn) {
   startWithRoutes();
-  HttpTestClient client("127.0.0.1", port());
+  HTTPTestClient client("127.0.0.1", port());
   auto answer = client.request("POST", "/api/items", std::string(16, 'x'));
   EXPECT_EQ(answer.body, R"({"length":16})");
   answer = client.request("PUT", "/api/big", std::string(1'048'576, 'x'));
@@ -300,7 +300,7 @@ TEST_F(ServerSocketTest, AnswersMalformedRequestsWith400AndKeepsServing) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << bytes.substr(0, 40) << " -> " << answer;
     EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
   }
-  HttpTestClient client("127.0.0.1", port());
+  HTTPTestClient client("127.0.0.1", port());
   EXPECT_EQ(client.request("GET", "/api/items/1").status, 200);
 }
 
@@ -320,7 +320,7 @@ TEST_F(ServerSocketTest, PipelinedRequestsAreAnsweredInOrder) {
 
 TEST_F(ServerSocketTest, RefusesForeignOriginsAndAuditsEveryMutatingRequest) {
   startWithRoutes();
-  HttpTestClient client("127.0.0.1", port());
+  HTTPTestClient client("127.0.0.1", port());
   const test::Fields foreign{{"Origin", "http://evil.example"}, {"User-Agent", "tester/1"}};
   auto answer = client.request("POST", "/api/items", "{}", foreign);
   EXPECT_EQ(answer.status, 403);
@@ -382,13 +382,13 @@ TEST_F(ServerSocketTest, ARequestHeadThatIsNotWholeInTimeIsClosedHoweverSteadily
   EXPECT_TRUE(closed);
 
   // A whole head is answered, whatever its time limit.
-  HttpTestClient other("127.0.0.1", port());
+  HTTPTestClient other("127.0.0.1", port());
   EXPECT_EQ(other.request("GET", "/api/items/1").status, 200);
 }
 
 TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {
   startWithRoutes();
-  HttpTestClient idle("127.0.0.1", port());
+  HTTPTestClient idle("127.0.0.1", port());
   EXPECT_EQ(idle.request("GET", "/api/items/1").status, 200);
   stopServer();
   EXPECT_EQ(runFailure(), nullptr);
@@ -440,8 +440,8 @@ TEST_F(ServerSocketTest, AStopClosesAConnectionWhoseClientNeverReadsItsAnswer) {
 
 TEST_F(ServerSocketTest, ConnectionsPastTheCapAreAnswered503UntilOneEnds) {
   startWithRoutes([](HTTPServer::Options& options) { options.limits.maxConnections = 2; });
-  auto first = std::make_unique<HttpTestClient>("127.0.0.1", port());
-  HttpTestClient second("127.0.0.1", port());
+  auto first = std::make_unique<HTTPTestClient>("127.0.0.1", port());
+  HTTPTestClient second("127.0.0.1", port());
   ASSERT_EQ(first->request("GET", "/api/items/1").status, 200);
   ASSERT_EQ(second.request("GET", "/api/items/2").status, 200);
 

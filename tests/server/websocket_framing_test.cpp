@@ -27,11 +27,11 @@ class WebSocketFramingTest : public test::ServerFixture {
  protected:
   void startWith(const std::vector<FramingCase>& cases) {
     ASSERT_TRUE(start(
-        [cases](HttpRouter&, WebSocketRouter& webSocketRouter) {
+        [cases](HTTPRouter&, WebSocketRouter& webSocketRouter) {
           for (const auto& framing : cases) {
             webSocketRouter.add(framing.target, alwaysUpgrade(),
                                 [framing](std::shared_ptr<WebSocketConnection> connection,
-                                          const HttpRequest&) -> asio::awaitable<void> {
+                                          const HTTPRequest&) -> asio::awaitable<void> {
                                   connection->send(WebSocketMessage{
                                       framing.kind, std::make_shared<const std::string>(framing.size, 'l')});
                                   co_return;
@@ -66,10 +66,10 @@ struct CloseCase {
 };
 
 TEST_F(WebSocketFramingTest, AClientsCloseCodeIsEchoedOnlyWhenValid) {
-  ASSERT_TRUE(start([](HttpRouter&, WebSocketRouter& webSocketRouter) {
+  ASSERT_TRUE(start([](HTTPRouter&, WebSocketRouter& webSocketRouter) {
     webSocketRouter.add("/ws/listen", alwaysUpgrade(),
                         [](std::shared_ptr<WebSocketConnection> connection,
-                           const HttpRequest&) -> asio::awaitable<void> {
+                           const HTTPRequest&) -> asio::awaitable<void> {
                           while (co_await connection->receive()) {
                           }
                         });

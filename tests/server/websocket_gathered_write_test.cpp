@@ -38,10 +38,10 @@ class WebSocketGatheredWriteTest : public test::ServerFixture {
   // than the socket takes at once, then reads until the client leaves.
   void startWith(std::vector<Sent> together) {
     ASSERT_TRUE(start(
-        [together](HttpRouter&, WebSocketRouter& webSocketRouter) {
+        [together](HTTPRouter&, WebSocketRouter& webSocketRouter) {
           webSocketRouter.add("/ws/together", alwaysUpgrade(),
                               [together](std::shared_ptr<WebSocketConnection> connection,
-                                         const HttpRequest&) -> asio::awaitable<void> {
+                                         const HTTPRequest&) -> asio::awaitable<void> {
                                 {
                                   const WebSocketOfferBatch batch;
                                   for (std::size_t i = 0; i < together.size(); ++i) {
@@ -55,7 +55,7 @@ class WebSocketGatheredWriteTest : public test::ServerFixture {
                               });
           webSocketRouter.add("/ws/stream", alwaysUpgrade(),
                               [](std::shared_ptr<WebSocketConnection> connection,
-                                 const HttpRequest&) -> asio::awaitable<void> {
+                                 const HTTPRequest&) -> asio::awaitable<void> {
                                 for (std::uint64_t number = 0; number < kStreamed; ++number) {
                                   connection->send(test::numberedMessage(number, kStreamedBytes));
                                 }

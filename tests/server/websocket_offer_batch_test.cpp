@@ -30,10 +30,10 @@ constexpr std::uint64_t kEach = 40;
 class WebSocketOfferBatchTest : public test::ServerFixture {
  protected:
   void startWithRoute() {
-    ASSERT_TRUE(start([this](HttpRouter&, WebSocketRouter& webSocketRouter) {
+    ASSERT_TRUE(start([this](HTTPRouter&, WebSocketRouter& webSocketRouter) {
       webSocketRouter.add("/ws/batched", alwaysUpgrade(),
                           [this](std::shared_ptr<WebSocketConnection> connection,
-                                 const HttpRequest&) -> asio::awaitable<void> {
+                                 const HTTPRequest&) -> asio::awaitable<void> {
                             {
                               const std::lock_guard<std::mutex> lock(mutex_);
                               connections_.push_back(connection);

@@ -31,10 +31,10 @@ constexpr std::uint64_t kBehindAtMost = 64;
 class WebSocketSendPolicyTest : public test::ServerFixture {
  protected:
   void startWithRoutes(std::function<void(HTTPServer::Options&)> configure = {}) {
-    const bool started = start([this](HttpRouter&, WebSocketRouter& webSocketRouter) {
+    const bool started = start([this](HTTPRouter&, WebSocketRouter& webSocketRouter) {
       webSocketRouter.add(
           "/ws/newest", alwaysUpgrade(),
-          [this](std::shared_ptr<WebSocketConnection> connection, const HttpRequest&) -> asio::awaitable<void> {
+          [this](std::shared_ptr<WebSocketConnection> connection, const HTTPRequest&) -> asio::awaitable<void> {
             co_await flood(connection);
             while (co_await connection->receive()) {
             }
@@ -43,7 +43,7 @@ class WebSocketSendPolicyTest : public test::ServerFixture {
           WebSocketSendPolicy::newestOnly(8, {}));
       webSocketRouter.add(
           "/ws/bounded", alwaysUpgrade(),
-          [this](std::shared_ptr<WebSocketConnection> connection, const HttpRequest&) -> asio::awaitable<void> {
+          [this](std::shared_ptr<WebSocketConnection> connection, const HTTPRequest&) -> asio::awaitable<void> {
             co_await floodNumbered(connection);
             connection->close(1000, "");
             while (co_await connection->receive()) {
@@ -52,7 +52,7 @@ class WebSocketSendPolicyTest : public test::ServerFixture {
           WebSocketSendPolicy::newestOnly(kKept, {}, kKept * kNumberedBytes));
       webSocketRouter.add(
           "/ws/idle", alwaysUpgrade(),
-          [this](std::shared_ptr<WebSocketConnection> connection, const HttpRequest&) -> asio::awaitable<void> {
+          [this](std::shared_ptr<WebSocketConnection> connection, const HTTPRequest&) -> asio::awaitable<void> {
             while (co_await connection->receive()) {
             }
             idleHandlerEnded_ = true;

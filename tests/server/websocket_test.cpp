@@ -17,7 +17,7 @@ namespace {
 using test::WebSocketTestClient;
 
 // Echoes every message; "close" makes it close with 4001 "bus_retired".
-asio::awaitable<void> echo(std::shared_ptr<WebSocketConnection> connection, const HttpRequest& request) {
+asio::awaitable<void> echo(std::shared_ptr<WebSocketConnection> connection, const HTTPRequest& request) {
   connection->send(WebSocketMessage::text("hello " + std::string(request.parameters.get("name").value_or("?"))));
   while (auto message = co_await connection->receive()) {
     if (*message->payload == "close") {
@@ -32,29 +32,29 @@ class WebSocketTest : public test::ServerFixture {
  protected:
   void startWithRoutes(std::function<void(HTTPServer::Options&)> configure = {}) {
     ASSERT_TRUE(start(
-        [this](HttpRouter& router, WebSocketRouter& webSocketRouter) {
-          router.get("/api/plain", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
-            co_return HttpResponse::json(HttpStatuses::ok, "{}");
+        [this](HTTPRouter& router, WebSocketRouter& webSocketRouter) {
+          router.get("/api/plain", [](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+            co_return HTTPResponse::json(HTTPStatuses::ok, "{}");
           });
           webSocketRouter.add("/ws/echo/:name", alwaysUpgrade(), echo);
           webSocketRouter.add(
               "/ws/guarded/:name",
-              [](const HttpRequest& request) -> asio::awaitable<UpgradeDecision> {
+              [](const HTTPRequest& request) -> asio::awaitable<UpgradeDecision> {
                 if (request.parameters.get("name") != "ok") co_return UpgradeDecision::refuse();
-                HttpHeaders headers;
+                HTTPHeaders headers;
                 headers.add("X-Session", "s1");
                 co_return UpgradeDecision::accept(std::move(headers));
               },
               echo);
           webSocketRouter.add("/ws/watched/:name", alwaysUpgrade(),
                               [this](std::shared_ptr<WebSocketConnection> connection,
-                                     const HttpRequest& request) -> asio::awaitable<void> {
+                                     const HTTPRequest& request) -> asio::awaitable<void> {
                                 co_await echo(connection, request);
                                 handlerEnded_ = true;
                               });
           webSocketRouter.add("/ws/flood", alwaysUpgrade(),
                               [this](std::shared_ptr<WebSocketConnection> connection,
-                                     const HttpRequest&) -> asio::awaitable<void> {
+                                     const HTTPRequest&) -> asio::awaitable<void> {
                                 const auto payload = WebSocketMessage::binary(std::string(64 * 1024, 'x'));
                                 try {
                                   for (int i = 0; i < 5000; ++i) {
@@ -206,10 +206,10 @@ TEST_F(WebSocketTest, StoppingSaysGoingAwayAndEndsOnlyAfterTheHandler) {
   EXPECT_TRUE(handlerEnded_);
 }
 
-TEST_F(WebSocketTest, HttpsServesTheSameRoutesBesideLoopbackHttp) {
+TEST_F(WebSocketTest, HTTPSServesTheSameRoutesBesideLoopbackHTTP) {
   const auto [certificate, key] = test::writeSelfSignedPair(base_.string());
   startWithRoutes([certificate, key](HTTPServer::Options& options) {
-    options.resolveTls = [certificate, key] { return std::optional<HttpsPair>(HttpsPair{certificate, key, 0}); };
+    options.resolveTls = [certificate, key] { return std::optional<HTTPSPair>(HTTPSPair{certificate, key, 0}); };
   });
   ASSERT_EQ(ports_.size(), 2u);
   const auto plain = test::rawExchange("127.0.0.1", port(0), "GET /api/plain HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
@@ -224,9 +224,9 @@ TEST_F(WebSocketTest, AKeyThatDoesNotLoadFailsTheRunBeforeAnythingListens) {
   std::ofstream(base_ / "bad-key.pem") << "not a key";
   const auto badKey = (base_ / "bad-key.pem").string();
   ASSERT_FALSE(start({}, [certificate, badKey](HTTPServer::Options& options) {
-    options.resolveTls = [certificate, badKey] { return std::optional<HttpsPair>(HttpsPair{certificate, badKey, 0}); };
+    options.resolveTls = [certificate, badKey] { return std::optional<HTTPSPair>(HTTPSPair{certificate, badKey, 0}); };
   }));
-  EXPECT_THROW(std::rethrow_exception(runFailure()), HttpsPairError);
+  EXPECT_THROW(std::rethrow_exception(runFailure()), HTTPSPairError);
   server_.reset();
 }
 

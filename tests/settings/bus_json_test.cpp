@@ -19,7 +19,7 @@ nlohmann::json busObject() {
                    "config": {"hwOut": {"_0": {}}}}]})");
 }
 
-TEST(BusJson, OptionalKeysTakeTheirDefaultsAndAreWrittenBack) {
+TEST(BusJSON, OptionalKeysTakeTheirDefaultsAndAreWrittenBack) {
   auto object = busObject();
   object["color"] = nullptr;
   object["slot"] = 4;
@@ -38,23 +38,23 @@ TEST(BusJson, OptionalKeysTakeTheirDefaultsAndAreWrittenBack) {
   EXPECT_EQ(decodeBus(written), bus);
 }
 
-TEST(BusJson, EveryFieldRoundTrips) {
+TEST(BusJSON, EveryFieldRoundTrips) {
   Bus bus;
-  bus.id = Uuid::random();
+  bus.id = UUID::random();
   bus.name = "Session \"1\"";
   bus.color = "#7db46c";
   bus.channelCount = 0;
-  bus.sources = {{Uuid::random(), 65535, -0.1f, 1.0f, true, true, false, SendPosition::postFader}};
+  bus.sources = {{UUID::random(), 65535, -0.1f, 1.0f, true, true, false, SendPosition::postFader}};
   bus.masterGain = -96.5f;
   bus.masterMute = true;
-  bus.consumers = {{Uuid::random(), "Out", ConsumerType::hwOut, false, HWOutConfig{{Uuid::random()}, 255}},
-                   {Uuid::random(), "Web", ConsumerType::websocketPcm, true, WebSocketPcmConfig{"client"}}};
+  bus.consumers = {{UUID::random(), "Out", ConsumerType::hwOut, false, HWOutConfig{{UUID::random()}, 255}},
+                   {UUID::random(), "Web", ConsumerType::websocketPcm, true, WebSocketPcmConfig{"client"}}};
   bus.isProtected = true;
-  bus.sessionId = Uuid::random();
+  bus.sessionId = UUID::random();
   EXPECT_EQ(decodeBus(nlohmann::json::parse(encodeBus(bus).pretty())), bus);
 }
 
-TEST(BusJson, MalformedValuesFailTheWholeDocument) {
+TEST(BusJSON, MalformedValuesFailTheWholeDocument) {
   using Edit = std::function<void(nlohmann::json&)>;
   const std::pair<const char*, Edit> cases[] = {
       {"both config keys",
@@ -73,19 +73,19 @@ TEST(BusJson, MalformedValuesFailTheWholeDocument) {
     auto bus = busObject();
     edit(bus);
     const nlohmann::json document = {{"version", 3}, {"buses", {bus}}};
-    EXPECT_THROW(decodeBusesFile(document), JsonDecodeError) << what;
+    EXPECT_THROW(decodeBusesFile(document), JSONDecodeError) << what;
   }
   auto both = busObject();
   both["consumers"][0]["config"]["websocketPcm"] = nlohmann::json::object();
   try {
     decodeBus(both);
     FAIL() << "decoded";
-  } catch (const JsonDecodeError& error) {
+  } catch (const JSONDecodeError& error) {
     EXPECT_STREQ(error.what(), "Invalid number of keys found, expected one.");
   }
 }
 
-TEST(BusJson, AConfigWithAnUnlistedKeyBesideItsCaseDecodes) {
+TEST(BusJSON, AConfigWithAnUnlistedKeyBesideItsCaseDecodes) {
   auto bus = busObject();
   bus["consumers"][0]["config"]["note"] = "kept out";
   EXPECT_NO_THROW(decodeBus(bus));
@@ -94,9 +94,9 @@ TEST(BusJson, AConfigWithAnUnlistedKeyBesideItsCaseDecodes) {
   EXPECT_EQ(decodeBus(zeroChannels).channelCount, 0);
 }
 
-TEST(BusJson, TheFileNeedsBothKeys) {
-  EXPECT_THROW(decodeBusesFile(nlohmann::json::parse(R"({"version": 3})")), JsonDecodeError);
-  EXPECT_THROW(decodeBusesFile(nlohmann::json::parse(R"({"buses": []})")), JsonDecodeError);
+TEST(BusJSON, TheFileNeedsBothKeys) {
+  EXPECT_THROW(decodeBusesFile(nlohmann::json::parse(R"({"version": 3})")), JSONDecodeError);
+  EXPECT_THROW(decodeBusesFile(nlohmann::json::parse(R"({"buses": []})")), JSONDecodeError);
 }
 
 }  // namespace

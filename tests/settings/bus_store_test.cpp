@@ -17,9 +17,9 @@ using test::readText;
 using test::runSync;
 using test::writeText;
 
-const Uuid kBusId = *Uuid::parse("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
-const Uuid kSourceId = *Uuid::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
-const Uuid kOtherId = *Uuid::parse("eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee");
+const UUID kBusId = *UUID::parse("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+const UUID kSourceId = *UUID::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+const UUID kOtherId = *UUID::parse("eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee");
 
 std::string oldBusFile(const std::string& version, int trackId) {
   return R"({"version": )" + version + R"(, "buses": [
@@ -83,15 +83,15 @@ std::string migratedBusFile(int trackId) {
 
 Bus plainBus(const std::string& name, bool isProtected = false) {
   Bus bus;
-  bus.id = Uuid::random();
+  bus.id = UUID::random();
   bus.name = name;
   bus.isProtected = isProtected;
   return bus;
 }
 
 Consumer consumerOf(ConsumerType type, bool enabled = true) {
-  if (type == ConsumerType::hwOut) return {Uuid::random(), "Out", type, enabled, HWOutConfig{}};
-  return {Uuid::random(), "Stream", type, enabled, WebSocketPcmConfig{"x"}};
+  if (type == ConsumerType::hwOut) return {UUID::random(), "Out", type, enabled, HWOutConfig{}};
+  return {UUID::random(), "Stream", type, enabled, WebSocketPcmConfig{"x"}};
 }
 
 class BusStoreTest : public ::testing::Test {
@@ -208,7 +208,7 @@ TEST_F(BusStoreTest, ADisabledBrowserStreamIsEnough) {
 TEST_F(BusStoreTest, SessionBusesStayInMemoryButNeverReachTheFile) {
   auto store = storeWith({});
   auto session = plainBus("Session");
-  session.sessionId = Uuid::random();
+  session.sessionId = UUID::random();
   runSync(store->add(session));
   EXPECT_EQ(store->all().size(), 1u);
   EXPECT_EQ(readText(file()), "{\n  \"buses\": [],\n  \"version\": 3\n}\n");
@@ -230,7 +230,7 @@ TEST_F(BusStoreTest, AFailedReloadChangesNothing) {
   BusStore store(test::storePool(), std::nullopt, io);
   runSync(store.load());
   auto session = plainBus("Session");
-  session.sessionId = Uuid::random();
+  session.sessionId = UUID::random();
   runSync(store.add(session));
   const auto before = store.all();
   // The file lost its protected bus; making the monitor again cannot be saved.
@@ -261,8 +261,8 @@ TEST_F(BusStoreTest, RefusedChecksChangeNothing) {
       {[&] { auto renamed = bus; renamed.name = "Other"; return store->update(renamed); }, BusStoreErrorCase::duplicateName},
       {[&] { return store->update(plainBus("Nowhere")); }, BusStoreErrorCase::notFound},
       {[&] { return store->remove(kOtherId); }, BusStoreErrorCase::notFound},
-      {[&] { return store->addSource({Uuid::random(), 3}, bus.id); }, BusStoreErrorCase::trackAlreadyInBus},
-      {[&] { return store->addSource({Uuid::random(), 4}, kOtherId); }, BusStoreErrorCase::notFound},
+      {[&] { return store->addSource({UUID::random(), 3}, bus.id); }, BusStoreErrorCase::trackAlreadyInBus},
+      {[&] { return store->addSource({UUID::random(), 4}, kOtherId); }, BusStoreErrorCase::notFound},
       {[&] { return store->updateSource({kOtherId, 4}, bus.id); }, BusStoreErrorCase::sourceNotFound},
       {[&] { return store->removeSource(kOtherId, bus.id); }, BusStoreErrorCase::sourceNotFound},
       {[&] { return store->addConsumer(consumerOf(ConsumerType::hwOut), kOtherId); }, BusStoreErrorCase::notFound},

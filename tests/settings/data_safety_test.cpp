@@ -110,14 +110,14 @@ class DataSafetyTest : public ::testing::Test {
          [&] { runSync(buses->load()); },
          [&] {
            Bus bus;
-           bus.id = Uuid::random();
+           bus.id = UUID::random();
            bus.name = nextName();
            runSync(buses->add(bus));
          },
          [&] { return std::to_string(buses->all().size()); }},
         {"hw-labels.json", "IO error: Failed to save HW labels: ", [&] { labels = std::make_unique<HWLabelStore>(test::storePool(), std::nullopt, io); },
          [&] { runSync(labels->load()); },
-         [&] { runSync(labels->add({Uuid::random(), nextName(), HWType::input, changes, 1, {}, {}, {}})); },
+         [&] { runSync(labels->add({UUID::random(), nextName(), HWType::input, changes, 1, {}, {}, {}})); },
          [&] { return std::to_string(labels->allInputs().size()); }},
         {"settings.json", "IO error: Failed to save settings: ", [&] { tracks = std::make_unique<SettingsStore>(test::storePool(), std::nullopt, io); },
          [&] { runSync(tracks->loadTracks()); }, [&] { runSync(tracks->saveTracks({PersistedTrack{}})); }, {}},
@@ -266,7 +266,7 @@ TEST_F(DataSafetyTest, AFifoInPlaceOfAStoreFileIsUnreadableAndNeverOpened) {
   auto all = cases();
   all.push_back({"locations.json", "", [&] { locations = std::make_unique<LocationStore>(test::storePool(), std::nullopt, io); },
                  [&] { runSync(locations->load()); },
-                 [&] { runSync(locations->add({Uuid::random(), nextName(), "C", std::nullopt, 0})); }, {}});
+                 [&] { runSync(locations->add({UUID::random(), nextName(), "C", std::nullopt, 0})); }, {}});
   all.push_back({"tls.json", "", [] {},
                  [&] {
                    const auto declared = loadTlsDeclaration(home.stateFile("tls.json"), io);

@@ -16,8 +16,8 @@ namespace zx4 {
 namespace {
 
 TEST(ErrorSentences, EveryStoreAndValidationErrorSaysWhatWentWrongInOperatorWords) {
-  const Uuid bus = *Uuid::parse("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
-  const Uuid item = *Uuid::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+  const UUID bus = *UUID::parse("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+  const UUID item = *UUID::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
   using Recording = RecordingSettings::ValidationError;
   using Jitter = MonitorJitterSettings::ValidationError;
   struct Case {

@@ -17,7 +17,7 @@ using test::runSync;
 using test::writeText;
 
 HWLabel labelOf(const std::string& name, HWType side, std::uint16_t index) {
-  return {Uuid::random(), name, side, index, 1, std::nullopt, std::nullopt, std::nullopt};
+  return {UUID::random(), name, side, index, 1, std::nullopt, std::nullopt, std::nullopt};
 }
 
 class HWLabelStoreTest : public ::testing::Test {
@@ -187,7 +187,7 @@ TEST(HWLabelStoreErrors, StateTheStatusTheirRequestsAnswer) {
   const std::pair<HWLabelStoreError, int> cases[] = {
       {HWLabelStoreError::duplicateName("Kick"), 409},
       {HWLabelStoreError::duplicateHWIndex(HWType::output, 3), 409},
-      {HWLabelStoreError::notFound(Uuid::random()), 404},
+      {HWLabelStoreError::notFound(UUID::random()), 404},
       {HWLabelStoreError::ioError("Failed to save HW labels: disk full"), 500},
   };
   for (const auto& [error, status] : cases) EXPECT_EQ(error.httpStatus().code, status) << error.what();

@@ -21,7 +21,7 @@ nlohmann::json labelWith(const char* key, const nlohmann::json& value) {
   return object;
 }
 
-TEST(HWLabelJson, AMinimalLabelIsWrittenBackWithoutOptionalKeys) {
+TEST(HWLabelJSON, AMinimalLabelIsWrittenBackWithoutOptionalKeys) {
   const HWLabel label = decodeHWLabel(nlohmann::json::parse(kMinimal));
   EXPECT_EQ(label.color, std::nullopt);
   EXPECT_EQ(label.hwDeviceName, std::nullopt);
@@ -36,25 +36,25 @@ TEST(HWLabelJson, AMinimalLabelIsWrittenBackWithoutOptionalKeys) {
             "}\n");
 }
 
-TEST(HWLabelJson, AFullLabelRoundTrips) {
-  const HWLabel label{Uuid::random(), "Out L", HWType::output, 65535, 255, "#fff", "Interface", "Line 1"};
+TEST(HWLabelJSON, AFullLabelRoundTrips) {
+  const HWLabel label{UUID::random(), "Out L", HWType::output, 65535, 255, "#fff", "Interface", "Line 1"};
   EXPECT_EQ(decodeHWLabel(nlohmann::json::parse(encodeHWLabel(label).pretty())), label);
 }
 
-TEST(HWLabelJson, MalformedLabelsFail) {
+TEST(HWLabelJSON, MalformedLabelsFail) {
   const auto discarded = nlohmann::json(nlohmann::json::value_t::discarded);
   const std::pair<const char*, nlohmann::json> cases[] = {
       {"hwType", "Input"},   {"channelCount", discarded}, {"hwIndex", 65536}, {"hwIndex", -1},
       {"channelCount", 256}, {"id", "not-a-uuid"},        {"name", discarded}, {"hwIndex", 1.5},
   };
   for (const auto& [key, value] : cases) {
-    EXPECT_THROW(decodeHWLabel(labelWith(key, value)), JsonDecodeError) << key << " " << value.dump();
+    EXPECT_THROW(decodeHWLabel(labelWith(key, value)), JSONDecodeError) << key << " " << value.dump();
   }
   EXPECT_EQ(decodeHWLabel(labelWith("color", nullptr)).color, std::nullopt);
 }
 
 TEST(HWLabelChanges, ApplyInOrderSoTheLaterChangeWins) {
-  HWLabel label{Uuid::random(), "X", HWType::input, 0, 1, "#000", "Dev", "Ch"};
+  HWLabel label{UUID::random(), "X", HWType::input, 0, 1, "#000", "Dev", "Ch"};
   const HWLabel changed = applied(label, {HWLabelChanges::Name{"A"}, HWLabelChanges::Name{"B"},
                                           HWLabelChanges::HwIndex{7}, HWLabelChanges::ChannelCount{2},
                                           HWLabelChanges::Color{std::nullopt}, HWLabelChanges::HwDeviceName{"New"},
@@ -65,7 +65,7 @@ TEST(HWLabelChanges, ApplyInOrderSoTheLaterChangeWins) {
 }
 
 TEST(HWLabelEquality, AnAbsentColourDiffersFromAnEmptyOne) {
-  HWLabel a{Uuid::random(), "A", HWType::input, 0, 1, std::nullopt, std::nullopt, std::nullopt};
+  HWLabel a{UUID::random(), "A", HWType::input, 0, 1, std::nullopt, std::nullopt, std::nullopt};
   HWLabel b = a;
   b.color = "";
   EXPECT_NE(a, b);

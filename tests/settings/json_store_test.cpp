@@ -27,13 +27,13 @@ struct Sample {
 };
 
 Sample decodeSample(const nlohmann::json& document) {
-  const auto& object = JsonRead::object(document, "sample");
-  return {JsonRead::requiredInteger<std::int64_t>(object, "version"), JsonRead::requiredString(object, "name"),
-          JsonRead::number(JsonRead::required(object, "level"), "level")};
+  const auto& object = JSONRead::object(document, "sample");
+  return {JSONRead::requiredInteger<std::int64_t>(object, "version"), JSONRead::requiredString(object, "name"),
+          JSONRead::number(JSONRead::required(object, "level"), "level")};
 }
 
-JsonNode encodeSample(const Sample& sample) {
-  JsonNode object = JsonNode::object();
+JSONNode encodeSample(const Sample& sample) {
+  JSONNode object = JSONNode::object();
   object.set("version", sample.version).set("name", sample.name).set("level", sample.level);
   return object;
 }
@@ -84,7 +84,7 @@ TEST_F(JSONStoreTest, AnUndecodableFileIsMovedAsideBeforeAnythingCanWriteItsName
     writeText(file, text);
     test::LogCapture log;
     auto sample = store();
-    EXPECT_THROW(runSync(sample.load()), JsonDecodeError) << text;
+    EXPECT_THROW(runSync(sample.load()), JSONDecodeError) << text;
     EXPECT_FALSE(std::filesystem::exists(file));
     const auto copies = corruptCopies(file);
     ASSERT_EQ(copies.size(), 1u) << text;
@@ -109,7 +109,7 @@ TEST_F(JSONStoreTest, AFileTooLargeForSettingsIsMovedAsideWithoutBeingRead) {
 
   test::LogCapture log;
   auto sample = store();
-  EXPECT_THROW(runSync(sample.load()), JsonDecodeError);
+  EXPECT_THROW(runSync(sample.load()), JSONDecodeError);
   const auto copies = corruptCopies(file);
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(std::filesystem::file_size(copies[0]), kMaxStoreFileBytes + 1);
@@ -124,9 +124,9 @@ TEST_F(JSONStoreTest, AFileTooLargeForSettingsIsMovedAsideWithoutBeingRead) {
 TEST_F(JSONStoreTest, TwoCorruptionsInTheSameSecondKeepBothCopies) {
   auto sample = store();
   writeText(file, "first");
-  EXPECT_THROW(runSync(sample.load()), JsonDecodeError);
+  EXPECT_THROW(runSync(sample.load()), JSONDecodeError);
   writeText(file, "second");
-  EXPECT_THROW(runSync(sample.load()), JsonDecodeError);
+  EXPECT_THROW(runSync(sample.load()), JSONDecodeError);
   const auto copies = corruptCopies(file);
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_NE(readText(copies[0]), readText(copies[1]));
@@ -137,7 +137,7 @@ TEST_F(JSONStoreTest, WhenTheMoveFailsWritesAreRefusedUntilAReadSucceeds) {
   io->failMove = true;
   auto sample = store(io);
   writeText(file, "{broken");
-  EXPECT_THROW(runSync(sample.load()), JsonDecodeError);
+  EXPECT_THROW(runSync(sample.load()), JSONDecodeError);
   EXPECT_THROW(runSync(sample.save(Sample{})), std::runtime_error);
   EXPECT_EQ(readText(file), "{broken");
 
@@ -159,7 +159,7 @@ TEST_F(JSONStoreTest, ANonFiniteNumberFailsTheSaveAndKeepsThePreviousFile) {
   auto sample = store();
   runSync(sample.save({1, "kept", 1.0}));
   const std::string before = readText(file);
-  EXPECT_THROW(runSync(sample.save({1, "kept", std::nan("")})), JsonEncodeError);
+  EXPECT_THROW(runSync(sample.save({1, "kept", std::nan("")})), JSONEncodeError);
   EXPECT_EQ(readText(file), before);
 }
 

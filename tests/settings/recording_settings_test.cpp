@@ -95,7 +95,7 @@ TEST(RecordingSettingsReading, MissingRequiredKeysAndWrongTypesFail) {
     } else {
       object[c.key] = c.value;
     }
-    EXPECT_THROW(decodeRecordingSettings(object), JsonDecodeError) << c.key;
+    EXPECT_THROW(decodeRecordingSettings(object), JSONDecodeError) << c.key;
   }
 }
 

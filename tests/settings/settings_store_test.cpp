@@ -117,7 +117,7 @@ TEST_F(SettingsStoreTest, TracksSurviveARestartWithTheirHardwareInput) {
   track.language = "FR";
   track.threshold = -35.5f;
   track.inputGain = 6.0f;
-  track.hwInputLabelId = Uuid::parse("6F1C2A7E-0B3D-4E58-9A61-2C4D8E0F1B37");
+  track.hwInputLabelId = UUID::parse("6F1C2A7E-0B3D-4E58-9A61-2C4D8E0F1B37");
   track.trackState = TrackRecordingState::armed;
   track.secondaryRecordingEnabled = true;
   Track unassigned = track;
@@ -163,13 +163,13 @@ TEST_F(SettingsStoreTest, TracksSurviveARestartWithTheirHardwareInput) {
 TEST_F(SettingsStoreTest, AMissingOrUnreadableInputLabelLeavesOnlyThatTrackWithoutInput) {
   const struct {
     const char* label;  // the member's text, or none for no member
-    std::optional<Uuid> expected;
+    std::optional<UUID> expected;
     std::size_t warnings;
   } cases[] = {
       {nullptr, std::nullopt, 0},
       {R"("hwInputLabelId": null, )", std::nullopt, 0},
       {R"("hwInputLabelId": "6f1c2a7e-0b3d-4e58-9a61-2c4d8e0f1b37", )",
-       Uuid::parse("6F1C2A7E-0B3D-4E58-9A61-2C4D8E0F1B37"), 0},
+       UUID::parse("6F1C2A7E-0B3D-4E58-9A61-2C4D8E0F1B37"), 0},
       {R"("hwInputLabelId": "In 1", )", std::nullopt, 1},
       {R"("hwInputLabelId": 7, )", std::nullopt, 1},
   };

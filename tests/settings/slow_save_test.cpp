@@ -61,7 +61,7 @@ class SlowSaveTest : public ::testing::Test {
         {"buses.json", [&] { return buses.load(); }, [&](std::string marker) { return buses.add(namedBus(marker)); }},
         {"hw-labels.json", [&] { return labels.load(); },
          [&](std::string marker) {
-           return labels.add({Uuid::random(), std::move(marker), HWType::input, nextIndex++, 1, {}, {}, {}});
+           return labels.add({UUID::random(), std::move(marker), HWType::input, nextIndex++, 1, {}, {}, {}});
          }},
         {"settings.json", [&]() -> asio::awaitable<void> { co_await tracks.loadTracks(); },
          [&](std::string marker) {
@@ -86,7 +86,7 @@ class SlowSaveTest : public ::testing::Test {
 
   static Bus namedBus(const std::string& name) {
     Bus bus;
-    bus.id = Uuid::random();
+    bus.id = UUID::random();
     bus.name = name;
     return bus;
   }

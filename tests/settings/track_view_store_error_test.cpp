@@ -11,17 +11,17 @@ namespace zx4 {
 namespace {
 
 TEST(TrackViewStoreErrorTest, EachCaseStatesItsStatusAndNamesItselfWithWhatItCarries) {
-  const Uuid id = *Uuid::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+  const UUID id = *UUID::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
   struct Case {
     TrackViewStoreError error;
-    HttpStatus status;
+    HTTPStatus status;
     std::string caseText;
   };
   const Case cases[] = {
-      {TrackViewStoreError::emptyName(), HttpStatuses::badRequest, "emptyName"},
-      {TrackViewStoreError::notFound(id), HttpStatuses::notFound, "notFound(BBBBBBBB-BBBB-4BBB-8BBB-BBBBBBBBBBBB)"},
-      {TrackViewStoreError::duplicateName("Drums \"A\""), HttpStatuses::conflict, R"(duplicateName("Drums "A""))"},
-      {TrackViewStoreError::ioError("Failed to save views: disk full"), HttpStatuses::internalServerError,
+      {TrackViewStoreError::emptyName(), HTTPStatuses::badRequest, "emptyName"},
+      {TrackViewStoreError::notFound(id), HTTPStatuses::notFound, "notFound(BBBBBBBB-BBBB-4BBB-8BBB-BBBBBBBBBBBB)"},
+      {TrackViewStoreError::duplicateName("Drums \"A\""), HTTPStatuses::conflict, R"(duplicateName("Drums "A""))"},
+      {TrackViewStoreError::ioError("Failed to save views: disk full"), HTTPStatuses::internalServerError,
        R"(ioError("Failed to save views: disk full"))"},
   };
   for (const auto& c : cases) {

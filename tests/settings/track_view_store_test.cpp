@@ -76,7 +76,7 @@ TEST_F(TrackViewStoreTest, NamesAreTrimmedAndUniqueIgnoringCase) {
 
 TEST_F(TrackViewStoreTest, RenameLooksUpTheIdFirstAndMayChangeOnlyCapitals) {
   runSync(store.load());
-  const Uuid unknown = Uuid::random();
+  const UUID unknown = UUID::random();
   try {
     runSync(store.rename(unknown, " "));
     FAIL() << "the rename succeeded";

@@ -36,7 +36,7 @@ TEST(TrackView, ShippedViewsDifferOnlyByTheirIdentifiers) {
   EXPECT_EQ(first[3].filter.states, std::vector<std::string>{"state:recording"});
 }
 
-TEST(TrackViewsFileJson, OnlyAbsenceAndNullAreTolerated) {
+TEST(TrackViewsFileJSON, OnlyAbsenceAndNullAreTolerated) {
   const std::string id = R"("id": "0a0a0a0a-0a0a-4a0a-8a0a-0a0a0a0a0a0a")";
   const auto views = [](const std::string& list) { return nlohmann::json::parse(R"({"views": [)" + list + "]}"); };
 
@@ -53,7 +53,7 @@ TEST(TrackViewsFileJson, OnlyAbsenceAndNullAreTolerated) {
   for (const std::string& bad :
        std::vector<std::string>{R"({"name": "V"})", "{" + id + "}", R"({"id": "x", "name": "V"})", "{" + id + R"(, "name": 3})",
         "{" + id + R"(, "name": "V", "sortOrder": "1"})", "{" + id + R"(, "name": "V", "filter": {"states": "a"}})"}) {
-    EXPECT_THROW(decodeTrackViewsFile(views(bad)), JsonDecodeError) << bad;
+    EXPECT_THROW(decodeTrackViewsFile(views(bad)), JSONDecodeError) << bad;
   }
 }
 

@@ -110,9 +110,9 @@ bool ApiServer::start(const Options& options) {
   return process_->waitUntilListening(kApiPort);
 }
 
-HttpAnswer ApiServer::request(const std::string& method, const std::string& target, const std::string& body,
+HTTPAnswer ApiServer::request(const std::string& method, const std::string& target, const std::string& body,
                               const Fields& fields) {
-  HttpTestClient client("127.0.0.1", kApiPort);
+  HTTPTestClient client("127.0.0.1", kApiPort);
   return client.request(method, target, body, fields);
 }
 

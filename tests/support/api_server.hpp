@@ -108,7 +108,7 @@ class ApiServer {
   ServerProcess& process() { return *process_; }
 
   // One request on a connection of its own.
-  HttpAnswer request(const std::string& method, const std::string& target, const std::string& body = "",
+  HTTPAnswer request(const std::string& method, const std::string& target, const std::string& body = "",
                      const Fields& fields = {});
 
   std::string debugLog() const;

@@ -72,7 +72,7 @@ class TestsslScanTest : public test::ApiServerTest {
   test::TemporaryFolder folder_;
 };
 
-TEST_F(TestsslScanTest, NoProtocolBelowTls12NoWeakCipherAndTheServersCipherOrder) {
+TEST_F(TestsslScanTest, NoProtocolBelowTLS12NoWeakCipherAndTheServersCipherOrder) {
   test::ApiServer::Options options;
   options.runEngine = false;
   ASSERT_TRUE(server_.start(options));

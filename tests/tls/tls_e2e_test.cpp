@@ -52,7 +52,7 @@ mode_t modeOf(const fs::path& path) {
   return status.st_mode & 0777;
 }
 
-class TlsEndToEndTest : public test::ApiServerTest {
+class TLSEndToEndTest : public test::ApiServerTest {
  protected:
   void SetUp() override {
     test::ApiServerTest::SetUp();
@@ -79,7 +79,7 @@ class TlsEndToEndTest : public test::ApiServerTest {
   test::ApiServer server_;
 };
 
-TEST_F(TlsEndToEndTest, AFreshHomeServesHttpsCoveringTheMachineAndPlainHttpOnLoopbackOnly) {
+TEST_F(TLSEndToEndTest, AFreshHomeServesHTTPSCoveringTheMachineAndPlainHTTPOnLoopbackOnly) {
   test::ApiServer::Options options;
   options.runEngine = false;
   ASSERT_TRUE(server_.start(options));
@@ -99,7 +99,7 @@ TEST_F(TlsEndToEndTest, AFreshHomeServesHttpsCoveringTheMachineAndPlainHttpOnLoo
   EXPECT_EQ(server_.debugLog().find("PRIVATE KEY"), std::string::npos);
 }
 
-TEST_F(TlsEndToEndTest, WithoutTheRecipePlainHttpServesEverywhereAndTheLevelsStateSaysWhy) {
+TEST_F(TLSEndToEndTest, WithoutTheRecipePlainHTTPServesEverywhereAndTheLevelsStateSaysWhy) {
   // The binary linked into a folder with no recipe beside it.
   const auto folder = fs::path(ZX4_BINARY).parent_path().parent_path() / ("tls-e2e-" + std::to_string(::getpid()));
   fs::create_directories(folder);
@@ -139,7 +139,7 @@ TEST_F(TlsEndToEndTest, WithoutTheRecipePlainHttpServesEverywhereAndTheLevelsSta
 // A pair that is not two regular files is unreadable: the start goes on to
 // plain HTTP, however the names were planted (a FIFO would make an open
 // wait for a writer that never comes).
-TEST_F(TlsEndToEndTest, AFifoInPlaceOfTheProvidedPairIsUnreadableAndHttpStillOpens) {
+TEST_F(TLSEndToEndTest, AFifoInPlaceOfTheProvidedPairIsUnreadableAndHTTPStillOpens) {
   const auto pair = server_.home() / ".zx4" / "tls";
   fs::create_directories(pair);
   ASSERT_EQ(::mkfifo((pair / "cert.pem").c_str(), 0600), 0);
@@ -150,7 +150,7 @@ TEST_F(TlsEndToEndTest, AFifoInPlaceOfTheProvidedPairIsUnreadableAndHttpStillOpe
 // A provided key that every user may read is not served: plain HTTP opens
 // as for any pair that cannot be served, and the log and the TLS screen say
 // why.
-TEST_F(TlsEndToEndTest, AKeyEveryoneCanReadIsNotServedAndTheLogAndTheScreenSayWhy) {
+TEST_F(TLSEndToEndTest, AKeyEveryoneCanReadIsNotServedAndTheLogAndTheScreenSayWhy) {
   const auto pair = server_.home() / ".zx4" / "tls";
   ASSERT_TRUE(test::writeTestPair(pair, "IP:192.0.2.10"));
   ASSERT_EQ(::chmod((pair / "key.pem").c_str(), 0644), 0);

@@ -9,10 +9,10 @@
 namespace zx4 {
 namespace {
 
-using Outcome = TlsServiceReport::Outcome;
+using Outcome = TLSServiceReport::Outcome;
 
-TlsServiceReport reportOf(Outcome outcome) {
-  TlsServiceReport report;
+TLSServiceReport reportOf(Outcome outcome) {
+  TLSServiceReport report;
   report.outcome = outcome;
   report.certificatePath = "/home/op/.zx4/tls/cert.pem";
   report.declarationPath = "/home/op/.zx4/tls.json";
@@ -20,7 +20,7 @@ TlsServiceReport reportOf(Outcome outcome) {
   return report;
 }
 
-TEST(TlsLedgersTest, OnlyAWithheldOrFailedServiceNeedsTheOperator) {
+TEST(TLSLedgersTest, OnlyAWithheldOrFailedServiceNeedsTheOperator) {
   for (const auto outcome : {Outcome::undetermined, Outcome::served, Outcome::notRequested}) {
     EXPECT_FALSE(reportOf(outcome).condition()) << tlsServiceOutcomeText(outcome);
     EXPECT_EQ(reportOf(outcome).described(), "TLS resolved");
@@ -41,10 +41,10 @@ TEST(TlsLedgersTest, OnlyAWithheldOrFailedServiceNeedsTheOperator) {
             "startup log says what the recipe reported; it ships at /opt/zx4/tls/gen-cert.sh and can be run by hand");
 }
 
-TEST(TlsLedgersTest, PendingChangesNameThemselvesInTheirKeyAndSentence) {
-  TlsChangeLedger ledger;
+TEST(TLSLedgersTest, PendingChangesNameThemselvesInTheirKeyAndSentence) {
+  TLSChangeLedger ledger;
   EXPECT_FALSE(ledger.report().condition());
-  ledger.recordDeclaredMode(TlsInstallation::Mode::off, TlsInstallation::Mode::automatic);
+  ledger.recordDeclaredMode(TLSInstallation::Mode::off, TLSInstallation::Mode::automatic);
   EXPECT_EQ(ledger.report().condition()->key, "tls:pending:mode:off");
   ledger.markPairRegenerated();
   const auto both = ledger.report().condition();
@@ -53,7 +53,7 @@ TEST(TlsLedgersTest, PendingChangesNameThemselvesInTheirKeyAndSentence) {
             "A TLS pair has been generated on this machine and is not the one this engine is serving. TLS mode "
             "\"off\" is declared on this machine and is not the one in effect. It takes effect at the next start — "
             "the same restart as Apply, which interrupts captures in progress. Choose your moment.");
-  ledger.recordDeclaredMode(TlsInstallation::Mode::automatic, TlsInstallation::Mode::automatic);
+  ledger.recordDeclaredMode(TLSInstallation::Mode::automatic, TLSInstallation::Mode::automatic);
   EXPECT_EQ(ledger.report().condition()->key, "tls:pending:pair");
   const auto conditions = tlsMachineConditions(reportOf(Outcome::generationFailed), ledger.report());
   ASSERT_EQ(conditions.size(), 2u);

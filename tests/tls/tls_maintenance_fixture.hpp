@@ -22,12 +22,12 @@
 
 namespace zx4::test {
 
-class TlsMaintenanceTest : public ::testing::Test {
+class TLSMaintenanceTest : public ::testing::Test {
  protected:
   using Path = std::filesystem::path;
-  using Mode = TlsInstallation::Mode;
-  using Origin = TlsInstallation::Origin;
-  using MaintenanceKind = TlsMaintenanceOutcome::Kind;
+  using Mode = TLSInstallation::Mode;
+  using Origin = TLSInstallation::Origin;
+  using MaintenanceKind = TLSMaintenanceOutcome::Kind;
   using RecipeKind = ProvisionOutcome::Kind;
   // What the stand-in recipe does in the folder it is given.
   using Recipe = std::function<ProvisionOutcome(const Path& folder)>;
@@ -40,9 +40,9 @@ class TlsMaintenanceTest : public ::testing::Test {
                                                   : ProvisionOutcome::of(RecipeKind::failed, "openssl", 1);
   }
 
-  static TlsServiceReport servedGenerated() {
-    TlsServiceReport report;
-    report.outcome = TlsServiceReport::Outcome::served;
+  static TLSServiceReport servedGenerated() {
+    TLSServiceReport report;
+    report.outcome = TLSServiceReport::Outcome::served;
     report.mode = Mode::automatic;
     report.origin = Origin::generated;
     return report;
@@ -54,8 +54,8 @@ class TlsMaintenanceTest : public ::testing::Test {
   Path key() const { return pairFolder() / "key.pem"; }
   Path declaration() const { return state() / "tls.json"; }
 
-  TlsMaintenanceSettings settings() {
-    TlsMaintenanceSettings settings;
+  TLSMaintenanceSettings settings() {
+    TLSMaintenanceSettings settings;
     settings.stateDirectory = state();
     settings.provisioner.generate = [this](const Path& folder, bool overwrite) {
       {
@@ -70,13 +70,13 @@ class TlsMaintenanceTest : public ::testing::Test {
     return settings;
   }
 
-  TlsMaintenanceOutcome regenerate(const TlsServiceReport& served = servedGenerated()) {
-    TlsMaintenance maintenance(pool_, settings());
+  TLSMaintenanceOutcome regenerate(const TLSServiceReport& served = servedGenerated()) {
+    TLSMaintenance maintenance(pool_, settings());
     return runSync(maintenance.regenerate(served));
   }
 
-  TlsMaintenanceOutcome declare(Mode mode, Mode served) {
-    TlsMaintenance maintenance(pool_, settings());
+  TLSMaintenanceOutcome declare(Mode mode, Mode served) {
+    TLSMaintenance maintenance(pool_, settings());
     return runSync(maintenance.declare(mode, served));
   }
 
@@ -98,7 +98,7 @@ class TlsMaintenanceTest : public ::testing::Test {
 
   TemporaryFolder folder_;
   BlockingPool pool_{2};
-  TlsChangeLedger ledger_;
+  TLSChangeLedger ledger_;
   std::shared_ptr<StoreFileIO> io_ = systemStoreFileIO();
   Recipe recipe_ = makesAPair;
   std::mutex lock_;

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
-TEST_F(TlsMaintenanceTest, ARegenerationReplacesThePairAndDeclaresItGenerated) {
+TEST_F(TLSMaintenanceTest, ARegenerationReplacesThePairAndDeclaresItGenerated) {
   struct DeclarationCase {
     std::optional<std::string> before;  // none: no file
     std::string after;
@@ -43,7 +43,7 @@ TEST_F(TlsMaintenanceTest, ARegenerationReplacesThePairAndDeclaresItGenerated) {
     if (test.before) writeText(declaration(), *test.before);
     runs_.clear();
 
-    EXPECT_EQ(regenerate(), TlsMaintenanceOutcome::done());
+    EXPECT_EQ(regenerate(), TLSMaintenanceOutcome::done());
     EXPECT_EQ(readText(declaration()), test.after);
     ASSERT_EQ(runs_.size(), 1u);
     EXPECT_TRUE(runs_[0].overwrite);
@@ -56,7 +56,7 @@ TEST_F(TlsMaintenanceTest, ARegenerationReplacesThePairAndDeclaresItGenerated) {
   EXPECT_EQ(ledger_.report().condition()->key, "tls:pending:pair");
 }
 
-TEST_F(TlsMaintenanceTest, ARegenerationThatIsNotAllowedIsRefusedBeforeAnythingRuns) {
+TEST_F(TLSMaintenanceTest, ARegenerationThatIsNotAllowedIsRefusedBeforeAnythingRuns) {
   struct RefusalCase {
     std::string declared;
     std::optional<Origin> servedOrigin;
@@ -88,14 +88,14 @@ TEST_F(TlsMaintenanceTest, ARegenerationThatIsNotAllowedIsRefusedBeforeAnythingR
     auto served = servedGenerated();
     served.origin = test.servedOrigin;
     served.mode = test.servedMode;
-    EXPECT_EQ(regenerate(served), TlsMaintenanceOutcome::refused(test.reason)) << test.declared;
+    EXPECT_EQ(regenerate(served), TLSMaintenanceOutcome::refused(test.reason)) << test.declared;
     EXPECT_EQ(readText(declaration()), test.declared);
   }
   EXPECT_TRUE(runs_.empty()) << "the recipe ran";
-  EXPECT_EQ(ledger_.report(), TlsChangeReport{});
+  EXPECT_EQ(ledger_.report(), TLSChangeReport{});
 }
 
-TEST_F(TlsMaintenanceTest, AFailedOrMismatchedRegenerationLeavesTheOldPairInPlace) {
+TEST_F(TLSMaintenanceTest, AFailedOrMismatchedRegenerationLeavesTheOldPairInPlace) {
   struct FailureCase {
     std::string name;
     Recipe recipe;
@@ -144,10 +144,10 @@ TEST_F(TlsMaintenanceTest, AFailedOrMismatchedRegenerationLeavesTheOldPairInPlac
     EXPECT_EQ(pairFolderNames(), (std::vector<std::string>{"cert.pem", "key.pem"})) << test.name;
   }
   EXPECT_EQ(readText(declaration()), declared);
-  EXPECT_EQ(ledger_.report(), TlsChangeReport{});
+  EXPECT_EQ(ledger_.report(), TLSChangeReport{});
 }
 
-TEST_F(TlsMaintenanceTest, ASecondRegenerationWaitsForTheFirstAndBothLeaveOneMatchingPair) {
+TEST_F(TLSMaintenanceTest, ASecondRegenerationWaitsForTheFirstAndBothLeaveOneMatchingPair) {
   std::mutex gateLock;
   std::condition_variable changed;
   bool released = false;
@@ -175,10 +175,10 @@ TEST_F(TlsMaintenanceTest, ASecondRegenerationWaitsForTheFirstAndBothLeaveOneMat
     changed.notify_all();
   };
   const std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(&released, [&](void*) { letGo(); });
-  TlsMaintenance maintenance(pool_, settings());
+  TLSMaintenance maintenance(pool_, settings());
   asio::io_context control;
-  std::vector<TlsMaintenanceOutcome> outcomes;
-  const auto collect = [&](std::exception_ptr, TlsMaintenanceOutcome outcome) { outcomes.push_back(outcome); };
+  std::vector<TLSMaintenanceOutcome> outcomes;
+  const auto collect = [&](std::exception_ptr, TLSMaintenanceOutcome outcome) { outcomes.push_back(outcome); };
 
   asio::co_spawn(control, maintenance.regenerate(servedGenerated()), collect);
   control.poll();
@@ -201,7 +201,7 @@ TEST_F(TlsMaintenanceTest, ASecondRegenerationWaitsForTheFirstAndBothLeaveOneMat
   control.restart();
   control.run();
 
-  EXPECT_EQ(outcomes, std::vector<TlsMaintenanceOutcome>(2, TlsMaintenanceOutcome::done()));
+  EXPECT_EQ(outcomes, std::vector<TLSMaintenanceOutcome>(2, TLSMaintenanceOutcome::done()));
   EXPECT_EQ(entered, 2);
   EXPECT_EQ(mostAtOnce, 1);
   EXPECT_EQ(pairMismatch(certificate(), key()), "");
@@ -209,7 +209,7 @@ TEST_F(TlsMaintenanceTest, ASecondRegenerationWaitsForTheFirstAndBothLeaveOneMat
 }
 
 
-TEST_F(TlsMaintenanceTest, KeyMaterialNeverReachesTheReasonOrTheLog) {
+TEST_F(TLSMaintenanceTest, KeyMaterialNeverReachesTheReasonOrTheLog) {
   test::configureTestLogging(LogLevel::debug, std::nullopt);
   const auto since = test::logRing().lastId();
   const std::string printed =

@@ -62,7 +62,7 @@ class ThreadNotingFileIO final : public StoreFileIO {
   std::vector<std::thread::id> threads_;
 };
 
-TEST_F(TlsMaintenanceTest, AModeDeclarationKeepsTheOriginAndIsPendingUntilTheNextStart) {
+TEST_F(TLSMaintenanceTest, AModeDeclarationKeepsTheOriginAndIsPendingUntilTheNextStart) {
   struct DeclareCase {
     std::optional<std::string> before;
     Mode mode;
@@ -77,11 +77,11 @@ TEST_F(TlsMaintenanceTest, AModeDeclarationKeepsTheOriginAndIsPendingUntilTheNex
       // Declaring the mode in effect clears what was pending.
       {std::nullopt, Mode::automatic, Mode::automatic, "{\n  \"mode\": \"auto\"\n}\n", std::nullopt},
   };
-  const TlsServiceLedger service;
+  const TLSServiceLedger service;
   for (const auto& test : cases) {
     fs::remove(declaration());
     if (test.before) writeText(declaration(), *test.before);
-    EXPECT_EQ(declare(test.mode, test.served), TlsMaintenanceOutcome::done());
+    EXPECT_EQ(declare(test.mode, test.served), TLSMaintenanceOutcome::done());
     EXPECT_EQ(readText(declaration()), test.after);
     const auto conditions = tlsMachineConditions(service.report(), ledger_.report());
     if (!test.conditionKey) {
@@ -94,7 +94,7 @@ TEST_F(TlsMaintenanceTest, AModeDeclarationKeepsTheOriginAndIsPendingUntilTheNex
   EXPECT_TRUE(runs_.empty());
 }
 
-TEST_F(TlsMaintenanceTest, ADeclarationThatCannotBeWrittenOrReadIsLeftAsItWas) {
+TEST_F(TLSMaintenanceTest, ADeclarationThatCannotBeWrittenOrReadIsLeftAsItWas) {
   auto failing = std::make_shared<FailingFileIO>();
   failing->failReplace = true;
   io_ = failing;
@@ -102,13 +102,13 @@ TEST_F(TlsMaintenanceTest, ADeclarationThatCannotBeWrittenOrReadIsLeftAsItWas) {
   writeText(declaration(), declared);
   const auto path = declaration().string();
   EXPECT_EQ(declare(Mode::off, Mode::automatic),
-            TlsMaintenanceOutcome::failed(path + " could not be written: write " + path + ": No space left on device"));
+            TLSMaintenanceOutcome::failed(path + " could not be written: write " + path + ": No space left on device"));
   EXPECT_EQ(readText(declaration()), declared);
-  EXPECT_EQ(ledger_.report(), TlsChangeReport{});
+  EXPECT_EQ(ledger_.report(), TLSChangeReport{});
 
   // The pair is made again all the same, and counts as such.
   const auto outcome = regenerate();
-  EXPECT_EQ(outcome, TlsMaintenanceOutcome::failed(
+  EXPECT_EQ(outcome, TLSMaintenanceOutcome::failed(
                          "The TLS pair was generated but " + path + " could not be written: write " + path +
                          ": No space left on device. The pair on disk is the new one; the engine will not know it "
                          "fabricated it until the file is repaired."));
@@ -124,17 +124,17 @@ TEST_F(TlsMaintenanceTest, ADeclarationThatCannotBeWrittenOrReadIsLeftAsItWas) {
 }
 
 
-TEST_F(TlsMaintenanceTest, TheRecipeAndTheFilesAreHandledOnThePoolNeverByTheCaller) {
+TEST_F(TLSMaintenanceTest, TheRecipeAndTheFilesAreHandledOnThePoolNeverByTheCaller) {
   const auto noting = std::make_shared<ThreadNotingFileIO>();
   io_ = noting;
   std::vector<std::thread::id> callers;
-  TlsMaintenance maintenance(pool_, settings());
-  const auto calledFrom = [&](asio::awaitable<TlsMaintenanceOutcome> action) -> asio::awaitable<TlsMaintenanceOutcome> {
+  TLSMaintenance maintenance(pool_, settings());
+  const auto calledFrom = [&](asio::awaitable<TLSMaintenanceOutcome> action) -> asio::awaitable<TLSMaintenanceOutcome> {
     callers.push_back(std::this_thread::get_id());
     co_return co_await std::move(action);
   };
-  EXPECT_EQ(runSync(calledFrom(maintenance.regenerate(servedGenerated()))), TlsMaintenanceOutcome::done());
-  EXPECT_EQ(runSync(calledFrom(maintenance.declare(Mode::off, Mode::automatic))), TlsMaintenanceOutcome::done());
+  EXPECT_EQ(runSync(calledFrom(maintenance.regenerate(servedGenerated()))), TLSMaintenanceOutcome::done());
+  EXPECT_EQ(runSync(calledFrom(maintenance.declare(Mode::off, Mode::automatic))), TLSMaintenanceOutcome::done());
   ASSERT_EQ(runs_.size(), 1u);
   const auto fileThreads = noting->threads();
   ASSERT_FALSE(fileThreads.empty());

@@ -13,9 +13,9 @@
 namespace zx4 {
 namespace {
 
-using Mode = TlsInstallation::Mode;
-using Origin = TlsInstallation::Origin;
-using Outcome = TlsServiceReport::Outcome;
+using Mode = TLSInstallation::Mode;
+using Origin = TLSInstallation::Origin;
+using Outcome = TLSServiceReport::Outcome;
 using State = DeclaredInstallation::State;
 
 constexpr const char* kAutoSentence =
@@ -47,12 +47,12 @@ constexpr const char* kFailedSentence =
     "log says what the recipe reported; it ships at /opt/zx4/tls/gen-cert.sh and can be run by hand";
 
 DeclaredInstallation declaration(State state, Mode mode = Mode::automatic, std::optional<Origin> origin = {}) {
-  return {state, TlsInstallation{mode, origin}};
+  return {state, TLSInstallation{mode, origin}};
 }
 
-TlsServiceReport served(Outcome outcome, std::optional<Origin> origin = {},
+TLSServiceReport served(Outcome outcome, std::optional<Origin> origin = {},
                         std::optional<CertificateCoverage> coverage = {}, Mode mode = Mode::automatic) {
-  TlsServiceReport report;
+  TLSServiceReport report;
   report.outcome = outcome;
   report.certificatePath = "/home/op/.zx4/tls/cert.pem";
   report.declarationPath = "/home/op/.zx4/tls.json";
@@ -68,7 +68,7 @@ const CertificateCoverage kLocal{{"localhost", "studio"}, {"127.0.0.1", "192.0.2
 struct ScreenCase {
   const char* name;
   DeclaredInstallation declared;
-  TlsServiceReport served;
+  TLSServiceReport served;
   // Expected:
   const char* mode;
   const char* modeSentence;
@@ -122,10 +122,10 @@ const std::vector<ScreenCase> kCases = {
      "<no SAN>", kCoveredSentence, true, Mode::off},
 };
 
-TEST(TlsScreenReportTest, FactsFollowTheDeclarationAndTheServedPair) {
+TEST(TLSScreenReportTest, FactsFollowTheDeclarationAndTheServedPair) {
   for (const auto& expected : kCases) {
     SCOPED_TRACE(expected.name);
-    const auto report = TlsScreenReport::assemble(expected.declared, expected.served);
+    const auto report = TLSScreenReport::assemble(expected.declared, expected.served);
     EXPECT_EQ(report.mode, (ScreenFact{expected.mode, expected.modeSentence}));
     EXPECT_EQ(report.origin.value, expected.origin);
     EXPECT_EQ(report.coverage, (ScreenFact{expected.coverage, expected.coverageSentence}));
@@ -137,7 +137,7 @@ TEST(TlsScreenReportTest, FactsFollowTheDeclarationAndTheServedPair) {
   }
 }
 
-TEST(TlsScreenReportTest, OriginFactsSayWhoMayReplaceThePair) {
+TEST(TLSScreenReportTest, OriginFactsSayWhoMayReplaceThePair) {
   const struct {
     std::optional<Origin> origin;
     ScreenFact fact;
@@ -153,33 +153,33 @@ TEST(TlsScreenReportTest, OriginFactsSayWhoMayReplaceThePair) {
         "provided it."}},
   };
   for (const auto& [origin, fact] : cases) {
-    EXPECT_EQ(TlsScreenReport::assemble(declaration(State::absent), served(Outcome::served, origin)).origin, fact);
+    EXPECT_EQ(TLSScreenReport::assemble(declaration(State::absent), served(Outcome::served, origin)).origin, fact);
   }
 }
 
-TEST(TlsScreenReportTest, ModeSwitchesOfferTheOtherWayWithTheirSentences) {
-  const TlsScreenReport::ModeSwitch toProxy{
+TEST(TLSScreenReportTest, ModeSwitchesOfferTheOtherWayWithTheirSentences) {
+  const TLSScreenReport::ModeSwitch toProxy{
       Mode::off, "Switch to proxy mode",
       "a reverse proxy takes the TLS over; at the next start this engine serves plain HTTP on every interface, and "
       "fabricates nothing."};
-  const TlsScreenReport::ModeSwitch backProvided{
+  const TLSScreenReport::ModeSwitch backProvided{
       Mode::provided, "Serve TLS from this engine",
       "this machine's pair was installed by hand, so the engine takes the TLS back the way it had it: it serves that "
       "pair at the next start and never writes over it."};
-  const TlsScreenReport::ModeSwitch backAuto{
+  const TLSScreenReport::ModeSwitch backAuto{
       Mode::automatic, "Serve TLS from this engine",
       "the engine takes the TLS back: at the next start it fabricates this machine's pair if it is missing, serves "
       "it, and restricts plain HTTP to the loopback."};
   const struct {
-    TlsInstallation installation;
-    TlsScreenReport::ModeSwitch offered;
+    TLSInstallation installation;
+    TLSScreenReport::ModeSwitch offered;
   } cases[] = {
       {{Mode::automatic, std::nullopt}, toProxy},   {{Mode::automatic, Origin::provided}, toProxy},
       {{Mode::provided, Origin::provided}, toProxy}, {{Mode::off, Origin::provided}, backProvided},
       {{Mode::off, Origin::generated}, backAuto},    {{Mode::off, std::nullopt}, backAuto},
   };
   for (const auto& [installation, offered] : cases) {
-    EXPECT_EQ(TlsScreenReport::modeSwitchFor(installation), offered) << tlsModeText(installation.mode);
+    EXPECT_EQ(TLSScreenReport::modeSwitchFor(installation), offered) << tlsModeText(installation.mode);
   }
 }
 

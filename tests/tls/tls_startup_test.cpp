@@ -18,17 +18,17 @@ namespace zx4 {
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = TlsServiceReport::Outcome;
-using Origin = TlsInstallation::Origin;
+using Outcome = TLSServiceReport::Outcome;
+using Origin = TLSInstallation::Origin;
 
-class TlsStartupTest : public ::testing::Test {
+class TLSStartupTest : public ::testing::Test {
  protected:
   fs::path state() const { return folder_.path() / "state"; }
   fs::path pairFolder() const { return state() / "tls"; }
   fs::path declaration() const { return state() / "tls.json"; }
 
-  TlsStartupInputs inputs() {
-    TlsStartupInputs inputs;
+  TLSStartupInputs inputs() {
+    TLSStartupInputs inputs;
     inputs.stateDirectory = state();
     inputs.readEnvironment = [this](std::string_view name) -> std::optional<std::string> {
       const auto found = environment_.find(std::string(name));
@@ -46,22 +46,22 @@ class TlsStartupTest : public ::testing::Test {
     return inputs;
   }
 
-  std::optional<HttpsPair> decide() { return decideTlsStartup(inputs()); }
+  std::optional<HTTPSPair> decide() { return decideTlsStartup(inputs()); }
 
   test::TemporaryFolder folder_;
   std::map<std::string, std::string> environment_;
   ProvisionOutcome recipeOutcome_ = ProvisionOutcome::of(ProvisionOutcome::Kind::generated);
   std::vector<bool> overwrites_;
   std::vector<std::string> drift_;
-  TlsServiceLedger ledger_;
+  TLSServiceLedger ledger_;
 };
 
-TEST_F(TlsStartupTest, AFreshStateMakesThePairServesItAndDeclaresIt) {
+TEST_F(TLSStartupTest, AFreshStateMakesThePairServesItAndDeclaresIt) {
   const auto pair = decide();
   ASSERT_TRUE(pair);
-  EXPECT_EQ(*pair, (HttpsPair{(pairFolder() / "cert.pem").string(), (pairFolder() / "key.pem").string(), 8443}));
+  EXPECT_EQ(*pair, (HTTPSPair{(pairFolder() / "cert.pem").string(), (pairFolder() / "key.pem").string(), 8443}));
   EXPECT_EQ(overwrites_, std::vector<bool>{false});
-  EXPECT_EQ(loadTlsDeclaration(declaration()).installation, (TlsInstallation{TlsInstallation::Mode::automatic,
+  EXPECT_EQ(loadTlsDeclaration(declaration()).installation, (TLSInstallation{TLSInstallation::Mode::automatic,
                                                                              Origin::generated}));
   const auto report = ledger_.report();
   EXPECT_EQ(report.outcome, Outcome::served);
@@ -75,7 +75,7 @@ TEST_F(TlsStartupTest, AFreshStateMakesThePairServesItAndDeclaresIt) {
 
 // A save of the declaration cut short by a kill leaves its temporary file;
 // the start removes it and nothing that only resembles one.
-TEST_F(TlsStartupTest, ATemporaryLeftByAnInterruptedSaveIsRemovedAtTheStart) {
+TEST_F(TLSStartupTest, ATemporaryLeftByAnInterruptedSaveIsRemovedAtTheStart) {
   test::writeText(state() / ".tls.json.tmp-0123456789ab", "{");
   test::writeText(state() / ".tls.json.tmp-notes", "kept");
   EXPECT_TRUE(decide());
@@ -83,7 +83,7 @@ TEST_F(TlsStartupTest, ATemporaryLeftByAnInterruptedSaveIsRemovedAtTheStart) {
   EXPECT_TRUE(fs::exists(state() / ".tls.json.tmp-notes"));
 }
 
-TEST_F(TlsStartupTest, AHalfPairOrADriftedPairOfTheEngineIsMadeAgain) {
+TEST_F(TLSStartupTest, AHalfPairOrADriftedPairOfTheEngineIsMadeAgain) {
   test::writeText(pairFolder() / "key.pem", "old key");
   EXPECT_TRUE(decide());
   ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.10"));
@@ -92,7 +92,7 @@ TEST_F(TlsStartupTest, AHalfPairOrADriftedPairOfTheEngineIsMadeAgain) {
   EXPECT_EQ(overwrites_, (std::vector<bool>{true, true}));
 }
 
-TEST_F(TlsStartupTest, AnUnreadableDeclarationNeverLeadsToOverwritingThePair) {
+TEST_F(TLSStartupTest, AnUnreadableDeclarationNeverLeadsToOverwritingThePair) {
   const std::string unreadable = R"({"mode":"Auto"})";
   test::writeText(declaration(), unreadable);
   test::writeText(pairFolder() / "key.pem", "an operator's key");
@@ -111,7 +111,7 @@ TEST_F(TlsStartupTest, AnUnreadableDeclarationNeverLeadsToOverwritingThePair) {
   EXPECT_EQ(test::readText(declaration()), unreadable);
 }
 
-TEST_F(TlsStartupTest, AKeyThatDoesNotMatchItsCertificateIsNotServed) {
+TEST_F(TLSStartupTest, AKeyThatDoesNotMatchItsCertificateIsNotServed) {
   ASSERT_TRUE(test::writeTestPair(folder_.path() / "other", "IP:192.0.2.10"));
   ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.10"));
   fs::copy_file(folder_.path() / "other" / "key.pem", pairFolder() / "key.pem", fs::copy_options::overwrite_existing);
@@ -121,7 +121,7 @@ TEST_F(TlsStartupTest, AKeyThatDoesNotMatchItsCertificateIsNotServed) {
   EXPECT_TRUE(overwrites_.empty());
 }
 
-TEST_F(TlsStartupTest, ModeOffServesPlainHttpAndLeavesTheDeclarationAlone) {
+TEST_F(TLSStartupTest, ModeOffServesPlainHTTPAndLeavesTheDeclarationAlone) {
   const std::string off = R"({"mode":"off"})";
   test::writeText(declaration(), off);
   environment_["ZX4_TLS_PORT"] = "not a port";
@@ -132,13 +132,13 @@ TEST_F(TlsStartupTest, ModeOffServesPlainHttpAndLeavesTheDeclarationAlone) {
 
   // The environment pair wins over the declaration, which stays as it is.
   environment_ = {{"ZX4_TLS_CERT", " /etc/zx4/cert.pem "}, {"ZX4_TLS_KEY", "/etc/zx4/key.pem"}};
-  EXPECT_EQ(decide(), (HttpsPair{"/etc/zx4/cert.pem", "/etc/zx4/key.pem", 8443}));
+  EXPECT_EQ(decide(), (HTTPSPair{"/etc/zx4/cert.pem", "/etc/zx4/key.pem", 8443}));
   EXPECT_EQ(ledger_.report().origin, Origin::provided);
   EXPECT_EQ(test::readText(declaration()), off);
   EXPECT_TRUE(overwrites_.empty());
 }
 
-TEST_F(TlsStartupTest, AFailedRecipeLeavesPlainHttpAConditionAndADeclarationWithoutOrigin) {
+TEST_F(TLSStartupTest, AFailedRecipeLeavesPlainHTTPAConditionAndADeclarationWithoutOrigin) {
   recipeOutcome_ = ProvisionOutcome::of(ProvisionOutcome::Kind::recipeNotFound);
   EXPECT_FALSE(decide());
   EXPECT_EQ(ledger_.report().outcome, Outcome::generationFailed);
@@ -146,12 +146,12 @@ TEST_F(TlsStartupTest, AFailedRecipeLeavesPlainHttpAConditionAndADeclarationWith
   EXPECT_EQ(test::readText(declaration()), "{\n  \"mode\": \"auto\"\n}\n");
 }
 
-TEST_F(TlsStartupTest, AHalfSetEnvironmentPairEndsTheStartAndRecordsNothing) {
+TEST_F(TLSStartupTest, AHalfSetEnvironmentPairEndsTheStartAndRecordsNothing) {
   environment_ = {{"ZX4_TLS_CERT", "/etc/zx4/cert.pem"}, {"ZX4_TLS_KEY", " \t"}};
   try {
     decide();
     FAIL() << "the start went on";
-  } catch (const HttpsPairError& error) {
+  } catch (const HTTPSPairError& error) {
     EXPECT_STREQ(error.what(),
                  "TLS configuration incomplete: ZX4_TLS_CERT is set but ZX4_TLS_KEY is not. Set both, or neither to "
                  "serve plain HTTP.");
@@ -160,7 +160,7 @@ TEST_F(TlsStartupTest, AHalfSetEnvironmentPairEndsTheStartAndRecordsNothing) {
   EXPECT_FALSE(fs::exists(declaration()));
 }
 
-TEST_F(TlsStartupTest, AProvidedPairIsServedAndItsOriginRecorded) {
+TEST_F(TLSStartupTest, AProvidedPairIsServedAndItsOriginRecorded) {
   ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.10"));
   test::writeText(declaration(), R"({"mode":"provided"})");
   drift_ = {"198.51.100.7"};
@@ -174,7 +174,7 @@ TEST_F(TlsStartupTest, AProvidedPairIsServedAndItsOriginRecorded) {
 // served (SSH and database servers refuse theirs the same way); its group
 // may read it, as Debian's ssl-cert group arranges. The withheld condition
 // says why.
-TEST_F(TlsStartupTest, AKeyOthersCanReadOrWriteIsNotServed) {
+TEST_F(TLSStartupTest, AKeyOthersCanReadOrWriteIsNotServed) {
   ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.10"));
   test::writeText(declaration(), R"({"mode":"provided"})");
   const auto key = pairFolder() / "key.pem";
@@ -202,7 +202,7 @@ TEST_F(TlsStartupTest, AKeyOthersCanReadOrWriteIsNotServed) {
 // another user owns is not served, whatever its mode. In a folder only its
 // owner writes to, a key another user owns is served (a key kept by root for
 // the ssl-cert group).
-TEST_F(TlsStartupTest, AKeyAnotherUserOwnsInAFolderAnyoneCanWriteToIsNotServed) {
+TEST_F(TLSStartupTest, AKeyAnotherUserOwnsInAFolderAnyoneCanWriteToIsNotServed) {
   ASSERT_TRUE(test::writeTestPair(pairFolder(), "IP:192.0.2.10"));
   test::writeText(declaration(), R"({"mode":"provided"})");
   const auto key = pairFolder() / "key.pem";
@@ -220,11 +220,11 @@ TEST_F(TlsStartupTest, AKeyAnotherUserOwnsInAFolderAnyoneCanWriteToIsNotServed) 
   EXPECT_TRUE(decide());
 }
 
-TEST_F(TlsStartupTest, APairThatCannotBeLoadedNamesTheInstalledRecipe) {
+TEST_F(TLSStartupTest, APairThatCannotBeLoadedNamesTheInstalledRecipe) {
   try {
     makeTlsContext({(folder_.path() / "none.pem").string(), (folder_.path() / "none.pem").string(), 8443});
     FAIL() << "a missing certificate loaded";
-  } catch (const HttpsPairError& error) {
+  } catch (const HTTPSPairError& error) {
     const std::string sentence = error.what();
     EXPECT_NE(sentence.find("Generate a pair with tls/gen-cert.sh, installed as " +
                             (paths::executableDirectory() / "tls" / "gen-cert.sh").string()),

@@ -30,60 +30,60 @@ constexpr std::chrono::seconds kIdleTimeout{20};
 constexpr std::size_t kFrameBytes = PCMFrameEncoder::kTimestampBytes + 4 * BusStreamDistribution::kChunkSamples;
 constexpr std::size_t kSocketSendBytes = kFramesKept * kFrameBytes;
 
-std::optional<Uuid> busIdOf(const HttpRequest& request) {
+std::optional<UUID> busIdOf(const HTTPRequest& request) {
   const auto text = request.parameters.get("busUUID");
   if (!text) return std::nullopt;
-  return Uuid::parse(*text);
+  return UUID::parse(*text);
 }
 
-HttpResponse invalidBusId() { return HttpResponse::json(HttpStatuses::badRequest, R"({"error":"Invalid bus ID"})"); }
+HTTPResponse invalidBusId() { return HTTPResponse::json(HTTPStatuses::badRequest, R"({"error":"Invalid bus ID"})"); }
 
-HttpHandler streamsSummary(Registry registry) {
-  return [registry](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    json::JsonWriter writer;
+HTTPHandler streamsSummary(Registry registry) {
+  return [registry](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    json::JSONWriter writer;
     writer.beginObject()
         .member("type", "audio_streams")
         .member("totalClients", registry->totalClientCount())
         .endObject();
-    co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+    co_return HTTPResponse::json(HTTPStatuses::ok, writer.take());
   };
 }
 
-HttpHandler streamInfo(Registry registry) {
-  return [registry](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler streamInfo(Registry registry) {
+  return [registry](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto busId = busIdOf(request);
     if (!busId) co_return invalidBusId();
     // Both read in one turn of the strand: they describe the same moment.
-    json::JsonWriter writer;
+    json::JSONWriter writer;
     writer.beginObject()
         .member("type", "audio_stream_info")
         .member("busId", busId->text())
         .member("hasStream", registry->hasStream(*busId))
         .member("clientCount", registry->clientCount(*busId))
         .endObject();
-    co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+    co_return HTTPResponse::json(HTTPStatuses::ok, writer.take());
   };
 }
 
 // A bus id that names no bus at all is told apart from one that merely
 // does not stream, so the browser knows whether to try again later.
-PCMStreamCloseCode refusalFor(const BusStore& buses, const Uuid& busId) {
+PCMStreamCloseCode refusalFor(const BusStore& buses, const UUID& busId) {
   const auto all = buses.all();
   const bool exists = std::any_of(all.begin(), all.end(), [&busId](const Bus& bus) { return bus.id == busId; });
   return exists ? PCMStreamCloseCode::streamClosed : PCMStreamCloseCode::busRetired;
 }
 
-asio::awaitable<UpgradeDecision> acceptBusIds(const HttpRequest& request) {
+asio::awaitable<UpgradeDecision> acceptBusIds(const HTTPRequest& request) {
   co_return busIdOf(request) ? UpgradeDecision::accept() : UpgradeDecision::refuse();
 }
 
 // The monitor session a browser names with "?sessionId=", if any; one that
 // is missing or not an id counts no session.
-std::optional<Uuid> sessionIdOf(const HttpRequest& request) {
+std::optional<UUID> sessionIdOf(const HTTPRequest& request) {
   const auto query = QueryParser::parse(request.query);
   const auto found = query.find("sessionId");
   if (found == query.end()) return std::nullopt;
-  return Uuid::parse(found->second);
+  return UUID::parse(found->second);
 }
 
 // The upgrade check has already refused a path that names no bus id. A named
@@ -91,8 +91,8 @@ std::optional<Uuid> sessionIdOf(const HttpRequest& request) {
 // so the sweeper never reaps a session a browser still listens with.
 asio::awaitable<void> serveListener(Registry registry, std::shared_ptr<BusStore> buses,
                                     std::shared_ptr<SessionRegistry> sessions,
-                                    std::shared_ptr<WebSocketConnection> connection, std::optional<Uuid> busId,
-                                    std::optional<Uuid> sessionId) {
+                                    std::shared_ptr<WebSocketConnection> connection, std::optional<UUID> busId,
+                                    std::optional<UUID> sessionId) {
   if (!busId) co_return;
   if (sessionId) sessions->clientConnected(*sessionId);
   co_await registry->handleConnection(*busId, refusalFor(*buses, *busId), std::move(connection));
@@ -101,7 +101,7 @@ asio::awaitable<void> serveListener(Registry registry, std::shared_ptr<BusStore>
 
 }  // namespace
 
-void registerAudioStreamRoutes(HttpRouter& router, const ApiServices& services) {
+void registerAudioStreamRoutes(HTTPRouter& router, const ApiServices& services) {
   const Registry registry = services.streamRegistry;
   router.get("/api/audio/streams", streamsSummary(registry));
   router.get("/api/audio/streams/:busUUID", streamInfo(registry));
@@ -114,7 +114,7 @@ void registerAudioStreamChannel(WebSocketRouter& router, const ApiServices& serv
   router.add(
       "/ws/audio/:busUUID", acceptBusIds,
       [registry, buses, sessions](std::shared_ptr<WebSocketConnection> connection,
-                                  const HttpRequest& request) -> asio::awaitable<void> {
+                                  const HTTPRequest& request) -> asio::awaitable<void> {
         return serveListener(registry, buses, sessions, std::move(connection), busIdOf(request),
                              sessionIdOf(request));
       },

@@ -10,7 +10,7 @@
 
 namespace zx4 {
 
-void registerAudioStreamRoutes(HttpRouter& router, const ApiServices& services);
+void registerAudioStreamRoutes(HTTPRouter& router, const ApiServices& services);
 void registerAudioStreamChannel(WebSocketRouter& router, const ApiServices& services);
 
 }  // namespace zx4

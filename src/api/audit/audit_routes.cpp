@@ -24,27 +24,27 @@ std::string auditBody(const std::vector<AuditLogger::Entry>& entries) {
     records += AuditLogger::encode(entry);
   }
   records += ']';
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().key("entries").raw(records).member("count", entries.size()).endObject();
   return writer.take();
 }
 
 // The limit is passed on as asked: the logger brings it into 1...1000.
-asio::awaitable<HttpResponse> recentAudit(const HttpRequest& request, AuditLogger& logger) {
+asio::awaitable<HTTPResponse> recentAudit(const HTTPRequest& request, AuditLogger& logger) {
   const auto query = QueryParser::parse(request.query);
   std::optional<std::string> since;
   if (const auto found = query.find("since"); found != query.end()) since = found->second;
   const auto limit = queryLimit(query).value_or(kDefaultLimit);
   auto reading = logger.recent(std::move(since), limit);
   const auto entries = co_await std::move(reading);
-  co_return HttpResponse::json(HttpStatuses::ok, auditBody(entries));
+  co_return HTTPResponse::json(HTTPStatuses::ok, auditBody(entries));
 }
 
 }  // namespace
 
-void registerAuditRoutes(HttpRouter& router, const ApiServices& services) {
+void registerAuditRoutes(HTTPRouter& router, const ApiServices& services) {
   const auto logger = services.auditLogger;
-  router.get("/api/audit/recent", [logger](HttpRequest& request) { return recentAudit(request, *logger); });
+  router.get("/api/audit/recent", [logger](HTTPRequest& request) { return recentAudit(request, *logger); });
 }
 
 }  // namespace zx4

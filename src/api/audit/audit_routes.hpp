@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerAuditRoutes(HttpRouter& router, const ApiServices& services);
+void registerAuditRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

@@ -30,7 +30,7 @@ class BusBodyError : public TypedError<BusBodyErrorCase> {
   }
   static BusBodyError invalidJSON() { return {BusBodyErrorCase::invalidJSON, "Invalid JSON"}; }
 
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
  private:
   using TypedError::TypedError;

@@ -16,18 +16,18 @@ namespace {
 
 nlohmann::json parsed(std::string_view body) {
   try {
-    return JsonRead::parse(body);
-  } catch (const JsonDecodeError& error) {
+    return JSONRead::parse(body);
+  } catch (const JSONDecodeError& error) {
     throw BusBodyError::undecodable(error.what());
   }
 }
 
-Uuid idOf(const nlohmann::json& object) {
+UUID idOf(const nlohmann::json& object) {
   const auto found = object.find("id");
   if (found != object.end() && found->is_string()) {
-    if (const auto id = Uuid::parse(found->get<std::string>())) return *id;
+    if (const auto id = UUID::parse(found->get<std::string>())) return *id;
   }
-  return Uuid::random();
+  return UUID::random();
 }
 
 ConsumerType typeOf(const nlohmann::json& object) {
@@ -45,13 +45,13 @@ const nlohmann::json& settingsOf(const nlohmann::json& config, std::string_view 
   return config;
 }
 
-std::vector<Uuid> labelIdsOf(const nlohmann::json& settings) {
-  std::vector<Uuid> ids;
+std::vector<UUID> labelIdsOf(const nlohmann::json& settings) {
+  std::vector<UUID> ids;
   const auto found = settings.find("hwOutputLabelIds");
   if (found == settings.end() || !found->is_array()) return ids;
   for (const auto& element : *found) {
     if (!element.is_string()) return {};
-    if (const auto id = Uuid::parse(element.get<std::string>())) ids.push_back(*id);
+    if (const auto id = UUID::parse(element.get<std::string>())) ids.push_back(*id);
   }
   return ids;
 }
@@ -62,8 +62,8 @@ std::uint8_t busChannelOf(const nlohmann::json& settings) {
   const auto found = settings.find("busChannel");
   if (found == settings.end() || !found->is_number_integer()) return 0;
   try {
-    return JsonRead::integer<std::uint8_t>(*found, "busChannel");
-  } catch (const JsonDecodeError& error) {
+    return JSONRead::integer<std::uint8_t>(*found, "busChannel");
+  } catch (const JSONDecodeError& error) {
     throw BusBodyError::undecodable(error.what());
   }
 }

@@ -26,21 +26,21 @@ bool namesProtectedBus(const BusServiceError& error) {
 
 }  // namespace
 
-HttpResponse errorResponse(const std::exception& error) {
+HTTPResponse errorResponse(const std::exception& error) {
   if (const auto* service = dynamic_cast<const BusServiceError*>(&error); service && namesProtectedBus(*service)) {
     return protectedBusResponse(service->what(), service->busName());
   }
   // The server's own refusal of a body over the cap, in its generic form.
   if (dynamic_cast<const RequestBodyError*>(&error) != nullptr) {
-    return HttpResponse::json(httpStatus(kContentTooLarge), JSONSerializer::serializeError(error));
+    return HTTPResponse::json(httpStatus(kContentTooLarge), JSONSerializer::serializeError(error));
   }
   return compactError(ResponseBuilder::httpStatus(error), error.what());
 }
 
-HttpResponse protectedBusResponse(std::string_view message, std::string_view busName) {
-  json::JsonWriter writer;
+HTTPResponse protectedBusResponse(std::string_view message, std::string_view busName) {
+  json::JSONWriter writer;
   writer.beginObject().member("error", message).member("busName", busName).endObject();
-  return HttpResponse::json(HttpStatuses::conflict, writer.take());
+  return HTTPResponse::json(HTTPStatuses::conflict, writer.take());
 }
 
 }  // namespace zx4::BusRouteHelpers

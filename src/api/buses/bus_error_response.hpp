@@ -17,9 +17,9 @@ namespace zx4::BusRouteHelpers {
 // The routes' body cap.
 inline constexpr std::size_t kBodyLimit = 1'048'576;
 
-HttpResponse errorResponse(const std::exception& error);
+HTTPResponse errorResponse(const std::exception& error);
 // 409 {"error":"<message>","busName":"<name>"}.
-HttpResponse protectedBusResponse(std::string_view message, std::string_view busName);
+HTTPResponse protectedBusResponse(std::string_view message, std::string_view busName);
 using ::zx4::compactError;
 
 }  // namespace zx4::BusRouteHelpers

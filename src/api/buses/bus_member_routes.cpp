@@ -15,14 +15,14 @@
 namespace zx4::BusRouteHandlers {
 namespace {
 
-HttpResponse success() { return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeSimpleResult(true)); }
+HTTPResponse success() { return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeSimpleResult(true)); }
 
-HttpResponse created(std::string body) { return HttpResponse::json(httpStatus(201), std::move(body)); }
+HTTPResponse created(std::string body) { return HTTPResponse::json(httpStatus(201), std::move(body)); }
 
 // {"<key>":[<item>,...]}, each item written by `write`.
 template <typename Item, typename Write>
 std::string listObject(std::string_view key, const std::vector<Item>& items, Write write) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().key(key).beginArray();
   for (const auto& item : items) writer.raw(write(item));
   writer.endArray().endObject();
@@ -31,19 +31,19 @@ std::string listObject(std::string_view key, const std::vector<Item>& items, Wri
 
 }  // namespace
 
-HttpHandler listSources(Service service) {
-  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler listSources(Service service) {
+  return answeringErrors([service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto busId = pathId(request, "id");
     if (!busId) co_return invalidBusId();
     const auto sources = service->sources(*busId);
-    if (!sources) co_return BusRouteHelpers::compactError(HttpStatuses::notFound, "Bus not found");
-    co_return HttpResponse::json(HttpStatuses::ok,
+    if (!sources) co_return BusRouteHelpers::compactError(HTTPStatuses::notFound, "Bus not found");
+    co_return HTTPResponse::json(HTTPStatuses::ok,
                                  listObject("sources", *sources, JSONSerializer::serializeBusSource));
   });
 }
 
-HttpHandler addSource(Service service) {
-  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler addSource(Service service) {
+  return answeringErrors([service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto busId = pathId(request, "id");
     if (!busId) co_return invalidBusId();
     const BusSource source = BusSourceCreateRequest::decode(request.body()).makeSource();
@@ -52,23 +52,23 @@ HttpHandler addSource(Service service) {
   });
 }
 
-HttpHandler updateSource(Service service) {
-  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler updateSource(Service service) {
+  return answeringErrors([service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto busId = pathId(request, "id");
     const auto sourceId = pathId(request, "sourceId");
     if (!busId || !sourceId) co_return invalidIds();
     // A missing send is answered before the body is looked at.
     if (!service->source(*sourceId, *busId)) {
-      co_return BusRouteHelpers::compactError(HttpStatuses::notFound, "Bus or source not found");
+      co_return BusRouteHelpers::compactError(HTTPStatuses::notFound, "Bus or source not found");
     }
     std::vector<BusSourceChange> changes = BusSourcePatchBody::decode(request.body()).changes;
     const BusSource updated = co_await service->updateSource(*sourceId, *busId, std::move(changes));
-    co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeBusSource(updated));
+    co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeBusSource(updated));
   });
 }
 
-HttpHandler removeSource(Service service) {
-  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler removeSource(Service service) {
+  return answeringErrors([service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto busId = pathId(request, "id");
     const auto sourceId = pathId(request, "sourceId");
     if (!busId || !sourceId) co_return invalidIds();
@@ -77,19 +77,19 @@ HttpHandler removeSource(Service service) {
   });
 }
 
-HttpHandler listConsumers(Service service) {
-  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler listConsumers(Service service) {
+  return answeringErrors([service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto busId = pathId(request, "id");
     if (!busId) co_return invalidBusId();
     const auto consumers = service->consumers(*busId);
-    if (!consumers) co_return BusRouteHelpers::compactError(HttpStatuses::notFound, "Bus not found");
-    co_return HttpResponse::json(HttpStatuses::ok,
+    if (!consumers) co_return BusRouteHelpers::compactError(HTTPStatuses::notFound, "Bus not found");
+    co_return HTTPResponse::json(HTTPStatuses::ok,
                                  listObject("consumers", *consumers, JSONSerializer::serializeConsumer));
   });
 }
 
-HttpHandler addConsumer(Service service) {
-  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler addConsumer(Service service) {
+  return answeringErrors([service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto busId = pathId(request, "id");
     if (!busId) co_return invalidBusId();
     const Consumer consumer = parseConsumer(request.body());
@@ -98,8 +98,8 @@ HttpHandler addConsumer(Service service) {
   });
 }
 
-HttpHandler removeConsumer(Service service) {
-  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler removeConsumer(Service service) {
+  return answeringErrors([service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto busId = pathId(request, "id");
     const auto consumerId = pathId(request, "consumerId");
     if (!busId || !consumerId) co_return invalidIds();

@@ -15,9 +15,9 @@ BusBodyError refuseBusBody(const char* sentence) { return BusBodyError::undecoda
 
 // "preFader" and "postFader" decode; any other word does not.
 SendPosition sendPositionOf(const nlohmann::json& value) {
-  const std::string word = JsonRead::string(value, "position");
+  const std::string word = JSONRead::string(value, "position");
   const auto decoded = sendPositionFromText(word);
-  if (!decoded) throw JsonDecodeError("Value of \"position\" is neither \"preFader\" nor \"postFader\"");
+  if (!decoded) throw JSONDecodeError("Value of \"position\" is neither \"preFader\" nor \"postFader\"");
   return *decoded;
 }
 
@@ -28,15 +28,15 @@ SendPosition postFaderOnly(SendPosition decoded) {
 }
 
 std::optional<float> optionalFloat(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* member = JsonRead::optional(object, key);
+  const nlohmann::json* member = JSONRead::optional(object, key);
   if (member == nullptr) return std::nullopt;
-  return JsonRead::float32(*member, key);
+  return JSONRead::float32(*member, key);
 }
 
 std::optional<bool> optionalBoolean(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* member = JsonRead::optional(object, key);
+  const nlohmann::json* member = JSONRead::optional(object, key);
   if (member == nullptr) return std::nullopt;
-  return JsonRead::boolean(*member, key);
+  return JSONRead::boolean(*member, key);
 }
 
 }  // namespace
@@ -45,8 +45,8 @@ BusCreateRequest BusCreateRequest::decode(std::string_view body) {
   return readObjectBody(body, [](const nlohmann::json& object) {
     BusCreateRequest request;
     request.name = requiredPrintableString(object, "name");
-    if (const nlohmann::json* count = JsonRead::optional(object, "channelCount")) {
-      request.channelCount = JsonRead::integer<std::uint8_t>(*count, "channelCount");
+    if (const nlohmann::json* count = JSONRead::optional(object, "channelCount")) {
+      request.channelCount = JSONRead::integer<std::uint8_t>(*count, "channelCount");
     }
     request.color = optionalPrintableString(object, "color");
     return request;
@@ -56,13 +56,13 @@ BusCreateRequest BusCreateRequest::decode(std::string_view body) {
 BusSourceCreateRequest BusSourceCreateRequest::decode(std::string_view body) {
   BusSourceCreateRequest request = readObjectBody(body, [](const nlohmann::json& object) {
     BusSourceCreateRequest read;
-    read.trackId = JsonRead::requiredInteger<std::uint16_t>(object, "trackId");
+    read.trackId = JSONRead::requiredInteger<std::uint16_t>(object, "trackId");
     read.gain = optionalFloat(object, "gain");
     read.pan = optionalFloat(object, "pan");
     read.mute = optionalBoolean(object, "mute");
     read.solo = optionalBoolean(object, "solo");
     read.enabled = optionalBoolean(object, "enabled");
-    if (const nlohmann::json* word = JsonRead::optional(object, "position")) read.position = sendPositionOf(*word);
+    if (const nlohmann::json* word = JSONRead::optional(object, "position")) read.position = sendPositionOf(*word);
     return read;
   }, refuseBusBody);
   if (request.position) postFaderOnly(*request.position);
@@ -71,7 +71,7 @@ BusSourceCreateRequest BusSourceCreateRequest::decode(std::string_view body) {
 
 BusSource BusSourceCreateRequest::makeSource() const {
   BusSource source;
-  source.id = Uuid::random();
+  source.id = UUID::random();
   source.trackId = trackId;
   source.gain = gain.value_or(0.0f);
   source.pan = std::clamp(pan.value_or(0.0f), -1.0f, 1.0f);
@@ -86,24 +86,24 @@ BusPatchBody BusPatchBody::decode(std::string_view body) {
   return readObjectBody(body, [](const nlohmann::json& object) {
     BusPatchBody patch;
     auto& changes = patch.changes;
-    if (const nlohmann::json* name = JsonRead::changed(object, "name")) {
+    if (const nlohmann::json* name = JSONRead::changed(object, "name")) {
       changes.emplace_back(std::in_place_type<BusChanges::Name>, printableString(*name, "name"));
     }
     // The one key where null means something: no colour.
     if (const auto color = object.find("color"); color != object.end()) {
       changes.emplace_back(std::in_place_type<BusChanges::Color>, optionalPrintableString(object, "color"));
     }
-    if (const nlohmann::json* count = JsonRead::changed(object, "channelCount")) {
-      changes.emplace_back(std::in_place_type<BusChanges::ChannelCount>, JsonRead::integer<std::uint8_t>(*count, "channelCount"));
+    if (const nlohmann::json* count = JSONRead::changed(object, "channelCount")) {
+      changes.emplace_back(std::in_place_type<BusChanges::ChannelCount>, JSONRead::integer<std::uint8_t>(*count, "channelCount"));
     }
-    if (const nlohmann::json* gain = JsonRead::changed(object, "masterGain")) {
-      changes.emplace_back(std::in_place_type<BusChanges::MasterGain>, JsonRead::float32(*gain, "masterGain"));
+    if (const nlohmann::json* gain = JSONRead::changed(object, "masterGain")) {
+      changes.emplace_back(std::in_place_type<BusChanges::MasterGain>, JSONRead::float32(*gain, "masterGain"));
     }
-    if (const nlohmann::json* mute = JsonRead::changed(object, "masterMute")) {
-      changes.emplace_back(std::in_place_type<BusChanges::MasterMute>, JsonRead::boolean(*mute, "masterMute"));
+    if (const nlohmann::json* mute = JSONRead::changed(object, "masterMute")) {
+      changes.emplace_back(std::in_place_type<BusChanges::MasterMute>, JSONRead::boolean(*mute, "masterMute"));
     }
-    if (const nlohmann::json* flag = JsonRead::changed(object, "protected")) {
-      changes.emplace_back(std::in_place_type<BusChanges::Protected>, JsonRead::boolean(*flag, "protected"));
+    if (const nlohmann::json* flag = JSONRead::changed(object, "protected")) {
+      changes.emplace_back(std::in_place_type<BusChanges::Protected>, JSONRead::boolean(*flag, "protected"));
     }
     return patch;
   }, refuseBusBody);
@@ -113,22 +113,22 @@ BusSourcePatchBody BusSourcePatchBody::decode(std::string_view body) {
   return readObjectBody(body, [](const nlohmann::json& object) {
     BusSourcePatchBody patch;
     auto& changes = patch.changes;
-    if (const nlohmann::json* gain = JsonRead::changed(object, "gain")) {
-      changes.push_back(BusSourceChanges::Gain{JsonRead::float32(*gain, "gain")});
+    if (const nlohmann::json* gain = JSONRead::changed(object, "gain")) {
+      changes.push_back(BusSourceChanges::Gain{JSONRead::float32(*gain, "gain")});
     }
-    if (const nlohmann::json* pan = JsonRead::changed(object, "pan")) {
-      changes.push_back(BusSourceChanges::Pan{JsonRead::float32(*pan, "pan")});
+    if (const nlohmann::json* pan = JSONRead::changed(object, "pan")) {
+      changes.push_back(BusSourceChanges::Pan{JSONRead::float32(*pan, "pan")});
     }
-    if (const nlohmann::json* mute = JsonRead::changed(object, "mute")) {
-      changes.push_back(BusSourceChanges::Mute{JsonRead::boolean(*mute, "mute")});
+    if (const nlohmann::json* mute = JSONRead::changed(object, "mute")) {
+      changes.push_back(BusSourceChanges::Mute{JSONRead::boolean(*mute, "mute")});
     }
-    if (const nlohmann::json* solo = JsonRead::changed(object, "solo")) {
-      changes.push_back(BusSourceChanges::Solo{JsonRead::boolean(*solo, "solo")});
+    if (const nlohmann::json* solo = JSONRead::changed(object, "solo")) {
+      changes.push_back(BusSourceChanges::Solo{JSONRead::boolean(*solo, "solo")});
     }
-    if (const nlohmann::json* enabled = JsonRead::changed(object, "enabled")) {
-      changes.push_back(BusSourceChanges::Enabled{JsonRead::boolean(*enabled, "enabled")});
+    if (const nlohmann::json* enabled = JSONRead::changed(object, "enabled")) {
+      changes.push_back(BusSourceChanges::Enabled{JSONRead::boolean(*enabled, "enabled")});
     }
-    if (const nlohmann::json* word = JsonRead::changed(object, "position")) {
+    if (const nlohmann::json* word = JSONRead::changed(object, "position")) {
       changes.push_back(BusSourceChanges::Position{postFaderOnly(sendPositionOf(*word))});
     }
     return patch;

@@ -21,37 +21,37 @@ namespace BusRouteHandlers {
 using Service = std::shared_ptr<BusService>;
 
 // Whole buses (bus_whole_routes.cpp).
-HttpHandler listBuses(Service service);
-HttpHandler getBus(Service service);
-HttpHandler createBus(Service service);
-HttpHandler updateBus(Service service);
-HttpHandler deleteBus(Service service);
-HttpHandler reloadBuses(Service service);
-HttpHandler storagePath(Service service);
+HTTPHandler listBuses(Service service);
+HTTPHandler getBus(Service service);
+HTTPHandler createBus(Service service);
+HTTPHandler updateBus(Service service);
+HTTPHandler deleteBus(Service service);
+HTTPHandler reloadBuses(Service service);
+HTTPHandler storagePath(Service service);
 
 // Sends and consumers (bus_member_routes.cpp).
-HttpHandler listSources(Service service);
-HttpHandler addSource(Service service);
-HttpHandler updateSource(Service service);
-HttpHandler removeSource(Service service);
-HttpHandler listConsumers(Service service);
-HttpHandler addConsumer(Service service);
-HttpHandler removeConsumer(Service service);
+HTTPHandler listSources(Service service);
+HTTPHandler addSource(Service service);
+HTTPHandler updateSource(Service service);
+HTTPHandler removeSource(Service service);
+HTTPHandler listConsumers(Service service);
+HTTPHandler addConsumer(Service service);
+HTTPHandler removeConsumer(Service service);
 
 // The UUID in the path segment `name`, in either letter case.
-inline std::optional<Uuid> pathId(const HttpRequest& request, std::string_view name) {
+inline std::optional<UUID> pathId(const HTTPRequest& request, std::string_view name) {
   const auto text = request.parameters.get(name);
   if (!text) return std::nullopt;
-  return Uuid::parse(*text);
+  return UUID::parse(*text);
 }
 
-inline HttpResponse invalidBusId() { return BusRouteHelpers::compactError(HttpStatuses::badRequest, "Invalid bus ID"); }
-inline HttpResponse invalidIds() { return BusRouteHelpers::compactError(HttpStatuses::badRequest, "Invalid IDs"); }
+inline HTTPResponse invalidBusId() { return BusRouteHelpers::compactError(HTTPStatuses::badRequest, "Invalid bus ID"); }
+inline HTTPResponse invalidIds() { return BusRouteHelpers::compactError(HTTPStatuses::badRequest, "Invalid IDs"); }
 
 // Runs `handle` and answers whatever it throws through the bus error answer.
 template <typename Handle>
-HttpHandler answeringErrors(Handle handle) {
-  return [handle = std::move(handle)](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler answeringErrors(Handle handle) {
+  return [handle = std::move(handle)](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     try {
       co_return co_await handle(request);
     } catch (const std::exception& error) {

@@ -13,35 +13,35 @@ namespace {
 
 constexpr std::uint8_t kDefaultChannelCount = 2;
 
-HttpResponse ok(std::string body) { return HttpResponse::json(HttpStatuses::ok, std::move(body)); }
+HTTPResponse ok(std::string body) { return HTTPResponse::json(HTTPStatuses::ok, std::move(body)); }
 
-HttpResponse busNotFound() { return BusRouteHelpers::compactError(HttpStatuses::notFound, "Bus not found"); }
+HTTPResponse busNotFound() { return BusRouteHelpers::compactError(HTTPStatuses::notFound, "Bus not found"); }
 
-HttpResponse placedBus(HttpStatus status, const BusService::PlacedBus& placed) {
-  return HttpResponse::json(status, JSONSerializer::serializeBus(placed.bus, placed.slot));
+HTTPResponse placedBus(HTTPStatus status, const BusService::PlacedBus& placed) {
+  return HTTPResponse::json(status, JSONSerializer::serializeBus(placed.bus, placed.slot));
 }
 
 }  // namespace
 
-HttpHandler listBuses(Service service) {
-  return answeringErrors([service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+HTTPHandler listBuses(Service service) {
+  return answeringErrors([service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     const auto [buses, slots] = service->allBuses();
     co_return ok(JSONSerializer::serializeBuses(buses, slots));
   });
 }
 
-HttpHandler getBus(Service service) {
-  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler getBus(Service service) {
+  return answeringErrors([service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto id = pathId(request, "id");
     if (!id) co_return invalidBusId();
     const auto placed = service->bus(*id);
     if (!placed) co_return busNotFound();
-    co_return placedBus(HttpStatuses::ok, *placed);
+    co_return placedBus(HTTPStatuses::ok, *placed);
   });
 }
 
-HttpHandler createBus(Service service) {
-  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler createBus(Service service) {
+  return answeringErrors([service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     BusCreateRequest body = BusCreateRequest::decode(request.body());
     const std::uint8_t channelCount = body.channelCount.value_or(kDefaultChannelCount);
     const auto placed = co_await service->createBus(std::move(body.name), channelCount, std::move(body.color));
@@ -49,20 +49,20 @@ HttpHandler createBus(Service service) {
   });
 }
 
-HttpHandler updateBus(Service service) {
-  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler updateBus(Service service) {
+  return answeringErrors([service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto id = pathId(request, "id");
     if (!id) co_return invalidBusId();
     // A missing bus is answered before the body is looked at.
     if (!service->bus(*id)) co_return busNotFound();
     std::vector<BusChange> changes = BusPatchBody::decode(request.body()).changes;
     const auto placed = co_await service->updateBus(*id, std::move(changes));
-    co_return placedBus(HttpStatuses::ok, placed);
+    co_return placedBus(HTTPStatuses::ok, placed);
   });
 }
 
-HttpHandler deleteBus(Service service) {
-  return answeringErrors([service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler deleteBus(Service service) {
+  return answeringErrors([service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto id = pathId(request, "id");
     if (!id) co_return invalidBusId();
     co_await service->deleteBus(*id);
@@ -70,18 +70,18 @@ HttpHandler deleteBus(Service service) {
   });
 }
 
-HttpHandler reloadBuses(Service service) {
-  return answeringErrors([service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+HTTPHandler reloadBuses(Service service) {
+  return answeringErrors([service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     const std::size_t count = co_await service->reload();
-    json::JsonWriter writer;
+    json::JSONWriter writer;
     writer.beginObject().member("success", true).member("count", count).endObject();
     co_return ok(writer.take());
   });
 }
 
-HttpHandler storagePath(Service service) {
-  return answeringErrors([service](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    json::JsonWriter writer;
+HTTPHandler storagePath(Service service) {
+  return answeringErrors([service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    json::JSONWriter writer;
     writer.beginObject().member("path", service->storagePath().string()).endObject();
     co_return ok(writer.take());
   });

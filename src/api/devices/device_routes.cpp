@@ -17,37 +17,37 @@ namespace {
 
 // Both answers are built whole on the blocking pool: the hardware queries
 // may block, and the strand only hands the answer on.
-HttpResponse deviceListAnswer() {
+HTTPResponse deviceListAnswer() {
   try {
     const auto devices = AudioDeviceEnumerator{}.listAllDevices();
     Log::api().debug("Listed devices", {{"count", devices.size()}});
-    return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeDevices(devices));
+    return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeDevices(devices));
   } catch (const std::exception& error) {
     Log::api().error("Failed to list devices", {{"error", error.what()}});
-    return HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
+    return HTTPResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
   }
 }
 
 // Only a fully named pair is probed; otherwise one clock governs.
-HttpResponse clockAdvisoryAnswer(std::uint32_t inputID, std::uint32_t outputID) {
+HTTPResponse clockAdvisoryAnswer(std::uint32_t inputID, std::uint32_t outputID) {
   ClockAdvisory advisory = ClockAdvisory::singleClock();
   if (inputID != 0 && outputID != 0) {
     const DeviceTopology input = DeviceTopology::probe(inputID);
     const DeviceTopology output = DeviceTopology::probe(outputID);
     advisory = ClockAdvisory::evaluate(input, output);
   }
-  return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeClockAdvisory(advisory));
+  return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeClockAdvisory(advisory));
 }
 
 }  // namespace
 
-void registerDeviceRoutes(HttpRouter& router, const ApiServices& services) {
+void registerDeviceRoutes(HTTPRouter& router, const ApiServices& services) {
   BlockingPool* const pool = services.blockingPool;
-  router.get("/api/devices", [pool](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  router.get("/api/devices", [pool](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     auto work = [] { return deviceListAnswer(); };
     co_return co_await pool->run(std::move(work));
   });
-  router.get("/api/devices/clock-advisory", [pool](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+  router.get("/api/devices/clock-advisory", [pool](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto query = QueryParser::parse(request.query);
     const std::uint32_t inputID = QueryParser::uint32(query, "inputDeviceId", 0);
     const std::uint32_t outputID = QueryParser::uint32(query, "outputDeviceId", 0);

@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerDeviceRoutes(HttpRouter& router, const ApiServices& services);
+void registerDeviceRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

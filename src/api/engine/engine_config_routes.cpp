@@ -37,9 +37,9 @@ std::string rateAndBufferChange(const AudioConfig& config) {
       {{"sampleRate", wholePart(config.sampleRate)}, {"bufferSize", config.bufferSize}});
 }
 
-HttpResponse writeFailed(const std::exception& error) {
+HTTPResponse writeFailed(const std::exception& error) {
   Log::api().error("Failed to write wanted audio configuration", {{"error", error.what()}});
-  return HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
+  return HTTPResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
 }
 
 void logWritten(const AudioConfig& config, bool engineRunning) {
@@ -48,7 +48,7 @@ void logWritten(const AudioConfig& config, bool engineRunning) {
                                                           {"engineRunning", engineRunning ? "true" : "false"}});
 }
 
-asio::awaitable<HttpResponse> writeWanted(HttpRequest& request, OutputUnitService& outputUnit, StateHub& hub) {
+asio::awaitable<HTTPResponse> writeWanted(HTTPRequest& request, OutputUnitService& outputUnit, StateHub& hub) {
   std::optional<AudioConfig> saved;
   try {
     const auto wanted = WantedConfigurationQuery::parse(QueryParser::parse(request.query));
@@ -61,21 +61,21 @@ asio::awaitable<HttpResponse> writeWanted(HttpRequest& request, OutputUnitServic
   const bool engineRunning = outputUnit.running();
   logWritten(*saved, engineRunning);
   if (!engineRunning) hub.broadcast(rateAndBufferChange(*saved));
-  co_return HttpResponse::json(HttpStatuses::ok, configuredBody(*saved));
+  co_return HTTPResponse::json(HTTPStatuses::ok, configuredBody(*saved));
 }
 
 }  // namespace
 
-HttpHandler engineConfiguration(std::shared_ptr<StatusService> status, std::shared_ptr<SettingsService> settings) {
-  return [status, settings](HttpRequest&) -> asio::awaitable<HttpResponse> {
+HTTPHandler engineConfiguration(std::shared_ptr<StatusService> status, std::shared_ptr<SettingsService> settings) {
+  return [status, settings](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     const std::string body =
         JSONSerializer::serializeConfig(status->getEngineStatus(), settings->globalSettings().monitorJitter);
-    co_return HttpResponse::json(HttpStatuses::ok, body);
+    co_return HTTPResponse::json(HTTPStatuses::ok, body);
   };
 }
 
-HttpHandler writeWantedConfiguration(std::shared_ptr<OutputUnitService> outputUnit, std::shared_ptr<StateHub> hub) {
-  return [outputUnit, hub](HttpRequest& request) { return writeWanted(request, *outputUnit, *hub); };
+HTTPHandler writeWantedConfiguration(std::shared_ptr<OutputUnitService> outputUnit, std::shared_ptr<StateHub> hub) {
+  return [outputUnit, hub](HTTPRequest& request) { return writeWanted(request, *outputUnit, *hub); };
 }
 
 }  // namespace zx4::EngineRouteHandlers

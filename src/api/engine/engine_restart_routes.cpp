@@ -47,9 +47,9 @@ std::string acceptedBody() {
   return JSONSerializer::serializeStatus("restarting", {{"exitCode", exitStatus(ShutdownReason::restart)}});
 }
 
-HttpResponse refusal(const EngineRestartError& error) {
+HTTPResponse refusal(const EngineRestartError& error) {
   Log::api().info("Restart refused", {{"armedTracks", error.armed()}, {"recordingTracks", error.recording()}});
-  return HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
+  return HTTPResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
 }
 
 // Outlives the request: the answer is returned while this sleeps.
@@ -67,15 +67,15 @@ void scheduleRestart(const asio::any_io_executor& executor, std::shared_ptr<Shut
 
 }  // namespace
 
-HttpHandler restartReadiness(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status) {
-  return [tracks, status](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, readinessBody(currentVerdict(*tracks, *status)));
+HTTPHandler restartReadiness(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status) {
+  return [tracks, status](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, readinessBody(currentVerdict(*tracks, *status)));
   };
 }
 
-HttpHandler restartRequest(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status,
+HTTPHandler restartRequest(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status,
                            std::shared_ptr<ShutdownRequester> lifecycle) {
-  return [tracks, status, lifecycle](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  return [tracks, status, lifecycle](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     const RestartVerdict verdict = currentVerdict(*tracks, *status);
     try {
       admitRestart(verdict);
@@ -85,7 +85,7 @@ HttpHandler restartRequest(std::shared_ptr<TrackService> tracks, std::shared_ptr
     Log::api().info("Restart accepted — ordered shutdown will follow the response",
                     {{"exitCode", exitStatus(ShutdownReason::restart)}});
     scheduleRestart(co_await asio::this_coro::executor, lifecycle);
-    co_return HttpResponse::json(httpStatus(202), acceptedBody());
+    co_return HTTPResponse::json(httpStatus(202), acceptedBody());
   };
 }
 

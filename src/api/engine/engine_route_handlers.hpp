@@ -19,17 +19,17 @@ struct VersionInfo;
 namespace EngineRouteHandlers {
 
 // Liveness and build (engine_routes.cpp).
-HttpHandler health(const VersionInfo& version);
-HttpHandler version(const VersionInfo& version);
+HTTPHandler health(const VersionInfo& version);
+HTTPHandler version(const VersionInfo& version);
 
 // Restart readiness and request (engine_restart_routes.cpp).
-HttpHandler restartReadiness(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status);
-HttpHandler restartRequest(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status,
+HTTPHandler restartReadiness(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status);
+HTTPHandler restartRequest(std::shared_ptr<TrackService> tracks, std::shared_ptr<StatusService> status,
                            std::shared_ptr<ShutdownRequester> lifecycle);
 
 // The engine's configuration and the wanted one (engine_config_routes.cpp).
-HttpHandler engineConfiguration(std::shared_ptr<StatusService> status, std::shared_ptr<SettingsService> settings);
-HttpHandler writeWantedConfiguration(std::shared_ptr<OutputUnitService> outputUnit, std::shared_ptr<StateHub> hub);
+HTTPHandler engineConfiguration(std::shared_ptr<StatusService> status, std::shared_ptr<SettingsService> settings);
+HTTPHandler writeWantedConfiguration(std::shared_ptr<OutputUnitService> outputUnit, std::shared_ptr<StateHub> hub);
 
 }  // namespace EngineRouteHandlers
 }  // namespace zx4

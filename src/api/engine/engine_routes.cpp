@@ -15,7 +15,7 @@ std::string healthBody(const VersionInfo& version) {
 }
 
 std::string versionBody(const VersionInfo& version) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("version", version.version)
       .member("commit", version.commit)
@@ -29,22 +29,22 @@ std::string versionBody(const VersionInfo& version) {
 namespace EngineRouteHandlers {
 
 // The record is read once per process, so each answer is written once.
-HttpHandler health(const VersionInfo& version) {
-  return [body = healthBody(version)](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, body);
+HTTPHandler health(const VersionInfo& version) {
+  return [body = healthBody(version)](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, body);
   };
 }
 
-HttpHandler version(const VersionInfo& version) {
-  return [body = versionBody(version)](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, body);
+HTTPHandler version(const VersionInfo& version) {
+  return [body = versionBody(version)](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, body);
   };
 }
 
 }  // namespace EngineRouteHandlers
 
 // In the order of the route table.
-void registerEngineRoutes(HttpRouter& router, const ApiServices& services) {
+void registerEngineRoutes(HTTPRouter& router, const ApiServices& services) {
   using namespace EngineRouteHandlers;
   const std::shared_ptr<ShutdownRequester> lifecycle = services.lifecycle;
   router.get("/api/health", health(services.version));

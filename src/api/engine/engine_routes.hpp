@@ -9,6 +9,6 @@
 
 namespace zx4 {
 
-void registerEngineRoutes(HttpRouter& router, const ApiServices& services);
+void registerEngineRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

@@ -19,7 +19,7 @@ class WantedConfigurationError : public TypedError<WantedConfigurationErrorCase>
  public:
   static WantedConfigurationError notFinite(std::string_view key, std::string_view value);
 
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
  private:
   using TypedError::TypedError;

@@ -21,17 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-HttpResponse readFailure(const std::string& path, int error) {
+HTTPResponse readFailure(const std::string& path, int error) {
   const std::string description = errorText(error);
   Log::api().error("Failed to browse directory", {{"path", path}, {"error", description}});
   return failure("Failed to read directory", description);
 }
 
 // The refusal for a folder that could not be reached or opened.
-HttpResponse unreachable(const std::string& path, int error) {
-  if (error == EACCES || error == EPERM) return pathError(HttpStatuses::forbidden, "Permission denied", path);
+HTTPResponse unreachable(const std::string& path, int error) {
+  if (error == EACCES || error == EPERM) return pathError(HTTPStatuses::forbidden, "Permission denied", path);
   if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
-    return pathError(HttpStatuses::notFound, "Path not found", path);
+    return pathError(HTTPStatuses::notFound, "Path not found", path);
   }
   return readFailure(path, error);
 }
@@ -43,7 +43,7 @@ std::string defaultBrowsePath() {
   return paths::homeDirectory().string();
 }
 
-HttpResponse browse(const std::string& requested) {
+HTTPResponse browse(const std::string& requested) {
   auto admission = admitPath(requested, "browse");
   if (!admission.path) return std::move(admission.refusal);
   const fs::path& folder = admission.path->canonical;
@@ -57,7 +57,7 @@ HttpResponse browse(const std::string& requested) {
   }
   // A link here was put in place after the path was resolved.
   if (S_ISLNK(status.st_mode)) return unreachable(path, ELOOP);
-  if (!S_ISDIR(status.st_mode)) return pathError(HttpStatuses::badRequest, "Path is not a directory", path);
+  if (!S_ISDIR(status.st_mode)) return pathError(HTTPStatuses::badRequest, "Path is not a directory", path);
   if (!mayAccess(item, R_OK)) return unreachable(path, EACCES);
 
   const UniqueFd opened(::openat(item.parent.get(), item.name.c_str(),
@@ -74,6 +74,6 @@ HttpResponse browse(const std::string& requested) {
   return browseAnswer(response);
 }
 
-HttpResponse volumes() { return volumesAnswer(listVolumes()); }
+HTTPResponse volumes() { return volumesAnswer(listVolumes()); }
 
 }  // namespace zx4::FilesystemRoutes

@@ -13,9 +13,9 @@ namespace zx4::FilesystemRoutes {
 // the home folder.
 std::string defaultBrowsePath();
 
-HttpResponse browse(const std::string& requested);
-HttpResponse volumes();
-HttpResponse validateFolder(const std::string& requested);
-HttpResponse makeFolder(const std::string& requested);
+HTTPResponse browse(const std::string& requested);
+HTTPResponse volumes();
+HTTPResponse validateFolder(const std::string& requested);
+HTTPResponse makeFolder(const std::string& requested);
 
 }  // namespace zx4::FilesystemRoutes

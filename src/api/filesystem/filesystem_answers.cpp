@@ -6,7 +6,7 @@
 namespace zx4::FilesystemRoutes {
 namespace {
 
-void writeEntry(json::JsonWriter& writer, const DirectoryEntry& entry) {
+void writeEntry(json::JSONWriter& writer, const DirectoryEntry& entry) {
   writer.beginObject()
       .member("name", entry.name)
       .member("path", entry.path)
@@ -18,23 +18,23 @@ void writeEntry(json::JsonWriter& writer, const DirectoryEntry& entry) {
       .endObject();
 }
 
-void writeEntries(json::JsonWriter& writer, const std::vector<DirectoryEntry>& entries) {
+void writeEntries(json::JSONWriter& writer, const std::vector<DirectoryEntry>& entries) {
   writer.beginArray();
   for (const auto& entry : entries) writeEntry(writer, entry);
   writer.endArray();
 }
 
-HttpResponse twoKeys(HttpStatus status, std::string_view first, std::string_view firstValue,
+HTTPResponse twoKeys(HTTPStatus status, std::string_view first, std::string_view firstValue,
                      std::string_view second, std::string_view secondValue) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member(first, firstValue).member(second, secondValue).endObject();
-  return HttpResponse::json(status, writer.take());
+  return HTTPResponse::json(status, writer.take());
 }
 
 }  // namespace
 
-HttpResponse browseAnswer(const BrowseResponse& response) {
-  json::JsonWriter writer;
+HTTPResponse browseAnswer(const BrowseResponse& response) {
+  json::JSONWriter writer;
   writer.beginObject()
       .member("path", response.path)
       .member("parent", response.parent)
@@ -42,17 +42,17 @@ HttpResponse browseAnswer(const BrowseResponse& response) {
       .key("entries");
   writeEntries(writer, response.entries);
   writer.endObject();
-  return HttpResponse::json(HttpStatuses::ok, writer.take());
+  return HTTPResponse::json(HTTPStatuses::ok, writer.take());
 }
 
-HttpResponse volumesAnswer(const std::vector<DirectoryEntry>& entries) {
-  json::JsonWriter writer;
+HTTPResponse volumesAnswer(const std::vector<DirectoryEntry>& entries) {
+  json::JSONWriter writer;
   writeEntries(writer, entries);
-  return HttpResponse::json(HttpStatuses::ok, writer.take());
+  return HTTPResponse::json(HTTPStatuses::ok, writer.take());
 }
 
-HttpResponse validationAnswer(const Validation& validation) {
-  json::JsonWriter writer;
+HTTPResponse validationAnswer(const Validation& validation) {
+  json::JSONWriter writer;
   writer.beginObject()
       .member("valid", validation.exists && validation.isDirectory && validation.isWritable)
       .member("exists", validation.exists)
@@ -63,40 +63,40 @@ HttpResponse validationAnswer(const Validation& validation) {
       .fixed(static_cast<double>(validation.freeSpaceBytes) / 1e9, 1)
       .member("path", validation.path)
       .endObject();
-  return HttpResponse::json(HttpStatuses::ok, writer.take());
+  return HTTPResponse::json(HTTPStatuses::ok, writer.take());
 }
 
-HttpResponse createdAnswer(std::string_view path) {
+HTTPResponse createdAnswer(std::string_view path) {
   return twoKeys(httpStatus(201), "status", "created", "path", path);
 }
 
-HttpResponse pathNotAllowed() {
+HTTPResponse pathNotAllowed() {
   std::string roots;
   for (const auto& root : PathValidator::allowedRoots()) {
     if (!roots.empty()) roots += ", ";
     roots += root.string();
   }
-  return twoKeys(HttpStatuses::forbidden, "error", "Path not allowed", "allowedRoots", roots);
+  return twoKeys(HTTPStatuses::forbidden, "error", "Path not allowed", "allowedRoots", roots);
 }
 
-HttpResponse missingPath() {
-  json::JsonWriter writer;
+HTTPResponse missingPath() {
+  json::JSONWriter writer;
   writer.beginObject().member("error", "Missing 'path' parameter").endObject();
-  return HttpResponse::json(HttpStatuses::badRequest, writer.take());
+  return HTTPResponse::json(HTTPStatuses::badRequest, writer.take());
 }
 
-HttpResponse controlCharacters() {
-  json::JsonWriter writer;
+HTTPResponse controlCharacters() {
+  json::JSONWriter writer;
   writer.beginObject().member("error", "Path must not contain control characters").endObject();
-  return HttpResponse::json(HttpStatuses::badRequest, writer.take());
+  return HTTPResponse::json(HTTPStatuses::badRequest, writer.take());
 }
 
-HttpResponse pathError(HttpStatus status, std::string_view error, std::string_view path) {
+HTTPResponse pathError(HTTPStatus status, std::string_view error, std::string_view path) {
   return twoKeys(status, "error", error, "path", path);
 }
 
-HttpResponse failure(std::string_view error, std::string_view details) {
-  return twoKeys(HttpStatuses::internalServerError, "error", error, "details", details);
+HTTPResponse failure(std::string_view error, std::string_view details) {
+  return twoKeys(HTTPStatuses::internalServerError, "error", error, "details", details);
 }
 
 }  // namespace zx4::FilesystemRoutes

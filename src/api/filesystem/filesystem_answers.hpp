@@ -32,21 +32,21 @@ struct Validation {
   std::string path;
 };
 
-HttpResponse browseAnswer(const BrowseResponse& response);
-HttpResponse volumesAnswer(const std::vector<DirectoryEntry>& entries);
-HttpResponse validationAnswer(const Validation& validation);
+HTTPResponse browseAnswer(const BrowseResponse& response);
+HTTPResponse volumesAnswer(const std::vector<DirectoryEntry>& entries);
+HTTPResponse validationAnswer(const Validation& validation);
 // 201 {"status":"created","path":...}
-HttpResponse createdAnswer(std::string_view path);
+HTTPResponse createdAnswer(std::string_view path);
 
 // 403 {"error":"Path not allowed","allowedRoots":"<root>, <root>, ..."}
-HttpResponse pathNotAllowed();
+HTTPResponse pathNotAllowed();
 // 400 {"error":"Missing 'path' parameter"}
-HttpResponse missingPath();
+HTTPResponse missingPath();
 // 400 {"error":"Path must not contain control characters"}
-HttpResponse controlCharacters();
+HTTPResponse controlCharacters();
 // {"error":<error>,"path":<path>}
-HttpResponse pathError(HttpStatus status, std::string_view error, std::string_view path);
+HTTPResponse pathError(HTTPStatus status, std::string_view error, std::string_view path);
 // 500 {"error":<error>,"details":<details>}
-HttpResponse failure(std::string_view error, std::string_view details);
+HTTPResponse failure(std::string_view error, std::string_view details);
 
 }  // namespace zx4::FilesystemRoutes

@@ -13,10 +13,10 @@ namespace {
 
 using namespace FilesystemRoutes;
 
-using Action = HttpResponse (*)(const std::string&);
+using Action = HTTPResponse (*)(const std::string&);
 
 // The "path" of the query; a key with an empty value counts as none.
-std::optional<std::string> requestedPath(const HttpRequest& request) {
+std::optional<std::string> requestedPath(const HTTPRequest& request) {
   const auto query = QueryParser::parse(request.query);
   const auto found = query.find("path");
   if (found == query.end()) return std::nullopt;
@@ -24,8 +24,8 @@ std::optional<std::string> requestedPath(const HttpRequest& request) {
 }
 
 // Every route reads the disk, so its work runs on the blocking pool.
-HttpHandler onPool(BlockingPool* pool, Action action, bool pathRequired) {
-  return [pool, action, pathRequired](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler onPool(BlockingPool* pool, Action action, bool pathRequired) {
+  return [pool, action, pathRequired](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     auto requested = requestedPath(request);
     if (!requested && pathRequired) co_return missingPath();
     auto work = [action, requested = std::move(requested)]() {
@@ -35,8 +35,8 @@ HttpHandler onPool(BlockingPool* pool, Action action, bool pathRequired) {
   };
 }
 
-HttpHandler volumesOnPool(BlockingPool* pool) {
-  return [pool](HttpRequest&) -> asio::awaitable<HttpResponse> {
+HTTPHandler volumesOnPool(BlockingPool* pool) {
+  return [pool](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     auto work = [] { return volumes(); };
     co_return co_await pool->run(std::move(work));
   };
@@ -44,7 +44,7 @@ HttpHandler volumesOnPool(BlockingPool* pool) {
 
 }  // namespace
 
-void registerFilesystemRoutes(HttpRouter& router, const ApiServices& services) {
+void registerFilesystemRoutes(HTTPRouter& router, const ApiServices& services) {
   BlockingPool* pool = services.blockingPool;
   auto filesystem = router.group("api/filesystem");
   filesystem.get("browse", onPool(pool, browse, false));

@@ -7,6 +7,6 @@
 
 namespace zx4 {
 
-void registerFilesystemRoutes(HttpRouter& router, const ApiServices& services);
+void registerFilesystemRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

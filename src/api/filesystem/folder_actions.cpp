@@ -44,7 +44,7 @@ int createIn(const HeldItem& item) {
 
 }  // namespace
 
-HttpResponse validateFolder(const std::string& requested) {
+HTTPResponse validateFolder(const std::string& requested) {
   auto admission = admitPath(requested, "validate");
   if (!admission.path) return std::move(admission.refusal);
   Validation validation;
@@ -61,17 +61,17 @@ HttpResponse validateFolder(const std::string& requested) {
   return validationAnswer(validation);
 }
 
-HttpResponse makeFolder(const std::string& requested) {
+HTTPResponse makeFolder(const std::string& requested) {
   auto admission = admitPath(requested, "mkdir");
   if (!admission.path) return std::move(admission.refusal);
   const auto& folder = admission.path->canonical;
   const std::string parent = folder.parent_path().string();
   const HeldItem item = openHolder(folder);
   if (item.error != 0 || ::faccessat(item.parent.get(), ".", W_OK, AT_EACCESS) != 0) {
-    return pathError(HttpStatuses::forbidden, "Cannot write to parent directory", parent);
+    return pathError(HTTPStatuses::forbidden, "Cannot write to parent directory", parent);
   }
   const int error = createIn(item);
-  if (error == EEXIST) return pathError(HttpStatuses::badRequest, "Path is not a directory", folder.string());
+  if (error == EEXIST) return pathError(HTTPStatuses::badRequest, "Path is not a directory", folder.string());
   if (error != 0) {
     const std::string description = errorText(error);
     Log::api().error("Failed to create directory", {{"path", requested}, {"error", description}});

@@ -9,7 +9,7 @@
 namespace zx4::FilesystemRoutes {
 namespace {
 
-Admission refused(HttpResponse answer, std::string_view route, std::string_view reason, std::string_view requested) {
+Admission refused(HTTPResponse answer, std::string_view route, std::string_view reason, std::string_view requested) {
   const std::string message = "Filesystem " + std::string(route) + " rejected (" + std::string(reason) + ")";
   Log::api().warning(message, {{"requested", std::string(requested)}});
   return {std::nullopt, std::move(answer)};

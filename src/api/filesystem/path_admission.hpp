@@ -14,7 +14,7 @@ namespace zx4::FilesystemRoutes {
 
 struct Admission {
   std::optional<PathValidator::ValidatedPath> path;  // set when admitted
-  HttpResponse refusal;                              // the answer otherwise
+  HTTPResponse refusal;                              // the answer otherwise
 };
 
 // `route` names the route in the log messages ("browse", "validate",

@@ -22,7 +22,7 @@ using namespace HWLabelRouteHelpers;
 
 HWLabel labelFrom(HWLabelCreateRequest body, HWType side) {
   HWLabel label;
-  label.id = Uuid::random();
+  label.id = UUID::random();
   label.name = std::move(body.name);
   label.hwType = side;
   label.hwIndex = body.hwIndex;
@@ -36,7 +36,7 @@ HWLabel labelFrom(HWLabelCreateRequest body, HWType side) {
 // A store refusal, or a text the labels may not hold, is the operator's to
 // fix (warning) and is answered with its sentence; anything else means the
 // request itself could not be read (error).
-HttpResponse refusedChange(const std::exception& error, std::string_view storeMessage,
+HTTPResponse refusedChange(const std::exception& error, std::string_view storeMessage,
                            std::string_view otherMessage) {
   if (dynamic_cast<const HWLabelStoreError*>(&error) != nullptr ||
       dynamic_cast<const ControlCharacterError*>(&error) != nullptr) {
@@ -47,14 +47,14 @@ HttpResponse refusedChange(const std::exception& error, std::string_view storeMe
   return invalidBody();
 }
 
-void writeLabels(json::JsonWriter& writer, const std::vector<HWLabel>& labels) {
+void writeLabels(json::JSONWriter& writer, const std::vector<HWLabel>& labels) {
   writer.beginArray();
   for (const HWLabel& label : labels) writer.raw(JSONSerializer::serializeHWLabel(label));
   writer.endArray();
 }
 
 std::string detectionAnswer(const HWLabelDetector::DetectionResult& result) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("status", "detected").member("mode", modeText(result.mode));
   writer.key("created").beginObject().key("inputs");
   writeLabels(writer, result.createdInputs);
@@ -72,27 +72,27 @@ std::string detectionAnswer(const HWLabelDetector::DetectionResult& result) {
 
 }  // namespace
 
-HttpHandler createLabel(Service service) {
-  return [service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler createLabel(Service service) {
+  return [service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     try {
       HWLabelCreateRequest body = HWLabelCreateRequest::decode(request.body());
       const auto side = hwTypeFromText(body.hwType);
-      if (!side) co_return compactError(HttpStatuses::badRequest, "Invalid hwType, must be 'input' or 'output'");
+      if (!side) co_return compactError(HTTPStatuses::badRequest, "Invalid hwType, must be 'input' or 'output'");
       HWLabel label = labelFrom(std::move(body), *side);
       checkLabelFitsRenderCore(label);
       label = co_await service->createLabel(std::move(label));
       Log::api().info("Created HW label", {{"id", label.id.text()},
                                            {"name", label.name},
                                            {"type", std::string(hwTypeText(label.hwType))}});
-      co_return HttpResponse::json(httpStatus(201), JSONSerializer::serializeHWLabel(label));
+      co_return HTTPResponse::json(httpStatus(201), JSONSerializer::serializeHWLabel(label));
     } catch (const std::exception& error) {
       co_return refusedChange(error, "HW label creation failed", "Failed to create HW label");
     }
   };
 }
 
-HttpHandler updateLabel(Service service) {
-  return [service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler updateLabel(Service service) {
+  return [service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto id = pathId(request);
     if (!id) co_return invalidLabelId();
     // A missing label is answered before the body is looked at.
@@ -104,15 +104,15 @@ HttpHandler updateLabel(Service service) {
       checkLabelFitsRenderCore(applied(*current, changes));
       const HWLabel label = co_await service->updateLabel(*id, std::move(changes));
       Log::api().info("Updated HW label", {{"id", id->text()}, {"name", label.name}});
-      co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeHWLabel(label));
+      co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeHWLabel(label));
     } catch (const std::exception& error) {
       co_return refusedChange(error, "HW label update failed", "Failed to update HW label");
     }
   };
 }
 
-HttpHandler deleteLabel(Service service) {
-  return [service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler deleteLabel(Service service) {
+  return [service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto id = pathId(request);
     if (!id) co_return invalidLabelId();
     try {
@@ -125,24 +125,24 @@ HttpHandler deleteLabel(Service service) {
       co_return genericError(error);
     }
     Log::api().info("Deleted HW label", {{"id", id->text()}});
-    json::JsonWriter writer;
+    json::JSONWriter writer;
     writer.beginObject().member("status", "deleted").member("id", id->text()).endObject();
-    co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+    co_return HTTPResponse::json(HTTPStatuses::ok, writer.take());
   };
 }
 
-HttpHandler reloadLabels(Service service) {
-  return [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+HTTPHandler reloadLabels(Service service) {
+  return [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     try {
       const auto [inputs, outputs] = co_await service->reload();
       Log::api().info("Reloaded HW labels", {{"inputs", inputs.size()}, {"outputs", outputs.size()}});
-      json::JsonWriter writer;
+      json::JSONWriter writer;
       writer.beginObject()
           .member("status", "reloaded")
           .member("inputCount", inputs.size())
           .member("outputCount", outputs.size())
           .endObject();
-      co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+      co_return HTTPResponse::json(HTTPStatuses::ok, writer.take());
     } catch (const std::exception& error) {
       Log::api().error("Failed to reload HW labels", {{"error", error.what()}});
       co_return genericError(error);
@@ -150,8 +150,8 @@ HttpHandler reloadLabels(Service service) {
   };
 }
 
-HttpHandler detectLabels(Service service) {
-  return [service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler detectLabels(Service service) {
+  return [service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto query = QueryParser::parse(request.query);
     const auto mode = query.find("mode");
     // Only "replace", exactly, replaces; every other value merges.
@@ -159,7 +159,7 @@ HttpHandler detectLabels(Service service) {
     try {
       const auto result =
           co_await service->detect(replace ? HWLabelDetector::Mode::replace : HWLabelDetector::Mode::merge);
-      co_return HttpResponse::json(httpStatus(201), detectionAnswer(result));
+      co_return HTTPResponse::json(httpStatus(201), detectionAnswer(result));
     } catch (const HWLabelDetector::DetectionError& error) {
       co_return compactError(error.httpStatus(), error.what());
     } catch (const std::exception& error) {

@@ -7,18 +7,18 @@
 
 namespace zx4::HWLabelRouteHelpers {
 
-HttpResponse storeError(const std::exception& error) {
+HTTPResponse storeError(const std::exception& error) {
   return compactError(ResponseBuilder::httpStatus(error), error.what());
 }
 
-HttpResponse genericError(const std::exception& error) {
-  return HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
+HTTPResponse genericError(const std::exception& error) {
+  return HTTPResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
 }
 
-HttpResponse invalidLabelId() { return compactError(HttpStatuses::badRequest, "Invalid HW label ID"); }
+HTTPResponse invalidLabelId() { return compactError(HTTPStatuses::badRequest, "Invalid HW label ID"); }
 
-HttpResponse labelNotFound() { return compactError(HttpStatuses::notFound, "HW label not found"); }
+HTTPResponse labelNotFound() { return compactError(HTTPStatuses::notFound, "HW label not found"); }
 
-HttpResponse invalidBody() { return compactError(HttpStatuses::badRequest, "Invalid request body"); }
+HTTPResponse invalidBody() { return compactError(HTTPStatuses::badRequest, "Invalid request body"); }
 
 }  // namespace zx4::HWLabelRouteHelpers

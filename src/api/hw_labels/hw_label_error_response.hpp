@@ -17,12 +17,12 @@ inline constexpr std::size_t kBodyLimit = 10'240;
 
 using ::zx4::compactError;
 // A store error in the compact form, with the store's sentence.
-HttpResponse storeError(const std::exception& error);
+HTTPResponse storeError(const std::exception& error);
 // {"error": "<message>"} with the status the error states.
-HttpResponse genericError(const std::exception& error);
+HTTPResponse genericError(const std::exception& error);
 
-HttpResponse invalidLabelId();
-HttpResponse labelNotFound();
-HttpResponse invalidBody();
+HTTPResponse invalidLabelId();
+HTTPResponse labelNotFound();
+HTTPResponse invalidBody();
 
 }  // namespace zx4::HWLabelRouteHelpers

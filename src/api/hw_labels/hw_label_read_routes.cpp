@@ -9,33 +9,33 @@
 
 namespace zx4::HWLabelRouteHandlers {
 
-HttpHandler listLabels(Service service) {
-  return [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+HTTPHandler listLabels(Service service) {
+  return [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     const auto [inputs, outputs] = service->allLabels();
-    co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeHWLabels(inputs, outputs));
+    co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeHWLabels(inputs, outputs));
   };
 }
 
-HttpHandler getLabel(Service service) {
-  return [service](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler getLabel(Service service) {
+  return [service](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto id = pathId(request);
     if (!id) co_return HWLabelRouteHelpers::invalidLabelId();
     const auto label = service->label(*id);
     if (!label) co_return HWLabelRouteHelpers::labelNotFound();
-    co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeHWLabel(*label));
+    co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeHWLabel(*label));
   };
 }
 
-HttpHandler storage(Service service) {
-  return [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+HTTPHandler storage(Service service) {
+  return [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     const auto [inputs, outputs] = service->allLabels();
-    json::JsonWriter writer;
+    json::JSONWriter writer;
     writer.beginObject()
         .member("path", service->storagePath().string())
         .member("inputCount", inputs.size())
         .member("outputCount", outputs.size())
         .endObject();
-    co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+    co_return HTTPResponse::json(HTTPStatuses::ok, writer.take());
   };
 }
 

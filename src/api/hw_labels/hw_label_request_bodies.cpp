@@ -26,10 +26,10 @@ HWLabelCreateRequest HWLabelCreateRequest::decode(std::string_view body) {
   return readObjectBody(body, [](const nlohmann::json& object) {
     HWLabelCreateRequest request;
     request.name = requiredPrintableString(object, "name");
-    request.hwType = JsonRead::requiredString(object, "hwType");
-    request.hwIndex = JsonRead::requiredInteger<std::uint16_t>(object, "hwIndex");
-    if (const nlohmann::json* count = JsonRead::optional(object, "channelCount")) {
-      request.channelCount = JsonRead::integer<std::uint8_t>(*count, "channelCount");
+    request.hwType = JSONRead::requiredString(object, "hwType");
+    request.hwIndex = JSONRead::requiredInteger<std::uint16_t>(object, "hwIndex");
+    if (const nlohmann::json* count = JSONRead::optional(object, "channelCount")) {
+      request.channelCount = JSONRead::integer<std::uint8_t>(*count, "channelCount");
     }
     request.color = optionalPrintableString(object, "color");
     request.hwDeviceName = optionalPrintableString(object, "hwDeviceName");
@@ -42,14 +42,14 @@ HWLabelPatchBody HWLabelPatchBody::decode(std::string_view body) {
   return readObjectBody(body, [](const nlohmann::json& object) {
     HWLabelPatchBody patch;
     auto& changes = patch.changes;
-    if (const nlohmann::json* name = JsonRead::changed(object, "name")) {
+    if (const nlohmann::json* name = JSONRead::changed(object, "name")) {
       changes.emplace_back(HWLabelChanges::Name{printableString(*name, "name")});
     }
-    if (const nlohmann::json* index = JsonRead::changed(object, "hwIndex")) {
-      changes.emplace_back(HWLabelChanges::HwIndex{JsonRead::integer<std::uint16_t>(*index, "hwIndex")});
+    if (const nlohmann::json* index = JSONRead::changed(object, "hwIndex")) {
+      changes.emplace_back(HWLabelChanges::HwIndex{JSONRead::integer<std::uint16_t>(*index, "hwIndex")});
     }
-    if (const nlohmann::json* count = JsonRead::changed(object, "channelCount")) {
-      changes.emplace_back(HWLabelChanges::ChannelCount{JsonRead::integer<std::uint8_t>(*count, "channelCount")});
+    if (const nlohmann::json* count = JSONRead::changed(object, "channelCount")) {
+      changes.emplace_back(HWLabelChanges::ChannelCount{JSONRead::integer<std::uint8_t>(*count, "channelCount")});
     }
     if (auto color = clearableText(object, "color")) changes.emplace_back(HWLabelChanges::Color{std::move(*color)});
     if (auto device = clearableText(object, "hwDeviceName")) {

@@ -21,22 +21,22 @@ namespace HWLabelRouteHandlers {
 using Service = std::shared_ptr<HWLabelService>;
 
 // Reads (hw_label_read_routes.cpp).
-HttpHandler listLabels(Service service);
-HttpHandler getLabel(Service service);
-HttpHandler storage(Service service);
+HTTPHandler listLabels(Service service);
+HTTPHandler getLabel(Service service);
+HTTPHandler storage(Service service);
 
 // Changes (hw_label_change_routes.cpp).
-HttpHandler createLabel(Service service);
-HttpHandler updateLabel(Service service);
-HttpHandler deleteLabel(Service service);
-HttpHandler reloadLabels(Service service);
-HttpHandler detectLabels(Service service);
+HTTPHandler createLabel(Service service);
+HTTPHandler updateLabel(Service service);
+HTTPHandler deleteLabel(Service service);
+HTTPHandler reloadLabels(Service service);
+HTTPHandler detectLabels(Service service);
 
 // The UUID in the path segment "id", in either letter case.
-inline std::optional<Uuid> pathId(const HttpRequest& request) {
+inline std::optional<UUID> pathId(const HTTPRequest& request) {
   const auto text = request.parameters.get("id");
   if (!text) return std::nullopt;
-  return Uuid::parse(*text);
+  return UUID::parse(*text);
 }
 
 }  // namespace HWLabelRouteHandlers

@@ -11,6 +11,6 @@
 
 namespace zx4 {
 
-void registerHWLabelRoutes(HttpRouter& router, const ApiServices& services);
+void registerHWLabelRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

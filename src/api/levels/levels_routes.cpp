@@ -6,12 +6,12 @@
 
 namespace zx4 {
 
-void registerLevelsRoutes(HttpRouter& router, const ApiServices& services) {
-  router.get("/api/levels", [status = services.status](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serialize(status->getEngineStatus()));
+void registerLevelsRoutes(HTTPRouter& router, const ApiServices& services) {
+  router.get("/api/levels", [status = services.status](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serialize(status->getEngineStatus()));
   });
-  router.get("/api/levels/channels", [status = services.status](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeChannels(status->getMeteringSnapshot()));
+  router.get("/api/levels/channels", [status = services.status](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeChannels(status->getMeteringSnapshot()));
   });
 }
 

@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerLevelsRoutes(HttpRouter& router, const ApiServices& services);
+void registerLevelsRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

@@ -16,14 +16,14 @@ namespace zx4 {
 namespace {
 
 std::string settingBody(bool autoArmOnBoot) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("autoArmOnBoot", autoArmOnBoot).endObject();
   return writer.take();
 }
 
-HttpResponse invalidBody(const std::exception& error) {
+HTTPResponse invalidBody(const std::exception& error) {
   Log::api().error("Failed to update auto-arm preference", {{"error", error.what()}});
-  return HttpResponse::json(HttpStatuses::badRequest,
+  return HTTPResponse::json(HTTPStatuses::badRequest,
                             JSONSerializer::serializeErrorMessage(std::string("Invalid request body: ") + error.what()));
 }
 
@@ -50,7 +50,7 @@ std::string settingChange(bool enabled) { return JSONSerializer::serializeStateC
 
 void logUpdated(bool enabled) { Log::api().info("Auto-arm at boot updated via API", {{"autoArmOnBoot", enabled}}); }
 
-asio::awaitable<HttpResponse> updateSetting(HttpRequest& request, SettingsService& service, StateHub& hub) {
+asio::awaitable<HTTPResponse> updateSetting(HTTPRequest& request, SettingsService& service, StateHub& hub) {
   std::optional<bool> enabled;
   try {
     enabled = requestedSetting(parseBody(request.body()));
@@ -58,30 +58,30 @@ asio::awaitable<HttpResponse> updateSetting(HttpRequest& request, SettingsServic
     co_return invalidBody(error);
   }
   if (!enabled) {
-    co_return HttpResponse::json(HttpStatuses::badRequest,
+    co_return HTTPResponse::json(HTTPStatuses::badRequest,
                                  JSONSerializer::serializeErrorMessage("Missing 'autoArmOnBoot' boolean field"));
   }
   co_await service.setAutoArmOnBoot(*enabled);
   hub.broadcast(settingChange(*enabled));
   logUpdated(*enabled);
-  co_return HttpResponse::json(HttpStatuses::ok, settingBody(*enabled));
+  co_return HTTPResponse::json(HTTPStatuses::ok, settingBody(*enabled));
 }
 
 }  // namespace
 
-void registerBootArmRoutes(HttpRouter& router, const ApiServices& services) {
+void registerBootArmRoutes(HTTPRouter& router, const ApiServices& services) {
   const auto service = services.settings;
   const auto hub = services.stateHub;
-  router.get("/api/settings/auto-arm", [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, settingBody(service->globalSettings().autoArmOnBoot));
+  router.get("/api/settings/auto-arm", [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, settingBody(service->globalSettings().autoArmOnBoot));
   });
   router.put(
       "/api/settings/auto-arm",
-      [service, hub](HttpRequest& request) { return updateSetting(request, *service, *hub); },
+      [service, hub](HTTPRequest& request) { return updateSetting(request, *service, *hub); },
       RouteOptions{kBootArmBodyLimit});
-  router.get("/api/engine/boot-arm", [status = services.status](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  router.get("/api/engine/boot-arm", [status = services.status](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     const auto& report = status->lifecycleReports().bootArm;
-    co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeBootArmReport(report));
+    co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeBootArmReport(report));
   });
 }
 

@@ -70,7 +70,7 @@ void registerLevelsChannel(WebSocketRouter& router, const ApiServices& services)
   auto levels =
       std::make_shared<WebSocketLevelsBroadcaster>(services.status, services.stateHub, *services.logRing);
   router.add("/ws/levels", alwaysUpgrade(),
-             [levels](std::shared_ptr<WebSocketConnection> connection, const HttpRequest&) {
+             [levels](std::shared_ptr<WebSocketConnection> connection, const HTTPRequest&) {
                return levels->broadcast(std::move(connection));
              });
 }

@@ -19,7 +19,7 @@ std::string deviceDescribed(const ActivityReport::Device& device) {
   return "none configured";
 }
 
-void writeClash(json::JsonWriter& writer, const TrackNamingReport::Clash& clash) {
+void writeClash(json::JSONWriter& writer, const TrackNamingReport::Clash& clash) {
   writer.beginObject().member("filename", clash.filename).key("tracks").beginArray();
   for (const auto& party : clash.tracks) {
     writer.beginObject()
@@ -33,7 +33,7 @@ void writeClash(json::JsonWriter& writer, const TrackNamingReport::Clash& clash)
 }  // namespace
 
 std::string serializeBootArmReport(const BootArmReport& report) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("announces", report.announces())
       .member("previouslyArmed", report.previouslyArmed)
@@ -47,7 +47,7 @@ std::string serializeBootArmReport(const BootArmReport& report) {
 }
 
 std::string serializeMachineReport(const MachineReport& report) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().key("conditions").beginArray();
   for (const auto& condition : report.conditions) {
     writer.beginObject()
@@ -62,7 +62,7 @@ std::string serializeMachineReport(const MachineReport& report) {
 }
 
 std::string serializeSupervisionReport(const SupervisionReport& report) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("state", supervisionStateText(report.state))
       .member("described", report.supervised() ? "supervised" : "not supervised")
@@ -72,7 +72,7 @@ std::string serializeSupervisionReport(const SupervisionReport& report) {
 }
 
 std::string serializeFileCollisionReport(const FileCollisionReport& report) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("announces", report.total >= 1)
       .member("total", report.total)
@@ -82,7 +82,7 @@ std::string serializeFileCollisionReport(const FileCollisionReport& report) {
 }
 
 std::string serializeTrackNamingReport(const TrackNamingReport& report) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("announces", !report.clashes.empty()).member("pattern", report.pattern);
   writer.key("trackIds").beginArray();
   for (const auto id : report.trackIds()) writer.value(id);
@@ -94,7 +94,7 @@ std::string serializeTrackNamingReport(const TrackNamingReport& report) {
 }
 
 std::string serializeActivityReport(const ActivityReport& report) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().key("device").beginObject();
   writer.member("standing", standingText(report.device.standing))
       .member("described", deviceDescribed(report.device))

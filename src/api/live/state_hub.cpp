@@ -5,7 +5,7 @@
 namespace zx4 {
 namespace {
 
-void logClients(std::string_view message, const Uuid& id, std::size_t total) {
+void logClients(std::string_view message, const UUID& id, std::size_t total) {
   Log::server().debug(message, {{"clientId", id.text()}, {"totalClients", total}});
 }
 
@@ -14,8 +14,8 @@ void logClients(std::string_view message, const Uuid& id, std::size_t total) {
 StateHub::StateHub(Runtime& runtime, FullStateSource fullState)
     : runtime_(runtime), fullState_(std::move(fullState)) {}
 
-asio::awaitable<std::optional<Uuid>> StateHub::registerClient(std::shared_ptr<StateClient> client) {
-  const auto id = Uuid::random();
+asio::awaitable<std::optional<UUID>> StateHub::registerClient(std::shared_ptr<StateClient> client) {
+  const auto id = UUID::random();
   clients_[id] = Client{client, false, {}};
   logClients("StateHub client registered", id, clients_.size());
 
@@ -36,7 +36,7 @@ asio::awaitable<std::optional<Uuid>> StateHub::registerClient(std::shared_ptr<St
   co_return id;
 }
 
-void StateHub::unregisterClient(const Uuid& id) {
+void StateHub::unregisterClient(const UUID& id) {
   clients_.erase(id);
   logClients("StateHub client unregistered", id, clients_.size());
 }

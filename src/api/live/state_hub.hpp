@@ -37,8 +37,8 @@ class StateHub final {
   // Registers the client and queues its full state before anything else;
   // broadcasts made while the full state is being built follow it. None
   // when the full state could not be queued (the client is gone again).
-  asio::awaitable<std::optional<Uuid>> registerClient(std::shared_ptr<StateClient> client);
-  void unregisterClient(const Uuid& id);
+  asio::awaitable<std::optional<UUID>> registerClient(std::shared_ptr<StateClient> client);
+  void unregisterClient(const UUID& id);
   std::size_t clientCount() const { return clients_.size(); }
 
   // Queues the message on every client (a client still waiting for its
@@ -66,7 +66,7 @@ class StateHub final {
 
   Runtime& runtime_;
   FullStateSource fullState_;
-  std::map<Uuid, Client> clients_;
+  std::map<UUID, Client> clients_;
 };
 
 }  // namespace zx4

@@ -27,7 +27,7 @@ std::int64_t wholeOrZero(double value) { return wholePart(value).value_or(0); }
 }  // namespace
 
 std::string serializeFullState(const EngineStatus& status) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("type", "state")
       .member("running", status.running)
@@ -55,13 +55,13 @@ std::string serializeFullState(const EngineStatus& status) {
 }
 
 std::string serializeStateChange(const json::Fields& fields) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("type", "state").fields(fields).endObject();
   return writer.take();
 }
 
 std::string serializeConfig(const EngineStatus& status, const MonitorJitterSettings& jitter) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("sampleRate", wholeOrZero(status.sampleRate))
       .member("bufferSize", status.bufferSize)
@@ -82,13 +82,13 @@ std::string serializeConfig(const EngineStatus& status, const MonitorJitterSetti
 namespace zx4 {
 
 std::string stateMessage(std::string_view key, std::string_view value) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("type", "state").key(key).raw(value).endObject();
   return writer.take();
 }
 
 std::string stateTextMessage(std::string_view key, std::string_view text) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("type", "state").member(key, text).endObject();
   return writer.take();
 }

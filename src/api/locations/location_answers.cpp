@@ -4,18 +4,18 @@
 
 namespace zx4::LocationAnswers {
 
-HttpResponse invalidLocationId() { return compactError(HttpStatuses::badRequest, "Invalid location ID"); }
+HTTPResponse invalidLocationId() { return compactError(HTTPStatuses::badRequest, "Invalid location ID"); }
 
-HttpResponse locationNotFound() { return compactError(HttpStatuses::notFound, "Location not found"); }
+HTTPResponse locationNotFound() { return compactError(HTTPStatuses::notFound, "Location not found"); }
 
-HttpResponse invalidBody() { return compactError(HttpStatuses::badRequest, "Invalid request body"); }
+HTTPResponse invalidBody() { return compactError(HTTPStatuses::badRequest, "Invalid request body"); }
 
-HttpResponse locationError(const LocationStoreError& error) { return compactError(error.httpStatus(), error.what()); }
+HTTPResponse locationError(const LocationStoreError& error) { return compactError(error.httpStatus(), error.what()); }
 
-HttpResponse recordingActive(EngagedTrackCounts engaged) {
+HTTPResponse recordingActive(EngagedTrackCounts engaged) {
   return recordingActiveError("location convention", engaged.armed, engaged.recording);
 }
 
-HttpResponse failed(const std::exception& error) { return HttpResponse::error(error); }
+HTTPResponse failed(const std::exception& error) { return HTTPResponse::error(error); }
 
 }  // namespace zx4::LocationAnswers

@@ -18,17 +18,17 @@ namespace zx4::LocationAnswers {
 inline constexpr std::size_t kBodyLimit = 10'240;
 
 // 400 {"error":"Invalid location ID"}.
-HttpResponse invalidLocationId();
+HTTPResponse invalidLocationId();
 // 404 {"error":"Location not found"}: a lookup that found nothing.
-HttpResponse locationNotFound();
+HTTPResponse locationNotFound();
 // 400 {"error":"Invalid request body"}.
-HttpResponse invalidBody();
+HTTPResponse invalidBody();
 // The registry's refusal with the status it states.
-HttpResponse locationError(const LocationStoreError& error);
+HTTPResponse locationError(const LocationStoreError& error);
 // 409 {"error":"Cannot change location convention while recording or armed",
 // "code":"RECORDING_ACTIVE","armedTracks":N,"recordingTracks":M}.
-HttpResponse recordingActive(EngagedTrackCounts engaged);
+HTTPResponse recordingActive(EngagedTrackCounts engaged);
 // The generic error object with the status the error states.
-HttpResponse failed(const std::exception& error);
+HTTPResponse failed(const std::exception& error);
 
 }  // namespace zx4::LocationAnswers

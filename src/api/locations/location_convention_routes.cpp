@@ -23,12 +23,12 @@
 namespace zx4::LocationRouteHandlers {
 namespace {
 
-HttpResponse previewAnswer(const NamingService& naming, std::string_view pattern) {
-  return HttpResponse::json(
-      HttpStatuses::ok, JSONSerializer::serializeLocationConventionPreview(naming.conventionPreview(pattern)));
+HTTPResponse previewAnswer(const NamingService& naming, std::string_view pattern) {
+  return HTTPResponse::json(
+      HTTPStatuses::ok, JSONSerializer::serializeLocationConventionPreview(naming.conventionPreview(pattern)));
 }
 
-HttpResponse conventionRefused(const std::exception& error) {
+HTTPResponse conventionRefused(const std::exception& error) {
   Log::api().warning("Location convention refused", {{"error", error.what()}});
   return LocationAnswers::failed(error);
 }
@@ -36,8 +36,8 @@ HttpResponse conventionRefused(const std::exception& error) {
 }  // namespace
 
 // "?pattern=" counts as absent: the convention in force is previewed.
-HttpHandler previewConvention(Naming naming) {
-  return [naming](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler previewConvention(Naming naming) {
+  return [naming](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto query = QueryParser::parse(request.query);
     const auto pattern = query.find("pattern");
     co_return previewAnswer(*naming, pattern == query.end() ? std::string_view() : pattern->second);
@@ -46,8 +46,8 @@ HttpHandler previewConvention(Naming naming) {
 
 // Refused while tracks are armed or recording before the body is read, as
 // the recording settings are; the engine checks again once it has saved.
-HttpHandler changeConvention(Naming naming, Hub hub) {
-  return [naming, hub](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler changeConvention(Naming naming, Hub hub) {
+  return [naming, hub](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     if (const auto engaged = naming->engagedTrackCounts(); engaged.any()) {
       co_return LocationAnswers::recordingActive(engaged);
     }

@@ -4,7 +4,7 @@
 
 #include "common/json/json_writer.hpp"
 
-namespace zx4::LocationJson {
+namespace zx4::LocationJSON {
 namespace {
 
 // A node's siblings and the next of them to write.
@@ -25,7 +25,7 @@ void openNode(std::string& out, const Location& node) {
 }  // namespace
 
 std::string location(const Location& location) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("id", location.id.text())
       .member("name", location.name)
@@ -70,4 +70,4 @@ std::string tree(const std::vector<LocationTree>& trees) {
   return out;
 }
 
-}  // namespace zx4::LocationJson
+}  // namespace zx4::LocationJSON

@@ -9,7 +9,7 @@
 
 #include "naming/location.hpp"
 
-namespace zx4::LocationJson {
+namespace zx4::LocationJSON {
 
 // {"id":"<ID>","name":"...","code":"...","parentId":"<ID>"|null,"sortOrder":N}
 std::string location(const Location& location);
@@ -19,4 +19,4 @@ std::string locations(const std::vector<Location>& locations);
 // nodes. Written without recursion, so any depth of nesting is answered.
 std::string tree(const std::vector<LocationTree>& trees);
 
-}  // namespace zx4::LocationJson
+}  // namespace zx4::LocationJSON

@@ -35,34 +35,34 @@ constexpr FailureRecords kUpdateRecords{"Location update failed", "Failed to upd
 constexpr FailureRecords kDeleteRecords{"Location deletion failed", "Failed to delete location"};
 
 // A flag is on only when its value is exactly "true".
-bool flag(const HttpRequest& request, std::string_view key) {
+bool flag(const HTTPRequest& request, std::string_view key) {
   const auto query = QueryParser::parse(request.query);
   const auto found = query.find(key);
   return found != query.end() && found->second == "true";
 }
 
-HttpResponse locationAnswer(HttpStatus status, const Location& location) {
-  return HttpResponse::json(status, LocationJson::location(location));
+HTTPResponse locationAnswer(HTTPStatus status, const Location& location) {
+  return HTTPResponse::json(status, LocationJSON::location(location));
 }
 
-HttpResponse refused(const FailureRecords& records, const LocationStoreError& error) {
+HTTPResponse refused(const FailureRecords& records, const LocationStoreError& error) {
   Log::api().warning(records.refused, {{"error", error.what()}});
   return LocationAnswers::locationError(error);
 }
 
 // A name or code holding a control character is refused with its own
 // sentence; any other unreadable body with the fixed one.
-HttpResponse invalidBody(const FailureRecords& records, const std::exception& error) {
+HTTPResponse invalidBody(const FailureRecords& records, const std::exception& error) {
   if (dynamic_cast<const ControlCharacterError*>(&error) != nullptr) {
     Log::api().warning(records.refused, {{"error", error.what()}});
-    return compactError(HttpStatuses::badRequest, error.what());
+    return compactError(HTTPStatuses::badRequest, error.what());
   }
   Log::api().error(records.failed, {{"error", error.what()}});
   return LocationAnswers::invalidBody();
 }
 
 Location newLocation(LocationBody body) {
-  return {Uuid::random(), std::move(body.name), std::move(body.code), body.parentId, body.sortOrder.value_or(0)};
+  return {UUID::random(), std::move(body.name), std::move(body.code), body.parentId, body.sortOrder.value_or(0)};
 }
 
 // Absent or null parent and order keep the stored ones.
@@ -73,25 +73,25 @@ Location replacement(const Location& current, LocationBody body) {
 
 }  // namespace
 
-HttpHandler listLocations(Store store) {
-  return [store](HttpRequest& request) -> asio::awaitable<HttpResponse> {
-    if (flag(request, "flat")) co_return HttpResponse::json(HttpStatuses::ok, LocationJson::locations(store->all()));
-    co_return HttpResponse::json(HttpStatuses::ok, LocationJson::tree(store->tree()));
+HTTPHandler listLocations(Store store) {
+  return [store](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
+    if (flag(request, "flat")) co_return HTTPResponse::json(HTTPStatuses::ok, LocationJSON::locations(store->all()));
+    co_return HTTPResponse::json(HTTPStatuses::ok, LocationJSON::tree(store->tree()));
   };
 }
 
-HttpHandler getLocation(Store store) {
-  return [store](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler getLocation(Store store) {
+  return [store](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto id = pathId(request);
     if (!id) co_return LocationAnswers::invalidLocationId();
     const auto location = store->get(*id);
     if (!location) co_return LocationAnswers::locationNotFound();
-    co_return locationAnswer(HttpStatuses::ok, *location);
+    co_return locationAnswer(HTTPStatuses::ok, *location);
   };
 }
 
-HttpHandler createLocation(Store store) {
-  return [store](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler createLocation(Store store) {
+  return [store](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     std::optional<Location> location;
     try {
       location = newLocation(LocationBody::decode(request.body()));
@@ -112,8 +112,8 @@ HttpHandler createLocation(Store store) {
 
 // The body is decoded before the lookup, so a bad body on an unknown id
 // answers as a bad body.
-HttpHandler updateLocation(Store store) {
-  return [store](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler updateLocation(Store store) {
+  return [store](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto id = pathId(request);
     if (!id) co_return LocationAnswers::invalidLocationId();
     std::optional<LocationBody> body;
@@ -133,12 +133,12 @@ HttpHandler updateLocation(Store store) {
       co_return invalidBody(kUpdateRecords, error);
     }
     Log::api().info("Updated location", {{"id", id->text()}, {"name", changed.name}});
-    co_return locationAnswer(HttpStatuses::ok, changed);
+    co_return locationAnswer(HTTPStatuses::ok, changed);
   };
 }
 
-HttpHandler deleteLocation(Store store) {
-  return [store](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler deleteLocation(Store store) {
+  return [store](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto id = pathId(request);
     if (!id) co_return LocationAnswers::invalidLocationId();
     const bool cascade = flag(request, "cascade");
@@ -151,17 +151,17 @@ HttpHandler deleteLocation(Store store) {
       co_return LocationAnswers::failed(error);
     }
     Log::api().info("Deleted location", {{"id", id->text()}, {"cascade", cascade ? "true" : "false"}});
-    json::JsonWriter writer;
+    json::JSONWriter writer;
     writer.beginObject().member("status", "deleted").member("id", id->text()).endObject();
-    co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+    co_return HTTPResponse::json(HTTPStatuses::ok, writer.take());
   };
 }
 
 // The engine reads the file again and takes its convention when it differs
 // and fits the tracks; clients then get the new convention before the
 // answer. The request body is not read.
-HttpHandler reloadLocations(Naming naming, Store store, Hub hub) {
-  return [naming, store, hub](HttpRequest&) -> asio::awaitable<HttpResponse> {
+HTTPHandler reloadLocations(Naming naming, Store store, Hub hub) {
+  return [naming, store, hub](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     bool conventionChanged = false;
     try {
       conventionChanged = co_await naming->reloadLocations();
@@ -179,17 +179,17 @@ HttpHandler reloadLocations(Naming naming, Store store, Hub hub) {
       Log::api().info("Location convention updated", {{"convention", convention.pattern()}});
       hub->broadcast(locationConventionStateMessage(convention));
     }
-    json::JsonWriter writer;
+    json::JSONWriter writer;
     writer.beginObject().member("status", "reloaded").member("count", count).endObject();
-    co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+    co_return HTTPResponse::json(HTTPStatuses::ok, writer.take());
   };
 }
 
-HttpHandler storage(Store store) {
-  return [store](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    json::JsonWriter writer;
+HTTPHandler storage(Store store) {
+  return [store](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    json::JSONWriter writer;
     writer.beginObject().member("path", store->storagePath().string()).member("count", store->all().size()).endObject();
-    co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+    co_return HTTPResponse::json(HTTPStatuses::ok, writer.take());
   };
 }
 

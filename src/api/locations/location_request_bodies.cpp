@@ -8,19 +8,19 @@
 namespace zx4 {
 
 LocationBody LocationBody::decode(std::string_view body) {
-  const auto document = JsonRead::parse(body);
-  const auto& object = JsonRead::object(document, "body");
+  const auto document = JSONRead::parse(body);
+  const auto& object = JSONRead::object(document, "body");
   LocationBody location{requiredPrintableString(object, "name"), requiredPrintableString(object, "code"),
-                        JsonRead::optionalUuid(object, "parentId"), std::nullopt};
-  if (const auto* order = JsonRead::optional(object, "sortOrder")) {
-    location.sortOrder = JsonRead::integer<std::int64_t>(*order, "sortOrder");
+                        JSONRead::optionalUuid(object, "parentId"), std::nullopt};
+  if (const auto* order = JSONRead::optional(object, "sortOrder")) {
+    location.sortOrder = JSONRead::integer<std::int64_t>(*order, "sortOrder");
   }
   return location;
 }
 
 LocationConventionBody LocationConventionBody::decode(std::string_view body) {
-  const auto document = JsonRead::parse(body);
-  return {JsonRead::requiredString(JsonRead::object(document, "body"), "pattern")};
+  const auto document = JSONRead::parse(body);
+  return {JSONRead::requiredString(JSONRead::object(document, "body"), "pattern")};
 }
 
 }  // namespace zx4

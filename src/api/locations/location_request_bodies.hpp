@@ -16,7 +16,7 @@ struct LocationBody {
   std::string name;
   std::string code;
   // None when absent or null.
-  std::optional<Uuid> parentId;
+  std::optional<UUID> parentId;
   std::optional<std::int64_t> sortOrder;
 
   // Throws when the body is not one object with text "name" and "code", a

@@ -24,23 +24,23 @@ using Store = std::shared_ptr<LocationStore>;
 using Hub = std::shared_ptr<StateHub>;
 
 // The convention (location_convention_routes.cpp).
-HttpHandler previewConvention(Naming naming);
-HttpHandler changeConvention(Naming naming, Hub hub);
+HTTPHandler previewConvention(Naming naming);
+HTTPHandler changeConvention(Naming naming, Hub hub);
 
 // The registry (location_registry_routes.cpp).
-HttpHandler listLocations(Store store);
-HttpHandler getLocation(Store store);
-HttpHandler createLocation(Store store);
-HttpHandler updateLocation(Store store);
-HttpHandler deleteLocation(Store store);
-HttpHandler reloadLocations(Naming naming, Store store, Hub hub);
-HttpHandler storage(Store store);
+HTTPHandler listLocations(Store store);
+HTTPHandler getLocation(Store store);
+HTTPHandler createLocation(Store store);
+HTTPHandler updateLocation(Store store);
+HTTPHandler deleteLocation(Store store);
+HTTPHandler reloadLocations(Naming naming, Store store, Hub hub);
+HTTPHandler storage(Store store);
 
 // The UUID in the path segment "id", in either letter case.
-inline std::optional<Uuid> pathId(const HttpRequest& request) {
+inline std::optional<UUID> pathId(const HTTPRequest& request) {
   const auto text = request.parameters.get("id");
   if (!text) return std::nullopt;
-  return Uuid::parse(*text);
+  return UUID::parse(*text);
 }
 
 }  // namespace LocationRouteHandlers

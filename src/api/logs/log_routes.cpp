@@ -28,32 +28,32 @@ std::size_t recordLimit(const QueryParser::Query& query) {
   return static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxLimit));
 }
 
-asio::awaitable<HttpResponse> recentLogs(const HttpRequest& request, const LogBuffer& ring) {
+asio::awaitable<HTTPResponse> recentLogs(const HTTPRequest& request, const LogBuffer& ring) {
   const auto query = QueryParser::parse(request.query);
   const auto records = ring.getRecent(recordLimit(query), filter(query, "level"), filter(query, "module"));
-  co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeLogs(records));
+  co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeLogs(records));
 }
 
 // The ring is read twice, as two separate reads: a record added in between
 // makes "lastId" one ahead of what "count" holds.
-asio::awaitable<HttpResponse> ringState(const LogBuffer& ring) {
+asio::awaitable<HTTPResponse> ringState(const LogBuffer& ring) {
   const auto count = ring.logCount();
   const auto lastId = ring.lastId();
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("count", count)
       .member("lastId", lastId)
       .member("capacity", LogBuffer::kCapacity)
       .endObject();
-  co_return HttpResponse::json(HttpStatuses::ok, writer.take());
+  co_return HTTPResponse::json(HTTPStatuses::ok, writer.take());
 }
 
 }  // namespace
 
-void registerLogRoutes(HttpRouter& router, const ApiServices& services) {
+void registerLogRoutes(HTTPRouter& router, const ApiServices& services) {
   const LogBuffer* ring = services.logRing;
-  router.get("/api/logs", [ring](HttpRequest& request) { return recentLogs(request, *ring); });
-  router.get("/api/logs/stats", [ring](HttpRequest&) { return ringState(*ring); });
+  router.get("/api/logs", [ring](HTTPRequest& request) { return recentLogs(request, *ring); });
+  router.get("/api/logs/stats", [ring](HTTPRequest&) { return ringState(*ring); });
 }
 
 }  // namespace zx4

@@ -35,10 +35,10 @@ bool inRange(const Field& field, float value) { return value >= field.lowest && 
 }  // namespace
 
 MeteringSettings decodeRecord(std::string_view body) {
-  const nlohmann::json document = JsonRead::parse(body);
-  const nlohmann::json& object = JsonRead::object(document, "Body");
+  const nlohmann::json document = JSONRead::parse(body);
+  const nlohmann::json& object = JSONRead::object(document, "Body");
   MeteringSettings settings;
-  for (const Field& field : kFields) settings.*field.member = JsonRead::requiredFloat32(object, field.key);
+  for (const Field& field : kFields) settings.*field.member = JSONRead::requiredFloat32(object, field.key);
   return settings;
 }
 

@@ -14,7 +14,7 @@
 namespace zx4::MeteringRequest {
 
 // The five keys, each required and a number within single precision; other
-// keys are ignored. Throws JsonDecodeError naming what is wrong.
+// keys are ignored. Throws JSONDecodeError naming what is wrong.
 MeteringSettings decodeRecord(std::string_view body);
 
 // The sentence of the first field, in record order, outside its range; none

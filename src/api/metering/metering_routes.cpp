@@ -21,20 +21,20 @@ namespace {
 
 constexpr const char* kMeteringSettingsPath = "/api/metering/settings";
 
-HttpResponse invalidRecord(const std::exception& error) {
+HTTPResponse invalidRecord(const std::exception& error) {
   Log::api().error("Failed to update metering settings", {{"error", error.what()}});
-  return compactError(HttpStatuses::badRequest, std::string("Invalid request body: ") + error.what());
+  return compactError(HTTPStatuses::badRequest, std::string("Invalid request body: ") + error.what());
 }
 
-HttpResponse settingsAnswer(const MeteringSettings& settings) {
-  return HttpResponse::json(HttpStatuses::ok, MeteringRoutes::serializeSettings(settings));
+HTTPResponse settingsAnswer(const MeteringSettings& settings) {
+  return HTTPResponse::json(HTTPStatuses::ok, MeteringRoutes::serializeSettings(settings));
 }
 
 // Applies the record, then pushes it; a save that fails has put the previous
 // record back and is answered with its own sentence and status.
-asio::awaitable<std::optional<HttpResponse>> apply(SettingsService& service, StateHub& hub,
+asio::awaitable<std::optional<HTTPResponse>> apply(SettingsService& service, StateHub& hub,
                                                    const MeteringSettings& settings) {
-  std::optional<HttpResponse> failed;
+  std::optional<HTTPResponse> failed;
   try {
     co_await service.updateMeteringSettings(settings);
   } catch (const std::exception& error) {
@@ -45,7 +45,7 @@ asio::awaitable<std::optional<HttpResponse>> apply(SettingsService& service, Sta
   co_return std::nullopt;
 }
 
-asio::awaitable<HttpResponse> replaceSettings(HttpRequest& request, SettingsService& service, StateHub& hub) {
+asio::awaitable<HTTPResponse> replaceSettings(HTTPRequest& request, SettingsService& service, StateHub& hub) {
   MeteringSettings settings;
   try {
     settings = MeteringRequest::decodeRecord(request.body());
@@ -53,7 +53,7 @@ asio::awaitable<HttpResponse> replaceSettings(HttpRequest& request, SettingsServ
     co_return invalidRecord(error);
   }
   if (const auto refusal = MeteringRequest::firstOutOfRange(settings)) {
-    co_return compactError(HttpStatuses::badRequest, *refusal);
+    co_return compactError(HTTPStatuses::badRequest, *refusal);
   }
   if (auto failed = co_await apply(service, hub, settings)) co_return std::move(*failed);
   Log::api().info("Metering settings updated via API (PUT)",
@@ -61,7 +61,7 @@ asio::awaitable<HttpResponse> replaceSettings(HttpRequest& request, SettingsServ
   co_return settingsAnswer(settings);
 }
 
-asio::awaitable<HttpResponse> patchSettings(HttpRequest& request, SettingsService& service, StateHub& hub) {
+asio::awaitable<HTTPResponse> patchSettings(HTTPRequest& request, SettingsService& service, StateHub& hub) {
   nlohmann::json object;
   try {
     object = SettingsRouteHelpers::parsePatchBody(request.body());
@@ -70,7 +70,7 @@ asio::awaitable<HttpResponse> patchSettings(HttpRequest& request, SettingsServic
     co_return SettingsRouteHelpers::patchErrorResponse(error);
   }
   const auto outcome = MeteringRequest::mergePatch(service.globalSettings().metering, object);
-  if (outcome.refusal) co_return compactError(HttpStatuses::badRequest, *outcome.refusal);
+  if (outcome.refusal) co_return compactError(HTTPStatuses::badRequest, *outcome.refusal);
   if (auto failed = co_await apply(service, hub, outcome.merged)) co_return std::move(*failed);
   Log::api().info("Metering settings patched via API (PATCH)");
   co_return settingsAnswer(outcome.merged);
@@ -78,14 +78,14 @@ asio::awaitable<HttpResponse> patchSettings(HttpRequest& request, SettingsServic
 
 }  // namespace
 
-void registerMeteringRoutes(HttpRouter& router, const ApiServices& services) {
+void registerMeteringRoutes(HTTPRouter& router, const ApiServices& services) {
   const auto service = services.settings;
   const auto hub = services.stateHub;
-  router.get(kMeteringSettingsPath, [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  router.get(kMeteringSettingsPath, [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     co_return settingsAnswer(service->globalSettings().metering);
   });
-  router.put(kMeteringSettingsPath, [service, hub](HttpRequest& request) { return replaceSettings(request, *service, *hub); });
-  router.patch(kMeteringSettingsPath, [service, hub](HttpRequest& request) { return patchSettings(request, *service, *hub); });
+  router.put(kMeteringSettingsPath, [service, hub](HTTPRequest& request) { return replaceSettings(request, *service, *hub); });
+  router.patch(kMeteringSettingsPath, [service, hub](HTTPRequest& request) { return patchSettings(request, *service, *hub); });
 }
 
 }  // namespace zx4

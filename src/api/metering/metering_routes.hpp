@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerMeteringRoutes(HttpRouter& router, const ApiServices& services);
+void registerMeteringRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

@@ -19,16 +19,16 @@ namespace {
 
 constexpr const char* kMonitorJitterPath = "/api/settings/monitor-jitter";
 
-HttpResponse badRequest(std::string_view message) { return compactError(HttpStatuses::badRequest, message); }
+HTTPResponse badRequest(std::string_view message) { return compactError(HTTPStatuses::badRequest, message); }
 
 // Errors that carry their own status (the profile rule, a failed save) use
 // the generic error object.
-HttpResponse errorAnswer(const std::exception& error) {
-  return HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
+HTTPResponse errorAnswer(const std::exception& error) {
+  return HTTPResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
 }
 
 std::string profileBody(const MonitorJitterSettings& profile) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("targetMs", profile.targetMs).member("maxMs", profile.maxMs).endObject();
   return writer.take();
 }
@@ -40,16 +40,16 @@ std::optional<std::pair<std::int64_t, std::int64_t>> requestedDepths(const nlohm
   const auto target = document.find("targetMs");
   const auto ceiling = document.find("maxMs");
   if (target == document.end() || ceiling == document.end()) return std::nullopt;
-  const auto targetMs = JsonRead::wholeNumber(*target);
-  const auto maxMs = JsonRead::wholeNumber(*ceiling);
+  const auto targetMs = JSONRead::wholeNumber(*target);
+  const auto maxMs = JSONRead::wholeNumber(*ceiling);
   if (!targetMs || !maxMs) return std::nullopt;
   return std::pair{*targetMs, *maxMs};
 }
 
-asio::awaitable<HttpResponse> updateProfile(HttpRequest& request, SettingsService& service) {
+asio::awaitable<HTTPResponse> updateProfile(HTTPRequest& request, SettingsService& service) {
   std::optional<std::pair<std::int64_t, std::int64_t>> depths;
   try {
-    depths = requestedDepths(JsonRead::parse(request.body()));
+    depths = requestedDepths(JSONRead::parse(request.body()));
   } catch (const std::exception& error) {
     Log::api().error("Failed to update monitor jitter profile", {{"error", error.what()}});
     co_return badRequest(std::string("Invalid request body: ") + error.what());
@@ -63,7 +63,7 @@ asio::awaitable<HttpResponse> updateProfile(HttpRequest& request, SettingsServic
     Log::api().warning("Monitor jitter profile refused", {{"error", error.what()}});
     co_return errorAnswer(error);
   }
-  std::optional<HttpResponse> failed;
+  std::optional<HTTPResponse> failed;
   try {
     co_await service.updateMonitorJitter(profile);
   } catch (const std::exception& error) {
@@ -71,18 +71,18 @@ asio::awaitable<HttpResponse> updateProfile(HttpRequest& request, SettingsServic
   }
   if (failed) co_return std::move(*failed);
   Log::api().info("Monitor jitter profile updated via API", {{"targetMs", profile.targetMs}, {"maxMs", profile.maxMs}});
-  co_return HttpResponse::json(HttpStatuses::ok, profileBody(profile));
+  co_return HTTPResponse::json(HTTPStatuses::ok, profileBody(profile));
 }
 
 }  // namespace
 
-void registerMonitorJitterRoutes(HttpRouter& router, const ApiServices& services) {
+void registerMonitorJitterRoutes(HTTPRouter& router, const ApiServices& services) {
   const auto service = services.settings;
-  router.get(kMonitorJitterPath, [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, profileBody(service->globalSettings().monitorJitter));
+  router.get(kMonitorJitterPath, [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, profileBody(service->globalSettings().monitorJitter));
   });
   router.put(
-      kMonitorJitterPath, [service](HttpRequest& request) { return updateProfile(request, *service); },
+      kMonitorJitterPath, [service](HTTPRequest& request) { return updateProfile(request, *service); },
       RouteOptions{kMonitorJitterBodyLimit});
 }
 

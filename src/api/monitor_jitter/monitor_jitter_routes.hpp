@@ -12,6 +12,6 @@ namespace zx4 {
 
 inline constexpr std::size_t kMonitorJitterBodyLimit = 1'024;
 
-void registerMonitorJitterRoutes(HttpRouter& router, const ApiServices& services);
+void registerMonitorJitterRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

@@ -4,10 +4,10 @@
 
 #include "common/json/json_writer.hpp"
 
-namespace zx4::MonitorSessionJson {
+namespace zx4::MonitorSessionJSON {
 namespace {
 
-void writeSession(json::JsonWriter& writer, const MonitorSession& session, std::optional<std::uint16_t> slot,
+void writeSession(json::JSONWriter& writer, const MonitorSession& session, std::optional<std::uint16_t> slot,
                   double idleSeconds) {
   writer.beginObject()
       .member("sessionId", session.id.text())
@@ -20,7 +20,7 @@ void writeSession(json::JsonWriter& writer, const MonitorSession& session, std::
   writer.endObject();
 }
 
-std::optional<std::uint16_t> slotOf(const BusSlotMap& slots, const Uuid& busId) {
+std::optional<std::uint16_t> slotOf(const BusSlotMap& slots, const UUID& busId) {
   const auto found = slots.find(busId);
   if (found == slots.end()) return std::nullopt;
   return found->second;
@@ -29,18 +29,18 @@ std::optional<std::uint16_t> slotOf(const BusSlotMap& slots, const Uuid& busId) 
 }  // namespace
 
 std::string session(const MonitorSession& session, std::optional<std::uint16_t> slot, double idleSeconds) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeSession(writer, session, slot, idleSeconds);
   return writer.take();
 }
 
 std::string sessions(const std::vector<MonitorSession>& sorted, const BusSlotMap& slots, std::size_t limit,
                      double now) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().key("sessions").beginArray();
   for (const MonitorSession& each : sorted) writeSession(writer, each, slotOf(slots, each.busId), now - each.lastSeen);
   writer.endArray().member("count", sorted.size()).member("maxSessions", limit).endObject();
   return writer.take();
 }
 
-}  // namespace zx4::MonitorSessionJson
+}  // namespace zx4::MonitorSessionJSON

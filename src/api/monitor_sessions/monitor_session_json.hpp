@@ -11,7 +11,7 @@
 #include "buses/bus_slots.hpp"
 #include "monitoring/monitor_session.hpp"
 
-namespace zx4::MonitorSessionJson {
+namespace zx4::MonitorSessionJSON {
 
 // {"sessionId","busId","name","clientCount","idleSeconds"(three decimals,
 // never negative)[,"slot"]}; "slot" only when the bus has one.
@@ -22,4 +22,4 @@ std::string session(const MonitorSession& session, std::optional<std::uint16_t> 
 std::string sessions(const std::vector<MonitorSession>& sorted, const BusSlotMap& slots, std::size_t limit,
                      double now);
 
-}  // namespace zx4::MonitorSessionJson
+}  // namespace zx4::MonitorSessionJSON

@@ -15,8 +15,8 @@ MonitorSessionRequest MonitorSessionRequest::decode(std::string_view body) {
   return readObjectBody(
       body,
       [](const nlohmann::json& object) {
-        return MonitorSessionRequest{JsonRead::optionalString(object, "sessionId"),
-                                     JsonRead::optionalString(object, "name")};
+        return MonitorSessionRequest{JSONRead::optionalString(object, "sessionId"),
+                                     JSONRead::optionalString(object, "name")};
       },
       [](const char* sentence) { return BusBodyError::undecodable(sentence); });
 }
@@ -24,14 +24,14 @@ MonitorSessionRequest MonitorSessionRequest::decode(std::string_view body) {
 namespace MonitorSessionAnswers {
 namespace {
 
-HttpResponse answer(HttpStatus status, json::JsonWriter& writer) {
-  return HttpResponse::json(status, writer.take());
+HTTPResponse answer(HTTPStatus status, json::JSONWriter& writer) {
+  return HTTPResponse::json(status, writer.take());
 }
 
 }  // namespace
 
-HttpResponse refusal(const MonitorSessionError& error) {
-  json::JsonWriter writer;
+HTTPResponse refusal(const MonitorSessionError& error) {
+  json::JSONWriter writer;
   writer.beginObject();
   switch (error.kind()) {
     case MonitorSessionErrorCase::capacityExceeded:

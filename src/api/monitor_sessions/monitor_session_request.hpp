@@ -29,7 +29,7 @@ namespace MonitorSessionAnswers {
 // Logs the refusal and answers it with its own compact body: 503 with
 // "maxSessions" when full, 409 with "name" for a taken name, 503 when no
 // free name was found, 400 for a name that breaks the naming rules.
-HttpResponse refusal(const MonitorSessionError& error);
+HTTPResponse refusal(const MonitorSessionError& error);
 
 }  // namespace MonitorSessionAnswers
 }  // namespace zx4

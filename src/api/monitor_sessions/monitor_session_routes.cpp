@@ -18,32 +18,32 @@ using Registry = std::shared_ptr<SessionRegistry>;
 using Service = std::shared_ptr<MonitorSessionService>;
 using Buses = std::shared_ptr<BusService>;
 
-HttpHandler listSessions(Registry registry, Buses buses) {
-  return [registry, buses](HttpRequest&) -> asio::awaitable<HttpResponse> {
+HTTPHandler listSessions(Registry registry, Buses buses) {
+  return [registry, buses](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     const SessionsSnapshot snapshot = registry->snapshot();
-    co_return HttpResponse::json(
-        HttpStatuses::ok,
-        MonitorSessionJson::sessions(snapshot.sessions, buses->slots(), registry->limit(), snapshot.now));
+    co_return HTTPResponse::json(
+        HTTPStatuses::ok,
+        MonitorSessionJSON::sessions(snapshot.sessions, buses->slots(), registry->limit(), snapshot.now));
   };
 }
 
-HttpResponse reattached(const MonitorSession& session, const BusService& buses) {
+HTTPResponse reattached(const MonitorSession& session, const BusService& buses) {
   Log::api().info("Monitor session reattached", {{"sessionId", session.id.text()}, {"busId", session.busId.text()}});
-  return HttpResponse::json(HttpStatuses::ok, MonitorSessionJson::session(session, buses.slot(session.busId), 0));
+  return HTTPResponse::json(HTTPStatuses::ok, MonitorSessionJSON::session(session, buses.slot(session.busId), 0));
 }
 
 // The new bus gets its slot and its browser stream, and every live client
 // sees it, before the browser hears of it.
-asio::awaitable<HttpResponse> created(const MonitorSession& session, const Bus& bus, BusService& buses) {
+asio::awaitable<HTTPResponse> created(const MonitorSession& session, const Bus& bus, BusService& buses) {
   co_await buses.announceExternalBusMutation();
   Log::api().info("Monitor session created", {{"sessionId", session.id.text()},
                                               {"busId", session.busId.text()},
                                               {"name", session.name},
                                               {"clonedSources", bus.sources.size()}});
-  co_return HttpResponse::json(httpStatus(201), MonitorSessionJson::session(session, buses.slot(session.busId), 0));
+  co_return HTTPResponse::json(httpStatus(201), MonitorSessionJSON::session(session, buses.slot(session.busId), 0));
 }
 
-asio::awaitable<HttpResponse> attachOrCreate(HttpRequest& request, MonitorSessionService& service,
+asio::awaitable<HTTPResponse> attachOrCreate(HTTPRequest& request, MonitorSessionService& service,
                                              BusService& buses) {
   MonitorSessionRequest body = MonitorSessionRequest::decode(request.body());
   MonitorSessionOutcome outcome = co_await service.attachOrCreate(std::move(body.sessionId), std::move(body.name));
@@ -51,8 +51,8 @@ asio::awaitable<HttpResponse> attachOrCreate(HttpRequest& request, MonitorSessio
   co_return co_await created(outcome.session, *outcome.createdBus, buses);
 }
 
-HttpHandler openSession(Service service, Buses buses) {
-  return [service, buses](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler openSession(Service service, Buses buses) {
+  return [service, buses](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     try {
       co_return co_await attachOrCreate(request, *service, *buses);
     } catch (const MonitorSessionError& error) {
@@ -65,7 +65,7 @@ HttpHandler openSession(Service service, Buses buses) {
 
 }  // namespace
 
-void registerMonitorSessionRoutes(HttpRouter& router, const ApiServices& services) {
+void registerMonitorSessionRoutes(HTTPRouter& router, const ApiServices& services) {
   const auto service = std::make_shared<MonitorSessionService>(services.sessionRegistry, services.busStore);
   auto sessions = router.group("api/monitor/sessions");
   sessions.get("", listSessions(services.sessionRegistry, services.busService));

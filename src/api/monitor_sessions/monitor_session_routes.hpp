@@ -10,6 +10,6 @@
 
 namespace zx4 {
 
-void registerMonitorSessionRoutes(HttpRouter& router, const ApiServices& services);
+void registerMonitorSessionRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

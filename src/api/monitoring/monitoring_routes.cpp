@@ -9,19 +9,19 @@ namespace {
 
 // The answer reports the requested value; the save follows 500 ms after the
 // last of a burst of calls.
-HttpResponse switchMonitoring(SettingsService& settings, bool enabled) {
+HTTPResponse switchMonitoring(SettingsService& settings, bool enabled) {
   Log::api().debug(enabled ? "Enabling monitoring" : "Disabling monitoring");
   settings.setMonitoringEnabled(enabled);
-  return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeStatus("ok", {{"monitoring", enabled}}));
+  return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeStatus("ok", {{"monitoring", enabled}}));
 }
 
 }  // namespace
 
-void registerMonitoringRoutes(HttpRouter& router, const ApiServices& services) {
-  router.post("/api/monitoring/enable", [settings = services.settings](HttpRequest&) -> asio::awaitable<HttpResponse> {
+void registerMonitoringRoutes(HTTPRouter& router, const ApiServices& services) {
+  router.post("/api/monitoring/enable", [settings = services.settings](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     co_return switchMonitoring(*settings, true);
   });
-  router.post("/api/monitoring/disable", [settings = services.settings](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  router.post("/api/monitoring/disable", [settings = services.settings](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     co_return switchMonitoring(*settings, false);
   });
 }

@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerMonitoringRoutes(HttpRouter& router, const ApiServices& services);
+void registerMonitoringRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

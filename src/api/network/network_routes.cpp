@@ -8,15 +8,15 @@
 namespace zx4 {
 namespace {
 
-asio::awaitable<HttpResponse> networkScreen() {
+asio::awaitable<HTTPResponse> networkScreen() {
   const auto report = NetworkScreenReport::assemble(AddressReport::current(), activeNonLoopbackIPv4());
-  co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeNetworkScreen(report));
+  co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeNetworkScreen(report));
 }
 
 }  // namespace
 
-void registerNetworkRoutes(HttpRouter& router, const ApiServices&) {
-  router.get("/api/network", [](HttpRequest&) { return networkScreen(); });
+void registerNetworkRoutes(HTTPRouter& router, const ApiServices&) {
+  router.get("/api/network", [](HTTPRequest&) { return networkScreen(); });
 }
 
 }  // namespace zx4

@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerNetworkRoutes(HttpRouter& router, const ApiServices& services);
+void registerNetworkRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

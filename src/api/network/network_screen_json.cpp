@@ -6,7 +6,7 @@
 namespace zx4::JSONSerializer {
 
 std::string serializeNetworkScreen(const NetworkScreenReport& report) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().key("method");
   writeScreenFact(writer, report.method);
   writer.key("addresses");

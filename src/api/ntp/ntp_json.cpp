@@ -5,10 +5,10 @@
 #include "common/json/json_helpers.hpp"
 #include "common/json/json_writer.hpp"
 
-namespace zx4::NTPJson {
+namespace zx4::NTPJSON {
 
 std::string testResult(std::string_view server, const NTPResult& result) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("success", result.success).member("server", server);
   if (!result.success) {
     writer.member("error", result.error.value_or("Unknown error")).endObject();
@@ -23,7 +23,7 @@ std::string testResult(std::string_view server, const NTPResult& result) {
 }
 
 std::string status(const NTPSyncStatus& status) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("synced", status.synced).member("serverTime", JSONHelpers::iso8601(status.serverTime));
   if (status.server) writer.member("server", *status.server);
   if (status.offsetMs) writer.member("offsetMs", *status.offsetMs);
@@ -35,7 +35,7 @@ std::string status(const NTPSyncStatus& status) {
 }
 
 std::string timeNow(const NTPSyncStatus& status) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("time", JSONHelpers::iso8601(status.serverTime))
       .member("synced", status.synced)
@@ -44,4 +44,4 @@ std::string timeNow(const NTPSyncStatus& status) {
   return writer.take();
 }
 
-}  // namespace zx4::NTPJson
+}  // namespace zx4::NTPJSON

@@ -9,7 +9,7 @@
 #include "ntp/ntp_probe.hpp"
 #include "ntp/ntp_service.hpp"
 
-namespace zx4::NTPJson {
+namespace zx4::NTPJSON {
 
 // {"success":true,"server":...,"serverTime":...,"offsetMs":N,"rttMs":N} or
 // {"success":false,"server":...,"error":...}
@@ -20,4 +20,4 @@ std::string status(const NTPSyncStatus& status);
 // {"time":...,"synced":...,"offsetMs":N}
 std::string timeNow(const NTPSyncStatus& status);
 
-}  // namespace zx4::NTPJson
+}  // namespace zx4::NTPJSON

@@ -13,7 +13,7 @@
 namespace zx4 {
 namespace {
 
-HttpResponse refusal(std::string_view message) { return compactError(HttpStatuses::badRequest, message); }
+HTTPResponse refusal(std::string_view message) { return compactError(HTTPStatuses::badRequest, message); }
 
 // Marks a server test as running for as long as it lives, so the flag is
 // cleared however the handler ends.
@@ -28,7 +28,7 @@ class RunningTest {
   std::shared_ptr<bool> running_;
 };
 
-asio::awaitable<HttpResponse> testServer(HttpRequest& request, std::shared_ptr<NTPService> service,
+asio::awaitable<HTTPResponse> testServer(HTTPRequest& request, std::shared_ptr<NTPService> service,
                                          std::shared_ptr<bool> running) {
   const auto query = QueryParser::parse(request.query);
   const auto found = query.find("server");
@@ -36,35 +36,35 @@ asio::awaitable<HttpResponse> testServer(HttpRequest& request, std::shared_ptr<N
   if (!isPlausibleNTPServerName(server)) co_return refusal(kImplausibleNTPServerMessage);
   // The request is sound; it only comes while the state holds another test.
   if (*running) {
-    co_return compactError(HttpStatuses::conflict,
+    co_return compactError(HTTPStatuses::conflict,
                            "An NTP server test is already running; wait for its answer, then try again.");
   }
   const RunningTest guard(running);
   const auto probe = service->newTestProbe();
   const NTPResult result = co_await probe->test(server);
-  const auto status = result.success ? HttpStatuses::ok : HttpStatuses::serviceUnavailable;
-  co_return HttpResponse::json(status, NTPJson::testResult(server, result));
+  const auto status = result.success ? HTTPStatuses::ok : HTTPStatuses::serviceUnavailable;
+  co_return HTTPResponse::json(status, NTPJSON::testResult(server, result));
 }
 
-asio::awaitable<HttpResponse> syncNow(std::shared_ptr<NTPService> service) {
+asio::awaitable<HTTPResponse> syncNow(std::shared_ptr<NTPService> service) {
   const NTPSyncStatus status = co_await service->sync();
-  co_return HttpResponse::json(status.synced ? HttpStatuses::ok : HttpStatuses::serviceUnavailable,
-                               NTPJson::status(status));
+  co_return HTTPResponse::json(status.synced ? HTTPStatuses::ok : HTTPStatuses::serviceUnavailable,
+                               NTPJSON::status(status));
 }
 
 }  // namespace
 
-void registerNTPRoutes(HttpRouter& router, const ApiServices& services) {
+void registerNTPRoutes(HTTPRouter& router, const ApiServices& services) {
   const auto service = services.ntp;
   const auto running = std::make_shared<bool>(false);
   router.get("/api/ntp/test",
-             [service, running](HttpRequest& request) { return testServer(request, service, running); });
-  router.get("/api/ntp/status", [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, NTPJson::status(service->status()));
+             [service, running](HTTPRequest& request) { return testServer(request, service, running); });
+  router.get("/api/ntp/status", [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, NTPJSON::status(service->status()));
   });
-  router.post("/api/ntp/sync", [service](HttpRequest&) { return syncNow(service); });
-  router.get("/api/time/now", [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, NTPJson::timeNow(service->status()));
+  router.post("/api/ntp/sync", [service](HTTPRequest&) { return syncNow(service); });
+  router.get("/api/time/now", [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, NTPJSON::timeNow(service->status()));
   });
 }
 

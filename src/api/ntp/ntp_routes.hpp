@@ -11,6 +11,6 @@
 
 namespace zx4 {
 
-void registerNTPRoutes(HttpRouter& router, const ApiServices& services);
+void registerNTPRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

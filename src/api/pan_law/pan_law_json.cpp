@@ -5,7 +5,7 @@
 namespace zx4::PanLawRoutes {
 
 std::string serializePanLaw(PanLaw law) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("panLaw", panLawText(law)).member("displayName", panLawDisplayName(law));
   writer.key("options").beginArray();
   for (const PanLaw option : kAllPanLaws) {

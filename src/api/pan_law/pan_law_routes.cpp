@@ -20,9 +20,9 @@ namespace {
 
 constexpr const char* kPanLawPath = "/api/settings/pan-law";
 
-HttpResponse invalidBody(const std::exception& error) {
+HTTPResponse invalidBody(const std::exception& error) {
   Log::api().error("Failed to update pan law", {{"error", error.what()}});
-  return compactError(HttpStatuses::badRequest, std::string("Invalid request body: ") + error.what());
+  return compactError(HTTPStatuses::badRequest, std::string("Invalid request body: ") + error.what());
 }
 
 // Invalid pan law. Options: ["equalPower", "linear", "constantPower45"]
@@ -45,18 +45,18 @@ std::optional<std::string> requestedText(const nlohmann::json& document) {
   return found->get<std::string>();
 }
 
-asio::awaitable<HttpResponse> updateLaw(HttpRequest& request, SettingsService& service, StateHub& hub) {
+asio::awaitable<HTTPResponse> updateLaw(HTTPRequest& request, SettingsService& service, StateHub& hub) {
   std::optional<std::string> text;
   try {
-    text = requestedText(JsonRead::parse(request.body()));
+    text = requestedText(JSONRead::parse(request.body()));
   } catch (const std::exception& error) {
     co_return invalidBody(error);
   }
-  if (!text) co_return compactError(HttpStatuses::badRequest, "Missing 'panLaw' field");
+  if (!text) co_return compactError(HTTPStatuses::badRequest, "Missing 'panLaw' field");
   const auto law = panLawFromText(*text);
-  if (!law) co_return compactError(HttpStatuses::badRequest, optionsRefusal());
+  if (!law) co_return compactError(HTTPStatuses::badRequest, optionsRefusal());
 
-  std::optional<HttpResponse> failed;
+  std::optional<HTTPResponse> failed;
   try {
     co_await service.updatePanLaw(*law);
   } catch (const std::exception& error) {
@@ -65,20 +65,20 @@ asio::awaitable<HttpResponse> updateLaw(HttpRequest& request, SettingsService& s
   if (failed) co_return std::move(*failed);
   hub.broadcast(panLawStateMessage(*law));
   Log::api().info("Pan law updated via API", {{"panLaw", std::string(panLawText(*law))}});
-  co_return HttpResponse::json(HttpStatuses::ok, PanLawRoutes::serializePanLaw(*law));
+  co_return HTTPResponse::json(HTTPStatuses::ok, PanLawRoutes::serializePanLaw(*law));
 }
 
 }  // namespace
 
-void registerPanLawRoutes(HttpRouter& router, const ApiServices& services) {
+void registerPanLawRoutes(HTTPRouter& router, const ApiServices& services) {
   const auto service = services.settings;
   const auto hub = services.stateHub;
-  router.get(kPanLawPath, [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
+  router.get(kPanLawPath, [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     const PanLaw law = service->globalSettings().panLaw;
-    co_return HttpResponse::json(HttpStatuses::ok, PanLawRoutes::serializePanLaw(law));
+    co_return HTTPResponse::json(HTTPStatuses::ok, PanLawRoutes::serializePanLaw(law));
   });
   router.put(
-      kPanLawPath, [service, hub](HttpRequest& request) { return updateLaw(request, *service, *hub); },
+      kPanLawPath, [service, hub](HTTPRequest& request) { return updateLaw(request, *service, *hub); },
       RouteOptions{kPanLawBodyLimit});
 }
 

@@ -67,7 +67,7 @@ std::string recordingFoldersReport(const RecordingSettings& settings) {
   // An empty secondary path records nothing a second time, so it cannot fail.
   FolderProbe secondary{true, true, true};
   if (configured && !settings.secondaryPath->empty()) secondary = probe(*settings.secondaryPath);
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("valid", primary.valid && secondary.valid);
   writer.key("primary").beginObject();
   writer.member("path", expandRecordingFolder(settings.primaryPath).string());

@@ -20,7 +20,7 @@ enum class RecordingFolderErrorCase { outsideAllowedFolders };
 
 class RecordingFolderError : public TypedError<RecordingFolderErrorCase> {
  public:
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
   static RecordingFolderError outsideAllowedFolders(std::string_view field, std::string_view path);
 
  private:

@@ -15,23 +15,23 @@
 
 namespace zx4 {
 
-asio::awaitable<HttpResponse> previewFileNames(HttpRequest& request, const NamingService& naming) {
+asio::awaitable<HTTPResponse> previewFileNames(HTTPRequest& request, const NamingService& naming) {
   const auto query = QueryParser::parse(request.query);
   // Absent, or given empty (which the parser drops): the stored pattern.
   const auto found = query.find("pattern");
   const std::string pattern = found == query.end() ? std::string() : found->second;
-  co_return HttpResponse::json(HttpStatuses::ok,
+  co_return HTTPResponse::json(HTTPStatuses::ok,
                                JSONSerializer::serializeFileNamePreview(naming.fileNamePreview(pattern)));
 }
 
-asio::awaitable<HttpResponse> validateRecordingFolders(const SettingsService& service, BlockingPool& pool) {
+asio::awaitable<HTTPResponse> validateRecordingFolders(const SettingsService& service, BlockingPool& pool) {
   // Read once: a change saved meanwhile is not reflected in this answer.
   auto report = [settings = service.globalSettings().recording] { return recordingFoldersReport(settings); };
   try {
     std::string text = co_await pool.run(std::move(report));
-    co_return HttpResponse::json(HttpStatuses::ok, std::move(text));
+    co_return HTTPResponse::json(HTTPStatuses::ok, std::move(text));
   } catch (const std::exception& error) {
-    co_return HttpResponse::error(error);
+    co_return HTTPResponse::error(error);
   }
 }
 

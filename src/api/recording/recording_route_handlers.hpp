@@ -19,14 +19,14 @@ class TrackTable;
 namespace asio = boost::asio;
 
 // The settings (recording_settings_routes.cpp).
-asio::awaitable<HttpResponse> readRecordingSettings(SettingsService& service);
-asio::awaitable<HttpResponse> replaceRecordingSettings(HttpRequest& request, SettingsService& service,
+asio::awaitable<HTTPResponse> readRecordingSettings(SettingsService& service);
+asio::awaitable<HTTPResponse> replaceRecordingSettings(HTTPRequest& request, SettingsService& service,
                                                        const TrackTable& tracks, StateHub& hub, BlockingPool& pool);
-asio::awaitable<HttpResponse> patchRecordingSettings(HttpRequest& request, SettingsService& service,
+asio::awaitable<HTTPResponse> patchRecordingSettings(HTTPRequest& request, SettingsService& service,
                                                      const TrackTable& tracks, StateHub& hub, BlockingPool& pool);
 
 // Read-only looks (recording_preview_routes.cpp).
-asio::awaitable<HttpResponse> previewFileNames(HttpRequest& request, const NamingService& naming);
-asio::awaitable<HttpResponse> validateRecordingFolders(const SettingsService& service, BlockingPool& pool);
+asio::awaitable<HTTPResponse> previewFileNames(HTTPRequest& request, const NamingService& naming);
+asio::awaitable<HTTPResponse> validateRecordingFolders(const SettingsService& service, BlockingPool& pool);
 
 }  // namespace zx4

@@ -7,23 +7,23 @@ namespace zx4 {
 
 // The router prefers the literal "validate" segment, so the table keeps the
 // family's own order.
-void registerRecordingRoutes(HttpRouter& router, const ApiServices& services) {
+void registerRecordingRoutes(HTTPRouter& router, const ApiServices& services) {
   const auto service = services.settings;
   const auto tracks = services.tracks;
   const auto naming = services.naming;
   const auto hub = services.stateHub;
   BlockingPool* const pool = services.blockingPool;
-  router.get("/api/recording/settings", [service](HttpRequest&) { return readRecordingSettings(*service); });
-  router.put("/api/recording/settings", [service, tracks, hub, pool](HttpRequest& request) {
+  router.get("/api/recording/settings", [service](HTTPRequest&) { return readRecordingSettings(*service); });
+  router.put("/api/recording/settings", [service, tracks, hub, pool](HTTPRequest& request) {
     return replaceRecordingSettings(request, *service, tracks->trackTable(), *hub, *pool);
   });
-  router.patch("/api/recording/settings", [service, tracks, hub, pool](HttpRequest& request) {
+  router.patch("/api/recording/settings", [service, tracks, hub, pool](HTTPRequest& request) {
     return patchRecordingSettings(request, *service, tracks->trackTable(), *hub, *pool);
   });
   router.get("/api/recording/filename-preview",
-             [naming](HttpRequest& request) { return previewFileNames(request, *naming); });
+             [naming](HTTPRequest& request) { return previewFileNames(request, *naming); });
   router.get("/api/recording/settings/validate",
-             [service, pool](HttpRequest&) { return validateRecordingFolders(*service, *pool); });
+             [service, pool](HTTPRequest&) { return validateRecordingFolders(*service, *pool); });
 }
 
 }  // namespace zx4

@@ -30,34 +30,34 @@ bool isValueRefusal(const std::exception& error) {
 
 }  // namespace
 
-HttpResponse recordingActive(const TrackStateStats& stats) {
+HTTPResponse recordingActive(const TrackStateStats& stats) {
   return recordingActiveError("settings", stats.armed, stats.recording);
 }
 
-HttpResponse unusableBody(Change change, const std::exception& error) {
+HTTPResponse unusableBody(Change change, const std::exception& error) {
   if (change == Change::patch) {
     Log::api().error("Failed to patch recording settings", {{"error", error.what()}});
     return SettingsRouteHelpers::patchErrorResponse(error);
   }
   Log::api().error("Failed to update recording settings", {{"error", error.what()}});
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("error", "Invalid request body: " + std::string(error.what())).endObject();
-  return HttpResponse::json(HttpStatuses::badRequest, writer.take());
+  return HTTPResponse::json(HTTPStatuses::badRequest, writer.take());
 }
 
-HttpResponse refused(Change change, const std::exception& error) {
+HTTPResponse refused(Change change, const std::exception& error) {
   if (isPatternRefusal(error)) {
     Log::api().info("File name pattern rejected", {{"error", error.what()}});
-    return HttpResponse::error(error);
+    return HTTPResponse::error(error);
   }
   if (isValueRefusal(error)) {
     Log::api().info(change == Change::put ? "Recording settings rejected (PUT)" : "Recording settings rejected (PATCH)",
                     {{"error", error.what()}});
-    return HttpResponse::error(error);
+    return HTTPResponse::error(error);
   }
   Log::api().error(change == Change::put ? "Failed to update recording settings" : "Failed to patch recording settings",
                    {{"error", error.what()}});
-  return HttpResponse::error(error);
+  return HTTPResponse::error(error);
 }
 
 }  // namespace zx4::RecordingSettingsAnswers

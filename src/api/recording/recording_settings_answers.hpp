@@ -16,14 +16,14 @@ enum class Change { put, patch };
 
 // 409 {"error":"Cannot change settings while recording or armed",
 // "code":"RECORDING_ACTIVE","armedTracks":N,"recordingTracks":N}.
-HttpResponse recordingActive(const TrackStateStats& stats);
+HTTPResponse recordingActive(const TrackStateStats& stats);
 
 // A body that cannot be read, parsed or decoded: 400, compact.
-HttpResponse unusableBody(Change change, const std::exception& error);
+HTTPResponse unusableBody(Change change, const std::exception& error);
 
 // A value refused by the settings' rules, the folder rule or the engine:
 // 400 with the error object. Any other error (the save failing): the status
 // the error states, 500 when it states none.
-HttpResponse refused(Change change, const std::exception& error);
+HTTPResponse refused(Change change, const std::exception& error);
 
 }  // namespace zx4::RecordingSettingsAnswers

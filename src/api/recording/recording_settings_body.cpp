@@ -39,9 +39,9 @@ BitDepth namedDepth(std::int64_t value) {
 }
 
 std::optional<std::uint64_t> optionalSize(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* value = JsonRead::optional(object, key);
+  const nlohmann::json* value = JSONRead::optional(object, key);
   if (value == nullptr) return std::nullopt;
-  return JsonRead::integer<std::uint64_t>(*value, key);
+  return JSONRead::integer<std::uint64_t>(*value, key);
 }
 
 // A split size the patch may not clear quietly: 0, or one too large for
@@ -52,7 +52,7 @@ void patchSplitSize(const nlohmann::json& object, std::string_view key, std::opt
     const double megabytes = found->get<double>();
     if (megabytes == 0.0) throw ValidationError::splitSizeOutOfRange(key, 0);
     if (megabytes > static_cast<double>(RecordingSettings::kLargestSplitSizeMB)) {
-      const auto given = JsonRead::wholeUnsigned(*found);
+      const auto given = JSONRead::wholeUnsigned(*found);
       throw ValidationError::splitSizeOutOfRange(key, given.value_or(std::numeric_limits<std::uint64_t>::max()));
     }
   }
@@ -60,9 +60,9 @@ void patchSplitSize(const nlohmann::json& object, std::string_view key, std::opt
 }
 
 std::optional<double> optionalNumber(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* value = JsonRead::optional(object, key);
+  const nlohmann::json* value = JSONRead::optional(object, key);
   if (value == nullptr) return std::nullopt;
-  return JsonRead::number(*value, key);
+  return JSONRead::number(*value, key);
 }
 
 // The folders a request gives may hold no control character. Looked at
@@ -77,21 +77,21 @@ RecordingSettings withPrintableFolders(const RecordingSettings& settings, bool p
 }  // namespace
 
 RecordingSettingsDTO RecordingSettingsDTO::decode(std::string_view body) {
-  const nlohmann::json document = JsonRead::parse(body);
-  const nlohmann::json& object = JsonRead::object(document, "Body");
+  const nlohmann::json document = JSONRead::parse(body);
+  const nlohmann::json& object = JSONRead::object(document, "Body");
   RecordingSettingsDTO dto;
-  dto.primaryPath = JsonRead::requiredString(object, "primaryPath");
-  dto.secondaryPath = JsonRead::optionalString(object, "secondaryPath");
-  dto.primaryFormat = JsonRead::requiredString(object, "primaryFormat");
-  dto.secondaryFormat = JsonRead::optionalString(object, "secondaryFormat");
-  dto.prerollSeconds = JsonRead::requiredFloat32(object, "prerollSeconds");
-  dto.bitDepth = JsonRead::requiredInteger<std::int64_t>(object, "bitDepth");
-  dto.fileNamePattern = JsonRead::requiredString(object, "fileNamePattern");
+  dto.primaryPath = JSONRead::requiredString(object, "primaryPath");
+  dto.secondaryPath = JSONRead::optionalString(object, "secondaryPath");
+  dto.primaryFormat = JSONRead::requiredString(object, "primaryFormat");
+  dto.secondaryFormat = JSONRead::optionalString(object, "secondaryFormat");
+  dto.prerollSeconds = JSONRead::requiredFloat32(object, "prerollSeconds");
+  dto.bitDepth = JSONRead::requiredInteger<std::int64_t>(object, "bitDepth");
+  dto.fileNamePattern = JSONRead::requiredString(object, "fileNamePattern");
   dto.primarySplitSizeMB = optionalSize(object, "primarySplitSizeMB");
   dto.secondarySplitSizeMB = optionalSize(object, "secondarySplitSizeMB");
   dto.fsyncIntervalSeconds = optionalNumber(object, "fsyncIntervalSeconds");
-  dto.attackTimeMs = JsonRead::requiredFloat32(object, "attackTimeMs");
-  dto.releaseTimeMs = JsonRead::requiredFloat32(object, "releaseTimeMs");
+  dto.attackTimeMs = JSONRead::requiredFloat32(object, "attackTimeMs");
+  dto.releaseTimeMs = JSONRead::requiredFloat32(object, "releaseTimeMs");
   return dto;
 }
 

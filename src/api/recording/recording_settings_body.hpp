@@ -35,7 +35,7 @@ struct RecordingSettingsDTO {
   float attackTimeMs = 0.0f;
   float releaseTimeMs = 0.0f;
 
-  // Throws JsonDecodeError for text that is not one object, a required key
+  // Throws JSONDecodeError for text that is not one object, a required key
   // absent or null, or a value of the wrong type or beyond its field.
   static RecordingSettingsDTO decode(std::string_view body);
 

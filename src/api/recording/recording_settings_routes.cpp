@@ -29,12 +29,12 @@ using RecordingSettingsAnswers::Change;
 
 bool tracksEngaged(const TrackStateStats& stats) { return stats.armed > 0 || stats.recording > 0; }
 
-HttpResponse settingsAnswer(const RecordingSettings& settings) {
-  return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeRecordingSettings(settings));
+HTTPResponse settingsAnswer(const RecordingSettings& settings) {
+  return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeRecordingSettings(settings));
 }
 
 // Checks the folders, applies and saves; the answer the route gives.
-asio::awaitable<HttpResponse> applySettings(Change change, RecordingSettings settings, SettingsService& service,
+asio::awaitable<HTTPResponse> applySettings(Change change, RecordingSettings settings, SettingsService& service,
                                             const TrackTable& tracks, StateHub& hub, BlockingPool& pool) {
   try {
     auto checkFolders = [settings] { checkRecordingFolders(settings); };
@@ -57,11 +57,11 @@ asio::awaitable<HttpResponse> applySettings(Change change, RecordingSettings set
 
 }  // namespace
 
-asio::awaitable<HttpResponse> readRecordingSettings(SettingsService& service) {
+asio::awaitable<HTTPResponse> readRecordingSettings(SettingsService& service) {
   co_return settingsAnswer(service.globalSettings().recording);
 }
 
-asio::awaitable<HttpResponse> replaceRecordingSettings(HttpRequest& request, SettingsService& service,
+asio::awaitable<HTTPResponse> replaceRecordingSettings(HTTPRequest& request, SettingsService& service,
                                                        const TrackTable& tracks, StateHub& hub, BlockingPool& pool) {
   if (const auto stats = tracks.stateStats(); tracksEngaged(stats)) {
     co_return RecordingSettingsAnswers::recordingActive(stats);
@@ -84,7 +84,7 @@ asio::awaitable<HttpResponse> replaceRecordingSettings(HttpRequest& request, Set
   co_return co_await applySettings(Change::put, candidate, service, tracks, hub, pool);
 }
 
-asio::awaitable<HttpResponse> patchRecordingSettings(HttpRequest& request, SettingsService& service,
+asio::awaitable<HTTPResponse> patchRecordingSettings(HTTPRequest& request, SettingsService& service,
                                                      const TrackTable& tracks, StateHub& hub, BlockingPool& pool) {
   if (const auto stats = tracks.stateStats(); tracksEngaged(stats)) {
     co_return RecordingSettingsAnswers::recordingActive(stats);

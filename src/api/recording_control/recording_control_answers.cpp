@@ -11,39 +11,39 @@
 namespace zx4::RecordingControlAnswers {
 namespace {
 
-HttpResponse statusAnswer(std::string_view status, std::uint16_t trackId) {
-  json::JsonWriter writer;
+HTTPResponse statusAnswer(std::string_view status, std::uint16_t trackId) {
+  json::JSONWriter writer;
   writer.beginObject().member("status", status).member("trackId", trackId).endObject();
-  return HttpResponse::json(HttpStatuses::ok, writer.take());
+  return HTTPResponse::json(HTTPStatuses::ok, writer.take());
 }
 
 }  // namespace
 
-HttpResponse invalidTrackId() {
-  return compactError(HttpStatuses::badRequest, "Invalid trackId (must be 1-256)");
+HTTPResponse invalidTrackId() {
+  return compactError(HTTPStatuses::badRequest, "Invalid trackId (must be 1-256)");
 }
 
-HttpResponse trackNotFound(std::uint16_t trackId) {
-  return compactError(HttpStatuses::notFound, "Track " + std::to_string(trackId) + " not found");
+HTTPResponse trackNotFound(std::uint16_t trackId) {
+  return compactError(HTTPStatuses::notFound, "Track " + std::to_string(trackId) + " not found");
 }
 
-HttpResponse prepareFailed(const std::exception& error) {
-  return compactError(HttpStatuses::internalServerError, error.what());
+HTTPResponse prepareFailed(const std::exception& error) {
+  return compactError(HTTPStatuses::internalServerError, error.what());
 }
 
-HttpResponse startFailed(const std::exception& error) {
-  return HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
+HTTPResponse startFailed(const std::exception& error) {
+  return HTTPResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
 }
 
-HttpResponse prepared(std::uint16_t trackId) { return statusAnswer("prepared", trackId); }
-HttpResponse recording(std::uint16_t trackId) { return statusAnswer("recording", trackId); }
-HttpResponse stopped(std::uint16_t trackId) { return statusAnswer("stopped", trackId); }
+HTTPResponse prepared(std::uint16_t trackId) { return statusAnswer("prepared", trackId); }
+HTTPResponse recording(std::uint16_t trackId) { return statusAnswer("recording", trackId); }
+HTTPResponse stopped(std::uint16_t trackId) { return statusAnswer("stopped", trackId); }
 
-HttpResponse allStopped() { return HttpResponse::json(HttpStatuses::ok, R"({"status":"all_stopped"})"); }
+HTTPResponse allStopped() { return HTTPResponse::json(HTTPStatuses::ok, R"({"status":"all_stopped"})"); }
 
-HttpResponse stats(const std::optional<RecordingStats>& stats) {
-  if (!stats) return HttpResponse::json(HttpStatuses::ok, R"({"active":false})");
-  json::JsonWriter writer;
+HTTPResponse stats(const std::optional<RecordingStats>& stats) {
+  if (!stats) return HTTPResponse::json(HTTPStatuses::ok, R"({"active":false})");
+  json::JSONWriter writer;
   writer.beginObject(json::Layout::indented)
       .member("active", true)
       .member("activeRecorders", stats->activeRecorders)
@@ -51,17 +51,17 @@ HttpResponse stats(const std::optional<RecordingStats>& stats) {
       .member("totalSamplesWritten", stats->totalSamplesWritten)
       .member("totalOverruns", stats->totalOverruns)
       .endObject();
-  return HttpResponse::json(HttpStatuses::ok, writer.take());
+  return HTTPResponse::json(HTTPStatuses::ok, writer.take());
 }
 
-HttpResponse trackStatus(std::uint16_t trackId, const TrackRecorderStatus& status) {
-  json::JsonWriter writer;
+HTTPResponse trackStatus(std::uint16_t trackId, const TrackRecorderStatus& status) {
+  json::JSONWriter writer;
   writer.beginObject(json::Layout::indented)
       .member("trackId", trackId)
       .member("hasRecorder", status.hasRecorder)
       .member("isRecording", status.isRecording)
       .endObject();
-  return HttpResponse::json(HttpStatuses::ok, writer.take());
+  return HTTPResponse::json(HTTPStatuses::ok, writer.take());
 }
 
 }  // namespace zx4::RecordingControlAnswers

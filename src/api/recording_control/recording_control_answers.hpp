@@ -17,25 +17,25 @@ struct RecordingStats;
 namespace RecordingControlAnswers {
 
 // 400 {"error":"Invalid trackId (must be 1-256)"}
-HttpResponse invalidTrackId();
+HTTPResponse invalidTrackId();
 // 404 {"error":"Track <id> not found"}
-HttpResponse trackNotFound(std::uint16_t trackId);
+HTTPResponse trackNotFound(std::uint16_t trackId);
 // 500 {"error":"<sentence>"}: a prepare that failed, in the family's compact form.
-HttpResponse prepareFailed(const std::exception& error);
+HTTPResponse prepareFailed(const std::exception& error);
 // {"error": "<sentence>"} with the status the error states: a start that failed.
-HttpResponse startFailed(const std::exception& error);
+HTTPResponse startFailed(const std::exception& error);
 
 // 200 {"status":"prepared","trackId":<id>}, "recording" and "stopped" alike.
-HttpResponse prepared(std::uint16_t trackId);
-HttpResponse recording(std::uint16_t trackId);
-HttpResponse stopped(std::uint16_t trackId);
+HTTPResponse prepared(std::uint16_t trackId);
+HTTPResponse recording(std::uint16_t trackId);
+HTTPResponse stopped(std::uint16_t trackId);
 // 200 {"status":"all_stopped"}
-HttpResponse allStopped();
+HTTPResponse allStopped();
 
 // 200 {"active":false} without a coordinator, else the indented counters.
-HttpResponse stats(const std::optional<RecordingStats>& stats);
+HTTPResponse stats(const std::optional<RecordingStats>& stats);
 // 200 the indented "trackId", "hasRecorder" and "isRecording".
-HttpResponse trackStatus(std::uint16_t trackId, const TrackRecorderStatus& status);
+HTTPResponse trackStatus(std::uint16_t trackId, const TrackRecorderStatus& status);
 
 }  // namespace RecordingControlAnswers
 }  // namespace zx4

@@ -25,7 +25,7 @@
 namespace zx4::RecordingControlHandlers {
 namespace {
 
-std::optional<std::uint16_t> recordingTrackId(const HttpRequest& request) {
+std::optional<std::uint16_t> recordingTrackId(const HTTPRequest& request) {
   const auto segment = request.parameters.get("trackId");
   return segment ? parseTrackId(*segment) : std::nullopt;
 }
@@ -58,7 +58,7 @@ bool deletedMeanwhile(const std::exception& error, const TrackTable& tracks, std
 
 }  // namespace
 
-asio::awaitable<HttpResponse> prepare(HttpRequest& request, RecordingService& recording, const TrackTable& tracks) {
+asio::awaitable<HTTPResponse> prepare(HTTPRequest& request, RecordingService& recording, const TrackTable& tracks) {
   const auto id = recordingTrackId(request);
   if (!id) co_return RecordingControlAnswers::invalidTrackId();
   if (!tracks.get(*id)) {
@@ -75,7 +75,7 @@ asio::awaitable<HttpResponse> prepare(HttpRequest& request, RecordingService& re
   co_return RecordingControlAnswers::prepared(*id);
 }
 
-asio::awaitable<HttpResponse> start(HttpRequest& request, RecordingService& recording, const TrackTable& tracks,
+asio::awaitable<HTTPResponse> start(HTTPRequest& request, RecordingService& recording, const TrackTable& tracks,
                                     StateHub& hub) {
   const auto id = recordingTrackId(request);
   if (!id) co_return RecordingControlAnswers::invalidTrackId();
@@ -96,7 +96,7 @@ asio::awaitable<HttpResponse> start(HttpRequest& request, RecordingService& reco
   co_return RecordingControlAnswers::recording(*id);
 }
 
-asio::awaitable<HttpResponse> stop(HttpRequest& request, RecordingService& recording, StateHub& hub) {
+asio::awaitable<HTTPResponse> stop(HTTPRequest& request, RecordingService& recording, StateHub& hub) {
   const auto id = recordingTrackId(request);
   if (!id) co_return RecordingControlAnswers::invalidTrackId();
   bool setIdle = false;
@@ -104,31 +104,31 @@ asio::awaitable<HttpResponse> stop(HttpRequest& request, RecordingService& recor
     setIdle = co_await recording.stop(*id);
   } catch (const std::exception& error) {
     logFailure("Failed to stop recording", *id, error);
-    co_return HttpResponse::error(error);
+    co_return HTTPResponse::error(error);
   }
   if (setIdle) pushState(hub, *id, TrackRecordingState::idle);
   logSuccess("Recording stopped for track", *id);
   co_return RecordingControlAnswers::stopped(*id);
 }
 
-asio::awaitable<HttpResponse> stopAll(RecordingService& recording, StateHub& hub) {
+asio::awaitable<HTTPResponse> stopAll(RecordingService& recording, StateHub& hub) {
   std::vector<std::uint16_t> setIdle;
   try {
     setIdle = co_await recording.stopAll();
   } catch (const std::exception& error) {
     logStopAllFailure(error);
-    co_return HttpResponse::error(error);
+    co_return HTTPResponse::error(error);
   }
   for (const auto id : setIdle) pushState(hub, id, TrackRecordingState::idle);
   Log::api().info("All recordings stopped");
   co_return RecordingControlAnswers::allStopped();
 }
 
-asio::awaitable<HttpResponse> stats(RecordingService& recording) {
+asio::awaitable<HTTPResponse> stats(RecordingService& recording) {
   co_return RecordingControlAnswers::stats(recording.stats());
 }
 
-asio::awaitable<HttpResponse> trackStatus(HttpRequest& request, RecordingService& recording) {
+asio::awaitable<HTTPResponse> trackStatus(HTTPRequest& request, RecordingService& recording) {
   const auto id = recordingTrackId(request);
   if (!id) co_return RecordingControlAnswers::invalidTrackId();
   co_return RecordingControlAnswers::trackStatus(*id, recording.trackStatus(*id));

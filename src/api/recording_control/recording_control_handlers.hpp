@@ -18,16 +18,16 @@ namespace RecordingControlHandlers {
 
 namespace asio = boost::asio;
 
-asio::awaitable<HttpResponse> prepare(HttpRequest& request, RecordingService& recording, const TrackTable& tracks);
+asio::awaitable<HTTPResponse> prepare(HTTPRequest& request, RecordingService& recording, const TrackTable& tracks);
 // An armed track becomes a manual recording, and the change is pushed to
 // the live clients before the answer.
-asio::awaitable<HttpResponse> start(HttpRequest& request, RecordingService& recording, const TrackTable& tracks,
+asio::awaitable<HTTPResponse> start(HTTPRequest& request, RecordingService& recording, const TrackTable& tracks,
                                     StateHub& hub);
 // A track that was recording is set idle, pushed the same way.
-asio::awaitable<HttpResponse> stop(HttpRequest& request, RecordingService& recording, StateHub& hub);
-asio::awaitable<HttpResponse> stopAll(RecordingService& recording, StateHub& hub);
-asio::awaitable<HttpResponse> stats(RecordingService& recording);
-asio::awaitable<HttpResponse> trackStatus(HttpRequest& request, RecordingService& recording);
+asio::awaitable<HTTPResponse> stop(HTTPRequest& request, RecordingService& recording, StateHub& hub);
+asio::awaitable<HTTPResponse> stopAll(RecordingService& recording, StateHub& hub);
+asio::awaitable<HTTPResponse> stats(RecordingService& recording);
+asio::awaitable<HTTPResponse> trackStatus(HTTPRequest& request, RecordingService& recording);
 
 }  // namespace RecordingControlHandlers
 }  // namespace zx4

@@ -8,7 +8,7 @@
 namespace zx4::JSONSerializer {
 namespace {
 
-void writeSource(json::JsonWriter& writer, const BusSource& source) {
+void writeSource(json::JSONWriter& writer, const BusSource& source) {
   writer.beginObject()
       .member("id", source.id.text())
       .member("trackId", source.trackId)
@@ -21,7 +21,7 @@ void writeSource(json::JsonWriter& writer, const BusSource& source) {
       .endObject();
 }
 
-void writeConfig(json::JsonWriter& writer, const ConsumerConfig& config) {
+void writeConfig(json::JSONWriter& writer, const ConsumerConfig& config) {
   writer.beginObject();
   std::visit(
       [&writer](const auto& settings) {
@@ -38,7 +38,7 @@ void writeConfig(json::JsonWriter& writer, const ConsumerConfig& config) {
   writer.endObject();
 }
 
-void writeConsumer(json::JsonWriter& writer, const Consumer& consumer) {
+void writeConsumer(json::JSONWriter& writer, const Consumer& consumer) {
   writer.beginObject()
       .member("id", consumer.id.text())
       .member("name", consumer.name)
@@ -50,7 +50,7 @@ void writeConsumer(json::JsonWriter& writer, const Consumer& consumer) {
   writer.endObject();
 }
 
-void writeBus(json::JsonWriter& writer, const Bus& bus, std::optional<std::uint16_t> slot) {
+void writeBus(json::JSONWriter& writer, const Bus& bus, std::optional<std::uint16_t> slot) {
   writer.beginObject()
       .member("id", bus.id.text())
       .member("name", bus.name)
@@ -72,31 +72,31 @@ void writeBus(json::JsonWriter& writer, const Bus& bus, std::optional<std::uint1
 }  // namespace
 
 std::string serializeBusSource(const BusSource& source) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeSource(writer, source);
   return writer.take();
 }
 
 std::string serializeConsumerConfig(const ConsumerConfig& config) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeConfig(writer, config);
   return writer.take();
 }
 
 std::string serializeConsumer(const Consumer& consumer) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeConsumer(writer, consumer);
   return writer.take();
 }
 
 std::string serializeBus(const Bus& bus, std::optional<std::uint16_t> slot) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeBus(writer, bus, slot);
   return writer.take();
 }
 
-std::string serializeBuses(const std::vector<Bus>& buses, const std::map<Uuid, std::uint16_t>& slots) {
-  json::JsonWriter writer;
+std::string serializeBuses(const std::vector<Bus>& buses, const std::map<UUID, std::uint16_t>& slots) {
+  json::JSONWriter writer;
   writer.beginObject().key("buses").beginArray();
   for (const auto& bus : buses) {
     const auto found = slots.find(bus.id);

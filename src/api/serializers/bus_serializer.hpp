@@ -21,6 +21,6 @@ std::string serializeConsumer(const Consumer& consumer);
 // they have a value.
 std::string serializeBus(const Bus& bus, std::optional<std::uint16_t> slot = std::nullopt);
 // {"buses":[...],"count":N}; each bus with the slot the map holds for it.
-std::string serializeBuses(const std::vector<Bus>& buses, const std::map<Uuid, std::uint16_t>& slots);
+std::string serializeBuses(const std::vector<Bus>& buses, const std::map<UUID, std::uint16_t>& slots);
 
 }  // namespace zx4::JSONSerializer

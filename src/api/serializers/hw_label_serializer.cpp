@@ -5,11 +5,11 @@
 namespace zx4::JSONSerializer {
 namespace {
 
-void writeOptional(json::JsonWriter& writer, std::string_view key, const std::optional<std::string>& text) {
+void writeOptional(json::JSONWriter& writer, std::string_view key, const std::optional<std::string>& text) {
   if (text) writer.member(key, *text);
 }
 
-void writeLabel(json::JsonWriter& writer, const HWLabel& label) {
+void writeLabel(json::JSONWriter& writer, const HWLabel& label) {
   writer.beginObject()
       .member("id", label.id.text())
       .member("name", label.name)
@@ -22,7 +22,7 @@ void writeLabel(json::JsonWriter& writer, const HWLabel& label) {
   writer.endObject();
 }
 
-void writeList(json::JsonWriter& writer, std::string_view key, const std::vector<HWLabel>& labels) {
+void writeList(json::JSONWriter& writer, std::string_view key, const std::vector<HWLabel>& labels) {
   writer.key(key).beginArray();
   for (const auto& label : labels) writeLabel(writer, label);
   writer.endArray();
@@ -31,13 +31,13 @@ void writeList(json::JsonWriter& writer, std::string_view key, const std::vector
 }  // namespace
 
 std::string serializeHWLabel(const HWLabel& label) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeLabel(writer, label);
   return writer.take();
 }
 
 std::string serializeHWLabels(const std::vector<HWLabel>& inputs, const std::vector<HWLabel>& outputs) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject();
   writeList(writer, "inputs", inputs);
   writeList(writer, "outputs", outputs);

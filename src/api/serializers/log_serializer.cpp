@@ -8,13 +8,13 @@ namespace {
 
 // Metadata keys are escaped like their values: the writer's keys are
 // literals, these are not.
-void writeMetadata(json::JsonWriter& writer, const LogEntryMetadata& metadata) {
+void writeMetadata(json::JSONWriter& writer, const LogEntryMetadata& metadata) {
   writer.beginObject();
   for (const auto& [key, value] : metadata) writer.escapedKey(key).value(value);
   writer.endObject();
 }
 
-void writeEntry(json::JsonWriter& writer, const LogEntry& entry) {
+void writeEntry(json::JSONWriter& writer, const LogEntry& entry) {
   writer.beginObject()
       .member("id", entry.id)
       .member("ts", JSONHelpers::iso8601(entry.timestamp))
@@ -25,7 +25,7 @@ void writeEntry(json::JsonWriter& writer, const LogEntry& entry) {
   writer.endObject();
 }
 
-void writeEntries(json::JsonWriter& writer, const std::vector<LogEntry>& entries) {
+void writeEntries(json::JSONWriter& writer, const std::vector<LogEntry>& entries) {
   writer.beginArray();
   for (const auto& entry : entries) writeEntry(writer, entry);
   writer.endArray();
@@ -34,19 +34,19 @@ void writeEntries(json::JsonWriter& writer, const std::vector<LogEntry>& entries
 }  // namespace
 
 std::string serializeLogEntry(const LogEntry& entry) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeEntry(writer, entry);
   return writer.take();
 }
 
 std::string serializeLogs(const std::vector<LogEntry>& entries) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeEntries(writer, entries);
   return writer.take();
 }
 
 std::string serializeLogBatch(const std::vector<LogEntry>& entries) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("type", "logs").key("entries");
   writeEntries(writer, entries);
   writer.endObject();

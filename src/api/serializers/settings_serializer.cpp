@@ -11,13 +11,13 @@ namespace {
 constexpr std::string_view kDefaultFileNamePattern = "{location}-{date}-{time}.{ext}";
 
 template <typename Token, std::size_t N, typename NameOf>
-void writeTokens(json::JsonWriter& writer, const Token (&tokens)[N], NameOf nameOf) {
+void writeTokens(json::JSONWriter& writer, const Token (&tokens)[N], NameOf nameOf) {
   writer.key("tokens").beginArray();
   for (const auto token : tokens) writer.value("{" + std::string(nameOf(token)) + "}");
   writer.endArray();
 }
 
-void writeOptionalFormat(json::JsonWriter& writer, std::string_view key, std::optional<AudioFileFormat> format) {
+void writeOptionalFormat(json::JSONWriter& writer, std::string_view key, std::optional<AudioFileFormat> format) {
   writer.key(key);
   if (format) {
     writer.value(audioFileFormatText(*format));
@@ -29,7 +29,7 @@ void writeOptionalFormat(json::JsonWriter& writer, std::string_view key, std::op
 }  // namespace
 
 std::string serializeRecordingSettings(const RecordingSettings& settings) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("primaryPath", settings.primaryPath)
       .member("secondaryPath", settings.secondaryPath)
@@ -49,7 +49,7 @@ std::string serializeRecordingSettings(const RecordingSettings& settings) {
 }
 
 std::string serializeMeteringSettings(const MeteringSettings& settings) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("ppmIntegrationTimeMs", settings.ppmIntegrationTimeMs)
       .member("ppmReleaseTimeMs", settings.ppmReleaseTimeMs)
@@ -64,7 +64,7 @@ std::string serializeMeteringSettings(const MeteringSettings& settings) {
 std::string serializeSyncSettings(const SyncSettings& settings) { return SyncRoutes::serializeSettings(settings); }
 
 std::string serializeFileNamePreview(const FileNamePreview& preview) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("faulty", preview.faulty).member("described", preview.described);
   writer.key("rows").beginArray();
   for (const auto& row : preview.rows) {
@@ -81,7 +81,7 @@ std::string serializeFileNamePreview(const FileNamePreview& preview) {
 }
 
 std::string serializeLocationConventionPreview(const LocationConventionPreview& preview) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("pattern", preview.pattern)
       .member("faulty", preview.faulty)

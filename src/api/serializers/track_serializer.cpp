@@ -6,7 +6,7 @@
 namespace zx4::JSONSerializer {
 namespace {
 
-void writeTrack(json::JsonWriter& writer, const Track& track) {
+void writeTrack(json::JSONWriter& writer, const Track& track) {
   writer.beginObject()
       .member("id", track.id)
       .member("location", track.location)
@@ -34,13 +34,13 @@ void writeTrack(json::JsonWriter& writer, const Track& track) {
 }  // namespace
 
 std::string serializeTrack(const Track& track) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeTrack(writer, track);
   return writer.take();
 }
 
 std::string serializeTracks(const std::vector<Track>& tracks, std::uint16_t activeCount) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().key("tracks").beginArray();
   for (const auto& track : tracks) writeTrack(writer, track);
   writer.endArray();
@@ -52,7 +52,7 @@ std::string serializeTrackResult(bool success, const std::optional<Track>& track
                                  std::optional<std::string_view> error) {
   // Without a track this is the simple result, spelled in one place.
   if (!track) return serializeSimpleResult(success, error);
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("success", success);
   if (track) {
     writer.key("track");
@@ -64,7 +64,7 @@ std::string serializeTrackResult(bool success, const std::optional<Track>& track
 }
 
 std::string serializeTrackMetering(std::uint16_t trackId, float peakDB, float rmsDB, bool recording) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("trackId", trackId);
   writer.key("peakDB").level(peakDB);
   writer.key("rmsDB").level(rmsDB);

@@ -5,13 +5,13 @@
 namespace zx4::JSONSerializer {
 namespace {
 
-void writeStringList(json::JsonWriter& writer, std::string_view key, const std::vector<std::string>& entries) {
+void writeStringList(json::JSONWriter& writer, std::string_view key, const std::vector<std::string>& entries) {
   writer.key(key).beginArray();
   for (const auto& entry : entries) writer.value(entry);
   writer.endArray();
 }
 
-void writeView(json::JsonWriter& writer, const TrackView& view) {
+void writeView(json::JSONWriter& writer, const TrackView& view) {
   writer.beginObject()
       .member("id", view.id.text())
       .member("name", view.name)
@@ -28,13 +28,13 @@ void writeView(json::JsonWriter& writer, const TrackView& view) {
 }  // namespace
 
 std::string serializeTrackView(const TrackView& view) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeView(writer, view);
   return writer.take();
 }
 
 std::string serializeTrackViews(const std::vector<TrackView>& views) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginArray();
   for (const auto& view : views) writeView(writer, view);
   writer.endArray();

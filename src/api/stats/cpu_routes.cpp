@@ -11,40 +11,40 @@ namespace {
 // Each handler reads or resets in one synchronous stretch on the control
 // strand, so the figures of one answer belong to one turn of the engine.
 
-asio::awaitable<HttpResponse> performanceStatistics(StatusService& status) {
+asio::awaitable<HTTPResponse> performanceStatistics(StatusService& status) {
   Log::api().debug("Getting performance stats");
-  co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializePerformanceStatistics(readPerformance(status)));
+  co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializePerformanceStatistics(readPerformance(status)));
 }
 
-asio::awaitable<HttpResponse> resetStatistics(StatusService& status) {
+asio::awaitable<HTTPResponse> resetStatistics(StatusService& status) {
   Log::api().debug("Resetting performance stats");
   resetPerformanceStatistics(status);
-  co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeResetDone());
+  co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeResetDone());
 }
 
-asio::awaitable<HttpResponse> diagnostics(StatusService& status) {
-  co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeDiagnostics(status.getDiagnostics()));
+asio::awaitable<HTTPResponse> diagnostics(StatusService& status) {
+  co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeDiagnostics(status.getDiagnostics()));
 }
 
-asio::awaitable<HttpResponse> resetEngineDiagnostics(StatusService& status) {
+asio::awaitable<HTTPResponse> resetEngineDiagnostics(StatusService& status) {
   resetDiagnostics(status);
-  co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeResetDone());
+  co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeResetDone());
 }
 
-asio::awaitable<HttpResponse> legacyCpuStatistics(StatusService& status) {
+asio::awaitable<HTTPResponse> legacyCpuStatistics(StatusService& status) {
   Log::api().debug("Getting CPU stats (legacy endpoint)");
-  co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeLegacyCpuStatistics(readPerformance(status)));
+  co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeLegacyCpuStatistics(readPerformance(status)));
 }
 
 }  // namespace
 
-void registerCPURoutes(HttpRouter& router, const ApiServices& services) {
+void registerCPURoutes(HTTPRouter& router, const ApiServices& services) {
   const auto status = services.status;
-  router.get("/api/stats", [status](HttpRequest&) { return performanceStatistics(*status); });
-  router.post("/api/stats/reset", [status](HttpRequest&) { return resetStatistics(*status); });
-  router.get("/api/engine/diagnostics", [status](HttpRequest&) { return diagnostics(*status); });
-  router.post("/api/engine/diagnostics/reset", [status](HttpRequest&) { return resetEngineDiagnostics(*status); });
-  router.get("/api/cpu/stats", [status](HttpRequest&) { return legacyCpuStatistics(*status); });
+  router.get("/api/stats", [status](HTTPRequest&) { return performanceStatistics(*status); });
+  router.post("/api/stats/reset", [status](HTTPRequest&) { return resetStatistics(*status); });
+  router.get("/api/engine/diagnostics", [status](HTTPRequest&) { return diagnostics(*status); });
+  router.post("/api/engine/diagnostics/reset", [status](HTTPRequest&) { return resetEngineDiagnostics(*status); });
+  router.get("/api/cpu/stats", [status](HTTPRequest&) { return legacyCpuStatistics(*status); });
 }
 
 }  // namespace zx4

@@ -35,7 +35,7 @@ std::int64_t wholeSampleRate(double rate) {
   return static_cast<std::int64_t>(rate);
 }
 
-void writeCallback(json::JsonWriter& writer, const EngineDiagnostics& d) {
+void writeCallback(json::JSONWriter& writer, const EngineDiagnostics& d) {
   writer.key("callback").beginObject().member("count", d.callbackCount);
   writer.key("lastDurationMs").fixed(finiteOrZero(d.lastCallbackDurationMs), 2);
   writer.key("maxDurationMs").fixed(finiteOrZero(d.maxCallbackDurationMs), 2);
@@ -45,7 +45,7 @@ void writeCallback(json::JsonWriter& writer, const EngineDiagnostics& d) {
   writer.endObject();
 }
 
-void writeXruns(json::JsonWriter& writer, const EngineDiagnostics& d) {
+void writeXruns(json::JSONWriter& writer, const EngineDiagnostics& d) {
   writer.key("xruns")
       .beginObject()
       .member("total", d.xrunCount)
@@ -54,7 +54,7 @@ void writeXruns(json::JsonWriter& writer, const EngineDiagnostics& d) {
       .endObject();
 }
 
-void writeRenderErrors(json::JsonWriter& writer, const EngineDiagnostics& d) {
+void writeRenderErrors(json::JSONWriter& writer, const EngineDiagnostics& d) {
   writer.key("audioUnitRenderErrors")
       .beginObject()
       .member("count", d.audioUnitRenderErrorCount)
@@ -65,7 +65,7 @@ void writeRenderErrors(json::JsonWriter& writer, const EngineDiagnostics& d) {
 }  // namespace
 
 std::string serializePerformanceStatistics(const PerformanceReading& reading) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject(Layout::indented).member("status", "ok");
   writer.key("cpu").beginObject(Layout::indented).member("usagePercent", reading.cpuUsagePercent);
   writer.key("processCpuPercent").fixed(reading.processCpuPercent, 1);
@@ -80,7 +80,7 @@ std::string serializePerformanceStatistics(const PerformanceReading& reading) {
 }
 
 std::string serializeDiagnostics(const EngineDiagnostics& diagnostics) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject()
       .member("running", diagnostics.running)
       .member("sampleRate", wholeSampleRate(diagnostics.sampleRate))

@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* kSyncSettingsPath = "/api/sync/settings";
 
-HttpResponse badRequest(std::string_view message) { return compactError(HttpStatuses::badRequest, message); }
+HTTPResponse badRequest(std::string_view message) { return compactError(HTTPStatuses::badRequest, message); }
 
 // The checks of a full replacement, also applied to the keys a PATCH sets;
 // none when the values pass.
@@ -38,35 +38,35 @@ std::optional<std::string> refusalOf(const std::optional<std::string>& server, s
   return std::nullopt;
 }
 
-SyncSettings decodeReplacement(const HttpRequest& request) {
+SyncSettings decodeReplacement(const HTTPRequest& request) {
   return readObjectBody(
       request.body(),
       [](const nlohmann::json& object) {
         SyncSettings settings;
-        settings.ntpServer = JsonRead::requiredString(object, "ntpServer");
-        settings.ntpIntervalMinutes = JsonRead::requiredInteger<std::int64_t>(object, "ntpIntervalMinutes");
-        settings.ntpEnabled = JsonRead::requiredBoolean(object, "ntpEnabled");
+        settings.ntpServer = JSONRead::requiredString(object, "ntpServer");
+        settings.ntpIntervalMinutes = JSONRead::requiredInteger<std::int64_t>(object, "ntpIntervalMinutes");
+        settings.ntpEnabled = JSONRead::requiredBoolean(object, "ntpEnabled");
         return settings;
       },
-      [](const std::string& sentence) { return JsonDecodeError(sentence); });
+      [](const std::string& sentence) { return JSONDecodeError(sentence); });
 }
 
 // Saves, applies and pushes the settings; the save's error when it fails
 // (the engine has then put the previous settings back).
-asio::awaitable<std::optional<HttpResponse>> apply(const SyncSettings& settings, SettingsService& service,
+asio::awaitable<std::optional<HTTPResponse>> apply(const SyncSettings& settings, SettingsService& service,
                                                    StateHub& hub) {
-  std::optional<HttpResponse> failed;
+  std::optional<HTTPResponse> failed;
   try {
     co_await service.updateSyncSettings(settings);
   } catch (const std::exception& error) {
-    failed = HttpResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
+    failed = HTTPResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
   }
   if (failed) co_return failed;
   hub.broadcast(syncSettingsStateMessage(settings));
   co_return std::nullopt;
 }
 
-asio::awaitable<HttpResponse> replace(HttpRequest& request, std::shared_ptr<SettingsService> service,
+asio::awaitable<HTTPResponse> replace(HTTPRequest& request, std::shared_ptr<SettingsService> service,
                                       std::shared_ptr<StateHub> hub) {
   SyncSettings settings;
   try {
@@ -79,10 +79,10 @@ asio::awaitable<HttpResponse> replace(HttpRequest& request, std::shared_ptr<Sett
   if (auto failed = co_await apply(settings, *service, *hub)) co_return std::move(*failed);
   Log::api().info("Sync settings updated via API (PUT)",
                   {{"ntpServer", settings.ntpServer}, {"ntpEnabled", settings.ntpEnabled}});
-  co_return HttpResponse::json(HttpStatuses::ok, SyncRoutes::serializeSettings(settings));
+  co_return HTTPResponse::json(HTTPStatuses::ok, SyncRoutes::serializeSettings(settings));
 }
 
-asio::awaitable<HttpResponse> patch(HttpRequest& request, std::shared_ptr<SettingsService> service,
+asio::awaitable<HTTPResponse> patch(HTTPRequest& request, std::shared_ptr<SettingsService> service,
                                     std::shared_ptr<StateHub> hub) {
   nlohmann::json object;
   try {
@@ -101,22 +101,22 @@ asio::awaitable<HttpResponse> patch(HttpRequest& request, std::shared_ptr<Settin
   settings.ntpEnabled = enabled.value_or(settings.ntpEnabled);
   if (auto failed = co_await apply(settings, *service, *hub)) co_return std::move(*failed);
   Log::api().info("Sync settings patched via API (PATCH)");
-  co_return HttpResponse::json(HttpStatuses::ok, SyncRoutes::serializeSettings(settings));
+  co_return HTTPResponse::json(HTTPStatuses::ok, SyncRoutes::serializeSettings(settings));
 }
 
 }  // namespace
 
-void registerSyncRoutes(HttpRouter& router, const ApiServices& services) {
+void registerSyncRoutes(HTTPRouter& router, const ApiServices& services) {
   const auto service = services.settings;
   const auto hub = services.stateHub;
-  router.get(kSyncSettingsPath, [service](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, SyncRoutes::serializeSettings(service->globalSettings().sync));
+  router.get(kSyncSettingsPath, [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, SyncRoutes::serializeSettings(service->globalSettings().sync));
   });
   router.put(
-      kSyncSettingsPath, [service, hub](HttpRequest& request) { return replace(request, service, hub); },
+      kSyncSettingsPath, [service, hub](HTTPRequest& request) { return replace(request, service, hub); },
       RouteOptions{kSyncSettingsBodyLimit});
   router.patch(
-      kSyncSettingsPath, [service, hub](HttpRequest& request) { return patch(request, service, hub); },
+      kSyncSettingsPath, [service, hub](HTTPRequest& request) { return patch(request, service, hub); },
       RouteOptions{kSyncSettingsBodyLimit});
 }
 

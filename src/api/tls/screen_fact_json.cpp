@@ -2,12 +2,12 @@
 
 namespace zx4::JSONSerializer {
 
-void writeScreenFact(json::JsonWriter& writer, const ScreenFact& fact) {
+void writeScreenFact(json::JSONWriter& writer, const ScreenFact& fact) {
   writer.beginObject().member("value", fact.value).member("described", fact.described).endObject();
 }
 
 std::string serializeScreenFact(const ScreenFact& fact) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeScreenFact(writer, fact);
   return writer.take();
 }

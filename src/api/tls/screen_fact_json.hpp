@@ -10,7 +10,7 @@
 namespace zx4::JSONSerializer {
 
 // Writes the fact as the next value of `writer`.
-void writeScreenFact(json::JsonWriter& writer, const ScreenFact& fact);
+void writeScreenFact(json::JSONWriter& writer, const ScreenFact& fact);
 std::string serializeScreenFact(const ScreenFact& fact);
 
 }  // namespace zx4::JSONSerializer

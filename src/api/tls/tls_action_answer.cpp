@@ -12,10 +12,10 @@
 namespace zx4 {
 namespace {
 
-using Kind = TlsMaintenanceOutcome::Kind;
+using Kind = TLSMaintenanceOutcome::Kind;
 
 // Runs on the control strand, where the engine's reports live.
-void publishMachineReport(const TlsLedgers& ledgers, StatusService& status, StateHub& hub) {
+void publishMachineReport(const TLSLedgers& ledgers, StatusService& status, StateHub& hub) {
   const auto service = ledgers.service.report();
   const auto change = ledgers.change.report();
   auto conditions = tlsMachineConditions(service, change);
@@ -23,24 +23,24 @@ void publishMachineReport(const TlsLedgers& ledgers, StatusService& status, Stat
   hub.broadcast(machineStateMessage(MachineReport{std::move(conditions)}));
 }
 
-HttpResponse reasonAnswer(HttpStatus status, const std::string& reason) {
-  return HttpResponse::json(status, JSONSerializer::serializeTlsError(reason, MachineCondition::Tone::warning));
+HTTPResponse reasonAnswer(HTTPStatus status, const std::string& reason) {
+  return HTTPResponse::json(status, JSONSerializer::serializeTlsError(reason, MachineCondition::Tone::warning));
 }
 
 }  // namespace
 
-boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, const TlsLedgers& ledgers,
+boost::asio::awaitable<HTTPResponse> answerTlsAction(TLSMaintenanceOutcome outcome, const TLSLedgers& ledgers,
                                                      StatusService& status, StateHub& hub, BlockingPool& pool) {
   publishMachineReport(ledgers, status, hub);
   if (outcome.kind == Kind::refused) {
     Log::api().warning("A TLS action was refused", {{"reason", outcome.reason}});
-    co_return reasonAnswer(HttpStatuses::conflict, outcome.reason);
+    co_return reasonAnswer(HTTPStatuses::conflict, outcome.reason);
   }
   if (outcome.kind == Kind::failed) {
     Log::api().error("A TLS action failed", {{"reason", outcome.reason}});
-    co_return reasonAnswer(HttpStatuses::internalServerError, outcome.reason);
+    co_return reasonAnswer(HTTPStatuses::internalServerError, outcome.reason);
   }
-  co_return HttpResponse::json(HttpStatuses::ok, co_await tlsScreenText(pool, ledgers.service));
+  co_return HTTPResponse::json(HTTPStatuses::ok, co_await tlsScreenText(pool, ledgers.service));
 }
 
 }  // namespace zx4

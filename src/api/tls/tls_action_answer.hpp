@@ -16,9 +16,9 @@ namespace zx4 {
 class BlockingPool;
 class StateHub;
 class StatusService;
-struct TlsLedgers;
+struct TLSLedgers;
 
-boost::asio::awaitable<HttpResponse> answerTlsAction(TlsMaintenanceOutcome outcome, const TlsLedgers& ledgers,
+boost::asio::awaitable<HTTPResponse> answerTlsAction(TLSMaintenanceOutcome outcome, const TLSLedgers& ledgers,
                                                      StatusService& status, StateHub& hub, BlockingPool& pool);
 
 }  // namespace zx4

@@ -6,7 +6,7 @@
 
 namespace zx4 {
 
-std::optional<TlsInstallation::Mode> decodeTlsModeRequest(HttpRequest& request) {
+std::optional<TLSInstallation::Mode> decodeTlsModeRequest(HTTPRequest& request) {
   std::string_view body;
   try {
     body = request.body();

@@ -17,6 +17,6 @@ inline constexpr std::string_view kTlsModeRefusal = "Expected a 'mode' field, on
 
 // None for a body that is too long, not JSON, not an object, or that names
 // no mode.
-std::optional<TlsInstallation::Mode> decodeTlsModeRequest(HttpRequest& request);
+std::optional<TLSInstallation::Mode> decodeTlsModeRequest(HTTPRequest& request);
 
 }  // namespace zx4

@@ -16,25 +16,25 @@ namespace {
 
 // What the action routes use, shared by their handlers.
 struct ActionServices {
-  std::shared_ptr<TlsLedgers> ledgers;
-  std::shared_ptr<TlsMaintenance> maintenance;
+  std::shared_ptr<TLSLedgers> ledgers;
+  std::shared_ptr<TLSMaintenance> maintenance;
   std::shared_ptr<StatusService> status;
   std::shared_ptr<StateHub> hub;
   BlockingPool* pool = nullptr;
 };
 
-asio::awaitable<HttpResponse> regenerate(std::shared_ptr<const ActionServices> services) {
-  TlsServiceReport served = services->ledgers->service.report();
+asio::awaitable<HTTPResponse> regenerate(std::shared_ptr<const ActionServices> services) {
+  TLSServiceReport served = services->ledgers->service.report();
   auto outcome = co_await services->maintenance->regenerate(std::move(served));
   co_return co_await answerTlsAction(std::move(outcome), *services->ledgers, *services->status, *services->hub,
                                      *services->pool);
 }
 
-asio::awaitable<HttpResponse> declareMode(HttpRequest& request, std::shared_ptr<const ActionServices> services) {
+asio::awaitable<HTTPResponse> declareMode(HTTPRequest& request, std::shared_ptr<const ActionServices> services) {
   const auto mode = decodeTlsModeRequest(request);
   if (!mode) {
     // Nothing is written, recorded or pushed.
-    co_return HttpResponse::json(HttpStatuses::badRequest,
+    co_return HTTPResponse::json(HTTPStatuses::badRequest,
                                  JSONSerializer::serializeTlsError(kTlsModeRefusal, MachineCondition::Tone::warning));
   }
   const auto inEffect = services->ledgers->service.report().mode;
@@ -45,17 +45,17 @@ asio::awaitable<HttpResponse> declareMode(HttpRequest& request, std::shared_ptr<
 
 }  // namespace
 
-void registerTlsRoutes(HttpRouter& router, const ApiServices& services) {
+void registerTlsRoutes(HTTPRouter& router, const ApiServices& services) {
   BlockingPool* pool = services.blockingPool;
-  const std::shared_ptr<TlsLedgers> ledgers = services.tls;
-  router.get("/api/tls", [pool, ledgers](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, co_await tlsScreenText(*pool, ledgers->service));
+  const std::shared_ptr<TLSLedgers> ledgers = services.tls;
+  router.get("/api/tls", [pool, ledgers](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, co_await tlsScreenText(*pool, ledgers->service));
   });
   const auto actions = std::make_shared<const ActionServices>(ActionServices{
-      ledgers, TlsMaintenance::forThisProcess(*pool, ledgers->change), services.status, services.stateHub, pool});
-  router.post("/api/tls/regenerate", [actions](HttpRequest&) { return regenerate(actions); });
+      ledgers, TLSMaintenance::forThisProcess(*pool, ledgers->change), services.status, services.stateHub, pool});
+  router.post("/api/tls/regenerate", [actions](HTTPRequest&) { return regenerate(actions); });
   router.put(
-      "/api/tls/mode", [actions](HttpRequest& request) { return declareMode(request, actions); },
+      "/api/tls/mode", [actions](HTTPRequest& request) { return declareMode(request, actions); },
       RouteOptions{kTlsModeBodyLimit});
 }
 

@@ -11,6 +11,6 @@
 
 namespace zx4 {
 
-void registerTlsRoutes(HttpRouter& router, const ApiServices& services);
+void registerTlsRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

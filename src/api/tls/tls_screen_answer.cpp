@@ -9,11 +9,11 @@
 
 namespace zx4 {
 
-boost::asio::awaitable<std::string> tlsScreenText(BlockingPool& pool, const TlsServiceLedger& ledger) {
+boost::asio::awaitable<std::string> tlsScreenText(BlockingPool& pool, const TLSServiceLedger& ledger) {
   auto read = [] { return loadTlsDeclaration(tlsDeclarationPath(paths::stateDirectory())); };
   const DeclaredInstallation declared = co_await pool.run(std::move(read));
-  const TlsServiceReport served = ledger.report();
-  co_return JSONSerializer::serializeTlsScreen(TlsScreenReport::assemble(declared, served));
+  const TLSServiceReport served = ledger.report();
+  co_return JSONSerializer::serializeTlsScreen(TLSScreenReport::assemble(declared, served));
 }
 
 }  // namespace zx4

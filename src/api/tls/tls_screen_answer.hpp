@@ -9,10 +9,10 @@
 namespace zx4 {
 
 class BlockingPool;
-class TlsServiceLedger;
+class TLSServiceLedger;
 
 // The screen's JSON text for this process's own state directory, with the
 // report `served` holds.
-boost::asio::awaitable<std::string> tlsScreenText(BlockingPool& pool, const TlsServiceLedger& served);
+boost::asio::awaitable<std::string> tlsScreenText(BlockingPool& pool, const TLSServiceLedger& served);
 
 }  // namespace zx4

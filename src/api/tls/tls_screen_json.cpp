@@ -6,7 +6,7 @@
 namespace zx4::JSONSerializer {
 namespace {
 
-void writeModeSwitch(json::JsonWriter& writer, const std::optional<TlsScreenReport::ModeSwitch>& modeSwitch) {
+void writeModeSwitch(json::JSONWriter& writer, const std::optional<TLSScreenReport::ModeSwitch>& modeSwitch) {
   if (!modeSwitch) {
     writer.null();
     return;
@@ -20,8 +20,8 @@ void writeModeSwitch(json::JsonWriter& writer, const std::optional<TlsScreenRepo
 
 }  // namespace
 
-std::string serializeTlsScreen(const TlsScreenReport& report) {
-  json::JsonWriter writer;
+std::string serializeTlsScreen(const TLSScreenReport& report) {
+  json::JSONWriter writer;
   writer.beginObject();
   writeScreenFact(writer.key("mode"), report.mode);
   writeScreenFact(writer.key("origin"), report.origin);
@@ -33,7 +33,7 @@ std::string serializeTlsScreen(const TlsScreenReport& report) {
 }
 
 std::string serializeTlsError(std::string_view reason, MachineCondition::Tone tone) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("error", reason).member("tone", machineToneText(tone)).endObject();
   return writer.take();
 }

@@ -12,7 +12,7 @@
 
 namespace zx4::JSONSerializer {
 
-std::string serializeTlsScreen(const TlsScreenReport& report);
+std::string serializeTlsScreen(const TLSScreenReport& report);
 std::string serializeTlsError(std::string_view reason, MachineCondition::Tone tone);
 
 }  // namespace zx4::JSONSerializer

@@ -6,21 +6,21 @@
 
 namespace zx4::TrackViewAnswers {
 
-HttpResponse invalidViewId() { return compactError(HttpStatuses::badRequest, "Invalid view ID"); }
+HTTPResponse invalidViewId() { return compactError(HTTPStatuses::badRequest, "Invalid view ID"); }
 
-HttpResponse invalidBody(const FailureRecords& records, const std::exception& error) {
+HTTPResponse invalidBody(const FailureRecords& records, const std::exception& error) {
   Log::api().error(records.failed, {{"error", error.what()}});
-  return compactError(HttpStatuses::badRequest, "Invalid request body");
+  return compactError(HTTPStatuses::badRequest, "Invalid request body");
 }
 
-HttpResponse trackViewError(const FailureRecords& records, const TrackViewStoreError& error) {
+HTTPResponse trackViewError(const FailureRecords& records, const TrackViewStoreError& error) {
   Log::api().warning(records.refused, {{"error", error.caseText()}});
   return compactError(error.httpStatus(), error.what());
 }
 
-HttpResponse failed(const FailureRecords& records, const std::exception& error) {
+HTTPResponse failed(const FailureRecords& records, const std::exception& error) {
   Log::api().error(records.failed, {{"error", error.what()}});
-  return HttpResponse::error(error);
+  return HTTPResponse::error(error);
 }
 
 }  // namespace zx4::TrackViewAnswers

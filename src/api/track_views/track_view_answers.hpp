@@ -24,13 +24,13 @@ struct FailureRecords {
 };
 
 // 400 {"error":"Invalid view ID"}.
-HttpResponse invalidViewId();
+HTTPResponse invalidViewId();
 // 400 {"error":"Invalid request body"}, after logging `error` as a failure.
-HttpResponse invalidBody(const FailureRecords& records, const std::exception& error);
+HTTPResponse invalidBody(const FailureRecords& records, const std::exception& error);
 // The store's refusal, logged at warning with its case.
-HttpResponse trackViewError(const FailureRecords& records, const TrackViewStoreError& error);
+HTTPResponse trackViewError(const FailureRecords& records, const TrackViewStoreError& error);
 // Any other failure, logged at error: the generic error object with the
 // status the error states.
-HttpResponse failed(const FailureRecords& records, const std::exception& error);
+HTTPResponse failed(const FailureRecords& records, const std::exception& error);
 
 }  // namespace zx4::TrackViewAnswers

@@ -7,17 +7,17 @@
 namespace zx4 {
 
 TrackViewBody TrackViewBody::decode(std::string_view body) {
-  const auto document = JsonRead::parse(body);
-  const auto& object = JsonRead::object(document, "body");
-  TrackViewBody view{JsonRead::requiredString(object, "name"), std::nullopt};
-  if (const auto* filter = JsonRead::optional(object, "filter")) view.filter = decodeTrackViewFilter(*filter);
+  const auto document = JSONRead::parse(body);
+  const auto& object = JSONRead::object(document, "body");
+  TrackViewBody view{JSONRead::requiredString(object, "name"), std::nullopt};
+  if (const auto* filter = JSONRead::optional(object, "filter")) view.filter = decodeTrackViewFilter(*filter);
   return view;
 }
 
 TrackViewRenameBody TrackViewRenameBody::decode(std::string_view body) {
-  const auto document = JsonRead::parse(body);
-  const auto& object = JsonRead::object(document, "body");
-  return {JsonRead::requiredString(object, "name")};
+  const auto document = JSONRead::parse(body);
+  const auto& object = JSONRead::object(document, "body");
+  return {JSONRead::requiredString(object, "name")};
 }
 
 }  // namespace zx4

@@ -24,10 +24,10 @@ constexpr FailureRecords kCreateRecords{"View creation failed", "Failed to creat
 constexpr FailureRecords kRenameRecords{"View rename failed", "Failed to rename view"};
 constexpr FailureRecords kDeleteRecords{"View deletion failed", "Failed to delete view"};
 
-std::optional<Uuid> pathViewId(const HttpRequest& request) {
+std::optional<UUID> pathViewId(const HTTPRequest& request) {
   const auto text = request.parameters.get("id");
   if (!text) return std::nullopt;
-  return Uuid::parse(*text);
+  return UUID::parse(*text);
 }
 
 // Every client gets the whole list as it stands now, so a client that missed
@@ -35,18 +35,18 @@ std::optional<Uuid> pathViewId(const HttpRequest& request) {
 // strand, so the lists of changes made one after another arrive in order.
 void pushViews(const TrackViewStore& store, StateHub& hub) { hub.broadcast(trackViewsStateMessage(store.all())); }
 
-HttpResponse viewAnswer(HttpStatus status, const TrackView& view) {
-  return HttpResponse::json(status, JSONSerializer::serializeTrackView(view));
+HTTPResponse viewAnswer(HTTPStatus status, const TrackView& view) {
+  return HTTPResponse::json(status, JSONSerializer::serializeTrackView(view));
 }
 
-HttpHandler listViews(Store store) {
-  return [store](HttpRequest&) -> asio::awaitable<HttpResponse> {
-    co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeTrackViews(store->all()));
+HTTPHandler listViews(Store store) {
+  return [store](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeTrackViews(store->all()));
   };
 }
 
-HttpHandler createView(Store store, Hub hub) {
-  return [store, hub](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler createView(Store store, Hub hub) {
+  return [store, hub](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     std::optional<TrackViewBody> body;
     try {
       body = TrackViewBody::decode(request.body());
@@ -71,8 +71,8 @@ HttpHandler createView(Store store, Hub hub) {
   };
 }
 
-HttpHandler renameView(Store store, Hub hub) {
-  return [store, hub](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler renameView(Store store, Hub hub) {
+  return [store, hub](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto id = pathViewId(request);
     if (!id) co_return TrackViewAnswers::invalidViewId();
     std::optional<TrackViewRenameBody> body;
@@ -91,12 +91,12 @@ HttpHandler renameView(Store store, Hub hub) {
     }
     Log::api().info("Renamed view", {{"id", id->text()}, {"name", view->name}});
     pushViews(*store, *hub);
-    co_return viewAnswer(HttpStatuses::ok, *view);
+    co_return viewAnswer(HTTPStatuses::ok, *view);
   };
 }
 
-HttpHandler deleteView(Store store, Hub hub) {
-  return [store, hub](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+HTTPHandler deleteView(Store store, Hub hub) {
+  return [store, hub](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto id = pathViewId(request);
     if (!id) co_return TrackViewAnswers::invalidViewId();
     try {
@@ -108,14 +108,14 @@ HttpHandler deleteView(Store store, Hub hub) {
     }
     Log::api().info("Deleted view", {{"id", id->text()}});
     pushViews(*store, *hub);
-    co_return HttpResponse::json(HttpStatuses::ok, R"({"status":"deleted","id":")" + id->text() + "\"}");
+    co_return HTTPResponse::json(HTTPStatuses::ok, R"({"status":"deleted","id":")" + id->text() + "\"}");
   };
 }
 
 }  // namespace
 
 // In the order of the route table.
-void registerTrackViewRoutes(HttpRouter& router, const ApiServices& services) {
+void registerTrackViewRoutes(HTTPRouter& router, const ApiServices& services) {
   const Store store = services.trackViewStore;
   const Hub hub = services.stateHub;
   const RouteOptions withBody{TrackViewAnswers::kBodyLimit};

@@ -9,6 +9,6 @@
 
 namespace zx4 {
 
-void registerTrackViewRoutes(HttpRouter& router, const ApiServices& services);
+void registerTrackViewRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

@@ -8,19 +8,19 @@
 namespace zx4::TrackAnswers {
 namespace {
 
-HttpResponse result(HttpStatus status, std::optional<std::string_view> code) {
-  return HttpResponse::json(status, JSONSerializer::serializeSimpleResult(false, code));
+HTTPResponse result(HTTPStatus status, std::optional<std::string_view> code) {
+  return HTTPResponse::json(status, JSONSerializer::serializeSimpleResult(false, code));
 }
 
 }  // namespace
 
-HttpResponse invalidId() { return result(HttpStatuses::badRequest, "invalid_id"); }
-HttpResponse invalidBody() { return result(HttpStatuses::badRequest, "invalid_body"); }
-HttpResponse maxTracksReached() { return result(HttpStatuses::badRequest, "max_tracks_reached"); }
-HttpResponse trackNotFound() { return result(HttpStatuses::notFound, "track_not_found"); }
-HttpResponse noSuchTrack() { return result(HttpStatuses::notFound, std::nullopt); }
-HttpResponse succeeded() { return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeSimpleResult(true)); }
-HttpResponse refused(const std::exception& error) { return HttpResponse::error(error); }
+HTTPResponse invalidId() { return result(HTTPStatuses::badRequest, "invalid_id"); }
+HTTPResponse invalidBody() { return result(HTTPStatuses::badRequest, "invalid_body"); }
+HTTPResponse maxTracksReached() { return result(HTTPStatuses::badRequest, "max_tracks_reached"); }
+HTTPResponse trackNotFound() { return result(HTTPStatuses::notFound, "track_not_found"); }
+HTTPResponse noSuchTrack() { return result(HTTPStatuses::notFound, std::nullopt); }
+HTTPResponse succeeded() { return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeSimpleResult(true)); }
+HTTPResponse refused(const std::exception& error) { return HTTPResponse::error(error); }
 
 void logRefusal(std::string_view message, const std::exception& error) {
   Log::api().info(message, {{"error", error.what()}});

@@ -11,19 +11,19 @@
 namespace zx4::TrackAnswers {
 
 // 400 {"success":false,"error":"invalid_id"}
-HttpResponse invalidId();
+HTTPResponse invalidId();
 // 400 {"success":false,"error":"invalid_body"}
-HttpResponse invalidBody();
+HTTPResponse invalidBody();
 // 400 {"success":false,"error":"max_tracks_reached"}
-HttpResponse maxTracksReached();
+HTTPResponse maxTracksReached();
 // 404 {"success":false,"error":"track_not_found"}
-HttpResponse trackNotFound();
+HTTPResponse trackNotFound();
 // 404 {"success":false}: the DELETE and PATCH answer for a missing track.
-HttpResponse noSuchTrack();
+HTTPResponse noSuchTrack();
 // 200 {"success":true}
-HttpResponse succeeded();
+HTTPResponse succeeded();
 // {"error": "<sentence>"} with the status the error states.
-HttpResponse refused(const std::exception& error);
+HTTPResponse refused(const std::exception& error);
 
 // Info records of the refusals, on "zx4.api".
 void logRefusal(std::string_view message, const std::exception& error);

@@ -29,7 +29,7 @@ struct CreationQuery {
 
 // The parser drops empty values, so a key present here is never empty.
 // Throws ControlCharacterError when a text holds a control character.
-CreationQuery creationQuery(const HttpRequest& request) {
+CreationQuery creationQuery(const HTTPRequest& request) {
   const auto query = QueryParser::parse(request.query);
   CreationQuery creation{std::nullopt, std::nullopt, std::string(kDefaultLanguage)};
   const auto text = [&query](std::string_view key) -> std::optional<std::string> {
@@ -45,7 +45,7 @@ CreationQuery creationQuery(const HttpRequest& request) {
 }
 
 // None when the body is over its limit or is not a renumber body.
-std::optional<TrackRenumberRequest> renumberBody(const HttpRequest& request) {
+std::optional<TrackRenumberRequest> renumberBody(const HTTPRequest& request) {
   try {
     return TrackRenumberRequest::decode(request.body());
   } catch (const RequestBodyError&) {
@@ -53,18 +53,18 @@ std::optional<TrackRenumberRequest> renumberBody(const HttpRequest& request) {
   }
 }
 
-HttpResponse statusAnswer(std::string_view key, int count) {
-  return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeStatus("ok", {{std::string(key), count}}));
+HTTPResponse statusAnswer(std::string_view key, int count) {
+  return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeStatus("ok", {{std::string(key), count}}));
 }
 
-HttpResponse oneToOneAnswer(int assigned, int cleared) {
-  return HttpResponse::json(HttpStatuses::ok,
+HTTPResponse oneToOneAnswer(int assigned, int cleared) {
+  return HTTPResponse::json(HTTPStatuses::ok,
                             JSONSerializer::serializeStatus("ok", {{"assigned", assigned}, {"cleared", cleared}}));
 }
 
 }  // namespace
 
-asio::awaitable<HttpResponse> createTrack(HttpRequest& request, TrackService& tracks, StateHub& hub) {
+asio::awaitable<HTTPResponse> createTrack(HTTPRequest& request, TrackService& tracks, StateHub& hub) {
   std::optional<CreationQuery> creation;
   try {
     creation = creationQuery(request);
@@ -81,10 +81,10 @@ asio::awaitable<HttpResponse> createTrack(HttpRequest& request, TrackService& tr
   }
   if (!track) co_return TrackAnswers::maxTracksReached();
   hub.broadcast(trackCreatedStateMessage(*track));
-  co_return HttpResponse::json(httpStatus(201), JSONSerializer::serializeTrackResult(true, track));
+  co_return HTTPResponse::json(httpStatus(201), JSONSerializer::serializeTrackResult(true, track));
 }
 
-asio::awaitable<HttpResponse> renumberTracks(HttpRequest& request, TrackService& tracks, StateHub& hub) {
+asio::awaitable<HTTPResponse> renumberTracks(HTTPRequest& request, TrackService& tracks, StateHub& hub) {
   auto body = renumberBody(request);
   if (!body) co_return TrackAnswers::invalidBody();
   std::vector<Track> renumbered;
@@ -99,7 +99,7 @@ asio::awaitable<HttpResponse> renumberTracks(HttpRequest& request, TrackService&
   co_return statusAnswer("renumbered", static_cast<int>(renumbered.size()));
 }
 
-asio::awaitable<HttpResponse> deleteTrack(HttpRequest& request, TrackService& tracks, StateHub& hub) {
+asio::awaitable<HTTPResponse> deleteTrack(HTTPRequest& request, TrackService& tracks, StateHub& hub) {
   const auto id = pathTrackId(request);
   if (!id) co_return TrackAnswers::invalidId();
   if (!co_await tracks.deleteTrack(*id)) co_return TrackAnswers::noSuchTrack();
@@ -107,7 +107,7 @@ asio::awaitable<HttpResponse> deleteTrack(HttpRequest& request, TrackService& tr
   co_return TrackAnswers::succeeded();
 }
 
-asio::awaitable<HttpResponse> mapInputsOneToOne(TrackService& tracks, StateHub& hub) {
+asio::awaitable<HTTPResponse> mapInputsOneToOne(TrackService& tracks, StateHub& hub) {
   const auto [assigned, cleared] = co_await tracks.assignHwInputsOneToOne();
   hub.broadcast(oneToOneRoutingStateMessage(assigned, cleared));
   co_return oneToOneAnswer(assigned, cleared);

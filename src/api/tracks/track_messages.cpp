@@ -21,7 +21,7 @@ std::string eventMessage(std::string_view event, json::Fields leading, const jso
 }  // namespace
 
 std::string trackCreatedStateMessage(const Track& track) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writer.beginObject().member("type", "state").member("event", "track_created");
   writer.key("track").raw(JSONSerializer::serializeTrack(track));
   return writer.endObject().take();

@@ -35,31 +35,31 @@ std::string trackListBody(const TrackTable& table) {
 // while they are read here, so one reading may mix two callbacks' values.
 // "recording" is the state clients are shown: a gate that opened without a
 // take (its start failed) records nothing.
-HttpResponse meteringAnswer(const TrackTable& table, std::uint16_t trackId) {
+HTTPResponse meteringAnswer(const TrackTable& table, std::uint16_t trackId) {
   const auto slot = TrackSlot::fromTrackId(trackId);
   const auto meters = slot ? table.renderView().trackMeters(slot->index()) : std::nullopt;
   if (!meters) return TrackAnswers::trackNotFound();
   const float peak = decibelsOf(meters->peak);
   const float rms = decibelsOf(meters->rms);
   const bool recording = TrackRecordingState::isRecording(table.reportedStateOf(trackId));
-  return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeTrackMetering(trackId, peak, rms, recording));
+  return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeTrackMetering(trackId, peak, rms, recording));
 }
 
 }  // namespace
 
-asio::awaitable<HttpResponse> listTracks(TrackService& tracks) {
-  co_return HttpResponse::json(HttpStatuses::ok, trackListBody(tracks.trackTable()));
+asio::awaitable<HTTPResponse> listTracks(TrackService& tracks) {
+  co_return HTTPResponse::json(HTTPStatuses::ok, trackListBody(tracks.trackTable()));
 }
 
-asio::awaitable<HttpResponse> readTrack(HttpRequest& request, TrackService& tracks) {
+asio::awaitable<HTTPResponse> readTrack(HTTPRequest& request, TrackService& tracks) {
   const auto id = pathTrackId(request);
   if (!id) co_return TrackAnswers::invalidId();
   const auto track = tracks.trackTable().get(*id);
   if (!track) co_return TrackAnswers::trackNotFound();
-  co_return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeTrack(*track));
+  co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeTrack(*track));
 }
 
-asio::awaitable<HttpResponse> readTrackMetering(HttpRequest& request, TrackService& tracks) {
+asio::awaitable<HTTPResponse> readTrackMetering(HTTPRequest& request, TrackService& tracks) {
   const auto id = pathTrackId(request);
   if (!id) co_return TrackAnswers::invalidId();
   co_return meteringAnswer(tracks.trackTable(), *id);

@@ -18,21 +18,21 @@ namespace asio = boost::asio;
 
 // The ":id" segment as a track id 1-256; none for anything else
 // (track_routes.cpp).
-std::optional<std::uint16_t> pathTrackId(const HttpRequest& request);
+std::optional<std::uint16_t> pathTrackId(const HTTPRequest& request);
 
 // Reads (track_read_routes.cpp).
-asio::awaitable<HttpResponse> listTracks(TrackService& tracks);
-asio::awaitable<HttpResponse> readTrack(HttpRequest& request, TrackService& tracks);
-asio::awaitable<HttpResponse> readTrackMetering(HttpRequest& request, TrackService& tracks);
+asio::awaitable<HTTPResponse> listTracks(TrackService& tracks);
+asio::awaitable<HTTPResponse> readTrack(HTTPRequest& request, TrackService& tracks);
+asio::awaitable<HTTPResponse> readTrackMetering(HTTPRequest& request, TrackService& tracks);
 
 // Changes of the table (track_change_routes.cpp).
-asio::awaitable<HttpResponse> createTrack(HttpRequest& request, TrackService& tracks, StateHub& hub);
-asio::awaitable<HttpResponse> renumberTracks(HttpRequest& request, TrackService& tracks, StateHub& hub);
-asio::awaitable<HttpResponse> deleteTrack(HttpRequest& request, TrackService& tracks, StateHub& hub);
-asio::awaitable<HttpResponse> mapInputsOneToOne(TrackService& tracks, StateHub& hub);
+asio::awaitable<HTTPResponse> createTrack(HTTPRequest& request, TrackService& tracks, StateHub& hub);
+asio::awaitable<HTTPResponse> renumberTracks(HTTPRequest& request, TrackService& tracks, StateHub& hub);
+asio::awaitable<HTTPResponse> deleteTrack(HTTPRequest& request, TrackService& tracks, StateHub& hub);
+asio::awaitable<HTTPResponse> mapInputsOneToOne(TrackService& tracks, StateHub& hub);
 
 // Updates (track_update_routes.cpp).
-asio::awaitable<HttpResponse> updateTrack(HttpRequest& request, TrackService& tracks, StateHub& hub);
-asio::awaitable<HttpResponse> updateAllTracks(HttpRequest& request, TrackService& tracks, StateHub& hub);
+asio::awaitable<HTTPResponse> updateTrack(HTTPRequest& request, TrackService& tracks, StateHub& hub);
+asio::awaitable<HTTPResponse> updateAllTracks(HTTPRequest& request, TrackService& tracks, StateHub& hub);
 
 }  // namespace zx4

@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerTrackRoutes(HttpRouter& router, const ApiServices& services);
+void registerTrackRoutes(HTTPRouter& router, const ApiServices& services);
 
 }  // namespace zx4

@@ -103,7 +103,7 @@ void decodeInputAndState(const Query& query, TrackUpdateRequest& request) {
     if (isNone(*label)) {
       settings.clearHwInput = true;
       request.changes.emplace_back("hwInputLabelId", json::Null{});
-    } else if (const auto id = Uuid::parse(*label)) {
+    } else if (const auto id = UUID::parse(*label)) {
       settings.hwInputLabelId = *id;
       request.changes.emplace_back("hwInputLabelId", id->text());
     }

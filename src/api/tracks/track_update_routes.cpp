@@ -19,13 +19,13 @@
 namespace zx4 {
 namespace {
 
-HttpResponse updatedCountAnswer(int count) {
-  return HttpResponse::json(HttpStatuses::ok, JSONSerializer::serializeStatus("ok", {{"updatedCount", count}}));
+HTTPResponse updatedCountAnswer(int count) {
+  return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeStatus("ok", {{"updatedCount", count}}));
 }
 
 }  // namespace
 
-asio::awaitable<HttpResponse> updateTrack(HttpRequest& request, TrackService& tracks, StateHub& hub) {
+asio::awaitable<HTTPResponse> updateTrack(HTTPRequest& request, TrackService& tracks, StateHub& hub) {
   const auto id = pathTrackId(request);
   if (!id) co_return TrackAnswers::invalidId();
   TrackUpdateRequest update;
@@ -55,7 +55,7 @@ asio::awaitable<HttpResponse> updateTrack(HttpRequest& request, TrackService& tr
   co_return TrackAnswers::succeeded();
 }
 
-asio::awaitable<HttpResponse> updateAllTracks(HttpRequest& request, TrackService& tracks, StateHub& hub) {
+asio::awaitable<HTTPResponse> updateAllTracks(HTTPRequest& request, TrackService& tracks, StateHub& hub) {
   TrackUpdateRequest update;
   try {
     update = decodeAllTracksUpdate(QueryParser::parse(request.query));

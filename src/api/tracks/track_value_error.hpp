@@ -17,7 +17,7 @@ class TrackValueError : public TypedError<TrackValueErrorCase> {
   static constexpr float kHighestLevelDb = 40.0f;
   static constexpr float kLongestGateTimeMs = 10'000.0f;
 
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 
   // `key` is the query key the value came with.
   static TrackValueError levelOutOfRange(std::string_view key, float decibels);

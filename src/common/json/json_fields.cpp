@@ -6,7 +6,7 @@ namespace zx4::json {
 namespace {
 
 struct ValueWriter {
-  JsonWriter& writer;
+  JSONWriter& writer;
 
   void operator()(Null) const { writer.null(); }
   template <typename Value>
@@ -17,10 +17,10 @@ struct ValueWriter {
 
 }  // namespace
 
-void FieldValue::writeTo(JsonWriter& writer) const { std::visit(ValueWriter{writer}, value_); }
+void FieldValue::writeTo(JSONWriter& writer) const { std::visit(ValueWriter{writer}, value_); }
 
 void appendFields(std::string& out, const Fields& fields, MemberSpacing spacing) {
-  JsonWriter writer(out);
+  JSONWriter writer(out);
   writer.continueObject(spacing == MemberSpacing::spaced ? Layout::spaced : Layout::compact).fields(fields);
 }
 

@@ -15,7 +15,7 @@
 
 namespace zx4::json {
 
-class JsonWriter;
+class JSONWriter;
 
 // The value a caller puts in a field list for an absent value: written null.
 struct Null {};
@@ -40,7 +40,7 @@ class FieldValue {
 
   // Writes the value: integers in full, float and double in their shortest
   // round-trip form (a non-finite number is null), text escaped and quoted.
-  void writeTo(JsonWriter& writer) const;
+  void writeTo(JSONWriter& writer) const;
 
  private:
   using Value = std::variant<std::int64_t, std::uint64_t, bool, float, double, std::string, Null>;
@@ -65,7 +65,7 @@ enum class MemberSpacing { compact, spaced };
 // Appends one member per field, in order, each preceded by a comma, so the
 // list continues an object the caller has opened. Keys are fixed texts of
 // the callers and are written as given. A writer that holds the whole object
-// takes the same list with JsonWriter::fields.
+// takes the same list with JSONWriter::fields.
 void appendFields(std::string& out, const Fields& fields, MemberSpacing spacing);
 
 }  // namespace zx4::json

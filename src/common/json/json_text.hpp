@@ -2,7 +2,7 @@
 // The text forms every hand-written JSON writer of the system uses: string
 // escaping and the shortest round-trip number forms. Each form comes in two
 // shapes: appended to a string, and written at a cursor into room the caller
-// has made, which is what JsonWriter uses so that a long message is written
+// has made, which is what JSONWriter uses so that a long message is written
 // without a length check per piece.
 
 #include <cstddef>

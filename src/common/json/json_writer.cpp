@@ -12,30 +12,30 @@ constexpr std::size_t kInitialRoom = 64;
 
 }  // namespace
 
-JsonWriter::JsonWriter(Solidus solidus) : out_(own_), solidus_(solidus) { open(); }
+JSONWriter::JSONWriter(Solidus solidus) : out_(own_), solidus_(solidus) { open(); }
 
-JsonWriter::JsonWriter(std::string& out, Solidus solidus) : out_(out), solidus_(solidus) { open(); }
+JSONWriter::JSONWriter(std::string& out, Solidus solidus) : out_(out), solidus_(solidus) { open(); }
 
-void JsonWriter::open() {
+void JSONWriter::open() {
   const std::size_t used = out_.size();
   out_.resize(std::max(out_.capacity(), used + kInitialRoom));
   cursor_ = out_.data() + used;
   limit_ = out_.data() + out_.size();
 }
 
-void JsonWriter::grow(std::size_t bytes) {
+void JSONWriter::grow(std::size_t bytes) {
   const std::size_t used = static_cast<std::size_t>(cursor_ - out_.data());
   out_.resize(std::max(out_.size() * 2, used + bytes));
   cursor_ = out_.data() + used;
   limit_ = out_.data() + out_.size();
 }
 
-void JsonWriter::finish() {
+void JSONWriter::finish() {
   out_.resize(static_cast<std::size_t>(cursor_ - out_.data()));
   cursor_ = limit_ = out_.data() + out_.size();
 }
 
-std::string JsonWriter::take() {
+std::string JSONWriter::take() {
   finish();
   std::string text = std::move(out_);
   out_.clear();
@@ -43,13 +43,13 @@ std::string JsonWriter::take() {
   return text;
 }
 
-void JsonWriter::newLine(std::size_t depth) {
+void JSONWriter::newLine(std::size_t depth) {
   ensure(1 + depth * kIndentWidth);
   put('\n');
   cursor_ = std::fill_n(cursor_, depth * kIndentWidth, ' ');
 }
 
-void JsonWriter::separateLaidOut(Layout layout, bool first) {
+void JSONWriter::separateLaidOut(Layout layout, bool first) {
   if (layout == Layout::spaced) {
     if (first) return;
     ensure(2);
@@ -63,14 +63,14 @@ void JsonWriter::separateLaidOut(Layout layout, bool first) {
   newLine(indentedDepth_);
 }
 
-void JsonWriter::closeIndented() {
+void JSONWriter::closeIndented() {
   --indentedDepth_;
   if (top_.next != Next::first) newLine(indentedDepth_);
 }
 
-void JsonWriter::tooDeep() { throw std::length_error("JSON nested deeper than the writer allows"); }
+void JSONWriter::tooDeep() { throw std::length_error("JSON nested deeper than the writer allows"); }
 
-JsonWriter& JsonWriter::continueObject(Layout layout) {
+JSONWriter& JSONWriter::continueObject(Layout layout) {
   if (depth_ == kMaxDepth) tooDeep();
   enclosing_[depth_++] = top_;
   top_ = {layout, Next::later};
@@ -78,7 +78,7 @@ JsonWriter& JsonWriter::continueObject(Layout layout) {
   return *this;
 }
 
-void JsonWriter::writeLaidOutKey(const char* name, std::size_t size) {
+void JSONWriter::writeLaidOutKey(const char* name, std::size_t size) {
   separate();
   ensure(size + 4);
   put('"');
@@ -87,7 +87,7 @@ void JsonWriter::writeLaidOutKey(const char* name, std::size_t size) {
   top_.next = Next::afterKey;
 }
 
-JsonWriter& JsonWriter::escapedKey(std::string_view name) {
+JSONWriter& JSONWriter::escapedKey(std::string_view name) {
   separate();
   ensure(escapedRoom(name.size()) + 4);
   put('"');
@@ -99,7 +99,7 @@ JsonWriter& JsonWriter::escapedKey(std::string_view name) {
   return *this;
 }
 
-JsonWriter& JsonWriter::value(std::string_view text) {
+JSONWriter& JSONWriter::value(std::string_view text) {
   separate();
   ensure(escapedRoom(text.size()) + 2);
   put('"');
@@ -108,34 +108,34 @@ JsonWriter& JsonWriter::value(std::string_view text) {
   return *this;
 }
 
-JsonWriter& JsonWriter::fixed(double number, int decimals) {
+JSONWriter& JSONWriter::fixed(double number, int decimals) {
   separate();
   ensure(kFixedRoom);
   cursor_ = writeFixed(cursor_, number, decimals);
   return *this;
 }
 
-JsonWriter& JsonWriter::null() {
+JSONWriter& JSONWriter::null() {
   separate();
   ensure(4);
   put("null");
   return *this;
 }
 
-JsonWriter& JsonWriter::raw(std::string_view json) {
+JSONWriter& JSONWriter::raw(std::string_view json) {
   separate();
   ensure(json.size());
   put(json);
   return *this;
 }
 
-JsonWriter& JsonWriter::fields(const Fields& list) {
+JSONWriter& JSONWriter::fields(const Fields& list) {
   for (const auto& [name, field] : list) member(name, field);
   return *this;
 }
 
 std::string textArray(const std::vector<std::string>& texts) {
-  JsonWriter writer;
+  JSONWriter writer;
   writer.beginArray(Layout::spaced);
   for (const auto& text : texts) writer.value(text);
   writer.endArray();

@@ -34,53 +34,53 @@ namespace zx4::json {
 //           line of its own at the enclosing indentation.
 enum class Layout : unsigned char { compact, spaced, indented };
 
-class JsonWriter {
+class JSONWriter {
  public:
   // Writes into a text of its own, read with text() or take().
-  explicit JsonWriter(Solidus solidus = Solidus::plain);
+  explicit JSONWriter(Solidus solidus = Solidus::plain);
   // Appends to `out` (a reused or reserved buffer); `out` holds exactly what
   // was written once the writer ends or finish() is called.
-  explicit JsonWriter(std::string& out, Solidus solidus = Solidus::plain);
-  ~JsonWriter() { finish(); }
-  JsonWriter(const JsonWriter&) = delete;
-  JsonWriter& operator=(const JsonWriter&) = delete;
+  explicit JSONWriter(std::string& out, Solidus solidus = Solidus::plain);
+  ~JSONWriter() { finish(); }
+  JSONWriter(const JSONWriter&) = delete;
+  JSONWriter& operator=(const JSONWriter&) = delete;
 
-  JsonWriter& beginObject(Layout layout = Layout::compact) { return begin('{', layout); }
-  JsonWriter& endObject() { return end('}'); }
-  JsonWriter& beginArray(Layout layout = Layout::compact) { return begin('[', layout); }
-  JsonWriter& endArray() { return end(']'); }
+  JSONWriter& beginObject(Layout layout = Layout::compact) { return begin('{', layout); }
+  JSONWriter& endObject() { return end('}'); }
+  JSONWriter& beginArray(Layout layout = Layout::compact) { return begin('[', layout); }
+  JSONWriter& endArray() { return end(']'); }
   // Goes on with an object whose opening brace and first members are
   // already in the text (a prefix written elsewhere).
-  JsonWriter& continueObject(Layout layout);
+  JSONWriter& continueObject(Layout layout);
 
   // Writes `"name":` for the next member of the current object. A literal
   // name is copied with its length known when compiling.
   template <std::size_t N>
-  JsonWriter& key(const char (&name)[N]) {
+  JSONWriter& key(const char (&name)[N]) {
     writeKey(name, N - 1);
     return *this;
   }
-  JsonWriter& key(std::string_view name) {
+  JSONWriter& key(std::string_view name) {
     writeKey(name.data(), name.size());
     return *this;
   }
   // A key that comes from outside (log metadata): escaped like a value.
-  JsonWriter& escapedKey(std::string_view name);
+  JSONWriter& escapedKey(std::string_view name);
 
-  JsonWriter& value(std::string_view text);
-  JsonWriter& value(const char* text) { return value(std::string_view(text)); }
-  JsonWriter& value(const std::string& text) { return value(std::string_view(text)); }
-  JsonWriter& value(bool flag) {
+  JSONWriter& value(std::string_view text);
+  JSONWriter& value(const char* text) { return value(std::string_view(text)); }
+  JSONWriter& value(const std::string& text) { return value(std::string_view(text)); }
+  JSONWriter& value(bool flag) {
     separate();
     ensure(5);
     put(flag ? std::string_view("true") : std::string_view("false"));
     return *this;
   }
-  JsonWriter& value(double number) { return writeNumberWith(writeNumber, number); }
-  JsonWriter& value(float number) { return writeNumberWith(writeNumber, number); }
+  JSONWriter& value(double number) { return writeNumberWith(writeNumber, number); }
+  JSONWriter& value(float number) { return writeNumberWith(writeNumber, number); }
   template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  JsonWriter& value(T number) {
+  JSONWriter& value(T number) {
     if constexpr (std::is_signed_v<T>) {
       return writeNumberWith(writeInteger, static_cast<std::int64_t>(number));
     } else {
@@ -89,33 +89,33 @@ class JsonWriter {
   }
   // Absent optionals are written null.
   template <typename T>
-  JsonWriter& value(const std::optional<T>& maybe) {
+  JSONWriter& value(const std::optional<T>& maybe) {
     return maybe ? value(*maybe) : null();
   }
-  JsonWriter& value(const FieldValue& field) {
+  JSONWriter& value(const FieldValue& field) {
     field.writeTo(*this);
     return *this;
   }
   // Non-finite levels become -100.0.
-  JsonWriter& level(float dbfs) { return writeNumberWith(writeLevel, dbfs); }
-  JsonWriter& level(double dbfs) { return writeNumberWith(writeLevel, dbfs); }
+  JSONWriter& level(float dbfs) { return writeNumberWith(writeLevel, dbfs); }
+  JSONWriter& level(double dbfs) { return writeNumberWith(writeLevel, dbfs); }
   // Exactly `decimals` decimals (0 to 20), as printf's %.Nf; null when not
   // finite.
-  JsonWriter& fixed(double number, int decimals);
-  JsonWriter& fixed(std::optional<double> number, int decimals) {
+  JSONWriter& fixed(double number, int decimals);
+  JSONWriter& fixed(std::optional<double> number, int decimals) {
     return number ? fixed(*number, decimals) : null();
   }
-  JsonWriter& null();
+  JSONWriter& null();
   // Inserts text that is already JSON (another writer's output).
-  JsonWriter& raw(std::string_view json);
+  JSONWriter& raw(std::string_view json);
 
   template <typename Name, typename T>
-  JsonWriter& member(const Name& name, const T& v) {
+  JSONWriter& member(const Name& name, const T& v) {
     key(name);
     return value(v);
   }
   // One member per field, in order.
-  JsonWriter& fields(const Fields& list);
+  JSONWriter& fields(const Fields& list);
 
   // The text so far.
   const std::string& text() {
@@ -137,7 +137,7 @@ class JsonWriter {
 
   // One number form, written at the cursor.
   template <typename Number>
-  JsonWriter& writeNumberWith(char* (*write)(char*, Number), Number number) {
+  JSONWriter& writeNumberWith(char* (*write)(char*, Number), Number number) {
     separate();
     ensure(kNumberRoom);
     cursor_ = write(cursor_, number);
@@ -164,7 +164,7 @@ class JsonWriter {
   void writeLaidOutKey(const char* name, std::size_t size);
 
   // Containers open and close inline: the levels message has thousands.
-  [[gnu::always_inline]] JsonWriter& begin(char bracket, Layout layout) {
+  [[gnu::always_inline]] JSONWriter& begin(char bracket, Layout layout) {
     if (depth_ == kMaxDepth) tooDeep();
     separate();
     ensure(1);
@@ -176,7 +176,7 @@ class JsonWriter {
     if (layout == Layout::indented) ++indentedDepth_;
     return *this;
   }
-  [[gnu::always_inline]] JsonWriter& end(char bracket) {
+  [[gnu::always_inline]] JSONWriter& end(char bracket) {
     if (depth_ == 0) return *this;
     if (top_.layout == Layout::indented) closeIndented();
     top_ = enclosing_[--depth_];

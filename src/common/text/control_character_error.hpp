@@ -18,7 +18,7 @@ class ControlCharacterError : public TypedError<ControlCharacterErrorCase> {
   // `field` names the value as the request gave it ("name", "customName").
   explicit ControlCharacterError(std::string_view field);
 
-  HttpStatus httpStatus() const noexcept override { return HttpStatuses::badRequest; }
+  HTTPStatus httpStatus() const noexcept override { return HTTPStatuses::badRequest; }
 };
 
 // Throws ControlCharacterError naming `field` when `text` holds a control

@@ -5,7 +5,7 @@
 namespace zx4::JSONSerializer {
 namespace {
 
-void writeSignal(json::JsonWriter& writer, std::string_view name, const HealthSignal& signal) {
+void writeSignal(json::JSONWriter& writer, std::string_view name, const HealthSignal& signal) {
   writer.key(name)
       .beginObject()
       .member("level", healthLevelText(signal.level))
@@ -13,7 +13,7 @@ void writeSignal(json::JsonWriter& writer, std::string_view name, const HealthSi
       .endObject();
 }
 
-void writeMetric(json::JsonWriter& writer, std::string_view name, const WindowedMetric& metric) {
+void writeMetric(json::JSONWriter& writer, std::string_view name, const WindowedMetric& metric) {
   writer.key(name).beginObject();
   writer.key("s5").fixed(metric.s5, 2);
   writer.key("m1").fixed(metric.m1, 2);
@@ -22,7 +22,7 @@ void writeMetric(json::JsonWriter& writer, std::string_view name, const Windowed
   writer.endObject();
 }
 
-void writeCount(json::JsonWriter& writer, std::string_view name, const WindowedCount& count) {
+void writeCount(json::JSONWriter& writer, std::string_view name, const WindowedCount& count) {
   writer.key(name)
       .beginObject()
       .member("s5", count.s5)
@@ -34,7 +34,7 @@ void writeCount(json::JsonWriter& writer, std::string_view name, const WindowedC
 
 }  // namespace
 
-void writeHealth(json::JsonWriter& writer, const HealthVerdict& verdict) {
+void writeHealth(json::JSONWriter& writer, const HealthVerdict& verdict) {
   writer.beginObject().member("level", healthLevelText(verdict.level)).member("reason", verdict.reason);
   writer.member("detail", verdict.detail);
   writer.key("signals").beginObject();
@@ -52,7 +52,7 @@ void writeHealth(json::JsonWriter& writer, const HealthVerdict& verdict) {
   writer.endObject().endObject();
 }
 
-void writeWindowed(json::JsonWriter& writer, const DiagnosticsSnapshot& windowed) {
+void writeWindowed(json::JSONWriter& writer, const DiagnosticsSnapshot& windowed) {
   writer.beginObject();
   writeMetric(writer, "jitter", windowed.jitter);
   writeCount(writer, "gaps", windowed.gaps);
@@ -62,7 +62,7 @@ void writeWindowed(json::JsonWriter& writer, const DiagnosticsSnapshot& windowed
 }
 
 std::string formatHealth(const HealthVerdict& verdict) {
-  json::JsonWriter writer;
+  json::JSONWriter writer;
   writeHealth(writer, verdict);
   return writer.take();
 }

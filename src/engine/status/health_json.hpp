@@ -12,7 +12,7 @@ namespace zx4::JSONSerializer {
 
 std::string formatHealth(const HealthVerdict& verdict);
 
-void writeHealth(json::JsonWriter& writer, const HealthVerdict& verdict);
-void writeWindowed(json::JsonWriter& writer, const DiagnosticsSnapshot& windowed);
+void writeHealth(json::JSONWriter& writer, const HealthVerdict& verdict);
+void writeWindowed(json::JSONWriter& writer, const DiagnosticsSnapshot& windowed);
 
 }  // namespace zx4::JSONSerializer

@@ -5,15 +5,15 @@
 namespace zx4::JSONSerializer {
 namespace {
 
-using json::JsonWriter;
+using json::JSONWriter;
 
-void writeChannel(JsonWriter& writer, const ChannelMetering& channel) {
+void writeChannel(JSONWriter& writer, const ChannelMetering& channel) {
   writer.beginObject().member("channel", channel.channel);
   writer.key("peakDB").level(channel.peakDB).key("rmsDB").level(channel.rmsDB);
   writer.endObject();
 }
 
-void writeTrack(JsonWriter& writer, const TrackMetering& track) {
+void writeTrack(JSONWriter& writer, const TrackMetering& track) {
   writer.beginObject().member("trackId", track.trackId);
   writer.key("peak").level(track.peakDB).key("rms").level(track.rmsDB).key("truePeak").level(track.truePeakDB);
   if (track.ppmDB) writer.key("ppm").level(*track.ppmDB);
@@ -26,7 +26,7 @@ void writeTrack(JsonWriter& writer, const TrackMetering& track) {
       .endObject();
 }
 
-void writeBus(JsonWriter& writer, const BusMetering& bus) {
+void writeBus(JSONWriter& writer, const BusMetering& bus) {
   writer.beginObject().member("slot", bus.slot);
   writer.key("peakL").level(bus.peakLDB).key("peakR").level(bus.peakRDB);
   writer.key("rmsL").level(bus.rmsLDB).key("rmsR").level(bus.rmsRDB);
@@ -35,13 +35,13 @@ void writeBus(JsonWriter& writer, const BusMetering& bus) {
 }
 
 template <typename Element, typename Write>
-void writeArray(JsonWriter& writer, const std::vector<Element>& elements, Write write) {
+void writeArray(JSONWriter& writer, const std::vector<Element>& elements, Write write) {
   writer.beginArray();
   for (const Element& element : elements) write(writer, element);
   writer.endArray();
 }
 
-void writeCounters(JsonWriter& writer, const MeteringSnapshot& s) {
+void writeCounters(JSONWriter& writer, const MeteringSnapshot& s) {
   writer.member("type", "levels");
   writeLoadMembers(writer, s);
   writer.key("budgetMs")
@@ -58,22 +58,22 @@ void writeCounters(JsonWriter& writer, const MeteringSnapshot& s) {
 
 }  // namespace
 
-void writeLoadMembers(JsonWriter& writer, const MeteringSnapshot& s) {
+void writeLoadMembers(JSONWriter& writer, const MeteringSnapshot& s) {
   writer.member("samplesProcessed", s.samplesProcessed).member("cpuUsagePercent", s.cpuUsagePercent);
   writer.key("processCpuPercent").fixed(s.processCpuPercent, 1);
   writer.member("lastCallbackDurationMs", s.lastCallbackDurationMs);
   writer.member("maxCallbackDurationMs", s.maxCallbackDurationMs);
 }
 
-void writeChannelArray(JsonWriter& writer, const std::vector<ChannelMetering>& channels) {
+void writeChannelArray(JSONWriter& writer, const std::vector<ChannelMetering>& channels) {
   writeArray(writer, channels, writeChannel);
 }
 
-void writeTrackArray(JsonWriter& writer, const std::vector<TrackMetering>& tracks) {
+void writeTrackArray(JSONWriter& writer, const std::vector<TrackMetering>& tracks) {
   writeArray(writer, tracks, writeTrack);
 }
 
-void writeBusArray(JsonWriter& writer, const std::vector<BusMetering>& buses) {
+void writeBusArray(JSONWriter& writer, const std::vector<BusMetering>& buses) {
   writeArray(writer, buses, writeBus);
 }
 
@@ -86,7 +86,7 @@ std::size_t estimatedLevelsLength(const MeteringSnapshot& s) {
 std::string serialize(const MeteringSnapshot& snapshot) {
   std::string out;
   out.reserve(estimatedLevelsLength(snapshot));
-  JsonWriter writer(out);
+  JSONWriter writer(out);
   writer.beginObject();
   writeCounters(writer, snapshot);
   if (snapshot.windowed) writeWindowed(writer.key("windowed"), *snapshot.windowed);
@@ -101,13 +101,13 @@ std::string serialize(const MeteringSnapshot& snapshot) {
 }
 
 std::string formatTrackMetering(const TrackMetering& track) {
-  JsonWriter writer;
+  JSONWriter writer;
   writeTrack(writer, track);
   return writer.take();
 }
 
 std::string formatBusMetering(const BusMetering& bus) {
-  JsonWriter writer;
+  JSONWriter writer;
   writeBus(writer, bus);
   return writer.take();
 }

@@ -21,12 +21,12 @@ std::string formatBusMetering(const BusMetering& bus);
 // The members both the levels message and the status object carry, from
 // samplesProcessed to maxCallbackDurationMs (the process CPU with one
 // decimal).
-void writeLoadMembers(json::JsonWriter& writer, const MeteringSnapshot& snapshot);
+void writeLoadMembers(json::JSONWriter& writer, const MeteringSnapshot& snapshot);
 
 // Compact arrays of the metering objects, for writers that embed them.
-void writeChannelArray(json::JsonWriter& writer, const std::vector<ChannelMetering>& channels);
-void writeTrackArray(json::JsonWriter& writer, const std::vector<TrackMetering>& tracks);
-void writeBusArray(json::JsonWriter& writer, const std::vector<BusMetering>& buses);
+void writeChannelArray(json::JSONWriter& writer, const std::vector<ChannelMetering>& channels);
+void writeTrackArray(json::JSONWriter& writer, const std::vector<TrackMetering>& tracks);
+void writeBusArray(json::JSONWriter& writer, const std::vector<BusMetering>& buses);
 
 // A generous estimate of the levels message's length, to reserve once.
 std::size_t estimatedLevelsLength(const MeteringSnapshot& snapshot);

@@ -11,7 +11,7 @@
 namespace zx4::JSONSerializer {
 namespace {
 
-using json::JsonWriter;
+using json::JSONWriter;
 using json::Layout;
 
 // The fraction dropped, saturated to the 64-bit range; 0 when not a number.
@@ -24,7 +24,7 @@ std::int64_t wholePart(double value) {
   return static_cast<std::int64_t>(whole);
 }
 
-void writeStatusCounters(JsonWriter& writer, const EngineStatus& status) {
+void writeStatusCounters(JSONWriter& writer, const EngineStatus& status) {
   const MeteringSnapshot& s = status.snapshot;
   writer.member("running", status.running).member("monitoringEnabled", status.monitoringEnabled);
   writeLoadMembers(writer, s);
@@ -33,7 +33,7 @@ void writeStatusCounters(JsonWriter& writer, const EngineStatus& status) {
   writer.member("requestedBufferSize", s.requestedBufferSize).member("budgetMs", s.budgetMs);
 }
 
-void writeConfig(JsonWriter& writer, const EngineStatus& status) {
+void writeConfig(JSONWriter& writer, const EngineStatus& status) {
   writer.beginObject(Layout::indented).member("sampleRate", wholePart(status.sampleRate));
   writer.member("bufferSize", status.bufferSize);
   writer.member("inputDeviceId", status.inputDeviceId).member("outputDeviceId", status.outputDeviceId);
@@ -47,7 +47,7 @@ std::string serialize(const EngineStatus& status) {
   const MeteringSnapshot& s = status.snapshot;
   std::string out;
   out.reserve(estimatedLevelsLength(s) + 512);
-  JsonWriter writer(out);
+  JSONWriter writer(out);
   writer.beginObject(Layout::indented);
   writeStatusCounters(writer, status);
   writer.key("channels").beginObject(Layout::indented);
@@ -65,7 +65,7 @@ std::string serialize(const EngineStatus& status) {
 std::string serializeChannels(const MeteringSnapshot& snapshot) {
   std::string out;
   out.reserve((snapshot.inputs.size() + snapshot.outputs.size()) * 56 + 128);
-  JsonWriter writer(out);
+  JSONWriter writer(out);
   writer.beginObject(Layout::indented);
   writeChannelArray(writer.key("inputs"), snapshot.inputs);
   writeChannelArray(writer.key("outputs"), snapshot.outputs);

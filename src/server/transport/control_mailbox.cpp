@@ -10,8 +10,8 @@ namespace {
 
 // The router answers every error itself; only a failure to build that
 // answer gets here.
-HttpResponse internalError() {
-  return HttpResponse::json(HttpStatuses::internalServerError,
+HTTPResponse internalError() {
+  return HTTPResponse::json(HTTPStatuses::internalServerError,
                             JSONSerializer::serializeErrorMessage("Internal Server Error"));
 }
 
@@ -39,7 +39,7 @@ class ControlMailbox::HandOver {
 };
 
 ControlMailbox::ControlMailbox(ControlExecutor control, asio::any_io_executor io,
-                               std::shared_ptr<const HttpRouter> router)
+                               std::shared_ptr<const HTTPRouter> router)
     : control_(std::move(control)), io_(std::move(io)), router_(std::move(router)) {}
 
 // Jobs still held here belong to contexts that stopped: dropping them drops
@@ -76,7 +76,7 @@ void ControlMailbox::answerRequests() {
     auto work = router_->respond(job->request(), job->route());
     asio::co_spawn(control_, std::move(work),
                    [self = shared_from_this(), job = std::move(job)](std::exception_ptr failure,
-                                                                     HttpResponse response) mutable {
+                                                                     HTTPResponse response) mutable {
                      job->setAnswer(failure ? internalError() : std::move(response));
                      self->finished(std::move(job));
                    });

@@ -29,27 +29,27 @@ class ControlMailbox : public std::enable_shared_from_this<ControlMailbox> {
   // connection, which stays suspended until resume().
   class Job {
    public:
-    Job(HttpRequest& request, const HttpRoute* route) : request_(request), route_(route) {}
+    Job(HTTPRequest& request, const HTTPRoute* route) : request_(request), route_(route) {}
     virtual ~Job() = default;
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
-    HttpRequest& request() const { return request_; }
-    const HttpRoute* route() const { return route_; }
-    void setAnswer(HttpResponse response) { response_ = std::move(response); }
+    HTTPRequest& request() const { return request_; }
+    const HTTPRoute* route() const { return route_; }
+    void setAnswer(HTTPResponse response) { response_ = std::move(response); }
     // Hands the answer to the connection on its own executor.
     virtual void resume() = 0;
 
    protected:
-    HttpResponse takeAnswer() { return std::move(response_); }
+    HTTPResponse takeAnswer() { return std::move(response_); }
 
    private:
-    HttpRequest& request_;
-    const HttpRoute* route_;
-    HttpResponse response_;
+    HTTPRequest& request_;
+    const HTTPRoute* route_;
+    HTTPResponse response_;
   };
 
-  ControlMailbox(ControlExecutor control, asio::any_io_executor io, std::shared_ptr<const HttpRouter> router);
+  ControlMailbox(ControlExecutor control, asio::any_io_executor io, std::shared_ptr<const HTTPRouter> router);
   ~ControlMailbox();
   ControlMailbox(const ControlMailbox&) = delete;
   ControlMailbox& operator=(const ControlMailbox&) = delete;
@@ -74,7 +74,7 @@ class ControlMailbox : public std::enable_shared_from_this<ControlMailbox> {
 
   ControlExecutor control_;
   asio::any_io_executor io_;
-  std::shared_ptr<const HttpRouter> router_;
+  std::shared_ptr<const HTTPRouter> router_;
   Tray requests_;
   Tray answers_;
 };
@@ -84,7 +84,7 @@ namespace control_mailbox {
 template <typename Handler>
 class HandlerJob final : public ControlMailbox::Job {
  public:
-  HandlerJob(HttpRequest& request, const HttpRoute* route, Handler handler)
+  HandlerJob(HTTPRequest& request, const HTTPRoute* route, Handler handler)
       : Job(request, route), handler_(std::move(handler)) {}
 
   // Runs the connection at once when its executor is free on this thread
@@ -106,12 +106,12 @@ class HandlerJob final : public ControlMailbox::Job {
 // answer on the caller's executor. The request must stay alive until then:
 // the caller waits for the answer.
 template <typename Token>
-auto respondOnControl(ControlMailbox& mailbox, HttpRequest& request, const HttpRoute* route, Token&& token) {
+auto respondOnControl(ControlMailbox& mailbox, HTTPRequest& request, const HTTPRoute* route, Token&& token) {
   auto initiation = [&mailbox, &request, route](auto handler) {
     using Handler = decltype(handler);
     mailbox.submit(std::make_unique<control_mailbox::HandlerJob<Handler>>(request, route, std::move(handler)));
   };
-  return asio::async_initiate<Token, void(HttpResponse)>(std::move(initiation), token);
+  return asio::async_initiate<Token, void(HTTPResponse)>(std::move(initiation), token);
 }
 
 }  // namespace zx4

@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using TcpSocket = asio::ip::tcp::socket;
-using TlsStream = asio::ssl::stream<TcpSocket>;
+using TLSStream = asio::ssl::stream<TcpSocket>;
 constexpr std::size_t kReadBufferBytes = 16 * 1024;
 constexpr std::size_t kEarlyFlushBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -35,15 +35,15 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr auto kRefusalTime = std::chrono::seconds(2);
 
 TcpSocket& tcpSocket(TcpSocket& stream) { return stream; }
-TcpSocket& tcpSocket(TlsStream& stream) { return stream.next_layer(); }
+TcpSocket& tcpSocket(TLSStream& stream) { return stream.next_layer(); }
 
 template <class Stream>
-class HttpConnection final : public StoppableConnection,
-                             public std::enable_shared_from_this<HttpConnection<Stream>> {
+class HTTPConnection final : public StoppableConnection,
+                             public std::enable_shared_from_this<HTTPConnection<Stream>> {
  public:
-  static constexpr bool kSecure = std::is_same_v<Stream, TlsStream>;
+  static constexpr bool kSecure = std::is_same_v<Stream, TLSStream>;
 
-  HttpConnection(Stream stream, std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry,
+  HTTPConnection(Stream stream, std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry,
                  ConnectionBudget::Ticket ticket, Admission admission)
       : stream_(std::move(stream)),
         executor_(stream_.get_executor()),
@@ -105,8 +105,8 @@ class HttpConnection final : public StoppableConnection,
     request.setBodyLimit(match->route->bodyLimit);
   }
 
-  static asio::awaitable<void> runFor(std::shared_ptr<HttpConnection> self) { co_await self->run(); }
-  static asio::awaitable<void> watchFor(std::shared_ptr<HttpConnection> self) { co_await self->watch(); }
+  static asio::awaitable<void> runFor(std::shared_ptr<HTTPConnection> self) { co_await self->run(); }
+  static asio::awaitable<void> watchFor(std::shared_ptr<HTTPConnection> self) { co_await self->watch(); }
 
   asio::awaitable<void> run() {
     auto self = this->shared_from_this();
@@ -189,8 +189,8 @@ class HttpConnection final : public StoppableConnection,
   asio::awaitable<Next> answer(ParsedRequest parsed) {
     const bool head = parsed.request.method == "HEAD";
     phase_ = Phase::handling;
-    const HttpRoute* route = parsed.httpRoute;
-    HttpResponse response;
+    const HTTPRoute* route = parsed.httpRoute;
+    HTTPResponse response;
     if (route != nullptr && !route->onControlStrand) {
       if (auto atOnce = core_->router->respondAtOnce(parsed.request, route)) {
         response = std::move(*atOnce);
@@ -210,7 +210,7 @@ class HttpConnection final : public StoppableConnection,
     co_return Next::close;
   }
 
-  static asio::awaitable<UpgradeDecision> decide(const WebSocketRoute* route, HttpRequest request) {
+  static asio::awaitable<UpgradeDecision> decide(const WebSocketRoute* route, HTTPRequest request) {
     co_return co_await route->shouldUpgrade(request);
   }
 
@@ -222,7 +222,7 @@ class HttpConnection final : public StoppableConnection,
     co_return Next::close;
   }
 
-  asio::awaitable<Next> refuse(const HttpResponse& response) {
+  asio::awaitable<Next> refuse(const HTTPResponse& response) {
     appendResponse(out_, response, {false, false, false});
     co_await flush();
     co_return Next::close;
@@ -379,7 +379,7 @@ void startPlainConnection(TcpSocket socket, std::shared_ptr<const ServerCore> co
                           Admission admission) {
   boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  std::make_shared<HttpConnection<TcpSocket>>(std::move(socket), std::move(core), std::move(registry),
+  std::make_shared<HTTPConnection<TcpSocket>>(std::move(socket), std::move(core), std::move(registry),
                                               std::move(ticket), admission)
       ->start();
 }
@@ -389,8 +389,8 @@ void startTlsConnection(TcpSocket socket, std::shared_ptr<asio::ssl::context> tl
                         ConnectionBudget::Ticket ticket, Admission admission) {
   boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  TlsStream stream(std::move(socket), *tls);
-  std::make_shared<HttpConnection<TlsStream>>(std::move(stream), std::move(core), std::move(registry),
+  TLSStream stream(std::move(socket), *tls);
+  std::make_shared<HTTPConnection<TLSStream>>(std::move(stream), std::move(core), std::move(registry),
                                               std::move(ticket), admission)
       ->start();
 }

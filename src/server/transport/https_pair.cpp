@@ -49,15 +49,15 @@ int resolvePort(std::optional<std::string_view> raw) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty()) throw HttpsPairError::invalidPort(text);
+  if (digits.empty()) throw HTTPSPairError::invalidPort(text);
   std::int64_t value = 0;
   for (const char c : digits) {
-    if (c < '0' || c > '9') throw HttpsPairError::invalidPort(text);
-    if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) throw HttpsPairError::invalidPort(text);
+    if (c < '0' || c > '9') throw HTTPSPairError::invalidPort(text);
+    if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) throw HTTPSPairError::invalidPort(text);
     value = value * 10 + (c - '0');
   }
   if (negative) value = -value;
-  if (value < 1 || value > 65535) throw HttpsPairError::invalidPort(text);
+  if (value < 1 || value > 65535) throw HTTPSPairError::invalidPort(text);
   return static_cast<int>(value);
 }
 
@@ -80,27 +80,27 @@ int refusePassphrase(char*, int, int, void*) { return 0; }
 
 }  // namespace
 
-HttpsPairError HttpsPairError::incompleteConfiguration(std::string_view missing, std::string_view present) {
-  return HttpsPairError(HttpsPairErrorCase::incompleteConfiguration,
+HTTPSPairError HTTPSPairError::incompleteConfiguration(std::string_view missing, std::string_view present) {
+  return HTTPSPairError(HTTPSPairErrorCase::incompleteConfiguration,
                         "TLS configuration incomplete: " + std::string(present) + " is set but " +
                             std::string(missing) + " is not. Set both, or neither to serve plain HTTP.");
 }
 
-HttpsPairError HttpsPairError::invalidPort(std::string_view value) {
-  return HttpsPairError(HttpsPairErrorCase::invalidPort,
+HTTPSPairError HTTPSPairError::invalidPort(std::string_view value) {
+  return HTTPSPairError(HTTPSPairErrorCase::invalidPort,
                         "Invalid ZX4_TLS_PORT value \"" + std::string(value) + "\": expected an integer in 1...65535.");
 }
 
-HttpsPairError HttpsPairError::certificateLoadFailed(std::string_view path, std::string_view reason) {
-  return HttpsPairError(HttpsPairErrorCase::certificateLoadFailed,
+HTTPSPairError HTTPSPairError::certificateLoadFailed(std::string_view path, std::string_view reason) {
+  return HTTPSPairError(HTTPSPairErrorCase::certificateLoadFailed,
                         "Failed to load TLS certificate from ZX4_TLS_CERT=\"" + std::string(path) + "\": " +
                             std::string(reason) +
                             ". Generate a pair with tls/gen-cert.sh, installed as " +
                             (paths::executableDirectory() / "tls" / "gen-cert.sh").string());
 }
 
-HttpsPairError HttpsPairError::keyLoadFailed(std::string_view path, std::string_view reason) {
-  return HttpsPairError(HttpsPairErrorCase::keyLoadFailed,
+HTTPSPairError HTTPSPairError::keyLoadFailed(std::string_view path, std::string_view reason) {
+  return HTTPSPairError(HTTPSPairErrorCase::keyLoadFailed,
                         "Failed to load TLS private key from ZX4_TLS_KEY=\"" + std::string(path) + "\": " +
                             std::string(reason) + ". The key must be PEM and unencrypted (no passphrase).");
 }
@@ -111,23 +111,23 @@ std::string_view trimmedTlsValue(std::string_view text) {
   return text;
 }
 
-std::optional<HttpsPair> resolveHttpsPair(std::optional<std::string_view> certificatePath,
+std::optional<HTTPSPair> resolveHttpsPair(std::optional<std::string_view> certificatePath,
                                           std::optional<std::string_view> keyPath,
                                           std::optional<std::string_view> rawPort) {
   const bool certificateSet = isDeclared(certificatePath);
   const bool keySet = isDeclared(keyPath);
-  if (certificateSet && !keySet) throw HttpsPairError::incompleteConfiguration("ZX4_TLS_KEY", "ZX4_TLS_CERT");
-  if (keySet && !certificateSet) throw HttpsPairError::incompleteConfiguration("ZX4_TLS_CERT", "ZX4_TLS_KEY");
+  if (certificateSet && !keySet) throw HTTPSPairError::incompleteConfiguration("ZX4_TLS_KEY", "ZX4_TLS_CERT");
+  if (keySet && !certificateSet) throw HTTPSPairError::incompleteConfiguration("ZX4_TLS_CERT", "ZX4_TLS_KEY");
   if (!certificateSet) return std::nullopt;
-  return HttpsPair{std::string(trimmedTlsValue(*certificatePath)), std::string(trimmedTlsValue(*keyPath)),
+  return HTTPSPair{std::string(trimmedTlsValue(*certificatePath)), std::string(trimmedTlsValue(*keyPath)),
                    resolvePort(rawPort)};
 }
 
-std::optional<HttpsPair> httpsPairFromEnvironment() {
+std::optional<HTTPSPair> httpsPairFromEnvironment() {
   return resolveHttpsPair(environment("ZX4_TLS_CERT"), environment("ZX4_TLS_KEY"), environment("ZX4_TLS_PORT"));
 }
 
-std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const HttpsPair& pair) {
+std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const HTTPSPair& pair) {
   auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
   SSL_CTX* native = context->native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
@@ -144,14 +144,14 @@ std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const HttpsPair& pair)
   SSL_CTX_set_default_passwd_cb(native, &refusePassphrase);
   ERR_clear_error();
   if (SSL_CTX_use_certificate_chain_file(native, pair.certificatePath.c_str()) != 1) {
-    throw HttpsPairError::certificateLoadFailed(pair.certificatePath, openSslReason());
+    throw HTTPSPairError::certificateLoadFailed(pair.certificatePath, openSslReason());
   }
   if (SSL_CTX_use_PrivateKey_file(native, pair.keyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
-    throw HttpsPairError::keyLoadFailed(pair.keyPath, openSslReason());
+    throw HTTPSPairError::keyLoadFailed(pair.keyPath, openSslReason());
   }
   if (SSL_CTX_check_private_key(native) != 1) {
     ERR_clear_error();
-    throw HttpsPairError::keyLoadFailed(pair.keyPath, "the key does not match the certificate");
+    throw HTTPSPairError::keyLoadFailed(pair.keyPath, "the key does not match the certificate");
   }
   return context;
 }

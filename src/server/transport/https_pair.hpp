@@ -16,22 +16,22 @@ class context;
 
 namespace zx4 {
 
-struct HttpsPair {
+struct HTTPSPair {
   std::string certificatePath;
   std::string keyPath;
   int port = 8443;
 
-  friend bool operator==(const HttpsPair&, const HttpsPair&) = default;
+  friend bool operator==(const HTTPSPair&, const HTTPSPair&) = default;
 };
 
-enum class HttpsPairErrorCase { incompleteConfiguration, invalidPort, certificateLoadFailed, keyLoadFailed };
+enum class HTTPSPairErrorCase { incompleteConfiguration, invalidPort, certificateLoadFailed, keyLoadFailed };
 
-class HttpsPairError : public TypedError<HttpsPairErrorCase> {
+class HTTPSPairError : public TypedError<HTTPSPairErrorCase> {
  public:
-  static HttpsPairError incompleteConfiguration(std::string_view missing, std::string_view present);
-  static HttpsPairError invalidPort(std::string_view value);
-  static HttpsPairError certificateLoadFailed(std::string_view path, std::string_view reason);
-  static HttpsPairError keyLoadFailed(std::string_view path, std::string_view reason);
+  static HTTPSPairError incompleteConfiguration(std::string_view missing, std::string_view present);
+  static HTTPSPairError invalidPort(std::string_view value);
+  static HTTPSPairError certificateLoadFailed(std::string_view path, std::string_view reason);
+  static HTTPSPairError keyLoadFailed(std::string_view path, std::string_view reason);
 
  private:
   using TypedError::TypedError;
@@ -39,10 +39,10 @@ class HttpsPairError : public TypedError<HttpsPairErrorCase> {
 
 // The pair from the three values (absent: the variable is unset); none when
 // neither path is set.
-std::optional<HttpsPair> resolveHttpsPair(std::optional<std::string_view> certificatePath,
+std::optional<HTTPSPair> resolveHttpsPair(std::optional<std::string_view> certificatePath,
                                           std::optional<std::string_view> keyPath,
                                           std::optional<std::string_view> rawPort);
-std::optional<HttpsPair> httpsPairFromEnvironment();
+std::optional<HTTPSPair> httpsPairFromEnvironment();
 
 // Trims the space separators of Unicode and tabs at both ends (not line
 // feeds or carriage returns).
@@ -51,6 +51,6 @@ std::string_view trimmedTlsValue(std::string_view text);
 // The server TLS context: TLS 1.2 at least, the certificate chain and the
 // unencrypted key (no passphrase is ever asked for), key and certificate
 // checked to match.
-std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const HttpsPair& pair);
+std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const HTTPSPair& pair);
 
 }  // namespace zx4

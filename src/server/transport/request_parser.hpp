@@ -17,16 +17,16 @@
 
 namespace zx4 {
 
-struct HttpRoute;
+struct HTTPRoute;
 struct WebSocketRoute;
 
 struct ParsedRequest {
-  HttpRequest request;
+  HTTPRequest request;
   bool keepAlive = true;
   bool upgrade = false;   // the parser stopped after it: the rest is not HTTP
   bool http10 = false;
   // Attached by the connection when the headers were complete.
-  const HttpRoute* httpRoute = nullptr;
+  const HTTPRoute* httpRoute = nullptr;
   const WebSocketRoute* webSocketRoute = nullptr;
 };
 

@@ -24,7 +24,7 @@ bool hasNoBody(int code) { return (code >= 100 && code < 200) || code == 204 || 
 
 }  // namespace
 
-void appendResponse(std::string& out, const HttpResponse& response, ResponseFraming framing) {
+void appendResponse(std::string& out, const HTTPResponse& response, ResponseFraming framing) {
   out += "HTTP/1.1 ";
   out += std::to_string(response.status.code);
   out += ' ';
@@ -58,18 +58,18 @@ void appendResponse(std::string& out, const HttpResponse& response, ResponseFram
   if (!bodyless && !framing.headRequest) out += response.body;
 }
 
-HttpResponse badRequestResponse(std::string_view message) {
-  return HttpResponse::json(HttpStatuses::badRequest, JSONSerializer::serializeErrorMessage(message));
+HTTPResponse badRequestResponse(std::string_view message) {
+  return HTTPResponse::json(HTTPStatuses::badRequest, JSONSerializer::serializeErrorMessage(message));
 }
 
-HttpResponse busyResponse(std::string_view message) {
-  auto response = HttpResponse::json(HttpStatuses::serviceUnavailable, JSONSerializer::serializeErrorMessage(message));
+HTTPResponse busyResponse(std::string_view message) {
+  auto response = HTTPResponse::json(HTTPStatuses::serviceUnavailable, JSONSerializer::serializeErrorMessage(message));
   response.headers.add("Retry-After", "1");
   return response;
 }
 
-HttpResponse tooLargeResponse(std::size_t limit) {
-  return HttpResponse::json(httpStatus(413), JSONSerializer::serializeError(RequestBodyError::tooLarge(limit)));
+HTTPResponse tooLargeResponse(std::size_t limit) {
+  return HTTPResponse::json(httpStatus(413), JSONSerializer::serializeError(RequestBodyError::tooLarge(limit)));
 }
 
 }  // namespace zx4

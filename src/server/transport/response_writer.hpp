@@ -16,16 +16,16 @@ struct ResponseFraming {
 // Appends the status line, the headers (fields whose name or value could
 // split the header are left out), Content-Length and Connection as needed,
 // and the body.
-void appendResponse(std::string& out, const HttpResponse& response, ResponseFraming framing);
+void appendResponse(std::string& out, const HTTPResponse& response, ResponseFraming framing);
 
 // 400 with a JSON error object, closing the connection.
-HttpResponse badRequestResponse(std::string_view message);
+HTTPResponse badRequestResponse(std::string_view message);
 
 // 503 with a JSON error object: the server holds as many clients as it
 // takes; the client may try again in a moment.
-HttpResponse busyResponse(std::string_view message);
+HTTPResponse busyResponse(std::string_view message);
 
 // 413 with the generic error object of a body over `limit` bytes.
-HttpResponse tooLargeResponse(std::size_t limit);
+HTTPResponse tooLargeResponse(std::size_t limit);
 
 }  // namespace zx4

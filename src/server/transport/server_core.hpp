@@ -73,7 +73,7 @@ struct ServerLimits {
 
 struct ServerCore {
   ControlExecutor control;
-  std::shared_ptr<const HttpRouter> router;
+  std::shared_ptr<const HTTPRouter> router;
   std::shared_ptr<const WebSocketRouter> webSocketRouter;
   OriginPolicy originPolicy;
   ServerLimits limits;

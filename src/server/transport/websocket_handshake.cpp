@@ -37,12 +37,12 @@ bool headerHasToken(std::string_view value, std::string_view token) {
   return false;
 }
 
-bool asksForWebSocket(const HttpHeaders& headers) {
+bool asksForWebSocket(const HTTPHeaders& headers) {
   const auto upgrade = headers.first("Upgrade");
   return upgrade && headerHasToken(*upgrade, "websocket");
 }
 
-std::optional<std::string> webSocketHandshakeProblem(const HttpRequest& request) {
+std::optional<std::string> webSocketHandshakeProblem(const HTTPRequest& request) {
   if (request.method != "GET") return "WebSocket upgrade must use GET";
   if (!asksForWebSocket(request.headers)) return "Missing Upgrade: websocket";
   const auto connection = request.headers.first("Connection");

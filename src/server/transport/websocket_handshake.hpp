@@ -10,10 +10,10 @@
 namespace zx4 {
 
 // The request carries "Upgrade: websocket".
-bool asksForWebSocket(const HttpHeaders& headers);
+bool asksForWebSocket(const HTTPHeaders& headers);
 
 // Why the request is not a valid version-13 opening handshake; none when it is.
-std::optional<std::string> webSocketHandshakeProblem(const HttpRequest& request);
+std::optional<std::string> webSocketHandshakeProblem(const HTTPRequest& request);
 
 // True when the comma-separated header value holds `token` (any case).
 bool headerHasToken(std::string_view value, std::string_view token);

@@ -64,7 +64,7 @@ class WebSocketSession final : public WebSocketConnection,
   // Answers the handshake, runs the route's handler until it returns, then
   // closes. `place` is the session's place under the session cap, held in
   // the roster while the session lasts. Runs on the connection's strand.
-  asio::awaitable<void> run(HttpRequest request, HttpHeaders extraHeaders, const WebSocketRoute& route,
+  asio::awaitable<void> run(HTTPRequest request, HTTPHeaders extraHeaders, const WebSocketRoute& route,
                             ConnectionBudget::Ticket place) {
     queue_ = WebSocketSendQueue(route.sendPolicy, core_->limits.webSocketSendQueueLimit,
                                 core_->limits.webSocketSendQueueBytes);
@@ -150,7 +150,7 @@ class WebSocketSession final : public WebSocketConnection,
   }
   using Delivery = boost::container::static_vector<WebSocketMessage, WebSocketGatheredWrite::kMaxMessages>;
 
-  void startHandler(const WebSocketRoute& route, HttpRequest request) {
+  void startHandler(const WebSocketRoute& route, HTTPRequest request) {
     auto self = this->shared_from_this();
     asio::co_spawn(core_->control, runHandler(self, &route, std::move(request)), [self](std::exception_ptr failure) {
       logTaskFailure("WebSocket handler")(failure);
@@ -163,7 +163,7 @@ class WebSocketSession final : public WebSocketConnection,
   }
 
   static asio::awaitable<void> runHandler(std::shared_ptr<WebSocketSession> self, const WebSocketRoute* route,
-                                          HttpRequest request) {
+                                          HTTPRequest request) {
     co_await route->handler(self, request);
   }
 

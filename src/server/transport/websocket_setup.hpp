@@ -30,7 +30,7 @@ inline bool validCloseCode(std::uint16_t code) {
 
 // `WsStream` is Beast's stream over the session's write gate.
 template <class WsStream>
-void configureWebSocket(WsStream& ws, const ServerLimits& limits, HttpHeaders extraHeaders,
+void configureWebSocket(WsStream& ws, const ServerLimits& limits, HTTPHeaders extraHeaders,
                         const WebSocketSendPolicy& policy) {
   namespace websocket = boost::beast::websocket;
   const bool pings = policy.idleTimeout > std::chrono::steady_clock::duration::zero();
@@ -66,7 +66,7 @@ void configureWebSocket(WsStream& ws, const ServerLimits& limits, HttpHeaders ex
 }
 
 // The upgrade request as Beast's handshake takes it.
-inline boost::beast::http::request<boost::beast::http::empty_body> handshakeRequest(const HttpRequest& request) {
+inline boost::beast::http::request<boost::beast::http::empty_body> handshakeRequest(const HTTPRequest& request) {
   std::string target = request.path;
   if (request.query) target += "?" + *request.query;
   boost::beast::http::request<boost::beast::http::empty_body> handshake{boost::beast::http::verb::get, target, 11};

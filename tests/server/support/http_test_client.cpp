@@ -50,33 +50,33 @@ bool runUntil(asio::io_context& io, const bool& done, std::chrono::steady_clock:
 
 }  // namespace
 
-std::optional<std::string> HttpAnswer::header(const std::string& name) const {
+std::optional<std::string> HTTPAnswer::header(const std::string& name) const {
   for (const auto& [field, value] : headers) {
     if (beast::iequals(field, name)) return value;
   }
   return std::nullopt;
 }
 
-struct HttpTestClient::State {
+struct HTTPTestClient::State {
   asio::io_context io;
   beast::tcp_stream stream{io};
   beast::flat_buffer buffer;
   bool open = false;
 };
 
-HttpTestClient::HttpTestClient(const std::string& host, unsigned short port) : state_(std::make_unique<State>()) {
+HTTPTestClient::HTTPTestClient(const std::string& host, unsigned short port) : state_(std::make_unique<State>()) {
   boost::system::error_code error;
   state_->stream.socket().connect(tcp::endpoint(asio::ip::make_address(host), port), error);
   state_->open = !error;
 }
 
-HttpTestClient::~HttpTestClient() = default;
+HTTPTestClient::~HTTPTestClient() = default;
 
-bool HttpTestClient::connected() const { return state_->open; }
+bool HTTPTestClient::connected() const { return state_->open; }
 
-HttpAnswer HttpTestClient::request(const std::string& method, const std::string& target, const std::string& body,
+HTTPAnswer HTTPTestClient::request(const std::string& method, const std::string& target, const std::string& body,
                                    const Fields& fields) {
-  HttpAnswer answer;
+  HTTPAnswer answer;
   if (!state_->open) return answer;
   http::request<http::string_body> request{http::string_to_verb(method), target, 11};
   request.method_string(method);

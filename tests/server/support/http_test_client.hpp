@@ -14,7 +14,7 @@
 
 namespace zx4::test {
 
-struct HttpAnswer {
+struct HTTPAnswer {
   int status = 0;  // 0: no answer (connection failed or closed)
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -25,12 +25,12 @@ struct HttpAnswer {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // One keep-alive connection.
-class HttpTestClient {
+class HTTPTestClient {
  public:
-  HttpTestClient(const std::string& host, unsigned short port);
-  ~HttpTestClient();
+  HTTPTestClient(const std::string& host, unsigned short port);
+  ~HTTPTestClient();
 
-  HttpAnswer request(const std::string& method, const std::string& target, const std::string& body = "",
+  HTTPAnswer request(const std::string& method, const std::string& target, const std::string& body = "",
                      const Fields& fields = {});
   bool connected() const;
 

@@ -23,7 +23,7 @@ namespace zx4::test {
 
 class ServerFixture : public ::testing::Test {
  protected:
-  using Routes = std::function<void(HttpRouter&, WebSocketRouter&)>;
+  using Routes = std::function<void(HTTPRouter&, WebSocketRouter&)>;
 
   ServerFixture() { runtime_.startControlThread(); }
   // The runtime's threads end, and the handlers it still holds go, before
@@ -48,7 +48,7 @@ class ServerFixture : public ::testing::Test {
     options.port = 0;
     options.staticFiles = std::make_shared<const StaticFileServer>(base_ / "static");
     options.auditDirectory = base_ / "audit";
-    options.resolveTls = [] { return std::optional<HttpsPair>{}; };
+    options.resolveTls = [] { return std::optional<HTTPSPair>{}; };
     options.mountRoutes = std::move(routes);
     options.onListening = [this](const std::vector<unsigned short>& ports) { listening_.set_value(ports); };
     if (configure) configure(options);
