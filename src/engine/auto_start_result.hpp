@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio_servers.hpp"
+
 namespace zx4 {
 
 struct AutoStartResult {
@@ -14,15 +16,15 @@ struct AutoStartResult {
     devicesMissing,  // a saved device is not on this machine; its UID was cleared
     startFailed,     // the start was tried and threw
     started,
-    // The wanted device is the JACK server followed, which does not run
-    // yet: it stays wanted, and the engine starts on it when it runs.
+    // The wanted device is an audio server followed (JACK), which does not
+    // run yet: it stays wanted, and the engine starts on it when it runs.
     waitingForServer,
   };
 
   Kind kind = Kind::noConfig;
   std::vector<std::string> missing;  // "input:<uid>", then "output:<uid>"
   std::string error;                 // the start's error, for startFailed
-  std::string server;                // the JACK server, for waitingForServer
+  platform::FollowedServer server;   // the server waited for, for waitingForServer
 
   static AutoStartResult noConfig() { return {}; }
   static AutoStartResult devicesMissing(std::vector<std::string> missing) {
@@ -30,7 +32,7 @@ struct AutoStartResult {
   }
   static AutoStartResult startFailed(std::string error) { return {Kind::startFailed, {}, std::move(error), {}}; }
   static AutoStartResult started() { return {Kind::started, {}, {}, {}}; }
-  static AutoStartResult waitingForServer(std::string server) {
+  static AutoStartResult waitingForServer(platform::FollowedServer server) {
     return {Kind::waitingForServer, {}, {}, std::move(server)};
   }
 

@@ -15,8 +15,7 @@
 #include "devices/device_query_helper.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/health/engine_heartbeat.hpp"
-#include "platform/jack_client.hpp"
-#include "platform/jack_server_device.hpp"
+#include "platform/audio_servers.hpp"
 #include "settings/audio_config_store.hpp"
 
 namespace zx4 {
@@ -43,12 +42,12 @@ DeviceChoice lookUp(const std::optional<std::string>& uid, std::string_view dire
   return {0, true};
 }
 
-// The JACK server followed, when `uid` names it and it does not run yet: a
-// server is a service that starts on its own time, not a device unplugged.
-std::optional<std::string> awaitedServer(const std::optional<std::string>& uid) {
-  const std::string server = platform::jackServerFromEnvironment();
-  if (!uid || *uid != platform::jackDeviceUID(server) || DeviceQueryHelper::findDeviceByUID(*uid)) return std::nullopt;
-  return server;
+// The audio server followed, when `uid` names its device and it does not
+// run yet: a server is a service that starts on its own time, not a device
+// unplugged.
+std::optional<platform::FollowedServer> awaitedServer(const std::optional<std::string>& uid) {
+  if (!uid || DeviceQueryHelper::findDeviceByUID(*uid)) return std::nullopt;
+  return platform::followedServerWithUID(*uid);
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -110,7 +109,7 @@ AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
   auto server = awaitedServer(config.inputDeviceUID);
   if (!server) server = awaitedServer(config.outputDeviceUID);
   if (server) {
-    stopDetail_ = "Waiting for JACK server \"" + *server + "\": the engine starts on it when the server runs.";
+    stopDetail_ = "Waiting for " + server->description + ": the engine starts on it when the server runs.";
     co_return AutoStartResult::waitingForServer(std::move(*server));
   }
 

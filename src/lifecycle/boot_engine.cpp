@@ -11,7 +11,6 @@
 #include "engine/audio_engine.hpp"
 #include "lifecycle/engine_lifecycle.hpp"
 #include "platform/audio_hardware.hpp"
-#include "platform/jack_server_device.hpp"
 
 namespace zx4 {
 namespace {
@@ -36,8 +35,8 @@ void logAutoStart(const AutoStartResult& result) {
       log.error("Auto-start failed", {{"error", result.error}});
       return;
     case AutoStartResult::Kind::waitingForServer:
-      log.warning("Waiting for JACK server \"" + result.server + "\" \u2014 the engine starts on it when the server runs",
-                  {{"uid", platform::jackDeviceUID(result.server)}});
+      log.warning("Waiting for " + result.server.description + " \u2014 the engine starts on it when the server runs",
+                  {{"uid", result.server.deviceUID}});
       return;
   }
 }
@@ -138,7 +137,7 @@ void EngineLifecycle::stopAwaitingServer() {
 asio::awaitable<void> EngineLifecycle::startOnWantedServer() {
   auto& engine = *services_.audioEngine;
   if (!serverListener_ || lateStartUnderWay_ || shutdown_->requested() || engine.running()) co_return;
-  if (!DeviceQueryHelper::findDeviceByUID(platform::jackDeviceUID(autoStartResult_.server))) co_return;
+  if (!DeviceQueryHelper::findDeviceByUID(autoStartResult_.server.deviceUID)) co_return;
   lateStartUnderWay_ = true;
   autoStartResult_ = co_await engine.tryAutoStart();
   lateStartUnderWay_ = false;

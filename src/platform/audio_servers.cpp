@@ -4,6 +4,7 @@
 
 #include "platform/hal_types.hpp"
 #include "platform/jack_client.hpp"
+#include "platform/jack_server_device.hpp"
 #include "platform/jack_server_watch.hpp"
 
 namespace zx4::platform {
@@ -14,7 +15,8 @@ void watchJackFromEnvironment(AudioHardware& hardware, std::chrono::milliseconds
 }
 
 const std::array kKinds{
-    AudioServerKind{"JACK server", TransportType::jackServer, &watchJackFromEnvironment},
+    AudioServerKind{"JACK server", TransportType::jackServer, &watchJackFromEnvironment, &jackServerFromEnvironment,
+                    &jackDeviceUID},
 };
 
 }  // namespace
@@ -26,6 +28,14 @@ const AudioServerKind* audioServerKindOf(std::uint32_t transportType) {
     if (kind.transportType == transportType) return &kind;
   }
   return nullptr;
+}
+
+std::optional<FollowedServer> followedServerWithUID(const std::string& uid) {
+  for (const auto& kind : kKinds) {
+    const std::string server = kind.followedServer();
+    if (kind.deviceUID(server) == uid) return FollowedServer{std::string(kind.name) + " \"" + server + "\"", uid};
+  }
+  return std::nullopt;
 }
 
 void watchAudioServers(AudioHardware& hardware, std::chrono::milliseconds firstLook) {
