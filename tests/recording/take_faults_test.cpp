@@ -2,18 +2,24 @@
 // at a time: writes that fail mid-take, samples lost before the writer
 // caught up, and the device lost under a take each set the track's
 // recordingError (pushed to the clients) while its state stays as it was;
-// the next start or going idle clears it. A stop of all ends every take in
-// the buffer in which it was asked.
+// the next start or going idle clears it. A disk that fills under several
+// takes leaves every track saying so and every file whole frames. A stop of
+// all ends every take in the buffer in which it was asked.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 
 #include "support/audio_engine_test_peer.hpp"
+#include "support/private_mounts.hpp"
 #include "engine_recording_fixture.hpp"
+#include "file_bytes.hpp"
+#include "recording/wav_header.hpp"
 #include "recording/writer_error.hpp"
 #include "engine/recording_stop.hpp"
 
@@ -53,23 +59,23 @@ class TakeFaultsTest : public EngineRecordingTest {
     });
   }
 
-  std::optional<std::string> shownError() {
-    return onStrand([this] { return engine().trackTable().get(id_)->recordingError; });
+  std::optional<std::string> shownError(std::uint16_t id = 0) {
+    return onStrand([this, id] { return engine().trackTable().get(id ? id : id_)->recordingError; });
   }
-  std::uint32_t shownState() {
-    return onStrand([this] { return engine().trackTable().get(id_)->trackState; });
+  std::uint32_t shownState(std::uint16_t id = 0) {
+    return onStrand([this, id] { return engine().trackTable().get(id ? id : id_)->trackState; });
   }
   // The last recordingError pushed to the clients for the track.
-  std::optional<std::optional<std::string>> lastPushedError() {
+  std::optional<std::optional<std::string>> lastPushedError(std::uint16_t id = 0) {
     std::lock_guard guard(pushedLock_);
     for (auto at = pushed_.rbegin(); at != pushed_.rend(); ++at) {
-      if (at->id == id_) return at->recordingError;
+      if (at->id == (id ? id : id_)) return at->recordingError;
     }
     return std::nullopt;
   }
-  bool pushedError(const std::optional<std::string>& error) {
+  bool pushedError(const std::optional<std::string>& error, std::uint16_t id = 0) {
     const std::optional<std::optional<std::string>> wanted(error);
-    return test::eventually([&] { return lastPushedError() == wanted; });
+    return test::eventually([&] { return lastPushedError(id) == wanted; });
   }
 
   std::mutex pushedLock_;
@@ -116,6 +122,71 @@ TEST_F(TakeFaultsTest, WritesThatFailMidTakeShowOnTheTrackUntilTheNextStartOrIdl
     EXPECT_EQ(shownError(), std::nullopt);
     EXPECT_TRUE(pushedError(std::nullopt));
     setState(TrackRecordingState::idle);
+  }
+}
+
+// The process leaves the system's mounts before the fixture starts its
+// threads, so that the writer threads see the small disk mounted later.
+struct PrivateMountsFirst {
+  const bool entered = test::enterPrivateMounts();
+};
+
+class FullDiskTest : private PrivateMountsFirst, public TakeFaultsTest {
+ protected:
+  bool mountsEntered() const { return entered; }
+};
+
+// Eight manual takes on a 4 MB disk, clocked a block at a time and each
+// block drained by the writers (so no ring overruns), until the disk is
+// full: every track says its writes fail for want of space, keeps its
+// state, and every file holds whole frames with sizes that add up.
+TEST_F(FullDiskTest, EveryTakeOfAFullDiskShowsItsErrorAndKeepsWholeFrames) {
+  ASSERT_TRUE(mountsEntered());
+  test::SmallDisk disk(4u << 20);
+  ASSERT_TRUE(disk.mounted());
+  applyRecordingSettings(disk.path());
+  hardware().setInputSignal(kInterface, 0, platform::SignalSpec::sine(0.25f, 440.0));
+  std::vector<std::uint16_t> ids{id_};
+  while (ids.size() < 8) ids.push_back(createListeningTrack());
+  for (const auto id : ids) setState(TrackRecordingState::manualRecording, id);
+
+  constexpr unsigned kBlockBuffers = 8192 / kFrames;
+  const auto drained = [&] {
+    for (const auto id : ids) {
+      const auto ring = engine().recordingCoordinator()->recorder(id)->ringBuffer();
+      if (render::ringbuffer_read_available(ring->buffer, 0) >= 8192) return false;
+    }
+    return true;
+  };
+  const auto failing = [&](std::uint16_t id) {
+    const auto error = shownError(id);
+    return error && error->find("No space left on device") != std::string::npos;
+  };
+  const auto allFailing = [&] { return std::all_of(ids.begin(), ids.end(), failing); };
+  // 4 MB hold about 22 blocks of eight 24-bit tracks.
+  for (int block = 0; block < 100 && !allFailing(); ++block) {
+    render(kBlockBuffers);
+    ASSERT_TRUE(test::eventually(drained, std::chrono::seconds(60)));
+  }
+  for (const auto id : ids) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(test::eventually([&] { return failing(id); }, std::chrono::seconds(60))) << shownError(id).value_or("");
+    EXPECT_TRUE(pushedError(shownError(id), id));
+    EXPECT_EQ(shownState(id), TrackRecordingState::manualRecording);
+  }
+  for (const auto id : ids) setState(TrackRecordingState::idle, id);
+
+  const auto files = test::sortedFiles(disk.path());
+  EXPECT_EQ(files.size(), ids.size());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    const auto content = test::readWav(file);
+    const std::uint64_t frameBytes = test::u16At(test::readBytes(file), 32);  // the block align
+    ASSERT_EQ(frameBytes, 3u);
+    EXPECT_GT(content.dataSize, 0u);
+    EXPECT_EQ(content.dataSize % frameBytes, 0u);
+    EXPECT_EQ(content.fileSize, wav::kHeaderBytes + content.dataSize);
+    EXPECT_EQ(content.riffSize, content.fileSize - 8);
   }
 }
 
