@@ -38,7 +38,14 @@ bool JackServerWatch::leftBehind() {
 
 void JackServerWatch::start(std::chrono::milliseconds firstLook) {
   if (thread_.joinable() || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  std::packaged_task<void()> task([self = shared_from_this()] { self->run(); });
+  // The thread keeps the watch alive while it runs (a stop may leave it
+  // behind) and lets go as it ends: the task's state outlives the thread in
+  // threadEnded_, which the watch holds, and a reference kept there would
+  // keep the watch forever.
+  std::packaged_task<void()> task([self = shared_from_this()]() mutable {
+    self->run();
+    self.reset();
+  });
   threadEnded_ = task.get_future();
   thread_ = std::thread(std::move(task));
   std::unique_lock lock(lookMutex_);
