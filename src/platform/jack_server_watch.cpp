@@ -177,14 +177,14 @@ bool JackServerWatch::connect() {
     std::lock_guard lock(clientMutex_);
     client_ = client;
   }
-  const DeviceSpec spec = jackDeviceSpec(serverName_, readJackServerState(client));
-  changeHardware([&](AudioHardware& hardware) { device_ = hardware.addServerDevice(spec, shared_from_this()); });
+  const DeviceSpec served = jackDeviceSpec(serverName_, readJackServerState(client));
+  changeHardware([&](AudioHardware& hardware) { device_ = hardware.addServerDevice(served, shared_from_this()); });
   return true;
 }
 
 void JackServerWatch::refresh() {
-  const DeviceSpec spec = jackDeviceSpec(serverName_, readJackServerState(client_));
-  changeHardware([&](AudioHardware& hardware) { hardware.updateServerDevice(device_, spec); });
+  const DeviceSpec served = jackDeviceSpec(serverName_, readJackServerState(client_));
+  changeHardware([&](AudioHardware& hardware) { hardware.updateServerDevice(device_, served); });
 }
 
 bool JackServerWatch::lose() {
