@@ -263,7 +263,8 @@ TEST_F(HTTPEndToEndTest, AnIncompletePairEndsTheProcessWithStatus1) {
   EXPECT_FALSE(start({"ZX4_TLS_CERT=/nowhere/cert.pem"}));
   EXPECT_EQ(server_->waitForExit(std::chrono::seconds(10)), 1);
   EXPECT_NE(server_->output().find("Server error: TLS configuration incomplete: ZX4_TLS_CERT is set but "
-                                   "ZX4_TLS_KEY is not. Set both, or neither to serve plain HTTP.\n"),
+                                   "ZX4_TLS_KEY is not. Set both, or neither to serve as ~/.zx4/tls.json says (by "
+                                   "default HTTPS with the engine's own pair).\n"),
             std::string::npos)
       << server_->output();
 }

@@ -83,7 +83,9 @@ int refusePassphrase(char*, int, int, void*) { return 0; }
 HTTPSPairError HTTPSPairError::incompleteConfiguration(std::string_view missing, std::string_view present) {
   return HTTPSPairError(HTTPSPairErrorCase::incompleteConfiguration,
                         "TLS configuration incomplete: " + std::string(present) + " is set but " +
-                            std::string(missing) + " is not. Set both, or neither to serve plain HTTP.");
+                            std::string(missing) +
+                            " is not. Set both, or neither to serve as ~/.zx4/tls.json says (by default "
+                            "HTTPS with the engine's own pair).");
 }
 
 HTTPSPairError HTTPSPairError::invalidPort(std::string_view value) {
