@@ -323,6 +323,51 @@ TEST_F(ApiTrackRecordingTest, AnArmedTrackWhoseTakeCannotStartStaysArmedAndSaysW
   EXPECT_FALSE(std::filesystem::is_empty(server_.home() / "blocked" / "takes"));
 }
 
+// The copy's folder cannot be made (a regular file stands where its parent
+// should be, which stops root too) while the primary folder can.
+class ApiTrackCopyTest : public ApiTrackRecordingTest {
+ protected:
+  void SetUp() override {
+    ApiTrackRecordingTest::SetUp();
+    if (IsSkipped()) return;
+    GlobalSettingsFile settings;
+    settings.settings.sync.ntpEnabled = false;
+    settings.settings.recording.primaryPath = (server_.home() / "takes").string();
+    settings.settings.recording.secondaryPath = copies().string();
+    std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
+  }
+
+  std::filesystem::path copies() const { return server_.home() / "blocked" / "copies"; }
+};
+
+// A copy switched on during a take cannot be made: the flag is stored, and
+// the track says why in its answers and to the live clients while the take
+// goes on, until it goes idle.
+TEST_F(ApiTrackCopyTest, ACopySwitchedOnDuringATakeThatCannotBeMadeShowsOnTheTrack) {
+  ASSERT_TRUE(server_.start());
+  createTracks(1);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  ASSERT_TRUE(levels_.open());
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?secondaryRecordingEnabled=true").status, 200);
+  const std::string sentence = "The secondary copy is not recorded: Cannot create the recording folder " +
+                               copies().string() + ": Not a directory";
+  auto pushed = nextCondition();
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(*pushed, condition(3, sentence));
+  const auto track = trackOne(server_);
+  EXPECT_EQ(track["secondaryRecordingEnabled"], true);
+  EXPECT_EQ(track["trackState"], 3);
+  EXPECT_EQ(track["recordingError"], sentence);
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1/metering").body)["recording"], true);
+
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
+  pushed = nextCondition();
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(*pushed, condition(0, nullptr));
+  EXPECT_FALSE(trackOne(server_).contains("recordingError"));
+  EXPECT_FALSE(std::filesystem::is_empty(server_.home() / "takes"));
+}
+
 // The label a track hears is deleted: the track keeps the label's id (it
 // hears that input again should the label come back) but says it has no
 // input, in its answers and to the live clients, until it names an input

@@ -38,9 +38,14 @@ class EngineRecordingTest : public testing_support::SimulatedEngineFixture {
   fs::path copies() const { return home_.path() / "copies"; }
 
   void applyRecordingSettings(const fs::path& primary, double fsyncSeconds = 20.0) {
+    applyRecordingSettings(primary, fsyncSeconds, copies());
+  }
+
+  // Without `copyFolder` the settings set no secondary folder.
+  void applyRecordingSettings(const fs::path& primary, double fsyncSeconds, const std::optional<fs::path>& copyFolder) {
     RecordingSettings settings;
     settings.primaryPath = primary.string();
-    settings.secondaryPath = copies().string();
+    if (copyFolder) settings.secondaryPath = copyFolder->string();
     settings.secondaryFormat = AudioFileFormat::wav;
     settings.attackTimeMs = 0.0f;
     settings.releaseTimeMs = 50.0f;
