@@ -97,6 +97,8 @@ struct LiveCopyCase {
   bool copyAtStart;
 };
 
+void PrintTo(const LiveCopyCase& row, std::ostream* out) { *out << row.name; }
+
 class LiveCopyTest : public EngineRecordingTest, public ::testing::WithParamInterface<LiveCopyCase> {
  protected:
   void copy(bool enabled) {
