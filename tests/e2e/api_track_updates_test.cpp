@@ -228,10 +228,16 @@ class ApiTrackRecordingTest : public ApiTracksTest {
     ApiTracksTest::SetUp();
     if (IsSkipped()) return;
     std::ofstream(server_.home() / "blocked") << "a file, not a folder";
+    seedRecordingFolders(server_.home() / "blocked" / "takes", std::nullopt);
+  }
+
+  // The recording folders of the settings the server starts with; without
+  // `copies`, no secondary folder.
+  void seedRecordingFolders(const std::filesystem::path& takes, const std::optional<std::filesystem::path>& copies) {
     GlobalSettingsFile settings;
     settings.settings.sync.ntpEnabled = false;
-    settings.settings.recording.primaryPath = (server_.home() / "blocked" / "takes").string();
-    settings.settings.recording.secondaryPath.reset();
+    settings.settings.recording.primaryPath = takes.string();
+    settings.settings.recording.secondaryPath = copies ? std::optional(copies->string()) : std::nullopt;
     std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
   }
 
@@ -250,6 +256,15 @@ class ApiTrackRecordingTest : public ApiTracksTest {
   static json condition(int trackState, const json& recordingError) {
     return {{"type", "state"},          {"event", "track_updated"},         {"trackId", 1},
             {"trackState", trackState}, {"hwInputMissing", false}, {"recordingError", recordingError}};
+  }
+
+  // Idle ends the failure, in the answers and to the live clients.
+  void expectIdleEndsTheFailure() {
+    ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
+    const auto pushed = nextCondition();
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(*pushed, condition(0, nullptr));
+    EXPECT_FALSE(trackOne(server_).contains("recordingError"));
   }
 };
 
@@ -299,12 +314,7 @@ TEST_F(ApiTrackRecordingTest, AnArmedTrackWhoseTakeCannotStartStaysArmedAndSaysW
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1/metering").body)["recording"], false);
   EXPECT_EQ(json::parse(server_.request("GET", "/api/recording/track/1/status").body)["isRecording"], false);
 
-  // Idle ends the failure.
-  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
-  pushed = nextCondition();
-  ASSERT_TRUE(pushed);
-  EXPECT_EQ(*pushed, condition(0, nullptr));
-  EXPECT_FALSE(trackOne(server_).contains("recordingError"));
+  expectIdleEndsTheFailure();
 
   // Armed again, it fails again; once the folder can be made, the take starts.
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
@@ -330,11 +340,7 @@ class ApiTrackCopyTest : public ApiTrackRecordingTest {
   void SetUp() override {
     ApiTrackRecordingTest::SetUp();
     if (IsSkipped()) return;
-    GlobalSettingsFile settings;
-    settings.settings.sync.ntpEnabled = false;
-    settings.settings.recording.primaryPath = (server_.home() / "takes").string();
-    settings.settings.recording.secondaryPath = copies().string();
-    std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
+    seedRecordingFolders(server_.home() / "takes", copies());
   }
 
   std::filesystem::path copies() const { return server_.home() / "blocked" / "copies"; }
@@ -351,7 +357,7 @@ TEST_F(ApiTrackCopyTest, ACopySwitchedOnDuringATakeThatCannotBeMadeShowsOnTheTra
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?secondaryRecordingEnabled=true").status, 200);
   const std::string sentence = "The secondary copy is not recorded: Cannot create the recording folder " +
                                copies().string() + ": Not a directory";
-  auto pushed = nextCondition();
+  const auto pushed = nextCondition();
   ASSERT_TRUE(pushed);
   EXPECT_EQ(*pushed, condition(3, sentence));
   const auto track = trackOne(server_);
@@ -359,12 +365,7 @@ TEST_F(ApiTrackCopyTest, ACopySwitchedOnDuringATakeThatCannotBeMadeShowsOnTheTra
   EXPECT_EQ(track["trackState"], 3);
   EXPECT_EQ(track["recordingError"], sentence);
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1/metering").body)["recording"], true);
-
-  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
-  pushed = nextCondition();
-  ASSERT_TRUE(pushed);
-  EXPECT_EQ(*pushed, condition(0, nullptr));
-  EXPECT_FALSE(trackOne(server_).contains("recordingError"));
+  expectIdleEndsTheFailure();
   EXPECT_FALSE(std::filesystem::is_empty(server_.home() / "takes"));
 }
 

@@ -64,9 +64,7 @@ TEST_F(EngineRecordingTest, EachGateTakeHasACopyWhenItsTrackAsksForOneAtItsStart
   Files primaries;
   Files secondaries;
   for (const bool copy : {true, false, true}) {
-    TrackSettings flag;
-    flag.secondaryRecordingEnabled = copy;
-    update(id_, flag);
+    setCopy(copy);
     const std::uint64_t began = bufferWhereSignalRises(kBursts, frames);
     frames += renderUntil([&] { return renderState() == TrackRecordingState::recording; });
     poll();

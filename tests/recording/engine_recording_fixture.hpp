@@ -82,6 +82,15 @@ class EngineRecordingTest : public testing_support::SimulatedEngineFixture {
     run([&]() -> boost::asio::awaitable<void> { co_await engine().updateTrack(id, settings); });
   }
 
+  // Switches the track's secondary copy by a track update, which is answered
+  // with success whatever becomes of the copy.
+  void setCopy(bool enabled, std::uint16_t id = 0) {
+    TrackSettings settings;
+    settings.secondaryRecordingEnabled = enabled;
+    const std::uint16_t track = id ? id : id_;
+    EXPECT_TRUE(run([&]() -> boost::asio::awaitable<bool> { co_return co_await engine().updateTrack(track, settings); }));
+  }
+
   void setState(std::uint32_t state, std::uint16_t id = 0) {
     TrackSettings settings;
     settings.trackState = state;

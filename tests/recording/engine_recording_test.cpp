@@ -99,24 +99,17 @@ struct LiveCopyCase {
 
 void PrintTo(const LiveCopyCase& row, std::ostream* out) { *out << row.name; }
 
-class LiveCopyTest : public EngineRecordingTest, public ::testing::WithParamInterface<LiveCopyCase> {
- protected:
-  void copy(bool enabled) {
-    TrackSettings settings;
-    settings.secondaryRecordingEnabled = enabled;
-    update(id_, settings);
-  }
-};
+class LiveCopyTest : public EngineRecordingTest, public ::testing::WithParamInterface<LiveCopyCase> {};
 
 TEST_P(LiveCopyTest, TheSecondaryCopySwitchedOffAndOnLiveHoldsWhatFollows) {
   const auto sine = platform::SignalSpec::sine(0.25f, 440.0);
   hardware().setInputSignal(kInterface, 0, sine);
-  copy(GetParam().copyAtStart);
+  setCopy(GetParam().copyAtStart);
   setState(TrackRecordingState::manualRecording);
   std::uint64_t frames = render(4);
   std::uint64_t firstCopied = 0;
   if (!GetParam().copyAtStart) {
-    copy(true);  // the take began without a copy
+    setCopy(true);  // the take began without a copy
     firstCopied = frames;
   }
   frames += render(16);  // one whole block of the copy
@@ -126,9 +119,9 @@ TEST_P(LiveCopyTest, TheSecondaryCopySwitchedOffAndOnLiveHoldsWhatFollows) {
     return writer ? writer->samplesWritten() : 0;
   };
   ASSERT_TRUE(test::eventually([&] { return secondaryWritten() >= 8192; }));
-  copy(false);  // a live disable keeps the blocks already written
+  setCopy(false);  // a live disable keeps the blocks already written
   frames += render(10);
-  copy(true);
+  setCopy(true);
   const std::uint64_t copied = frames;
   frames += render(30);
   EXPECT_EQ(onStrand([this] { return engine().trackTable().get(id_)->recordingError; }), std::nullopt);

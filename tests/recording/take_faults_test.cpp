@@ -142,12 +142,6 @@ void PrintTo(const UnopenableCopyCase& row, std::ostream* out) { *out << row.nam
 class UnopenableCopyTest : public TakeFaultsTest, public ::testing::WithParamInterface<UnopenableCopyCase> {
  protected:
   fs::path blockedCopies() const { return home_.path() / "blocker" / "copies"; }
-
-  void copy(bool enabled) {
-    TrackSettings settings;
-    settings.secondaryRecordingEnabled = enabled;
-    EXPECT_TRUE(run([&]() -> boost::asio::awaitable<bool> { co_return co_await engine().updateTrack(id_, settings); }));
-  }
 };
 
 TEST_P(UnopenableCopyTest, ACopySwitchedOnThatCannotOpenShowsOnTheTrackUntilIdle) {
@@ -162,7 +156,7 @@ TEST_P(UnopenableCopyTest, ACopySwitchedOnThatCannotOpenShowsOnTheTrackUntilIdle
   hardware().setInputSignal(kInterface, 0, sine);
   setState(TrackRecordingState::manualRecording);
   std::uint64_t frames = render(4);
-  copy(true);
+  setCopy(true);
   EXPECT_EQ(shownError(), sentence) << "shown before the change is answered";
   EXPECT_TRUE(pushedError(sentence));
   EXPECT_EQ(shownState(), TrackRecordingState::manualRecording);
@@ -192,20 +186,15 @@ TEST_F(TakeFaultsTest, ACopySwitchedOnAgainOnceItsFolderCanBeMadeHoldsWhatFollow
   applyRecordingSettings(takes(), 20.0, blocker / "copies");
   const auto sine = platform::SignalSpec::sine(0.25f, 440.0);
   hardware().setInputSignal(kInterface, 0, sine);
-  const auto copy = [&](bool enabled) {
-    TrackSettings settings;
-    settings.secondaryRecordingEnabled = enabled;
-    update(id_, settings);
-  };
   setState(TrackRecordingState::manualRecording);
   std::uint64_t frames = render(4);
-  copy(true);
+  setCopy(true);
   const auto error = shownError();
   ASSERT_TRUE(error);
   fs::remove(blocker);
-  copy(false);
+  setCopy(false);
   frames += render(4);
-  copy(true);
+  setCopy(true);
   const std::uint64_t copied = frames;
   frames += render(20);
   EXPECT_EQ(shownError(), error);
@@ -220,9 +209,7 @@ TEST_F(TakeFaultsTest, ACopySwitchedOnAgainOnceItsFolderCanBeMadeHoldsWhatFollow
 // set records the primary file alone, and the track says so.
 TEST_F(TakeFaultsTest, ATakeThatAsksForACopyWithoutASecondaryFolderSaysSo) {
   applyRecordingSettings(takes(), 20.0, std::nullopt);
-  TrackSettings copy;
-  copy.secondaryRecordingEnabled = true;
-  update(id_, copy);
+  setCopy(true);
   setState(TrackRecordingState::manualRecording);
   const std::string sentence = "The secondary copy is not recorded: no secondary folder is set";
   ASSERT_TRUE(test::eventually([&] { return shownError() == sentence; }));
