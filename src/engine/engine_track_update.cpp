@@ -1,6 +1,8 @@
 // One partial change of one track: naming (checked against the locations
 // registry and the file-name collision test before anything is touched),
 // levels, gate times, hardware input, recording state and secondary copy.
+// A copy switched on that cannot be recorded shows as the track's recording
+// error, as a broken write does; the flag is stored all the same.
 // A change of recording state drives the recording side in the track's
 // turn; when that prepare or start fails, the track and its render slot are
 // put back as they were and the caller gets the error. The state a prepare
@@ -128,14 +130,17 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   if (isNamingChange(settings)) checkFileNameCollision(working);
   applyLevelsAndState(working, settings);
 
+  // Why a copy this change switched on is not recorded: the track shows it
+  // once the change is in the table.
+  std::optional<std::string> copyFailure;
   if (settings.secondaryRecordingEnabled) {
     working.secondaryRecordingEnabled = *settings.secondaryRecordingEnabled;
     if (working.secondaryRecordingEnabled != original.secondaryRecordingEnabled && recording_.coordinator()) {
       const auto self = shared_from_this();
       const bool enabled = working.secondaryRecordingEnabled;
-      TrackRecordingQueue::Operation toggle = [self, id, enabled]() -> Awaitable<void> {
+      TrackRecordingQueue::Operation toggle = [self, id, enabled, failure = &copyFailure]() -> Awaitable<void> {
         if (const auto coordinator = self->recording_.coordinator()) {
-          co_await coordinator->setSecondaryEnabled(id, enabled);
+          *failure = (co_await coordinator->setSecondaryEnabled(id, enabled)).failure;
         }
       };
       co_await recording_.queue().run(id, std::move(toggle));
@@ -190,11 +195,12 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   }
 
   Log::audio().debug("Track updated", updateMetadata(id, settings));
+  const bool copyFailed = copyFailure && trackTable_.setRecordingError(id, *copyFailure, RecordingFault::takeBroken);
   // Idle, the track has no take to show a fault of.
   const bool endsFailure = settings.trackState == TrackRecordingState::idle;
   const bool failureEnded = clearedForStart || (endsFailure && trackTable_.setRecordingError(id, std::nullopt));
   if (inputChanged) logHwInputCondition(id);
-  if (inputChanged || failureEnded) co_await announceTrackCondition(id);
+  if (inputChanged || copyFailed || failureEnded) co_await announceTrackCondition(id);
   // A take asked of a stopped engine has no audio until the engine runs:
   // the track says so until a start ends it.
   if (manualStart && !running()) co_await noteRecordingError(id, kEngineNotRunning, RecordingFault::engineStopped);

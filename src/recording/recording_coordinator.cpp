@@ -73,12 +73,6 @@ std::shared_ptr<render::RingBuffer> RecordingCoordinator::makeRing(std::uint16_t
   throw RecordingCoordinatorError::ringBufferCreationFailed(trackId);
 }
 
-RecordingConfig RecordingCoordinator::recorderConfig(const Track& track) const {
-  RecordingConfig copy = config_;
-  if (!track.secondaryRecordingEnabled) copy.secondaryFormat.reset();
-  return copy;
-}
-
 std::uint64_t RecordingCoordinator::fsyncIntervalSamplesLocked(const TrackRecorder& recorder) const {
   return static_cast<std::uint64_t>(recorder.config().sampleRate * fsyncIntervalSeconds_);
 }
@@ -90,8 +84,11 @@ void RecordingCoordinator::prepareRecorder(const Track& track) {
     return;
   }
   auto ring = makeRing(track.id);
+  // Every recorder gets the copy's format and folder, whatever the track's
+  // flag says now: each start opens a copy when the flag is on then, and a
+  // copy switched on during a take opens at once.
   // If this throws, the ring goes with the exception: nothing was published.
-  auto recorder = TrackRecorder::make(track.id, recorderConfig(track), ring, fileNaming_,
+  auto recorder = TrackRecorder::make(track.id, config_, ring, fileNaming_,
                                       services_.collisions, services_.blocking,
                                       services_.writerFactory);
   recorder->updateSplitSizes(primarySplitSizeMB_, secondarySplitSizeMB_);

@@ -122,10 +122,10 @@ class RecordingCoordinator {
   void applyNewSplitSizes(std::optional<std::uint64_t> primaryMB,
                           std::optional<std::uint64_t> secondaryMB);
   void applyNewFsyncInterval(double seconds);
-  // Switches a recording track's secondary copy live; true when it is now
-  // as asked, and true when the track has no recorder (its flag then takes
-  // effect at its next prepare).
-  boost::asio::awaitable<bool> setSecondaryEnabled(std::uint16_t trackId, bool enabled);
+  // Switches a recording track's secondary copy live (see
+  // TrackRecorder::setSecondaryEnabled); done when the track has no
+  // recorder: its flag then takes effect at its next start.
+  boost::asio::awaitable<SecondaryToggleResult> setSecondaryEnabled(std::uint16_t trackId, bool enabled);
 
   const RecordingConfig& config() const { return config_; }
   std::optional<std::uint64_t> primarySplitSizeMB() const;
@@ -143,7 +143,6 @@ class RecordingCoordinator {
   using Recorders = std::map<std::uint16_t, RecorderInfo>;
 
   std::shared_ptr<render::RingBuffer> makeRing(std::uint16_t trackId) const;
-  RecordingConfig recorderConfig(const Track& track) const;
   std::uint64_t fsyncIntervalSamplesLocked(const TrackRecorder& recorder) const;
   std::shared_ptr<TrackRecorder> find(std::uint16_t trackId) const;
   Recorders snapshot() const;  // made recorders only

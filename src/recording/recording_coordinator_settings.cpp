@@ -80,13 +80,13 @@ void RecordingCoordinator::applyNewFsyncInterval(double seconds) {
                     {{"activeRecorders", recorders.size()}, {"fsyncIntervalSec", clamped}});
 }
 
-boost::asio::awaitable<bool> RecordingCoordinator::setSecondaryEnabled(std::uint16_t trackId,
-                                                                       bool enabled) {
+boost::asio::awaitable<SecondaryToggleResult> RecordingCoordinator::setSecondaryEnabled(std::uint16_t trackId,
+                                                                                        bool enabled) {
   const auto recorder = find(trackId);
   if (!recorder) {
     Log::audio().debug("setSecondaryEnabled no recorder for track",
                        {{"trackId", trackId}, {"enabled", enabled}});
-    co_return true;
+    co_return SecondaryToggleResult{};
   }
   co_return co_await recorder->setSecondaryEnabled(enabled);
 }

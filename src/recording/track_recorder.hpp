@@ -48,6 +48,16 @@ class BlockingPool;
 class FileCollisionLedger;
 class RecorderDiskThread;
 
+// What a live switch of a track's secondary copy came to.
+struct SecondaryToggleResult {
+  // The copy is now as asked, or the track records nothing to switch.
+  bool done = true;
+  // Why a copy asked for is not recorded, in the sentence the track shows;
+  // none when it is, and none when a later switch or the take's end
+  // overtook the enable (nothing failed).
+  std::optional<std::string> failure;
+};
+
 class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
  public:
   using Ring = std::shared_ptr<render::RingBuffer>;
@@ -111,9 +121,11 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void setFaultHandler(FaultHandler handler) { faultHandler_ = std::move(handler); }
   void setFsyncIntervalSamples(std::uint64_t samples);
 
-  // Switches the secondary copy of a recording track on or off live; true
-  // when it is now as asked (or the track is not recording).
-  boost::asio::awaitable<bool> setSecondaryEnabled(bool enabled);
+  // Switches the secondary copy of a recording track on or off live. An
+  // enabled copy begins with the audio that follows its publication. Not
+  // recording, nothing is switched: the next start opens a copy when the
+  // track's flag is on then.
+  boost::asio::awaitable<SecondaryToggleResult> setSecondaryEnabled(bool enabled);
 
   std::shared_ptr<AudioWriter> createWriter(AudioFileFormat format);
   void noteCollision(const std::filesystem::path& requested, const AudioWriter& writer);
@@ -195,7 +207,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
 
   // Live secondary toggle (track_recorder_secondary.cpp).
   struct Settled {
-    bool answer;
+    SecondaryToggleResult answer;
   };
   struct NeedsOpen {
     AudioFileFormat format;
@@ -207,9 +219,12 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   using SecondaryToggleDecision = std::variant<Settled, NeedsOpen, NeedsClose>;
   SecondaryToggleDecision decideSecondaryToggle(bool enabled);
   SecondaryToggleDecision disableSecondaryLocked();
-  boost::asio::awaitable<bool> enableSecondary(AudioFileFormat format, std::filesystem::path path);
+  boost::asio::awaitable<SecondaryToggleResult> enableSecondary(AudioFileFormat format, std::filesystem::path path);
   bool publishSecondary(const std::shared_ptr<AudioWriter>& writer);
   boost::asio::awaitable<bool> closeSecondary(std::shared_ptr<AudioWriter> writer);
+  // The track's sentence for a copy it asks for that is not recorded.
+  static std::string copyNotRecorded(const std::string& reason);
+  void reportMissingCopy(const Track& track) const;
 
   // Paths (track_recorder_paths.cpp).
   std::optional<std::string> renderName(const Track& track, AudioFileFormat format) const;

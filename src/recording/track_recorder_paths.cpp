@@ -25,7 +25,9 @@ TrackRecorder::StartPaths TrackRecorder::generateStartPaths(const Track& track) 
   const std::string primaryName =
       fileNaming_.generateFilename(fileNaming_.contextFor(track, config_.primaryFormat));
   StartPaths paths{config_.outputDirectory / primaryName, std::nullopt};
-  if (!config_.secondaryFormat) return paths;
+  // The recorder can make a copy for any take; this take has one when its
+  // track asks for it at the start.
+  if (!config_.secondaryFormat || !track.secondaryRecordingEnabled) return paths;
 
   const fs::path& folder = secondary_.folder();
   const bool sameFile = *config_.secondaryFormat == config_.primaryFormat &&

@@ -3,6 +3,8 @@
 // run on the blocking pool with no lock held. Every toggle records what it
 // asked for, and a publication that finds a later toggle asked the opposite
 // gives its file up, so overlapping toggles end in the state last asked for.
+// A copy asked for that cannot be recorded is answered with the track's
+// sentence for it, which the engine shows as the track's recording error.
 
 #include "common/logging/log.hpp"
 #include "common/runtime/blocking_pool.hpp"
@@ -10,14 +12,35 @@
 #include "recording/track_recorder.hpp"
 
 namespace zx4 {
-boost::asio::awaitable<bool> TrackRecorder::setSecondaryEnabled(bool enabled) {
+namespace {
+
+// The recording settings give recorders a copy format only together with a
+// copy folder (recording_setup.cpp).
+constexpr const char* kNoCopyFolder = "no secondary folder is set";
+
+}  // namespace
+
+boost::asio::awaitable<SecondaryToggleResult> TrackRecorder::setSecondaryEnabled(bool enabled) {
   const auto self = shared_from_this();
   auto decision = decideSecondaryToggle(enabled);
   if (const auto* settled = std::get_if<Settled>(&decision)) co_return settled->answer;
   if (auto* open = std::get_if<NeedsOpen>(&decision)) {
     co_return co_await enableSecondary(open->format, std::move(open->path));
   }
-  co_return co_await closeSecondary(std::move(std::get<NeedsClose>(decision).writer));
+  co_await closeSecondary(std::move(std::get<NeedsClose>(decision).writer));
+  co_return SecondaryToggleResult{};
+}
+
+std::string TrackRecorder::copyNotRecorded(const std::string& reason) {
+  return "The secondary copy is not recorded: " + reason;
+}
+
+// A take whose track asks for a copy the recorder cannot make records its
+// primary file alone, and the track says so.
+void TrackRecorder::reportMissingCopy(const Track& track) const {
+  if (!track.secondaryRecordingEnabled || config_.secondaryFormat) return;
+  Log::audio().warning("Secondary copy not started: no secondaryFormat configured", {{"trackId", trackId_}});
+  reportTakeFault(copyNotRecorded(kNoCopyFolder));
 }
 
 TrackRecorder::SecondaryToggleDecision TrackRecorder::decideSecondaryToggle(bool enabled) {
@@ -25,22 +48,22 @@ TrackRecorder::SecondaryToggleDecision TrackRecorder::decideSecondaryToggle(bool
   if (!writerThreadRunning_ || !recordingTrack_) {
     Log::audio().debug("setSecondaryEnabled no-op (not recording)",
                        {{"trackId", trackId_}, {"enabled", enabled}});
-    return Settled{true};
+    return Settled{};
   }
   secondaryWanted_ = enabled;
   if (!enabled) return disableSecondaryLocked();
   if (secondary_.writer() && render::ringbuffer_is_consumer_active(ring(), secondary_.consumer())) {
     Log::audio().debug("Secondary already enabled", {{"trackId", trackId_}});
-    return Settled{true};
+    return Settled{};
   }
   if (!config_.secondaryFormat) {
     Log::audio().warning("Cannot enable secondary: no secondaryFormat configured", {{"trackId", trackId_}});
-    return Settled{false};
+    return Settled{{false, copyNotRecorded(kNoCopyFolder)}};
   }
   auto path = generateLiveSecondaryPath(*recordingTrack_);
   if (!path) {
     Log::audio().error("Failed to generate secondary path on live-toggle", {{"trackId", trackId_}});
-    return Settled{false};
+    return Settled{{false, copyNotRecorded("its file name cannot be rendered")}};
   }
   return NeedsOpen{*config_.secondaryFormat, std::move(*path)};
 }
@@ -53,11 +76,11 @@ TrackRecorder::SecondaryToggleDecision TrackRecorder::disableSecondaryLocked() {
   auto writer = secondary_.replace(nullptr, WriterStatus::idle());
   if (writer) return NeedsClose{std::move(writer)};
   Log::audio().debug("Secondary already disabled", {{"trackId", trackId_}});
-  return Settled{true};
+  return Settled{};
 }
 
-boost::asio::awaitable<bool> TrackRecorder::enableSecondary(AudioFileFormat format,
-                                                            std::filesystem::path path) {
+boost::asio::awaitable<SecondaryToggleResult> TrackRecorder::enableSecondary(AudioFileFormat format,
+                                                                             std::filesystem::path path) {
   auto writer = createWriter(format);
   auto openWork = [this, writerPointer = writer.get(), pathPointer = &path] {
     openOrRemove(*writerPointer, *pathPointer);
@@ -67,18 +90,18 @@ boost::asio::awaitable<bool> TrackRecorder::enableSecondary(AudioFileFormat form
   } catch (const std::exception& error) {
     Log::audio().error("Failed to open secondary writer on live-toggle",
                        {{"trackId", trackId_}, {"error", error.what()}});
-    co_return false;
+    co_return SecondaryToggleResult{false, copyNotRecorded(error.what())};
   }
   if (publishSecondary(writer)) {
     noteCollision(path, *writer);
     Log::audio().info("Secondary writer enabled live",
                       {{"trackId", trackId_}, {"path", fileName(writer->filePath())}});
-    co_return true;
+    co_return SecondaryToggleResult{};
   }
   Log::audio().debug("Secondary writer discarded (state changed during open)", {{"trackId", trackId_}});
   auto discardWriter = [writerPointer = writer.get()] { discard(*writerPointer); };
   co_await blocking_.run(std::move(discardWriter));
-  co_return false;
+  co_return SecondaryToggleResult{false, std::nullopt};
 }
 
 bool TrackRecorder::publishSecondary(const std::shared_ptr<AudioWriter>& writer) {

@@ -166,6 +166,7 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
     startWriterThread();
   }
   if (lostAtStart > 0) reportLostSamples(lostAtStart);
+  reportMissingCopy(track);
   noteCollision(opened.requestedPrimaryPath, *opened.primary);
   Log::audio().info("Primary writer started",
                     {{"trackId", trackId_}, {"path", fileName(opened.primary->filePath())}});

@@ -228,10 +228,16 @@ class ApiTrackRecordingTest : public ApiTracksTest {
     ApiTracksTest::SetUp();
     if (IsSkipped()) return;
     std::ofstream(server_.home() / "blocked") << "a file, not a folder";
+    seedRecordingFolders(server_.home() / "blocked" / "takes", std::nullopt);
+  }
+
+  // The recording folders of the settings the server starts with; without
+  // `copies`, no secondary folder.
+  void seedRecordingFolders(const std::filesystem::path& takes, const std::optional<std::filesystem::path>& copies) {
     GlobalSettingsFile settings;
     settings.settings.sync.ntpEnabled = false;
-    settings.settings.recording.primaryPath = (server_.home() / "blocked" / "takes").string();
-    settings.settings.recording.secondaryPath.reset();
+    settings.settings.recording.primaryPath = takes.string();
+    settings.settings.recording.secondaryPath = copies ? std::optional(copies->string()) : std::nullopt;
     std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
   }
 
@@ -250,6 +256,15 @@ class ApiTrackRecordingTest : public ApiTracksTest {
   static json condition(int trackState, const json& recordingError) {
     return {{"type", "state"},          {"event", "track_updated"},         {"trackId", 1},
             {"trackState", trackState}, {"hwInputMissing", false}, {"recordingError", recordingError}};
+  }
+
+  // Idle ends the failure, in the answers and to the live clients.
+  void expectIdleEndsTheFailure() {
+    ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
+    const auto pushed = nextCondition();
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(*pushed, condition(0, nullptr));
+    EXPECT_FALSE(trackOne(server_).contains("recordingError"));
   }
 };
 
@@ -299,12 +314,7 @@ TEST_F(ApiTrackRecordingTest, AnArmedTrackWhoseTakeCannotStartStaysArmedAndSaysW
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1/metering").body)["recording"], false);
   EXPECT_EQ(json::parse(server_.request("GET", "/api/recording/track/1/status").body)["isRecording"], false);
 
-  // Idle ends the failure.
-  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
-  pushed = nextCondition();
-  ASSERT_TRUE(pushed);
-  EXPECT_EQ(*pushed, condition(0, nullptr));
-  EXPECT_FALSE(trackOne(server_).contains("recordingError"));
+  expectIdleEndsTheFailure();
 
   // Armed again, it fails again; once the folder can be made, the take starts.
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
@@ -321,6 +331,42 @@ TEST_F(ApiTrackRecordingTest, AnArmedTrackWhoseTakeCannotStartStaysArmedAndSaysW
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1/metering").body)["recording"], true);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
   EXPECT_FALSE(std::filesystem::is_empty(server_.home() / "blocked" / "takes"));
+}
+
+// The copy's folder cannot be made (a regular file stands where its parent
+// should be, which stops root too) while the primary folder can.
+class ApiTrackCopyTest : public ApiTrackRecordingTest {
+ protected:
+  void SetUp() override {
+    ApiTrackRecordingTest::SetUp();
+    if (IsSkipped()) return;
+    seedRecordingFolders(server_.home() / "takes", copies());
+  }
+
+  std::filesystem::path copies() const { return server_.home() / "blocked" / "copies"; }
+};
+
+// A copy switched on during a take cannot be made: the flag is stored, and
+// the track says why in its answers and to the live clients while the take
+// goes on, until it goes idle.
+TEST_F(ApiTrackCopyTest, ACopySwitchedOnDuringATakeThatCannotBeMadeShowsOnTheTrack) {
+  ASSERT_TRUE(server_.start());
+  createTracks(1);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  ASSERT_TRUE(levels_.open());
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?secondaryRecordingEnabled=true").status, 200);
+  const std::string sentence = "The secondary copy is not recorded: Cannot create the recording folder " +
+                               copies().string() + ": Not a directory";
+  const auto pushed = nextCondition();
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(*pushed, condition(3, sentence));
+  const auto track = trackOne(server_);
+  EXPECT_EQ(track["secondaryRecordingEnabled"], true);
+  EXPECT_EQ(track["trackState"], 3);
+  EXPECT_EQ(track["recordingError"], sentence);
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1/metering").body)["recording"], true);
+  expectIdleEndsTheFailure();
+  EXPECT_FALSE(std::filesystem::is_empty(server_.home() / "takes"));
 }
 
 // The label a track hears is deleted: the track keeps the label's id (it

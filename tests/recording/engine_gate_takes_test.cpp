@@ -55,6 +55,31 @@ TEST_F(EngineRecordingTest, AGateDrivenTakeBeginsWhereItsAttackBegan) {
   }
 }
 
+// Each gate take has a copy when its track asks for one at the take's
+// start, also when the flag changed while the track was armed between takes.
+TEST_F(EngineRecordingTest, EachGateTakeHasACopyWhenItsTrackAsksForOneAtItsStart) {
+  hardware().setInputSignal(kInterface, 0, kBursts);
+  setState(TrackRecordingState::armed);  // the recorder is made while the track asks for no copy
+  std::uint64_t frames = 0;
+  Files primaries;
+  Files secondaries;
+  for (const bool copy : {true, false, true}) {
+    setCopy(copy);
+    const std::uint64_t began = bufferWhereSignalRises(kBursts, frames);
+    frames += renderUntil([&] { return renderState() == TrackRecordingState::recording; });
+    poll();
+    frames += renderUntil([&] { return renderState() == TrackRecordingState::armed; });
+    poll();
+    const auto expected = expectedCodes(kBursts, began, frames - began);
+    EXPECT_EQ(test::readWav(newFile(takes(), primaries)).samples, expected) << "copy " << copy;
+    if (copy) {
+      EXPECT_EQ(test::readWav(newFile(copies(), secondaries)).samples, expected);
+    } else {
+      EXPECT_EQ(filesIn(copies()), secondaries) << "no copy for a take whose track asks for none";
+    }
+  }
+}
+
 class FailingAutomaticStartTest : public EngineRecordingTest {
  protected:
   void SetUp() override {

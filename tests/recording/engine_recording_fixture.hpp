@@ -38,9 +38,14 @@ class EngineRecordingTest : public testing_support::SimulatedEngineFixture {
   fs::path copies() const { return home_.path() / "copies"; }
 
   void applyRecordingSettings(const fs::path& primary, double fsyncSeconds = 20.0) {
+    applyRecordingSettings(primary, fsyncSeconds, copies());
+  }
+
+  // Without `copyFolder` the settings set no secondary folder.
+  void applyRecordingSettings(const fs::path& primary, double fsyncSeconds, const std::optional<fs::path>& copyFolder) {
     RecordingSettings settings;
     settings.primaryPath = primary.string();
-    settings.secondaryPath = copies().string();
+    if (copyFolder) settings.secondaryPath = copyFolder->string();
     settings.secondaryFormat = AudioFileFormat::wav;
     settings.attackTimeMs = 0.0f;
     settings.releaseTimeMs = 50.0f;
@@ -75,6 +80,15 @@ class EngineRecordingTest : public testing_support::SimulatedEngineFixture {
 
   void update(std::uint16_t id, TrackSettings settings) {
     run([&]() -> boost::asio::awaitable<void> { co_await engine().updateTrack(id, settings); });
+  }
+
+  // Switches the track's secondary copy by a track update, which is answered
+  // with success whatever becomes of the copy.
+  void setCopy(bool enabled, std::uint16_t id = 0) {
+    TrackSettings settings;
+    settings.secondaryRecordingEnabled = enabled;
+    const std::uint16_t track = id ? id : id_;
+    EXPECT_TRUE(run([&]() -> boost::asio::awaitable<bool> { co_return co_await engine().updateTrack(track, settings); }));
   }
 
   void setState(std::uint32_t state, std::uint16_t id = 0) {

@@ -88,34 +88,50 @@ TEST_F(EngineRecordingTest, ManualRecordingRunsFromItsStartUntilItIsStopped) {
   }
 }
 
-TEST_F(EngineRecordingTest, TheSecondaryCopySwitchedOffAndOnLiveHoldsWhatFollows) {
+// A take that begins with its copy, and one whose copy is first switched on
+// during the take: a copy switched on holds what follows the switch, one
+// switched off keeps the blocks already written, and one switched on again
+// is a new file that holds what follows.
+struct LiveCopyCase {
+  const char* name;
+  bool copyAtStart;
+};
+
+void PrintTo(const LiveCopyCase& row, std::ostream* out) { *out << row.name; }
+
+class LiveCopyTest : public EngineRecordingTest, public ::testing::WithParamInterface<LiveCopyCase> {};
+
+TEST_P(LiveCopyTest, TheSecondaryCopySwitchedOffAndOnLiveHoldsWhatFollows) {
   const auto sine = platform::SignalSpec::sine(0.25f, 440.0);
   hardware().setInputSignal(kInterface, 0, sine);
-  const auto copy = [&](bool enabled) {
-    TrackSettings settings;
-    settings.secondaryRecordingEnabled = enabled;
-    update(id_, settings);
-  };
-  copy(true);  // the recorder is made with a secondary copy
+  setCopy(GetParam().copyAtStart);
   setState(TrackRecordingState::manualRecording);
-  std::uint64_t frames = render(20);
+  std::uint64_t frames = render(4);
+  std::uint64_t firstCopied = 0;
+  if (!GetParam().copyAtStart) {
+    setCopy(true);  // the take began without a copy
+    firstCopied = frames;
+  }
+  frames += render(16);  // one whole block of the copy
   const auto recorder = engine().recordingCoordinator()->recorder(id_);
   const auto secondaryWritten = [&] {
     const auto writer = recorder->secondary().writer();
     return writer ? writer->samplesWritten() : 0;
   };
   ASSERT_TRUE(test::eventually([&] { return secondaryWritten() >= 8192; }));
-  copy(false);  // a live disable keeps the blocks already written
+  setCopy(false);  // a live disable keeps the blocks already written
   frames += render(10);
-  copy(true);
+  setCopy(true);
   const std::uint64_t copied = frames;
   frames += render(30);
+  EXPECT_EQ(onStrand([this] { return engine().trackTable().get(id_)->recordingError; }), std::nullopt);
   setState(TrackRecordingState::idle);
 
   const auto primary = test::sortedFiles(takes());
   ASSERT_EQ(primary.size(), 1u);
   EXPECT_EQ(test::readWav(primary[0]).samples, expectedCodes(sine, 0, frames));
-  // Two copies: the one made at the start and the one switched on live.
+  // Two copies: the first one (made at the start or switched on live) and
+  // the one switched on again.
   const auto secondaries = test::sortedFiles(copies());
   ASSERT_EQ(secondaries.size(), 2u);
   std::vector<std::vector<std::int32_t>> contents;
@@ -123,8 +139,12 @@ TEST_F(EngineRecordingTest, TheSecondaryCopySwitchedOffAndOnLiveHoldsWhatFollows
   const auto& live = contents[0].size() == frames - copied ? contents[0] : contents[1];
   const auto& early = contents[0].size() == frames - copied ? contents[1] : contents[0];
   EXPECT_EQ(live, expectedCodes(sine, copied, frames - copied));
-  EXPECT_EQ(early, expectedCodes(sine, 0, 8192));
+  EXPECT_EQ(early, expectedCodes(sine, firstCopied, 8192));
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, LiveCopyTest,
+                         ::testing::Values(LiveCopyCase{"copyAtStart", true}, LiveCopyCase{"copySwitchedOnLive", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineRecordingTest, AManualStartThatFailsPutsTheTrackBackAndReportsTheError) {
   std::ofstream(home_.path() / "blocker") << "not a folder";

@@ -37,6 +37,7 @@ TEST_F(RecorderFilesTest, StartPathsFollowFoldersAndFormats) {
     bool secondaryFolder;
     std::string primaryEnd;
     std::optional<std::string> secondaryEnd;  // the secondary's folder/name ending
+    bool copyAsked = true;                    // the track's flag at the start
   };
   const std::string stem = frozenStem();
   EXPECT_TRUE(stem.starts_with("007-20260314-")) << stem;
@@ -45,12 +46,15 @@ TEST_F(RecorderFilesTest, StartPathsFollowFoldersAndFormats) {
       {"sameFolderSameFormat", AudioFileFormat::wav, false, stem + "_1.wav", "primary/" + stem + "_2.wav"},
       {"sameFolderOtherFormat", AudioFileFormat::bwf, false, stem + ".wav", "primary/" + stem + ".bwf"},
       {"otherFolderSameFormat", AudioFileFormat::wav, true, stem + ".wav", "secondary/" + stem + ".wav"},
+      {"copyNotAsked", AudioFileFormat::wav, false, stem + ".wav", std::nullopt, false},
   };
   for (const auto& row : rows) {
     auto config = makeConfig(BitDepth::int24, row.secondary);
     if (!row.secondaryFolder) config.secondaryOutputDirectory.reset();
     auto recorder = frozenRecorder(config);
-    const auto paths = recorder->generateStartPaths(track);
+    Track recorded = track;
+    recorded.secondaryRecordingEnabled = row.copyAsked;
+    const auto paths = recorder->generateStartPaths(recorded);
     const std::string primary = paths.primary.string();
     EXPECT_EQ(paths.primary.parent_path(), folder / "primary") << row.name;
     EXPECT_TRUE(primary.ends_with(row.primaryEnd)) << row.name << ": " << primary;

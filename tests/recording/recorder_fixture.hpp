@@ -42,12 +42,18 @@ class RecorderFixture : public ::testing::Test {
                                std::move(factory));
   }
 
+  // The track asks for a copy when the recorder is made with a copy format.
   void start(const std::shared_ptr<TrackRecorder>& recorder) {
-    awaitOn(runtime, [&] { return recorder->start(track); });
+    Track recorded = track;
+    recorded.secondaryRecordingEnabled = recorder->config().secondaryFormat.has_value();
+    awaitOn(runtime, [&] { return recorder->start(recorded); });
   }
 
-  bool setSecondary(const std::shared_ptr<TrackRecorder>& recorder, bool enabled) {
+  SecondaryToggleResult switchSecondary(const std::shared_ptr<TrackRecorder>& recorder, bool enabled) {
     return awaitOn(runtime, [&] { return recorder->setSecondaryEnabled(enabled); });
+  }
+  bool setSecondary(const std::shared_ptr<TrackRecorder>& recorder, bool enabled) {
+    return switchSecondary(recorder, enabled).done;
   }
 
   render::RingBufferSPMC* buffer() const { return ring->buffer; }

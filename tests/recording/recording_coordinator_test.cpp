@@ -65,11 +65,11 @@ TEST_F(RecordingCoordinatorTest, PreparingTwiceKeepsTheFirstRecorderAndItsRing) 
   const auto first = coordinator->recorder(4);
   ASSERT_TRUE(first);
   EXPECT_EQ(slotRing(4), first->ringBuffer()->buffer);
-  EXPECT_FALSE(first->config().secondaryFormat);  // the track records no copy
+  // The track records no copy now, but its recorder can make one.
+  EXPECT_EQ(first->config().secondaryFormat, AudioFileFormat::wav);
 
   coordinator->prepareRecorder(track(4, true));
   EXPECT_EQ(coordinator->recorder(4), first);
-  EXPECT_FALSE(coordinator->recorder(4)->config().secondaryFormat);
   EXPECT_EQ(logs.count("Recorder already exists for track"), 1);
   EXPECT_EQ(logs.count("Recorder prepared for track"), 1);
   EXPECT_EQ(coordinator->state(), RecordingState::armed);
@@ -142,7 +142,7 @@ TEST_F(RecordingCoordinatorTest, AnEmptyCoordinatorAnswersZerosAndStillLogs) {
   EXPECT_EQ(coordinator->recorder(3)->primary().splitBytes(), 2'147'483'648u);
   EXPECT_EQ(coordinator->recorder(3)->secondary().splitBytes(), 536'870'912u);
 
-  EXPECT_TRUE(awaitOn(runtime, [&] { return coordinator->setSecondaryEnabled(9, true); }));
+  EXPECT_TRUE(awaitOn(runtime, [&] { return coordinator->setSecondaryEnabled(9, true); }).done);
   EXPECT_EQ(logs.count("setSecondaryEnabled no recorder for track"), 1);
 }
 

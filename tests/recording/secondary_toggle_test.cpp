@@ -56,7 +56,9 @@ TEST_F(SecondaryToggleTest, OffAndOnAgainWhileRecordingLeavesThePrimaryAlone) {
 TEST_F(SecondaryToggleTest, ARecorderWithoutASecondaryFormatCannotEnableOne) {
   auto recorder = makeRecorder(makeConfig());
   start(recorder);
-  EXPECT_FALSE(setSecondary(recorder, true));
+  const auto answer = switchSecondary(recorder, true);
+  EXPECT_FALSE(answer.done);
+  EXPECT_EQ(answer.failure, "The secondary copy is not recorded: no secondary folder is set");
   EXPECT_EQ(logs.count("Cannot enable secondary: no secondaryFormat configured"), 1);
   recorder->stop();
 }

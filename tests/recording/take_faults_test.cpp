@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 namespace zx4 {
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::EngineRecordingTest;
 using testing_support::kBursts;
 using testing_support::kFrames;
@@ -123,6 +125,99 @@ TEST_F(TakeFaultsTest, WritesThatFailMidTakeShowOnTheTrackUntilTheNextStartOrIdl
     EXPECT_TRUE(pushedError(std::nullopt));
     setState(TrackRecordingState::idle);
   }
+}
+
+// A copy switched on during a take that cannot open it (no secondary
+// folder set; a folder that cannot be made, under a regular file, which root
+// cannot make either): the flag is stored, the track says why the copy is
+// not recorded and keeps its state, the primary file goes on whole, and
+// going idle clears the error.
+struct UnopenableCopyCase {
+  const char* name;
+  bool folderSet;
+};
+
+void PrintTo(const UnopenableCopyCase& row, std::ostream* out) { *out << row.name; }
+
+class UnopenableCopyTest : public TakeFaultsTest, public ::testing::WithParamInterface<UnopenableCopyCase> {
+ protected:
+  fs::path blockedCopies() const { return home_.path() / "blocker" / "copies"; }
+};
+
+TEST_P(UnopenableCopyTest, ACopySwitchedOnThatCannotOpenShowsOnTheTrackUntilIdle) {
+  std::ofstream(home_.path() / "blocker") << "not a folder";
+  const auto copyFolder = GetParam().folderSet ? std::optional(blockedCopies()) : std::nullopt;
+  applyRecordingSettings(takes(), 20.0, copyFolder);
+  const std::string sentence =
+      "The secondary copy is not recorded: " +
+      (GetParam().folderSet ? "Cannot create the recording folder " + blockedCopies().string() + ": Not a directory"
+                            : std::string("no secondary folder is set"));
+  const auto sine = platform::SignalSpec::sine(0.25f, 440.0);
+  hardware().setInputSignal(kInterface, 0, sine);
+  setState(TrackRecordingState::manualRecording);
+  std::uint64_t frames = render(4);
+  setCopy(true);
+  EXPECT_EQ(shownError(), sentence) << "shown before the change is answered";
+  EXPECT_TRUE(pushedError(sentence));
+  EXPECT_EQ(shownState(), TrackRecordingState::manualRecording);
+  EXPECT_TRUE(onStrand([this] { return engine().trackTable().tracks().at(id_).secondaryRecordingEnabled; }));
+  frames += render(20);
+  setState(TrackRecordingState::idle);
+  EXPECT_EQ(shownError(), std::nullopt);
+  EXPECT_TRUE(pushedError(std::nullopt));
+  const auto primary = test::sortedFiles(takes());
+  ASSERT_EQ(primary.size(), 1u);
+  EXPECT_EQ(test::readWav(primary[0]).samples, expectedCodes(sine, 0, frames));
+  EXPECT_FALSE(fs::exists(blockedCopies()));
+  EXPECT_TRUE(filesIn(copies()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, UnopenableCopyTest,
+                         ::testing::Values(UnopenableCopyCase{"noSecondaryFolder", false},
+                                           UnopenableCopyCase{"folderUnderAFile", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A copy that could not open is switched off, and on again once its folder
+// can be made: the new copy holds what follows, and the track keeps saying
+// that the copy missed part of the take until it goes idle.
+TEST_F(TakeFaultsTest, ACopySwitchedOnAgainOnceItsFolderCanBeMadeHoldsWhatFollows) {
+  const fs::path blocker = home_.path() / "blocker";
+  std::ofstream(blocker) << "not a folder";
+  applyRecordingSettings(takes(), 20.0, blocker / "copies");
+  const auto sine = platform::SignalSpec::sine(0.25f, 440.0);
+  hardware().setInputSignal(kInterface, 0, sine);
+  setState(TrackRecordingState::manualRecording);
+  std::uint64_t frames = render(4);
+  setCopy(true);
+  const auto error = shownError();
+  ASSERT_TRUE(error);
+  fs::remove(blocker);
+  setCopy(false);
+  frames += render(4);
+  setCopy(true);
+  const std::uint64_t copied = frames;
+  frames += render(20);
+  EXPECT_EQ(shownError(), error);
+  setState(TrackRecordingState::idle);
+  EXPECT_EQ(shownError(), std::nullopt);
+  const auto copyFiles = test::sortedFiles(blocker / "copies");
+  ASSERT_EQ(copyFiles.size(), 1u);
+  EXPECT_EQ(test::readWav(copyFiles[0]).samples, expectedCodes(sine, copied, frames - copied));
+}
+
+// A take started while its track asks for a copy and no secondary folder is
+// set records the primary file alone, and the track says so.
+TEST_F(TakeFaultsTest, ATakeThatAsksForACopyWithoutASecondaryFolderSaysSo) {
+  applyRecordingSettings(takes(), 20.0, std::nullopt);
+  setCopy(true);
+  setState(TrackRecordingState::manualRecording);
+  const std::string sentence = "The secondary copy is not recorded: no secondary folder is set";
+  ASSERT_TRUE(test::eventually([&] { return shownError() == sentence; }));
+  EXPECT_TRUE(pushedError(sentence));
+  EXPECT_EQ(shownState(), TrackRecordingState::manualRecording);
+  render(4);
+  setState(TrackRecordingState::idle);
+  EXPECT_EQ(test::readWav(*filesIn(takes()).begin()).samples.size(), 4u * kFrames);
 }
 
 // The process leaves the system's mounts before the fixture starts its
