@@ -2,9 +2,12 @@
 // at a time: writes that fail mid-take, samples lost before the writer
 // caught up, and the device lost under a take each set the track's
 // recordingError (pushed to the clients) while its state stays as it was;
-// the next start or going idle clears it. A disk that fills under several
-// takes leaves every track saying so and every file whole frames. A stop of
-// all ends every take in the buffer in which it was asked.
+// the next start or going idle clears it; a take whose writes succeed again
+// says instead that it resumed and how much it lost. A disk that fills
+// under several takes leaves every track saying so and every file whole
+// frames, and a start it refuses is told on the track as well as to the
+// requester. A stop of all ends every take in the buffer in which it was
+// asked.
 
 #include <gtest/gtest.h>
 
