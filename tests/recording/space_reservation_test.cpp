@@ -1,8 +1,9 @@
 // Space reserved ahead of a recording file's writes: given back when the
 // file is closed (also after a failed write, and by a recorder's stop), left
 // past the end of the file by a crash without changing what the repair pass
-// reads or writes (the repair gives it back), and passed over where the file
-// system refuses it.
+// reads or writes (the repair gives it back), passed over where the file
+// system refuses it, and shared on a nearly full disk so that every file
+// records until it is full, whenever each began.
 
 #include "recording/space_reservation.hpp"
 
