@@ -5,11 +5,12 @@
 // error, as a broken write does; the flag is stored all the same.
 // A change of recording state drives the recording side in the track's
 // turn; when that prepare or start fails, the track and its render slot are
-// put back as they were and the caller gets the error. The state a prepare
-// or start leads to reaches the render slot only once that step succeeded:
-// until then the audio thread, the gate poll and the activity report see
-// the state the track had, so a step that fails never shows as armed or
-// recording.
+// put back as they were and the caller gets the error; a start whose file
+// could not be written also leaves the track saying why, for every client.
+// The state a prepare or start leads to reaches the render slot only once
+// that step succeeded: until then the audio thread, the gate poll and the
+// activity report see the state the track had, so a step that fails never
+// shows as armed or recording.
 
 #include <cmath>
 
@@ -23,6 +24,7 @@
 #include "naming/track_naming_error.hpp"
 #include "recording/recording_coordinator.hpp"
 #include "recording/recording_coordinator_error.hpp"
+#include "recording/writer_error.hpp"
 #include "render/decibel_gain.hpp"
 #include "render/track_slot.hpp"
 #include "render/track_slots.hpp"
@@ -87,6 +89,21 @@ bool startsRecorder(std::uint32_t from, std::uint32_t to) {
   const bool leavesIdle = from == TrackRecordingState::idle &&
                           (to == TrackRecordingState::armed || to == TrackRecordingState::manualRecording);
   return leavesIdle || (from == TrackRecordingState::armed && to == TrackRecordingState::manualRecording);
+}
+
+// The sentence of a start whose file could not be written (a full disk),
+// which the track shows as it shows a gate's failed opening; none for a
+// refusal of another kind (a recording folder that cannot be made), which
+// only the requester is told of.
+std::optional<std::string> unwrittenTakeSentence(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const WriterError& error) {
+    if (error.kind() != WriterErrorCase::writeError) return std::nullopt;
+    return error.what();
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 LogMetadata updateMetadata(std::uint16_t id, const TrackSettings& settings) {
@@ -186,7 +203,9 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
         if (inputChanged) trackTable_.writeHwInputIndex(id);
       }
       if (starts) co_await saveTracksUpTo(markTracksChanged());  // the file held the start
-      if (clearedForStart) co_await announceTrackCondition(id);
+      const auto sentence = manualStart ? unwrittenTakeSentence(failure) : std::nullopt;
+      const bool shown = sentence && trackTable_.setRecordingError(id, sentence, RecordingFault::startFailed);
+      if (clearedForStart || shown) co_await announceTrackCondition(id);
       std::rethrow_exception(failure);
     }
     if (starts && trackTable_.tracks().contains(id)) {

@@ -30,7 +30,7 @@ class HWLabelStore;
 // What a track's recording error says of its take (the error's sentence is
 // shown as the track's recordingError).
 enum class RecordingFault {
-  startFailed,  // the gate opened but no take started: the track shows armed
+  startFailed,  // no take started (a gate that opened shows armed)
   takeBroken,   // the take cannot be written, or lost samples: its state stays
   deviceLost,   // the take ended with the device, which stopped the engine
   engineStopped,  // a take asked of a stopped engine: its state stays until a start

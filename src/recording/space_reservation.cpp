@@ -31,13 +31,14 @@ void SpaceReservation::stopCounting() noexcept {
   counted_ = false;
 }
 
-// Whole floors of the free space divided among the open files, at most a
-// step; 0 when the free space cannot be read.
+// Whole floors of the free space divided among the open files, and never
+// among fewer than kSharingFiles, at most a step; 0 when the free space
+// cannot be read.
 std::uint64_t SpaceReservation::share(int descriptor) noexcept {
   struct statvfs disk {};
   if (::fstatvfs(descriptor, &disk) != 0) return 0;
   const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-  const std::uint64_t files = std::max<std::uint64_t>(openFiles_.load(std::memory_order_relaxed), 1);
+  const std::uint64_t files = std::max(openFiles_.load(std::memory_order_relaxed), kSharingFiles);
   const std::uint64_t fair = free / files;
   return std::min(kStepBytes, fair - fair % kFloorBytes);
 }

@@ -9,6 +9,17 @@
 // ends the reservation of that file, and its writes go on as they would
 // without one.
 //
+// A nearly full disk is shared whenever the files began: a step is at most
+// the free space divided among the files open for recording, and never
+// among fewer than kSharingFiles (twice the tracks that record at once).
+// Every WAV file of a recording grows at the same rate, so a file writes
+// its step through before the others can fill what is left, and when the
+// disk is really full no file still holds space the others lack: their
+// writes fail together. Divided among the files open at the moment alone,
+// the shares of the first files to open were sized for a few files, and
+// those files went on recording for up to a minute after the rest had
+// failed. A disk with 4 GB free still gets the full step.
+//
 // A process killed while recording leaves the tail reserved past the end
 // of the file: the file's size, and so what the repair pass reads and
 // writes, stay those of the bytes written, and the repair of such a file
@@ -30,6 +41,8 @@ class SpaceReservation {
   // The most reserved ahead at once, and the least worth reserving.
   static constexpr std::uint64_t kStepBytes = 8u << 20;
   static constexpr std::uint64_t kFloorBytes = 64u << 10;
+  // The fewest files a step's share of the free space is judged against.
+  static constexpr std::uint64_t kSharingFiles = 512;
 
   static int reserveWithFallocate(int descriptor, off_t offset, off_t length);
 

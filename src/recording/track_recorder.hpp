@@ -198,6 +198,8 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
                         std::size_t lostSamples);
   void reportTakeFault(const std::string& sentence) const;
   void reportLostSamples(std::uint64_t samples) const;
+  void endFailureResumed(RecordingCopy& copy);
+  std::string secondsOfAudio(std::uint64_t samples) const;
   // What the copy may still read before the take's end.
   std::uint64_t readableBeforeEnd(const RecordingCopy& copy) const;
   bool reachedEnd(const RecordingCopy& copy) const;

@@ -21,6 +21,7 @@
 #include "recording/recorder_disk_thread.hpp"
 #include "recording/recording_log_texts.hpp"
 #include "recording/track_recorder.hpp"
+#include "recording/writer_error.hpp"
 
 namespace zx4 {
 namespace {
@@ -107,10 +108,16 @@ TrackRecorder::Opening TrackRecorder::openForStart(const Track& track) {
 }
 
 // A writer whose open failed after creating its file leaves an empty or
-// partial header behind; that file never held audio and is removed.
+// partial header behind; that file never held audio and is removed. A
+// header that could not be written is told as a failed write of the take
+// is, with the file named.
 void TrackRecorder::openOrRemove(AudioWriter& writer, const fs::path& path) {
   try {
     writer.open(path, config_.sampleRate, config_.channelCount, config_.bitDepth);
+  } catch (const WriterError& error) {
+    removeIfEmpty(writer, writer.filePath(), trackId_);
+    if (error.kind() != WriterErrorCase::writeError) throw;
+    throw WriterError::writeError(cannotWriteTo(writer.filePath(), error.what()));
   } catch (...) {
     removeIfEmpty(writer, writer.filePath(), trackId_);
     throw;

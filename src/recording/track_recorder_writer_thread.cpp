@@ -26,10 +26,9 @@ using namespace std::chrono_literals;
 constexpr auto kFirstIdleWait = 25ms;
 constexpr auto kLongestIdleWait = 100ms;
 
-// The track's sentence for a write that failed: the file and the reason.
+// The track's sentence for a write that failed.
 std::string cannotWrite(const AudioWriter* writer, const std::exception& error) {
-  const auto path = writer ? writer->filePath() : std::nullopt;
-  return "Cannot write to " + (path ? path->string() : std::string("the recording file")) + ": " + error.what();
+  return cannotWriteTo(writer ? writer->filePath() : std::nullopt, error.what());
 }
 
 // The samples of a block that did not reach the file: a write that a full
@@ -114,7 +113,7 @@ bool TrackRecorder::readAndWrite(RecordingCopy& copy, std::shared_ptr<AudioWrite
       writeAfterFailure(copy, block);
       return true;
     }
-    copy.endFailure("resumed");
+    endFailureResumed(copy);
   }
   const auto target = rotateWriterIfNeeded(copy, writer, count);
   if (!target) {
@@ -221,8 +220,19 @@ void TrackRecorder::resumeInNextFile(RecordingCopy& copy, std::span<const std::u
     copy.scheduleRetry();
     return;
   }
-  copy.endFailure("resumed");
+  endFailureResumed(copy);
   afterWrite(copy, next);
+}
+
+// The copy writes again: what the track showed of its failure is over, and
+// it says instead that the take resumed and how much of it the failure
+// lost, unless the other copy is still failing (its sentence stays).
+void TrackRecorder::endFailureResumed(RecordingCopy& copy) {
+  const std::uint64_t lost = copy.failure().lostSamples;
+  copy.endFailure("resumed");
+  const RecordingCopy& other = copy.role() == CopyRole::primary ? secondary_ : primary_;
+  if (other.failure().active) return;
+  reportTakeFault("Recording resumed after a write failure: " + secondsOfAudio(lost) + " s of the take were lost");
 }
 
 // Logged once per failure; the blocks lost until the copy writes again are
@@ -245,11 +255,16 @@ void TrackRecorder::reportTakeFault(const std::string& sentence) const {
   if (faultHandler_) faultHandler_(trackId_, sentence);
 }
 
-void TrackRecorder::reportLostSamples(std::uint64_t samples) const {
+// Three decimals.
+std::string TrackRecorder::secondsOfAudio(std::uint64_t samples) const {
   const double seconds = static_cast<double>(samples) / std::max(config_.sampleRate, 1.0);
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", seconds);
-  reportTakeFault("Samples were lost before the writer caught up: " + std::string(text) + " s of the take");
+  return text;
+}
+
+void TrackRecorder::reportLostSamples(std::uint64_t samples) const {
+  reportTakeFault("Samples were lost before the writer caught up: " + secondsOfAudio(samples) + " s of the take");
   Log::audio().warning("Samples lost before the writer caught up", {{"trackId", trackId_}, {"samples", samples}});
 }
 

@@ -31,10 +31,15 @@ struct Repaired {
 struct Removed {};
 struct Intact {};
 struct Skipped {};
+// Announces more than it holds: no writer of ours leaves that.
+struct Truncated {
+  std::uint32_t announcedDataSize;
+  std::uint32_t dataSize;
+};
 struct Failed {
   std::string error;
 };
-using Outcome = std::variant<Repaired, Removed, Intact, Skipped, Failed>;
+using Outcome = std::variant<Repaired, Removed, Intact, Skipped, Truncated, Failed>;
 
 std::string fixed3(double value) {
   char text[64];
@@ -119,13 +124,24 @@ Outcome removeWithoutSamples(const fs::path& path) {
   return Failed{"remove failed (" + error.message() + ")"};
 }
 
+// A file left by a writer killed before its header was written is empty.
+bool isEmptyFile(const fs::path& path) {
+  std::error_code error;
+  return fs::file_size(path, error) == 0 && !error;
+}
+
+// A writer's header lags its data, never runs ahead of its whole frames: a
+// file that announces more was cut short by something else, and what it
+// lacks is not regained by mending it.
 Outcome repair(const fs::path& path) {
+  if (isEmptyFile(path)) return removeWithoutSamples(path);
   const auto facts = inspect(path);
   if (!facts || facts->chunkAfterData) return Skipped{};
   const auto available = static_cast<std::uint32_t>(facts->fileSize - wav::kHeaderBytes);
   const std::uint32_t dataSize = available - available % facts->blockAlignment;
   if (dataSize == 0) return removeWithoutSamples(path);
   if (isConsistent(*facts, available, dataSize)) return Intact{};
+  if (facts->announcedDataSize > dataSize) return Truncated{facts->announcedDataSize, dataSize};
   if (auto error = writeSizes(path, dataSize + wav::kRiffSizeOverhead, dataSize)) {
     return Failed{std::move(*error)};
   }
@@ -143,7 +159,7 @@ void count(Summary& summary, const Outcome& outcome) {
     ++summary.removed;
   } else if (std::holds_alternative<Intact>(outcome)) {
     ++summary.intact;
-  } else if (std::holds_alternative<Skipped>(outcome)) {
+  } else if (std::holds_alternative<Skipped>(outcome) || std::holds_alternative<Truncated>(outcome)) {
     ++summary.skipped;
   } else {
     ++summary.failed;
@@ -160,6 +176,11 @@ void report(const Outcome& outcome, const fs::path& path) {
                           {"dataSize", repaired->dataSize}});
   } else if (std::holds_alternative<Removed>(outcome)) {
     Log::audio().warning("Removed a WAV without samples left by an unclean exit", {{"file", path.string()}});
+  } else if (const auto* truncated = std::get_if<Truncated>(&outcome)) {
+    Log::audio().warning("Left a WAV that holds less than its header announces as it is",
+                         {{"file", path.string()},
+                          {"announcedDataSize", truncated->announcedDataSize},
+                          {"dataSize", truncated->dataSize}});
   } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
     Log::audio().error("Could not repair an abandoned WAV",
                        {{"file", path.string()}, {"error", failed->error}});

@@ -6,10 +6,13 @@
 // disagree with its length gets the two 4-byte size fields of its whole
 // frames, and loses the bytes of a partial last frame, so it holds whole
 // frames under sizes that add up, as a clean close leaves it; one that
-// holds no whole frame is removed, as a clean stop removes a take without
-// samples. It never changes sample data, never renames, leaves files that
-// hold a chunk after their data alone, and throws nothing. Blocking: run it
-// on the blocking pool.
+// holds no whole frame (an empty file too) is removed, as a clean stop
+// removes a take without samples. It never changes sample data, never
+// renames, and throws nothing. It leaves alone the files that hold a chunk
+// after their data, and those that announce more data than they hold: a
+// writer's header never runs ahead of its data, so something else cut
+// them short, and no unclean exit of ours is to be mended there. Blocking:
+// run it on the blocking pool.
 
 #include <cstdint>
 #include <filesystem>

@@ -66,7 +66,12 @@ void WAVWriter::open(const std::filesystem::path& path, double sampleRate, int c
     state_ = FileWriterLifecycle::error(std::string("Cannot create file: ") + error.what());
     throw;
   }
-  writeHeader();  // on failure the writer stays idle; the file stays on disk
+  // On failure the writer stays idle and the file stays on disk.
+  try {
+    writeHeader();
+  } catch (const std::system_error& error) {
+    throw WriterError::writeError(describe(error));
+  }
   reservation_.begin();
   nextNameCheck_ = 0;
   namedBytes_ = 0;

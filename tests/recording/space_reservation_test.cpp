@@ -1,8 +1,9 @@
 // Space reserved ahead of a recording file's writes: given back when the
 // file is closed (also after a failed write, and by a recorder's stop), left
 // past the end of the file by a crash without changing what the repair pass
-// reads or writes (the repair gives it back), and passed over where the file
-// system refuses it.
+// reads or writes (the repair gives it back), passed over where the file
+// system refuses it, and shared on a nearly full disk so that every file
+// records until it is full, whenever each began.
 
 #include "recording/space_reservation.hpp"
 
@@ -226,6 +227,71 @@ TEST(SpaceReservationShared, FilesStartedTogetherFillANearlyFullDiskAlike) {
       writer->close();
     }
     EXPECT_LE(longest - shortest, kSecond) << "shortest " << shortest << ", longest " << longest;
+    EXPECT_GE(total * 3, row.diskBytes - row.diskBytes / 20) << "the disk was really full";
+  }
+}
+
+// Files that start one after another on a nearly full disk, clocked in
+// stream time (a 50 ms block to every open file at each step, a file
+// started every step or two): none is refused at its start, and every one
+// records until the disk is really full, its writes failing within a
+// second of audio of the others', however early it began.
+TEST(SpaceReservationShared, FilesStartedOneAfterAnotherFillANearlyFullDiskAlike) {
+  constexpr std::uint64_t kSecond = 48000;
+  constexpr std::uint64_t kBlock = kSecond / 20;
+  struct Row {
+    std::uint64_t diskBytes;
+    int files;
+    std::uint64_t blocksBetweenStarts;
+  };
+  struct Take {
+    std::unique_ptr<WAVWriter> writer = std::make_unique<WAVWriter>();
+    std::uint64_t firstSample = 0;  // in stream time
+  };
+  for (const Row row : {Row{32u << 20, 48, 1}, Row{64u << 20, 64, 1}, Row{64u << 20, 64, 2}}) {
+    SCOPED_TRACE(::testing::Message() << row.files << " files on " << (row.diskBytes >> 20) << " MB, one every "
+                                      << row.blocksBetweenStarts * 50 << " ms");
+    test::SmallDisk disk(row.diskBytes);
+    ASSERT_TRUE(disk.mounted());
+    ASSERT_TRUE(reservesAhead(disk.path()));
+    std::vector<Take> takes;
+    int started = 0;
+    int refused = 0;
+    const auto block = codedSamples(0, kBlock);
+    for (std::uint64_t step = 0, recording = 1; recording > 0 || started < row.files; ++step) {
+      if (started < row.files && step % row.blocksBetweenStarts == 0) {
+        Take take;
+        take.firstSample = step * kBlock;
+        try {
+          take.writer->open(disk / ("track-" + std::to_string(started++) + ".wav"), 48000.0, 1, BitDepth::int24);
+          takes.push_back(std::move(take));
+        } catch (const std::exception&) {
+          ++refused;
+        }
+      }
+      recording = 0;
+      for (auto& take : takes) {
+        if (take.writer->state() != FileWriterLifecycle::recording()) continue;
+        try {
+          take.writer->write(block);
+          ++recording;
+        } catch (const WriterError&) {
+        }
+      }
+    }
+    EXPECT_EQ(refused, 0) << "no start was refused for want of space";
+    std::uint64_t firstEnd = UINT64_MAX;
+    std::uint64_t lastEnd = 0;
+    std::uint64_t total = 0;
+    for (auto& take : takes) {
+      const std::uint64_t end = take.firstSample + take.writer->samplesWritten();
+      firstEnd = std::min(firstEnd, end);
+      lastEnd = std::max(lastEnd, end);
+      total += take.writer->samplesWritten();
+      take.writer->close();
+    }
+    EXPECT_LE(lastEnd - firstEnd, kSecond) << "the first failed at sample " << firstEnd << ", the last at "
+                                           << lastEnd;
     EXPECT_GE(total * 3, row.diskBytes - row.diskBytes / 20) << "the disk was really full";
   }
 }

@@ -2,9 +2,12 @@
 // at a time: writes that fail mid-take, samples lost before the writer
 // caught up, and the device lost under a take each set the track's
 // recordingError (pushed to the clients) while its state stays as it was;
-// the next start or going idle clears it. A disk that fills under several
-// takes leaves every track saying so and every file whole frames. A stop of
-// all ends every take in the buffer in which it was asked.
+// the next start or going idle clears it; a take whose writes succeed again
+// says instead that it resumed and how much it lost. A disk that fills
+// under several takes leaves every track saying so and every file whole
+// frames, and a start it refuses is told on the track as well as to the
+// requester. A stop of all ends every take in the buffer in which it was
+// asked.
 
 #include <gtest/gtest.h>
 
@@ -29,9 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::EngineRecordingTest;
+using testing_support::Files;
 using testing_support::kBursts;
 using testing_support::kFrames;
 using testing_support::kInterface;
+
+// The buffers of one 8192-sample block, the recorder's read size.
+constexpr unsigned kBlockBuffers = 8192 / kFrames;
 
 // A real WAV writer that fails every write once `failing` is set, as a
 // full disk does.
@@ -78,6 +85,18 @@ class TakeFaultsTest : public EngineRecordingTest {
   bool pushedError(const std::optional<std::string>& error, std::uint16_t id = 0) {
     const std::optional<std::optional<std::string>> wanted(error);
     return test::eventually([&] { return lastPushedError(id) == wanted; });
+  }
+  // One block more, and every track's writer has read it: no ring overruns.
+  void renderBlockAndDrain(const std::vector<std::uint16_t>& ids) {
+    render(kBlockBuffers);
+    const auto drained = [&] {
+      for (const auto id : ids) {
+        const auto ring = engine().recordingCoordinator()->recorder(id)->ringBuffer();
+        if (render::ringbuffer_read_available(ring->buffer, 0) >= 8192) return false;
+      }
+      return true;
+    };
+    ASSERT_TRUE(test::eventually(drained, std::chrono::seconds(60)));
   }
 
   std::mutex pushedLock_;
@@ -245,14 +264,6 @@ TEST_F(FullDiskTest, EveryTakeOfAFullDiskShowsItsErrorAndKeepsWholeFrames) {
   while (ids.size() < 8) ids.push_back(createListeningTrack());
   for (const auto id : ids) setState(TrackRecordingState::manualRecording, id);
 
-  constexpr unsigned kBlockBuffers = 8192 / kFrames;
-  const auto drained = [&] {
-    for (const auto id : ids) {
-      const auto ring = engine().recordingCoordinator()->recorder(id)->ringBuffer();
-      if (render::ringbuffer_read_available(ring->buffer, 0) >= 8192) return false;
-    }
-    return true;
-  };
   const auto failing = [&](std::uint16_t id) {
     const auto error = shownError(id);
     return error && error->find("No space left on device") != std::string::npos;
@@ -260,8 +271,7 @@ TEST_F(FullDiskTest, EveryTakeOfAFullDiskShowsItsErrorAndKeepsWholeFrames) {
   const auto allFailing = [&] { return std::all_of(ids.begin(), ids.end(), failing); };
   // 4 MB hold about 22 blocks of eight 24-bit tracks.
   for (int block = 0; block < 100 && !allFailing(); ++block) {
-    render(kBlockBuffers);
-    ASSERT_TRUE(test::eventually(drained, std::chrono::seconds(60)));
+    ASSERT_NO_FATAL_FAILURE(renderBlockAndDrain(ids));
   }
   for (const auto id : ids) {
     SCOPED_TRACE(id);
@@ -283,6 +293,79 @@ TEST_F(FullDiskTest, EveryTakeOfAFullDiskShowsItsErrorAndKeepsWholeFrames) {
     EXPECT_EQ(content.fileSize, wav::kHeaderBytes + content.dataSize);
     EXPECT_EQ(content.riffSize, content.fileSize - 8);
   }
+}
+
+// A take whose writes fail and later succeed again (the writer tries a new
+// file once a second has passed) no longer says that its file cannot be
+// written: it says that it resumed and how much the failure lost, until it
+// goes idle.
+TEST_F(TakeFaultsTest, ATakeThatResumesAfterAFailureSaysHowMuchItLost) {
+  const auto failing = std::make_shared<std::atomic<bool>>(false);
+  AudioEngineTestPeer(engine()).setRecordingWriterFactory([failing](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+    return std::make_shared<FailingWriter>(failing);
+  });
+  hardware().setInputSignal(kInterface, 0, kBursts);
+  setState(TrackRecordingState::manualRecording);
+  ASSERT_NO_FATAL_FAILURE(renderBlockAndDrain({id_}));
+  failing->store(true);
+  const auto failed = [&] {
+    const auto error = shownError();
+    return error && error->ends_with(": No space left on device");
+  };
+  for (int block = 0; block < 20 && !failed(); ++block) ASSERT_NO_FATAL_FAILURE(renderBlockAndDrain({id_}));
+  ASSERT_TRUE(failed()) << shownError().value_or("");
+  failing->store(false);
+
+  const std::string prefix = "Recording resumed after a write failure: ";
+  const std::string suffix = " s of the take were lost";
+  const auto resumed = [&] { return shownError().value_or("").starts_with(prefix); };
+  for (int block = 0; block < 2000 && !resumed(); ++block) ASSERT_NO_FATAL_FAILURE(renderBlockAndDrain({id_}));
+  const std::string sentence = shownError().value_or("");
+  ASSERT_TRUE(sentence.starts_with(prefix) && sentence.ends_with(suffix)) << sentence;
+  const double lost = std::stod(sentence.substr(prefix.size(), sentence.size() - prefix.size() - suffix.size()));
+  EXPECT_GE(lost, 8192.0 / 48000.0) << "at least the block that failed";
+  EXPECT_TRUE(pushedError(sentence));
+  EXPECT_EQ(shownState(), TrackRecordingState::manualRecording);
+  setState(TrackRecordingState::idle);
+  EXPECT_EQ(shownError(), std::nullopt);
+  EXPECT_TRUE(pushedError(std::nullopt));
+}
+
+// Fills the disk of `folder` with one file.
+void fillDisk(const fs::path& folder) {
+  std::ofstream filler(folder / "filler", std::ios::binary);
+  const std::vector<char> chunk(64 * 1024, 'x');
+  while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) && filler.flush()) {
+  }
+}
+
+// A start by hand on a full disk is refused with the sentence of a write
+// that failed, naming the file; the track, idle still, shows the same to
+// every client until a start succeeds.
+TEST_F(FullDiskTest, AStartRefusedByAFullDiskSaysWhyOnTheTrack) {
+  ASSERT_TRUE(mountsEntered());
+  test::SmallDisk disk(1u << 20);
+  ASSERT_TRUE(disk.mounted());
+  fillDisk(disk.path());
+  applyRecordingSettings(disk.path());
+  std::string refusal;
+  try {
+    setState(TrackRecordingState::manualRecording);
+  } catch (const std::exception& error) {
+    refusal = error.what();
+  }
+  EXPECT_TRUE(refusal.starts_with("Cannot write to " + disk.path().string() + "/")) << refusal;
+  EXPECT_TRUE(refusal.ends_with(".wav: No space left on device")) << refusal;
+  EXPECT_EQ(shownError(), refusal);
+  EXPECT_TRUE(pushedError(refusal));
+  EXPECT_EQ(shownState(), TrackRecordingState::idle);
+  EXPECT_EQ(filesIn(disk.path()), Files{disk / "filler"}) << "the refused take left no file";
+
+  fs::remove(disk / "filler");
+  setState(TrackRecordingState::manualRecording);
+  EXPECT_EQ(shownError(), std::nullopt);
+  EXPECT_TRUE(pushedError(std::nullopt));
+  setState(TrackRecordingState::idle);
 }
 
 // A gate start held at its files for longer than the ring holds: the take

@@ -117,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         RepairCase{"headerOnlyEverySizeZero", {.announcedData = 0, .actualData = 0, .riffSize = 0}, "removed", 0},
         RepairCase{"aPartialFrameOnly", {.announcedData = 0, .actualData = 2, .riffSize = 0}, "removed", 0},
         RepairCase{"announcesMoreThanPresent", {.announcedData = 1000, .actualData = 0}, "removed", 0},
+        // Cut short by something else: no header of ours runs ahead of its data.
+        RepairCase{"announcesMoreFramesThanPresent", {.announcedData = 144000, .actualData = 72000}, "skipped", 0},
+        RepairCase{"announcesAPartialFrameBeyondItsFrames", {.announcedData = 3001, .actualData = 3002},
+                   "skipped", 0},
         RepairCase{"foreignWithChunkAfterData",
                    {.announcedData = 300, .actualData = 300, .riffSize = 300 + 36 + 12,
                     .chunkAfterData = listChunk()},
@@ -160,6 +164,36 @@ TEST(WAVRepair, ARepairIsLoggedWithTheSecondsRegained) {
 
   test::writeBytes(folder / "empty.wav", makeWav({.riffSize = 0}));
   EXPECT_EQ(WAVRepair::sweep({folder.path()}), (WAVRepair::Summary{.scanned = 2, .intact = 1, .removed = 1}));
+  const auto removal = logs.find("Removed a WAV without samples left by an unclean exit");
+  ASSERT_TRUE(removal);
+  EXPECT_EQ(test::LogCapture::value(*removal, "file"), (folder / "empty.wav").string());
+}
+
+// Half a second announced that the file does not hold: no unclean exit of
+// ours, nothing regained, and no negative figure anywhere.
+TEST(WAVRepair, AFileCutShortElsewhereIsLeftAsItIsAndRegainsNothing) {
+  test::LogCapture logs;
+  test::TemporaryFolder folder;
+  const auto cut = makeWav({.announcedData = 144000, .actualData = 72000});
+  test::writeBytes(folder / "cut.wav", cut);
+  EXPECT_EQ(WAVRepair::sweep({folder.path()}), (WAVRepair::Summary{.scanned = 1, .skipped = 1}));
+  EXPECT_EQ(readBytes(folder / "cut.wav"), cut);
+  EXPECT_FALSE(logs.find("Repaired a WAV left by an unclean exit"));
+  const auto entry = logs.find("Left a WAV that holds less than its header announces as it is");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(test::LogCapture::value(*entry, "file"), (folder / "cut.wav").string());
+  EXPECT_EQ(test::LogCapture::value(*entry, "announcedDataSize"), "144000");
+  EXPECT_EQ(test::LogCapture::value(*entry, "dataSize"), "72000");
+}
+
+// A writer killed between creating its file and writing the header leaves
+// an empty file: it is removed as a take without samples is.
+TEST(WAVRepair, AnEmptyFileIsRemovedAsATakeWithoutSamples) {
+  test::LogCapture logs;
+  test::TemporaryFolder folder;
+  test::writeBytes(folder / "empty.wav", {});
+  EXPECT_EQ(WAVRepair::sweep({folder.path()}), (WAVRepair::Summary{.scanned = 1, .removed = 1}));
+  EXPECT_FALSE(fs::exists(folder / "empty.wav"));
   const auto removal = logs.find("Removed a WAV without samples left by an unclean exit");
   ASSERT_TRUE(removal);
   EXPECT_EQ(test::LogCapture::value(*removal, "file"), (folder / "empty.wav").string());
