@@ -112,7 +112,9 @@ TEST_F(ApiAuditTest, ADayFileThatIsNotARegularFileIsLeftAloneAndNeverWaitedOn) {
     EXPECT_EQ(recent(server)["dropped"], 2);
 
     EXPECT_EQ(fs::symlink_status(dayFile(server)).type(), c.type);
-    if (c.type == fs::file_type::symlink) EXPECT_EQ(contents(target), "kept\n");
+    if (c.type == fs::file_type::symlink) {
+      EXPECT_EQ(contents(target), "kept\n");
+    }
     const auto log = server.debugLog();
     const auto refused = log.find("Audit file is not a regular file");
     EXPECT_NE(refused, std::string::npos) << log;
