@@ -16,8 +16,9 @@ namespace {
 constexpr std::int64_t kDefaultLimit = 100;
 
 // The records as the file keeps them (absent optional fields left out, "/"
-// written "\/"), joined into one array.
-std::string auditBody(const std::vector<AuditLogger::Entry>& entries) {
+// written "\/"), joined into one array; "dropped" only once the day lost
+// records (a full day file, or one that is not a regular file).
+std::string auditBody(const std::vector<AuditLogger::Entry>& entries, std::uint64_t dropped) {
   std::string records = "[";
   for (const auto& entry : entries) {
     if (records.size() > 1) records += ',';
@@ -25,7 +26,9 @@ std::string auditBody(const std::vector<AuditLogger::Entry>& entries) {
   }
   records += ']';
   json::JSONWriter writer;
-  writer.beginObject().key("entries").raw(records).member("count", entries.size()).endObject();
+  writer.beginObject().key("entries").raw(records).member("count", entries.size());
+  if (dropped > 0) writer.member("dropped", dropped);
+  writer.endObject();
   return writer.take();
 }
 
@@ -37,7 +40,7 @@ asio::awaitable<HTTPResponse> recentAudit(const HTTPRequest& request, AuditLogge
   const auto limit = queryLimit(query).value_or(kDefaultLimit);
   auto reading = logger.recent(std::move(since), limit);
   const auto entries = co_await std::move(reading);
-  co_return HTTPResponse::json(HTTPStatuses::ok, auditBody(entries));
+  co_return HTTPResponse::json(HTTPStatuses::ok, auditBody(entries, logger.droppedToday()));
 }
 
 }  // namespace
