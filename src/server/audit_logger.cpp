@@ -136,12 +136,16 @@ std::string AuditLogger::dayKey(std::chrono::system_clock::time_point time) {
 // The file keeps its strings with "/" escaped as "\/" too.
 std::string AuditLogger::encode(const Entry& entry) {
   json::JSONWriter writer(json::Solidus::escaped);
+  encode(writer, entry);
+  return writer.take();
+}
+
+void AuditLogger::encode(json::JSONWriter& writer, const Entry& entry) {
   writer.beginObject().member("ts", entry.ts).member("method", entry.method).member("path", entry.path);
   writer.member("status", entry.status).member("durationMs", entry.durationMs).member("ip", entry.ip);
   if (entry.userAgent) writer.member("userAgent", *entry.userAgent);
   if (entry.userId) writer.member("userId", *entry.userId);
   writer.endObject();
-  return writer.take();
 }
 
 std::optional<AuditLogger::Entry> AuditLogger::decode(std::string_view line) {

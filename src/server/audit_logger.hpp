@@ -31,6 +31,9 @@ namespace zx4 {
 
 namespace asio = boost::asio;
 class BlockingPool;
+namespace json {
+class JSONWriter;
+}
 
 class AuditLogger {
  public:
@@ -77,6 +80,8 @@ class AuditLogger {
   static std::string dayKey(std::chrono::system_clock::time_point time);
   // The entry as one line of the file, without the line feed.
   static std::string encode(const Entry& entry);
+  // The same object written by `writer`, which escapes "/" as the file does.
+  static void encode(json::JSONWriter& writer, const Entry& entry);
   // Each text field longer than kMaxFieldBytes keeps its first bytes (whole
   // characters) followed by "[cut from <length> bytes]".
   static Entry withLongFieldsCut(Entry entry);
