@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A line the writer makes is far shorter: each field within
-// kMaxFieldBytes and its mark, escaped at most sixfold. Longer lines come
-// from earlier versions; they are passed over rather than held.
+// kMaxFieldBytes and its mark, escaped at most sixfold. A longer line (one
+// written before fields were cut) is passed over rather than held.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
 constexpr std::int64_t kMaxRecent = 1000;
 
@@ -283,18 +283,16 @@ std::vector<AuditLogger::Entry> AuditLogger::readRecent(const std::optional<std:
   if (opened.outcome != RegularFile::Outcome::opened) return {};
   const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxRecent));
   std::vector<Entry> entries;
+  const auto take = [&](std::string_view line) {
+    // A line cut short by a crash may end inside a character: it is skipped
+    // like any line that does not decode.
+    if (line.empty() || (since && writtenNoLaterThan(line, *since)) || !isValidUtf8(line)) return true;
+    auto entry = decode(line);
+    if (entry && (!since || entry->ts > *since)) entries.push_back(std::move(*entry));
+    return entries.size() < kept;
+  };
   const BackwardLineReading reading{.maxLineBytes = kMaxLineBytes, .maxBytes = kMaxDayFileBytes};
-  visitLinesBackwards(opened.file.get(), static_cast<std::uintmax_t>(opened.status.st_size), reading,
-                      [&](std::string_view line) {
-                        // A line cut short by a crash may end inside a character: it is skipped
-                        // like any line that does not decode.
-                        if (line.empty() || (since && writtenNoLaterThan(line, *since)) || !isValidUtf8(line)) {
-                          return true;
-                        }
-                        auto entry = decode(line);
-                        if (entry && (!since || entry->ts > *since)) entries.push_back(std::move(*entry));
-                        return entries.size() < kept;
-                      });
+  visitLinesBackwards(opened.file.get(), static_cast<std::uintmax_t>(opened.status.st_size), reading, take);
   std::reverse(entries.begin(), entries.end());
   return entries;
 }
