@@ -1,27 +1,34 @@
 #include "server/audit_logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "common/json/json_helpers.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
 #include "common/paths.hpp"
+#include "common/regular_file.hpp"
 #include "common/runtime/blocking_pool.hpp"
+#include "server/audit_file_tail.hpp"
 #include "server/utf8.hpp"
 
 namespace zx4 {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A line the writer makes is far shorter: each field within
+// kMaxFieldBytes and its mark, escaped at most sixfold. A longer line (one
+// written before fields were cut) is passed over rather than held.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+constexpr std::int64_t kMaxRecent = 1000;
 
 std::optional<std::string> optionalText(const nlohmann::json& object, const char* key, bool& valid) {
   const auto found = object.find(key);
@@ -54,6 +61,59 @@ void endCutShortLine(int handle) {
   if (::pread(handle, &last, 1, size - 1) == 1 && last != '\n') writeAll(handle, "\n");
 }
 
+// Only a regular file is appended to. The name is looked at first, so a
+// FIFO or a device there is never opened (the open of a FIFO may wait for a
+// reader, and opening a device may act on it); a link is never followed; and
+// since the name may be swapped between the look and the open, the open
+// cannot wait and the opened file is checked again. An empty handle: the
+// name holds something else, left as it is.
+UniqueFd openRegularForAppend(const fs::path& file) {
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) == 0) {
+    if (!S_ISREG(status.st_mode)) return {};
+  } else if (errno != ENOENT) {
+    throw std::system_error(errno, std::generic_category(), "Cannot look at " + file.string());
+  }
+  UniqueFd handle(
+      ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!handle && (errno == ELOOP || errno == EISDIR || errno == ENXIO)) return {};
+  if (!handle) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
+  if (::fstat(handle.get(), &status) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot look at " + file.string());
+  }
+  if (!S_ISREG(status.st_mode)) return {};
+  return handle;
+}
+
+std::uintmax_t fileSize(int handle) {
+  struct stat status {};
+  if (::fstat(handle, &status) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
+  return static_cast<std::uintmax_t>(status.st_size);
+}
+
+void cutLong(std::string& text) {
+  if (text.size() <= AuditLogger::kMaxFieldBytes) return;
+  const std::size_t length = text.size();
+  std::size_t kept = AuditLogger::kMaxFieldBytes;
+  // Back to the start of the character the cut falls in (at most three
+  // continuation bytes), so the kept part stays whole UTF-8.
+  for (int step = 0; step < 3 && kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80; ++step) --kept;
+  text.resize(kept);
+  text += "[cut from " + std::to_string(length) + " bytes]";
+}
+
+// Lines this writer makes start with their time: one not after `since` is
+// passed over without decoding the rest, so a `since` that keeps few
+// records costs a comparison per line, not a decoding.
+bool writtenNoLaterThan(std::string_view line, const std::string& since) {
+  constexpr std::string_view start = R"({"ts":")";
+  if (!line.starts_with(start)) return false;
+  const auto end = line.find('"', start.size());
+  if (end == std::string_view::npos) return false;
+  const auto ts = line.substr(start.size(), end - start.size());
+  return ts.find('\\') == std::string_view::npos && !(ts > since);
+}
+
 }  // namespace
 
 AuditLogger::AuditLogger(BlockingPool& pool, std::optional<fs::path> directory, Clock clock)
@@ -76,12 +136,16 @@ std::string AuditLogger::dayKey(std::chrono::system_clock::time_point time) {
 // The file keeps its strings with "/" escaped as "\/" too.
 std::string AuditLogger::encode(const Entry& entry) {
   json::JSONWriter writer(json::Solidus::escaped);
+  encode(writer, entry);
+  return writer.take();
+}
+
+void AuditLogger::encode(json::JSONWriter& writer, const Entry& entry) {
   writer.beginObject().member("ts", entry.ts).member("method", entry.method).member("path", entry.path);
   writer.member("status", entry.status).member("durationMs", entry.durationMs).member("ip", entry.ip);
   if (entry.userAgent) writer.member("userAgent", *entry.userAgent);
   if (entry.userId) writer.member("userId", *entry.userId);
   writer.endObject();
-  return writer.take();
 }
 
 std::optional<AuditLogger::Entry> AuditLogger::decode(std::string_view line) {
@@ -122,8 +186,16 @@ std::optional<AuditLogger::Entry> AuditLogger::decode(std::string_view line) {
   return entry;
 }
 
+AuditLogger::Entry AuditLogger::withLongFieldsCut(Entry entry) {
+  for (std::string* text : {&entry.method, &entry.path, &entry.ip}) cutLong(*text);
+  for (auto* text : {&entry.userAgent, &entry.userId}) {
+    if (*text) cutLong(**text);
+  }
+  return entry;
+}
+
 asio::awaitable<void> AuditLogger::log(Entry entry) {
-  auto append = [this, line = encode(entry) + '\n'] { writeLine(line); };
+  auto append = [this, line = encode(withLongFieldsCut(std::move(entry))) + '\n'] { writeLine(line); };
   co_await pool_.run(std::move(append));
 }
 
@@ -133,64 +205,95 @@ asio::awaitable<std::vector<AuditLogger::Entry>> AuditLogger::recent(std::option
   co_return co_await pool_.run(std::move(read));
 }
 
+std::uint64_t AuditLogger::droppedToday() const {
+  const std::string today = dayKey(clock_());
+  std::lock_guard lock(droppedMutex_);
+  return droppedDay_ == today ? dropped_ : 0;
+}
+
 void AuditLogger::writeLine(const std::string& line) {
   std::lock_guard lock(mutex_);
   try {
     const std::string key = dayKey(clock_());
-    if (currentDateKey_ != key || !currentHandle_) openDayFile(key);
+    if (currentDateKey_ != key) switchDay(key);
+    if (!currentHandle_ && !openDayFile()) return drop();
+    if (currentSize_ + line.size() > kMaxDayFileBytes) {
+      if (!std::exchange(fullReported_, true)) {
+        Log::server().warning("Audit file full: the day's further records are dropped",
+                              {{"file", currentFile_->string()}, {"limitBytes", kMaxDayFileBytes}});
+      }
+      return drop();
+    }
     writeAll(currentHandle_.get(), line);
+    currentSize_ += line.size();
   } catch (const std::exception& error) {
+    // A line written in part is ended when the file is opened again, and
+    // the size is read afresh.
+    closeFile();
     Log::server().warning("AuditLogger write failed", {{"error", error.what()}});
   }
 }
 
-void AuditLogger::openDayFile(const std::string& key) {
+void AuditLogger::switchDay(const std::string& key) {
   closeFile();
+  currentDateKey_ = key;
+  refusalReported_ = false;
+  fullReported_ = false;
+  std::lock_guard lock(droppedMutex_);
+  droppedDay_ = key;
+  dropped_ = 0;
+}
+
+// False when the day's name holds something other than a regular file.
+bool AuditLogger::openDayFile() {
   std::error_code error;
   fs::create_directories(directory_, error);
   if (error) throw std::system_error(error, "Cannot create " + directory_.string());
-  const fs::path file = directory_ / ("audit-" + key + ".log");
-  UniqueFd handle(::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (!handle) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
+  const fs::path file = directory_ / ("audit-" + *currentDateKey_ + ".log");
+  UniqueFd handle = openRegularForAppend(file);
+  if (!handle) {
+    if (!std::exchange(refusalReported_, true)) {
+      Log::server().warning("Audit file is not a regular file: the day's records are dropped",
+                            {{"file", file.string()}});
+    }
+    return false;
+  }
   endCutShortLine(handle.get());
+  currentSize_ = fileSize(handle.get());
   currentFile_ = file;
   currentHandle_ = std::move(handle);
-  currentDateKey_ = key;
+  return true;
 }
 
 void AuditLogger::closeFile() {
   currentHandle_.reset();
   currentFile_.reset();
-  currentDateKey_.reset();
 }
 
+void AuditLogger::drop() {
+  std::lock_guard lock(droppedMutex_);
+  ++dropped_;
+}
+
+// Newest first until enough are kept, then turned to file order.
 std::vector<AuditLogger::Entry> AuditLogger::readRecent(const std::optional<std::string>& since,
                                                         std::int64_t limit) const {
-  std::lock_guard lock(mutex_);
   const fs::path file = directory_ / ("audit-" + dayKey(clock_()) + ".log");
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return {};
-  std::stringstream content;
-  content << stream.rdbuf();
-  const std::string text = content.str();
-  if (stream.bad()) return {};
-
-  const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, 1000));
+  const RegularFile opened = openRegularFile(file, UINTMAX_MAX, LastLink::refused);
+  if (opened.outcome != RegularFile::Outcome::opened) return {};
+  const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxRecent));
   std::vector<Entry> entries;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
-    start = end + 1;
+  const auto take = [&](std::string_view line) {
     // A line cut short by a crash may end inside a character: it is skipped
-    // like any line that does not decode, and the rest of the day is read.
-    if (line.empty() || !isValidUtf8(line)) continue;
+    // like any line that does not decode.
+    if (line.empty() || (since && writtenNoLaterThan(line, *since)) || !isValidUtf8(line)) return true;
     auto entry = decode(line);
-    if (!entry || (since && !(entry->ts > *since))) continue;
-    entries.push_back(std::move(*entry));
-  }
-  if (entries.size() > kept) entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kept));
+    if (entry && (!since || entry->ts > *since)) entries.push_back(std::move(*entry));
+    return entries.size() < kept;
+  };
+  const BackwardLineReading reading{.maxLineBytes = kMaxLineBytes, .maxBytes = kMaxDayFileBytes};
+  visitLinesBackwards(opened.file.get(), static_cast<std::uintmax_t>(opened.status.st_size), reading, take);
+  std::reverse(entries.begin(), entries.end());
   return entries;
 }
 

@@ -1,10 +1,18 @@
 #pragma once
 // The audit log: one compact JSON line per mutating request, appended to the
 // file of the current UTC day ("audit-yyyy-MM-dd.log" in ~/.zx4/audit).
-// Operations run on the blocking pool, one at a time under the logger's
-// mutex, so lines from concurrent requests are written whole, one after the
-// other, and the control strand never waits on the disk. A write that fails
-// is logged and loses its entry only; it never fails the request.
+// Writes run on the blocking pool, one at a time under the logger's mutex, so
+// lines from concurrent requests are written whole, one after the other, and
+// the control strand never waits on the disk. A write that fails is logged
+// and loses its entry only; it never fails the request.
+//
+// No client can make the log hold up requests or fill the disk the
+// recordings share: a field longer than kMaxFieldBytes is cut (with a mark
+// that says so), a day file stops taking records at kMaxDayFileBytes, and
+// only a regular file is written (a link is not followed, a FIFO or a device
+// at the name is left alone); the records a day file does not take are
+// dropped and counted. Reading takes no lock the writers need: it reads the
+// day file backwards from its end, only as far as the records asked for.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -23,6 +31,9 @@ namespace zx4 {
 
 namespace asio = boost::asio;
 class BlockingPool;
+namespace json {
+class JSONWriter;
+}
 
 class AuditLogger {
  public:
@@ -40,6 +51,9 @@ class AuditLogger {
   };
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+  static constexpr std::size_t kMaxFieldBytes = 2048;
+  static constexpr std::uintmax_t kMaxDayFileBytes = 64 * 1024 * 1024;
+
   // `directory` absent: the default folder. Opens nothing yet.
   explicit AuditLogger(BlockingPool& pool, std::optional<std::filesystem::path> directory = std::nullopt,
                        Clock clock = std::chrono::system_clock::now);
@@ -47,11 +61,16 @@ class AuditLogger {
   AuditLogger(const AuditLogger&) = delete;
   AuditLogger& operator=(const AuditLogger&) = delete;
 
-  // Appends the entry to the day's file; never throws.
+  // Appends the entry, its long fields cut, to the day's file; never throws.
   asio::awaitable<void> log(Entry entry);
   // The last `limit` (clamped to 1...1000) entries of today's file whose ts
-  // is after `since`, oldest first; undecodable lines are skipped.
+  // is after `since`, oldest first; undecodable lines are skipped. Only the
+  // last kMaxDayFileBytes of the file are read (this logger writes no
+  // further).
   asio::awaitable<std::vector<Entry>> recent(std::optional<std::string> since, std::int64_t limit);
+  // How many of today's records this process dropped: the day file was full
+  // or not a regular file.
+  std::uint64_t droppedToday() const;
 
   // ~/.zx4/audit
   static std::filesystem::path defaultDirectory();
@@ -61,22 +80,39 @@ class AuditLogger {
   static std::string dayKey(std::chrono::system_clock::time_point time);
   // The entry as one line of the file, without the line feed.
   static std::string encode(const Entry& entry);
+  // The same object written by `writer`, which escapes "/" as the file does.
+  static void encode(json::JSONWriter& writer, const Entry& entry);
+  // Each text field longer than kMaxFieldBytes keeps its first bytes (whole
+  // characters) followed by "[cut from <length> bytes]".
+  static Entry withLongFieldsCut(Entry entry);
   static std::optional<Entry> decode(std::string_view line);
 
  private:
   void writeLine(const std::string& line);
-  void openDayFile(const std::string& dayKey);
+  void switchDay(const std::string& dayKey);
+  bool openDayFile();
   void closeFile();
+  void drop();
   std::vector<Entry> readRecent(const std::optional<std::string>& since, std::int64_t limit) const;
 
   BlockingPool& pool_;
   std::filesystem::path directory_;
   Clock clock_;
-  mutable std::mutex mutex_;
+  // Held by writes only.
+  std::mutex mutex_;
   // Guarded by mutex_.
   std::optional<std::filesystem::path> currentFile_;
   UniqueFd currentHandle_;
   std::optional<std::string> currentDateKey_;
+  std::uintmax_t currentSize_ = 0;
+  bool refusalReported_ = false;
+  bool fullReported_ = false;
+  // Taken for a moment, never across a disk call, so reading the count
+  // waits for no write.
+  mutable std::mutex droppedMutex_;
+  // Guarded by droppedMutex_.
+  std::string droppedDay_;
+  std::uint64_t dropped_ = 0;
 };
 
 }  // namespace zx4

@@ -93,6 +93,29 @@ TEST_F(AuditLoggerTest, ReadsBackTolerantlyWithinItsLimits) {
   EXPECT_EQ(since[0].ts, "2026-03-01T10:00:03Z");
 }
 
+TEST_F(AuditLoggerTest, ALongFieldKeepsWholeCharactersBeforeItsMark) {
+  const std::string fits(AuditLogger::kMaxFieldBytes, 'a');
+  const std::string before(AuditLogger::kMaxFieldBytes - 1, 'a');
+  struct Case {
+    std::string text;
+    std::string kept;
+  };
+  const std::vector<Case> cases{
+      {fits, fits},
+      {fits + "b", fits + "[cut from 2049 bytes]"},
+      // "é" takes two bytes and would be cut in two.
+      {before + "\xC3\xA9", before + "[cut from 2049 bytes]"},
+      {before + "\xF0\x9F\x8E\xB5", before + "[cut from 2051 bytes]"},
+  };
+  for (const auto& c : cases) {
+    auto value = entry("2026-03-01T23:59:59Z", c.text);
+    value.userAgent = c.text;
+    const auto cut = AuditLogger::withLongFieldsCut(value);
+    EXPECT_EQ(cut.path, c.kept);
+    EXPECT_EQ(cut.userAgent, c.kept);
+  }
+}
+
 TEST_F(AuditLoggerTest, AFailedWriteLosesOnlyItsEntry) {
   fs::create_directories(folder_.parent_path());
   std::ofstream(folder_) << "a file where the folder should be";
