@@ -19,13 +19,14 @@ struct VerdictCase {
   bool supervised;
   const char* word;
   const char* message;
+  EngineStanding standing = EngineStanding::running;
 };
 
 class RestartVerdictChoice : public testing::TestWithParam<VerdictCase> {};
 
 TEST_P(RestartVerdictChoice, PicksTheCaseAndItsSentence) {
   const auto& c = GetParam();
-  const auto verdict = RestartVerdict::choose(c.armed, c.recording, c.supervised);
+  const auto verdict = RestartVerdict::choose(c.armed, c.recording, c.supervised, c.standing);
   EXPECT_EQ(verdict.statusWord(), c.word);
   EXPECT_EQ(verdict.message(), c.message);
 }
@@ -52,7 +53,37 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{0, 0, false, "unsupervised",
                     "Applying this configuration ends the audio engine process, and no supervisor is there to start "
                     "it again: the engine would stay stopped. Start ZX4 under its supervisor (the systemd user unit "
-                    "or scripts/run), then apply."}));
+                    "or scripts/run), then apply."},
+        // Stopped by a lost device, the engine captures nothing and the next
+        // boot arms its armed tracks again: they hold no restart back.
+        VerdictCase{2, 0, true, "ready",
+                    "Applying this configuration restarts the audio engine process. Monitoring is interrupted for a "
+                    "few seconds. 2 tracks are armed and are armed again after the restart.",
+                    EngineStanding::stoppedByDeviceLoss},
+        VerdictCase{1, 0, true, "ready",
+                    "Applying this configuration restarts the audio engine process. Monitoring is interrupted for a "
+                    "few seconds. 1 track is armed and is armed again after the restart.",
+                    EngineStanding::stoppedByDeviceLoss},
+        VerdictCase{2, 0, false, "unsupervised",
+                    "Applying this configuration ends the audio engine process, and no supervisor is there to start "
+                    "it again: the engine would stay stopped. Start ZX4 under its supervisor (the systemd user unit "
+                    "or scripts/run), then apply.",
+                    EngineStanding::stoppedByDeviceLoss},
+        VerdictCase{1, 1, true, "tracksRecording",
+                    "1 track is recording right now (1 more armed). Applying this configuration would end that "
+                    "capture. Stop the recording yourself, then apply.",
+                    EngineStanding::stoppedByDeviceLoss},
+        // Stopped for another reason, the engine keeps the rule.
+        VerdictCase{1, 0, true, "tracksArmed",
+                    "1 track is armed. Disarm it before applying — ZX4 never disarms a track on your behalf.",
+                    EngineStanding::stopped}));
+
+TEST(EngineStanding, OnlyAStopByALostDeviceIsAStandstillAfterTheLoss) {
+  EXPECT_EQ(engineStandingOf(true, EngineStopReason::deviceLost), EngineStanding::running);
+  EXPECT_EQ(engineStandingOf(true, EngineStopReason::requested), EngineStanding::running);
+  EXPECT_EQ(engineStandingOf(false, EngineStopReason::requested), EngineStanding::stopped);
+  EXPECT_EQ(engineStandingOf(false, EngineStopReason::deviceLost), EngineStanding::stoppedByDeviceLoss);
+}
 
 TEST(RestartAdmission, ReadyPassesSilentlyAndRefusalsLogAndThrow) {
   test::LogCapture logs;
