@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/machine_report.hpp"
 #include "devices/log_capture.hpp"
 #include "engine/restart_verdict.hpp"
@@ -13,12 +15,18 @@
 namespace zx4 {
 namespace {
 
+const std::string kReadySentence =
+    "Applying this configuration restarts the audio engine process. Monitoring is interrupted for a few seconds.";
+const std::string kUnsupervisedSentence =
+    "Applying this configuration ends the audio engine process, and no supervisor is there to start it again: the "
+    "engine would stay stopped. Start ZX4 under its supervisor (the systemd user unit or scripts/run), then apply.";
+
 struct VerdictCase {
   int armed;
   int recording;
   bool supervised;
   const char* word;
-  const char* message;
+  std::string message;
   EngineStanding standing = EngineStanding::running;
 };
 
@@ -34,9 +42,7 @@ TEST_P(RestartVerdictChoice, PicksTheCaseAndItsSentence) {
 INSTANTIATE_TEST_SUITE_P(
     Counts, RestartVerdictChoice,
     testing::Values(
-        VerdictCase{0, 0, true, "ready",
-                    "Applying this configuration restarts the audio engine process. Monitoring is interrupted for a "
-                    "few seconds."},
+        VerdictCase{0, 0, true, "ready", kReadySentence},
         VerdictCase{3, 0, true, "tracksArmed",
                     "3 tracks are armed. Disarm them before applying — ZX4 never disarms a track on your behalf."},
         VerdictCase{1, 0, true, "tracksArmed",
@@ -50,24 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{5, 1, false, "tracksRecording",
                     "1 track is recording right now (5 more armed). Applying this configuration would end that "
                     "capture. Stop the recording yourself, then apply."},
-        VerdictCase{0, 0, false, "unsupervised",
-                    "Applying this configuration ends the audio engine process, and no supervisor is there to start "
-                    "it again: the engine would stay stopped. Start ZX4 under its supervisor (the systemd user unit "
-                    "or scripts/run), then apply."},
+        VerdictCase{0, 0, false, "unsupervised", kUnsupervisedSentence},
         // Stopped by a lost device, the engine captures nothing and the next
         // boot arms its armed tracks again: they hold no restart back.
-        VerdictCase{2, 0, true, "ready",
-                    "Applying this configuration restarts the audio engine process. Monitoring is interrupted for a "
-                    "few seconds. 2 tracks are armed and are armed again after the restart.",
+        VerdictCase{2, 0, true, "ready", kReadySentence + " 2 tracks are armed and are armed again after the restart.",
                     EngineStanding::stoppedByDeviceLoss},
-        VerdictCase{1, 0, true, "ready",
-                    "Applying this configuration restarts the audio engine process. Monitoring is interrupted for a "
-                    "few seconds. 1 track is armed and is armed again after the restart.",
+        VerdictCase{1, 0, true, "ready", kReadySentence + " 1 track is armed and is armed again after the restart.",
                     EngineStanding::stoppedByDeviceLoss},
-        VerdictCase{2, 0, false, "unsupervised",
-                    "Applying this configuration ends the audio engine process, and no supervisor is there to start "
-                    "it again: the engine would stay stopped. Start ZX4 under its supervisor (the systemd user unit "
-                    "or scripts/run), then apply.",
+        VerdictCase{2, 0, false, "unsupervised", kUnsupervisedSentence,
                     EngineStanding::stoppedByDeviceLoss},
         VerdictCase{1, 1, true, "tracksRecording",
                     "1 track is recording right now (1 more armed). Applying this configuration would end that "
