@@ -42,9 +42,13 @@ class AudioEngineError : public TypedError<AudioEngineErrorCase> {
     return {AudioEngineErrorCase::initializationFailed,
             "Failed to initialize audio unit: " + std::to_string(status), status};
   }
-  static AudioEngineError startFailed(std::int32_t status) {
+  // `refusal`: what the audio server refused, in words, when it said.
+  static AudioEngineError startFailed(std::int32_t status, const std::string& refusal = {}) {
+    if (refusal.empty()) {
+      return {AudioEngineErrorCase::startFailed, "Failed to start audio unit: " + std::to_string(status), status};
+    }
     return {AudioEngineErrorCase::startFailed,
-            "Failed to start audio unit: " + std::to_string(status), status};
+            "Failed to start audio unit (" + std::to_string(status) + "): " + refusal, status};
   }
   static AudioEngineError sampleRateNotSupported(double requested, const std::string& supported) {
     return {AudioEngineErrorCase::sampleRateNotSupported,

@@ -105,6 +105,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void setMonitoringEnabled(bool enabled);
 
   bool running() const override { return outputUnitControl_->runState().isRunning; }
+  EngineStopReason lastStopReason() const override { return lastStopReason_; }
 
   // ---- Tracks: the track table part (track_table.hpp), engine_tracks.cpp,
   // engine_track_renumbering.cpp.
@@ -215,7 +216,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Saves the setting; it is read at the next boot.
   Awaitable<void> setAutoArmOnBoot(bool enabled);
   // Arms again the tracks armed or recording at the last stop, when the
-  // setting asks for it and the engine runs; never starts a recording.
+  // setting asks for it or the last process stood stopped by a lost device
+  // with them stored engaged, and the engine runs; never starts a recording.
   Awaitable<BootArmReport> restoreArmedTracksAtBoot(bool autoArmEnabled, bool engineRunning);
   // Writes a debounced global-settings save that is still waiting.
   Awaitable<void> flushPendingGlobalSettingsSave();
@@ -290,6 +292,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Stops the engine when `deviceID` is the device this run watches; a
   // notice from an earlier run or about another device is ignored.
   Awaitable<void> handleDeviceLoss(std::uint32_t deviceID, std::uint64_t run);
+  // Saves the table when a track is engaged, marking those tracks for the
+  // next boot.
+  Awaitable<void> saveTracksEngagedAtDeviceLoss();
 
   // Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReportAt(const TimeProvider& clock) const;
@@ -371,6 +376,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   SelfStopCallback onSelfStop_;
   TrackConditionCallback onTrackCondition_;
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
+  // Some of them were stored engaged while the last process stood stopped by
+  // a lost device: the boot arms them all again, whatever autoArmOnBoot says.
+  bool previouslyArmedWhenDeviceLost_ = false;
   // Track-table saves (engine_tracks.cpp): each request numbers the table
   // as it then stands; a save writes the newest table and notes its number.
   std::uint64_t tracksVersion_ = 0;

@@ -81,10 +81,15 @@ void logRearmFailed(std::uint16_t id, const std::string& error) {
   Log::audio().error("Boot re-arm failed to prepare track", {{"trackId", id}, {"error", error}});
 }
 
-BootArmReport::Outcome rearmOutcome(std::size_t stored, bool autoArmEnabled, bool engineRunning) {
+void logRearmAfterDeviceLoss(std::size_t stored) {
+  Log::audio().info("Tracks engaged when the device was lost are armed again, whatever auto-arm at boot says",
+                    {{"tracks", stored}});
+}
+
+BootArmReport::Outcome rearmOutcome(std::size_t stored, bool rearmWanted, bool engineRunning) {
   using Outcome = BootArmReport::Outcome;
   if (stored == 0) return Outcome::nothingToRestore;
-  if (!autoArmEnabled) return Outcome::leftIdlePreferenceDisabled;
+  if (!rearmWanted) return Outcome::leftIdlePreferenceDisabled;
   return engineRunning ? Outcome::rearmed : Outcome::leftIdleEngineStopped;
 }
 
@@ -153,8 +158,11 @@ AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
 AudioEngine::Awaitable<BootArmReport> AudioEngine::restoreArmedTracksAtBoot(bool autoArmEnabled,
                                                                             bool engineRunning) {
   const auto ids = previouslyArmedTrackIds_;
-  BootArmReport report{static_cast<int>(ids.size()), 0, rearmOutcome(ids.size(), autoArmEnabled, engineRunning)};
+  // The restart that recovers from a lost device disarms nothing.
+  const bool rearm = autoArmEnabled || previouslyArmedWhenDeviceLost_;
+  BootArmReport report{static_cast<int>(ids.size()), 0, rearmOutcome(ids.size(), rearm, engineRunning)};
   if (report.outcome != BootArmReport::Outcome::rearmed) co_return report;
+  if (!autoArmEnabled) logRearmAfterDeviceLoss(ids.size());
   for (const auto id : ids) {
     const auto found = trackTable_.tracks().find(id);
     if (found == trackTable_.tracks().end()) {

@@ -2,7 +2,9 @@
 // itself belongs to the output-unit control): a device that dies while this
 // run drives it stops the engine and closes every recording, since no audio
 // reaches them any more and nothing starts the engine again; the tracks
-// that were recording say so until the engine runs again.
+// that were recording say so until the engine runs again. The engaged tracks
+// are saved marked, so that the restart that recovers from the loss arms
+// them again whatever autoArmOnBoot says.
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
@@ -41,6 +43,7 @@ AudioEngine::Awaitable<void> AudioEngine::handleDeviceLoss(std::uint32_t deviceI
   const int closed = co_await closeAllRecordings();
   if (closed > 0) Log::audio().info("Recordings closed after device loss", {{"recordings", closed}});
   co_await noteTakesEndedWithDevice();
+  co_await saveTracksEngagedAtDeviceLoss();
   co_await notifySelfStop(EngineStopReason::deviceLost);
 }
 
@@ -53,6 +56,14 @@ AudioEngine::Awaitable<void> AudioEngine::noteTakesEndedWithDevice() {
     if (TrackRecordingState::isRecording(renderStateOf(id))) ended.push_back(id);
   }
   for (const auto id : ended) co_await noteRecordingError(id, kDeviceLostSentence, RecordingFault::deviceLost);
+}
+
+// The save marks every engaged track while the engine stands stopped by the
+// loss (saveTracksUpTo).
+AudioEngine::Awaitable<void> AudioEngine::saveTracksEngagedAtDeviceLoss() {
+  const TrackStateStats stats = trackTable_.stateStats();
+  if (stats.armed + stats.recording == 0) co_return;
+  co_await saveTracksToSettings(/*namingChanged=*/false);
 }
 
 }  // namespace zx4

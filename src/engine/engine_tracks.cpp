@@ -9,6 +9,7 @@
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/engine_standing.hpp"
 #include "engine/gate_times.hpp"
 #include "engine/settings_input_error.hpp"
 #include "naming/declared_couples.hpp"
@@ -111,7 +112,13 @@ AudioEngine::Awaitable<void> AudioEngine::saveTracksUpTo(std::uint64_t version) 
   const std::uint64_t writing = tracksVersion_;
   std::vector<PersistedTrack> persisted;
   persisted.reserve(trackTable_.tracks().size());
-  for (const auto& [id, track] : trackTable_.tracks()) persisted.push_back(persistedTrack(track));  // ascending ids
+  // While the engine stands stopped by a lost device, the engaged tracks are
+  // marked so that the restart which recovers from the loss arms them again.
+  const bool deviceLost = engineStandingOf(running(), lastStopReason_) == EngineStanding::stoppedByDeviceLoss;
+  for (const auto& [id, track] : trackTable_.tracks()) {  // ascending ids
+    persisted.push_back(persistedTrack(track));
+    persisted.back().armedWhenDeviceLost = deviceLost && track.trackState != TrackRecordingState::idle;
+  }
   co_await notifySaveState(true);
   std::optional<std::string> failure;
   try {

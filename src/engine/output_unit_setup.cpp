@@ -163,8 +163,10 @@ void start(platform::OutputUnit& unit, render::RenderStateWrapper& renderState) 
   renderState.setOutputUnitRunning(true);
   const auto status = unit.start();
   if (status != platform::kStatusOk) {
-    Log::audio().error("[start] step 14x: AudioOutputUnitStart failed", {{"status", status}});
-    throw AudioEngineError::startFailed(status);
+    LogMetadata metadata{{"status", status}};
+    if (!unit.startRefusal().empty()) metadata.emplace_back("refusal", unit.startRefusal());
+    Log::audio().error("[start] step 14x: AudioOutputUnitStart failed", metadata);
+    throw AudioEngineError::startFailed(status, unit.startRefusal());
   }
   Log::audio().info("[start] step 14b: AudioOutputUnitStart OK");
 }

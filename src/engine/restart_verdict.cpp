@@ -22,11 +22,16 @@ std::string recordingMessage(int recording, int armed) {
          "Stop the recording yourself, then apply.";
 }
 
+// Said when a restart is ready with armed tracks: they come back armed.
+std::string armedAgainMessage(int armed) {
+  return tracksAre(armed) + " armed and " + (armed == 1 ? "is" : "are") + " armed again after the restart.";
+}
+
 }  // namespace
 
-RestartVerdict RestartVerdict::choose(int armed, int recording, bool supervised) {
+RestartVerdict RestartVerdict::choose(int armed, int recording, bool supervised, EngineStanding standing) {
   if (recording >= 1) return {Kind::tracksRecording, armed, recording};
-  if (armed >= 1) return {Kind::tracksArmed, armed, recording};
+  if (armed >= 1 && standing != EngineStanding::stoppedByDeviceLoss) return {Kind::tracksArmed, armed, recording};
   if (!supervised) return {Kind::unsupervised, armed, recording};
   return {Kind::ready, armed, recording};
 }
@@ -49,9 +54,13 @@ std::string RestartVerdict::message() const {
       return "Applying this configuration ends the audio engine process, and no supervisor is there to start it "
              "again: the engine would stay stopped. Start ZX4 under its supervisor (the systemd user unit or "
              "scripts/run), then apply.";
-    case Kind::ready:
-      return "Applying this configuration restarts the audio engine process. Monitoring is interrupted for a few "
-             "seconds.";
+    case Kind::ready: {
+      std::string ready =
+          "Applying this configuration restarts the audio engine process. Monitoring is interrupted for a few "
+          "seconds.";
+      if (armed_ >= 1) ready += " " + armedAgainMessage(armed_);
+      return ready;
+    }
   }
   return {};
 }

@@ -4,22 +4,28 @@
 // progress and relies on a supervisor to start the engine again. The engine
 // never disarms or stops a track on the operator's behalf, so the restart is
 // refused while any track is armed or recording, and also when nobody would
-// start the process again.
+// start the process again. An engine that stands stopped since its device was
+// lost captures nothing, and the next boot arms again the tracks stored armed
+// then (AudioEngine::restoreArmedTracksAtBoot): its armed tracks hold no
+// restart back, so the restart stays the way back from a lost device.
 
 #include <string>
 #include <string_view>
 
 #include "common/typed_error.hpp"
+#include "engine/engine_standing.hpp"
 
 namespace zx4 {
 
 class RestartVerdict {
  public:
   // Chosen in this order: recording tracks win over armed ones, and engaged
-  // tracks over the missing supervisor.
+  // tracks over the missing supervisor. Armed tracks count only while the
+  // engine does not stand stopped by a device loss.
   enum class Kind { tracksRecording, tracksArmed, unsupervised, ready };
 
-  static RestartVerdict choose(int armed, int recording, bool supervised = true);
+  static RestartVerdict choose(int armed, int recording, bool supervised = true,
+                               EngineStanding standing = EngineStanding::running);
 
   Kind kind() const { return kind_; }
   int armed() const { return armed_; }

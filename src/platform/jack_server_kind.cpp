@@ -9,8 +9,8 @@ namespace zx4::platform {
 
 std::unique_ptr<ServerUnitClient> JackServerWatch::openUnitClient(const ServerUnitClient::Ports& ports,
                                                                   ServerUnitClient::Cycle cycle, void* context,
-                                                                  Status& status) {
-  return JackUnitClient::open(serverName_, ports, cycle, context, status);
+                                                                  ServerRefusal& refusal) {
+  return JackUnitClient::open(serverName_, ports, cycle, context, refusal);
 }
 
 void watchJackServer(AudioHardware& hardware, const std::string& serverName, std::chrono::milliseconds firstLook) {

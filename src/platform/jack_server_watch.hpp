@@ -60,7 +60,7 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   const std::string& serverName() const override { return serverName_; }
   Status writeBufferFrameSize(std::uint32_t frames) override;
   std::unique_ptr<ServerUnitClient> openUnitClient(const ServerUnitClient::Ports& ports, ServerUnitClient::Cycle cycle,
-                                                   void* context, Status& status) override;
+                                                   void* context, ServerRefusal& refusal) override;
 
  private:
   enum Event : char { ports = 'p', rate = 'r', size = 'b', xrun = 'x', shutDown = 's', quit = 'q' };

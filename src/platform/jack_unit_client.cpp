@@ -2,57 +2,108 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+
+#include "common/logging/log.hpp"
 #include "platform/hal_types.hpp"
 #include "platform/jack_client.hpp"
 
 namespace zx4::platform {
+namespace {
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Every port the server holds now, of every client.
+std::size_t portsInUse(jack_client_t* client) {
+  const char** ports = jack_get_ports(client, nullptr, nullptr, 0);
+  std::size_t count = 0;
+  while (ports != nullptr && ports[count] != nullptr) ++count;
+  jack_free(ports);
+  return count;
+}
+
+}  // namespace
 
 std::unique_ptr<JackUnitClient> JackUnitClient::open(const std::string& serverName, const Ports& ports, Cycle cycle,
-                                                     void* context, Status& status) {
+                                                     void* context, ServerRefusal& refusal) {
   jack_client_t* client = openJackClient("zx4", serverName);
   if (client == nullptr) {
-    status = HardwareStatus::badDevice;
+    refusal = {HardwareStatus::badDevice, "the JACK server " + quoted(serverName) + " did not accept ZX4's client"};
     return nullptr;
   }
-  std::unique_ptr<JackUnitClient> unit(new JackUnitClient(client, ports, cycle, context));
-  const auto registerPorts = [&](std::vector<jack_port_t*>& into, std::size_t count, const char* prefix,
-                                 unsigned long flags) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string name = prefix + std::to_string(i + 1);
-      jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
-      if (port == nullptr) return false;
-      into.push_back(port);
-    }
-    return true;
-  };
-  if (!registerPorts(unit->inputPorts_, ports.capture.size(), "in_", JackPortIsInput) ||
-      !registerPorts(unit->outputPorts_, ports.outputs, "out_", JackPortIsOutput) ||
-      jack_set_process_callback(client, &JackUnitClient::process, unit.get()) != 0) {
-    status = HardwareStatus::unspecified;
+  std::unique_ptr<JackUnitClient> unit(new JackUnitClient(client, serverName, ports, cycle, context));
+  if (auto refused = unit->registerPorts()) {
+    refusal = std::move(*refused);
+    return nullptr;
+  }
+  if (jack_set_process_callback(client, &JackUnitClient::process, unit.get()) != 0) {
+    refusal = {HardwareStatus::unspecified,
+               "the JACK server " + quoted(serverName) + " refused ZX4's process callback"};
     return nullptr;
   }
   unit->inputBuffers_.assign(unit->inputPorts_.size(), nullptr);
   unit->outputBuffers_.assign(unit->outputPorts_.size(), nullptr);
-  status = kStatusOk;
   return unit;
 }
 
-JackUnitClient::JackUnitClient(jack_client_t* client, Ports ports, Cycle cycle, void* context)
-    : client_(client), ports_(std::move(ports)), cycle_(cycle), context_(context) {}
+JackUnitClient::JackUnitClient(jack_client_t* client, std::string serverName, Ports ports, Cycle cycle,
+                               void* context)
+    : client_(client), serverName_(std::move(serverName)), ports_(std::move(ports)), cycle_(cycle),
+      context_(context) {}
 
 JackUnitClient::~JackUnitClient() { closeJackClient(client_); }
 
-Status JackUnitClient::activate() {
-  if (jack_activate(client_) != 0) return HardwareStatus::badDevice;
+std::optional<ServerRefusal> JackUnitClient::registerPorts() {
+  for (std::size_t i = 0; i < ports_.capture.size(); ++i) {
+    if (auto refused = registerPort("in_" + std::to_string(i + 1), JackPortIsInput, inputPorts_)) return refused;
+  }
+  for (std::size_t i = 0; i < ports_.outputs; ++i) {
+    if (auto refused = registerPort("out_" + std::to_string(i + 1), JackPortIsOutput, outputPorts_)) return refused;
+  }
+  return std::nullopt;
+}
+
+// A fresh client's port names are its own, so a port the server refuses is
+// one it has no room for: its port limit (jackd -p) counts every client's.
+std::optional<ServerRefusal> JackUnitClient::registerPort(const std::string& name, unsigned long flags,
+                                                          std::vector<jack_port_t*>& into) {
+  jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+  if (port != nullptr) {
+    into.push_back(port);
+    return std::nullopt;
+  }
+  const std::size_t needed = ports_.capture.size() + ports_.outputs;
+  const std::size_t registered = inputPorts_.size() + outputPorts_.size();
+  return ServerRefusal{
+      HardwareStatus::unspecified,
+      "the JACK server " + quoted(serverName_) + " refused ZX4's port " +
+          quoted(std::string(jack_get_client_name(client_)) + ":" + name) + " (" + std::to_string(registered + 1) +
+          " of the " + std::to_string(needed) + " it needs) with " + std::to_string(portsInUse(client_)) +
+          " ports in use: start the server with a higher port limit (jackd -p)"};
+}
+
+std::optional<ServerRefusal> JackUnitClient::activate() {
+  if (jack_activate(client_) != 0) {
+    return ServerRefusal{HardwareStatus::badDevice,
+                         "the JACK server " + quoted(serverName_) + " refused to run ZX4's client"};
+  }
   // Named, from here, so that its own CPU time can be told apart in /proc.
   pthread_setname_np(jack_client_thread_id(client_), kProcessThreadName);
   for (std::size_t i = 0; i < inputPorts_.size() && i < ports_.capture.size(); ++i) {
-    jack_connect(client_, ports_.capture[i].c_str(), jack_port_name(inputPorts_[i]));
+    connect(ports_.capture[i].c_str(), jack_port_name(inputPorts_[i]));
   }
   for (std::size_t i = 0; i < outputPorts_.size() && i < ports_.playback.size(); ++i) {
-    jack_connect(client_, jack_port_name(outputPorts_[i]), ports_.playback[i].c_str());
+    connect(jack_port_name(outputPorts_[i]), ports_.playback[i].c_str());
   }
-  return kStatusOk;
+  return std::nullopt;
+}
+
+void JackUnitClient::connect(const char* from, const char* to) const {
+  const int result = jack_connect(client_, from, to);
+  // Already connected (by a session manager, say) is connected.
+  if (result == 0 || result == EEXIST) return;
+  Log::audio().warning("JACK server refused a connection; the channel stays unconnected",
+                       {{"server", serverName_}, {"from", from}, {"to", to}, {"result", result}});
 }
 
 int JackUnitClient::process(jack_nframes_t frames, void* self) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,21 +20,30 @@ class JackUnitClient final : public ServerUnitClient {
   // The name of libjack's process thread, which runs the cycles.
   static constexpr const char* kProcessThreadName = "JackCycle";
 
-  // Null, with a status, when the server does not answer or refuses a port.
+  // Null, with what was refused, when the server does not answer or refuses
+  // a port.
   static std::unique_ptr<JackUnitClient> open(const std::string& serverName, const Ports& ports, Cycle cycle,
-                                              void* context, Status& status);
+                                              void* context, ServerRefusal& refusal);
   ~JackUnitClient() override;  // deactivates and closes
   JackUnitClient(const JackUnitClient&) = delete;
   JackUnitClient& operator=(const JackUnitClient&) = delete;
 
-  Status activate() override;
+  std::optional<ServerRefusal> activate() override;
   std::uint32_t inputCount() const override { return static_cast<std::uint32_t>(inputPorts_.size()); }
 
  private:
-  JackUnitClient(jack_client_t* client, Ports ports, Cycle cycle, void* context);
+  JackUnitClient(jack_client_t* client, std::string serverName, Ports ports, Cycle cycle, void* context);
+  // Registers the unit's ports, capture first; what was refused, if any.
+  std::optional<ServerRefusal> registerPorts();
+  std::optional<ServerRefusal> registerPort(const std::string& name, unsigned long flags,
+                                            std::vector<jack_port_t*>& into);
+  // A connection the server refuses leaves a channel silent: it is logged
+  // with both ports.
+  void connect(const char* from, const char* to) const;
   static int process(jack_nframes_t frames, void* self);
 
   jack_client_t* client_;
+  std::string serverName_;
   Ports ports_;
   Cycle cycle_;
   void* context_;

@@ -160,6 +160,7 @@ void OutputUnit::releaseResources() {
 }
 
 Status OutputUnit::start() {
+  startRefusal_.clear();
   if (const auto fault = hardware_->takeUnitFault(UnitCall::start)) return *fault;
   if (!initialized_) return UnitStatus::uninitialized;
   if (isRunning()) return kStatusOk;

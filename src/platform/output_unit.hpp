@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -101,6 +102,9 @@ class OutputUnit {
   Status initialize();
   Status uninitialize();
   Status start();
+  // What the audio server refused at the last start that failed on it, in
+  // words; empty when the last start did not fail that way.
+  const std::string& startRefusal() const { return startRefusal_; }
   // Returns only after a callback in progress on another thread has ended.
   Status stop();
 
@@ -195,6 +199,7 @@ class OutputUnit {
   float* const* serverInputs_ = nullptr;
   ServerFrameTime serverFrameTime_;
   std::uint32_t serverInputCount_ = 0;
+  std::string startRefusal_;
 };
 
 }  // namespace zx4::platform

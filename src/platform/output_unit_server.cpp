@@ -15,16 +15,20 @@ Status OutputUnit::startOnServer() {
   serverFrameTime_.reset();
   ServerUnitClient::Ports ports{route_.capturePorts, route_.playbackPorts,
                                 static_cast<std::uint32_t>(outputBuffers_.size())};
-  Status status = kStatusOk;
-  auto client = route_.server->openUnitClient(ports, &OutputUnit::serverCycleEntry, this, status);
-  if (!client) return status;
+  ServerRefusal refusal;
+  auto client = route_.server->openUnitClient(ports, &OutputUnit::serverCycleEntry, this, refusal);
+  if (!client) {
+    startRefusal_ = std::move(refusal.sentence);
+    return refusal.status;
+  }
   serverInputCount_ = client->inputCount();
   serverClient_ = std::move(client);
   running_.store(true, std::memory_order_seq_cst);
   hardware_->unitStarted(this);
-  if (const Status activated = serverClient_->activate(); activated != kStatusOk) {
+  if (auto refused = serverClient_->activate()) {
     halt();
-    return activated;
+    startRefusal_ = std::move(refused->sentence);
+    return refused->status;
   }
   return kStatusOk;
 }

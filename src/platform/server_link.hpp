@@ -10,12 +10,21 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/audio_io.hpp"
 
 namespace zx4::platform {
+
+// What a server refused the output unit's client: the status the unit's
+// start answers, and the refusal in words for the operator (a clause, "the
+// JACK server ... refused ...", which the engine's start error carries).
+struct ServerRefusal {
+  Status status = kStatusOk;
+  std::string sentence;
+};
 
 // The output unit's client of a server: one input port per capture port
 // and one output port per output channel, connected in order once it runs.
@@ -36,8 +45,9 @@ class ServerUnitClient {
   virtual ~ServerUnitClient() = default;
 
   // Starts the cycles, then connects the ports (a connection the server
-  // refuses leaves that channel unconnected).
-  virtual Status activate() = 0;
+  // refuses leaves that channel unconnected, and is logged with both ports).
+  // None: the cycles run.
+  virtual std::optional<ServerRefusal> activate() = 0;
   virtual std::uint32_t inputCount() const = 0;
 };
 
@@ -50,10 +60,11 @@ class ServerLink {
   // Asks the server for that buffer size and waits for its answer; called
   // outside the hardware's lock. kStatusOk: the server now runs at it.
   virtual Status writeBufferFrameSize(std::uint32_t frames) = 0;
-  // Null, with a status, when the server does not answer or refuses a port.
+  // Null, with what was refused, when the server does not answer or refuses
+  // a port.
   virtual std::unique_ptr<ServerUnitClient> openUnitClient(const ServerUnitClient::Ports& ports,
                                                            ServerUnitClient::Cycle cycle, void* context,
-                                                           Status& status) = 0;
+                                                           ServerRefusal& refusal) = 0;
 };
 
 // Follows one server for the hardware layer, which owns it.

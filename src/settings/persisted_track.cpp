@@ -5,6 +5,7 @@
 #include <concepts>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "common/logging/log.hpp"
 #include "settings/json_read.hpp"
@@ -56,16 +57,19 @@ PersistedTrack decodeTrack(const nlohmann::json& value) {
   PersistedTrack track;
   forEachStoredField(track, [&](const char* key, auto& field, StoredPresence presence) {
     const nlohmann::json* member = JSONRead::optional(object, key);
-    if (member == nullptr && presence == StoredPresence::optional) return;
+    if (member == nullptr && presence != StoredPresence::required) return;
     decodeField(member != nullptr ? *member : JSONRead::required(object, key), key, field, track.id);
   });
   return track;
 }
 
-// An optional value that is not set is left out.
+// An optional value that is not set, and a mark that is not set, are left out.
 JSONNode encodeTrack(const PersistedTrack& track) {
   JSONNode object = JSONNode::object();
-  forEachStoredField(track, [&](const char* key, const auto& field, StoredPresence) {
+  forEachStoredField(track, [&](const char* key, const auto& field, StoredPresence presence) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(field)>, bool>) {
+      if (presence == StoredPresence::mark && !field) return;
+    }
     if constexpr (requires { field.has_value(); }) {
       if (field) object.set(key, encodedValue(*field));
     } else {

@@ -27,13 +27,20 @@ struct PersistedTrack {
   std::optional<UUID> hwInputLabelId;  // absent in files written before it was kept
   std::uint32_t trackState = TrackRecordingState::idle;
   bool secondaryRecordingEnabled = false;
+  // Saved engaged (trackState not idle) while the engine stood stopped by a
+  // lost device: the next boot arms the tracks stored engaged again whatever
+  // autoArmOnBoot says, since the restart that recovers from the loss must
+  // not disarm them. The save sets it from the engine's standing; the
+  // engine's own records leave it false.
+  bool armedWhenDeviceLost = false;
 
   friend bool operator==(const PersistedTrack&, const PersistedTrack&) = default;
 };
 
 // Whether a stored field may be missing from a track of the file (absent or
 // null): it then keeps its default. A required one missing fails the file.
-enum class StoredPresence { required, optional };
+// A mark is optional and written only when set, as few tracks carry one.
+enum class StoredPresence { required, optional, mark };
 
 // Every stored field with its key in "settings.json", in the file's order.
 // The file's reader and writer both go through this list, so a field added
@@ -50,6 +57,7 @@ void forEachStoredField(Record& track, Visit&& visit) {
   visit("hwInputLabelId", track.hwInputLabelId, StoredPresence::optional);
   visit("trackState", track.trackState, StoredPresence::required);
   visit("secondaryRecordingEnabled", track.secondaryRecordingEnabled, StoredPresence::optional);
+  visit("armedWhenDeviceLost", track.armedWhenDeviceLost, StoredPresence::mark);
 }
 
 // The engine's record: the stored fields and what it reports beside them.

@@ -58,13 +58,9 @@ class ApiEngineTest : public test::ApiServerTest {
   // The supervisor says so only after the process ended with status 75; the
   // new one is then awaited until it listens.
   void expectRestartedBySupervisor() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const std::string line = "ZX4 asked to be restarted; starting it again";
-    while (server_.process().output().find(line) == std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the process did not exit with status 75";
-      ASSERT_TRUE(server_.process().running()) << "the supervisor ended";
-    }
-    ASSERT_TRUE(server_.process().waitUntilListening(test::kApiPort, std::chrono::seconds(30)));
+    ASSERT_TRUE(server_.awaitRestartBySupervisor())
+        << "the process did not exit with status 75, or the supervisor ended:\n"
+        << server_.process().output();
     EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
   }
 

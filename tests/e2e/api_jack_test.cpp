@@ -1,8 +1,9 @@
 // Real audio through a JACK 2 server of each test's own (dummy driver),
 // over the zx4 binary's HTTP API: the server listed as one device and
 // followed as it stops and comes back, a take of a sine a test client plays
-// into zx4's input, a bus played on zx4's first output, the server killed in the middle of a take, a rate the
-// server does not run, a pairing with a simulated device, and xruns.
+// into zx4's input, a bus played on zx4's first output, the server killed in the middle of a take, the
+// restart after a killed server with tracks armed, a rate the server does not run, a pairing with a simulated
+// device, a server with too few ports, a connection the server refuses, and xruns.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "api_recording_support.hpp"
+#include "platform/jack_client.hpp"
 #include "support/jack_server.hpp"
 
 namespace zx4 {
@@ -101,10 +104,18 @@ class ApiJackTest : public ApiRecordingTest {
     writeAudioConfig({uid, uid});
     startNamed({"ZX4_JACK_SERVER=" + jack.name()});
   }
-  // zx4 with `environment` naming the server it follows.
-  void startNamed(const std::vector<std::string>& environment) {
+  // zx4 with `environment` naming the server it follows, started by
+  // `launcher` when given (the supervising script).
+  void startNamed(const std::vector<std::string>& environment, const std::vector<std::string>& launcher = {}) {
     started_ = true;
-    ASSERT_TRUE(server_.start({.runEngine = false, .environment = environment}));
+    ASSERT_TRUE(server_.start({.runEngine = false, .environment = environment, .launcher = launcher}));
+  }
+  // zx4 under the supervising script, starting at boot on the server.
+  void startSupervisedOnJack(const test::JackServer& jack) {
+    ASSERT_TRUE(jack.ready()) << jack.log();
+    const std::string uid = "jack:" + jack.name();
+    writeAudioConfig({uid, uid});
+    startNamed({"ZX4_JACK_SERVER=" + jack.name()}, {ZX4_SUPERVISE_SCRIPT});
   }
   void writeAudioConfig(const std::pair<std::string, std::string>& uids, unsigned rate = 48000,
                         unsigned buffer = 256) {
@@ -304,6 +315,62 @@ TEST_F(ApiJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLos
   EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
 }
 
+// The way back from a killed server is the restart: the tracks armed when it
+// was lost hold it back no longer, and the process the supervisor starts
+// again arms them, although auto-arm at boot is off.
+TEST_F(ApiJackTest, AfterTheServerIsKilledTheRestartArmsTheArmedTracksAgain) {
+  test::JackServer jack;
+  startSupervisedOnJack(jack);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  ASSERT_EQ(json::parse(server_.request("GET", "/api/settings/auto-arm").body)["autoArmOnBoot"], false);
+  tracksOnInputs(2);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=1").status, 200);
+
+  jack.kill();
+  ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  ASSERT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
+  const auto readiness = server_.request("GET", "/api/engine/restart");
+  EXPECT_EQ(readiness.status, 200);
+  EXPECT_EQ(json::parse(readiness.body)["status"], "ready") << readiness.body;
+  EXPECT_EQ(json::parse(readiness.body)["armedTracks"], 2) << readiness.body;
+  const auto restart = server_.request("POST", "/api/engine/restart");
+  ASSERT_EQ(restart.status, 202) << restart.body;
+  ASSERT_TRUE(server_.awaitRestartBySupervisor()) << server_.process().output();
+
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
+    const auto shown = json::parse(server_.request("GET", track).body);
+    EXPECT_EQ(shown["trackState"], 1) << shown.dump();
+  }
+  const auto bootArm = json::parse(server_.request("GET", "/api/engine/boot-arm").body);
+  EXPECT_EQ(bootArm["rearmed"], 2) << bootArm.dump();
+}
+
+// A capture port whose client never runs cannot be connected: the engine
+// runs on the other inputs, and the log names both ports of the connection
+// the server refused.
+TEST_F(ApiJackTest, AConnectionTheServerRefusesIsLoggedWithBothPorts) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  const std::unique_ptr<jack_client_t, void (*)(jack_client_t*)> card(platform::openJackClient("card", jack.name()),
+                                                                      &platform::closeJackClient);
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(jack_port_register(card.get(), "capture_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsPhysical,
+                               0),
+            nullptr);
+  startOnJack(jack);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  EXPECT_EQ(engine()["inputChannelCount"], 9);
+  const std::string refused = "JACK server refused a connection; the channel stays unconnected";
+  ASSERT_TRUE(waitUntil([&] { return server_.debugLog().find(refused) != std::string::npos; })) << server_.debugLog();
+  const auto log = server_.debugLog();
+  const auto line = log.substr(log.find(refused), log.find('\n', log.find(refused)) - log.find(refused));
+  EXPECT_NE(line.find("card:capture_1"), std::string::npos) << line;
+  EXPECT_NE(line.find("zx4:in_9"), std::string::npos) << line;
+}
+
 TEST_F(ApiJackTest, ABusRoutedToOutputOneIsHeardAtTheLevelItsSendSets) {
   test::JackServer jack;
   startOnJack(jack);
@@ -348,12 +415,13 @@ struct Refusal {
   unsigned serverRate;
   bool simulatedOutput;
   std::string sentence;
+  unsigned serverPortMax = 0;
 };
 
 class ApiJackRefusalTest : public ApiJackTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(ApiJackRefusalTest, TheStartIsRefusedWithTheReason) {
-  test::JackServer jack({.rate = GetParam().serverRate});
+  test::JackServer jack({.rate = GetParam().serverRate, .portMax = GetParam().serverPortMax});
   const std::string uid = "jack:" + jack.name();
   startWith(jack, std::pair{uid, GetParam().simulatedOutput ? std::string("ZX4VirtualInterface") : uid});
   ASSERT_TRUE(waitUntil([&] { return server_.debugLog().find("Auto-start failed") != std::string::npos; }));
@@ -365,13 +433,24 @@ TEST_P(ApiJackRefusalTest, TheStartIsRefusedWithTheReason) {
   EXPECT_NE(state.value("stopDetail", "").find(GetParam().sentence), std::string::npos) << state;
 }
 
-const auto kRefusals = ::testing::Values(
-    Refusal{"AnotherRate", 44100, false, "Sample rate 48000 Hz not supported by device. Supported: 44100"},
-    Refusal{"ASimulatedOutput", 48000, true, "runs on the JACK server's own clock, which no other device follows"});
+const Refusal kAnotherRate{"AnotherRate", 44100, false,
+                           "Sample rate 48000 Hz not supported by device. Supported: 44100"};
+const Refusal kASimulatedOutput{"ASimulatedOutput", 48000, true,
+                                "runs on the JACK server's own clock, which no other device follows"};
+const auto kRefusals = ::testing::Values(kAnotherRate, kASimulatedOutput);
 
 std::string refusalName(const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ApiJackRefusalTest, kRefusals, refusalName);
+// A server of 8 capture and 8 playback ports that holds at most 24 ports
+// (every client's) has no room for ZX4's 16.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApiJackRefusalTest,
+    ::testing::Values(kAnotherRate, kASimulatedOutput,
+                      Refusal{"TooFewPorts", 48000, false,
+                              "refused ZX4's port \"zx4:in_8\" (8 of the 16 it needs) with 23 ports in use: start "
+                              "the server with a higher port limit (jackd -p)",
+                              24}),
+    refusalName);
 
 // A write the start would refuse is refused as it is made, with the same
 // sentence, and saves nothing.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <mutex>
 #include <sstream>
 
@@ -156,6 +157,37 @@ TEST_F(BootSequenceTest, ASavedConfigurationStartsTheEngineAndReArmsTheTracks) {
   EXPECT_EQ(report, (BootArmReport{2, 2, BootArmReport::Outcome::rearmed}));
   EXPECT_TRUE(onStrand([this] { return engine().heartbeatIsBeating(); }));
 }
+
+// With auto-arm at boot off, the tracks stored engaged while the last
+// process stood stopped by a lost device are armed again (the restart that
+// recovers from the loss disarms nothing), and the mark is saved away with
+// their new state; without the mark they stay idle.
+struct DeviceLossBoot {
+  const char* name;
+  bool armedWhenDeviceLost;
+  BootArmReport report;
+};
+
+class BootAfterDeviceLossTest : public LiveServerFixture, public testing::WithParamInterface<DeviceLossBoot> {};
+
+TEST_P(BootAfterDeviceLossTest, TracksStoredEngagedWhenTheDeviceWasLostAreArmedAgainWhateverTheSetting) {
+  writeGlobalSettings(home(), /*autoArmOnBoot=*/false);
+  writeAudioConfig(home());
+  writeEngagedTracks(home(), GetParam().armedWhenDeviceLost);
+  ASSERT_TRUE(start());
+  EXPECT_EQ(onStrand([this] { return engine().lifecycleReports().bootArm; }), GetParam().report);
+  EXPECT_EQ(onStrand([this] { return engine().trackTable().stateStats().armed; }), GetParam().report.rearmed);
+  // The engine runs again: the file keeps no mark.
+  std::ifstream stored(home() / ".zx4" / "settings.json");
+  const std::string text{std::istreambuf_iterator<char>(stored), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(text.find("armedWhenDeviceLost"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, BootAfterDeviceLossTest,
+    testing::Values(DeviceLossBoot{"Marked", true, {2, 2, BootArmReport::Outcome::rearmed}},
+                    DeviceLossBoot{"NotMarked", false, {2, 0, BootArmReport::Outcome::leftIdlePreferenceDisabled}}),
+    [](const testing::TestParamInfo<DeviceLossBoot>& info) { return std::string(info.param.name); });
 
 // Four tracks stored armed, each with the label of one of the channels 4 to
 // 7 that carry bursts (channel 0 carries the machine's sine, the others

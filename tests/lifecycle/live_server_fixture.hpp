@@ -50,13 +50,19 @@ inline void writeAudioConfig(const fs::path& home) {
 }
 
 // Tracks 1 and 2, stored armed and recording at the last stop.
-inline void writeEngagedTracks(const fs::path& home) {
+// `armedWhenDeviceLost`: saved so while the last process stood stopped by a
+// lost device.
+inline void writeEngagedTracks(const fs::path& home, bool armedWhenDeviceLost = false) {
+  const std::string mark = armedWhenDeviceLost ? R"(,"armedWhenDeviceLost":true)" : "";
   std::ofstream(home / ".zx4" / "settings.json")
       << R"({"version":2,"tracks":[)"
          R"({"id":1,"location":"Aud","sublocation":"01","language":"FR","threshold":-40.0,"gain":0.0,)"
-         R"("trackState":1,"secondaryRecordingEnabled":false},)"
+         R"("trackState":1,"secondaryRecordingEnabled":false)"
+      << mark
+      << R"(},)"
          R"({"id":2,"location":"Aud","sublocation":"02","language":"FR","threshold":-40.0,"gain":0.0,)"
-         R"("trackState":2,"secondaryRecordingEnabled":false}]})";
+         R"("trackState":2,"secondaryRecordingEnabled":false)"
+      << mark << R"(}]})";
 }
 
 class LiveServerFixture : public ::testing::Test {

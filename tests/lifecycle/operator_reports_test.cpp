@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/machine_report.hpp"
 #include "devices/log_capture.hpp"
 #include "engine/restart_verdict.hpp"
@@ -13,19 +15,26 @@
 namespace zx4 {
 namespace {
 
+const std::string kReadySentence =
+    "Applying this configuration restarts the audio engine process. Monitoring is interrupted for a few seconds.";
+const std::string kUnsupervisedSentence =
+    "Applying this configuration ends the audio engine process, and no supervisor is there to start it again: the "
+    "engine would stay stopped. Start ZX4 under its supervisor (the systemd user unit or scripts/run), then apply.";
+
 struct VerdictCase {
   int armed;
   int recording;
   bool supervised;
   const char* word;
-  const char* message;
+  std::string message;
+  EngineStanding standing = EngineStanding::running;
 };
 
 class RestartVerdictChoice : public testing::TestWithParam<VerdictCase> {};
 
 TEST_P(RestartVerdictChoice, PicksTheCaseAndItsSentence) {
   const auto& c = GetParam();
-  const auto verdict = RestartVerdict::choose(c.armed, c.recording, c.supervised);
+  const auto verdict = RestartVerdict::choose(c.armed, c.recording, c.supervised, c.standing);
   EXPECT_EQ(verdict.statusWord(), c.word);
   EXPECT_EQ(verdict.message(), c.message);
 }
@@ -33,9 +42,7 @@ TEST_P(RestartVerdictChoice, PicksTheCaseAndItsSentence) {
 INSTANTIATE_TEST_SUITE_P(
     Counts, RestartVerdictChoice,
     testing::Values(
-        VerdictCase{0, 0, true, "ready",
-                    "Applying this configuration restarts the audio engine process. Monitoring is interrupted for a "
-                    "few seconds."},
+        VerdictCase{0, 0, true, "ready", kReadySentence},
         VerdictCase{3, 0, true, "tracksArmed",
                     "3 tracks are armed. Disarm them before applying — ZX4 never disarms a track on your behalf."},
         VerdictCase{1, 0, true, "tracksArmed",
@@ -49,10 +56,30 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{5, 1, false, "tracksRecording",
                     "1 track is recording right now (5 more armed). Applying this configuration would end that "
                     "capture. Stop the recording yourself, then apply."},
-        VerdictCase{0, 0, false, "unsupervised",
-                    "Applying this configuration ends the audio engine process, and no supervisor is there to start "
-                    "it again: the engine would stay stopped. Start ZX4 under its supervisor (the systemd user unit "
-                    "or scripts/run), then apply."}));
+        VerdictCase{0, 0, false, "unsupervised", kUnsupervisedSentence},
+        // Stopped by a lost device, the engine captures nothing and the next
+        // boot arms its armed tracks again: they hold no restart back.
+        VerdictCase{2, 0, true, "ready", kReadySentence + " 2 tracks are armed and are armed again after the restart.",
+                    EngineStanding::stoppedByDeviceLoss},
+        VerdictCase{1, 0, true, "ready", kReadySentence + " 1 track is armed and is armed again after the restart.",
+                    EngineStanding::stoppedByDeviceLoss},
+        VerdictCase{2, 0, false, "unsupervised", kUnsupervisedSentence,
+                    EngineStanding::stoppedByDeviceLoss},
+        VerdictCase{1, 1, true, "tracksRecording",
+                    "1 track is recording right now (1 more armed). Applying this configuration would end that "
+                    "capture. Stop the recording yourself, then apply.",
+                    EngineStanding::stoppedByDeviceLoss},
+        // Stopped for another reason, the engine keeps the rule.
+        VerdictCase{1, 0, true, "tracksArmed",
+                    "1 track is armed. Disarm it before applying — ZX4 never disarms a track on your behalf.",
+                    EngineStanding::stopped}));
+
+TEST(EngineStanding, OnlyAStopByALostDeviceIsAStandstillAfterTheLoss) {
+  EXPECT_EQ(engineStandingOf(true, EngineStopReason::deviceLost), EngineStanding::running);
+  EXPECT_EQ(engineStandingOf(true, EngineStopReason::requested), EngineStanding::running);
+  EXPECT_EQ(engineStandingOf(false, EngineStopReason::requested), EngineStanding::stopped);
+  EXPECT_EQ(engineStandingOf(false, EngineStopReason::deviceLost), EngineStanding::stoppedByDeviceLoss);
+}
 
 TEST(RestartAdmission, ReadyPassesSilentlyAndRefusalsLogAndThrow) {
   test::LogCapture logs;

@@ -16,8 +16,10 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "support/audio_engine_test_peer.hpp"
 #include "support/private_mounts.hpp"
@@ -436,6 +438,35 @@ TEST_F(TakeFaultsTest, AStopOfAllEndsEveryTakeInTheBufferOfTheRequest) {
   const auto files = filesIn(takes());
   ASSERT_EQ(files.size(), ids.size());
   for (const auto& file : files) EXPECT_EQ(test::readWav(file).samples.size(), 10u * kFrames) << file;
+}
+
+// The device dies with tracks engaged: the table is saved with those
+// tracks marked, so that the restart that recovers from the loss arms them
+// again whatever autoArmOnBoot says; a track armed or disarmed while the
+// engine stands stopped is saved the same way.
+TEST_F(TakeFaultsTest, TheTracksEngagedWhenTheDeviceIsLostAreSavedMarkedForTheNextBoot) {
+  const auto recording = createListeningTrack();
+  const auto idle = createListeningTrack();
+  const auto marks = [this] {
+    std::ifstream in(stateFile("settings.json"));
+    const auto stored = nlohmann::json::parse(in, nullptr, false);
+    std::map<std::uint16_t, bool> marked;
+    if (!stored.is_object()) return marked;
+    for (const auto& track : stored["tracks"]) marked[track["id"]] = track.value("armedWhenDeviceLost", false);
+    return marked;
+  };
+  setState(TrackRecordingState::armed);
+  setState(TrackRecordingState::manualRecording, recording);
+  render(4);
+  EXPECT_EQ(marks(), (std::map<std::uint16_t, bool>{{id_, false}, {recording, false}, {idle, false}}));
+  hardware().killDevice(kInterface);
+  ASSERT_TRUE(test::eventually([&] { return !onStrand([this] { return engine().running(); }); }));
+  EXPECT_TRUE(test::eventually([&] {
+    return marks() == std::map<std::uint16_t, bool>{{id_, true}, {recording, true}, {idle, false}};
+  })) << stateFile("settings.json");
+  setState(TrackRecordingState::idle, recording);
+  setState(TrackRecordingState::armed, idle);
+  EXPECT_EQ(marks(), (std::map<std::uint16_t, bool>{{id_, true}, {recording, false}, {idle, true}}));
 }
 
 }  // namespace

@@ -123,6 +123,15 @@ std::string ApiServer::debugLog() const {
   return content.str();
 }
 
+bool ApiServer::awaitRestartBySupervisor(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string line = "ZX4 asked to be restarted; starting it again";
+  while (process_->output().find(line) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || !process_->running()) return false;
+  }
+  return process_->waitUntilListening(kApiPort, limit);
+}
+
 void ApiServerTest::SetUp() {
   if (!enterPrivateNetworkOnce()) GTEST_SKIP() << "no private network namespace on this system";
 }

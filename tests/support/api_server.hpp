@@ -113,6 +113,12 @@ class ApiServer {
 
   std::string debugLog() const;
 
+  // Started under the supervising script (scripts/supervise): waits, within
+  // `limit`, until the supervisor says that the process ended with the
+  // restart status, then until the new process listens. False when the
+  // supervisor ended or the time ran out.
+  bool awaitRestartBySupervisor(std::chrono::seconds limit = std::chrono::seconds(30));
+
  private:
   TemporaryFolder home_;
   std::unique_ptr<ServerProcess> process_;

@@ -187,10 +187,11 @@ std::string JackServer::log() const {
 }
 
 bool JackServer::launch() {
-  const std::vector<std::string> arguments = {
-      "jackd", options_.realtime ? "--realtime" : "--no-realtime", "-n", name_, "-d", "dummy", "-r", std::to_string(options_.rate),
-      "-p", std::to_string(options_.period), "-C", std::to_string(options_.capture), "-P",
-      std::to_string(options_.playback)};
+  std::vector<std::string> arguments = {"jackd", options_.realtime ? "--realtime" : "--no-realtime", "-n", name_};
+  if (options_.portMax > 0) arguments.insert(arguments.end(), {"-p", std::to_string(options_.portMax)});
+  arguments.insert(arguments.end(), {"-d", "dummy", "-r", std::to_string(options_.rate), "-p",
+                                     std::to_string(options_.period), "-C", std::to_string(options_.capture), "-P",
+                                     std::to_string(options_.playback)});
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);

@@ -37,6 +37,9 @@ class JackServer {
     // scheduler, as a production server runs; off, a loaded machine's other
     // work delays the cycles.
     bool realtime = false;
+    // The most ports the server holds, of every client (jackd -p); 0: its
+    // default.
+    unsigned portMax = 0;
   };
 
   // Starts the server; ready() tells whether it answered.

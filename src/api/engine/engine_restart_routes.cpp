@@ -3,7 +3,9 @@
 // or scripts/run) answers by starting the process again. It is refused while
 // any track is armed or recording, since the engine never disarms or stops a
 // track on the operator's behalf, and when no supervisor would start the
-// process again, since the engine would then stay stopped for good.
+// process again, since the engine would then stay stopped for good. While
+// the engine stands stopped by a lost device its armed tracks hold no restart
+// back: the next boot arms them again.
 
 #include <chrono>
 
@@ -29,10 +31,15 @@ constexpr std::chrono::milliseconds kShutdownDelay{250};
 // each other; the decision is not repeated before the shutdown. A track
 // whose take ended with the device records nothing while the engine is
 // stopped: it keeps its state for the next boot but holds no restart back.
+// After a lost device, the next boot arms such a track again with the armed
+// ones, so it is counted with them.
 RestartVerdict currentVerdict(const TrackService& tracks, StatusService& status) {
   const TrackStateStats stats = tracks.trackTable().stateStats();
   const bool supervised = status.lifecycleReports().supervision.supervised();
-  return RestartVerdict::choose(stats.armed, stats.recording - stats.endedWithDevice, supervised);
+  const EngineStanding standing = engineStandingOf(status.running(), status.lastStopReason());
+  const int armedAgain = standing == EngineStanding::stoppedByDeviceLoss ? stats.endedWithDevice : 0;
+  return RestartVerdict::choose(stats.armed + armedAgain, stats.recording - stats.endedWithDevice, supervised,
+                                standing);
 }
 
 std::string readinessBody(const RestartVerdict& verdict) {

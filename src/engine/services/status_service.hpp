@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "engine/health/engine_stop_reason.hpp"
 #include "engine/status/engine_diagnostics.hpp"
 #include "engine/status/engine_status.hpp"
 #include "engine/status/lifecycle_reports.hpp"
@@ -21,6 +22,10 @@ class StatusService {
   virtual ~StatusService() = default;
 
   virtual EngineStatus getEngineStatus() = 0;
+  // Whether the engine runs, and why it last stopped (the restart verdict's
+  // standing), without gathering the whole status.
+  virtual bool running() const = 0;
+  virtual EngineStopReason lastStopReason() const = 0;
   virtual MeteringSnapshot getMeteringSnapshot() = 0;
   virtual EngineDiagnostics getDiagnostics() const = 0;
   // A fresh sighting of the input device, then the activity report; true
