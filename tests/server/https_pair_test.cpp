@@ -26,7 +26,7 @@ TEST(HTTPSPair, ResolvesTheEnvironmentValues) {
   } catch (const HTTPSPairError& error) {
     EXPECT_STREQ(error.what(),
                  "TLS configuration incomplete: ZX4_TLS_CERT is set but ZX4_TLS_KEY is not. Set both, or neither "
-                 "to serve plain HTTP.");
+                 "to serve as ~/.zx4/tls.json says (by default HTTPS with the engine's own pair).");
   }
   EXPECT_THROW(resolveHttpsPair(Value{}, Value{"/k.pem"}, Value{}), HTTPSPairError);
 }

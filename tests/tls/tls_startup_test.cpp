@@ -153,8 +153,8 @@ TEST_F(TLSStartupTest, AHalfSetEnvironmentPairEndsTheStartAndRecordsNothing) {
     FAIL() << "the start went on";
   } catch (const HTTPSPairError& error) {
     EXPECT_STREQ(error.what(),
-                 "TLS configuration incomplete: ZX4_TLS_CERT is set but ZX4_TLS_KEY is not. Set both, or neither to "
-                 "serve plain HTTP.");
+                 "TLS configuration incomplete: ZX4_TLS_CERT is set but ZX4_TLS_KEY is not. Set both, or neither "
+                 "to serve as ~/.zx4/tls.json says (by default HTTPS with the engine's own pair).");
   }
   EXPECT_EQ(ledger_.report().outcome, Outcome::undetermined);
   EXPECT_FALSE(fs::exists(declaration()));
