@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/text/unicode_text.hpp"
 #include "e2e/api_recording_support.hpp"
+#include "recording/wav_header.hpp"
 #include "support/api_server.hpp"
 
 namespace zx4 {
@@ -158,7 +161,13 @@ TEST_F(ApiRecordedNameTextsTest, ControlCharactersStoredInAPatternOrAConventionN
             "{location}\u202e\x01\n{date}-{time}.{ext}");
 
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
-  ASSERT_TRUE(waitUntil([&] { return recordedFiles().size() == 1; }));
+  // A take stopped before its first block reached the file is empty and
+  // removed, so it records first.
+  ASSERT_TRUE(waitUntil([this] {
+    const auto files = recordedFiles();
+    std::error_code error;
+    return files.size() == 1 && std::filesystem::file_size(files[0], error) > wav::kHeaderBytes && !error;
+  }));
   ASSERT_EQ(server_.request("POST", "/api/recording/stop/1").body, R"({"status":"stopped","trackId":1})");
 
   const auto files = recordedFiles();
