@@ -1,11 +1,12 @@
 // Names, labels and other texts that the routes store (track names and
 // texts, buses and their consumers, hardware labels, locations, views and
-// their filters, recording folders) may hold no control character: a line
-// break would forge a debug-log line, an escape sequence would drive the
-// terminal that shows it, and a bidirectional control would reorder how a
-// name (and the file names made from it) reads. Such a request is refused
-// with 400 and a sentence naming the field, and nothing is stored; names
-// already stored in a settings file still load.
+// their filters, recording folders, the file-name pattern and the location
+// convention) may hold no control character: a line break would forge a
+// debug-log line, an escape sequence would drive the terminal that shows it,
+// and a bidirectional control would reorder how a name (and the file names
+// made from it) reads. Such a request is refused with 400 and a sentence
+// naming the field, and nothing is stored; names already stored in a
+// settings file still load, and no recorded file name carries them.
 
 #include <gtest/gtest.h>
 
