@@ -72,6 +72,26 @@ std::string substitution(FileNaming::Token token, const FileNaming::Context& con
   return {};
 }
 
+// A control character that a stored pattern, convention or name still holds
+// (requests may store none) would forge lines wherever the file name is
+// shown, or reorder how it reads: each one becomes "_". A NUL is kept, so
+// that the name is refused as not a single file name.
+std::string withControlCharactersReplaced(std::string_view name) {
+  std::string result;
+  result.reserve(name.size());
+  std::size_t index = 0;
+  while (index < name.size()) {
+    const std::size_t length = name[index] == '\0' ? 0 : UnicodeText::controlCharacterLength(name, index);
+    if (length == 0) {
+      result += name[index++];
+      continue;
+    }
+    result += '_';
+    index += length;
+  }
+  return result;
+}
+
 bool isSingleFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
@@ -116,7 +136,7 @@ std::string FileNaming::renderAt(const Context& context, SystemTime instant) con
     name += ".";
     name += audioFileFormatText(context.format);
   }
-  return name;
+  return withControlCharactersReplaced(name);
 }
 
 std::string FileNaming::generateFilename(const Context& context) const {

@@ -78,10 +78,12 @@ class FileNaming {
   FileNaming(std::string pattern, LocationConvention convention,
              std::shared_ptr<const TimeProvider> timeProvider);
 
-  // The file name (not a path). Throws FileNamePatternError when the result
-  // would not be a single file name inside the recording folder (empty, "."
-  // or "..", or holding "/", "\" or NUL), which only a pattern that skipped
-  // validation or a value holding NUL can produce.
+  // The file name (not a path), every control character but NUL written
+  // "_" whatever the pattern, the convention or the names hold. Throws
+  // FileNamePatternError when the result would not be a single file name
+  // inside the recording folder (empty, "." or "..", or holding "/", "\" or
+  // NUL), which only a pattern that skipped validation or a value holding
+  // NUL can produce.
   std::string generateFilename(const Context& context) const;
 
   // The context every caller builds for a track, under this naming's

@@ -153,6 +153,8 @@ std::optional<StaticFileServer::Target> StaticFileServer::target(std::string_vie
                 {}};
   auto names = namesBelow(target.joined, target.root);
   if (!names) return std::nullopt;
+  // A path that comes back to the folder itself ("/a/..") names what "/" does.
+  if (names->empty()) return this->target("/");
   target.names = std::move(*names);
   return target;
 }

@@ -37,7 +37,8 @@ class StaticFileServer {
 
   const std::optional<std::filesystem::path>& rootPath() const { return rootPath_; }
 
-  // Answers GET `path` (as in the request target, not percent-decoded).
+  // Answers GET `path` (as in the request target, not percent-decoded); a
+  // path that comes back to the folder itself ("/a/..") is answered as "/".
   // Reads the whole file: call it from the blocking pool.
   HTTPResponse serve(std::string_view path) const;
   // The answer for GET `path` from the cache, when it holds the file and the

@@ -25,6 +25,15 @@ std::string utcStamp() {
 
 constexpr int kMoveAsideAttempts = 100;
 
+// The file as answers name it, below the engine's folder ("~/.zx4/buses.json"):
+// an answer never carries the absolute home path, which the log keeps. A
+// file elsewhere is named by its own name.
+std::string shownName(const std::filesystem::path& file) {
+  const auto relative = file.lexically_normal().lexically_relative(paths::stateDirectory().lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return file.filename().string();
+  return "~/.zx4/" + relative.string();
+}
+
 }  // namespace
 
 std::filesystem::path stateFilePath(std::string_view fileName) { return paths::stateDirectory() / fileName; }
@@ -92,8 +101,9 @@ void JSONFile::moveAsideAndFail(const std::string& reason) {
 
 void JSONFile::write(const std::string& text) {
   if (writesRefused_) {
-    throw std::runtime_error(filePath_.string() +
-                             " could not be read and was not moved aside; it is kept as it is");
+    Log::settings().error("Settings file not written: it could not be read and was not moved aside",
+                          {{"file", filePath_.string()}});
+    throw std::runtime_error(shownName(filePath_) + " could not be read and was not moved aside; it is kept as it is");
   }
   io_->createDirectories(filePath_.parent_path());
   io_->replaceFile(filePath_, text);

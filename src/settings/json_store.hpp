@@ -49,6 +49,9 @@ class JSONFile {
   // not parse or decode, or a file over kMaxStoreFileBytes, is moved aside,
   // then reported as a JSONDecodeError.
   bool read(const std::function<void(const nlohmann::json&)>& decode);
+  // While writes are refused, throws a sentence that names the file below
+  // the engine's folder ("~/.zx4/NAME"), which answers may show; the log
+  // line it writes keeps the full path.
   void write(const std::string& text);
 
  private:

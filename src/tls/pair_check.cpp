@@ -4,7 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "tls/key_exposure.hpp"
+#include "server/transport/key_exposure.hpp"
 #include "tls/pem_files.hpp"
 
 namespace zx4 {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/regular_file.hpp"
+#include "server/transport/https_pair.hpp"
 
 namespace zx4::pem {
 
@@ -29,9 +30,6 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 using Certificate = std::unique_ptr<X509, CertificateFree>;
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Names = std::unique_ptr<GENERAL_NAMES, NamesFree>;
-
-// A certificate chain or a key is a few kilobytes; a larger file is none.
-inline constexpr std::uintmax_t kMaxPemBytes = 1024 * 1024;
 
 // `path` when it is a regular file of bounded size, none otherwise: a FIFO,
 // a device or a folder planted at the path is never opened in a way that

@@ -1,18 +1,24 @@
 // Names, labels and other texts that the routes store (track names and
 // texts, buses and their consumers, hardware labels, locations, views and
-// their filters, recording folders) may hold no control character: a line
-// break would forge a debug-log line, an escape sequence would drive the
-// terminal that shows it, and a bidirectional control would reorder how a
-// name (and the file names made from it) reads. Such a request is refused
-// with 400 and a sentence naming the field, and nothing is stored; names
-// already stored in a settings file still load.
+// their filters, recording folders, the file-name pattern and the location
+// convention) may hold no control character: a line break would forge a
+// debug-log line, an escape sequence would drive the terminal that shows it,
+// and a bidirectional control would reorder how a name (and the file names
+// made from it) reads. Such a request is refused with 400 and a sentence
+// naming the field, and nothing is stored; names already stored in a
+// settings file still load, and no recorded file name carries them.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "common/text/unicode_text.hpp"
+#include "e2e/api_recording_support.hpp"
+#include "recording/wav_header.hpp"
 #include "support/api_server.hpp"
 
 namespace zx4 {
@@ -34,7 +40,7 @@ class ApiNameTextsTest : public test::ApiServerTest {
     std::vector<std::string> lists;
     for (const char* target :
          {"/api/tracks", "/api/buses", "/api/hw-labels", "/api/locations?flat=true", "/api/views",
-          "/api/recording/settings"}) {
+          "/api/recording/settings", "/api/locations/convention"}) {
       lists.push_back(server_.request("GET", target).body);
     }
     return lists;
@@ -90,6 +96,14 @@ TEST_F(ApiNameTextsTest, RefusesControlCharactersInEveryStoredNameAndStoresNothi
        R"({"primaryPath":"~/Takes\u202e","primaryFormat":"wav","prerollSeconds":2.5,"bitDepth":16,)"
        R"("fileNamePattern":"","attackTimeMs":5,"releaseTimeMs":750})",
        "primaryPath"},
+      // Patterns that reach every recorded file name.
+      {"PATCH", "/api/recording/settings", R"({"fileNamePattern":"{date}\u202e{time}"})", "fileNamePattern"},
+      {"PUT", "/api/recording/settings",
+       R"({"primaryPath":"~/Takes","primaryFormat":"wav","prerollSeconds":2.5,"bitDepth":16,)"
+       R"("fileNamePattern":"{location}\u0001\n{date}","attackTimeMs":5,"releaseTimeMs":750})",
+       "fileNamePattern"},
+      {"PUT", "/api/locations/convention", R"({"pattern":"{location}\t{sublocation}"})", "pattern"},
+      {"PUT", "/api/locations/convention", R"({"pattern":"{sublocation}\u2066{location}"})", "pattern"},
   };
   for (const auto& c : cases) {
     const auto answer = server_.request(c.method, c.target, c.body);
@@ -125,6 +139,45 @@ TEST_F(ApiNameTextsTest, NamesWithControlCharactersInStoredSettingsStillLoad) {
   // The track still takes other changes, and keeps its name through the save.
   EXPECT_EQ(server_.request("PATCH", "/api/tracks/1?threshold=-30").status, 200);
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1").body)["customName"], "\x1b[31m\nforged");
+}
+
+// A pattern and a convention stored with control characters (before
+// requests were held to the rule) still load, but never reach a recorded
+// file name: each control character is written "_" there, and the preview
+// shows the name the take gets.
+class ApiRecordedNameTextsTest : public ApiRecordingTest {};
+
+TEST_F(ApiRecordedNameTextsTest, ControlCharactersStoredInAPatternOrAConventionNeverReachAFileName) {
+  GlobalSettingsFile settings;
+  settings.settings.sync.ntpEnabled = false;
+  settings.settings.recording.primaryPath = recordingFolder().string();
+  settings.settings.recording.secondaryPath.reset();
+  settings.settings.recording.fileNamePattern = "{location}\u202e\x01\n{date}-{time}.{ext}";
+  std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
+  std::ofstream(server_.home() / ".zx4" / "locations.json")
+      << R"({"version":1,"convention":"{location}\u2067{sublocation}\u001b","locations":[]})";
+  ASSERT_TRUE(server_.start());
+  createTracks(1);
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/recording/settings").body)["fileNamePattern"],
+            "{location}\u202e\x01\n{date}-{time}.{ext}");
+
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  // A take stopped before its first block reached the file is empty and
+  // removed, so it records first.
+  ASSERT_TRUE(waitUntil([this] {
+    const auto files = recordedFiles();
+    std::error_code error;
+    return files.size() == 1 && std::filesystem::file_size(files[0], error) > wav::kHeaderBytes && !error;
+  }));
+  ASSERT_EQ(server_.request("POST", "/api/recording/stop/1").body, R"({"status":"stopped","trackId":1})");
+
+  const auto files = recordedFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0].filename().string();
+  EXPECT_FALSE(UnicodeText::hasControlCharacter(name)) << name;
+  EXPECT_EQ(name.rfind("Aud_01____20", 0), 0u) << name;
+  const auto preview = json::parse(server_.request("GET", "/api/recording/filename-preview").body);
+  EXPECT_EQ(preview.at("rows").at(0).at("filename").get<std::string>().substr(0, 12), "Aud_01____20") << preview;
 }
 
 }  // namespace

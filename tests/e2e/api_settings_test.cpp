@@ -322,5 +322,35 @@ TEST_F(ApiSettingsTest, FifosInPlaceOfTheStateFilesNeitherHoldUpTheBootNorAreWri
   }
 }
 
+// A store whose file could not be read refuses every write, so the file is
+// never written over: the answer names the file below the engine's folder,
+// never by the home folder's absolute path, which the log keeps.
+TEST_F(ApiSettingsTest, AWriteToAStoreThatCouldNotBeReadNamesTheFileBelowTheEnginesFolder) {
+  const auto folder = server_.home() / ".zx4";
+  struct Case {
+    std::string file;
+    std::string target;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"buses.json", "/api/buses", R"({"name":"Stage"})"},
+      {"views.json", "/api/views", R"({"name":"Front"})"},
+      {"hw-labels.json", "/api/hw-labels", R"({"name":"Mic","hwType":"input","hwIndex":0})"},
+      {"locations.json", "/api/locations", R"({"name":"Hall","code":"HAL"})"},
+  };
+  for (const auto& c : cases) ASSERT_EQ(::mkfifo((folder / c.file).c_str(), 0600), 0) << c.file;
+  ASSERT_TRUE(server_.start(test::kEngineStopped)) << server_.debugLog();
+  for (const auto& c : cases) {
+    const auto answer = server_.request("POST", c.target, c.body);
+    EXPECT_EQ(answer.status, 500) << c.target << " " << answer.body;
+    EXPECT_NE(answer.body.find("~/.zx4/" + c.file + " could not be read and was not moved aside; it is kept as it is"),
+              std::string::npos)
+        << answer.body;
+    EXPECT_EQ(answer.body.find(server_.home().string()), std::string::npos) << answer.body;
+    EXPECT_NE(server_.debugLog().find("file=" + (folder / c.file).string()), std::string::npos) << c.file;
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(folder / c.file))) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace zx4

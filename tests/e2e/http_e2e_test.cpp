@@ -101,6 +101,23 @@ TEST_F(HTTPEndToEndTest, ANameTooLongIsNotFoundWithoutAnErrorLine) {
   EXPECT_EQ(log.find("Error reading file"), std::string::npos) << log;
 }
 
+// A path that comes back to the UI folder itself is answered as "/" is,
+// and nothing is logged as an error.
+TEST_F(HTTPEndToEndTest, APathBackToTheUiFolderIsAnsweredAsTheFoldersOwnPath) {
+  ASSERT_TRUE(start());
+  HTTPTestClient client("127.0.0.1", kPort);
+  const auto index = client.request("GET", "/");
+  ASSERT_EQ(index.status, 200);
+  for (const std::string target : {"/a/..", "/app/x/../..", "/."}) {
+    const auto answer = client.request("GET", target);
+    EXPECT_EQ(answer.status, 200) << target;
+    EXPECT_EQ(answer.body, index.body) << target;
+  }
+  std::ifstream file(home_ / "debug.log");
+  const std::string log{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(log.find("Error reading file"), std::string::npos) << log;
+}
+
 TEST_F(HTTPEndToEndTest, AuditsEveryMutatingRequestWithThePeerAddress) {
   ASSERT_TRUE(start());
   HTTPTestClient client("127.0.0.1", kPort);

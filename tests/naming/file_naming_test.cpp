@@ -155,6 +155,17 @@ TEST(FileNaming, RefusesANameThatIsNotASingleFileName) {
   EXPECT_EQ(rendered.at(0).filename, "../20240305.wav");
 }
 
+// A stored pattern or name may still hold control characters (requests may
+// store none): each one is written "_" in the file name.
+TEST(FileNaming, WritesEveryControlCharacterAsAnUnderscore) {
+  const auto naming = namingFor("{location}\t{date}\u202e\n");
+  EXPECT_EQ(naming.generateFilename(context("A\x1b\u0085B\u2066\x7f")), "A__B___20240305__.wav");
+  const auto rendered = FileNaming::renderedNames("{trackname}\x01{date}", {makeTrack(1, "Aud", "01", "fr", "a\rb")},
+                                                  LocationConvention::defaultConvention(), AudioFileFormat::wav,
+                                                  FrozenClock(fixedInstant()));
+  EXPECT_EQ(rendered.at(0).filename, "a_b_20240305.wav");
+}
+
 TEST(FileNaming, AnEmptyStoredPatternMeansTheDefault) {
   EXPECT_EQ(FileNaming::patternOrDefault(""), "{location}-{date}-{time}.{ext}");
   EXPECT_EQ(FileNaming::patternOrDefault("{date}"), "{date}");

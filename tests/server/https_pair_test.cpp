@@ -1,6 +1,7 @@
 #include "server/transport/https_pair.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,24 @@ TEST(HTTPSPair, ContextRefusesPairsThatDoNotLoad) {
   EXPECT_EQ(errorCase({certificate, otherKey, 8443}), HTTPSPairErrorCase::keyLoadFailed);
   std::ofstream(folder / "garbage.pem") << "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n";
   EXPECT_EQ(errorCase({certificate, (folder / "garbage.pem").string(), 8443}), HTTPSPairErrorCase::keyLoadFailed);
+}
+
+// A key that users other than its owner can read or write is refused, as
+// the pair on disk is; its group may read it.
+TEST(HTTPSPair, ContextRefusesAKeyOthersCanReadOrWrite) {
+  const test::TemporaryFolder temporary("zx4-tls");
+  const auto [certificate, key] = test::writeSelfSignedPair(temporary.path().string());
+  const std::pair<mode_t, bool> cases[] = {{0600, true}, {0640, true}, {0644, false}, {0602, false}, {0660, false}};
+  for (const auto& [mode, served] : cases) {
+    ASSERT_EQ(::chmod(key.c_str(), mode), 0);
+    try {
+      makeTlsContext({certificate, key, 8443});
+      EXPECT_TRUE(served) << std::oct << mode;
+    } catch (const HTTPSPairError& error) {
+      EXPECT_FALSE(served) << std::oct << mode << " " << error.what();
+      EXPECT_EQ(error.kind(), HTTPSPairErrorCase::keyExposed) << error.what();
+    }
+  }
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ TEST_F(StaticFileServerTest, ServesFilesWithTheirType) {
       {"/%2e%2e/secret.txt", 404, "", std::nullopt},
       {"/fonts", 500, "", std::nullopt},
       {"/fonts/", 500, "", std::nullopt},
+      // Paths back to the folder itself name what "/" does.
+      {"/a/..", 200, "<h1>index</h1>", "text/html; charset=utf-8"},
+      {"/fonts/../.", 200, "<h1>index</h1>", "text/html; charset=utf-8"},
       // Names longer than the system allows name nothing.
       {"/" + std::string(256, 'a'), 404, "", std::nullopt},
       {"/" + std::string(300, 'a') + "/index.html", 404, "", std::nullopt},

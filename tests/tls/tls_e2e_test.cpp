@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -74,6 +75,17 @@ class TLSEndToEndTest : public test::ApiServerTest {
     const auto log = server_.debugLog();
     EXPECT_NE(log.find("The TLS pair cannot be served — no TLS on this machine"), std::string::npos) << log;
     EXPECT_NE(log.find(reason), std::string::npos) << log;
+  }
+
+  // Starts with the environment pair `certificate` and `key`: the start
+  // ends with status 1 and `sentence`. The bound only stops a start that
+  // would otherwise wait for ever.
+  void expectStartEndsSaying(const fs::path& certificate, const fs::path& key, const std::string& sentence) {
+    test::ServerProcess process({"HOME=" + server_.home().string(),
+                                 "ZX4_LOG_FILE=" + (server_.home() / "debug.log").string(),
+                                 "ZX4_TLS_CERT=" + certificate.string(), "ZX4_TLS_KEY=" + key.string()});
+    EXPECT_EQ(process.waitForExit(std::chrono::seconds(30)), 1) << process.output();
+    EXPECT_NE(process.output().find("Server error: " + sentence), std::string::npos) << process.output();
   }
 
   test::ApiServer server_;
@@ -145,6 +157,27 @@ TEST_F(TLSEndToEndTest, AFifoInPlaceOfTheProvidedPairIsUnreadableAndHTTPStillOpe
   ASSERT_EQ(::mkfifo((pair / "cert.pem").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((pair / "key.pem").c_str(), 0600), 0);
   startOnAnUnservedProvidedPair("the certificate cannot be opened");
+}
+
+// The environment pair is read as the pair on disk is: a FIFO named there
+// never makes the start wait, and a key others can read or write is not
+// served. Either ends the start with a sentence that says why.
+TEST_F(TLSEndToEndTest, AnEnvironmentPairThatIsNotTwoPrivateRegularFilesEndsTheStart) {
+  const auto pair = server_.home() / "pair";
+  ASSERT_TRUE(test::writeTestPair(pair, "IP:192.0.2.10"));
+  const auto fifo = server_.home() / "fifo.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string notRegular = "it is not a regular file (a FIFO, a device or a folder)";
+  expectStartEndsSaying(fifo, pair / "key.pem",
+                        "Failed to load TLS certificate from ZX4_TLS_CERT=\"" + fifo.string() + "\": " + notRegular);
+  expectStartEndsSaying(pair / "cert.pem", fifo,
+                        "Failed to load TLS private key from ZX4_TLS_KEY=\"" + fifo.string() + "\": " + notRegular);
+  ASSERT_EQ(::chmod((pair / "key.pem").c_str(), 0644), 0);
+  expectStartEndsSaying(pair / "cert.pem", pair / "key.pem",
+                        "The TLS private key from ZX4_TLS_KEY=\"" + (pair / "key.pem").string() +
+                            "\" is not served: the key can be read or written by other users than its owner (mode "
+                            "0644): only its owner may read and write it, and its group read it (chmod 600 or chmod "
+                            "640).");
 }
 
 // A provided key that every user may read is not served: plain HTTP opens

@@ -14,6 +14,7 @@
 #include "api/locations/location_route_handlers.hpp"
 #include "api/serializers/settings_serializer.hpp"
 #include "common/logging/log.hpp"
+#include "common/text/control_character_error.hpp"
 #include "engine/services/naming_service.hpp"
 #include "naming/location_convention.hpp"
 #include "naming/location_store_error.hpp"
@@ -58,6 +59,8 @@ HTTPHandler changeConvention(Naming naming, Hub hub) {
     } catch (const LocationConventionChangeError& error) {
       co_return LocationAnswers::recordingActive({error.armedTracks(), error.recordingTracks()});
     } catch (const LocationConventionError& error) {
+      co_return conventionRefused(error);
+    } catch (const ControlCharacterError& error) {
       co_return conventionRefused(error);
     } catch (const TrackNamingError& error) {
       co_return conventionRefused(error);

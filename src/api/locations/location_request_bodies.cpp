@@ -20,7 +20,7 @@ LocationBody LocationBody::decode(std::string_view body) {
 
 LocationConventionBody LocationConventionBody::decode(std::string_view body) {
   const auto document = JSONRead::parse(body);
-  return {JSONRead::requiredString(JSONRead::object(document, "body"), "pattern")};
+  return {requiredPrintableString(JSONRead::object(document, "body"), "pattern")};
 }
 
 }  // namespace zx4

@@ -28,7 +28,9 @@ struct LocationBody {
 struct LocationConventionBody {
   std::string pattern;
 
-  // Throws when the body is not one object with a text "pattern".
+  // Throws when the body is not one object with a text "pattern", and
+  // ControlCharacterError when the pattern holds a control character (it
+  // reaches every recorded file name).
   static LocationConventionBody decode(std::string_view body);
 };
 

@@ -65,12 +65,20 @@ std::optional<double> optionalNumber(const nlohmann::json& object, std::string_v
   return JSONRead::number(*value, key);
 }
 
-// The folders a request gives may hold no control character. Looked at
-// after the settings' own rules, so a blank folder is still reported as
-// missing; a stored folder the request does not name is kept as it is.
-RecordingSettings withPrintableFolders(const RecordingSettings& settings, bool primaryGiven, bool secondaryGiven) {
-  if (primaryGiven) requirePrintable(settings.primaryPath, "primaryPath");
-  if (secondaryGiven && settings.secondaryPath) requirePrintable(*settings.secondaryPath, "secondaryPath");
+// The folders and the file-name pattern a request gives may hold no control
+// character. Looked at after the settings' own rules, so a blank folder is
+// still reported as missing; a stored text the request does not name is
+// kept as it is.
+struct GivenTexts {
+  bool primaryPath = true;
+  bool secondaryPath = true;
+  bool fileNamePattern = true;
+};
+
+RecordingSettings withPrintableTexts(const RecordingSettings& settings, GivenTexts given) {
+  if (given.primaryPath) requirePrintable(settings.primaryPath, "primaryPath");
+  if (given.secondaryPath && settings.secondaryPath) requirePrintable(*settings.secondaryPath, "secondaryPath");
+  if (given.fileNamePattern) requirePrintable(settings.fileNamePattern, "fileNamePattern");
   return settings;
 }
 
@@ -114,7 +122,7 @@ RecordingSettings RecordingSettingsDTO::toRecordingSettings() const {
   settings.secondarySplitSizeMB = secondarySplitSizeMB;
   settings.attackTimeMs = attackTimeMs;
   settings.releaseTimeMs = releaseTimeMs;
-  return withPrintableFolders(settings.validated(), true, true);
+  return withPrintableTexts(settings.validated(), {});
 }
 
 RecordingSettings applyingPatch(const RecordingSettings& current, const nlohmann::json& object) {
@@ -126,7 +134,8 @@ RecordingSettings applyingPatch(const RecordingSettings& current, const nlohmann
   }
   if (const auto preroll = Helpers::floatValue(object, "prerollSeconds")) settings.prerollSeconds = *preroll;
   if (const auto depth = Helpers::intValue(object, "bitDepth")) settings.bitDepth = namedDepth(*depth);
-  if (auto pattern = Helpers::string(object, "fileNamePattern")) settings.fileNamePattern = std::move(*pattern);
+  auto pattern = Helpers::string(object, "fileNamePattern");
+  if (pattern) settings.fileNamePattern = std::move(*pattern);
   if (const auto attack = Helpers::floatValue(object, "attackTimeMs")) settings.attackTimeMs = *attack;
   if (const auto release = Helpers::floatValue(object, "releaseTimeMs")) settings.releaseTimeMs = *release;
   if (const auto fsync = Helpers::doubleValue(object, "fsyncIntervalSeconds")) {
@@ -142,7 +151,8 @@ RecordingSettings applyingPatch(const RecordingSettings& current, const nlohmann
   }
   patchSplitSize(object, "primarySplitSizeMB", settings.primarySplitSizeMB);
   patchSplitSize(object, "secondarySplitSizeMB", settings.secondarySplitSizeMB);
-  return withPrintableFolders(settings.validated(), primaryPath.has_value(), secondaryPath.value().has_value());
+  return withPrintableTexts(settings.validated(),
+                            {primaryPath.has_value(), secondaryPath.value().has_value(), pattern.has_value()});
 }
 
 }  // namespace zx4

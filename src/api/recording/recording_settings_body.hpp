@@ -4,8 +4,8 @@
 // into typed settings, and a partial object (PATCH), laid over the settings
 // in force key by key. Both end in RecordingSettings::validated(), so the
 // rules on paths, pre-roll, split sizes and gate times are the same for both;
-// a folder the body gives may then hold no control character
-// (ControlCharacterError).
+// a folder or file-name pattern the body gives may then hold no control
+// character (ControlCharacterError).
 // Pure functions: nothing here touches the engine or a file.
 
 #include <nlohmann/json_fwd.hpp>

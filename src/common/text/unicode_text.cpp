@@ -172,16 +172,21 @@ std::string replacingText(std::string_view text, std::string_view needle,
   return result;
 }
 
+std::size_t controlCharacterLength(std::string_view text, std::size_t index) {
+  const auto byte = static_cast<unsigned char>(text[index]);
+  if (byte < 0x20 || byte == 0x7F) return 1;
+  // U+0080 to U+009F are written C2 80 to C2 9F.
+  if (byte == 0xC2 && index + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[index + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  if (isBidirectionalControl(text, index)) return 3;
+  return 0;
+}
+
 bool hasControlCharacter(std::string_view text) {
   for (std::size_t index = 0; index < text.size(); ++index) {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    // U+0080 to U+009F are written C2 80 to C2 9F.
-    if (byte == 0xC2 && index + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[index + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-    if (isBidirectionalControl(text, index)) return true;
+    if (controlCharacterLength(text, index) != 0) return true;
   }
   return false;
 }

@@ -43,6 +43,10 @@ std::string upperCased(std::string_view text);
 // file names made from it, read.
 bool hasControlCharacter(std::string_view text);
 
+// The length in bytes of the control character (as above) that starts at
+// byte `index` of `text`, or 0 when none starts there.
+std::size_t controlCharacterLength(std::string_view text, std::size_t index);
+
 // Whether `needle` occurs in `text` as a run of whole characters.
 bool containsText(std::string_view text, std::string_view needle);
 

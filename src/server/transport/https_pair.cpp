@@ -1,15 +1,21 @@
 #include "server/transport/https_pair.hpp"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <array>
 #include <boost/asio/ssl/context.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "common/paths.hpp"
+#include "common/regular_file.hpp"
+#include "server/transport/key_exposure.hpp"
 
 namespace zx4 {
 namespace {
@@ -78,6 +84,82 @@ std::string openSslReason() {
 
 int refusePassphrase(char*, int, int, void*) { return 0; }
 
+// One file of the pair, opened through the opener the stores use: a FIFO or
+// a device named there never makes the start wait. `problem` says why it
+// could not be opened.
+struct PairFile {
+  UniqueFd file;
+  struct stat status {};
+  std::string problem;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio{nullptr, &BIO_free};
+};
+
+PairFile openPairFile(const std::string& path) {
+  RegularFile opened = openRegularFile(std::filesystem::path(path), kMaxPemFileBytes, LastLink::followed);
+  PairFile pair;
+  switch (opened.outcome) {
+    case RegularFile::Outcome::opened:
+      break;
+    case RegularFile::Outcome::folder:
+    case RegularFile::Outcome::notRegular:
+      pair.problem = "it is not a regular file (a FIFO, a device or a folder)";
+      return pair;
+    case RegularFile::Outcome::tooLarge:
+      pair.problem = "it is larger than a certificate chain or a key can be";
+      return pair;
+    case RegularFile::Outcome::failed:
+      pair.problem = std::strerror(opened.error);
+      return pair;
+  }
+  pair.file = std::move(opened.file);
+  pair.status = opened.status;
+  pair.bio.reset(BIO_new_fd(pair.file.get(), BIO_NOCLOSE));
+  if (!pair.bio) pair.problem = openSslReason();
+  return pair;
+}
+
+// The leaf certificate, then the rest of the chain, as
+// SSL_CTX_use_certificate_chain_file reads them; an empty reason when loaded.
+std::string useCertificateChain(SSL_CTX* native, BIO* chain) {
+  const std::unique_ptr<X509, decltype(&X509_free)> leaf(
+      PEM_read_bio_X509_AUX(chain, nullptr, &refusePassphrase, nullptr), &X509_free);
+  if (!leaf || SSL_CTX_use_certificate(native, leaf.get()) != 1) return openSslReason();
+  SSL_CTX_clear_chain_certs(native);
+  while (X509* issuer = PEM_read_bio_X509(chain, nullptr, &refusePassphrase, nullptr)) {
+    if (SSL_CTX_add0_chain_cert(native, issuer) != 1) {
+      X509_free(issuer);
+      return openSslReason();
+    }
+  }
+  // The read past the last certificate finds no start line: the chain ended.
+  const unsigned long last = ERR_peek_last_error();
+  if (ERR_GET_LIB(last) != ERR_LIB_PEM || ERR_GET_REASON(last) != PEM_R_NO_START_LINE) return openSslReason();
+  ERR_clear_error();
+  return {};
+}
+
+void loadCertificateChain(SSL_CTX* native, const std::string& path) {
+  const PairFile chain = openPairFile(path);
+  if (!chain.problem.empty()) throw HTTPSPairError::certificateLoadFailed(path, chain.problem);
+  if (auto reason = useCertificateChain(native, chain.bio.get()); !reason.empty()) {
+    throw HTTPSPairError::certificateLoadFailed(path, reason);
+  }
+}
+
+// A key others may read or write is refused once it is known to be a key,
+// as the pair on disk is (key_exposure.hpp).
+void loadPrivateKey(SSL_CTX* native, const std::string& path) {
+  const PairFile file = openPairFile(path);
+  if (!file.problem.empty()) throw HTTPSPairError::keyLoadFailed(path, file.problem);
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(file.bio.get(), nullptr, &refusePassphrase, nullptr), &EVP_PKEY_free);
+  if (!key) throw HTTPSPairError::keyLoadFailed(path, openSslReason());
+  if (const auto exposure = keyExposure(file.status, path); !exposure.empty()) {
+    throw HTTPSPairError::keyExposed(path, exposure);
+  }
+  if (SSL_CTX_use_PrivateKey(native, key.get()) != 1) throw HTTPSPairError::keyLoadFailed(path, openSslReason());
+}
+
 }  // namespace
 
 HTTPSPairError HTTPSPairError::incompleteConfiguration(std::string_view missing, std::string_view present) {
@@ -105,6 +187,12 @@ HTTPSPairError HTTPSPairError::keyLoadFailed(std::string_view path, std::string_
   return HTTPSPairError(HTTPSPairErrorCase::keyLoadFailed,
                         "Failed to load TLS private key from ZX4_TLS_KEY=\"" + std::string(path) + "\": " +
                             std::string(reason) + ". The key must be PEM and unencrypted (no passphrase).");
+}
+
+HTTPSPairError HTTPSPairError::keyExposed(std::string_view path, std::string_view exposure) {
+  return HTTPSPairError(HTTPSPairErrorCase::keyExposed, "The TLS private key from ZX4_TLS_KEY=\"" +
+                                                            std::string(path) + "\" is not served: " +
+                                                            std::string(exposure) + ".");
 }
 
 std::string_view trimmedTlsValue(std::string_view text) {
@@ -145,12 +233,8 @@ std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const HTTPSPair& pair)
   SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_default_passwd_cb(native, &refusePassphrase);
   ERR_clear_error();
-  if (SSL_CTX_use_certificate_chain_file(native, pair.certificatePath.c_str()) != 1) {
-    throw HTTPSPairError::certificateLoadFailed(pair.certificatePath, openSslReason());
-  }
-  if (SSL_CTX_use_PrivateKey_file(native, pair.keyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
-    throw HTTPSPairError::keyLoadFailed(pair.keyPath, openSslReason());
-  }
+  loadCertificateChain(native, pair.certificatePath);
+  loadPrivateKey(native, pair.keyPath);
   if (SSL_CTX_check_private_key(native) != 1) {
     ERR_clear_error();
     throw HTTPSPairError::keyLoadFailed(pair.keyPath, "the key does not match the certificate");

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -350,6 +351,8 @@ std::pair<std::string, std::string> writeSelfSignedPair(const std::string& folde
   file = std::fopen(keyPath.c_str(), "w");
   PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
   std::fclose(file);
+  // Only its owner may read a key that is served.
+  ::chmod(keyPath.c_str(), 0600);
   X509_free(certificate);
   EVP_PKEY_free(key);
   return {certificatePath, keyPath};

@@ -90,7 +90,7 @@ std::optional<std::string> tlsWebSocketRoundTrip(const std::string& host, unsign
 std::string tls12CipherChosen(const std::string& host, unsigned short port, const std::string& offered);
 
 // A self-signed certificate and key for "localhost"/127.0.0.1 in `folder`:
-// returns the two paths.
+// returns the two paths. The key is private to its owner (mode 0600).
 std::pair<std::string, std::string> writeSelfSignedPair(const std::string& folder);
 
 }  // namespace zx4::test

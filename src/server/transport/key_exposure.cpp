@@ -1,4 +1,4 @@
-#include "tls/key_exposure.hpp"
+#include "server/transport/key_exposure.hpp"
 
 #include <unistd.h>
 
