@@ -199,6 +199,62 @@ TEST_F(Gate, RecordingClosesAfterTheReleaseTimeAndRearms) {
   EXPECT_TRUE(Track_takeRecordingJustStopped(fixture.state(), 0));
 }
 
+// The take ends with the buffer in which the release completed: its tail
+// is the take's, and the buffers after it are not.
+TEST_F(Gate, ACloseCarriesTheRingPositionJustPastItsLastBuffer) {
+  attachRing();
+  track().attackTimeSamples.store(0);
+  track().releaseTimeSamples.store(2 * kFrames);
+  track().trackState.store(TrackRecordingState::armed);
+  step(0.001f);
+  step(0.5f);  // opens at 512
+  step(0.5f);
+  step(0.001f);
+  EXPECT_FALSE(Track_takeGateClosing(fixture.state(), 0).closed);
+  step(0.001f);  // the release completes in the buffer at 4 x 512
+  step(0.001f);
+  const GateClosing closing = Track_takeGateClosing(fixture.state(), 0);
+  EXPECT_TRUE(closing.closed);
+  EXPECT_EQ(closing.endPosition, 5u * kFrames);
+  EXPECT_EQ(closing.latestEndPosition, 5u * kFrames);
+  EXPECT_FALSE(Track_takeGateClosing(fixture.state(), 0).closed);
+}
+
+// Between two looks of the heartbeat the oldest close ends the take in
+// progress, and the newest ends the take of the opening in between.
+TEST_F(Gate, ClosesNotYetTakenKeepTheOldestAndTheNewestEnd) {
+  attachRing();
+  track().attackTimeSamples.store(0);
+  track().releaseTimeSamples.store(kFrames);
+  track().trackState.store(TrackRecordingState::armed);
+  step(0.5f);  // opens at 0
+  EXPECT_TRUE(Track_takeGateOpening(fixture.state(), 0).opened);
+  step(0.001f);  // closes: ends at 2 x 512
+  step(0.5f);    // opens at 2 x 512
+  step(0.001f);  // closes: ends at 4 x 512
+  EXPECT_EQ(Track_takeGateOpening(fixture.state(), 0).onsetPosition, 2u * kFrames);
+  GateClosing closing = Track_takeGateClosing(fixture.state(), 0);
+  EXPECT_TRUE(closing.closed);
+  EXPECT_EQ(closing.endPosition, 2u * kFrames);
+  EXPECT_EQ(closing.latestEndPosition, 4u * kFrames);
+
+  step(0.5f);
+  step(0.001f);  // ends at 6 x 512
+  closing = Track_takeGateClosing(fixture.state(), 0);
+  EXPECT_EQ(closing.endPosition, 6u * kFrames);
+  EXPECT_EQ(closing.latestEndPosition, 6u * kFrames);
+}
+
+TEST_F(Gate, ACloseWithoutARingHasNoPosition) {
+  track().releaseTimeSamples.store(kFrames);
+  track().trackState.store(TrackRecordingState::recording);
+  buffer(0.001f);
+  const GateClosing closing = Track_takeGateClosing(fixture.state(), 0);
+  EXPECT_TRUE(closing.closed);
+  EXPECT_EQ(closing.endPosition, kNoRingPosition);
+  EXPECT_EQ(closing.latestEndPosition, kNoRingPosition);
+}
+
 TEST_F(Gate, PeakEqualToTheThresholdNeitherOpensNorReleases) {
   track().threshold.store(0.5f);
   track().trackState.store(TrackRecordingState::armed);
