@@ -346,6 +346,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void retryFailedAutoStartWhenDue(std::uint16_t id);
   void queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition, std::uint64_t endPosition);
   void endGateTake(std::uint16_t id, std::uint64_t endPosition);
+  void extendGateTake(std::uint16_t id, std::uint64_t position);
   void queueAutoStop(std::uint16_t id);
 
   // Clock advisory, activity and the beat (engine_announcements.cpp).

@@ -20,8 +20,10 @@
 // just past the buffer in which its gate closed, not where its stop finds
 // the ring: the poll hands that position to the take's record of its end
 // (TakeEnd) as soon as it takes the close, whether the take's files are
-// open yet or not, so a stop that waits behind others never lets the take
-// run into the next passage, which the next take holds. A start
+// open yet or not. Until then the take's writer reads only as far as the
+// ring stood when a poll last found the gate not closed since. So neither
+// a late poll nor a stop that waits behind others lets the take run into
+// the next passage, which the next take holds. A start
 // that fails holds the track back for a while (AutoStartBackoff); its gate
 // stays open without a take, and the poll tries again once the wait is over.
 // Meanwhile the track shows armed with the failure's sentence (its
@@ -37,10 +39,16 @@
 namespace zx4 {
 namespace {
 
-
 std::optional<std::uint64_t> knownPosition(std::uint64_t position) {
   if (position == render::kNoRingPosition) return std::nullopt;
   return position;
+}
+
+// Read before the flags (acquire: what the audio thread did before that
+// write is seen).
+std::uint64_t ringPositionNow(const render::RenderState* state, std::uint32_t slot) {
+  const render::RingBufferSPMC* ring = render::Track_ringBuffer(state, slot);
+  return ring == nullptr ? render::kNoRingPosition : ring->writePos.load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -53,6 +61,7 @@ AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
   for (const auto id : ids) {
     const auto slot = TrackSlot::fromTrackId(id);
     if (!slot) continue;
+    const std::uint64_t heardTo = ringPositionNow(state, slot->index());
     const render::GateOpening opening = render::Track_takeGateOpening(state, slot->index());
     const render::GateClosing closing = render::Track_takeGateClosing(state, slot->index());
     if (opening.opened) Log::audio().info("Auto-recording triggered by threshold (flag)", {{"trackId", id}});
@@ -62,6 +71,7 @@ AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
       queueGateEvents(id, opening, closing);
     }
     retryFailedAutoStartWhenDue(id);
+    extendGateTake(id, heardTo);
   }
   recording_.autoStartBackoff().keepOnly(ids);
   co_return;
@@ -104,7 +114,7 @@ void AudioEngine::queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition, 
     return;
   }
   std::shared_ptr<TakeEnd> end;
-  if (onsetPosition != render::kNoRingPosition) end = std::make_shared<TakeEnd>();
+  if (onsetPosition != render::kNoRingPosition) end = std::make_shared<TakeEnd>(TakeEnd::Reading::behindTheGate);
   if (end && endPosition != render::kNoRingPosition && endPosition > onsetPosition) end->endAt(endPosition);
   recording_.gateTakes()[id] = end;
   TrackRecordingQueue::Operation start = [self = shared_from_this(), id, onsetPosition,
@@ -122,6 +132,16 @@ void AudioEngine::endGateTake(std::uint16_t id, std::uint64_t endPosition) {
     take->second->endAt(endPosition);
   }
   queueAutoStop(id);
+}
+
+// The take in progress holds every sample before `position`, where the ring
+// stood before this poll took the gate's flags: the audio thread raises a
+// close before it writes the close's buffer, so a close whose buffer the
+// ring held then is one this poll has seen, and any other ends past it.
+void AudioEngine::extendGateTake(std::uint16_t id, std::uint64_t position) {
+  const auto take = recording_.gateTakes().find(id);
+  if (take == recording_.gateTakes().end() || !take->second || position == render::kNoRingPosition) return;
+  take->second->runsTo(position);
 }
 
 void AudioEngine::queueAutoStop(std::uint16_t id) {

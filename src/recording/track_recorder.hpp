@@ -205,8 +205,8 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void reportLostSamples(std::uint64_t samples) const;
   void endFailureResumed(RecordingCopy& copy);
   std::string secondsOfAudio(std::uint64_t samples) const;
-  // What the copy may still read before the take's end.
-  std::uint64_t readableBeforeEnd(const RecordingCopy& copy) const;
+  // What the copy may still read before `limit` (TakeEnd::kNone: no limit).
+  std::uint64_t readableBefore(const RecordingCopy& copy, std::uint64_t limit) const;
   // Whether `available` samples reach the take's known end.
   bool holdsTheRestOfTheTake(const RecordingCopy& copy, std::uint64_t available) const;
   bool reachedEnd(const RecordingCopy& copy) const;

@@ -70,7 +70,8 @@ void TrackRecorder::writerThreadLoop(RecorderDiskThread& disk) {
   settleFlushes();
 }
 
-// One copy's share of a pass: an overrun handled, or whole blocks.
+// One copy's share of a pass: an overrun handled, whole blocks, or the
+// take's last samples.
 bool TrackRecorder::serveCopy(RecordingCopy& copy) {
   const auto writer = copy.writer();
   if (!render::ringbuffer_is_consumer_active(ring(), copy.consumer())) return false;
@@ -82,7 +83,7 @@ bool TrackRecorder::serveCopy(RecordingCopy& copy) {
     handleOverrun(copy);
     return true;
   }
-  const std::uint64_t available = readableBeforeEnd(copy);
+  const std::uint64_t available = readableBefore(copy, takeEnd_->readableBefore());
   if (available >= config_.readBlockSize) {
     const std::size_t blocks = blocksForOneWrite(writer.get(), copy, available);
     return readAndWrite(copy, writer, blocks * config_.readBlockSize);
@@ -287,16 +288,15 @@ bool TrackRecorder::holdsTheRestOfTheTake(const RecordingCopy& copy, std::uint64
          ring()->readPos[copy.consumer()].value.load(std::memory_order_relaxed) + available == end;
 }
 
-std::uint64_t TrackRecorder::readableBeforeEnd(const RecordingCopy& copy) const {
+std::uint64_t TrackRecorder::readableBefore(const RecordingCopy& copy, std::uint64_t limit) const {
   const std::uint64_t available = render::ringbuffer_read_available(ring(), copy.consumer());
-  const std::uint64_t end = takeEnd_->position();
-  if (end == TakeEnd::kNone) return available;
+  if (limit == TakeEnd::kNone) return available;
   const std::uint64_t read = ring()->readPos[copy.consumer()].value.load(std::memory_order_relaxed);
-  return end > read ? std::min(available, end - read) : 0;
+  return limit > read ? std::min(available, limit - read) : 0;
 }
 
 void TrackRecorder::drainConsumer(RecordingCopy& copy) {
-  std::uint64_t remaining = readableBeforeEnd(copy);
+  std::uint64_t remaining = readableBefore(copy, takeEnd_->position());
   if (remaining == 0) return;
   Log::audio().debug("Draining ring buffer tail", {{"trackId", trackId_}, copy.roleField(), {"samples", remaining}});
   while (remaining > 0) {
