@@ -103,6 +103,15 @@ class Gate : public ::testing::Test {
     Track_setRingBuffer(fixture.bookkeeping(), 0, ring_);
   }
 
+  // Armed with a ring: the gate opens with the first loud buffer and closes
+  // once `releaseSamples` of quiet have passed.
+  void armWithoutAttack(std::uint32_t releaseSamples) {
+    attachRing();
+    track().attackTimeSamples.store(0);
+    track().releaseTimeSamples.store(releaseSamples);
+    track().trackState.store(TrackRecordingState::armed);
+  }
+
   ~Gate() override {
     if (ring_ == nullptr) return;
     Track_setRingBuffer(fixture.bookkeeping(), 0, nullptr);
@@ -151,10 +160,7 @@ TEST_F(Gate, AnOpeningCarriesTheRingPositionWhereItsAttackBegan) {
 // The take the heartbeat starts for an opening runs through the openings
 // that follow before it looks again, so it begins at the oldest of them.
 TEST_F(Gate, AnOpeningNotYetTakenKeepsItsPositionThroughTheNextOnes) {
-  attachRing();
-  track().attackTimeSamples.store(0);
-  track().releaseTimeSamples.store(kFrames);
-  track().trackState.store(TrackRecordingState::armed);
+  armWithoutAttack(kFrames);
   step(0.001f);
   step(0.5f);    // opens at 512
   step(0.001f);  // releases
@@ -202,10 +208,7 @@ TEST_F(Gate, RecordingClosesAfterTheReleaseTimeAndRearms) {
 // The take ends with the buffer in which the release completed: its tail
 // is the take's, and the buffers after it are not.
 TEST_F(Gate, ACloseCarriesTheRingPositionJustPastItsLastBuffer) {
-  attachRing();
-  track().attackTimeSamples.store(0);
-  track().releaseTimeSamples.store(2 * kFrames);
-  track().trackState.store(TrackRecordingState::armed);
+  armWithoutAttack(2 * kFrames);
   step(0.001f);
   step(0.5f);  // opens at 512
   step(0.5f);
@@ -223,10 +226,7 @@ TEST_F(Gate, ACloseCarriesTheRingPositionJustPastItsLastBuffer) {
 // Between two looks of the heartbeat the oldest close ends the take in
 // progress, and the newest ends the take of the opening in between.
 TEST_F(Gate, ClosesNotYetTakenKeepTheOldestAndTheNewestEnd) {
-  attachRing();
-  track().attackTimeSamples.store(0);
-  track().releaseTimeSamples.store(kFrames);
-  track().trackState.store(TrackRecordingState::armed);
+  armWithoutAttack(kFrames);
   step(0.5f);  // opens at 0
   EXPECT_TRUE(Track_takeGateOpening(fixture.state(), 0).opened);
   step(0.001f);  // closes: ends at 2 x 512
