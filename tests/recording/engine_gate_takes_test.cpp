@@ -191,9 +191,9 @@ TEST_F(GateTakeEndTest, EachGateTakeHoldsItsOwnPassageHoweverLateItsStop) {
       if (!seen.insert(file).second) continue;
       const auto samples = test::readWav(file).samples;
       const auto match = std::find(expected.begin(), expected.end(), samples);
-      EXPECT_NE(match, expected.end()) << file.filename() << ": " << samples.size() << " frames, not one passage"
-                                       << " (poll every " << row.pollEvery << " buffers, held after "
-                                       << static_cast<int>(row.holdAfter) << ")";
+      EXPECT_TRUE(match != expected.end())
+          << file.filename() << ": " << samples.size() << " frames, not one passage (poll every " << row.pollEvery
+          << " buffers, held after " << static_cast<int>(row.holdAfter) << ")";
       if (match != expected.end()) expected.erase(match);
     }
     EXPECT_TRUE(expected.empty()) << expected.size() << " passages in no take (poll every " << row.pollEvery
