@@ -58,9 +58,15 @@
 
 namespace zx4 {
 
+namespace render {
+struct GateOpening;
+struct GateClosing;
+}  // namespace render
+
 class EngineHeartbeat;
 class RecordingCoordinator;
 struct RecordingStats;
+class TakeEnd;
 class TimeProvider;
 class TimeSynchronization;
 
@@ -312,7 +318,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Recording (engine_recording.cpp, engine_gate_transitions.cpp).
   // Built on first use from the recording settings then in force.
   std::shared_ptr<RecordingCoordinator> getOrCreateRecordingCoordinator();
-  Awaitable<void> startRecordingNow(std::uint16_t id, std::optional<std::uint64_t> startPosition = std::nullopt);
+  // A gate take passes where it begins and the record of where it ends.
+  Awaitable<void> startRecordingNow(std::uint16_t id, std::optional<std::uint64_t> startPosition = std::nullopt,
+                                    std::shared_ptr<TakeEnd> end = {});
   Awaitable<void> stopRecordingNow(std::uint16_t id);
   // Sets the track's recording error (`fault` says what it means for the
   // take) or, with none, clears it, and tells the clients as track_updated
@@ -329,14 +337,16 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // The heartbeat's poll of the gate's start and release flags; queues the
   // automatic starts and stops and returns without waiting for them.
   Awaitable<void> checkTrackStateTransitions();
-  Awaitable<void> autoStart(std::uint16_t id, std::uint64_t onsetPosition);
+  Awaitable<void> autoStart(std::uint16_t id, std::uint64_t onsetPosition, std::shared_ptr<TakeEnd> end);
   Awaitable<void> autoStop(std::uint16_t id);
   void writeBackGateState(std::uint16_t id);
   void noteTakeFault(std::uint16_t id, const std::string& sentence);
   Awaitable<void> noteTakesEndedWithDevice();
-  void queueGateEvents(std::uint16_t id, std::optional<std::uint64_t> onset, bool released);
+  void queueGateEvents(std::uint16_t id, const render::GateOpening& opening, const render::GateClosing& closing);
   void retryFailedAutoStartWhenDue(std::uint16_t id);
-  void queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition);
+  void queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition, std::uint64_t endPosition);
+  void endGateTake(std::uint16_t id, std::uint64_t endPosition);
+  void extendGateTake(std::uint16_t id, std::uint64_t position);
   void queueAutoStop(std::uint16_t id);
 
   // Clock advisory, activity and the beat (engine_announcements.cpp).

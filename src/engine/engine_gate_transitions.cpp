@@ -5,18 +5,25 @@
 // never waits for them, so a slow stop cannot hold the heartbeat back.
 //
 // Two flags cannot say in which order their events came when both are
-// raised, so the poll reads the gate as it is now and what it started
-// before. A gate that opened and released between two polls gets its
-// start, then its stop. A gate that is open now, after a release, closes
-// the take in progress before the new one starts, so that new opening is
-// not refused as "already recording". A release, opening and release while
-// a take is in progress fall inside that take, which the stop then closes.
-// A new opening always follows a release, so an opening seen alone while a
-// take the poll started is still in progress is the one that take covers.
+// raised, so the poll reads them with what it started before and the gate
+// as it is now. A close seen while a take the poll started is in progress
+// ends that take. An opening seen with no take in progress starts one, and
+// when the gate has closed again since, that take ends at the newest close
+// (a gate that opened and released between two polls gets its start, then
+// its stop). An opening seen alone while a take is in progress falls inside
+// that take: the close before it came between an earlier poll's two reads,
+// and that poll started the take to run on through this opening.
 //
 // A take begins where the attack of its opening began in the track's ring,
 // not where the start finds the ring: the ring still holds the samples the
-// engine saw while the poll came round and the files were opened. A start
+// engine saw while the poll came round and the files were opened. It ends
+// just past the buffer in which its gate closed, not where its stop finds
+// the ring: the poll hands that position to the take's record of its end
+// (TakeEnd) as soon as it takes the close, whether the take's files are
+// open yet or not. Until then the take's writer reads only as far as the
+// ring stood when a poll last found the gate not closed since. So neither
+// a late poll nor a stop that waits behind others lets the take run into
+// the next passage, which the next take holds. A start
 // that fails holds the track back for a while (AutoStartBackoff); its gate
 // stays open without a take, and the poll tries again once the wait is over.
 // Meanwhile the track shows armed with the failure's sentence (its
@@ -32,10 +39,16 @@
 namespace zx4 {
 namespace {
 
-
 std::optional<std::uint64_t> knownPosition(std::uint64_t position) {
   if (position == render::kNoRingPosition) return std::nullopt;
   return position;
+}
+
+// Read before the flags (acquire: what the audio thread did before that
+// write is seen).
+std::uint64_t ringPositionNow(const render::RenderState* state, std::uint32_t slot) {
+  const render::RingBufferSPMC* ring = render::Track_ringBuffer(state, slot);
+  return ring == nullptr ? render::kNoRingPosition : ring->writePos.load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -48,43 +61,38 @@ AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
   for (const auto id : ids) {
     const auto slot = TrackSlot::fromTrackId(id);
     if (!slot) continue;
+    const std::uint64_t heardTo = ringPositionNow(state, slot->index());
     const render::GateOpening opening = render::Track_takeGateOpening(state, slot->index());
-    const bool released = render::Track_takeRecordingJustStopped(state, slot->index());
+    const render::GateClosing closing = render::Track_takeGateClosing(state, slot->index());
     if (opening.opened) Log::audio().info("Auto-recording triggered by threshold (flag)", {{"trackId", id}});
-    if (released) Log::audio().info("Auto-recording stopped by release (flag)", {{"trackId", id}});
-    if (opening.opened || released) {
+    if (closing.closed) Log::audio().info("Auto-recording stopped by release (flag)", {{"trackId", id}});
+    if (opening.opened || closing.closed) {
       writeBackGateState(id);
-      queueGateEvents(id, opening.opened ? std::optional(opening.onsetPosition) : std::nullopt, released);
+      queueGateEvents(id, opening, closing);
     }
     retryFailedAutoStartWhenDue(id);
+    extendGateTake(id, heardTo);
   }
   recording_.autoStartBackoff().keepOnly(ids);
   co_return;
 }
 
-// `onset` is present when the gate opened, with the ring position where
-// that opening's attack began.
-void AudioEngine::queueGateEvents(std::uint16_t id, std::optional<std::uint64_t> onset, bool released) {
-  const bool opened = onset.has_value();
-  if (opened && !released && recording_.gateTakes().contains(id)) {
-    // The release before this opening was seen by an earlier poll together
-    // with another opening, and the take that poll started covers this
-    // one: its flag was raised between that poll's two reads.
+void AudioEngine::queueGateEvents(std::uint16_t id, const render::GateOpening& opening,
+                                  const render::GateClosing& closing) {
+  const bool takeInProgress = recording_.gateTakes().contains(id);
+  if (closing.closed && (takeInProgress || !opening.opened)) endGateTake(id, closing.endPosition);
+  if (!opening.opened) return;
+  if (takeInProgress && !closing.closed) {
     Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
-  } else if (!opened || !released) {
-    if (opened) queueAutoStart(id, *onset);
-    if (released) queueAutoStop(id);
-  } else if (renderStateOf(id) == TrackRecordingState::recording) {
-    queueAutoStop(id);
-    queueAutoStart(id, *onset);
-  } else if (recording_.gateTakes().contains(id)) {
-    Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
-    queueAutoStop(id);
-  } else {
-    Log::audio().debug("Gate opened and released between two polls", {{"trackId", id}});
-    queueAutoStart(id, *onset);
-    queueAutoStop(id);
+    return;
   }
+  if (!closing.closed || renderStateOf(id) == TrackRecordingState::recording) {
+    queueAutoStart(id, opening.onsetPosition, render::kNoRingPosition);
+    return;
+  }
+  Log::audio().debug("Gate opened and released between two polls", {{"trackId", id}});
+  queueAutoStart(id, opening.onsetPosition, closing.latestEndPosition);
+  queueAutoStop(id);
 }
 
 // Once its wait is over, a track whose gate is still open without a take
@@ -93,19 +101,47 @@ void AudioEngine::queueGateEvents(std::uint16_t id, std::optional<std::uint64_t>
 void AudioEngine::retryFailedAutoStartWhenDue(std::uint16_t id) {
   if (!recording_.autoStartBackoff().retryDue(id) || recording_.gateTakes().contains(id)) return;
   if (renderStateOf(id) != TrackRecordingState::recording) return;
-  queueAutoStart(id, recording_.autoStartBackoff().openingOnset(id));
+  queueAutoStart(id, recording_.autoStartBackoff().openingOnset(id), render::kNoRingPosition);
 }
 
-void AudioEngine::queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition) {
+// The take's end is known at once when its gate has already closed
+// (`endPosition`); otherwise the close the poll takes later gives it. A
+// take whose beginning is not known (no ring when its gate opened) begins
+// when its files open and ends where its stop finds the ring.
+void AudioEngine::queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition, std::uint64_t endPosition) {
   if (recording_.autoStartBackoff().waiting(id)) {
     recording_.autoStartBackoff().noteOpening(id, onsetPosition);
     return;
   }
-  recording_.gateTakes().insert(id);
-  TrackRecordingQueue::Operation start = [self = shared_from_this(), id, onsetPosition]() -> Awaitable<void> {
-    co_await self->autoStart(id, onsetPosition);
+  std::shared_ptr<TakeEnd> end;
+  if (onsetPosition != render::kNoRingPosition) end = std::make_shared<TakeEnd>(TakeEnd::Reading::behindTheGate);
+  if (end && endPosition != render::kNoRingPosition && endPosition > onsetPosition) end->endAt(endPosition);
+  recording_.gateTakes()[id] = end;
+  TrackRecordingQueue::Operation start = [self = shared_from_this(), id, onsetPosition,
+                                          end = std::move(end)]() -> Awaitable<void> {
+    co_await self->autoStart(id, onsetPosition, end);
   };
   recording_.queue().post(id, std::move(start), "automatic start");
+}
+
+// The take in progress ends just past the buffer in which its gate closed,
+// from now on, whenever its stop comes round.
+void AudioEngine::endGateTake(std::uint16_t id, std::uint64_t endPosition) {
+  const auto take = recording_.gateTakes().find(id);
+  if (take != recording_.gateTakes().end() && take->second && endPosition != render::kNoRingPosition) {
+    take->second->endAt(endPosition);
+  }
+  queueAutoStop(id);
+}
+
+// The take in progress holds every sample before `position`, where the ring
+// stood before this poll took the gate's flags: the audio thread raises a
+// close before it writes the close's buffer, so a close whose buffer the
+// ring held then is one this poll has seen, and any other ends past it.
+void AudioEngine::extendGateTake(std::uint16_t id, std::uint64_t position) {
+  const auto take = recording_.gateTakes().find(id);
+  if (take == recording_.gateTakes().end() || !take->second || position == render::kNoRingPosition) return;
+  take->second->runsTo(position);
 }
 
 void AudioEngine::queueAutoStop(std::uint16_t id) {
@@ -124,11 +160,12 @@ void AudioEngine::writeBackGateState(std::uint16_t id) {
 // A failed start leaves the slot in state 2 without a take: re-armed at
 // once, a loud input would open the gate again straight away and fail again
 // tens of times a second. The poll retries once the back-off allows.
-AudioEngine::Awaitable<void> AudioEngine::autoStart(std::uint16_t id, std::uint64_t onsetPosition) {
+AudioEngine::Awaitable<void> AudioEngine::autoStart(std::uint16_t id, std::uint64_t onsetPosition,
+                                                    std::shared_ptr<TakeEnd> end) {
   std::optional<std::string> failure;
   try {
     prepareTrackForRecording(id);
-    co_await startRecordingNow(id, knownPosition(onsetPosition));
+    co_await startRecordingNow(id, knownPosition(onsetPosition), std::move(end));
   } catch (const std::exception& error) {
     failure = error.what();
   }

@@ -44,7 +44,8 @@ AudioEngine::Awaitable<void> AudioEngine::startRecording(std::uint16_t trackId) 
 // opened since the table was written. A start at `startPosition` begins at
 // that ring position (where a gate opening began); others begin now.
 AudioEngine::Awaitable<void> AudioEngine::startRecordingNow(std::uint16_t id,
-                                                            std::optional<std::uint64_t> startPosition) {
+                                                            std::optional<std::uint64_t> startPosition,
+                                                            std::shared_ptr<TakeEnd> end) {
   const auto found = trackTable_.tracks().find(id);
   if (found == trackTable_.tracks().end()) {
     Log::audio().warning("Cannot start recording: track not found", {{"trackId", id}});
@@ -56,7 +57,7 @@ AudioEngine::Awaitable<void> AudioEngine::startRecordingNow(std::uint16_t id,
   }
   const Track track = found->second;
   const auto coordinator = getOrCreateRecordingCoordinator();
-  co_await coordinator->startRecording(track, startPosition);
+  co_await coordinator->startRecording(track, startPosition, std::move(end));
 }
 
 AudioEngine::Awaitable<void> AudioEngine::stopRecording(std::uint16_t trackId) {

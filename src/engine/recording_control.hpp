@@ -18,7 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 
 #include "common/runtime/runtime.hpp"
@@ -27,6 +27,7 @@
 #include "engine/track_recording_queue.hpp"
 #include "naming/file_collision_ledger.hpp"
 #include "naming/location_convention.hpp"
+#include "recording/take_end.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "settings/audio_file_format.hpp"
 #include "settings/global_settings.hpp"
@@ -93,8 +94,11 @@ class RecordingControl {
   void setFaultSink(FaultSink sink) { faultSink_ = std::move(sink); }
 
   TrackRecordingQueue& queue() { return queue_; }
-  // Tracks whose gate-opened take the poll has started and not yet stopped.
-  std::set<std::uint16_t>& gateTakes() { return gateTakes_; }
+  // Tracks whose gate-opened take the poll has started and not yet stopped,
+  // each with the record of where that take ends (none when the take's
+  // beginning is not known, so neither is its end).
+  using GateTakes = std::map<std::uint16_t, std::shared_ptr<TakeEnd>>;
+  GateTakes& gateTakes() { return gateTakes_; }
   AutoStartBackoff& autoStartBackoff() { return autoStartBackoff_; }
   FileCollisionLedger& fileCollisions() { return fileCollisions_; }
   const FileCollisionLedger& fileCollisions() const { return fileCollisions_; }
@@ -112,7 +116,7 @@ class RecordingControl {
   Awaitable<void> stopOnItsOwnThread(std::uint16_t trackId, std::function<void(RecordingCoordinator&)> stop);
 
   TrackRecordingQueue queue_;
-  std::set<std::uint16_t> gateTakes_;
+  GateTakes gateTakes_;
   AutoStartBackoff autoStartBackoff_;
   // Both outlive the coordinator, whose recorders use them.
   FileCollisionLedger fileCollisions_;

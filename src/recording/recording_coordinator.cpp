@@ -103,11 +103,12 @@ void RecordingCoordinator::prepareRecorder(const Track& track) {
 }
 
 boost::asio::awaitable<void> RecordingCoordinator::startRecording(Track track,
-                                                                  std::optional<std::uint64_t> startPosition) {
+                                                                  std::optional<std::uint64_t> startPosition,
+                                                                  std::shared_ptr<TakeEnd> end) {
   prepareRecorder(track);
   const auto recorder = find(track.id);
   if (!recorder) throw RecordingCoordinatorError::recorderNotFound(track.id);
-  co_await recorder->start(track, startPosition);
+  co_await recorder->start(track, startPosition, std::move(end));
   {
     std::lock_guard guard(lock_);
     updateStateInternal();

@@ -89,18 +89,20 @@ class RecordingCoordinator {
   // Prepares if needed, then starts the recorder; errors propagate and the
   // recorder stays prepared. With a `startPosition` (a ring position where a
   // gate opening began) the take begins there, as far as the ring still
-  // holds it; without one it begins when its files are open.
+  // holds it; without one it begins when its files are open. It ends where
+  // `end` says once that is known (TrackRecorder::start).
   boost::asio::awaitable<void> startRecording(Track track,
-                                              std::optional<std::uint64_t> startPosition = std::nullopt);
+                                              std::optional<std::uint64_t> startPosition = std::nullopt,
+                                              std::shared_ptr<TakeEnd> end = {});
 
   // The calls below that stop a recorder block until its writer thread has
   // ended and its files are closed: run them on the blocking pool.
   // Stops the track's recorder and keeps it (and its ring) for a later start.
   void stopRecording(std::uint16_t trackId);
   void stopAll();
-  // Every take in progress ends where its ring is now, whenever its stop
-  // comes (a stop of all asked in one buffer ends all takes in it). Does
-  // not block.
+  // Every take in progress ends where its ring is now (or earlier, where
+  // its gate closed), whenever its stop comes (a stop of all asked in one
+  // buffer ends all takes in it). Does not block.
   void endTakesNow();
   // Stops the track's recorder and hands back its ring and everything the
   // take held, keeping the track registered: it still counts as having a

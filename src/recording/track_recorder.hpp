@@ -38,6 +38,7 @@
 #include "recording/audio_writer.hpp"
 #include "recording/recording_config.hpp"
 #include "recording/recording_copy.hpp"
+#include "recording/take_end.hpp"
 #include "recording/track_recorder_error.hpp"
 #include "render/ring_buffer.hpp"
 #include "tracks/track.hpp"
@@ -71,7 +72,6 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   static constexpr std::uint64_t kDefaultSplitBytes = 2048ull * 1024 * 1024;
   static constexpr std::uint64_t kDefaultFsyncIntervalSamples = 960'000;  // 20 s at 48 kHz
   static constexpr std::chrono::seconds kStopTimeout{10};
-  static constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};  // endAt not called this take
 
   struct OpenedWriters {
     std::shared_ptr<AudioWriter> primary;
@@ -106,14 +106,19 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // the files open (they are removed).
   // With a `startPosition` the files begin at that ring position (as far as
   // the ring still holds it), else at the newest sample when they are open.
-  boost::asio::awaitable<void> start(Track track, std::optional<std::uint64_t> startPosition = std::nullopt);
+  // The take ends where `end` says once it is known (a gate's close, which
+  // may be learnt before the files are open), else where its stop finds the
+  // ring.
+  boost::asio::awaitable<void> start(Track track, std::optional<std::uint64_t> startPosition = std::nullopt,
+                                     std::shared_ptr<TakeEnd> end = {});
   // Ends the writer thread (waiting at most kStopTimeout), drains the ring's
   // tail into the files and closes them, also after the thread failed.
   // Blocks its caller; never throws.
   void stop();
-  // The take ends before this ring position, whenever its stop comes: set
-  // where a stop was asked, so that takes stopped together end together.
-  void endAt(std::uint64_t position) { endPosition_.store(position, std::memory_order_release); }
+  // The take in progress ends before this ring position (or before an
+  // earlier end it was given), whenever its stop comes: set where a stop was
+  // asked, so that takes stopped together end together.
+  void endAt(std::uint64_t position);
 
   void updateSplitSizes(std::optional<std::uint64_t> primaryMB,
                         std::optional<std::uint64_t> secondaryMB);
@@ -157,7 +162,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   Opening openForStart(const Track& track);
   OpenedWriters openWriters(const StartPaths& paths);
   std::optional<OpenedWriters> publish(OpenedWriters opened, const Track& track,
-                                       std::optional<std::uint64_t> startPosition);
+                                       std::optional<std::uint64_t> startPosition, std::shared_ptr<TakeEnd> end);
   void startWriterThread();
   void finishRecording();
   void close(const std::shared_ptr<AudioWriter>& writer, RecordingCopy& copy);
@@ -200,8 +205,10 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void reportLostSamples(std::uint64_t samples) const;
   void endFailureResumed(RecordingCopy& copy);
   std::string secondsOfAudio(std::uint64_t samples) const;
-  // What the copy may still read before the take's end.
-  std::uint64_t readableBeforeEnd(const RecordingCopy& copy) const;
+  // What the copy may still read before `limit` (TakeEnd::kNone: no limit).
+  std::uint64_t readableBefore(const RecordingCopy& copy, std::uint64_t limit) const;
+  // Whether `available` samples reach the take's known end.
+  bool holdsTheRestOfTheTake(const RecordingCopy& copy, std::uint64_t available) const;
   bool reachedEnd(const RecordingCopy& copy) const;
   void drainConsumer(RecordingCopy& copy);
   void handleOverrun(RecordingCopy& copy);
@@ -259,7 +266,9 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
 
   std::mutex stopSerial_;  // one stop at a time; taken before lock_
   std::atomic<bool> stopRequested_{false};
-  std::atomic<std::uint64_t> endPosition_{kNoEnd};
+  // The take's end: replaced only while no writer thread runs (under lock_),
+  // so the thread and the drain read it freely.
+  std::shared_ptr<TakeEnd> takeEnd_ = std::make_shared<TakeEnd>();
   std::mutex idleLock_;
   std::condition_variable idleCondition_;
 

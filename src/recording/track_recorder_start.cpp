@@ -49,7 +49,8 @@ void nameThisThread(std::uint16_t trackId) {
 
 }  // namespace
 
-boost::asio::awaitable<void> TrackRecorder::start(Track track, std::optional<std::uint64_t> startPosition) {
+boost::asio::awaitable<void> TrackRecorder::start(Track track, std::optional<std::uint64_t> startPosition,
+                                                  std::shared_ptr<TakeEnd> end) {
   const auto self = shared_from_this();  // a start in progress keeps the recorder
   if (!admitStart()) co_return;
   // Paths and files are made off the caller's executor; failures come back
@@ -65,7 +66,7 @@ boost::asio::awaitable<void> TrackRecorder::start(Track track, std::optional<std
     }
     std::rethrow_exception(opening.failure);
   }
-  auto aborted = publish(std::move(*opening.writers), track, startPosition);
+  auto aborted = publish(std::move(*opening.writers), track, startPosition, std::move(end));
   if (!aborted) co_return;
   auto discardAll = [writers = &*aborted] {
     discard(*writers->primary);
@@ -145,7 +146,8 @@ TrackRecorder::OpenedWriters TrackRecorder::openWriters(const StartPaths& paths)
 // Returns the writers to discard when a stop arrived while they were opened.
 std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters opened,
                                                                    const Track& track,
-                                                                   std::optional<std::uint64_t> startPosition) {
+                                                                   std::optional<std::uint64_t> startPosition,
+                                                                   std::shared_ptr<TakeEnd> end) {
   std::uint64_t lostAtStart = 0;
   {
     std::lock_guard guard(lock_);
@@ -160,7 +162,7 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
       copy->failure() = {};
     }
     primary_.replace(opened.primary, WriterStatus::recording());
-    endPosition_.store(kNoEnd, std::memory_order_relaxed);
+    takeEnd_ = end ? std::move(end) : std::make_shared<TakeEnd>();
     const std::uint64_t first = switchReaderOn(ring(), primary_.consumer(), startPosition);
     if (startPosition && first > *startPosition) lostAtStart = first - *startPosition;
     if (opened.secondary) {

@@ -13,6 +13,12 @@ namespace zx4 {
 
 namespace fs = std::filesystem;
 
+// Under the lock only because a start may be replacing the record.
+void TrackRecorder::endAt(std::uint64_t position) {
+  std::lock_guard guard(lock_);
+  takeEnd_->endAt(position);
+}
+
 // A writer thread that already ended on an error left its files open, with
 // the ring's readers on: the stop closes them all the same.
 void TrackRecorder::stop() {

@@ -70,22 +70,31 @@ void TrackRecorder::writerThreadLoop(RecorderDiskThread& disk) {
   settleFlushes();
 }
 
-// One copy's share of a pass: an overrun handled, or whole blocks.
+// One copy's share of a pass: an overrun handled, whole blocks, or the
+// take's last samples.
 bool TrackRecorder::serveCopy(RecordingCopy& copy) {
   const auto writer = copy.writer();
   if (!render::ringbuffer_is_consumer_active(ring(), copy.consumer())) return false;
   if (!writer && !copy.failure().active) return false;
-  // A take that reached its end (endAt) reads no more: the ring may lap
+  // A take that reached its end (TakeEnd) reads no more: the ring may lap
   // this reader before the stop comes, and nothing it skips was the take's.
   if (reachedEnd(copy)) return false;
   if (render::ringbuffer_check_overrun(ring(), copy.consumer())) {
     handleOverrun(copy);
     return true;
   }
-  const std::uint64_t available = readableBeforeEnd(copy);
-  if (available < config_.readBlockSize) return false;
-  const std::size_t blocks = blocksForOneWrite(writer.get(), copy, available);
-  return readAndWrite(copy, writer, blocks * config_.readBlockSize);
+  const std::uint64_t available = readableBefore(copy, takeEnd_->readableBefore());
+  if (available >= config_.readBlockSize) {
+    const std::size_t blocks = blocksForOneWrite(writer.get(), copy, available);
+    return readAndWrite(copy, writer, blocks * config_.readBlockSize);
+  }
+  // The take's last samples, once its end is known and they are all in the
+  // ring: they do not wait for a stop that may come after the ring has
+  // lapped them.
+  if (available > 0 && holdsTheRestOfTheTake(copy, available)) {
+    return readAndWrite(copy, writer, static_cast<std::size_t>(available));
+  }
+  return false;
 }
 
 // stop() sets the request before it notifies under the same lock, so the
@@ -269,20 +278,25 @@ void TrackRecorder::reportLostSamples(std::uint64_t samples) const {
 }
 
 bool TrackRecorder::reachedEnd(const RecordingCopy& copy) const {
-  const std::uint64_t end = endPosition_.load(std::memory_order_acquire);
-  return end != kNoEnd && ring()->readPos[copy.consumer()].value.load(std::memory_order_relaxed) >= end;
+  const std::uint64_t end = takeEnd_->position();
+  return end != TakeEnd::kNone && ring()->readPos[copy.consumer()].value.load(std::memory_order_relaxed) >= end;
 }
 
-std::uint64_t TrackRecorder::readableBeforeEnd(const RecordingCopy& copy) const {
+bool TrackRecorder::holdsTheRestOfTheTake(const RecordingCopy& copy, std::uint64_t available) const {
+  const std::uint64_t end = takeEnd_->position();
+  return end != TakeEnd::kNone &&
+         ring()->readPos[copy.consumer()].value.load(std::memory_order_relaxed) + available == end;
+}
+
+std::uint64_t TrackRecorder::readableBefore(const RecordingCopy& copy, std::uint64_t limit) const {
   const std::uint64_t available = render::ringbuffer_read_available(ring(), copy.consumer());
-  const std::uint64_t end = endPosition_.load(std::memory_order_acquire);
-  if (end == kNoEnd) return available;
+  if (limit == TakeEnd::kNone) return available;
   const std::uint64_t read = ring()->readPos[copy.consumer()].value.load(std::memory_order_relaxed);
-  return end > read ? std::min(available, end - read) : 0;
+  return limit > read ? std::min(available, limit - read) : 0;
 }
 
 void TrackRecorder::drainConsumer(RecordingCopy& copy) {
-  std::uint64_t remaining = readableBeforeEnd(copy);
+  std::uint64_t remaining = readableBefore(copy, takeEnd_->position());
   if (remaining == 0) return;
   Log::audio().debug("Draining ring buffer tail", {{"trackId", trackId_}, copy.roleField(), {"samples", remaining}});
   while (remaining > 0) {

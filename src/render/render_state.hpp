@@ -84,6 +84,15 @@ struct TrackSlotState {
   // opened the gate is in the file. Written before recordingJustStarted is
   // raised and taken with it (Track_takeGateOpening).
   std::atomic<std::uint64_t> openingOnsetPosition{kNoRingPosition};
+  // Where in the ring a gate-opened take ends: just past the buffer in which
+  // its release completed, so the release tail is the take's (as
+  // recordedSamples counts it) and the next passage is not. The oldest close
+  // the heartbeat has not taken yet ends the take in progress; the newest
+  // ends a take the heartbeat starts for an opening it takes together with
+  // it. Written before recordingJustStopped is raised and taken with it
+  // (Track_takeGateClosing).
+  std::atomic<std::uint64_t> closingEndPosition{kNoRingPosition};
+  std::atomic<std::uint64_t> latestClosingEndPosition{kNoRingPosition};
   std::atomic<std::int16_t> hwInputIndex{-1};  // outside 0-511 means silence
 };
 

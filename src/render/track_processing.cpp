@@ -96,6 +96,19 @@ void raiseOpening(TrackSlotState& track) {
   track.recordingJustStarted.store(true, std::memory_order_release);
 }
 
+// The close is published with the ring position just past this buffer,
+// which the ring is fed after the gate has run: the take ends with the
+// release tail and holds nothing of what follows. The oldest close not yet
+// taken keeps its position, as the oldest opening does.
+void raiseClosing(TrackSlotState& track, std::uint32_t frames) {
+  const std::uint64_t position = ringPositionOfThisBuffer(track);
+  const std::uint64_t end = position == kNoRingPosition ? kNoRingPosition : position + frames;
+  std::uint64_t none = kNoRingPosition;
+  track.closingEndPosition.compare_exchange_strong(none, end, relaxed);
+  track.latestClosingEndPosition.store(end, relaxed);
+  track.recordingJustStopped.store(true, std::memory_order_release);
+}
+
 void runAttack(TrackSlotState& track, float peak, float threshold, std::uint32_t frames) {
   if (!(peak > threshold)) {
     track.gatePhase.store(GatePhase::idle, relaxed);
@@ -135,7 +148,7 @@ void runRelease(TrackSlotState& track, float peak, float threshold, std::uint32_
   track.gatePhase.store(GatePhase::idle, relaxed);
   track.attackTimerSamples.store(0, relaxed);
   track.releaseTimerSamples.store(0, relaxed);
-  track.recordingJustStopped.store(true, std::memory_order_release);
+  raiseClosing(track, frames);
 }
 
 void updateClipHold(TrackSlotState& track, float truePeak, std::uint32_t frames, std::uint32_t holdSamples) {

@@ -11,7 +11,10 @@
 // An opening also says where in the track's ring the attack that opened the
 // gate began (the first sample of the first loud buffer of that attack), so
 // the take the heartbeat starts later still begins with the sound that
-// opened the gate: the ring keeps it until then.
+// opened the gate: the ring keeps it until then. A close likewise says
+// where the take ends in the ring (just past the buffer in which the
+// release completed), so the take holds its own passage and no other,
+// however late its stop comes.
 
 #include <cstdint>
 

@@ -45,6 +45,8 @@ void resetSlot(RenderState* state, std::uint32_t slot) {
   track.recordingJustStopped.store(false, relaxed);
   track.attackOnsetPosition.store(kNoRingPosition, relaxed);
   track.openingOnsetPosition.store(kNoRingPosition, relaxed);
+  track.closingEndPosition.store(kNoRingPosition, relaxed);
+  track.latestClosingEndPosition.store(kNoRingPosition, relaxed);
   track.hwInputIndex.store(-1, relaxed);
 }
 
@@ -146,9 +148,16 @@ bool Track_takeRecordingJustStarted(RenderState* state, std::uint32_t slot) {
   return Track_takeGateOpening(state, slot).opened;
 }
 
+GateClosing Track_takeGateClosing(RenderState* state, std::uint32_t slot) {
+  if (!trackSlotInRange(slot)) return {};
+  TrackSlotState& track = state->tracks[slot];
+  if (!track.recordingJustStopped.exchange(false, std::memory_order_acq_rel)) return {};
+  return {true, track.closingEndPosition.exchange(kNoRingPosition, std::memory_order_relaxed),
+          track.latestClosingEndPosition.exchange(kNoRingPosition, std::memory_order_relaxed)};
+}
+
 bool Track_takeRecordingJustStopped(RenderState* state, std::uint32_t slot) {
-  if (!trackSlotInRange(slot)) return false;
-  return state->tracks[slot].recordingJustStopped.exchange(false, std::memory_order_acq_rel);
+  return Track_takeGateClosing(state, slot).closed;
 }
 
 }  // namespace zx4::render

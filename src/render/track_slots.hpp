@@ -55,11 +55,22 @@ struct GateOpening {
   std::uint64_t onsetPosition = kNoRingPosition;
 };
 
+// A close of the gate as the heartbeat takes it: whether one was raised
+// since the last take and, when the track had a ring, where in it the
+// oldest and the newest of them end a take.
+struct GateClosing {
+  bool closed = false;
+  std::uint64_t endPosition = kNoRingPosition;
+  std::uint64_t latestEndPosition = kNoRingPosition;
+};
+
 // The heartbeat takes the gate's events; each is seen exactly once. The
 // flag is taken before the position, and the position only with the flag:
 // an opening raised between the two keeps its position for the next take,
-// or falls inside the take this one starts.
+// or falls inside the take this one starts. Openings are taken before
+// closes.
 GateOpening Track_takeGateOpening(RenderState* state, std::uint32_t slot);
+GateClosing Track_takeGateClosing(RenderState* state, std::uint32_t slot);
 bool Track_takeRecordingJustStarted(RenderState* state, std::uint32_t slot);
 bool Track_takeRecordingJustStopped(RenderState* state, std::uint32_t slot);
 

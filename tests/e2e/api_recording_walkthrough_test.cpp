@@ -77,7 +77,7 @@ TEST_F(ApiRecordingWalkthroughTest, AManualTakeOfTheSineLastsFromStartToStop) {
 // The burst on input 3 is closed for 3 s, then open for 2 s, over and over.
 // The first take may begin inside a burst already under way, so the second
 // one is read: it holds the whole burst from the sample where the gate
-// opened, and ends at the release (100 ms) once the poll has seen it.
+// opened, and ends with the buffer in which the release (100 ms) completed.
 TEST_F(ApiRecordingWalkthroughTest, AGateDrivenTakeOfTheBurstHoldsTheWholeBurst) {
   ASSERT_TRUE(server_.start());
   createTracksOnInputs();

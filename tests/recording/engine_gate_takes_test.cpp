@@ -1,12 +1,21 @@
 // Gate-driven takes through the engine, clocked by the test one buffer at a
-// time: where a take begins, and how a track whose automatic start fails
-// waits before it tries again (on an injected clock).
+// time: where a take begins and ends, and how a track whose automatic start
+// fails waits before it tries again (on an injected clock).
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "engine_recording_fixture.hpp"
 #include "support/audio_engine_test_peer.hpp"
@@ -77,6 +86,118 @@ TEST_F(EngineRecordingTest, EachGateTakeHasACopyWhenItsTrackAsksForOneAtItsStart
     } else {
       EXPECT_EQ(filesIn(copies()), secondaries) << "no copy for a take whose track asks for none";
     }
+  }
+}
+
+// Holds a track's recording operations while it lives: the starts and
+// stops polls queue meanwhile wait behind it, as they wait behind slow
+// stops on a loaded machine.
+class HeldOperations {
+ public:
+  HeldOperations(AudioEngine& engine, std::uint16_t id, Runtime& runtime)
+      : runtime_(runtime), timer_(std::make_shared<boost::asio::steady_timer>(runtime.control())) {
+    timer_->expires_at(boost::asio::steady_timer::time_point::max());
+    onStrand([&engine, id, timer = timer_] {
+      TrackRecordingQueue::Operation hold = [timer]() -> boost::asio::awaitable<void> {
+        boost::system::error_code ended;
+        co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ended));
+      };
+      AudioEngineTestPeer(engine).recordingQueue().post(id, std::move(hold), "held by the test");
+    });
+  }
+  ~HeldOperations() {
+    onStrand([timer = timer_] { timer->cancel(); });
+  }
+  HeldOperations(const HeldOperations&) = delete;
+  HeldOperations& operator=(const HeldOperations&) = delete;
+
+ private:
+  template <typename Function>
+  void onStrand(Function function) {
+    auto task = [function]() -> boost::asio::awaitable<void> {
+      function();
+      co_return;
+    };
+    boost::asio::co_spawn(runtime_.control(), std::move(task), boost::asio::use_future).get();
+  }
+
+  Runtime& runtime_;
+  std::shared_ptr<boost::asio::steady_timer> timer_;
+};
+
+class GateTakeEndTest : public EngineRecordingTest {
+ protected:
+  // Where each passage of `signal` that rises in [first, last) is held: from
+  // the buffer in which it rose to the end of the buffer in which the
+  // release completed (its 50 ms tail included: five 512-frame buffers).
+  static std::vector<std::vector<std::int32_t>> passages(const platform::SignalSpec& signal, std::uint64_t first,
+                                                         std::uint64_t last) {
+    std::vector<std::vector<std::int32_t>> expected;
+    for (std::uint64_t frame = first;;) {
+      const std::uint64_t began = bufferWhereSignalRises(signal, frame);
+      if (began >= last) return expected;
+      frame = bufferWhereSignalFalls(signal, began) + 5 * kFrames;
+      EXPECT_LE(frame, last);
+      expected.push_back(expectedCodes(signal, began, frame - began));
+    }
+  }
+
+  // The heartbeat's poll; it waits for what it queued unless that is held.
+  void pollNow(bool held) {
+    if (!held) {
+      poll();
+      return;
+    }
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).checkTrackStateTransitions(); });
+  }
+
+  void settle() {
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
+  }
+};
+
+// 0.3 s passages every 0.5 s, attack 0, release 50 ms. However late the
+// heartbeat's poll and however long the stops wait behind other work, each
+// take holds its own passage, from the buffer in which it rose through the
+// release tail, and nothing of the next: its length is always the same.
+TEST_F(GateTakeEndTest, EachGateTakeHoldsItsOwnPassageHoweverLateItsStop) {
+  const platform::SignalSpec passagesOfSound = platform::SignalSpec::burst(0.5f, 1000.0, 0.3, 0.2);
+  hardware().setInputSignal(kInterface, 0, passagesOfSound);
+  setState(TrackRecordingState::armed);
+  constexpr unsigned kNever = ~0u;
+  const struct {
+    unsigned pollEvery;  // buffers
+    unsigned holdAfter;  // buffers rendered before the operations are held until the row's end
+  } rows[] = {{3, kNever}, {40, kNever}, {3, 0}, {3, 40}};
+  std::uint64_t frames = 0;
+  Files seen;
+  for (const auto& row : rows) {
+    const std::uint64_t first = frames;
+    std::optional<HeldOperations> held;
+    // About 3.2 s, then on until the gate has closed, so that every take of
+    // the row ends within it.
+    for (unsigned buffer = 0; buffer < 300 || renderState() != TrackRecordingState::armed; ++buffer) {
+      if (buffer == row.holdAfter) held.emplace(engine(), id_, runtime_);
+      frames += render(1);
+      if ((buffer + 1) % row.pollEvery == 0) pollNow(held.has_value());
+    }
+    pollNow(held.has_value());
+    held.reset();
+    settle();
+
+    auto expected = passages(passagesOfSound, first, frames);
+    ASSERT_GE(expected.size(), 6u);
+    for (const auto& file : filesIn(takes())) {
+      if (!seen.insert(file).second) continue;
+      const auto samples = test::readWav(file).samples;
+      const auto match = std::find(expected.begin(), expected.end(), samples);
+      EXPECT_TRUE(match != expected.end())
+          << file.filename() << ": " << samples.size() << " frames, not one passage (poll every " << row.pollEvery
+          << " buffers, held after " << static_cast<int>(row.holdAfter) << ")";
+      if (match != expected.end()) expected.erase(match);
+    }
+    EXPECT_TRUE(expected.empty()) << expected.size() << " passages in no take (poll every " << row.pollEvery
+                                  << " buffers, held after " << static_cast<int>(row.holdAfter) << ")";
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -151,15 +152,27 @@ class EngineRecordingTest : public testing_support::SimulatedEngineFixture {
   // The first frame of the first buffer from `frame` on whose peak is above
   // the tracks' threshold (-40 dBFS): where an attack of `signal` begins.
   static std::uint64_t bufferWhereSignalRises(const platform::SignalSpec& signal, std::uint64_t frame) {
-    const float threshold = platform::amplitudeFromDecibels(-40.0);
+    return firstBufferWhere(signal, frame, [](float peak) { return peak > kThreshold; });
+  }
+
+  // The first frame of the first buffer from `frame` on whose peak is below
+  // the threshold: where a release of `signal` begins.
+  static std::uint64_t bufferWhereSignalFalls(const platform::SignalSpec& signal, std::uint64_t frame) {
+    return firstBufferWhere(signal, frame, [](float peak) { return peak < kThreshold; });
+  }
+
+  template <typename Condition>
+  static std::uint64_t firstBufferWhere(const platform::SignalSpec& signal, std::uint64_t frame, Condition holds) {
     std::vector<float> samples(kFrames);
     for (std::uint64_t first = frame / kFrames * kFrames;; first += kFrames) {
       platform::SignalGenerator(signal).generate(samples.data(), kFrames, first, 48000.0);
-      for (const float sample : samples) {
-        if (std::abs(sample) > threshold) return first;
-      }
+      float peak = 0.0f;
+      for (const float sample : samples) peak = std::max(peak, std::abs(sample));
+      if (holds(peak)) return first;
     }
   }
+
+  static inline const float kThreshold = platform::amplitudeFromDecibels(-40.0);
 
   UUID label_;
   std::uint16_t id_ = 0;

@@ -114,6 +114,7 @@ TEST_F(TakeFaultsTest, WritesThatFailMidTakeShowOnTheTrackUntilTheNextStartOrIdl
     return std::make_shared<FailingWriter>(failing);
   });
   hardware().setInputSignal(kInterface, 0, kBursts);
+  std::uint64_t frames = 0;
   for (const std::uint32_t state : {TrackRecordingState::manualRecording, TrackRecordingState::recording}) {
     SCOPED_TRACE(state);
     failing->store(false);
@@ -121,13 +122,26 @@ TEST_F(TakeFaultsTest, WritesThatFailMidTakeShowOnTheTrackUntilTheNextStartOrIdl
     if (state == TrackRecordingState::manualRecording) {
       setState(state);
     } else {
+      // Armed while the input is quiet, so that the gate opens as a burst
+      // begins and stays open past the writer's first block.
+      frames += render(static_cast<unsigned>((bufferWhereSignalFalls(kBursts, frames) - frames) / kFrames));
       setState(TrackRecordingState::armed);
-      renderUntil([&] { return renderState() == TrackRecordingState::recording; });
+      frames += renderUntil([&] { return renderState() == TrackRecordingState::recording; });
       poll();
     }
     const auto file = newFile(takes(), seen);
     failing->store(true);
-    render(40);
+    // Past the writer's first block. A gate take's writer reads only as far
+    // as the polls have found its gate open, so that case polls as the
+    // heartbeat does.
+    if (state == TrackRecordingState::manualRecording) {
+      frames += render(40);
+    } else {
+      for (int beat = 0; beat < 10; ++beat) {
+        frames += render(2);
+        poll();
+      }
+    }
     const std::string sentence = "Cannot write to " + file.string() + ": No space left on device";
     ASSERT_TRUE(test::eventually([&] { return shownError() == sentence; }));
     EXPECT_TRUE(pushedError(sentence));

@@ -103,6 +103,15 @@ class Gate : public ::testing::Test {
     Track_setRingBuffer(fixture.bookkeeping(), 0, ring_);
   }
 
+  // Armed with a ring: the gate opens with the first loud buffer and closes
+  // once `releaseSamples` of quiet have passed.
+  void armWithoutAttack(std::uint32_t releaseSamples) {
+    attachRing();
+    track().attackTimeSamples.store(0);
+    track().releaseTimeSamples.store(releaseSamples);
+    track().trackState.store(TrackRecordingState::armed);
+  }
+
   ~Gate() override {
     if (ring_ == nullptr) return;
     Track_setRingBuffer(fixture.bookkeeping(), 0, nullptr);
@@ -151,10 +160,7 @@ TEST_F(Gate, AnOpeningCarriesTheRingPositionWhereItsAttackBegan) {
 // The take the heartbeat starts for an opening runs through the openings
 // that follow before it looks again, so it begins at the oldest of them.
 TEST_F(Gate, AnOpeningNotYetTakenKeepsItsPositionThroughTheNextOnes) {
-  attachRing();
-  track().attackTimeSamples.store(0);
-  track().releaseTimeSamples.store(kFrames);
-  track().trackState.store(TrackRecordingState::armed);
+  armWithoutAttack(kFrames);
   step(0.001f);
   step(0.5f);    // opens at 512
   step(0.001f);  // releases
@@ -197,6 +203,56 @@ TEST_F(Gate, RecordingClosesAfterTheReleaseTimeAndRearms) {
   EXPECT_EQ(track().trackState.load(), TrackRecordingState::armed);
   EXPECT_EQ(track().gatePhase.load(), GatePhase::idle);
   EXPECT_TRUE(Track_takeRecordingJustStopped(fixture.state(), 0));
+}
+
+// The take ends with the buffer in which the release completed: its tail
+// is the take's, and the buffers after it are not.
+TEST_F(Gate, ACloseCarriesTheRingPositionJustPastItsLastBuffer) {
+  armWithoutAttack(2 * kFrames);
+  step(0.001f);
+  step(0.5f);  // opens at 512
+  step(0.5f);
+  step(0.001f);
+  EXPECT_FALSE(Track_takeGateClosing(fixture.state(), 0).closed);
+  step(0.001f);  // the release completes in the buffer at 4 x 512
+  step(0.001f);
+  const GateClosing closing = Track_takeGateClosing(fixture.state(), 0);
+  EXPECT_TRUE(closing.closed);
+  EXPECT_EQ(closing.endPosition, 5u * kFrames);
+  EXPECT_EQ(closing.latestEndPosition, 5u * kFrames);
+  EXPECT_FALSE(Track_takeGateClosing(fixture.state(), 0).closed);
+}
+
+// Between two looks of the heartbeat the oldest close ends the take in
+// progress, and the newest ends the take of the opening in between.
+TEST_F(Gate, ClosesNotYetTakenKeepTheOldestAndTheNewestEnd) {
+  armWithoutAttack(kFrames);
+  step(0.5f);  // opens at 0
+  EXPECT_TRUE(Track_takeGateOpening(fixture.state(), 0).opened);
+  step(0.001f);  // closes: ends at 2 x 512
+  step(0.5f);    // opens at 2 x 512
+  step(0.001f);  // closes: ends at 4 x 512
+  EXPECT_EQ(Track_takeGateOpening(fixture.state(), 0).onsetPosition, 2u * kFrames);
+  GateClosing closing = Track_takeGateClosing(fixture.state(), 0);
+  EXPECT_TRUE(closing.closed);
+  EXPECT_EQ(closing.endPosition, 2u * kFrames);
+  EXPECT_EQ(closing.latestEndPosition, 4u * kFrames);
+
+  step(0.5f);
+  step(0.001f);  // ends at 6 x 512
+  closing = Track_takeGateClosing(fixture.state(), 0);
+  EXPECT_EQ(closing.endPosition, 6u * kFrames);
+  EXPECT_EQ(closing.latestEndPosition, 6u * kFrames);
+}
+
+TEST_F(Gate, ACloseWithoutARingHasNoPosition) {
+  track().releaseTimeSamples.store(kFrames);
+  track().trackState.store(TrackRecordingState::recording);
+  buffer(0.001f);
+  const GateClosing closing = Track_takeGateClosing(fixture.state(), 0);
+  EXPECT_TRUE(closing.closed);
+  EXPECT_EQ(closing.endPosition, kNoRingPosition);
+  EXPECT_EQ(closing.latestEndPosition, kNoRingPosition);
 }
 
 TEST_F(Gate, PeakEqualToTheThresholdNeitherOpensNorReleases) {

@@ -57,6 +57,8 @@ class AudioEngineTestPeer {
   AudioEngine::Awaitable<void> checkTrackStateTransitions() const { return engine_.checkTrackStateTransitions(); }
   // Resumes once no recording operation is queued or running.
   AudioEngine::Awaitable<void> recordingOperationsSettled() const { return engine_.recordingOperationsSettled(); }
+  // The line each track's starts and stops wait in (tests hold it up).
+  TrackRecordingQueue& recordingQueue() const { return engine_.recording_.queue(); }
   // How failed automatic starts wait before the next try.
   AutoStartBackoff& autoStartBackoff() const { return engine_.autoStartBackoff(); }
 
