@@ -386,6 +386,26 @@ TEST_F(ServerSocketTest, ARequestHeadThatIsNotWholeInTimeIsClosedHoweverSteadily
   EXPECT_EQ(other.request("GET", "/api/items/1").status, 200);
 }
 
+// A connection that sends nothing, whether just accepted or kept alive
+// after an answer, is closed once the head's time limit has passed, long
+// before the request's own.
+TEST_F(ServerSocketTest, AConnectionThatSendsNoHeadIsClosedAfterTheHeadsTimeLimit) {
+  startWithRoutes([](HTTPServer::Options& options) {
+    options.limits.requestHeadTimeout = std::chrono::milliseconds(300);
+    options.limits.requestTimeout = std::chrono::seconds(600);
+  });
+  for (const std::string& first : {std::string(), std::string("GET /api/items/1 HTTP/1.1\r\nHost: localhost\r\n\r\n")}) {
+    SCOPED_TRACE(first.empty() ? "silent from the accept" : "silent after an answer");
+    ClientSocket client(connectTo(port()));
+    ASSERT_GE(client.fd(), 0);
+    ASSERT_EQ(::send(client.fd(), first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+    const auto answer = readUntilClosed(client.fd());
+    EXPECT_EQ(answer.empty(), first.empty()) << answer;
+    char byte = 0;
+    EXPECT_EQ(::recv(client.fd(), &byte, 1, MSG_DONTWAIT), 0) << "still open after the hang guard";
+  }
+}
+
 TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {
   startWithRoutes();
   HTTPTestClient idle("127.0.0.1", port());
