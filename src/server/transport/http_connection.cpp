@@ -221,11 +221,21 @@ class HTTPConnection final : public StoppableConnection,
   }
 
   asio::awaitable<Next> answerMalformed() {
-    if (parser_.bodyTooLarge()) co_return co_await refuse(tooLargeResponse(parser_.bodyLimit()));
+    if (parser_.bodyTooLarge()) co_return co_await answerBodyOverLimit(parser_.take());
     const char* message = parser_.headerTooLarge() ? "Request header too large" : "Malformed HTTP request";
     appendResponse(out_, badRequestResponse(message), {false, false, false});
     co_await flush();
     co_return Next::close;
+  }
+
+  // A body declared longer than its route's limit is never read: the route
+  // answers as it answers any body over its limit, and the connection
+  // closes, since the body may still follow. An upgrade has no route to
+  // answer for it.
+  asio::awaitable<Next> answerBodyOverLimit(ParsedRequest parsed) {
+    if (parsed.webSocketRoute != nullptr) co_return co_await refuse(tooLargeResponse(parsed.request.bodyLimit()));
+    parsed.keepAlive = false;
+    co_return co_await answer(std::move(parsed));
   }
 
   asio::awaitable<Next> refuse(const HTTPResponse& response) {
