@@ -279,13 +279,14 @@ class LimitsEndToEndTest : public ::testing::Test {
     baseline = residentMiB(server_->pid());
   }
 
-  // `count` "/ws/levels" upgrades that never read; the admitted ones are
-  // kept in sockets_, the refused ones (503) closed. `each` runs after each
-  // one.
+  // `count` "/ws/levels" upgrades from the loopback address `source` that
+  // never read; the admitted ones are kept in sockets_, the refused ones
+  // (503) closed. `each` runs after each one.
   void openClientsThatNeverRead(int receiveBuffer, int& admitted, int& refused,
-                                const std::function<void(int)>& each = {}, int count = 1000) {
+                                const std::function<void(int)>& each = {}, int count = 1000,
+                                const char* source = "127.0.0.1") {
     for (int i = 0; i < count; ++i) {
-      const int socketFd = connectToServer(true, receiveBuffer);
+      const int socketFd = connectToServer(true, receiveBuffer, source);
       ASSERT_GE(socketFd, 0);
       const int status = test::openLevelsUpgrade(socketFd);
       if (status == 101) {
@@ -591,6 +592,40 @@ TEST_F(LimitsEndToEndTest, SilentConnectionsFromSeveralAddressesLockNoOtherAddre
   EXPECT_EQ(statusFrom("127.0.0.10", "POST /api/recording/stop-all HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                      "Content-Length: 0\r\nConnection: close\r\n\r\n"),
             200);
+}
+
+// 64 "/ws/levels" clients from each of two addresses that never read, with
+// receive buffers of 4 MiB, hold every session: their systems go on
+// acknowledging for a minute or more, but none of them answers the server's
+// ping, so each is behind within a second of it. A reader from a third
+// address takes the place of one of them at once and is sent levels about
+// thirty times per second, and every one of them is dropped within seconds.
+TEST_F(LimitsEndToEndTest, ClientsThatNeverReadFromSeveralAddressesLockNoOtherAddressOut) {
+  test::saveBuiltInAudioConfiguration(home_);
+  ASSERT_TRUE(start({}));
+  int sessions = 0;
+  int refused = 0;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    ASSERT_NO_FATAL_FAILURE(openClientsThatNeverRead(4 << 20, sessions, refused, {}, 64, source));
+  }
+  EXPECT_EQ(sessions, 128);
+  const auto opened = Clock::now();
+
+  // Bounded only for a loaded machine: before, the reader waited 81-96 s.
+  std::unique_ptr<test::WebSocketTestClient> reader;
+  while (!reader && Clock::now() - opened < 15s) {
+    auto attempt = std::make_unique<test::WebSocketTestClient>("127.0.0.1", kServerPort, "127.0.0.4");
+    if (attempt->open("/ws/levels")) reader = std::move(attempt);
+  }
+  ASSERT_TRUE(reader) << "not admitted within 15 s";
+  std::printf("the reader was admitted after %lld ms\n", millisecondsSince(opened));
+  int frames = 0;
+  ASSERT_NO_FATAL_FAILURE(countLevelsFrames(*reader, frames));
+  std::printf("%d levels frames over two seconds of audio\n", frames);
+  EXPECT_GE(frames, 20);
+
+  EXPECT_TRUE(eventually([&] { return allDroppedByServer(); }, 30s));
+  std::printf("the clients that never read were all dropped %lld ms after they opened\n", millisecondsSince(opened));
 }
 
 }  // namespace
