@@ -388,17 +388,26 @@ TEST_F(ServerSocketTest, ARequestHeadThatIsNotWholeInTimeIsClosedHoweverSteadily
   EXPECT_EQ(other.request("GET", "/api/items/1").status, 200);
 }
 
-// A connection that sends nothing, whether just accepted or kept alive
-// after an answer, is closed once the head's time limit has passed, long
-// before the request's own.
+// A connection that sends nothing, whether just accepted (on the HTTPS port
+// not even its TLS handshake) or kept alive after an answer, is closed once
+// the head's time limit has passed, long before the request's own.
 TEST_F(ServerSocketTest, AConnectionThatSendsNoHeadIsClosedAfterTheHeadsTimeLimit) {
-  startWithRoutes([](HTTPServer::Options& options) {
+  const auto [certificate, key] = test::writeSelfSignedPair(base_.string());
+  startWithRoutes([certificate, key](HTTPServer::Options& options) {
     options.limits.requestHeadTimeout = std::chrono::milliseconds(300);
     options.limits.requestTimeout = std::chrono::seconds(600);
+    options.resolveTls = [certificate, key] { return std::optional<HTTPSPair>(HTTPSPair{certificate, key, 0}); };
   });
-  for (const std::string& first : {std::string(), std::string("GET /api/items/1 HTTP/1.1\r\nHost: localhost\r\n\r\n")}) {
-    SCOPED_TRACE(first.empty() ? "silent from the accept" : "silent after an answer");
-    ClientSocket client(connectTo(port()));
+  ASSERT_EQ(ports_.size(), 2u);
+  const std::string request = "GET /api/items/1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::vector<std::tuple<const char*, unsigned short, std::string>> cases{
+      {"silent from the accept", port(0), ""},
+      {"silent from the accept over TLS", port(1), ""},
+      {"silent after an answer", port(0), request},
+  };
+  for (const auto& [name, listening, first] : cases) {
+    SCOPED_TRACE(name);
+    ClientSocket client(connectTo(listening));
     ASSERT_GE(client.fd(), 0);
     ASSERT_EQ(::send(client.fd(), first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
     const auto answer = readUntilClosed(client.fd());
