@@ -3,8 +3,8 @@
 // handshake: the close timeout and the route's pings, the cap on a client's
 // message, one frame per message, the socket's send buffer when the route
 // bounds it, the close codes a client may use, where the client's pongs go,
-// no compression, and the fields of the handshake's answer. Internal to the transport: it includes
-// Beast, so only the session includes it.
+// no compression, and the fields of the handshake's answer. Internal to the
+// transport: it includes Beast, so only the session includes it.
 
 #include <boost/asio/socket_base.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -50,8 +50,9 @@ void configureWebSocket(WsStream& ws, const ServerLimits& limits, HTTPHeaders ex
     boost::beast::get_lowest_layer(ws).set_option(
         boost::asio::socket_base::send_buffer_size(static_cast<int>(policy.socketSendBytes)), ignored);
   }
-  // Beast fails a close frame whose code is reserved, but echoes codes
-  // past the range any application may use.
+  // The client's pongs tell whether it reads. Beast fails a close frame
+  // whose code is reserved, but echoes codes past the range any application
+  // may use.
   ws.control_callback([&ws, pongReceived](websocket::frame_type kind, boost::beast::string_view payload) {
     if (kind == websocket::frame_type::pong) pongReceived(std::string_view(payload.data(), payload.size()));
     if (kind == websocket::frame_type::close && !validCloseCode(ws.reason().code)) {
