@@ -82,6 +82,9 @@ struct HTTPRequest {
   void setBodyLimit(std::size_t limit) { bodyLimit_ = limit; }
   std::size_t bodyLimit() const { return bodyLimit_; }
   void appendBody(std::string_view bytes);
+  // The body declared a length over the limit and is never read: body()
+  // fails as it does for a body that went over the limit.
+  void markBodyOverLimit() { bodyOverLimit_ = true; }
   bool bodyOverLimit() const { return bodyOverLimit_; }
 
  private:

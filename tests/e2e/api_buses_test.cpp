@@ -108,7 +108,7 @@ TEST_F(ApiBusesTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   };
   expectAnswers(cases, busId("Monitor"));
 
-  // A body over the cap is the server's refusal, in the generic error form.
+  // A body over the cap is the bus routes' 413, in the generic error form.
   for (const std::string& target : {std::string("/api/buses"), "/api/buses/" + busId("Monitor")}) {
     const auto answer = server_.request(target == "/api/buses" ? "POST" : "PATCH", target, tooLarge);
     EXPECT_EQ(answer.status, 413) << target;

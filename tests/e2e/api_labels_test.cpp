@@ -115,7 +115,7 @@ TEST_F(ApiLabelsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
       {"PATCH", "/api/hw-labels/{ID}", R"({"hwIndex":600})", 400, invalidBody},
       {"PATCH", "/api/hw-labels/{ID}", R"({"channelCount":0})", 400, invalidBody},
       {"PATCH", "/api/hw-labels/{ID}", paddedPatch("Tom", 10'241), 400, invalidBody, test::kChunked},
-      {"PATCH", "/api/hw-labels/{ID}", paddedPatch("Tom", 10'241), 413, test::tooLargeAnswer(10'240)},
+      {"PATCH", "/api/hw-labels/{ID}", paddedPatch("Tom", 10'241), 400, invalidBody},
   };
   expectAnswers(refusals, kick);
   EXPECT_EQ(labelLists(), before);

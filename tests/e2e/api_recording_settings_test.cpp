@@ -189,22 +189,19 @@ TEST_F(ApiRecordingSettingsTest, RefusalsAnswerTheirOwnErrorAndChangeNothing) {
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.body.rfind(R"({"error": ")", 0), 0u) << answer.body;
   }
-  // Bodies that cannot be read or decoded.
+  // Bodies that cannot be read or decoded; one over the limit alike whether
+  // its length is declared or not.
   for (const auto& [method, body, fields] : std::vector<std::tuple<std::string, std::string, test::Fields>>{
            {"PUT", wholeBody({{"fileNamePattern", nullptr}}), {}},
            {"PUT", "[]", {}},
            {"PUT", std::string(10'241, ' '), test::kChunked},
-           {"PATCH", std::string(10'241, ' '), test::kChunked}}) {
+           {"PATCH", std::string(10'241, ' '), test::kChunked},
+           {"PUT", std::string(10'241, ' '), {}},
+           {"PATCH", std::string(10'241, ' '), {}}}) {
     const auto answer = server_.request(method, kSettings, body, fields);
     EXPECT_EQ(answer.status, 400) << method;
     const std::string prefix = method == "PUT" ? requestBody : R"({"error":"Invalid request: )";
     EXPECT_EQ(answer.body.rfind(prefix, 0), 0u) << answer.body;
-  }
-  // A body declared over the limit is refused from its head.
-  for (const std::string method : {"PUT", "PATCH"}) {
-    const auto answer = server_.request(method, kSettings, std::string(10'241, ' '));
-    EXPECT_EQ(answer.status, 413) << method;
-    EXPECT_EQ(answer.body, test::tooLargeAnswer(10'240)) << method;
   }
   const std::string log = server_.debugLog();
   for (const std::string record : {"[info] [ZX4AudioEngine] Recording settings rejected (PUT) error=bitDepth",

@@ -151,7 +151,7 @@ TEST_F(ApiTLSTest, AModeIsDeclaredOnlyFromAnObjectNamingOneAndShowsAsPendingUnti
     refusals.push_back({"PUT", "/api/tls/mode", body, 400, kModeRefusal});
   }
   refusals.push_back({"PUT", "/api/tls/mode", tooLong, 400, kModeRefusal, test::kChunked});
-  refusals.push_back({"PUT", "/api/tls/mode", tooLong, 413, test::tooLargeAnswer(1'024)});
+  refusals.push_back({"PUT", "/api/tls/mode", tooLong, 400, kModeRefusal});
   test::expectAnswers(server_, refusals);
   EXPECT_EQ(test::readText(declaration()), R"({"mode": "off"})");
 

@@ -185,10 +185,11 @@ TEST_F(ApiTracksTest, RefusesRenumberBodiesThatDoNotDecode) {
     EXPECT_EQ(answer.body, R"({"success":false,"error":"invalid_body"})") << body.substr(0, 40);
   }
   ASSERT_EQ(bodies[1].size(), 10'241u);
-  // Declared in its head, a length over the limit is refused from the head.
+  // Declared in its head, a length over the limit is answered from the head
+  // the same way.
   const auto declared = server_.request("POST", "/api/tracks/renumber", bodies[1]);
-  EXPECT_EQ(declared.status, 413);
-  EXPECT_EQ(declared.body, test::tooLargeAnswer(10'240));
+  EXPECT_EQ(declared.status, 400);
+  EXPECT_EQ(declared.body, R"({"success":false,"error":"invalid_body"})");
   expectOnlyMarkerPushed();
 }
 

@@ -213,8 +213,8 @@ TEST_F(ApiViewsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
       {"POST", "/api/views", R"({"name":"X","filter":[]})", 400, invalidBody},
       {"POST", "/api/views", paddedViewBody("X", 10'241), 400, invalidBody, test::kChunked},
       {"PATCH", "/api/views/{ID}", paddedViewBody("X", 10'241), 400, invalidBody, test::kChunked},
-      {"POST", "/api/views", paddedViewBody("X", 10'241), 413, test::tooLargeAnswer(10'240)},
-      {"PATCH", "/api/views/{ID}", paddedViewBody("X", 10'241), 413, test::tooLargeAnswer(10'240)},
+      {"POST", "/api/views", paddedViewBody("X", 10'241), 400, invalidBody},
+      {"PATCH", "/api/views/{ID}", paddedViewBody("X", 10'241), 400, invalidBody},
       {"PATCH", "/api/views/{ID}", R"({"title":"X"})", 400, invalidBody},
       // The store's refusals; a duplicate names the requested name, trimmed.
       {"POST", "/api/views", R"({"name":" \n\t "})", 400, R"({"error":"View name cannot be empty"})"},

@@ -147,13 +147,12 @@ std::optional<std::uint64_t> numberAfter(const std::string& text, const std::str
   return std::stoull(text.substr(at, text.find_first_not_of("0123456789", at) - at));
 }
 
-// The status of a GET of "/api/levels" from the loopback address `source`;
-// 0 when nothing came within the limit, which only ends a wait that would
-// hang.
-int levelsStatusFrom(const char* source) {
+// The status of the answer to `request` (which asks to close) from the
+// loopback address `source`; 0 when nothing came within the limit, which
+// only ends a wait that would hang.
+int statusFrom(const char* source, const std::string& request) {
   const int socketFd = connectToServer(true, 0, source);
   if (socketFd < 0) return 0;
-  const std::string request = "GET /api/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   std::string answer;
   if (::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buffer[512];
@@ -166,6 +165,25 @@ int levelsStatusFrom(const char* source) {
   }
   ::close(socketFd);
   return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+// The status of a GET of "/api/levels" from the loopback address `source`.
+int levelsStatusFrom(const char* source) {
+  return statusFrom(source, "GET /api/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+// The status of the upgrade of a "/ws/levels" connection from the loopback
+// address `source`.
+int levelsUpgradeFrom(const char* source) {
+  const int socketFd = connectToServer(true, 0, source);
+  if (socketFd < 0) return 0;
+  const int status = test::openLevelsUpgrade(socketFd);
+  ::close(socketFd);
+  return status;
+}
+
+long long millisecondsSince(Clock::time_point then) {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count());
 }
 
 // The limit only ends a wait that would hang; a loaded machine may be slow.
@@ -261,13 +279,14 @@ class LimitsEndToEndTest : public ::testing::Test {
     baseline = residentMiB(server_->pid());
   }
 
-  // `count` "/ws/levels" upgrades that never read; the admitted ones are
-  // kept in sockets_, the refused ones (503) closed. `each` runs after each
-  // one.
+  // `count` "/ws/levels" upgrades from the loopback address `source` that
+  // never read; the admitted ones are kept in sockets_, the refused ones
+  // (503) closed. `each` runs after each one.
   void openClientsThatNeverRead(int receiveBuffer, int& admitted, int& refused,
-                                const std::function<void(int)>& each = {}, int count = 1000) {
+                                const std::function<void(int)>& each = {}, int count = 1000,
+                                const char* source = "127.0.0.1") {
     for (int i = 0; i < count; ++i) {
-      const int socketFd = connectToServer(true, receiveBuffer);
+      const int socketFd = connectToServer(true, receiveBuffer, source);
       ASSERT_GE(socketFd, 0);
       const int status = test::openLevelsUpgrade(socketFd);
       if (status == 101) {
@@ -498,10 +517,7 @@ TEST_F(LimitsEndToEndTest, AnAddressSendingRequestHeadsSlowlyLocksNoOtherAddress
       30s));
 
   EXPECT_EQ(levelsStatusFrom("127.0.0.2"), 200);
-  const int upgrade = connectToServer(true, 0, "127.0.0.2");
-  ASSERT_GE(upgrade, 0);
-  EXPECT_EQ(test::openLevelsUpgrade(upgrade), 101);
-  ::close(upgrade);
+  EXPECT_EQ(levelsUpgradeFrom("127.0.0.2"), 101);
 
   // One header line a second to every connection still open, until the
   // server has closed them all.
@@ -543,6 +559,73 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadWithLargeBuffersLockNoOtherAddres
   ASSERT_NO_FATAL_FAILURE(countLevelsFrames(reader, frames));
   std::printf("%d levels frames over two seconds of audio\n", frames);
   EXPECT_GE(frames, 20);
+}
+
+// 512 connections, 64 from each of eight addresses, hold every place the
+// server has: half of them send nothing at all, the other half one request
+// each and then nothing on the kept-alive connection. The server closes
+// each a few seconds after it was accepted or answered, long before the
+// minute a whole request may take; then another address is served again,
+// over HTTP and WebSocket, and the operator's stop of every take with them.
+TEST_F(LimitsEndToEndTest, SilentConnectionsFromSeveralAddressesLockNoOtherAddressOut) {
+  ASSERT_TRUE(start({}));
+  const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int address = 2; address <= 9; ++address) {
+    const std::string source = "127.0.0." + std::to_string(address);
+    const bool keptAlive = address % 2 == 0;
+    for (int i = 0; i < 64; ++i) {
+      const int socketFd = connectToServer(true, 0, source.c_str());
+      ASSERT_GE(socketFd, 0);
+      if (keptAlive) ::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL);
+      sockets_.push_back(socketFd);
+    }
+  }
+  const auto flooded = Clock::now();
+  // Every place is taken (printed, not asserted: a machine slow enough to
+  // take the head's time limit over the flood has closed some already).
+  std::printf("during the flood another address was answered %d\n", levelsStatusFrom("127.0.0.10"));
+
+  EXPECT_TRUE(eventually([&] { return allDroppedByServer(); }, 30s));
+  std::printf("the silent connections were all closed %lld ms after the flood\n", millisecondsSince(flooded));
+  EXPECT_EQ(levelsStatusFrom("127.0.0.10"), 200);
+  EXPECT_EQ(levelsUpgradeFrom("127.0.0.10"), 101);
+  EXPECT_EQ(statusFrom("127.0.0.10", "POST /api/recording/stop-all HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Length: 0\r\nConnection: close\r\n\r\n"),
+            200);
+}
+
+// 64 "/ws/levels" clients from each of two addresses that never read, with
+// receive buffers of 4 MiB, hold every session: their systems go on
+// acknowledging for a minute or more, but none of them answers the server's
+// ping, so each is behind within a second of it. A reader from a third
+// address takes the place of one of them at once and is sent levels about
+// thirty times per second, and every one of them is dropped within seconds.
+TEST_F(LimitsEndToEndTest, ClientsThatNeverReadFromSeveralAddressesLockNoOtherAddressOut) {
+  test::saveBuiltInAudioConfiguration(home_);
+  ASSERT_TRUE(start({}));
+  int sessions = 0;
+  int refused = 0;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    ASSERT_NO_FATAL_FAILURE(openClientsThatNeverRead(4 << 20, sessions, refused, {}, 64, source));
+  }
+  EXPECT_EQ(sessions, 128);
+  const auto opened = Clock::now();
+
+  // Bounded only for a loaded machine: before, the reader waited 81-96 s.
+  std::unique_ptr<test::WebSocketTestClient> reader;
+  while (!reader && Clock::now() - opened < 15s) {
+    auto attempt = std::make_unique<test::WebSocketTestClient>("127.0.0.1", kServerPort, "127.0.0.4");
+    if (attempt->open("/ws/levels")) reader = std::move(attempt);
+  }
+  ASSERT_TRUE(reader) << "not admitted within 15 s";
+  std::printf("the reader was admitted after %lld ms\n", millisecondsSince(opened));
+  int frames = 0;
+  ASSERT_NO_FATAL_FAILURE(countLevelsFrames(*reader, frames));
+  std::printf("%d levels frames over two seconds of audio\n", frames);
+  EXPECT_GE(frames, 20);
+
+  EXPECT_TRUE(eventually([&] { return allDroppedByServer(); }, 30s));
+  std::printf("the clients that never read were all dropped %lld ms after they opened\n", millisecondsSince(opened));
 }
 
 }  // namespace

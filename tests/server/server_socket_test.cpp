@@ -260,23 +260,25 @@ TEST_F(ServerSocketTest, ABodyOverItsCapIsRefusedAndTheConnectionGoesOn) {
 }
 
 // Only the head is sent: the answer must come without the body, or the
-// exchange ends at its time limit with nothing (or "100 Continue") read.
+// exchange ends at its time limit with nothing (or "100 Continue") read. The
+// route answers as it answers a chunked body over its cap.
 TEST_F(ServerSocketTest, ABodyDeclaredOverItsCapIsRefusedFromTheHeadAndTheConnectionCloses) {
   startWithRoutes();
-  const std::vector<std::tuple<std::string, std::string, std::size_t>> cases{
-      {"POST /api/items", "Expect: 100-continue\r\n", 16},
-      {"POST /api/items", "", 16},
-      {"PUT /api/big", "Expect: 100-continue\r\n", 1'048'576},
-      {"PUT /api/big", "", 1'048'576},
+  const std::vector<std::tuple<std::string, std::string, std::size_t, std::string>> cases{
+      {"POST /api/items", "Expect: 100-continue\r\n", 16, "400 Bad Request"},
+      {"POST /api/items", "", 16, "400 Bad Request"},
+      {"PUT /api/big", "Expect: 100-continue\r\n", 1'048'576, "500 Internal Server Error"},
+      {"PUT /api/big", "", 1'048'576, "500 Internal Server Error"},
   };
-  for (const auto& [line, expect, limit] : cases) {
+  for (const auto& [line, expect, limit, status] : cases) {
     SCOPED_TRACE(line + " " + expect);
     const std::string head = line + " HTTP/1.1\r\nHost: localhost\r\n" + expect +
                              "Content-Length: " + std::to_string(limit == 16 ? 17 : 200'000'000) + "\r\n\r\n";
     const auto answer = test::rawExchange("127.0.0.1", port(), head);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 413 Content Too Large\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + status + "\r\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("{\"error\": \"Request body is larger than the limit of " + std::to_string(limit) + " bytes\"}"),
+    EXPECT_NE(answer.find("{\"error\": \"Invalid request body: Request body is larger than the limit of " +
+                          std::to_string(limit) + " bytes\"}"),
               std::string::npos)
         << answer;
   }
@@ -384,6 +386,35 @@ TEST_F(ServerSocketTest, ARequestHeadThatIsNotWholeInTimeIsClosedHoweverSteadily
   // A whole head is answered, whatever its time limit.
   HTTPTestClient other("127.0.0.1", port());
   EXPECT_EQ(other.request("GET", "/api/items/1").status, 200);
+}
+
+// A connection that sends nothing, whether just accepted (on the HTTPS port
+// not even its TLS handshake) or kept alive after an answer, is closed once
+// the head's time limit has passed, long before the request's own.
+TEST_F(ServerSocketTest, AConnectionThatSendsNoHeadIsClosedAfterTheHeadsTimeLimit) {
+  const auto [certificate, key] = test::writeSelfSignedPair(base_.string());
+  startWithRoutes([certificate, key](HTTPServer::Options& options) {
+    options.limits.requestHeadTimeout = std::chrono::milliseconds(300);
+    options.limits.requestTimeout = std::chrono::seconds(600);
+    options.resolveTls = [certificate, key] { return std::optional<HTTPSPair>(HTTPSPair{certificate, key, 0}); };
+  });
+  ASSERT_EQ(ports_.size(), 2u);
+  const std::string request = "GET /api/items/1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::vector<std::tuple<const char*, unsigned short, std::string>> cases{
+      {"silent from the accept", port(0), ""},
+      {"silent from the accept over TLS", port(1), ""},
+      {"silent after an answer", port(0), request},
+  };
+  for (const auto& [name, listening, first] : cases) {
+    SCOPED_TRACE(name);
+    ClientSocket client(connectTo(listening));
+    ASSERT_GE(client.fd(), 0);
+    ASSERT_EQ(::send(client.fd(), first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+    const auto answer = readUntilClosed(client.fd());
+    EXPECT_EQ(answer.empty(), first.empty()) << answer;
+    char byte = 0;
+    EXPECT_EQ(::recv(client.fd(), &byte, 1, MSG_DONTWAIT), 0) << "still open after the hang guard";
+  }
 }
 
 TEST_F(ServerSocketTest, StoppingEndsTheRunWithConnectionsOpen) {

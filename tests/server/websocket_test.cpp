@@ -98,6 +98,27 @@ TEST_F(WebSocketTest, AClientThatOnlyListensIsNeverTimedOut) {
   EXPECT_EQ(client.read(), "still here");
 }
 
+// With a short stall limit the server pings often. A client that reads
+// answers each ping by itself and stays, pausing between reads as it likes;
+// one that reads nothing is dropped, however large its receive buffer and
+// however little it is sent.
+TEST_F(WebSocketTest, AClientIsJudgedByWhetherItAnswersThePings) {
+  startWithRoutes([](HTTPServer::Options& options) { options.limits.webSocketStallLimit = std::chrono::milliseconds(300); });
+  WebSocketTestClient silent("127.0.0.1", port());
+  silent.fixReceiveBuffer(4 << 20);
+  ASSERT_TRUE(silent.open("/ws/watched/silent"));
+  WebSocketTestClient reader("127.0.0.1", port());
+  ASSERT_TRUE(reader.open("/ws/echo/reader"));
+  EXPECT_EQ(reader.read(), "hello reader");
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader.sendText("still here");
+    ASSERT_EQ(reader.read(), "still here") << "after " << i * 100 << " ms";
+  }
+  for (int i = 0; i < 3000 && !handlerEnded_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(handlerEnded_);
+}
+
 TEST_F(WebSocketTest, UpgradesAreCheckedBeforeTheHandlerRuns) {
   startWithRoutes();
   struct Case {

@@ -124,15 +124,10 @@ class ApiServer {
   std::unique_ptr<ServerProcess> process_;
 };
 
-// Sent with these fields, a body goes chunked, without a declared length:
-// the one way a body over its route's limit still reaches the route.
+// Sent with these fields, a body goes chunked, without a declared length: a
+// body over its route's limit is then read and dropped, where one declared
+// over it is answered from the head.
 inline const Fields kChunked{{"Transfer-Encoding", "chunked"}};
-
-// The server's answer, from the head alone, to a body declared longer than
-// its route's `limit`.
-inline std::string tooLargeAnswer(std::size_t limit) {
-  return R"({"error": "Request body is larger than the limit of )" + std::to_string(limit) + R"( bytes"})";
-}
 
 // The suite base: skips where no private network can be had, and gives each
 // test a server of its own (not started).

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "server/transport/awaitable_tuple.hpp"
@@ -116,6 +117,8 @@ class HTTPConnection final : public StoppableConnection,
     }
     const bool refusing = admission_ == Admission::refuse;
     deadline_ = Clock::now() + (refusing ? kRefusalTime : core_->limits.requestTimeout);
+    // The first head is timed from the accept, the TLS handshake included.
+    if (!refusing) timeNextHead();
     asio::co_spawn(executor_, watchFor(self), asio::detached);
     if (co_await handshake()) {
       if (refusing) {
@@ -148,6 +151,8 @@ class HTTPConnection final : public StoppableConnection,
       // A stop that came while an answer was being written found the
       // connection busy and left it open: it ends here, between requests.
       if (stopping_ && !parser_.inMessage()) co_return;
+      // The answers so far are written: the next head is timed from now.
+      if (std::exchange(answered_, false)) timeNextHead();
       auto [error, size] = co_await stream_.async_read_some(asio::buffer(buffer), kTuple);
       if (error) co_return;
       const Next next = co_await consume(std::string_view(buffer.data(), size));
@@ -163,7 +168,7 @@ class HTTPConnection final : public StoppableConnection,
     while (!data.empty()) {
       const auto step = parser_.execute(data);
       data.remove_prefix(std::min(step.consumed, data.size()));
-      watchHead();
+      watchHead(step.outcome);
       switch (step.outcome) {
         case RequestParser::Outcome::needMore:
           data = {};
@@ -205,6 +210,7 @@ class HTTPConnection final : public StoppableConnection,
     renewDeadline(core_->limits.requestTimeout);
     const bool keepAlive = parsed.keepAlive && !parsed.upgrade && !stopping_;
     appendResponse(out_, response, {keepAlive, head, parsed.http10});
+    answered_ = keepAlive;
     if (keepAlive) co_return Next::keepReading;
     co_await flush();
     co_return Next::close;
@@ -215,11 +221,21 @@ class HTTPConnection final : public StoppableConnection,
   }
 
   asio::awaitable<Next> answerMalformed() {
-    if (parser_.bodyTooLarge()) co_return co_await refuse(tooLargeResponse(parser_.bodyLimit()));
+    if (parser_.bodyTooLarge()) co_return co_await answerBodyOverLimit(parser_.take());
     const char* message = parser_.headerTooLarge() ? "Request header too large" : "Malformed HTTP request";
     appendResponse(out_, badRequestResponse(message), {false, false, false});
     co_await flush();
     co_return Next::close;
+  }
+
+  // A body declared longer than its route's limit is never read: the route
+  // answers as it answers any body over its limit, and the connection
+  // closes, since the body may still follow. An upgrade has no route to
+  // answer for it.
+  asio::awaitable<Next> answerBodyOverLimit(ParsedRequest parsed) {
+    if (parsed.webSocketRoute != nullptr) co_return co_await refuse(tooLargeResponse(parsed.request.bodyLimit()));
+    parsed.keepAlive = false;
+    co_return co_await answer(std::move(parsed));
   }
 
   asio::awaitable<Next> refuse(const HTTPResponse& response) {
@@ -306,18 +322,25 @@ class HTTPConnection final : public StoppableConnection,
     }
   }
 
-  // From its first byte a request head has a short deadline of its own;
-  // once it is whole, the request's own deadline holds again.
-  void watchHead() {
-    const bool inHead = parser_.inHead();
-    if (inHead == headTimed_) return;
-    headTimed_ = inHead;
-    if (inHead) {
-      requestDeadline_ = deadline_;
-      shortenDeadline(core_->limits.requestHeadTimeout);
-    } else if (!stopping_) {
-      setDeadline(requestDeadline_);
-    }
+  // The connection is ready for a request (accepted, or its answers
+  // written): the request's head has a short deadline of its own from now,
+  // so a client that sends nothing, or leaves a kept-alive connection idle,
+  // holds its place no longer than one that sends its head a byte at a time.
+  void timeNextHead() {
+    if (parser_.inMessage() && !parser_.inHead()) return;  // a pipelined head, whole already
+    headTimed_ = true;
+    requestDeadline_ = deadline_;
+    shortenDeadline(core_->limits.requestHeadTimeout);
+  }
+
+  // Once the head is whole, the request's own deadline holds again.
+  void watchHead(RequestParser::Outcome outcome) {
+    if (!headTimed_) return;
+    const bool whole = outcome == RequestParser::Outcome::complete || outcome == RequestParser::Outcome::upgrade ||
+                       (parser_.inMessage() && !parser_.inHead());
+    if (!whole) return;
+    headTimed_ = false;
+    if (!stopping_) setDeadline(requestDeadline_);
   }
 
   // What the connection does next gets `limit`, or once stopping no more
@@ -365,6 +388,7 @@ class HTTPConnection final : public StoppableConnection,
   Clock::time_point deadline_;
   Clock::time_point requestDeadline_;  // the deadline a head's own deadline stands in for
   bool headTimed_ = false;
+  bool answered_ = false;  // a kept-alive answer waits to be written; the next head is timed after it
   Phase phase_ = Phase::reading;
   bool stopping_ = false;
   bool finished_ = false;

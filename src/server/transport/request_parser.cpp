@@ -116,9 +116,12 @@ int RequestParser::onHeadersComplete(llhttp_t* parser) {
     self.continueRequested_ = true;
   }
   if (self.onHeaders_) self.onHeaders_(self.current_);
-  // A declared length over the route's limit is refused from the head: its
-  // body is never read, let alone invited with "100 Continue".
+  // A declared length over the route's limit is answered from the head: its
+  // body is never read, let alone invited with "100 Continue", and the route
+  // sees it as a body over its limit.
   if ((parser->flags & F_CONTENT_LENGTH) != 0 && parser->content_length > request.bodyLimit()) {
+    request.markBodyOverLimit();
+    self.current_.http10 = llhttp_get_http_minor(parser) == 0;
     self.bodyTooLarge_ = true;
     self.continueRequested_ = false;
     return -1;

@@ -3,8 +3,9 @@
 // flags): keep-alive, pipelining and chunked bodies. The parser stops after
 // each complete request so the connection can answer it before it reads on.
 // The header section has a size cap; a body declared longer than the limit
-// that the request's route gives is refused from the head, and any other
-// body is held up to that limit, the rest dropped as it arrives.
+// that the request's route gives is never read (the request is handed over
+// from its head, its body marked over the limit), and any other body is held
+// up to that limit, the rest dropped as it arrives.
 
 #include <llhttp.h>
 
@@ -62,7 +63,8 @@ class RequestParser {
   bool takeContinueRequest();
   bool headerTooLarge() const { return headerTooLarge_; }
   // The request declared a body longer than its route's limit (the step was
-  // malformed); bodyLimit() is that limit.
+  // malformed): take() gives the request, whose body is marked over the
+  // limit; bodyLimit() is that limit.
   bool bodyTooLarge() const { return bodyTooLarge_; }
   std::size_t bodyLimit() const { return current_.request.bodyLimit(); }
 

@@ -24,13 +24,15 @@ struct ServerLimits {
   // Request line and header fields together.
   std::size_t maxHeaderBytes = 32 * 1024;
   // A request must arrive whole (and its answer be taken) within this time
-  // of the connection being ready for it; idle keep-alive connections end
-  // after it too.
+  // of the connection being ready for it.
   std::chrono::steady_clock::duration requestTimeout = std::chrono::seconds(60);
   // A request head (request line and header fields) must be whole within
-  // this time of its first byte, however steadily its bytes come: a browser
-  // sends it at once, and a client that dribbles it holds its place for no
-  // longer. The body and the handler have the request timeout.
+  // this time of the connection being ready for it: accepted (the TLS
+  // handshake counts), or its previous answer written. A browser sends its
+  // head at once; a client that sends nothing, or dribbles, holds its place
+  // for no longer, and an idle kept-alive connection stays open this long
+  // (a web server's keep-alive timeout). The body and the handler have the
+  // request timeout.
   std::chrono::steady_clock::duration requestHeadTimeout = std::chrono::seconds(5);
   // A stop gives the answer a connection is writing (or the request it is
   // reading) this long, then closes the connection: a client that reads
@@ -44,10 +46,11 @@ struct ServerLimits {
   std::size_t webSocketSendQueueLimit = 128;
   std::size_t webSocketSendQueueBytes = 256 * 1024;
   // A client for which the server has held a message this long (in its
-  // queue, its write, or unsent in its socket) is dropped, and one for
-  // which a message has waited past one check may be evicted for a
-  // newcomer past the session cap. Sessions are checked ten times in this
-  // time.
+  // queue, its write, or unsent in its socket), or which has left a ping
+  // unanswered this long, is dropped, and one for which either has waited
+  // past one check may be evicted for a newcomer past the session cap.
+  // Sessions are checked ten times in this time, and pinged twice (see
+  // PongWatch).
   std::chrono::steady_clock::duration webSocketStallLimit = std::chrono::seconds(5);
 
   // Sockets held at once, over every listener. A connection past the cap is

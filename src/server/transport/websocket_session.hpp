@@ -34,9 +34,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/logging/log.hpp"
 #include "common/runtime/runtime.hpp"
+#include "server/transport/pong_watch.hpp"
 #include "server/transport/server_core.hpp"
 #include "server/transport/websocket_gathered_write.hpp"
 #include "server/transport/websocket_setup.hpp"
@@ -59,7 +61,8 @@ class WebSocketSession final : public WebSocketConnection,
         ioExecutor_(plainExecutor(ws_.get_executor())),
         signal_(ws_.get_executor()),
         drainTimer_(ws_.get_executor()),
-        queue_({}, core_->limits.webSocketSendQueueLimit, core_->limits.webSocketSendQueueBytes) {}
+        queue_({}, core_->limits.webSocketSendQueueLimit, core_->limits.webSocketSendQueueBytes),
+        pongs_(core_->limits.webSocketStallLimit / 2) {}
 
   // Answers the handshake, runs the route's handler until it returns, then
   // closes. `place` is the session's place under the session cap, held in
@@ -68,7 +71,8 @@ class WebSocketSession final : public WebSocketConnection,
                             ConnectionBudget::Ticket place) {
     queue_ = WebSocketSendQueue(route.sendPolicy, core_->limits.webSocketSendQueueLimit,
                                 core_->limits.webSocketSendQueueBytes);
-    configureWebSocket(ws_, core_->limits, std::move(extraHeaders), route.sendPolicy);
+    configureWebSocket(ws_, core_->limits, std::move(extraHeaders), route.sendPolicy,
+                       [this](std::string_view payload) { pongs_.pongReceived(payload); });
     const auto handshake = handshakeRequest(request);
     auto [acceptError] = co_await ws_.async_accept(handshake, asio::as_tuple(asio::use_awaitable));
     if (acceptError) co_return;
@@ -177,7 +181,9 @@ class WebSocketSession final : public WebSocketConnection,
   asio::awaitable<std::optional<WebSocketMessage>> readOne() {
     if (readEnded_ || socketClosed_) co_return std::nullopt;
     boost::beast::flat_buffer buffer;
+    reading_ = true;
     auto [error, size] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    reading_ = false;
     if (error) {
       readEnded_ = true;
       co_return std::nullopt;
@@ -218,10 +224,12 @@ class WebSocketSession final : public WebSocketConnection,
   static asio::awaitable<void> watchDrainFor(std::shared_ptr<WebSocketSession> self) { co_await self->watchDrain(); }
 
   // The drain watch (websocket_session_drain.hpp): judges the client by
-  // what the server itself still holds for it.
+  // what the server itself still holds for it, its unanswered ping
+  // included.
   asio::awaitable<void> watchDrain();
   std::optional<std::chrono::steady_clock::time_point> oldestWaiting(
       std::optional<std::chrono::steady_clock::time_point> unsentSince) const;
+  void pingWhenDue(std::chrono::steady_clock::time_point now);
 
   void queueClose(std::uint16_t code, std::string reason) {
     closing_.store(true, std::memory_order_release);
@@ -357,6 +365,7 @@ class WebSocketSession final : public WebSocketConnection,
   asio::steady_timer drainTimer_;  // paces the checks of the client's reading
   WebSocketSendQueue queue_;
   WebSocketGatheredWrite gathered_;  // the write under way
+  PongWatch pongs_;
   std::chrono::steady_clock::time_point writeQueuedAt_{};  // when its oldest message was queued
   std::atomic<std::uint64_t> dropped_{0};  // messages the queue let go for newer ones
   std::atomic<bool> closing_{false};  // read by send() on any thread
@@ -366,6 +375,8 @@ class WebSocketSession final : public WebSocketConnection,
   bool closeQueued_ = false;
   bool closeSent_ = false;
   bool handlerDone_ = false;
+  bool reading_ = false;  // the handler's read is under way: only a read sees a pong
+  bool pinging_ = false;  // a ping is being written
   bool readEnded_ = false;
   bool socketClosed_ = false;
 };

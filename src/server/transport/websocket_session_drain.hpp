@@ -1,9 +1,10 @@
 #pragma once
 // The drain watch of a WebSocket session: a client is judged by what the
 // server itself still holds for it (its queue, the write under way, bytes
-// its socket has not sent), never by what the network acknowledges, since a
-// client with a large receive buffer is acknowledged long after it stopped
-// reading. Included at the end of websocket_session.hpp.
+// its socket has not sent, a ping it has not answered), never by what the
+// network acknowledges, since a client with a large receive buffer is
+// acknowledged long after it stopped reading. Included at the end of
+// websocket_session.hpp.
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +36,7 @@ asio::awaitable<void> WebSocketSession<Stream>::watchDrain() {
     const auto backlog = socketBacklog(socket);
     if (!backlog) continue;
     const auto now = Clock::now();
+    pingWhenDue(now);
     // Bytes the socket holds unsent, and sends none of, have waited at
     // least since the check that first found them so.
     const bool unsentStill = backlog->unsent && backlog->sent == sent;
@@ -51,7 +53,9 @@ asio::awaitable<void> WebSocketSession<Stream>::watchDrain() {
 }
 
 // When the oldest of what the server holds for the client was queued:
-// unsent in its socket, in the write under way, or in its queue.
+// unsent in its socket, in the write under way, or in its queue; or when
+// the ping it has not answered went out, while the handler reads (without
+// a read no pong can be seen).
 template <class Stream>
 std::optional<std::chrono::steady_clock::time_point> WebSocketSession<Stream>::oldestWaiting(
   std::optional<std::chrono::steady_clock::time_point> unsentSince) const {
@@ -61,7 +65,22 @@ std::optional<std::chrono::steady_clock::time_point> WebSocketSession<Stream>::o
   };
   if (writing_) keep(writeQueuedAt_);
   if (const auto queued = queue_.oldestQueuedAt()) keep(*queued);
+  if (const auto pinged = pongs_.unansweredSince(); pinged && reading_) keep(*pinged);
   return oldest;
+}
+
+// A client that reads answers a ping by itself, however large its receive
+// buffer: one that does not is behind from the ping on, and dropped once it
+// has left it unanswered the stall limit. Pings go out only while the
+// handler reads, which is when the pong can be seen.
+template <class Stream>
+void WebSocketSession<Stream>::pingWhenDue(std::chrono::steady_clock::time_point now) {
+  if (!reading_ || pinging_ || closeQueued_ || socketClosed_) return;
+  const auto payload = pongs_.pingDue(now);
+  if (!payload) return;
+  pinging_ = true;
+  ws_.async_ping(boost::beast::websocket::ping_data(payload->c_str()),
+                 [self = this->shared_from_this()](boost::system::error_code) { self->pinging_ = false; });
 }
 
 }  // namespace zx4

@@ -2,9 +2,9 @@
 // How the WebSocket stream of an upgraded connection is set up before its
 // handshake: the close timeout and the route's pings, the cap on a client's
 // message, one frame per message, the socket's send buffer when the route
-// bounds it, the close codes a client may use, no compression, and the
-// fields of the handshake's answer. Internal to the transport: it includes
-// Beast, so only the session includes it.
+// bounds it, the close codes a client may use, where the client's pongs go,
+// no compression, and the fields of the handshake's answer. Internal to the
+// transport: it includes Beast, so only the session includes it.
 
 #include <boost/asio/socket_base.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "server/http_message.hpp"
 #include "server/transport/server_core.hpp"
@@ -28,10 +29,12 @@ inline bool validCloseCode(std::uint16_t code) {
          (code >= 3000 && code <= 4999);
 }
 
-// `WsStream` is Beast's stream over the session's write gate.
-template <class WsStream>
+// `WsStream` is Beast's stream over the session's write gate;
+// `pongReceived(payload)` hears every pong the client sends, while a read
+// is under way.
+template <class WsStream, class PongReceived>
 void configureWebSocket(WsStream& ws, const ServerLimits& limits, HTTPHeaders extraHeaders,
-                        const WebSocketSendPolicy& policy) {
+                        const WebSocketSendPolicy& policy, PongReceived pongReceived) {
   namespace websocket = boost::beast::websocket;
   const bool pings = policy.idleTimeout > std::chrono::steady_clock::duration::zero();
   ws.set_option(websocket::stream_base::timeout{
@@ -47,9 +50,11 @@ void configureWebSocket(WsStream& ws, const ServerLimits& limits, HTTPHeaders ex
     boost::beast::get_lowest_layer(ws).set_option(
         boost::asio::socket_base::send_buffer_size(static_cast<int>(policy.socketSendBytes)), ignored);
   }
-  // Beast fails a close frame whose code is reserved, but echoes codes
-  // past the range any application may use.
-  ws.control_callback([&ws](websocket::frame_type kind, boost::beast::string_view) {
+  // The client's pongs tell whether it reads. Beast fails a close frame
+  // whose code is reserved, but echoes codes past the range any application
+  // may use.
+  ws.control_callback([&ws, pongReceived](websocket::frame_type kind, boost::beast::string_view payload) {
+    if (kind == websocket::frame_type::pong) pongReceived(std::string_view(payload.data(), payload.size()));
     if (kind == websocket::frame_type::close && !validCloseCode(ws.reason().code)) {
       ws.next_layer().answerCloseWith(websocket::close_code::protocol_error);
     }
