@@ -27,6 +27,7 @@ namespace zx4 {
 namespace {
 
 using testing_support::EngineRecordingTest;
+using testing_support::Files;
 using testing_support::kBursts;
 using testing_support::kFrames;
 using testing_support::kInterface;
