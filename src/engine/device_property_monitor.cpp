@@ -119,7 +119,7 @@ void DevicePropertyMonitor::handleSampleRateChange(std::uint32_t deviceID) {
 }
 
 void DevicePropertyMonitor::handleActiveSubDeviceListChange(std::uint32_t deviceID) {
-  const auto count = DeviceQueryHelper::getActiveSubDeviceCount(deviceID);
+  const auto count = DeviceQueryHelper::getActiveSubDeviceCount(*hardware_, deviceID);
   if (!count) {
     Log::audio().warning("Active sub-device list changed but cannot be read",
                          {{"deviceId", deviceID}});

@@ -10,11 +10,12 @@
 
 namespace zx4 {
 
-OutputUnitControl::OutputUnitControl(ControlExecutor control, render::RenderStateWrapper& renderState)
-    : control_(std::move(control)), renderState_(renderState) {}
+OutputUnitControl::OutputUnitControl(ControlExecutor control, render::RenderStateWrapper& renderState,
+                                     std::shared_ptr<platform::AudioHardware> hardware)
+    : control_(std::move(control)), renderState_(renderState), hardware_(std::move(hardware)), wrapper_(hardware_) {}
 
 platform::OutputUnit& OutputUnitControl::createUnit() {
-  wrapper_.unit = output_unit::create();
+  wrapper_.unit = output_unit::create(hardware_);
   return *wrapper_.unit;
 }
 
@@ -79,7 +80,7 @@ void OutputUnitControl::release() {
 void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp,
                                          DeviceLost onDeviceLost) {
   Log::audio().info("[start] step 16a: creating DevicePropertyMonitor");
-  auto monitor = std::make_shared<DevicePropertyMonitor>(platform::installedAudioHardware(), renderState_.state());
+  auto monitor = std::make_shared<DevicePropertyMonitor>(hardware_, renderState_.state());
   const std::uint64_t run = ++runs_;
   const std::weak_ptr<OutputUnitControl> weakSelf = weak_from_this();
   const ControlExecutor control = control_;
@@ -108,10 +109,11 @@ void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const
     watch.activeSubDevices =
         watch.expectedSubDevices < 1
             ? 0
-            : DeviceQueryHelper::getActiveSubDeviceCount(watchedDeviceID_).value_or(watch.expectedSubDevices);
+            : DeviceQueryHelper::getActiveSubDeviceCount(*hardware_, watchedDeviceID_)
+                  .value_or(watch.expectedSubDevices);
   }
   watch.deviceSampleRate = setUp.effectiveSampleRate;
-  watch.serverDevice = !isAggregate && DeviceTopology::probe(watchedDeviceID_).isServerDevice();
+  watch.serverDevice = !isAggregate && DeviceTopology::probe(*hardware_, watchedDeviceID_).isServerDevice();
   deviceWatch_ = watch;
   watching_ = true;
   Log::audio().info("[start] step 16b: startMonitoring", {{"deviceId", watchedDeviceID_}});

@@ -114,7 +114,7 @@ void EngineLifecycle::awaitWantedServer() {
             },
             "start on the JACK server");
       });
-  platform::audioHardware().addPropertyListener(
+  services_.hardware->addPropertyListener(
       platform::kSystemObject, platform::globalAddress(platform::Selector::devices), serverListener_);
   // The server may have come up between the auto-start's look and now.
   spawnDetached(
@@ -127,7 +127,7 @@ void EngineLifecycle::awaitWantedServer() {
 
 void EngineLifecycle::stopAwaitingServer() {
   if (!serverListener_) return;
-  platform::audioHardware().removePropertyListener(
+  services_.hardware->removePropertyListener(
       platform::kSystemObject, platform::globalAddress(platform::Selector::devices), serverListener_);
   serverListener_.reset();
 }
@@ -137,7 +137,7 @@ void EngineLifecycle::stopAwaitingServer() {
 asio::awaitable<void> EngineLifecycle::startOnWantedServer() {
   auto& engine = *services_.audioEngine;
   if (!serverListener_ || lateStartUnderWay_ || shutdown_->requested() || engine.running()) co_return;
-  if (!DeviceQueryHelper::findDeviceByUID(autoStartResult_.server.deviceUID)) co_return;
+  if (!DeviceQueryHelper::findDeviceByUID(*services_.hardware, autoStartResult_.server.deviceUID)) co_return;
   lateStartUnderWay_ = true;
   autoStartResult_ = co_await engine.tryAutoStart();
   lateStartUnderWay_ = false;
