@@ -2,6 +2,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <optional>
+#include <string>
+
 #include "common/logging/log.hpp"
 #include "devices/device_query_helper.hpp"
 #include "devices/device_topology.hpp"
@@ -113,12 +116,13 @@ void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const
                   .value_or(watch.expectedSubDevices);
   }
   watch.deviceSampleRate = setUp.effectiveSampleRate;
-  watch.serverDevice = !isAggregate && DeviceTopology::probe(*hardware_, watchedDeviceID_).isServerDevice();
+  const std::optional<std::string> serverKind =
+      isAggregate ? std::nullopt : DeviceTopology::probe(*hardware_, watchedDeviceID_).serverKind;
+  watch.serverDevice = serverKind.has_value();
   deviceWatch_ = watch;
   watching_ = true;
   Log::audio().info("[start] step 16b: startMonitoring", {{"deviceId", watchedDeviceID_}});
-  monitor->startMonitoring(watchedDeviceID_, isAggregate,
-                           watch.serverDevice ? XrunSource::server : XrunSource::engine);
+  monitor->startMonitoring(watchedDeviceID_, isAggregate, serverKind);
   devicePropertyMonitor_ = std::move(monitor);
   Log::audio().info("[start] step 16c: monitor attached");
 }

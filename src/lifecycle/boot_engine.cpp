@@ -105,14 +105,15 @@ void EngineLifecycle::awaitWantedServer() {
   if (serverListener_) return;
   const std::weak_ptr<EngineLifecycle> weakSelf = weak_from_this();
   const ControlExecutor control = runtime_.control();
+  const std::string task = "start on the " + autoStartResult_.server.kind;
   serverListener_ = std::make_shared<const platform::PropertyListenerFunction>(
-      [weakSelf, control](platform::ObjectID, const std::vector<platform::PropertyAddress>&) {
+      [weakSelf, control, task](platform::ObjectID, const std::vector<platform::PropertyAddress>&) {
         spawnDetached(
             control,
             [weakSelf]() -> asio::awaitable<void> {
               if (const auto self = weakSelf.lock()) co_await self->startOnWantedServer();
             },
-            "start on the JACK server");
+            task);
       });
   services_.hardware->addPropertyListener(
       platform::kSystemObject, platform::globalAddress(platform::Selector::devices), serverListener_);
@@ -122,7 +123,7 @@ void EngineLifecycle::awaitWantedServer() {
       [weakSelf]() -> asio::awaitable<void> {
         if (const auto self = weakSelf.lock()) co_await self->startOnWantedServer();
       },
-      "start on the JACK server");
+      task);
 }
 
 void EngineLifecycle::stopAwaitingServer() {
