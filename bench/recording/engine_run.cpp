@@ -188,14 +188,14 @@ void report(const EngineRunOptions& options, const FeedResult& fed, int recordin
 int runThroughEngine(const EngineRunOptions& options) {
   const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", options.work.c_str(), 1);
-  platform::ScopedAudioHardware hardware(benchInterface());
+  const auto hardware = std::make_shared<platform::AudioHardware>(benchInterface());
   hardware->setClockMode(platform::ClockMode::manual);
   int status = 0;
   try {
     Runtime runtime;
     runtime.startControlThread();
     const AudioEngine::Stores stores = storesIn(options.work / ".zx4", runtime);
-    auto engine = AudioEngine::create(runtime, stores);
+    auto engine = AudioEngine::create(runtime, hardware, stores);
     onStrand(runtime, [&]() -> Awaitable<void> { co_await prepare(*engine, stores, options); });
     // Released before the engine: the coordinator writes into its render state.
     auto coordinator = onStrand(

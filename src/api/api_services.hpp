@@ -5,8 +5,8 @@
 // and filled in by the server's run.
 //
 // Everything named here lives on the control strand, apart from the
-// blocking pool, the audit logger, the log ring and the TLS ledgers, which
-// any thread may call.
+// blocking pool, the audio hardware, the audit logger, the log ring and the
+// TLS ledgers, which any thread may call.
 
 #include <memory>
 
@@ -36,6 +36,10 @@ class TrackService;
 class TrackViewStore;
 struct TLSLedgers;
 
+namespace platform {
+class AudioHardware;
+}
+
 struct ApiServices {
   // The engine, seen through one face per concern (engine/services/), and
   // the live state it pushes to clients.
@@ -62,6 +66,8 @@ struct ApiServices {
   // The server's and the process's own.
   std::shared_ptr<AuditLogger> auditLogger;
   BlockingPool* blockingPool = nullptr;
+  // The process's audio hardware, which the device routes read.
+  std::shared_ptr<platform::AudioHardware> hardware;
   // The log ring of the process's log sinks (any thread may append).
   LogBuffer* logRing = nullptr;
   std::shared_ptr<ShutdownRequester> lifecycle;

@@ -1,6 +1,7 @@
 #include "devices/aggregate_device_manager.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/logging/log.hpp"
 #include "common/uuid.hpp"
@@ -50,7 +51,8 @@ PlistDictionary aggregateDescription(const std::string& uid, const std::string& 
   return description;
 }
 
-AggregateDeviceManager::AggregateDeviceManager() = default;
+AggregateDeviceManager::AggregateDeviceManager(std::shared_ptr<platform::AudioHardware> hardware)
+    : hardware_(std::move(hardware)) {}
 
 AggregateDeviceManager::~AggregateDeviceManager() { destroyAggregateDevice(); }
 
@@ -66,8 +68,8 @@ std::uint32_t AggregateDeviceManager::prepareDevice(std::uint32_t inputDeviceID,
     Log::devices().debug("No output specified, using input device", {{"inputDeviceId", inputDeviceID}});
     return inputDeviceID;
   }
-  const DeviceTopology input = DeviceTopology::probe(inputDeviceID);
-  const DeviceTopology output = DeviceTopology::probe(outputDeviceID);
+  const DeviceTopology input = DeviceTopology::probe(*hardware_, inputDeviceID);
+  const DeviceTopology output = DeviceTopology::probe(*hardware_, outputDeviceID);
   AggregatePlan plan;
   try {
     plan = AggregatePlan::decide(input, output);
@@ -105,8 +107,8 @@ std::uint32_t AggregateDeviceManager::buildAggregate(const DeviceTopology& input
                                                         {"outputDeviceId", output.deviceID}});
   adoptAdvisory(input, output);
   Log::devices().debug("Device UIDs resolved", {{"inputUID", plan.inputUID}, {"outputUID", plan.outputUID}});
-  SampleRateAdmission::admit(sampleRate, {SampleRateSupport::probe(input.deviceID, input.name),
-                                          SampleRateSupport::probe(output.deviceID, output.name)});
+  SampleRateAdmission::admit(sampleRate, {SampleRateSupport::probe(*hardware_, input.deviceID, input.name),
+                                          SampleRateSupport::probe(*hardware_, output.deviceID, output.name)});
   if (sampleRate > 0.0) {
     setDeviceSampleRate(input.deviceID, sampleRate);
     setDeviceSampleRate(output.deviceID, sampleRate);
@@ -137,7 +139,7 @@ std::uint32_t AggregateDeviceManager::createAggregateDevice(const std::string& i
   const std::string uid = kAggregateUIDPrefix + UUID::random().text().substr(0, 8);
   aggregateDeviceUID_ = uid;
   std::uint32_t deviceID = 0;
-  const platform::Status status = platform::audioHardware().createAggregateDevice(
+  const platform::Status status = hardware_->createAggregateDevice(
       aggregateDescription(uid, inputUID, outputUID, clocking), deviceID);
   if (status != platform::kStatusOk) throw AggregateDeviceError::creationFailed(status);
   return deviceID;
@@ -147,7 +149,7 @@ void AggregateDeviceManager::destroyAggregateDevice() {
   clockAdvisory_ = ClockAdvisory::singleClock();
   if (aggregateDeviceID_ == 0) return;
   Log::devices().debug("Destroying aggregate device", {{"aggregateDeviceId", aggregateDeviceID_}});
-  const platform::Status status = platform::audioHardware().destroyAggregateDevice(aggregateDeviceID_);
+  const platform::Status status = hardware_->destroyAggregateDevice(aggregateDeviceID_);
   if (status == platform::kStatusOk) {
     Log::devices().info("Aggregate device destroyed successfully");
   } else {
@@ -160,7 +162,7 @@ void AggregateDeviceManager::destroyAggregateDevice() {
 }
 
 void AggregateDeviceManager::setDeviceSampleRate(std::uint32_t deviceID, double sampleRate) {
-  const platform::Status status = platform::audioHardware().setPropertyData(
+  const platform::Status status = hardware_->setPropertyData(
       deviceID, {platform::Selector::nominalSampleRate}, sampleRate);
   if (status == platform::kStatusOk) {
     Log::devices().debug("Sub-device sample rate set",
@@ -172,7 +174,7 @@ void AggregateDeviceManager::setDeviceSampleRate(std::uint32_t deviceID, double 
 }
 
 void AggregateDeviceManager::setDeviceBufferSize(std::uint32_t deviceID, std::uint32_t bufferSize) {
-  const platform::Status status = platform::audioHardware().setPropertyData(
+  const platform::Status status = hardware_->setPropertyData(
       deviceID, {platform::Selector::bufferFrameSize}, bufferSize);
   if (status == platform::kStatusOk) {
     Log::devices().debug("Sub-device buffer size set", {{"deviceId", deviceID}, {"bufferSize", bufferSize}});
@@ -184,7 +186,7 @@ void AggregateDeviceManager::setDeviceBufferSize(std::uint32_t deviceID, std::ui
 
 void AggregateDeviceManager::verifyActiveSubDevices(std::uint32_t aggregateID,
                                                     const std::vector<std::string>& expectedUIDs) {
-  const auto active = DeviceQueryHelper::getActiveSubDeviceCount(aggregateID);
+  const auto active = DeviceQueryHelper::getActiveSubDeviceCount(*hardware_, aggregateID);
   if (!active) {
     Log::devices().warning("Cannot query ActiveSubDeviceList");
     return;
@@ -198,7 +200,7 @@ void AggregateDeviceManager::verifyActiveSubDevices(std::uint32_t aggregateID,
 }
 
 void AggregateDeviceManager::verifyDriftCompensationQuality(std::uint32_t aggregateID) {
-  const auto composition = DeviceQueryHelper::getAggregateComposition(aggregateID);
+  const auto composition = DeviceQueryHelper::getAggregateComposition(*hardware_, aggregateID);
   const PlistValue* entry = composition ? platform::plistEntry(*composition, Key::subDevices) : nullptr;
   const PlistArray* subDevices = entry != nullptr ? entry->array() : nullptr;
   const bool dictionaries =

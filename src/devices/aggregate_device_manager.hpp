@@ -10,6 +10,7 @@
 // and never from the audio thread; every hardware call blocks briefly.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "platform/plist_value.hpp"
 
 namespace zx4 {
+
+namespace platform {
+class AudioHardware;
+}
 
 inline constexpr const char* kAggregateDeviceName = "ZX4 Audio Bridge";
 inline constexpr const char* kAggregateUIDPrefix = "ZX4_Aggregate_";
@@ -33,7 +38,9 @@ platform::PlistDictionary aggregateDescription(const std::string& uid, const std
 
 class AggregateDeviceManager {
  public:
-  AggregateDeviceManager();
+  // The aggregate is built on `hardware`, which the manager keeps until it
+  // has destroyed it.
+  explicit AggregateDeviceManager(std::shared_ptr<platform::AudioHardware> hardware);
   ~AggregateDeviceManager();
   AggregateDeviceManager(const AggregateDeviceManager&) = delete;
   AggregateDeviceManager& operator=(const AggregateDeviceManager&) = delete;
@@ -63,6 +70,7 @@ class AggregateDeviceManager {
                                std::uint32_t bufferSize);
   void adoptAdvisory(const DeviceTopology& input, const DeviceTopology& output);
 
+  std::shared_ptr<platform::AudioHardware> hardware_;
   std::optional<std::string> aggregateDeviceUID_;
   std::uint32_t aggregateDeviceID_ = 0;
   bool aggregateActive_ = false;

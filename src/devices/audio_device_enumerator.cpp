@@ -16,16 +16,16 @@ namespace Selector = platform::Selector;
 
 // A string property that must be there: a failing read, or a success that
 // delivers no string (status 0), fails the device.
-std::string requiredString(std::uint32_t deviceID, platform::PropertySelector selector) {
-  const auto read = platform::audioHardware().read<std::string>(deviceID, PropertyAddress{selector});
+std::string requiredString(platform::AudioHardware& hardware, std::uint32_t deviceID,
+                           platform::PropertySelector selector) {
+  const auto read = hardware.read<std::string>(deviceID, PropertyAddress{selector});
   if (read.status != platform::kStatusOk) throw AudioDeviceError::propertyQueryFailed(read.status);
   if (!read.value) throw AudioDeviceError::propertyQueryFailed(0);
   return *read.value;
 }
 
-double requiredNominalRate(std::uint32_t deviceID) {
-  const auto read =
-      platform::audioHardware().read<double>(deviceID, PropertyAddress{Selector::nominalSampleRate});
+double requiredNominalRate(platform::AudioHardware& hardware, std::uint32_t deviceID) {
+  const auto read = hardware.read<double>(deviceID, PropertyAddress{Selector::nominalSampleRate});
   if (read.status != platform::kStatusOk) throw AudioDeviceError::propertyQueryFailed(read.status);
   if (!read.value) throw AudioDeviceError::propertyQueryFailed(0);
   return *read.value;
@@ -34,14 +34,13 @@ double requiredNominalRate(std::uint32_t deviceID) {
 }  // namespace
 
 std::vector<std::uint32_t> AudioDeviceEnumerator::getDeviceIDs() const {
-  auto& hardware = platform::audioHardware();
   const PropertyAddress address{Selector::devices};
   std::uint32_t size = 0;
-  if (const auto status = hardware.getPropertyDataSize(platform::kSystemObject, address, size);
+  if (const auto status = hardware_.getPropertyDataSize(platform::kSystemObject, address, size);
       status != platform::kStatusOk) {
     throw AudioDeviceError::propertyQueryFailed(status);
   }
-  const auto read = hardware.read<std::vector<std::uint32_t>>(platform::kSystemObject, address);
+  const auto read = hardware_.read<std::vector<std::uint32_t>>(platform::kSystemObject, address);
   if (read.status != platform::kStatusOk) throw AudioDeviceError::propertyQueryFailed(read.status);
   auto ids = read.value.value_or(std::vector<std::uint32_t>{});
   ids.resize(std::min<std::size_t>(ids.size(), size / 4));
@@ -66,20 +65,20 @@ std::vector<AudioDevice> AudioDeviceEnumerator::listAllDevices() const {
 AudioDevice AudioDeviceEnumerator::readDevice(std::uint32_t deviceID) const {
   AudioDevice device;
   device.id = deviceID;
-  device.name = requiredString(deviceID, Selector::name);
-  device.manufacturer = requiredString(deviceID, Selector::manufacturer);
-  device.uid = requiredString(deviceID, Selector::deviceUID);
+  device.name = requiredString(hardware_, deviceID, Selector::name);
+  device.manufacturer = requiredString(hardware_, deviceID, Selector::manufacturer);
+  device.uid = requiredString(hardware_, deviceID, Selector::deviceUID);
   device.inputChannelCount =
-      static_cast<int>(DeviceQueryHelper::getChannelCount(deviceID, platform::Scope::input));
+      static_cast<int>(DeviceQueryHelper::getChannelCount(hardware_, deviceID, platform::Scope::input));
   device.outputChannelCount =
-      static_cast<int>(DeviceQueryHelper::getChannelCount(deviceID, platform::Scope::output));
-  device.sampleRate = requiredNominalRate(deviceID);
+      static_cast<int>(DeviceQueryHelper::getChannelCount(hardware_, deviceID, platform::Scope::output));
+  device.sampleRate = requiredNominalRate(hardware_, deviceID);
   device.supportedSampleRates = getSupportedSampleRates(deviceID);
   return device;
 }
 
 std::vector<double> AudioDeviceEnumerator::getSupportedSampleRates(std::uint32_t deviceID) const {
-  const auto ranges = DeviceQueryHelper::getSupportedSampleRates(deviceID);
+  const auto ranges = DeviceQueryHelper::getSupportedSampleRates(hardware_, deviceID);
   std::vector<double> rates;
   for (const double rate : Constants::Audio::supportedSampleRates) {
     for (const auto& range : ranges) {

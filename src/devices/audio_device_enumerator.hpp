@@ -1,6 +1,6 @@
 #pragma once
 // The machine's device list as AudioDevice records, for the "--devices"
-// listing and the device route. Stateless; every call reads the hardware.
+// listing and the device route. Every call reads the hardware it was given.
 
 #include <cstdint>
 #include <vector>
@@ -9,8 +9,14 @@
 
 namespace zx4 {
 
+namespace platform {
+class AudioHardware;
+}
+
 class AudioDeviceEnumerator {
  public:
+  explicit AudioDeviceEnumerator(platform::AudioHardware& hardware) : hardware_(hardware) {}
+
   // Every device in system order. A device whose name, manufacturer, UID or
   // nominal rate cannot be read is left out with a warning. Throws
   // AudioDeviceError when the list cannot be read or is empty.
@@ -22,6 +28,8 @@ class AudioDeviceEnumerator {
 
  private:
   AudioDevice readDevice(std::uint32_t deviceID) const;
+
+  platform::AudioHardware& hardware_;
 };
 
 }  // namespace zx4

@@ -24,12 +24,12 @@ std::optional<std::uint32_t> wholeFrames(double bound) {
   return static_cast<std::uint32_t>(bound);
 }
 
-double configureSampleRate(std::uint32_t deviceID, bool isAggregate, double requested) {
-  auto& hardware = platform::audioHardware();
+double configureSampleRate(platform::AudioHardware& hardware, std::uint32_t deviceID, bool isAggregate,
+                           double requested) {
   if (isAggregate) {
     Log::audio().debug("Aggregate device: skipping SR set (sub-devices already configured)");
   } else {
-    SampleRateAdmission::admit(requested, {SampleRateSupport::probe(deviceID)});
+    SampleRateAdmission::admit(requested, {SampleRateSupport::probe(hardware, deviceID)});
     const auto status = hardware.setPropertyData(deviceID, {Selector::nominalSampleRate}, requested);
     if (status != platform::kStatusOk) {
       Log::audio().warning("Could not set hardware sample rate",
@@ -47,9 +47,8 @@ double configureSampleRate(std::uint32_t deviceID, bool isAggregate, double requ
   return effective;
 }
 
-std::uint32_t clampedBufferSize(std::uint32_t deviceID, std::uint32_t requested) {
-  const auto range = platform::audioHardware().read<platform::ValueRange>(
-      deviceID, {Selector::bufferFrameSizeRange});
+std::uint32_t clampedBufferSize(platform::AudioHardware& hardware, std::uint32_t deviceID, std::uint32_t requested) {
+  const auto range = hardware.read<platform::ValueRange>(deviceID, {Selector::bufferFrameSizeRange});
   if (!range.succeeded()) return requested;
   const auto minimum = wholeFrames(range.value->minimum);
   const auto maximum = wholeFrames(range.value->maximum);
@@ -66,13 +65,13 @@ std::uint32_t clampedBufferSize(std::uint32_t deviceID, std::uint32_t requested)
   return requested;
 }
 
-std::uint32_t configureBufferSize(std::uint32_t deviceID, bool isAggregate, std::uint32_t requested) {
-  auto& hardware = platform::audioHardware();
+std::uint32_t configureBufferSize(platform::AudioHardware& hardware, std::uint32_t deviceID, bool isAggregate,
+                                  std::uint32_t requested) {
   std::uint32_t frames = requested;
   if (isAggregate) {
     Log::audio().debug("Aggregate device: skipping buffer set (sub-devices already configured)");
   } else {
-    frames = clampedBufferSize(deviceID, requested);
+    frames = clampedBufferSize(hardware, deviceID, requested);
     const auto status = hardware.setPropertyData(deviceID, {Selector::bufferFrameSize}, frames);
     if (status != platform::kStatusOk) {
       Log::audio().warning("Could not set buffer size", {{"requested", frames}, {"status", status}});
@@ -117,11 +116,11 @@ std::uint32_t DeviceConfiguration::configureDevice(platform::OutputUnit& unit,
   return deviceID;
 }
 
-HardwareConfig DeviceConfiguration::configureHardwareSettings(std::uint32_t deviceID,
-                                                              bool isAggregate, double sampleRate,
-                                                              std::uint32_t bufferSize) {
-  const double effectiveRate = configureSampleRate(deviceID, isAggregate, sampleRate);
-  const std::uint32_t effectiveFrames = configureBufferSize(deviceID, isAggregate, bufferSize);
+HardwareConfig DeviceConfiguration::configureHardwareSettings(platform::AudioHardware& hardware,
+                                                              std::uint32_t deviceID, bool isAggregate,
+                                                              double sampleRate, std::uint32_t bufferSize) {
+  const double effectiveRate = configureSampleRate(hardware, deviceID, isAggregate, sampleRate);
+  const std::uint32_t effectiveFrames = configureBufferSize(hardware, deviceID, isAggregate, bufferSize);
   return {effectiveFrames, effectiveRate};
 }
 

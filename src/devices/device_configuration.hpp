@@ -31,8 +31,8 @@ std::uint32_t configureDevice(platform::OutputUnit& unit, AggregateDeviceManager
 // `isAggregate`: a private aggregate this engine has just built, whose
 // sub-devices are already set; it is only read back. Throws only
 // AudioEngineError::sampleRateNotSupported.
-HardwareConfig configureHardwareSettings(std::uint32_t deviceID, bool isAggregate,
-                                         double sampleRate, std::uint32_t bufferSize);
+HardwareConfig configureHardwareSettings(platform::AudioHardware& hardware, std::uint32_t deviceID,
+                                         bool isAggregate, double sampleRate, std::uint32_t bufferSize);
 
 }  // namespace DeviceConfiguration
 }  // namespace zx4

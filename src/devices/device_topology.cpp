@@ -9,24 +9,25 @@
 namespace zx4 {
 namespace {
 
-std::uint32_t readUInt32OrZero(std::uint32_t deviceID, platform::PropertySelector selector) {
-  const auto read = platform::audioHardware().read<std::uint32_t>(deviceID, {selector});
+std::uint32_t readUInt32OrZero(platform::AudioHardware& hardware, std::uint32_t deviceID,
+                               platform::PropertySelector selector) {
+  const auto read = hardware.read<std::uint32_t>(deviceID, {selector});
   return read.succeeded() ? *read.value : 0;
 }
 
 }  // namespace
 
-DeviceTopology DeviceTopology::probe(std::uint32_t deviceID) {
-  const std::uint32_t transport = readUInt32OrZero(deviceID, platform::Selector::transportType);
+DeviceTopology DeviceTopology::probe(platform::AudioHardware& hardware, std::uint32_t deviceID) {
+  const std::uint32_t transport = readUInt32OrZero(hardware, deviceID, platform::Selector::transportType);
   DeviceTopology topology;
   topology.deviceID = deviceID;
-  topology.uid = DeviceQueryHelper::getDeviceUID(deviceID);
-  topology.name = DeviceQueryHelper::getDeviceName(deviceID);
+  topology.uid = DeviceQueryHelper::getDeviceUID(hardware, deviceID);
+  topology.name = DeviceQueryHelper::getDeviceName(hardware, deviceID);
   if (transport == platform::TransportType::aggregate) {
     topology.subDeviceUIDs =
-        DeviceQueryHelper::getAggregateSubDeviceUIDs(deviceID).value_or(std::vector<std::string>{});
+        DeviceQueryHelper::getAggregateSubDeviceUIDs(hardware, deviceID).value_or(std::vector<std::string>{});
   }
-  topology.clockDomain = readUInt32OrZero(deviceID, platform::Selector::clockDomain);
+  topology.clockDomain = readUInt32OrZero(hardware, deviceID, platform::Selector::clockDomain);
   topology.isAggregate = transport == platform::TransportType::aggregate;
   topology.isBuiltIn = transport == platform::TransportType::builtIn;
   if (const auto* kind = platform::audioServerKindOf(transport)) topology.serverKind = kind->name;

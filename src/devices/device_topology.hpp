@@ -8,6 +8,10 @@
 
 namespace zx4 {
 
+namespace platform {
+class AudioHardware;
+}
+
 struct DeviceTopology {
   std::uint32_t deviceID = 0;
   std::optional<std::string> uid;   // none when unreadable
@@ -22,7 +26,7 @@ struct DeviceTopology {
   std::uint32_t clockDomain = 0;           // 0 when unreadable or not reported
 
   // Reads the device now; unreadable properties become absent or 0.
-  static DeviceTopology probe(std::uint32_t deviceID);
+  static DeviceTopology probe(platform::AudioHardware& hardware, std::uint32_t deviceID);
 
   // The name, or "device " + id when there is none.
   std::string label() const;

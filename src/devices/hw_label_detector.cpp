@@ -16,11 +16,12 @@ namespace {
 // A label's index is 16 bits wide: channels beyond it cannot be labelled.
 constexpr std::uint32_t kLabelledChannels = std::uint32_t{std::numeric_limits<std::uint16_t>::max()} + 1;
 
-HWLabelDetector::Side readSide(HWType type, std::uint32_t deviceId, std::uint32_t channelCount) {
+HWLabelDetector::Side readSide(platform::AudioHardware& hardware, HWType type, std::uint32_t deviceId,
+                               std::uint32_t channelCount) {
   const bool input = type == HWType::input;
   const std::uint32_t scope = input ? platform::Scope::input : platform::Scope::output;
-  return {type, channelCount, DeviceQueryHelper::getDeviceName(deviceId),
-          DeviceQueryHelper::getAllChannelNames(deviceId, scope, channelCount),
+  return {type, channelCount, DeviceQueryHelper::getDeviceName(hardware, deviceId),
+          DeviceQueryHelper::getAllChannelNames(hardware, deviceId, scope, channelCount),
           input ? "In" : "Out"};
 }
 
@@ -89,10 +90,10 @@ boost::asio::awaitable<HWLabelDetector::DetectionResult> HWLabelDetector::detect
   }
   const std::vector<HWLabel> existingInputs = store_.allInputs();
   const std::vector<HWLabel> existingOutputs = store_.allOutputs();
-  const Side inputs =
-      readSide(HWType::input, configuration.inputDeviceId, configuration.inputChannelCount);
+  platform::AudioHardware& hardware = engine_.hardware();
+  const Side inputs = readSide(hardware, HWType::input, configuration.inputDeviceId, configuration.inputChannelCount);
   const Side outputs =
-      readSide(HWType::output, configuration.outputDeviceId, configuration.outputChannelCount);
+      readSide(hardware, HWType::output, configuration.outputDeviceId, configuration.outputChannelCount);
   Log::api().info("Detecting HW labels",
                   {{"inputDevice", inputs.deviceName.value_or("unknown")},
                    {"outputDevice", outputs.deviceName.value_or("unknown")},

@@ -32,11 +32,12 @@ std::string label(const SampleRateSupport& device) {
 
 }  // namespace
 
-SampleRateSupport SampleRateSupport::probe(std::uint32_t deviceID, std::optional<std::string> name) {
+SampleRateSupport SampleRateSupport::probe(platform::AudioHardware& hardware, std::uint32_t deviceID,
+                                           std::optional<std::string> name) {
   SampleRateSupport support;
   support.deviceID = deviceID;
-  support.name = name ? std::move(name) : DeviceQueryHelper::getDeviceName(deviceID);
-  for (const auto& range : DeviceQueryHelper::getSupportedSampleRates(deviceID)) {
+  support.name = name ? std::move(name) : DeviceQueryHelper::getDeviceName(hardware, deviceID);
+  for (const auto& range : DeviceQueryHelper::getSupportedSampleRates(hardware, deviceID)) {
     support.ranges.push_back({range.minimum, range.maximum});
   }
   return support;

@@ -10,6 +10,10 @@
 
 namespace zx4 {
 
+namespace platform {
+class AudioHardware;
+}
+
 struct SampleRateRange {
   double minimum = 0.0;
   double maximum = 0.0;
@@ -23,7 +27,8 @@ struct SampleRateSupport {
 
   // `name` is used when given, otherwise read from the device. Never fails:
   // an unreadable device has no ranges.
-  static SampleRateSupport probe(std::uint32_t deviceID, std::optional<std::string> name = {});
+  static SampleRateSupport probe(platform::AudioHardware& hardware, std::uint32_t deviceID,
+                                 std::optional<std::string> name = {});
 
   friend bool operator==(const SampleRateSupport&, const SampleRateSupport&) = default;
 };

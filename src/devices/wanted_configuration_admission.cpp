@@ -21,17 +21,18 @@ void addOnce(std::vector<std::uint32_t>& devices, std::optional<std::uint32_t> d
   devices.push_back(*device);
 }
 
-std::optional<std::uint32_t> deviceOf(const std::optional<std::string>& uid, std::uint32_t defaultSelector) {
-  if (uid) return DeviceQueryHelper::findDeviceByUID(*uid);
-  return DeviceQueryHelper::getDefaultDevice(defaultSelector);
+std::optional<std::uint32_t> deviceOf(platform::AudioHardware& hardware, const std::optional<std::string>& uid,
+                                      std::uint32_t defaultSelector) {
+  if (uid) return DeviceQueryHelper::findDeviceByUID(hardware, *uid);
+  return DeviceQueryHelper::getDefaultDevice(hardware, defaultSelector);
 }
 
 std::string rangeText(const platform::ValueRange& range) {
   return wholeText(range.minimum) + "-" + wholeText(range.maximum);
 }
 
-std::string label(std::uint32_t deviceID) {
-  const auto name = DeviceQueryHelper::getDeviceName(deviceID);
+std::string label(platform::AudioHardware& hardware, std::uint32_t deviceID) {
+  const auto name = DeviceQueryHelper::getDeviceName(hardware, deviceID);
   return name ? "\"" + *name + "\"" : "device " + std::to_string(deviceID);
 }
 
@@ -41,13 +42,14 @@ bool outside(std::uint32_t frames, const platform::ValueRange& range) {
   return size < range.minimum || range.maximum < size;
 }
 
-void admitBufferSize(std::uint32_t frames, const std::vector<std::uint32_t>& devices) {
+void admitBufferSize(platform::AudioHardware& hardware, std::uint32_t frames,
+                     const std::vector<std::uint32_t>& devices) {
   for (const std::uint32_t device : devices) {
-    const auto range = platform::audioHardware().read<platform::ValueRange>(device, {Selector::bufferFrameSizeRange});
+    const auto range = hardware.read<platform::ValueRange>(device, {Selector::bufferFrameSizeRange});
     if (!range.succeeded() || !outside(frames, *range.value)) continue;
     Log::settings().warning("Wanted buffer size outside the device's range",
                             {{"requested", frames}, {"range", rangeText(*range.value)}, {"deviceId", device}});
-    throw WantedConfigurationError::bufferSizeOutOfRange(frames, label(device), rangeText(*range.value));
+    throw WantedConfigurationError::bufferSizeOutOfRange(frames, label(hardware, device), rangeText(*range.value));
   }
 }
 
@@ -66,15 +68,17 @@ WantedConfigurationError WantedConfigurationError::bufferSizeOutOfRange(std::uin
               " frames). Choose a buffer size within that range."};
 }
 
-std::vector<std::uint32_t> WantedConfigurationAdmission::devicesOf(const std::optional<std::string>& inputUID,
+std::vector<std::uint32_t> WantedConfigurationAdmission::devicesOf(platform::AudioHardware& hardware,
+                                                                   const std::optional<std::string>& inputUID,
                                                                    const std::optional<std::string>& outputUID) {
   std::vector<std::uint32_t> devices;
-  addOnce(devices, deviceOf(inputUID, Selector::defaultInputDevice));
-  addOnce(devices, deviceOf(outputUID, Selector::defaultOutputDevice));
+  addOnce(devices, deviceOf(hardware, inputUID, Selector::defaultInputDevice));
+  addOnce(devices, deviceOf(hardware, outputUID, Selector::defaultOutputDevice));
   return devices;
 }
 
-void WantedConfigurationAdmission::admit(std::optional<double> sampleRate, std::optional<std::uint32_t> bufferSize,
+void WantedConfigurationAdmission::admit(platform::AudioHardware& hardware, std::optional<double> sampleRate,
+                                         std::optional<std::uint32_t> bufferSize,
                                          const std::vector<std::uint32_t>& devices) {
   if (sampleRate && !std::isfinite(*sampleRate)) {
     Log::settings().warning("Wanted sample rate is not a finite number");
@@ -82,20 +86,21 @@ void WantedConfigurationAdmission::admit(std::optional<double> sampleRate, std::
   }
   if (sampleRate && *sampleRate > 0.0) {
     std::vector<SampleRateSupport> supports;
-    for (const std::uint32_t device : devices) supports.push_back(SampleRateSupport::probe(device));
+    for (const std::uint32_t device : devices) supports.push_back(SampleRateSupport::probe(hardware, device));
     SampleRateAdmission::admit(*sampleRate, supports);
   }
-  if (bufferSize && *bufferSize != 0) admitBufferSize(*bufferSize, devices);
+  if (bufferSize && *bufferSize != 0) admitBufferSize(hardware, *bufferSize, devices);
 }
 
-void WantedConfigurationAdmission::admitPairing(const std::optional<std::string>& inputUID,
+void WantedConfigurationAdmission::admitPairing(platform::AudioHardware& hardware,
+                                                const std::optional<std::string>& inputUID,
                                                 const std::optional<std::string>& outputUID) {
   if (!inputUID || !outputUID) return;
-  const auto input = DeviceQueryHelper::findDeviceByUID(*inputUID);
-  const auto output = DeviceQueryHelper::findDeviceByUID(*outputUID);
+  const auto input = DeviceQueryHelper::findDeviceByUID(hardware, *inputUID);
+  const auto output = DeviceQueryHelper::findDeviceByUID(hardware, *outputUID);
   if (!input || !output) return;
   try {
-    AggregatePlan::decide(DeviceTopology::probe(*input), DeviceTopology::probe(*output));
+    AggregatePlan::decide(DeviceTopology::probe(hardware, *input), DeviceTopology::probe(hardware, *output));
   } catch (const AggregateDeviceError& refusal) {
     Log::settings().warning("Wanted devices cannot be paired", {{"inputUID", *inputUID},
                                                                 {"outputUID", *outputUID},

@@ -14,6 +14,10 @@
 
 namespace zx4 {
 
+namespace platform {
+class AudioHardware;
+}
+
 enum class WantedConfigurationErrorCase { sampleRateNotFinite, bufferSizeOutOfRange };
 
 // Answered 400; what() is the operator's sentence.
@@ -34,20 +38,21 @@ namespace WantedConfigurationAdmission {
 // The devices the configuration names (a UID not on this machine names
 // none), or the system's default device of a direction it leaves open;
 // each once.
-std::vector<std::uint32_t> devicesOf(const std::optional<std::string>& inputUID,
+std::vector<std::uint32_t> devicesOf(platform::AudioHardware& hardware, const std::optional<std::string>& inputUID,
                                      const std::optional<std::string>& outputUID);
 
 // Returns when the values may be saved. A rate of 0 or less and a buffer
 // size of 0 mean "keep the stored value" and pass; a device that reports no
 // range never refuses. Throws WantedConfigurationError, or
 // AudioEngineError::sampleRateNotSupported naming the first refusing device.
-void admit(std::optional<double> sampleRate, std::optional<std::uint32_t> bufferSize,
+void admit(platform::AudioHardware& hardware, std::optional<double> sampleRate, std::optional<std::uint32_t> bufferSize,
            const std::vector<std::uint32_t>& devices);
 
 // Returns when the start would find a device plan for the two devices (one
 // of them absent or not on this machine refuses nothing: the start uses the
 // other). Throws the plan's AggregateDeviceError, whose sentence says why.
-void admitPairing(const std::optional<std::string>& inputUID, const std::optional<std::string>& outputUID);
+void admitPairing(platform::AudioHardware& hardware, const std::optional<std::string>& inputUID,
+                  const std::optional<std::string>& outputUID);
 
 }  // namespace WantedConfigurationAdmission
 }  // namespace zx4

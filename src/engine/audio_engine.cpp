@@ -24,19 +24,22 @@ std::shared_ptr<Store> orDefault(std::shared_ptr<Store> given, Arguments&... arg
 
 }  // namespace
 
-std::shared_ptr<AudioEngine> AudioEngine::create(Runtime& runtime, Stores stores,
-                                                 std::shared_ptr<const TimeProvider> clock) {
-  auto engine = std::make_shared<AudioEngine>(ConstructionKey{}, runtime, std::move(stores), std::move(clock));
+std::shared_ptr<AudioEngine> AudioEngine::create(Runtime& runtime, std::shared_ptr<platform::AudioHardware> hardware,
+                                                 Stores stores, std::shared_ptr<const TimeProvider> clock) {
+  auto engine = std::make_shared<AudioEngine>(ConstructionKey{}, runtime, std::move(hardware), std::move(stores),
+                                              std::move(clock));
   engine->recording_.setFaultSink([weak = std::weak_ptr(engine)](std::uint16_t id, const std::string& sentence) {
     if (const auto self = weak.lock()) self->noteTakeFault(id, sentence);
   });
   return engine;
 }
 
-AudioEngine::AudioEngine(ConstructionKey, Runtime& runtime, Stores stores, std::shared_ptr<const TimeProvider> clock)
+AudioEngine::AudioEngine(ConstructionKey, Runtime& runtime, std::shared_ptr<platform::AudioHardware> hardware,
+                         Stores stores, std::shared_ptr<const TimeProvider> clock)
     : runtime_(runtime),
       control_(runtime.control()),
       clock_(clock ? std::move(clock) : std::make_shared<CorrectedClock>()),
+      hardware_(std::move(hardware)),
       settingsStore_(orDefault(std::move(stores.settings), runtime.blocking())),
       audioConfigStore_(orDefault(std::move(stores.audioConfig), runtime.blocking())),
       globalSettingsStore_(orDefault(std::move(stores.globalSettings), runtime.blocking())),

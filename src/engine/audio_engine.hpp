@@ -70,6 +70,10 @@ class TakeEnd;
 class TimeProvider;
 class TimeSynchronization;
 
+namespace platform {
+class AudioHardware;
+}
+
 // The operations the engine implements for its faces are described there.
 class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
                     public LocationConventionHost,
@@ -89,11 +93,13 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
 
   using Stores = EngineStores;
 
-  // File names read `clock` (the process's corrected clock); without one the
-  // engine keeps a corrected clock of its own.
-  static std::shared_ptr<AudioEngine> create(Runtime& runtime, Stores stores = {},
-                                             std::shared_ptr<const TimeProvider> clock = nullptr);
-  AudioEngine(ConstructionKey, Runtime& runtime, Stores stores, std::shared_ptr<const TimeProvider> clock);
+  // The engine runs its devices on `hardware`. File names read `clock` (the
+  // process's corrected clock); without one the engine keeps a corrected
+  // clock of its own.
+  static std::shared_ptr<AudioEngine> create(Runtime& runtime, std::shared_ptr<platform::AudioHardware> hardware,
+                                             Stores stores = {}, std::shared_ptr<const TimeProvider> clock = nullptr);
+  AudioEngine(ConstructionKey, Runtime& runtime, std::shared_ptr<platform::AudioHardware> hardware, Stores stores,
+              std::shared_ptr<const TimeProvider> clock);
   ~AudioEngine();
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
@@ -112,6 +118,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
 
   bool running() const override { return outputUnitControl_->runState().isRunning; }
   EngineStopReason lastStopReason() const override { return lastStopReason_; }
+  platform::AudioHardware& hardware() const { return *hardware_; }
 
   // ---- Tracks: the track table part (track_table.hpp), engine_tracks.cpp,
   // engine_track_renumbering.cpp.
@@ -366,9 +373,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   ControlExecutor control_;
   // The corrected clock file names read.
   std::shared_ptr<const TimeProvider> clock_;
+  // Declared before every part that reaches it, so it outlives them.
+  std::shared_ptr<platform::AudioHardware> hardware_;
 
   render::RenderStateWrapper renderState_;
-  std::shared_ptr<OutputUnitControl> outputUnitControl_ = std::make_shared<OutputUnitControl>(control_, renderState_);
+  std::shared_ptr<OutputUnitControl> outputUnitControl_ =
+      std::make_shared<OutputUnitControl>(control_, renderState_, hardware_);
 
   std::shared_ptr<SettingsStore> settingsStore_;
   std::shared_ptr<AudioConfigStore> audioConfigStore_;

@@ -4,6 +4,7 @@
 // teardown, which alone stops and disposes it; this holder never does.
 
 #include <memory>
+#include <utility>
 
 #include "devices/aggregate_device_manager.hpp"
 #include "platform/output_unit.hpp"
@@ -11,6 +12,9 @@
 namespace zx4 {
 
 struct AudioUnitWrapper {
+  explicit AudioUnitWrapper(std::shared_ptr<platform::AudioHardware> hardware)
+      : aggregateManager(std::move(hardware)) {}
+
   std::unique_ptr<platform::OutputUnit> unit;
   AggregateDeviceManager aggregateManager;
 };

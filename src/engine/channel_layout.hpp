@@ -14,6 +14,10 @@
 
 namespace zx4 {
 
+namespace platform {
+class AudioHardware;
+}
+
 struct ChannelLayout {
   std::uint32_t inputChannels = 0;   // captured channels, offset excluded
   std::uint32_t outputChannels = 0;
@@ -24,7 +28,7 @@ struct ChannelLayout {
 
 // `runDevice` is the device current on the unit; `privateAggregate` tells
 // whether it is the aggregate this start built from the two requested ids.
-ChannelLayout channelLayoutFor(std::uint32_t requestedInput, std::uint32_t requestedOutput,
-                               std::uint32_t runDevice, bool privateAggregate);
+ChannelLayout channelLayoutFor(platform::AudioHardware& hardware, std::uint32_t requestedInput,
+                               std::uint32_t requestedOutput, std::uint32_t runDevice, bool privateAggregate);
 
 }  // namespace zx4

@@ -26,12 +26,13 @@ DevicePropertyMonitor::DevicePropertyMonitor(std::shared_ptr<platform::AudioHard
 
 DevicePropertyMonitor::~DevicePropertyMonitor() { stopMonitoring(); }
 
-void DevicePropertyMonitor::startMonitoring(std::uint32_t deviceID, bool isAggregate, XrunSource xruns) {
+void DevicePropertyMonitor::startMonitoring(std::uint32_t deviceID, bool isAggregate,
+                                            std::optional<std::string> serverKind) {
   if (deviceID == 0) return;
   stopMonitoring();
   monitoredDeviceID_ = deviceID;
   isMonitoring_ = true;
-  xrunSource_ = xruns;
+  serverKind_ = std::move(serverKind);
   registerListener(deviceID, Selector::processorOverload);
   registerListener(deviceID, Selector::deviceIsAlive);
   registerListener(deviceID, Selector::nominalSampleRate);
@@ -81,7 +82,7 @@ void DevicePropertyMonitor::handle(std::uint32_t selector, std::uint32_t deviceI
 void DevicePropertyMonitor::handleXrun(std::uint32_t deviceID) {
   render::RenderState_atomicIncrementXrun(renderState_);
   const auto total = renderState_->xrunCount.load(std::memory_order_relaxed);
-  if (xrunSource_ == XrunSource::server) return logServerXrun(deviceID, total);
+  if (serverKind_) return logServerXrun(deviceID, total);
   Log::audio().warning("Xrun detected (processor overload)",
                        {{"deviceId", deviceID}, {"totalXruns", total}});
 }
@@ -99,7 +100,7 @@ void DevicePropertyMonitor::logServerXrun(std::uint32_t deviceID, std::uint32_t 
     lastServerXrunLine_ = now;
     since = std::exchange(serverXrunsUnlogged_, 0);
   }
-  Log::audio().warning("JACK server xruns (a cycle of the server's ran late; any client's audio may break there)",
+  Log::audio().warning(*serverKind_ + " xruns (a cycle of the server's ran late; any client's audio may break there)",
                        {{"deviceId", deviceID}, {"serverXruns", since}, {"totalXruns", total}});
 }
 
@@ -119,7 +120,7 @@ void DevicePropertyMonitor::handleSampleRateChange(std::uint32_t deviceID) {
 }
 
 void DevicePropertyMonitor::handleActiveSubDeviceListChange(std::uint32_t deviceID) {
-  const auto count = DeviceQueryHelper::getActiveSubDeviceCount(deviceID);
+  const auto count = DeviceQueryHelper::getActiveSubDeviceCount(*hardware_, deviceID);
   if (!count) {
     Log::audio().warning("Active sub-device list changed but cannot be read",
                          {{"deviceId", deviceID}});

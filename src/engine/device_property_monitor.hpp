@@ -1,10 +1,10 @@
 #pragma once
 // Watches the one device a running engine drives: processor overloads count
-// as xruns (on a JACK server they are the server's, any client's: counted
-// the same, but logged as the server's and at most once in a while), and
-// death, a nominal-rate change behind the engine's back and a
-// change of an aggregate's active sub-devices are handed to the engine
-// through three callbacks. One monitor watches one run.
+// as xruns (on an audio server's device they are the server's, any
+// client's: counted the same, but logged as the server's, named by its kind,
+// and at most once in a while), and death, a nominal-rate change behind the
+// engine's back and a change of an aggregate's active sub-devices are handed
+// to the engine through three callbacks. One monitor watches one run.
 //
 // Listeners run on the hardware's concurrent listener queue, possibly two at
 // once. They touch only the render state's xrun counter (an atomic
@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/audio_hardware.hpp"
 
@@ -28,9 +29,6 @@ namespace zx4 {
 namespace render {
 struct RenderState;
 }
-
-// Whose xruns a device's processor overloads are.
-enum class XrunSource { engine, server };
 
 class DevicePropertyMonitor : public std::enable_shared_from_this<DevicePropertyMonitor> {
  public:
@@ -53,8 +51,10 @@ class DevicePropertyMonitor : public std::enable_shared_from_this<DeviceProperty
 
   // Device 0 is ignored. Otherwise stops any earlier watch, then listens for
   // overloads, death and rate changes, and for an aggregate also its active
-  // sub-devices.
-  void startMonitoring(std::uint32_t deviceID, bool isAggregate, XrunSource xruns = XrunSource::engine);
+  // sub-devices. `serverKind` names the kind of audio server whose device
+  // it is ("JACK server"), whose xruns its overloads are; none for the
+  // engine's own.
+  void startMonitoring(std::uint32_t deviceID, bool isAggregate, std::optional<std::string> serverKind = {});
   // Removes every listener; nothing when not monitoring.
   void stopMonitoring();
 
@@ -74,7 +74,7 @@ class DevicePropertyMonitor : public std::enable_shared_from_this<DeviceProperty
   render::RenderState* renderState_;
   std::uint32_t monitoredDeviceID_ = 0;
   bool isMonitoring_ = false;
-  XrunSource xrunSource_ = XrunSource::engine;
+  std::optional<std::string> serverKind_;
   // Server xruns logged: listeners may run two at once.
   std::mutex serverXrunLog_;
   std::optional<std::chrono::steady_clock::time_point> lastServerXrunLine_;

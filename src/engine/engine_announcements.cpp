@@ -18,12 +18,12 @@ AudioEngine::Awaitable<bool> AudioEngine::announceClockAdvisory(ClockAdvisory ad
 ActivityReport::Sighting AudioEngine::observeInputDevice() const {
   ActivityReport::Sighting sighting;
   if (running() && run().inputDeviceID != 0) {
-    sighting.inServiceName = DeviceQueryHelper::getDeviceName(run().inputDeviceID);
+    sighting.inServiceName = DeviceQueryHelper::getDeviceName(*hardware_, run().inputDeviceID);
   }
   sighting.wantedUID = wantedInputDeviceUID_;
   if (wantedInputDeviceUID_) {
-    if (const auto device = DeviceQueryHelper::findDeviceByUID(*wantedInputDeviceUID_)) {
-      sighting.wantedName = DeviceQueryHelper::getDeviceName(*device);
+    if (const auto device = DeviceQueryHelper::findDeviceByUID(*hardware_, *wantedInputDeviceUID_)) {
+      sighting.wantedName = DeviceQueryHelper::getDeviceName(*hardware_, *device);
     }
   }
   return sighting;

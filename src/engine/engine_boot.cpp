@@ -28,10 +28,10 @@ struct DeviceChoice {
 
 // Looks a saved UID up on this machine; a missing device is logged and
 // listed so that the operator picks the interface again.
-DeviceChoice lookUp(const std::optional<std::string>& uid, std::string_view direction,
-                    std::vector<std::string>& missing) {
+DeviceChoice lookUp(platform::AudioHardware& hardware, const std::optional<std::string>& uid,
+                    std::string_view direction, std::vector<std::string>& missing) {
   if (!uid) return {};
-  if (const auto found = DeviceQueryHelper::findDeviceByUID(*uid)) return {*found, false};
+  if (const auto found = DeviceQueryHelper::findDeviceByUID(hardware, *uid)) return {*found, false};
   const bool input = direction == "input";
   Log::settings().warning(input ? "Input device not found on this machine — clearing from config"
                                  : "Output device not found on this machine — clearing from config",
@@ -45,8 +45,9 @@ DeviceChoice lookUp(const std::optional<std::string>& uid, std::string_view dire
 // The audio server followed, when `uid` names its device and it does not
 // run yet: a server is a service that starts on its own time, not a device
 // unplugged.
-std::optional<platform::FollowedServer> awaitedServer(const std::optional<std::string>& uid) {
-  if (!uid || DeviceQueryHelper::findDeviceByUID(*uid)) return std::nullopt;
+std::optional<platform::FollowedServer> awaitedServer(platform::AudioHardware& hardware,
+                                                     const std::optional<std::string>& uid) {
+  if (!uid || DeviceQueryHelper::findDeviceByUID(hardware, *uid)) return std::nullopt;
   return platform::followedServerWithUID(*uid);
 }
 
@@ -111,16 +112,16 @@ AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
     stopDetail_.reset();
     co_return AutoStartResult::noConfig();
   }
-  auto server = awaitedServer(config.inputDeviceUID);
-  if (!server) server = awaitedServer(config.outputDeviceUID);
+  auto server = awaitedServer(*hardware_, config.inputDeviceUID);
+  if (!server) server = awaitedServer(*hardware_, config.outputDeviceUID);
   if (server) {
     stopDetail_ = "Waiting for " + server->description + ": the engine starts on it when the server runs.";
     co_return AutoStartResult::waitingForServer(std::move(*server));
   }
 
   std::vector<std::string> missing;
-  const auto input = lookUp(config.inputDeviceUID, "input", missing);
-  const auto output = lookUp(config.outputDeviceUID, "output", missing);
+  const auto input = lookUp(*hardware_, config.inputDeviceUID, "input", missing);
+  const auto output = lookUp(*hardware_, config.outputDeviceUID, "output", missing);
   if (!missing.empty()) {
     AudioConfig cleaned = config;
     if (input.missing) cleaned.inputDeviceUID.reset();

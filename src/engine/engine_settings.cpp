@@ -34,9 +34,9 @@ void applyToRenderState(const GlobalSettings& settings, render::RenderState* sta
 
 std::string uidText(const std::optional<std::string>& uid) { return uid.value_or("nil"); }
 
-std::optional<std::string> uidOf(std::uint32_t deviceID) {
+std::optional<std::string> uidOf(platform::AudioHardware& hardware, std::uint32_t deviceID) {
   if (deviceID == 0) return std::nullopt;
-  return DeviceQueryHelper::getDeviceUID(deviceID);
+  return DeviceQueryHelper::getDeviceUID(hardware, deviceID);
 }
 
 }  // namespace
@@ -141,8 +141,8 @@ AudioEngine::Awaitable<void> AudioEngine::saveAudioConfig() {
   Log::audio().info("[saveAudioConfig] enter");
   // Everything is read before the first suspension: the stored
   // configuration is the one in force when the save began.
-  const auto inputUID = uidOf(run().inputDeviceID);
-  const auto outputUID = uidOf(run().outputDeviceID);
+  const auto inputUID = uidOf(*hardware_, run().inputDeviceID);
+  const auto outputUID = uidOf(*hardware_, run().outputDeviceID);
   Log::audio().info("[saveAudioConfig] UIDs resolved",
                     {{"inputUID", uidText(inputUID)}, {"outputUID", uidText(outputUID)}});
   // The rate asked for is kept; the device's actual rate is this run's only.

@@ -97,8 +97,9 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   };
 
   log.info("[start] step 5a: configuring Audio Unit");
-  const output_unit::SetUp setUp = output_unit::configure(
-      *unit, outputUnitControl_->aggregateManager(), inputDeviceID, outputDeviceID, run.sampleRate, run.bufferSize);
+  const output_unit::SetUp setUp =
+      output_unit::configure(*hardware_, *unit, outputUnitControl_->aggregateManager(), inputDeviceID, outputDeviceID,
+                             run.sampleRate, run.bufferSize);
   // The device's actual rate is the one the engine works at from here on.
   run.sampleRate = setUp.effectiveSampleRate;
   log.info("[start] step 5b: Audio Unit configured",

@@ -26,10 +26,10 @@ struct UIDChoice {
   std::optional<std::string> uid;
 };
 
-UIDChoice resolveDesiredDeviceUID(std::optional<std::uint32_t> deviceID) {
+UIDChoice resolveDesiredDeviceUID(platform::AudioHardware& hardware, std::optional<std::uint32_t> deviceID) {
   if (!deviceID) return {};
   if (*deviceID == 0) return {false, std::nullopt};
-  auto uid = DeviceQueryHelper::getDeviceUID(*deviceID);
+  auto uid = DeviceQueryHelper::getDeviceUID(hardware, *deviceID);
   if (!uid) {
     Log::settings().warning("Wanted device has no UID on this machine", {{"deviceId", *deviceID}});
     throw AudioDeviceError::invalidDevice(*deviceID);
@@ -49,8 +49,8 @@ AudioEngine::Awaitable<AudioConfig> AudioEngine::writeDesiredAudioConfig(
     std::optional<std::uint32_t> inputDeviceID, std::optional<std::uint32_t> outputDeviceID,
     std::optional<double> sampleRate, std::optional<std::uint32_t> bufferSize) {
   EngineConfigurationContract::admitConfigurationWrite(configurationState());
-  const UIDChoice input = resolveDesiredDeviceUID(inputDeviceID);
-  const UIDChoice output = resolveDesiredDeviceUID(outputDeviceID);
+  const UIDChoice input = resolveDesiredDeviceUID(*hardware_, inputDeviceID);
+  const UIDChoice output = resolveDesiredDeviceUID(*hardware_, outputDeviceID);
 
   AudioConfig config{run().sampleRate, run().bufferSize, std::nullopt, std::nullopt};
   try {
@@ -65,11 +65,12 @@ AudioEngine::Awaitable<AudioConfig> AudioEngine::writeDesiredAudioConfig(
   // anything is saved: a configuration the start would refuse is refused
   // here, where the operator sees why. New devices must also run at the
   // stored rate when no other is given.
-  WantedConfigurationAdmission::admitPairing(config.inputDeviceUID, config.outputDeviceUID);
+  WantedConfigurationAdmission::admitPairing(*hardware_, config.inputDeviceUID, config.outputDeviceUID);
   const bool devicesChanged = !input.keep || !output.keep;
   const std::optional<double> rateAsked = sampleRate || !devicesChanged ? sampleRate : config.sampleRate;
   WantedConfigurationAdmission::admit(
-      rateAsked, bufferSize, WantedConfigurationAdmission::devicesOf(config.inputDeviceUID, config.outputDeviceUID));
+      *hardware_, rateAsked, bufferSize,
+      WantedConfigurationAdmission::devicesOf(*hardware_, config.inputDeviceUID, config.outputDeviceUID));
   if (sampleRate && *sampleRate > 0) config.sampleRate = *sampleRate;
   if (bufferSize && *bufferSize != 0) config.bufferSize = *bufferSize;
 

@@ -2,6 +2,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <optional>
+#include <string>
+
 #include "common/logging/log.hpp"
 #include "devices/device_query_helper.hpp"
 #include "devices/device_topology.hpp"
@@ -10,11 +13,12 @@
 
 namespace zx4 {
 
-OutputUnitControl::OutputUnitControl(ControlExecutor control, render::RenderStateWrapper& renderState)
-    : control_(std::move(control)), renderState_(renderState) {}
+OutputUnitControl::OutputUnitControl(ControlExecutor control, render::RenderStateWrapper& renderState,
+                                     std::shared_ptr<platform::AudioHardware> hardware)
+    : control_(std::move(control)), renderState_(renderState), hardware_(std::move(hardware)), wrapper_(hardware_) {}
 
 platform::OutputUnit& OutputUnitControl::createUnit() {
-  wrapper_.unit = output_unit::create();
+  wrapper_.unit = output_unit::create(hardware_);
   return *wrapper_.unit;
 }
 
@@ -79,7 +83,7 @@ void OutputUnitControl::release() {
 void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp,
                                          DeviceLost onDeviceLost) {
   Log::audio().info("[start] step 16a: creating DevicePropertyMonitor");
-  auto monitor = std::make_shared<DevicePropertyMonitor>(platform::installedAudioHardware(), renderState_.state());
+  auto monitor = std::make_shared<DevicePropertyMonitor>(hardware_, renderState_.state());
   const std::uint64_t run = ++runs_;
   const std::weak_ptr<OutputUnitControl> weakSelf = weak_from_this();
   const ControlExecutor control = control_;
@@ -108,15 +112,17 @@ void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const
     watch.activeSubDevices =
         watch.expectedSubDevices < 1
             ? 0
-            : DeviceQueryHelper::getActiveSubDeviceCount(watchedDeviceID_).value_or(watch.expectedSubDevices);
+            : DeviceQueryHelper::getActiveSubDeviceCount(*hardware_, watchedDeviceID_)
+                  .value_or(watch.expectedSubDevices);
   }
   watch.deviceSampleRate = setUp.effectiveSampleRate;
-  watch.serverDevice = !isAggregate && DeviceTopology::probe(watchedDeviceID_).isServerDevice();
+  const std::optional<std::string> serverKind =
+      isAggregate ? std::nullopt : DeviceTopology::probe(*hardware_, watchedDeviceID_).serverKind;
+  watch.serverDevice = serverKind.has_value();
   deviceWatch_ = watch;
   watching_ = true;
   Log::audio().info("[start] step 16b: startMonitoring", {{"deviceId", watchedDeviceID_}});
-  monitor->startMonitoring(watchedDeviceID_, isAggregate,
-                           watch.serverDevice ? XrunSource::server : XrunSource::engine);
+  monitor->startMonitoring(watchedDeviceID_, isAggregate, serverKind);
   devicePropertyMonitor_ = std::move(monitor);
   Log::audio().info("[start] step 16c: monitor attached");
 }

@@ -54,8 +54,10 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   // was watched in; it hands its work to the control strand.
   using DeviceLost = std::function<void(std::uint32_t deviceID, std::uint64_t run)>;
 
-  // `renderState` must outlive the part (the engine declares it first).
-  OutputUnitControl(ControlExecutor control, render::RenderStateWrapper& renderState);
+  // `renderState` must outlive the part (the engine declares it first);
+  // units, the aggregate and the device watch run on `hardware`.
+  OutputUnitControl(ControlExecutor control, render::RenderStateWrapper& renderState,
+                    std::shared_ptr<platform::AudioHardware> hardware);
   OutputUnitControl(const OutputUnitControl&) = delete;
   OutputUnitControl& operator=(const OutputUnitControl&) = delete;
 
@@ -105,6 +107,7 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
 
   ControlExecutor control_;
   render::RenderStateWrapper& renderState_;
+  std::shared_ptr<platform::AudioHardware> hardware_;
   RunState runState_;
   AudioUnitWrapper wrapper_;
   std::shared_ptr<DevicePropertyMonitor> devicePropertyMonitor_;

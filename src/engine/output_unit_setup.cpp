@@ -3,6 +3,7 @@
 // start built.
 
 #include <algorithm>
+#include <utility>
 
 #include "common/logging/log.hpp"
 #include "devices/audio_engine_error.hpp"
@@ -43,19 +44,19 @@ void configureStreamFormats(platform::OutputUnit& unit, std::uint32_t inputChann
 
 }  // namespace
 
-std::unique_ptr<platform::OutputUnit> create() {
+std::unique_ptr<platform::OutputUnit> create(std::shared_ptr<platform::AudioHardware> hardware) {
   Log::audio().debug("Looking for HAL Output component...");
   const platform::ComponentDescription wanted{platform::ComponentCode::outputType,
                                               platform::ComponentCode::halOutputSubType,
                                               platform::ComponentCode::systemManufacturer, 0, 0};
-  const platform::AudioComponent* component = platform::findNextComponent(nullptr, wanted);
+  const platform::AudioComponent* component = platform::findNextComponent(*hardware, nullptr, wanted);
   if (component == nullptr) {
     Log::audio().error("HAL Output component not found");
     throw AudioEngineError::componentNotFound();
   }
   Log::audio().debug("HAL Output component found");
   std::unique_ptr<platform::OutputUnit> unit;
-  const auto status = platform::newComponentInstance(component, unit);
+  const auto status = platform::newComponentInstance(std::move(hardware), component, unit);
   if (status != platform::kStatusOk || !unit) {
     Log::audio().error("AudioComponentInstanceNew failed", {{"status", status}});
     throw AudioEngineError::instanceCreationFailed(status);
@@ -63,8 +64,9 @@ std::unique_ptr<platform::OutputUnit> create() {
   return unit;
 }
 
-SetUp configure(platform::OutputUnit& unit, AggregateDeviceManager& manager, std::uint32_t inputDeviceID,
-                std::uint32_t outputDeviceID, double sampleRate, std::uint32_t bufferSize) {
+SetUp configure(platform::AudioHardware& hardware, platform::OutputUnit& unit, AggregateDeviceManager& manager,
+                std::uint32_t inputDeviceID, std::uint32_t outputDeviceID, double sampleRate,
+                std::uint32_t bufferSize) {
   Log::audio().debug("Configuring Audio Unit",
                      {{"inputDeviceID", inputDeviceID}, {"outputDeviceID", outputDeviceID}});
   enableInput(unit);
@@ -73,19 +75,19 @@ SetUp configure(platform::OutputUnit& unit, AggregateDeviceManager& manager, std
                                                          outputDeviceID, sampleRate, bufferSize);
   setUp.effectiveSampleRate = sampleRate;
   if (setUp.runDevice != 0) {
-    const HardwareConfig hardware = DeviceConfiguration::configureHardwareSettings(
-        setUp.runDevice, manager.aggregateActive(), sampleRate, bufferSize);
-    setUp.effectiveSampleRate = hardware.sampleRate;
-    if (hardware.sampleRate != sampleRate) {
+    const HardwareConfig config = DeviceConfiguration::configureHardwareSettings(
+        hardware, setUp.runDevice, manager.aggregateActive(), sampleRate, bufferSize);
+    setUp.effectiveSampleRate = config.sampleRate;
+    if (config.sampleRate != sampleRate) {
       Log::audio().info("Using effective sample rate from device",
                         {{"requested", wholePart(sampleRate)},
-                         {"effective", wholePart(hardware.sampleRate)}});
+                         {"effective", wholePart(config.sampleRate)}});
     }
   }
   // Channels are counted on the device the unit really runs, which is its
   // default device when no device was made current.
   const std::uint32_t runDevice = setUp.runDevice != 0 ? setUp.runDevice : unit.currentDevice();
-  setUp.layout = channelLayoutFor(inputDeviceID, outputDeviceID, runDevice, manager.aggregateActive());
+  setUp.layout = channelLayoutFor(hardware, inputDeviceID, outputDeviceID, runDevice, manager.aggregateActive());
   if (inputDeviceID != 0 && outputDeviceID != 0 && inputDeviceID != outputDeviceID) {
     Log::audio().info("Aggregate input offset", {{"offset", setUp.layout.inputOffset},
                                                  {"outputDeviceInputs", setUp.layout.inputOffset}});

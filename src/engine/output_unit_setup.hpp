@@ -22,11 +22,13 @@ struct SetUp {
   std::uint32_t runDevice = 0;
 };
 
-std::unique_ptr<platform::OutputUnit> create();
+// A new unit on `hardware`.
+std::unique_ptr<platform::OutputUnit> create(std::shared_ptr<platform::AudioHardware> hardware);
 // Enables input, makes the device plan current, applies the rate and buffer
 // size asked for, works out the channel layout and sets both client formats.
-SetUp configure(platform::OutputUnit& unit, AggregateDeviceManager& manager, std::uint32_t inputDeviceID,
-                std::uint32_t outputDeviceID, double sampleRate, std::uint32_t bufferSize);
+SetUp configure(platform::AudioHardware& hardware, platform::OutputUnit& unit, AggregateDeviceManager& manager,
+                std::uint32_t inputDeviceID, std::uint32_t outputDeviceID, double sampleRate,
+                std::uint32_t bufferSize);
 // Installs the render callback with the render state as its context.
 void setupRenderCallback(platform::OutputUnit& unit, render::RenderStateWrapper& renderState);
 void initialize(platform::OutputUnit& unit);

@@ -105,16 +105,17 @@ void EngineLifecycle::awaitWantedServer() {
   if (serverListener_) return;
   const std::weak_ptr<EngineLifecycle> weakSelf = weak_from_this();
   const ControlExecutor control = runtime_.control();
+  const std::string task = "start on the " + autoStartResult_.server.kind;
   serverListener_ = std::make_shared<const platform::PropertyListenerFunction>(
-      [weakSelf, control](platform::ObjectID, const std::vector<platform::PropertyAddress>&) {
+      [weakSelf, control, task](platform::ObjectID, const std::vector<platform::PropertyAddress>&) {
         spawnDetached(
             control,
             [weakSelf]() -> asio::awaitable<void> {
               if (const auto self = weakSelf.lock()) co_await self->startOnWantedServer();
             },
-            "start on the JACK server");
+            task);
       });
-  platform::audioHardware().addPropertyListener(
+  services_.hardware->addPropertyListener(
       platform::kSystemObject, platform::globalAddress(platform::Selector::devices), serverListener_);
   // The server may have come up between the auto-start's look and now.
   spawnDetached(
@@ -122,12 +123,12 @@ void EngineLifecycle::awaitWantedServer() {
       [weakSelf]() -> asio::awaitable<void> {
         if (const auto self = weakSelf.lock()) co_await self->startOnWantedServer();
       },
-      "start on the JACK server");
+      task);
 }
 
 void EngineLifecycle::stopAwaitingServer() {
   if (!serverListener_) return;
-  platform::audioHardware().removePropertyListener(
+  services_.hardware->removePropertyListener(
       platform::kSystemObject, platform::globalAddress(platform::Selector::devices), serverListener_);
   serverListener_.reset();
 }
@@ -137,7 +138,7 @@ void EngineLifecycle::stopAwaitingServer() {
 asio::awaitable<void> EngineLifecycle::startOnWantedServer() {
   auto& engine = *services_.audioEngine;
   if (!serverListener_ || lateStartUnderWay_ || shutdown_->requested() || engine.running()) co_return;
-  if (!DeviceQueryHelper::findDeviceByUID(autoStartResult_.server.deviceUID)) co_return;
+  if (!DeviceQueryHelper::findDeviceByUID(*services_.hardware, autoStartResult_.server.deviceUID)) co_return;
   lateStartUnderWay_ = true;
   autoStartResult_ = co_await engine.tryAutoStart();
   lateStartUnderWay_ = false;

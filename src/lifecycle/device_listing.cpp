@@ -18,10 +18,10 @@ void printSection(const char* heading, const std::vector<const AudioDevice*>& de
 
 }  // namespace
 
-int runDeviceListing() {
+int runDeviceListing(platform::AudioHardware& hardware) {
   std::vector<AudioDevice> devices;
   try {
-    devices = AudioDeviceEnumerator().listAllDevices();
+    devices = AudioDeviceEnumerator(hardware).listAllDevices();
   } catch (const std::exception& error) {
     Log::devices().error("Failed to enumerate devices", {{"error", error.what()}});
     std::printf("Error: %s\n", error.what());

@@ -2,7 +2,12 @@
 
 namespace zx4 {
 
-// "--devices": prints the input and output devices; returns the exit status.
-int runDeviceListing();
+namespace platform {
+class AudioHardware;
+}
+
+// "--devices": prints the input and output devices of `hardware`; returns
+// the exit status.
+int runDeviceListing(platform::AudioHardware& hardware);
 
 }  // namespace zx4

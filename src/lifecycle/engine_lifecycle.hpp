@@ -40,9 +40,16 @@ class StateHub;
 class TrackViewStore;
 struct TLSLedgers;
 
+namespace platform {
+class AudioHardware;
+}
+
 class EngineLifecycle final : public ShutdownRequester, public std::enable_shared_from_this<EngineLifecycle> {
  public:
   struct Services {
+    // The process's audio hardware, which the engine runs its devices on and
+    // whose device list the lifecycle follows while it waits for a server.
+    std::shared_ptr<platform::AudioHardware> hardware;
     std::shared_ptr<AudioEngine> audioEngine;
     std::shared_ptr<StateHub> stateHub;
     std::shared_ptr<LocationStore> locationStore;

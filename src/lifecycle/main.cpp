@@ -1,9 +1,9 @@
 // The process entry: logging first, the banner, then either the device
 // listing or the server, whose run decides how the process ends. The entry
 // owns what the whole process shares: the corrected clock and the log sinks
-// (handed to the loggers), the audio hardware (installed for the device
-// queries and output units), and the status bar with its menu bar; they
-// live in main's frame, which stays until the process ends.
+// (handed to the loggers), the audio hardware (handed to the server's run or
+// the device listing), and the status bar with its menu bar; they live in
+// main's frame, which stays until the process ends.
 
 #include <malloc.h>
 #include <unistd.h>
@@ -111,9 +111,11 @@ EntryMode entryMode(int argc, char** argv) {
 
 // The server's run: boot, serve, and return only when serving has ended.
 // The ordered shutdown ends the process itself with its exit status.
-zx4::asio::awaitable<void> runServer(zx4::Runtime& runtime, std::shared_ptr<zx4::CorrectedClock> clock,
-                                     zx4::LogSinks& logSinks, zx4::MenuBar& menuBar) {
+zx4::asio::awaitable<void> runServer(zx4::Runtime& runtime, std::shared_ptr<zx4::platform::AudioHardware> hardware,
+                                     std::shared_ptr<zx4::CorrectedClock> clock, zx4::LogSinks& logSinks,
+                                     zx4::MenuBar& menuBar) {
   zx4::ServerRunOptions options;
+  options.hardware = std::move(hardware);
   options.clock = std::move(clock);
   options.logRing = &logSinks.ring();
   options.http.hostname = "0.0.0.0";
@@ -139,7 +141,7 @@ int runServerMode(std::shared_ptr<zx4::CorrectedClock> clock, zx4::LogSinks& log
   std::printf("Starting ZX4 server on port %d\n", kPort);
   std::printf("Press Ctrl+C to stop\n\n");
   std::fflush(stdout);
-  const zx4::platform::ScopedAudioHardware hardware(zx4::platform::processAudioHardware());
+  const auto hardware = zx4::platform::processAudioHardware();
 
   // There is no menu bar to draw on this platform; its one command is still
   // offered, and until the lifecycle exists it ends the process directly.
@@ -148,7 +150,7 @@ int runServerMode(std::shared_ptr<zx4::CorrectedClock> clock, zx4::LogSinks& log
   zx4::Runtime runtime;
   menuBar.install(runtime.control());
   int exitStatus = 0;
-  zx4::asio::co_spawn(runtime.control(), runServer(runtime, std::move(clock), logSinks, menuBar),
+  zx4::asio::co_spawn(runtime.control(), runServer(runtime, hardware, std::move(clock), logSinks, menuBar),
                       [&](std::exception_ptr failure) {
     if (!failure) {
       zx4::Log::server().warning("Server returned without terminating the process — exiting");
@@ -199,8 +201,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (mode == EntryMode::devices) {
-    const zx4::platform::ScopedAudioHardware hardware(zx4::platform::processAudioHardware());
-    return zx4::runDeviceListing();
+    return zx4::runDeviceListing(*zx4::platform::processAudioHardware());
   }
   // Before anything opens a descriptor the server's limits are measured
   // against.

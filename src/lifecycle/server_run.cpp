@@ -29,8 +29,10 @@
 namespace zx4 {
 namespace {
 
-EngineLifecycle::Services buildServices(Runtime& runtime, std::shared_ptr<CorrectedClock> clock) {
+EngineLifecycle::Services buildServices(Runtime& runtime, std::shared_ptr<platform::AudioHardware> hardware,
+                                        std::shared_ptr<CorrectedClock> clock) {
   EngineLifecycle::Services services;
+  services.hardware = std::move(hardware);
   services.locationStore = std::make_shared<LocationStore>(runtime.blocking());
   services.trackViewStore = std::make_shared<TrackViewStore>(runtime.blocking());
   services.hwLabelStore = std::make_shared<HWLabelStore>(runtime.blocking());
@@ -39,7 +41,7 @@ EngineLifecycle::Services buildServices(Runtime& runtime, std::shared_ptr<Correc
   stores.buses = services.busStore;
   stores.hwLabels = services.hwLabelStore;
   stores.locations = services.locationStore;
-  services.audioEngine = AudioEngine::create(runtime, std::move(stores), clock);
+  services.audioEngine = AudioEngine::create(runtime, services.hardware, std::move(stores), clock);
   // Weak: the engine holds the hub through its callbacks.
   const std::weak_ptr<AudioEngine> engine = services.audioEngine;
   services.stateHub = std::make_shared<StateHub>(runtime, [engine]() -> asio::awaitable<std::string> {
@@ -79,6 +81,7 @@ ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>
                      .tls = services.tls,
                      .auditLogger = std::move(auditLogger),
                      .blockingPool = &runtime.blocking(),
+                     .hardware = services.hardware,
                      .logRing = logRing,
                      .lifecycle = lifecycle,
                      .version = VersionInfo::current()};
@@ -112,9 +115,11 @@ void printServerError(std::exception_ptr failure) {
 
 asio::awaitable<void> runServer(Runtime& runtime, ServerRunOptions options) {
   if (options.logRing == nullptr) throw std::invalid_argument("The server's run needs the log ring");
+  if (!options.hardware) throw std::invalid_argument("The server's run needs the audio hardware");
   // The engine shares the clock; the NTP service beside it refers to it.
   const auto clock = options.clock ? options.clock : std::make_shared<CorrectedClock>();
-  auto lifecycle = EngineLifecycle::create(runtime, buildServices(runtime, clock), std::move(options.terminate),
+  auto lifecycle = EngineLifecycle::create(runtime, buildServices(runtime, std::move(options.hardware), clock),
+                                           std::move(options.terminate),
                                            options.ownsProcessSignals);
   if (options.onLifecycleReady) options.onLifecycleReady(lifecycle);
 

@@ -19,7 +19,15 @@ class CorrectedClock;
 class EngineLifecycle;
 class LogBuffer;
 
+namespace platform {
+class AudioHardware;
+}
+
 struct ServerRunOptions {
+  // The process's audio hardware: the engine runs its devices on it, the
+  // lifecycle follows its device list and the device routes read it.
+  // Required.
+  std::shared_ptr<platform::AudioHardware> hardware;
   // The process's corrected clock, which the NTP service sets and file names
   // read (the log sinks stamp records with it too); the run keeps one of its
   // own when none is given.

@@ -1,5 +1,9 @@
 #include "platform/audio_component.hpp"
 
+#include <utility>
+
+#include "platform/audio_hardware.hpp"
+
 namespace zx4::platform {
 namespace {
 
@@ -12,10 +16,10 @@ bool fieldMatches(std::uint32_t wanted, std::uint32_t offered) {
 
 }  // namespace
 
-const AudioComponent* findNextComponent(const AudioComponent* previous,
+const AudioComponent* findNextComponent(AudioHardware& hardware, const AudioComponent* previous,
                                         const ComponentDescription& wanted) {
   if (previous != nullptr) return nullptr;
-  if (audioHardware().takeUnitFault(UnitCall::findComponent)) return nullptr;
+  if (hardware.takeUnitFault(UnitCall::findComponent)) return nullptr;
   const auto& offered = kHalOutput.description;
   const bool matches = fieldMatches(wanted.type, offered.type) &&
                        fieldMatches(wanted.subType, offered.subType) &&
@@ -24,9 +28,9 @@ const AudioComponent* findNextComponent(const AudioComponent* previous,
   return matches ? &kHalOutput : nullptr;
 }
 
-Status newComponentInstance(const AudioComponent* component, std::unique_ptr<OutputUnit>& unit) {
+Status newComponentInstance(std::shared_ptr<AudioHardware> hardware, const AudioComponent* component,
+                            std::unique_ptr<OutputUnit>& unit) {
   unit.reset();
-  auto hardware = installedAudioHardware();
   if (const auto fault = hardware->takeUnitFault(UnitCall::newInstance)) return *fault;
   if (component != &kHalOutput) return UnitStatus::invalidParameter;
   unit = std::make_unique<OutputUnit>(std::move(hardware));

@@ -28,13 +28,15 @@ struct AudioComponent {
   ComponentDescription description;
 };
 
-// The first component after `previous` (null: from the start) that matches,
-// or null. The simulated system offers one: the hardware output unit.
-const AudioComponent* findNextComponent(const AudioComponent* previous,
+// The first component of `hardware` after `previous` (null: from the start)
+// that matches, or null. The simulated system offers one: the hardware output
+// unit.
+const AudioComponent* findNextComponent(AudioHardware& hardware, const AudioComponent* previous,
                                         const ComponentDescription& wanted);
 
-// A new instance on the process's audio hardware. A status of success with
-// no instance is possible (and must be treated as a failure).
-Status newComponentInstance(const AudioComponent* component, std::unique_ptr<OutputUnit>& unit);
+// A new instance on `hardware`. A status of success with no instance is
+// possible (and must be treated as a failure).
+Status newComponentInstance(std::shared_ptr<AudioHardware> hardware, const AudioComponent* component,
+                            std::unique_ptr<OutputUnit>& unit);
 
 }  // namespace zx4::platform

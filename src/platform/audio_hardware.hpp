@@ -194,33 +194,8 @@ class AudioHardware {
 
 // The process's audio hardware, as the entry builds it: from the fixture
 // named by ZX4_SIM_DEVICES or from the default set, with the audio servers
-// watched. The entry owns it and installs it (ScopedAudioHardware) for as
-// long as it runs, as it does the log sinks.
+// watched. The entry owns it and hands it to the engine, the lifecycle, the
+// routes and the device listing, as it does the log sinks.
 std::shared_ptr<AudioHardware> processAudioHardware();
-// The installed hardware, which device queries and output units use. A
-// process that installs none (a test that needs no particular devices) gets
-// the simulation of ZX4_SIM_DEVICES or the default set on first use,
-// without server watches.
-AudioHardware& audioHardware();
-std::shared_ptr<AudioHardware> installedAudioHardware();
-
-// Installs `hardware` while it exists; the one it replaced comes back
-// afterwards.
-class ScopedAudioHardware {
- public:
-  explicit ScopedAudioHardware(std::shared_ptr<AudioHardware> hardware);
-  // A simulation of `blueprint` (tests).
-  explicit ScopedAudioHardware(const DeviceSetSpec& blueprint);
-  ~ScopedAudioHardware();
-  ScopedAudioHardware(const ScopedAudioHardware&) = delete;
-  ScopedAudioHardware& operator=(const ScopedAudioHardware&) = delete;
-
-  AudioHardware& operator*() const { return *hardware_; }
-  AudioHardware* operator->() const { return hardware_.get(); }
-
- private:
-  std::shared_ptr<AudioHardware> hardware_;
-  std::shared_ptr<AudioHardware> previous_;
-};
 
 }  // namespace zx4::platform

@@ -1,6 +1,6 @@
 // The simulation's controls: what tests and fixtures do to the simulated
-// machine (signals, faults, device death, stepping), and the hardware a
-// process installs.
+// machine (signals, faults, device death, stepping), and the hardware the
+// process's entry builds.
 
 #include <algorithm>
 #include <utility>
@@ -14,9 +14,6 @@ namespace {
 
 // A server that takes longer than this to answer is listed when it does.
 constexpr std::chrono::milliseconds kServerFirstLookLimit{2000};
-
-std::mutex installedHardwareMutex;
-std::shared_ptr<AudioHardware> installedHardware;
 
 }  // namespace
 
@@ -201,27 +198,6 @@ std::shared_ptr<AudioHardware> processAudioHardware() {
   // none, the look ends at once.
   watchAudioServers(*hardware, kServerFirstLookLimit);
   return hardware;
-}
-
-std::shared_ptr<AudioHardware> installedAudioHardware() {
-  std::lock_guard lock(installedHardwareMutex);
-  if (!installedHardware) installedHardware = std::make_shared<AudioHardware>(deviceSetFromEnvironment());
-  return installedHardware;
-}
-
-AudioHardware& audioHardware() { return *installedAudioHardware(); }
-
-ScopedAudioHardware::ScopedAudioHardware(std::shared_ptr<AudioHardware> hardware) : hardware_(std::move(hardware)) {
-  std::lock_guard lock(installedHardwareMutex);
-  previous_ = std::exchange(installedHardware, hardware_);
-}
-
-ScopedAudioHardware::ScopedAudioHardware(const DeviceSetSpec& blueprint)
-    : ScopedAudioHardware(std::make_shared<AudioHardware>(blueprint)) {}
-
-ScopedAudioHardware::~ScopedAudioHardware() {
-  std::lock_guard lock(installedHardwareMutex);
-  installedHardware = std::move(previous_);
 }
 
 }  // namespace zx4::platform

@@ -33,7 +33,8 @@ const AudioServerKind* audioServerKindOf(std::uint32_t transportType) {
 std::optional<FollowedServer> followedServerWithUID(const std::string& uid) {
   for (const auto& kind : kKinds) {
     const std::string server = kind.followedServer();
-    if (kind.deviceUID(server) == uid) return FollowedServer{std::string(kind.name) + " \"" + server + "\"", uid};
+    if (kind.deviceUID(server) != uid) continue;
+    return FollowedServer{std::string(kind.name) + " \"" + server + "\"", uid, kind.name};
   }
   return std::nullopt;
 }

@@ -28,10 +28,11 @@ struct AudioServerKind {
 };
 
 // A server followed by one of the kinds, named as an operator reads it:
-// `JACK server "default"`, with the UID of its device.
+// `JACK server "default"`, with its kind's name and the UID of its device.
 struct FollowedServer {
   std::string description;
   std::string deviceUID;
+  std::string kind;
 };
 
 std::span<const AudioServerKind> audioServerKinds();

@@ -113,7 +113,7 @@ class BusEngineFixture : public testing::Test {
 
   test::TemporaryHome home_;
   test::LogCapture logs_;
-  platform::ScopedAudioHardware hardware_;
+  std::shared_ptr<platform::AudioHardware> hardware_;
   Runtime runtime_{Runtime::Options{1, 2}};
   std::shared_ptr<AudioEngine> engine_;
   Events events_;
@@ -121,7 +121,8 @@ class BusEngineFixture : public testing::Test {
   std::unique_ptr<BusService> service_;
 };
 
-inline BusEngineFixture::BusEngineFixture() : hardware_(interfaceMachine()) {
+inline BusEngineFixture::BusEngineFixture()
+    : hardware_(std::make_shared<platform::AudioHardware>(interfaceMachine())) {
   platform::MicrophonePermission::reset();
   hardware_->setClockMode(platform::ClockMode::manual);
   runtime_.startControlThread();
@@ -132,7 +133,7 @@ inline BusEngineFixture::BusEngineFixture() : hardware_(interfaceMachine()) {
   stores.buses = std::make_shared<BusStore>(test::storePool(), home_.stateFile("buses.json"));
   stores.hwLabels = std::make_shared<HWLabelStore>(test::storePool(), home_.stateFile("hw-labels.json"));
   stores.locations = std::make_shared<LocationStore>(runtime_.blocking(), home_.stateFile("locations.json"));
-  engine_ = AudioEngine::create(runtime_, stores);
+  engine_ = AudioEngine::create(runtime_, hardware_, stores);
   broadcaster_ = std::make_shared<RecordingBroadcaster>(events_);
   service_ = std::make_unique<BusService>(stores.buses, std::make_shared<AudioBusEngine>(engine_->busSync()), broadcaster_,
                                           nullptr);

@@ -7,7 +7,9 @@
 namespace zx4 {
 namespace {
 
-using namespace std::chrono;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::system_clock;
 
 TEST(JSONHelpers, TimeStampsAreUtcWithAndWithoutMilliseconds) {
   const auto time = system_clock::time_point(seconds(1765650000) + milliseconds(7));

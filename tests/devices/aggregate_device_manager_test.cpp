@@ -21,7 +21,7 @@ namespace Selector = platform::Selector;
 
 class AggregateDeviceManagerTest : public ::testing::Test {
  protected:
-  AggregateDeviceManagerTest() : hardware_(machine()) {
+  AggregateDeviceManagerTest() : hardware_(std::make_shared<platform::AudioHardware>(machine())), manager_(hardware_) {
     interface_ = hardware_->deviceWithUID("if");
     speakers_ = hardware_->deviceWithUID("spk");
     sameClock_ = hardware_->deviceWithUID("same");
@@ -41,7 +41,7 @@ class AggregateDeviceManagerTest : public ::testing::Test {
     return *hardware_->read<std::uint32_t>(device, {Selector::bufferFrameSize}).value;
   }
 
-  platform::ScopedAudioHardware hardware_;
+  std::shared_ptr<platform::AudioHardware> hardware_;
   AggregateDeviceManager manager_;
   std::uint32_t interface_ = 0;
   std::uint32_t speakers_ = 0;
@@ -65,9 +65,9 @@ TEST_F(AggregateDeviceManagerTest, BuildsTheBridgeWithTheInputAsClockMaster) {
       {"subdevices", PlistArray{PlistDictionary{{"uid", "spk"}, {"drift", 1}, {"drift quality", 127u}},
                                 PlistDictionary{{"uid", "if"}}}},
       {"master", "if"}};
-  EXPECT_EQ(DeviceQueryHelper::getAggregateComposition(id), expected);
-  EXPECT_EQ(DeviceQueryHelper::getDeviceName(id), "ZX4 Audio Bridge");
-  EXPECT_EQ(DeviceQueryHelper::getChannelCount(id, platform::Scope::input), 8u);  // output device first
+  EXPECT_EQ(DeviceQueryHelper::getAggregateComposition(*hardware_, id), expected);
+  EXPECT_EQ(DeviceQueryHelper::getDeviceName(*hardware_, id), "ZX4 Audio Bridge");
+  EXPECT_EQ(DeviceQueryHelper::getChannelCount(*hardware_, id, platform::Scope::input), 8u);  // output device first
   EXPECT_EQ(rateOf(interface_), 44100.0);
   EXPECT_EQ(rateOf(speakers_), 44100.0);
   EXPECT_EQ(bufferOf(interface_), 256u);
@@ -88,7 +88,7 @@ TEST_F(AggregateDeviceManagerTest, BuildsTheBridgeWithTheInputAsClockMaster) {
   EXPECT_EQ(manager_.aggregateDeviceID(), 0u);
   EXPECT_FALSE(manager_.aggregateDeviceUID().has_value());
   EXPECT_EQ(manager_.clockAdvisory(), ClockAdvisory::singleClock());
-  EXPECT_EQ(DeviceQueryHelper::getDeviceName(id), std::nullopt);
+  EXPECT_EQ(DeviceQueryHelper::getDeviceName(*hardware_, id), std::nullopt);
 }
 
 TEST_F(AggregateDeviceManagerTest, DevicesOnOneClockShareAnAggregateWithoutDriftCompensation) {
@@ -96,7 +96,7 @@ TEST_F(AggregateDeviceManagerTest, DevicesOnOneClockShareAnAggregateWithoutDrift
   const auto id = manager_.prepareDevice(interface_, sameClock_, 48000.0, 512);
   ASSERT_NE(id, sameClock_);
   ASSERT_TRUE(manager_.aggregateActive());
-  const auto composition = DeviceQueryHelper::getAggregateComposition(id);
+  const auto composition = DeviceQueryHelper::getAggregateComposition(*hardware_, id);
   EXPECT_EQ(*platform::plistEntry(*composition, "subdevices"),
             PlistValue(PlistArray{PlistDictionary{{"uid", "same"}}, PlistDictionary{{"uid", "if"}}}));
   EXPECT_EQ(manager_.clockAdvisory(), ClockAdvisory::singleClock());
@@ -146,9 +146,10 @@ TEST_F(AggregateDeviceManagerTest, AnExistingAggregateThatIsNotAskedForIsRefused
   auto pair = test::physicalDevice("Studio Mix", "mix", 0, 0);
   pair.subDeviceUIDs = {"spk", "same"};
   set.devices.push_back(pair);
-  platform::ScopedAudioHardware hardware(set);
+  const auto hardware = std::make_shared<platform::AudioHardware>(set);
+  AggregateDeviceManager manager(hardware);
   const test::LogCapture log;
-  EXPECT_THROW(manager_.prepareDevice(hardware->deviceWithUID("if"), hardware->deviceWithUID("mix"), 48000, 512),
+  EXPECT_THROW(manager.prepareDevice(hardware->deviceWithUID("if"), hardware->deviceWithUID("mix"), 48000, 512),
                AggregateDeviceError);
   EXPECT_EQ(log.value("Aggregation refused", "output"),
             "\"Studio Mix\" (device " + std::to_string(hardware->deviceWithUID("mix")) + ", aggregate)");
@@ -194,7 +195,8 @@ TEST_F(AggregateDeviceManagerTest, DriftQualityCheckReadsTheComposition) {
   auto pair = test::physicalDevice("Pair", "pair", 0, 0);
   pair.subDeviceUIDs = {"spk", "if"};
   set.devices.push_back(pair);
-  platform::ScopedAudioHardware hardware(set);
+  const auto hardware = std::make_shared<platform::AudioHardware>(set);
+  AggregateDeviceManager manager(hardware);
   const auto id = hardware->deviceWithUID("pair");
   const std::pair<std::optional<PlistDictionary>, std::string> cases[] = {
       {PlistDictionary{}, "Cannot read back aggregate composition"},
@@ -213,11 +215,11 @@ TEST_F(AggregateDeviceManagerTest, DriftQualityCheckReadsTheComposition) {
   for (const auto& [composition, message] : cases) {
     hardware->overrideProperty(id, {Selector::composition}, *composition);
     const test::LogCapture log;
-    manager_.verifyDriftCompensationQuality(id);
+    manager.verifyDriftCompensationQuality(id);
     EXPECT_EQ(log.messages(), std::vector<std::string>{message});
   }
   const test::LogCapture log;
-  manager_.verifyDriftCompensationQuality(hardware->deviceWithUID("if"));  // no composition at all
+  manager.verifyDriftCompensationQuality(hardware->deviceWithUID("if"));  // no composition at all
   EXPECT_EQ(log.messages(), std::vector<std::string>{"Cannot read back aggregate composition"});
 }
 

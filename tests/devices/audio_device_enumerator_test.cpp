@@ -13,8 +13,8 @@ using platform::ValueRange;
 using test::physicalDevice;
 
 std::vector<AudioDevice> listOn(const platform::DeviceSetSpec& machine) {
-  platform::ScopedAudioHardware hardware(machine);
-  return AudioDeviceEnumerator().listAllDevices();
+  platform::AudioHardware hardware(machine);
+  return AudioDeviceEnumerator(hardware).listAllDevices();
 }
 
 TEST(AudioDeviceEnumerator, ListsEveryDeviceInSystemOrder) {
@@ -49,11 +49,11 @@ TEST(AudioDeviceEnumerator, SkipsADeviceWhoseManufacturerCannotBeReadWithOneWarn
 }
 
 TEST(AudioDeviceEnumerator, AStringReadThatDeliversNothingFailsWithStatusZero) {
-  platform::ScopedAudioHardware hardware(test::machineOf({physicalDevice("A", "a", 2, 0)}));
+  const auto hardware = std::make_shared<platform::AudioHardware>(test::machineOf({physicalDevice("A", "a", 2, 0)}));
   hardware->injectFault(platform::PropertyFault{0, platform::Selector::deviceUID, {},
                                                 platform::PropertyOperation::get, platform::kStatusOk});
   const test::LogCapture log;
-  EXPECT_TRUE(AudioDeviceEnumerator().listAllDevices().empty());
+  EXPECT_TRUE(AudioDeviceEnumerator(*hardware).listAllDevices().empty());
   EXPECT_EQ(log.value("Could not get info for device", "error"),
             "Audio interface property query failed with status: 0");
 }
@@ -66,11 +66,11 @@ TEST(AudioDeviceEnumerator, FailsWholeOnlyWhenTheListIsUnreadableOrEmpty) {
     EXPECT_EQ(error.kind(), AudioDeviceErrorCase::noDevicesFound);
     EXPECT_STREQ(error.what(), "No audio devices found on this system");
   }
-  platform::ScopedAudioHardware hardware(test::machineOf({physicalDevice("A", "a", 2, 0)}));
+  const auto hardware = std::make_shared<platform::AudioHardware>(test::machineOf({physicalDevice("A", "a", 2, 0)}));
   hardware->injectFault(platform::PropertyFault{platform::kSystemObject, platform::Selector::devices, {},
                                                 platform::PropertyOperation::size, -4, 1});
   try {
-    AudioDeviceEnumerator().listAllDevices();
+    AudioDeviceEnumerator(*hardware).listAllDevices();
     FAIL();
   } catch (const AudioDeviceError& error) {
     EXPECT_STREQ(error.what(), "Audio interface property query failed with status: -4");
@@ -89,8 +89,8 @@ TEST(AudioDeviceEnumerator, ReportsTheStandardRatesInsideTheDeviceRanges) {
   for (const auto& [ranges, expected] : cases) {
     auto device = physicalDevice("D", "d", 2, 2);
     device.sampleRates = ranges;
-    platform::ScopedAudioHardware hardware(test::machineOf({device}));
-    EXPECT_EQ(AudioDeviceEnumerator().getSupportedSampleRates(hardware->deviceWithUID("d")), expected);
+    const auto hardware = std::make_shared<platform::AudioHardware>(test::machineOf({device}));
+    EXPECT_EQ(AudioDeviceEnumerator(*hardware).getSupportedSampleRates(hardware->deviceWithUID("d")), expected);
   }
 }
 

@@ -15,10 +15,10 @@ namespace Selector = platform::Selector;
 
 class DeviceConfigurationTest : public ::testing::Test {
  protected:
-  DeviceConfigurationTest() : hardware_(machine()) {
+  DeviceConfigurationTest() : hardware_(std::make_shared<platform::AudioHardware>(machine())), manager_(hardware_) {
     interface_ = hardware_->deviceWithUID("if");
     speakers_ = hardware_->deviceWithUID("spk");
-    platform::newComponentInstance(platform::findNextComponent(nullptr, {}), unit_);
+    platform::newComponentInstance(hardware_, platform::findNextComponent(*hardware_, nullptr, {}), unit_);
   }
 
   static platform::DeviceSetSpec machine() {
@@ -32,10 +32,10 @@ class DeviceConfigurationTest : public ::testing::Test {
 
   HardwareConfig configure(std::uint32_t device, double rate, std::uint32_t buffer,
                            bool isAggregate = false) {
-    return DeviceConfiguration::configureHardwareSettings(device, isAggregate, rate, buffer);
+    return DeviceConfiguration::configureHardwareSettings(*hardware_, device, isAggregate, rate, buffer);
   }
 
-  platform::ScopedAudioHardware hardware_;
+  std::shared_ptr<platform::AudioHardware> hardware_;
   AggregateDeviceManager manager_;
   std::unique_ptr<platform::OutputUnit> unit_;
   std::uint32_t interface_ = 0;

@@ -64,12 +64,12 @@ TEST(SampleRateAdmission, LogsTheRefusalWithoutTheLabel) {
 TEST(SampleRateAdmission, ProbeReadsTheDeviceUnlessANameIsGiven) {
   auto device = test::physicalDevice("Probe", "p", 2, 2);
   device.sampleRates = {{44100, 44100}, {8000, 96000}};
-  platform::ScopedAudioHardware hardware(test::machineOf({device}));
+  const auto hardware = std::make_shared<platform::AudioHardware>(test::machineOf({device}));
   const auto id = hardware->deviceWithUID("p");
-  EXPECT_EQ(SampleRateSupport::probe(id),
+  EXPECT_EQ(SampleRateSupport::probe(*hardware, id),
             (SampleRateSupport{id, "Probe", {{44100, 44100}, {8000, 96000}}}));
-  EXPECT_EQ(SampleRateSupport::probe(id, "Given").name, "Given");
-  EXPECT_EQ(SampleRateSupport::probe(999), (SampleRateSupport{999, std::nullopt, {}}));
+  EXPECT_EQ(SampleRateSupport::probe(*hardware, id, "Given").name, "Given");
+  EXPECT_EQ(SampleRateSupport::probe(*hardware, 999), (SampleRateSupport{999, std::nullopt, {}}));
 }
 
 }  // namespace

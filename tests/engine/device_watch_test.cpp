@@ -108,10 +108,9 @@ TEST_F(DeviceWatchTest, ALostSubDeviceOfThePrivateAggregateIsCounted) {
 }
 
 TEST(DevicePropertyMonitorTest, ListensOnlyWhileMonitoringAndOnlyToAWatchedDevice) {
-  platform::ScopedAudioHardware machine(simulatedMachine());
+  const auto machine = std::make_shared<platform::AudioHardware>(simulatedMachine());
   render::RenderStateWrapper renderState;
-  auto monitor = std::make_shared<DevicePropertyMonitor>(platform::installedAudioHardware(),
-                                                         renderState.state());
+  auto monitor = std::make_shared<DevicePropertyMonitor>(machine, renderState.state());
   monitor->startMonitoring(0, true);
   EXPECT_FALSE(monitor->isMonitoring());
   monitor->startMonitoring(kInterface, false);

@@ -1,6 +1,8 @@
 #pragma once
-// An engine on its own control strand, with every store in a temporary
-// folder that is also HOME, and the log ring to read what it logged.
+// An engine on its own control strand and on a simulated machine of its own
+// (the default device set unless the fixture is given another), with every
+// store in a temporary folder that is also HOME, and the log ring to read
+// what it logged.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "common/runtime/runtime.hpp"
 #include "engine/audio_engine.hpp"
 #include "naming/location_store.hpp"
+#include "platform/audio_hardware.hpp"
 #include "settings/audio_config_store.hpp"
 #include "settings/global_settings_store.hpp"
 #include "settings/hw_label_store.hpp"
@@ -33,7 +36,8 @@ namespace zx4::testing_support {
 
 class EngineFixture : public ::testing::Test {
  protected:
-  EngineFixture() {
+  explicit EngineFixture(const platform::DeviceSetSpec& machine = platform::defaultDeviceSet())
+      : hardware_(std::make_shared<platform::AudioHardware>(machine)) {
     test::configureTestLogging(LogLevel::debug, std::nullopt);
     runtime_.startControlThread();
   }
@@ -61,7 +65,7 @@ class EngineFixture : public ::testing::Test {
   void setTracksFileIO(std::shared_ptr<StoreFileIO> io) { tracksFileIO_ = std::move(io); }
 
   AudioEngine& engine() {
-    if (!engine_) engine_ = AudioEngine::create(runtime_, stores());
+    if (!engine_) engine_ = AudioEngine::create(runtime_, hardware_, stores());
     return *engine_;
   }
 
@@ -127,6 +131,7 @@ class EngineFixture : public ::testing::Test {
   test::TemporaryHome home_{"zx4-engine"};
   Runtime runtime_{Runtime::Options{1, 2}};
   std::shared_ptr<StoreFileIO> tracksFileIO_ = systemStoreFileIO();
+  std::shared_ptr<platform::AudioHardware> hardware_;
   std::shared_ptr<AudioEngine> engine_;
 };
 

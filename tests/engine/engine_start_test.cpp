@@ -162,11 +162,11 @@ TEST_F(EngineStartTest, TwoDevicesOnTwoClocksRunThroughAPrivateAggregate) {
   start(kInterface, kMonitorOut);
   const auto aggregate = onStrand([&] { return AudioEngineTestPeer(engine()).aggregateManager().aggregateDeviceID(); });
   ASSERT_NE(aggregate, 0u);
-  EXPECT_EQ(DeviceQueryHelper::getDeviceName(aggregate), "ZX4 Audio Bridge");
-  EXPECT_EQ(DeviceQueryHelper::getDeviceUID(aggregate)->rfind("ZX4_Aggregate_", 0), 0u);
-  EXPECT_EQ(DeviceQueryHelper::getAggregateSubDeviceUIDs(aggregate),
+  EXPECT_EQ(DeviceQueryHelper::getDeviceName(hardware(), aggregate), "ZX4 Audio Bridge");
+  EXPECT_EQ(DeviceQueryHelper::getDeviceUID(hardware(), aggregate)->rfind("ZX4_Aggregate_", 0), 0u);
+  EXPECT_EQ(DeviceQueryHelper::getAggregateSubDeviceUIDs(hardware(), aggregate),
             (std::vector<std::string>{"MonitorOut", "Interface"}));
-  const auto composition = DeviceQueryHelper::getAggregateComposition(aggregate);
+  const auto composition = DeviceQueryHelper::getAggregateComposition(hardware(), aggregate);
   ASSERT_TRUE(composition);
   EXPECT_EQ(*platform::plistEntry(*composition, "master")->text(), "Interface");
   const auto& subDevices = *platform::plistEntry(*composition, "subdevices")->array();

@@ -52,7 +52,7 @@ inline platform::DeviceSetSpec simulatedMachine() {
 class SimulatedEngineFixture : public EngineFixture {
  protected:
   explicit SimulatedEngineFixture(platform::ClockMode mode = platform::ClockMode::manual)
-      : hardware_(simulatedMachine()) {
+      : EngineFixture(simulatedMachine()) {
     platform::MicrophonePermission::reset();
     hardware_->setClockMode(mode);
   }
@@ -61,7 +61,7 @@ class SimulatedEngineFixture : public EngineFixture {
     if (engine_) {
       run([this]() -> boost::asio::awaitable<void> { co_await engine_->stop(EngineStopReason::requested); });
     }
-    // Gone before the simulated machine it used.
+    // Gone before the simulated machine it used (the base's member).
     engine_.reset();
     platform::MicrophonePermission::reset();
   }
@@ -133,8 +133,6 @@ class SimulatedEngineFixture : public EngineFixture {
     }
     return count;
   }
-
-  platform::ScopedAudioHardware hardware_;
 };
 
 }  // namespace zx4::testing_support

@@ -39,7 +39,7 @@ platform::DeviceSetSpec machine() {
 
 class HWLabelDetectorTest : public testing::Test {
  protected:
-  HWLabelDetectorTest() : store(test::storePool(), folder.path() / "hw-labels.json"), engine(events) {
+  HWLabelDetectorTest() : store(test::storePool(), folder.path() / "hw-labels.json"), engine(events, hardware) {
     run(store.load());
     engine.configuration = {kInputDevice, kOutputDevice, 4, 2};
   }
@@ -49,7 +49,7 @@ class HWLabelDetectorTest : public testing::Test {
     return run(detector.detect(mode));
   }
 
-  platform::ScopedAudioHardware hardware{machine()};
+  std::shared_ptr<platform::AudioHardware> hardware = std::make_shared<platform::AudioHardware>(machine());
   test::TemporaryFolder folder;
   HWLabelStore store{test::storePool()};
   std::vector<std::string> events;

@@ -22,7 +22,8 @@ class HWLabelServiceTest : public testing::Test {
  protected:
   HWLabelServiceTest()
       : store(std::make_shared<HWLabelStore>(test::storePool(), folder.path() / "hw-labels.json")),
-        engine(std::make_shared<RecordingEngine>(events)),
+        engine(std::make_shared<RecordingEngine>(
+            events, std::make_shared<platform::AudioHardware>(platform::defaultDeviceSet()))),
         broadcaster(std::make_shared<RecordingBroadcaster>(events)),
         service(store, engine, broadcaster, folder.path() / "hw-labels.json") {
     run(store->load());
@@ -120,7 +121,6 @@ TEST_F(HWLabelServiceTest, ReloadResyncsTrackInputsThenBusesThenBroadcasts) {
 }
 
 TEST_F(HWLabelServiceTest, DetectionResyncsOnlyWhenItReplaces) {
-  platform::ScopedAudioHardware hardware(platform::defaultDeviceSet());
   engine->configuration = {0, 0, 2, 0};  // device 0: no names, fallback names
   run(service.detect(HWLabelDetector::Mode::merge));
   EXPECT_EQ(events, (Events{"broadcast"}));
@@ -137,7 +137,6 @@ TEST_F(HWLabelServiceTest, DetectionResyncsOnlyWhenItReplaces) {
 // A write that fails (a file-size limit stops root too) leaves the labels
 // in memory, the render core and the clients as they were.
 TEST_F(HWLabelServiceTest, AChangeWhoseSaveFailsChangesNothingAndSendsNothing) {
-  platform::ScopedAudioHardware hardware(platform::defaultDeviceSet());
   engine->configuration = {0, 0, 2, 2};
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
       {"create", [&] { run(service.createLabel(makeLabel("Bass", HWType::input, 1))); }},

@@ -1,5 +1,6 @@
 #pragma once
-// Doubles for the label tests: an engine that records its resyncs, a
+// Doubles for the label tests: an engine on a simulated machine that records
+// its resyncs, a
 // broadcaster that records what it sends, a label store in a temporary
 // folder, and a way to run one coroutine to its end.
 
@@ -13,6 +14,7 @@
 
 #include "devices/hw_label_engine.hpp"
 #include "devices/hw_label_service.hpp"
+#include "platform/audio_hardware.hpp"
 #include "settings/hw_label_store.hpp"
 
 namespace zx4::LabelTests {
@@ -27,11 +29,13 @@ T run(boost::asio::awaitable<T> task) {
 
 class RecordingEngine final : public HWLabelEngine {
  public:
-  explicit RecordingEngine(std::vector<std::string>& events) : events_(events) {}
+  RecordingEngine(std::vector<std::string>& events, std::shared_ptr<platform::AudioHardware> machine)
+      : events_(events), machine_(std::move(machine)) {}
 
   boost::asio::awaitable<HWLabelEngineConfiguration> labelConfiguration() override {
     co_return configuration;
   }
+  platform::AudioHardware& hardware() override { return *machine_; }
   boost::asio::awaitable<void> syncTrackHwInputIndices() override {
     events_.push_back("syncTrackInputs");
     co_return;
@@ -45,6 +49,7 @@ class RecordingEngine final : public HWLabelEngine {
 
  private:
   std::vector<std::string>& events_;
+  std::shared_ptr<platform::AudioHardware> machine_;
 };
 
 class RecordingBroadcaster final : public HWLabelBroadcaster {

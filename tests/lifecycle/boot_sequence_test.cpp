@@ -423,6 +423,7 @@ TEST_F(BootSequenceTest, ABrokenPostConditionEndsTheBootAndStopsTheEngine) {
   writeAudioConfig(home());
   writeEngagedTracks(home());
   ServerRunOptions options;
+  options.hardware = hardware_;
   options.logRing = &test::logRing();
   options.http.hostname = "127.0.0.1";
   options.http.port = 0;

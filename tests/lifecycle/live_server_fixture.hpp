@@ -67,7 +67,7 @@ inline void writeEngagedTracks(const fs::path& home, bool armedWhenDeviceLost = 
 
 class LiveServerFixture : public ::testing::Test {
  protected:
-  LiveServerFixture() : hardware_(testing_support::simulatedMachine()) {
+  LiveServerFixture() : hardware_(std::make_shared<platform::AudioHardware>(testing_support::simulatedMachine())) {
     test::configureTestLogging(LogLevel::debug, std::nullopt);
     platform::MicrophonePermission::reset();
     hardware_->setClockMode(platform::ClockMode::realTime);
@@ -98,6 +98,7 @@ class LiveServerFixture : public ::testing::Test {
   // Boots and serves; false when the run ended before listening.
   bool start() {
     ServerRunOptions options;
+    options.hardware = hardware_;
     options.logRing = &test::logRing();
     options.http.hostname = "127.0.0.1";
     options.http.port = 0;
@@ -155,7 +156,7 @@ class LiveServerFixture : public ::testing::Test {
   }
 
   test::TemporaryHome home_{"zx4-live"};
-  platform::ScopedAudioHardware hardware_;
+  std::shared_ptr<platform::AudioHardware> hardware_;
   Runtime runtime_{Runtime::Options{2, 2}};
   std::shared_ptr<EngineLifecycle> lifecycle_;
   std::promise<unsigned short> listening_;

@@ -20,14 +20,14 @@ using test::physicalDevice;
 class AudioHardwareTest : public ::testing::Test {
  protected:
   AudioHardwareTest()
-      : hardware_(test::machineOf({physicalDevice("Mic X", "mic", 4, 0, 5),
-                                   physicalDevice("Speakers", "spk", 0, 2, 6),
-                                   physicalDevice("Both", "both", 2, 2, 7)})) {
+      : hardware_(std::make_shared<AudioHardware>(test::machineOf({physicalDevice("Mic X", "mic", 4, 0, 5),
+                                                                  physicalDevice("Speakers", "spk", 0, 2, 6),
+                                                                  physicalDevice("Both", "both", 2, 2, 7)}))) {
     mic_ = hardware_->deviceWithUID("mic");
     speakers_ = hardware_->deviceWithUID("spk");
   }
 
-  ScopedAudioHardware hardware_;
+  std::shared_ptr<AudioHardware> hardware_;
   ObjectID mic_ = 0;
   ObjectID speakers_ = 0;
 };
@@ -136,7 +136,7 @@ TEST_F(AudioHardwareTest, AggregateTakesTheChannelsOfItsSubDevicesInOrder) {
 TEST(AudioHardwareSpec, AnAggregateDeclaredInTheSetTakesItsMembersChannels) {
   auto aggregate = physicalDevice("Existing Bridge", "bridge", 0, 0, 5);
   aggregate.subDeviceUIDs = {"spk", "mic"};
-  ScopedAudioHardware hardware(test::machineOf(
+  const auto hardware = std::make_shared<AudioHardware>(test::machineOf(
       {aggregate, physicalDevice("Mic X", "mic", 4, 0, 5), physicalDevice("Speakers", "spk", 0, 2, 6)}));
   const ObjectID bridge = hardware->deviceWithUID("bridge");
   ASSERT_NE(bridge, kUnknownObject);

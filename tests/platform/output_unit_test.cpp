@@ -76,7 +76,7 @@ struct Loopback {
 
 class OutputUnitTest : public ::testing::Test {
  protected:
-  OutputUnitTest() : hardware_(machine()) {
+  OutputUnitTest() : hardware_(std::make_shared<AudioHardware>(machine())) {
     device_ = hardware_->deviceWithUID("both");
     hardware_->setClockMode(ClockMode::manual);
     hardware_->setInputSignal(device_, 0, SignalSpec::ramp());
@@ -96,7 +96,7 @@ class OutputUnitTest : public ::testing::Test {
     const ComponentDescription wanted{ComponentCode::outputType, ComponentCode::halOutputSubType,
                                       ComponentCode::systemManufacturer, 0, 0};
     std::unique_ptr<OutputUnit> unit;
-    EXPECT_EQ(newComponentInstance(findNextComponent(nullptr, wanted), unit), kStatusOk);
+    EXPECT_EQ(newComponentInstance(hardware_, findNextComponent(*hardware_, nullptr, wanted), unit), kStatusOk);
     return unit;
   }
 
@@ -115,7 +115,7 @@ class OutputUnitTest : public ::testing::Test {
     return unit;
   }
 
-  ScopedAudioHardware hardware_;
+  std::shared_ptr<AudioHardware> hardware_;
   ObjectID device_ = 0;
   Loopback loopback_;
 };
@@ -238,12 +238,13 @@ TEST_F(OutputUnitTest, InjectedUnitFaultsFailTheirCalls) {
   lookup.call = UnitCall::findComponent;
   lookup.remaining = 1;
   hardware_->injectFault(lookup);
-  EXPECT_EQ(findNextComponent(nullptr, {ComponentCode::outputType, ComponentCode::halOutputSubType,
-                                        ComponentCode::systemManufacturer, 0, 0}),
+  EXPECT_EQ(findNextComponent(*hardware_, nullptr,
+                              {ComponentCode::outputType, ComponentCode::halOutputSubType,
+                               ComponentCode::systemManufacturer, 0, 0}),
             nullptr);
   hardware_->injectFault(UnitFault{UnitCall::newInstance, {}, {}, {}, kStatusOk, 1});
   std::unique_ptr<OutputUnit> unit;
-  EXPECT_EQ(newComponentInstance(findNextComponent(nullptr, {}), unit), kStatusOk);
+  EXPECT_EQ(newComponentInstance(hardware_, findNextComponent(*hardware_, nullptr, {}), unit), kStatusOk);
   EXPECT_EQ(unit, nullptr);  // success without an instance
   hardware_->injectFault(UnitFault{UnitCall::setProperty, UnitProperty::streamFormat,
                                    UnitScope::output, 1, -10868, 1});

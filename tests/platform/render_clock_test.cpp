@@ -45,8 +45,9 @@ struct Recorder {
 
 class RenderClockTest : public ::testing::Test {
  protected:
-  RenderClockTest() : hardware_(test::machineOf({test::physicalDevice("Interface", "if", 2, 2)})) {
-    unit_ = std::make_unique<OutputUnit>(installedAudioHardware());
+  RenderClockTest()
+      : hardware_(std::make_shared<AudioHardware>(test::machineOf({test::physicalDevice("Interface", "if", 2, 2)}))) {
+    unit_ = std::make_unique<OutputUnit>(hardware_);
     unit_->setProperty(UnitProperty::setRenderCallback, UnitScope::input, 0,
                        RenderCallbackStruct{&Recorder::render, &recorder_});
     EXPECT_EQ(unit_->initialize(), kStatusOk);
@@ -61,7 +62,7 @@ class RenderClockTest : public ::testing::Test {
     ASSERT_GE(recorder_.count.load(std::memory_order_acquire), count);
   }
 
-  ScopedAudioHardware hardware_;
+  std::shared_ptr<AudioHardware> hardware_;
   Recorder recorder_;
   std::unique_ptr<OutputUnit> unit_;
 };

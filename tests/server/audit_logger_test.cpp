@@ -15,7 +15,7 @@ namespace zx4 {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono;
+using std::chrono::system_clock;
 
 system_clock::time_point at(const char* iso) {
   std::tm parts{};

@@ -17,9 +17,9 @@ namespace {
 
 // Both answers are built whole on the blocking pool: the hardware queries
 // may block, and the strand only hands the answer on.
-HTTPResponse deviceListAnswer() {
+HTTPResponse deviceListAnswer(platform::AudioHardware& hardware) {
   try {
-    const auto devices = AudioDeviceEnumerator{}.listAllDevices();
+    const auto devices = AudioDeviceEnumerator(hardware).listAllDevices();
     Log::api().debug("Listed devices", {{"count", devices.size()}});
     return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeDevices(devices));
   } catch (const std::exception& error) {
@@ -29,11 +29,11 @@ HTTPResponse deviceListAnswer() {
 }
 
 // Only a fully named pair is probed; otherwise one clock governs.
-HTTPResponse clockAdvisoryAnswer(std::uint32_t inputID, std::uint32_t outputID) {
+HTTPResponse clockAdvisoryAnswer(platform::AudioHardware& hardware, std::uint32_t inputID, std::uint32_t outputID) {
   ClockAdvisory advisory = ClockAdvisory::singleClock();
   if (inputID != 0 && outputID != 0) {
-    const DeviceTopology input = DeviceTopology::probe(inputID);
-    const DeviceTopology output = DeviceTopology::probe(outputID);
+    const DeviceTopology input = DeviceTopology::probe(hardware, inputID);
+    const DeviceTopology output = DeviceTopology::probe(hardware, outputID);
     advisory = ClockAdvisory::evaluate(input, output);
   }
   return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeClockAdvisory(advisory));
@@ -43,15 +43,16 @@ HTTPResponse clockAdvisoryAnswer(std::uint32_t inputID, std::uint32_t outputID) 
 
 void registerDeviceRoutes(HTTPRouter& router, const ApiServices& services) {
   BlockingPool* const pool = services.blockingPool;
-  router.get("/api/devices", [pool](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
-    auto work = [] { return deviceListAnswer(); };
+  const std::shared_ptr<platform::AudioHardware> hardware = services.hardware;
+  router.get("/api/devices", [pool, hardware](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    auto work = [hardware] { return deviceListAnswer(*hardware); };
     co_return co_await pool->run(std::move(work));
   });
-  router.get("/api/devices/clock-advisory", [pool](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
+  router.get("/api/devices/clock-advisory", [pool, hardware](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
     const auto query = QueryParser::parse(request.query);
     const std::uint32_t inputID = QueryParser::uint32(query, "inputDeviceId", 0);
     const std::uint32_t outputID = QueryParser::uint32(query, "outputDeviceId", 0);
-    auto work = [inputID, outputID] { return clockAdvisoryAnswer(inputID, outputID); };
+    auto work = [hardware, inputID, outputID] { return clockAdvisoryAnswer(*hardware, inputID, outputID); };
     co_return co_await pool->run(std::move(work));
   });
 }

@@ -10,6 +10,8 @@ boost::asio::awaitable<HWLabelEngineConfiguration> EngineLabelTarget::labelConfi
                                        status.inputChannelCount, status.outputChannelCount};
 }
 
+platform::AudioHardware& EngineLabelTarget::hardware() { return engine_->hardware(); }
+
 boost::asio::awaitable<void> EngineLabelTarget::syncTrackHwInputIndices() {
   co_await engine_->syncTrackHwInputIndices();
 }

@@ -16,6 +16,7 @@ class EngineLabelTarget final : public HWLabelEngine {
   explicit EngineLabelTarget(std::shared_ptr<AudioEngine> engine) : engine_(std::move(engine)) {}
 
   boost::asio::awaitable<HWLabelEngineConfiguration> labelConfiguration() override;
+  platform::AudioHardware& hardware() override;
   boost::asio::awaitable<void> syncTrackHwInputIndices() override;
   boost::asio::awaitable<void> syncBusesToRenderState() override;
 

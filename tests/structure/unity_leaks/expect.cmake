@@ -1,0 +1,18 @@
+# Runs scripts/unity-leaks on the fixture and checks its verdict: it fails,
+# naming borrows.cpp's two borrowed uses, and names no other source.
+execute_process(COMMAND ${CHECK} ${LISTING} --source ${FIXTURE} RESULT_VARIABLE failed OUTPUT_VARIABLE found)
+if(NOT failed)
+  message(FATAL_ERROR "the check passed:\n${found}")
+endif()
+foreach(line "borrows.cpp: uses Files without" "borrows.cpp: uses the literal suffix ms without")
+  string(FIND "${found}" "${FIXTURE}/${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "expected \"${line}\" in:\n${found}")
+  endif()
+endforeach()
+foreach(source own.cpp lends.cpp)
+  string(FIND "${found}" "${FIXTURE}/${source}:" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${source} is named:\n${found}")
+  endif()
+endforeach()
