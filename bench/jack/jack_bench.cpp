@@ -233,7 +233,7 @@ bool everyCaptureConnected(jack_client_t* client, unsigned ports, int connection
 
 // A HOME that records into itself, without time synchronisation, with the
 // engine starting at boot on the JACK server.
-void seedHome(const test::ApiServer& server, const std::string& jackName) {
+void seedHome(const test::APIServer& server, const std::string& jackName) {
   GlobalSettingsFile settings;
   settings.settings.sync.ntpEnabled = false;
   settings.settings.recording.primaryPath = (server.home() / "Recordings").string();
@@ -245,13 +245,13 @@ void seedHome(const test::ApiServer& server, const std::string& jackName) {
       << R"(,"inputDeviceUID":")" << uid << R"(","outputDeviceUID":")" << uid << R"("}})";
 }
 
-json getJson(test::ApiServer& server, const std::string& target) {
+json getJson(test::APIServer& server, const std::string& target) {
   const auto answer = server.request("GET", target);
   return json::parse(answer.body, nullptr, false);
 }
 
 // Tracks 1..count on inputs 1..count, armed, then each take started by hand.
-bool recordTakes(test::ApiServer& server, int count) {
+bool recordTakes(test::APIServer& server, int count) {
   for (int id = 1; id <= count; ++id) {
     if (server.request("POST", "/api/tracks/create").status != 201) return false;
   }
@@ -277,7 +277,7 @@ struct Zx4Counters {
   long samplesWritten = 0, recorderOverruns = 0;
 };
 
-Zx4Counters readZx4(test::ApiServer& server) {
+Zx4Counters readZx4(test::APIServer& server) {
   Zx4Counters counters;
   counters.cpu = bench::processCpuSeconds(server.process().pid());
   const auto diagnostics = getJson(server, "/api/engine/diagnostics");
@@ -398,13 +398,13 @@ class Rig {
   test::JackServer& jack() { return jack_; }
   jack_client_t* observer() { return observer_->client(); }
   long serverXruns() const { return observer_->xruns(); }
-  test::ApiServer& server() { return server_; }
+  test::APIServer& server() { return server_; }
   pid_t zx4() { return server_.process().pid(); }
 
  private:
   test::JackServer jack_;
   std::unique_ptr<test::JackTestClient> observer_;
-  test::ApiServer server_;
+  test::APIServer server_;
 };
 
 // What a window reads of the rig as it opens and as it closes, and the

@@ -183,7 +183,7 @@ double largestStep(const std::vector<Listener>& listeners) {
 
 // Listeners of the previous case leave when the server notices their
 // sockets closed; the server holds at most 128 WebSocket sessions.
-void waitForNoListeners(test::ApiServer& server) {
+void waitForNoListeners(test::APIServer& server) {
   for (int attempt = 0; attempt < 300; ++attempt) {
     const auto answer = server.request("GET", "/api/audio/streams");
     if (answer.status == 200 && nlohmann::json::parse(answer.body)["totalClients"] == 0) return;
@@ -192,7 +192,7 @@ void waitForNoListeners(test::ApiServer& server) {
   std::fprintf(stderr, "listeners of the previous case are still registered\n");
 }
 
-long loggedOverruns(const test::ApiServer& server) {
+long loggedOverruns(const test::APIServer& server) {
   const std::string log = server.debugLog();
   long overruns = 0;
   for (auto at = log.find("Audio overrun"); at != std::string::npos; at = log.find("Audio overrun", at + 1)) ++overruns;
@@ -205,7 +205,7 @@ struct PassBlock {
   long p50 = 0, p99 = 0, max = 0;
 };
 
-std::vector<PassBlock> loggedPassBlocks(const test::ApiServer& server) {
+std::vector<PassBlock> loggedPassBlocks(const test::APIServer& server) {
   const std::string log = server.debugLog();
   const std::string marker = "Audio distribution pass time over ";
   std::vector<PassBlock> blocks;
@@ -253,7 +253,7 @@ void startClients(const std::vector<std::string>& buses, std::vector<Listener>& 
 }
 
 // Returns the wall clock's time per steady second over the case's window.
-double runCase(test::ApiServer& server, const std::vector<std::string>& buses, int clients, int busCount, bool withSlow,
+double runCase(test::APIServer& server, const std::vector<std::string>& buses, int clients, int busCount, bool withSlow,
              double seconds, bool oneLoop) {
   waitForNoListeners(server);
   std::vector<Listener> listeners(static_cast<std::size_t>(clients + (withSlow ? 1 : 0)));
@@ -320,7 +320,7 @@ double runCase(test::ApiServer& server, const std::vector<std::string>& buses, i
 }
 
 // A bus with a browser consumer, so it streams.
-std::string streamedBus(test::ApiServer& server, int index) {
+std::string streamedBus(test::APIServer& server, int index) {
   const auto bus = server.request("POST", "/api/buses", R"({"name":"Bench )" + std::to_string(index) + R"("})");
   const std::string id = nlohmann::json::parse(bus.body)["id"];
   const std::string consumer =
@@ -345,7 +345,7 @@ int main(int argc, char** argv) {
   double seconds = 60;
   std::set<int> only;  // empty: every case
   bool oneLoop = true;
-  test::ApiServer::Options options;
+  test::APIServer::Options options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--client-threads") == 0) oneLoop = false;
     if (std::strcmp(argv[i], "--client-loop") == 0) oneLoop = true;  // the default, named by older runs
@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no private network namespace on this system\n");
     return 1;
   }
-  test::ApiServer server;
+  test::APIServer server;
   if (!server.start(options)) {
     std::fprintf(stderr, "zx4 did not start\n");
     return 1;

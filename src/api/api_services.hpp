@@ -40,7 +40,7 @@ namespace platform {
 class AudioHardware;
 }
 
-struct ApiServices {
+struct APIServices {
   // The engine, seen through one face per concern (engine/services/), and
   // the live state it pushes to clients.
   std::shared_ptr<TrackService> tracks;

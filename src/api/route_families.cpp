@@ -29,7 +29,7 @@
 
 namespace zx4 {
 
-void registerRouteFamilies(HTTPRouter& router, const ApiServices& services) {
+void registerRouteFamilies(HTTPRouter& router, const APIServices& services) {
   registerEngineRoutes(router, services);
   registerLevelsRoutes(router, services);
   registerDeviceRoutes(router, services);
@@ -51,13 +51,13 @@ void registerRouteFamilies(HTTPRouter& router, const ApiServices& services) {
   registerBootArmRoutes(router, services);
   registerMonitorJitterRoutes(router, services);
   registerSyncRoutes(router, services);
-  registerTlsRoutes(router, services);
+  registerTLSRoutes(router, services);
   registerNetworkRoutes(router, services);
   registerAuditRoutes(router, services);
   registerAudioStreamRoutes(router, services);
 }
 
-void registerWebSocketFamilies(WebSocketRouter& router, const ApiServices& services) {
+void registerWebSocketFamilies(WebSocketRouter& router, const APIServices& services) {
   registerLevelsChannel(router, services);
   registerAudioStreamChannel(router, services);
 }

@@ -10,7 +10,7 @@
 
 namespace zx4 {
 
-void registerRouteFamilies(HTTPRouter& router, const ApiServices& services);
-void registerWebSocketFamilies(WebSocketRouter& router, const ApiServices& services);
+void registerRouteFamilies(HTTPRouter& router, const APIServices& services);
+void registerWebSocketFamilies(WebSocketRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -9,7 +9,7 @@ namespace zx4 {
 
 HWLabelEffect effectOfChanges(HWType side, const std::vector<HWLabelChange>& changes) {
   for (const HWLabelChange& change : changes) {
-    if (std::holds_alternative<HWLabelChanges::HwIndex>(change)) return effectOfSide(side);
+    if (std::holds_alternative<HWLabelChanges::HWIndex>(change)) return effectOfSide(side);
   }
   return HWLabelEffect::none;
 }

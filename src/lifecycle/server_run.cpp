@@ -58,11 +58,11 @@ EngineLifecycle::Services buildServices(Runtime& runtime, std::shared_ptr<platfo
   return services;
 }
 
-ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>& lifecycle,
+APIServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>& lifecycle,
                         std::shared_ptr<AuditLogger> auditLogger, LogBuffer* logRing) {
   const auto& services = lifecycle->services();
   const auto& engine = services.audioEngine;
-  return ApiServices{.tracks = engine,
+  return APIServices{.tracks = engine,
                      .recording = makeRecordingService(engine),
                      .settings = makeSettingsService(engine),
                      .naming = makeNamingService(engine),
@@ -89,7 +89,7 @@ ApiServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>
 
 // The shutdown gate sits inside the server's own middleware (Host check,
 // CORS, audit, Origin check), so that refused attempts are on record too.
-HTTPServer::Options::MountRoutes routesOf(ApiServices api, std::weak_ptr<EngineLifecycle> lifecycle) {
+HTTPServer::Options::MountRoutes routesOf(APIServices api, std::weak_ptr<EngineLifecycle> lifecycle) {
   return [api = std::move(api), lifecycle = std::move(lifecycle)](HTTPRouter& router, WebSocketRouter& webSockets) {
     router.use(std::make_shared<ShutdownGateMiddleware>([lifecycle] {
       const auto alive = lifecycle.lock();

@@ -17,11 +17,11 @@ struct Overloaded : Handlers... {
 void apply(HWLabel& label, const HWLabelChange& change) {
   std::visit(Overloaded{
                  [&](const HWLabelChanges::Name& c) { label.name = c.value; },
-                 [&](const HWLabelChanges::HwIndex& c) { label.hwIndex = c.value; },
+                 [&](const HWLabelChanges::HWIndex& c) { label.hwIndex = c.value; },
                  [&](const HWLabelChanges::ChannelCount& c) { label.channelCount = c.value; },
                  [&](const HWLabelChanges::Color& c) { label.color = c.value; },
-                 [&](const HWLabelChanges::HwDeviceName& c) { label.hwDeviceName = c.value; },
-                 [&](const HWLabelChanges::HwChannelName& c) { label.hwChannelName = c.value; },
+                 [&](const HWLabelChanges::HWDeviceName& c) { label.hwDeviceName = c.value; },
+                 [&](const HWLabelChanges::HWChannelName& c) { label.hwChannelName = c.value; },
              },
              change);
 }

@@ -46,9 +46,9 @@ struct Name {
   std::string value;
   friend bool operator==(const Name&, const Name&) = default;
 };
-struct HwIndex {
+struct HWIndex {
   std::uint16_t value = 0;
-  friend bool operator==(const HwIndex&, const HwIndex&) = default;
+  friend bool operator==(const HWIndex&, const HWIndex&) = default;
 };
 struct ChannelCount {
   std::uint8_t value = 1;
@@ -58,18 +58,18 @@ struct Color {
   std::optional<std::string> value;  // none clears it
   friend bool operator==(const Color&, const Color&) = default;
 };
-struct HwDeviceName {
+struct HWDeviceName {
   std::optional<std::string> value;
-  friend bool operator==(const HwDeviceName&, const HwDeviceName&) = default;
+  friend bool operator==(const HWDeviceName&, const HWDeviceName&) = default;
 };
-struct HwChannelName {
+struct HWChannelName {
   std::optional<std::string> value;
-  friend bool operator==(const HwChannelName&, const HwChannelName&) = default;
+  friend bool operator==(const HWChannelName&, const HWChannelName&) = default;
 };
 }  // namespace HWLabelChanges
 
-using HWLabelChange = std::variant<HWLabelChanges::Name, HWLabelChanges::HwIndex, HWLabelChanges::ChannelCount,
-                                   HWLabelChanges::Color, HWLabelChanges::HwDeviceName, HWLabelChanges::HwChannelName>;
+using HWLabelChange = std::variant<HWLabelChanges::Name, HWLabelChanges::HWIndex, HWLabelChanges::ChannelCount,
+                                   HWLabelChanges::Color, HWLabelChanges::HWDeviceName, HWLabelChanges::HWChannelName>;
 
 void apply(HWLabel& label, const HWLabelChange& change);
 // The changes applied in order, so a later change of a field wins.

@@ -42,7 +42,7 @@ class TLSChangeLedger {
 };
 
 // Both ledgers of a server's run: the run owns them, hands the pair to the
-// TLS start-up step and to the TLS routes (`ApiServices::tls`).
+// TLS start-up step and to the TLS routes (`APIServices::tls`).
 struct TLSLedgers {
   TLSServiceLedger service;
   TLSChangeLedger change;

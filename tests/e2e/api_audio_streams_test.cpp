@@ -42,7 +42,7 @@ Frame decode(const std::string& bytes) {
   return frame;
 }
 
-class ApiAudioStreamsTest : public ApiBusesTest {
+class APIAudioStreamsTest : public APIBusesTest {
  protected:
   // A bus hearing track 1 (the interface's first input, a -20 dBFS sine)
   // with a browser consumer; returns its id and the consumer's.
@@ -72,7 +72,7 @@ class ApiAudioStreamsTest : public ApiBusesTest {
   }
 };
 
-TEST_F(ApiAudioStreamsTest, StreamReadsAnswerCountsAndRefuseBadIds) {
+TEST_F(APIAudioStreamsTest, StreamReadsAnswerCountsAndRefuseBadIds) {
   startWithLevels();
   const std::string monitor = busId("Monitor");
   const std::string lower = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
@@ -106,7 +106,7 @@ TEST_F(ApiAudioStreamsTest, StreamReadsAnswerCountsAndRefuseBadIds) {
   }
 }
 
-TEST_F(ApiAudioStreamsTest, AListenerHearsTheSineOfItsBusUntilItsConsumerGoes) {
+TEST_F(APIAudioStreamsTest, AListenerHearsTheSineOfItsBusUntilItsConsumerGoes) {
   startWithLevels();
   ASSERT_EQ(server_.request("POST", "/api/hw-labels", R"({"name":"In 1","hwType":"input","hwIndex":0})").status, 201);
   ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
@@ -142,7 +142,7 @@ TEST_F(ApiAudioStreamsTest, AListenerHearsTheSineOfItsBusUntilItsConsumerGoes) {
 // each side: the -20 dBFS sine (0.1) comes out at 0.1 * 0.5^(3/4) in both
 // samples of each pair, between the linear law's 0.05 and the equal-power
 // law's 0.0707.
-TEST_F(ApiAudioStreamsTest, TheMinusFourAndAHalfDecibelLawSendsTheCentreAtItsFigure) {
+TEST_F(APIAudioStreamsTest, TheMinusFourAndAHalfDecibelLawSendsTheCentreAtItsFigure) {
   startWithLevels();
   ASSERT_EQ(server_.request("PUT", "/api/settings/pan-law", R"({"panLaw":"constantPower45"})").status, 200);
   ASSERT_EQ(server_.request("POST", "/api/hw-labels", R"({"name":"In 1","hwType":"input","hwIndex":0})").status, 201);
@@ -162,7 +162,7 @@ TEST_F(ApiAudioStreamsTest, TheMinusFourAndAHalfDecibelLawSendsTheCentreAtItsFig
   EXPECT_NEAR(peaks[1], 0.0595f, 0.001f);
 }
 
-TEST_F(ApiAudioStreamsTest, DeletingTheBusClosesEveryListenerWithBusRetired) {
+TEST_F(APIAudioStreamsTest, DeletingTheBusClosesEveryListenerWithBusRetired) {
   startWithLevels();
   const auto [bus, consumer] = streamedBus("Gone");
   const auto first = listen(bus);
@@ -185,7 +185,7 @@ TEST_F(ApiAudioStreamsTest, DeletingTheBusClosesEveryListenerWithBusRetired) {
 
 // A browser that goes without closing (its socket simply ends) is
 // unregistered like one that says goodbye.
-TEST_F(ApiAudioStreamsTest, AListenerThatVanishesIsUnregistered) {
+TEST_F(APIAudioStreamsTest, AListenerThatVanishesIsUnregistered) {
   startWithLevels();
   const std::string monitor = busId("Monitor");
   auto client = listen(monitor);
@@ -202,7 +202,7 @@ TEST_F(ApiAudioStreamsTest, AListenerThatVanishesIsUnregistered) {
 
 // A browser that names its monitor session counts as the session's client
 // while its socket is open, so the sweeper leaves the session alone.
-TEST_F(ApiAudioStreamsTest, AListenerNamingItsSessionCountsAsItsClientWhileConnected) {
+TEST_F(APIAudioStreamsTest, AListenerNamingItsSessionCountsAsItsClientWhileConnected) {
   startWithLevels();
   const auto created = server_.request("POST", "/api/monitor/sessions");
   ASSERT_EQ(created.status, 201) << created.body;

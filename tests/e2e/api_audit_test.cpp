@@ -46,10 +46,10 @@ std::string contents(const fs::path& file) {
   return text.str();
 }
 
-class ApiAuditTest : public test::ApiServerTest {
+class APIAuditTest : public test::APIServerTest {
  protected:
-  static fs::path folder(const test::ApiServer& server) { return server.home() / ".zx4" / "audit"; }
-  static fs::path dayFile(const test::ApiServer& server) { return folder(server) / ("audit-" + today() + ".log"); }
+  static fs::path folder(const test::APIServer& server) { return server.home() / ".zx4" / "audit"; }
+  static fs::path dayFile(const test::APIServer& server) { return folder(server) / ("audit-" + today() + ".log"); }
 
   // A day file of `size` bytes that ends with `tail`: a hole (no disk taken)
   // before it.
@@ -60,7 +60,7 @@ class ApiAuditTest : public test::ApiServerTest {
     std::ofstream(dayFile(server_), std::ios::binary | std::ios::app) << tail;
   }
 
-  static json recent(test::ApiServer& server, const std::string& query = "") {
+  static json recent(test::APIServer& server, const std::string& query = "") {
     const auto answer = server.request("GET", "/api/audit/recent" + query);
     EXPECT_EQ(answer.status, 200) << query << " " << answer.body;
     return json::parse(answer.status == 200 ? answer.body : R"({"entries":[],"count":0})");
@@ -75,7 +75,7 @@ class ApiAuditTest : public test::ApiServerTest {
 // Each request is answered (the client gives up after a bounded wait rather
 // than hang), nothing reaches what the name leads to, the thing at the name
 // is left as it was, and the operator is told once.
-TEST_F(ApiAuditTest, ADayFileThatIsNotARegularFileIsLeftAloneAndNeverWaitedOn) {
+TEST_F(APIAuditTest, ADayFileThatIsNotARegularFileIsLeftAloneAndNeverWaitedOn) {
   test::TemporaryFolder outside("zx4-audit-outside");
   const fs::path target = outside / "target.log";
   struct Case {
@@ -98,7 +98,7 @@ TEST_F(ApiAuditTest, ADayFileThatIsNotARegularFileIsLeftAloneAndNeverWaitedOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ApiServer server;
+    test::APIServer server;
     fs::create_directories(folder(server));
     if (!c.plant(dayFile(server))) {
       ADD_FAILURE() << "cannot plant " << c.name;
@@ -122,7 +122,7 @@ TEST_F(ApiAuditTest, ADayFileThatIsNotARegularFileIsLeftAloneAndNeverWaitedOn) {
   }
 }
 
-TEST_F(ApiAuditTest, ALongPathIsCutWithAMarkThatSaysHowLongItWas) {
+TEST_F(APIAuditTest, ALongPathIsCutWithAMarkThatSaysHowLongItWas) {
   ASSERT_TRUE(server_.start(test::kEngineStopped));
   // Both within the 32 KiB a request head may take.
   const std::string path = "/api/stats/reset?tag=" + std::string(20000, 'a');
@@ -142,7 +142,7 @@ TEST_F(ApiAuditTest, ALongPathIsCutWithAMarkThatSaysHowLongItWas) {
 // Gigabytes before the newest records (a hole, so no disk is taken): the
 // answer needs only the tail, whatever lies before it. A file that large
 // (written before its size was bounded) takes no more records.
-TEST_F(ApiAuditTest, TheRecentRecordsAreReadFromTheTailOfAHugeDayFile) {
+TEST_F(APIAuditTest, TheRecentRecordsAreReadFromTheTailOfAHugeDayFile) {
   std::string tail = "\n";
   for (int i = 0; i < 5; ++i) tail += record(R"(\/planted\/)" + std::to_string(i), i);
   plantDayFile(std::uintmax_t{64} * 1024 * 1024 * 1024, tail);
@@ -162,7 +162,7 @@ TEST_F(ApiAuditTest, TheRecentRecordsAreReadFromTheTailOfAHugeDayFile) {
 // A day file with room for one more record (about 130 bytes) takes it and
 // then no more; the requests are answered all the same, and the drops are
 // counted.
-TEST_F(ApiAuditTest, ADayFileStopsGrowingAtItsBound) {
+TEST_F(APIAuditTest, ADayFileStopsGrowingAtItsBound) {
   plantDayFile(kDayFileBound - 200, "\n");
   ASSERT_TRUE(server_.start(test::kEngineStopped));
   for (int i = 0; i < 4; ++i) {

@@ -20,7 +20,7 @@ std::string sendText(const std::string& id, const std::string& values) {
   return R"({"id":")" + id + R"(","trackId":1,)" + values + "}";
 }
 
-TEST_F(ApiBusesTest, ASendIsAddedChangedAndRemovedWithTheListPushedBeforeEachAnswer) {
+TEST_F(APIBusesTest, ASendIsAddedChangedAndRemovedWithTheListPushedBeforeEachAnswer) {
   startWithLevels();
   const std::string bus = createBus("Stage");
   const auto added = server_.request("POST", "/api/buses/" + bus + "/sources", R"({"trackId":1,"pan":-4})");
@@ -51,7 +51,7 @@ TEST_F(ApiBusesTest, ASendIsAddedChangedAndRemovedWithTheListPushedBeforeEachAns
   EXPECT_EQ(server_.request("GET", "/api/buses/" + bus + "/sources").body, R"({"sources":[]})");
 }
 
-TEST_F(ApiBusesTest, RefusedSendsAnswerTheirOwnStatusAndChangeNothing) {
+TEST_F(APIBusesTest, RefusedSendsAnswerTheirOwnStatusAndChangeNothing) {
   startWithLevels();
   const std::string bus = createBus("Stage");
   ASSERT_EQ(server_.request("POST", "/api/buses/" + bus + "/sources", R"({"trackId":1})").status, 201);
@@ -92,7 +92,7 @@ TEST_F(ApiBusesTest, RefusedSendsAnswerTheirOwnStatusAndChangeNothing) {
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiBusesTest, AConsumerIsAddedAndRemovedWithTheListPushedBeforeEachAnswer) {
+TEST_F(APIBusesTest, AConsumerIsAddedAndRemovedWithTheListPushedBeforeEachAnswer) {
   startWithLevels();
   const std::string bus = createBus("Stage");
   const std::string label = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
@@ -124,7 +124,7 @@ TEST_F(ApiBusesTest, AConsumerIsAddedAndRemovedWithTheListPushedBeforeEachAnswer
   expectListPushed("remove stream");
 }
 
-TEST_F(ApiBusesTest, RefusedConsumersAnswerTheirOwnStatusAndChangeNothing) {
+TEST_F(APIBusesTest, RefusedConsumersAnswerTheirOwnStatusAndChangeNothing) {
   startWithLevels();
   const std::string bus = createBus("Stage");
   const std::string output = R"({"id":"{ID}","name":"Out","type":"hwOut","config":{}})";

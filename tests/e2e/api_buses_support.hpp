@@ -10,7 +10,7 @@ namespace zx4 {
 
 inline constexpr PushedList kBusList{"/api/buses", "buses", R"({"name":"Marker"})"};
 
-class ApiBusesTest : public ApiPushedListTest<kBusList> {
+class APIBusesTest : public APIPushedListTest<kBusList> {
  protected:
   nlohmann::json busList() { return answeredList(); }
 

@@ -28,7 +28,7 @@ std::string monitorText(const json& monitor) {
          R"("config":{"type":"websocketPcm","clientId":""}}],"color":"#7db46c","slot":0})";
 }
 
-TEST_F(ApiBusesTest, AFreshHomeListsTheMonitorBusAndWhereTheFileLies) {
+TEST_F(APIBusesTest, AFreshHomeListsTheMonitorBusAndWhereTheFileLies) {
   ASSERT_TRUE(server_.start());
   const auto list = server_.request("GET", "/api/buses");
   EXPECT_EQ(list.status, 200);
@@ -52,7 +52,7 @@ TEST_F(ApiBusesTest, AFreshHomeListsTheMonitorBusAndWhereTheFileLies) {
   }
 }
 
-TEST_F(ApiBusesTest, ABusIsCreatedChangedAndDeletedWithTheListPushedBeforeEachAnswer) {
+TEST_F(APIBusesTest, ABusIsCreatedChangedAndDeletedWithTheListPushedBeforeEachAnswer) {
   startWithLevels();
   const auto created = server_.request("POST", "/api/buses", R"({"name":"Stage"})");
   EXPECT_EQ(created.status, 201);
@@ -83,7 +83,7 @@ TEST_F(ApiBusesTest, ABusIsCreatedChangedAndDeletedWithTheListPushedBeforeEachAn
   EXPECT_EQ(busList()["count"], 1);
 }
 
-TEST_F(ApiBusesTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
+TEST_F(APIBusesTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   startWithLevels();
   const json before = busList();
   const std::string tooLarge(1'048'577, ' ');
@@ -119,7 +119,7 @@ TEST_F(ApiBusesTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiBusesTest, AReloadReadsTheEditedFileAndMakesTheMonitorBusAgain) {
+TEST_F(APIBusesTest, AReloadReadsTheEditedFileAndMakesTheMonitorBusAgain) {
   startWithLevels();
   std::ofstream(server_.home() / ".zx4" / "buses.json")
       << R"({"version":3,"buses":[{"id":"11111111-2222-4333-8444-555555555555","name":"Edited",)"
@@ -139,7 +139,7 @@ TEST_F(ApiBusesTest, AReloadReadsTheEditedFileAndMakesTheMonitorBusAgain) {
   EXPECT_EQ(buses[1]["consumers"][0]["type"], "websocketPcm");
 }
 
-TEST_F(ApiBusesTest, AFailedReloadLeavesTheListAsItWasAndPushesNothing) {
+TEST_F(APIBusesTest, AFailedReloadLeavesTheListAsItWasAndPushesNothing) {
   startWithLevels();
   const json before = busList();
   const auto file = server_.home() / ".zx4" / "buses.json";

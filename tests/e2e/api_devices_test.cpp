@@ -52,7 +52,7 @@ const std::string kSingleClock =
     R"("reminder":"One clock governs capture and monitoring, so nothing is resampled and no drift has to be )"
     R"(compensated."})";
 
-class ApiDevicesTest : public test::ApiServerTest {
+class APIDevicesTest : public test::APIServerTest {
  protected:
   void startOn(const std::string& fixtureText) {
     const auto fixture = server_.home() / "devices.json";
@@ -61,7 +61,7 @@ class ApiDevicesTest : public test::ApiServerTest {
   }
 };
 
-TEST_F(ApiDevicesTest, TheListingAndTheAdvisoriesOfAPairAnswerTheirLayouts) {
+TEST_F(APIDevicesTest, TheListingAndTheAdvisoriesOfAPairAnswerTheirLayouts) {
   startOn(kMachine);
   test::expectAnswers(server_, {
                                    {"GET", "/api/devices", "", 200, kDeviceList},
@@ -91,7 +91,7 @@ TEST_F(ApiDevicesTest, TheListingAndTheAdvisoriesOfAPairAnswerTheirLayouts) {
   EXPECT_NE(advisory["reminder"].get<std::string>().find("drift-compensated"), std::string::npos);
 }
 
-TEST_F(ApiDevicesTest, AMachineWithoutDevicesAnswersNotFound) {
+TEST_F(APIDevicesTest, AMachineWithoutDevicesAnswersNotFound) {
   // A fixture that is not a device set leaves the machine without devices.
   startOn("not a fixture");
   test::expectAnswers(server_, {

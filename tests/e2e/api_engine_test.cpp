@@ -43,9 +43,9 @@ std::string configured(const std::string& rate, int buffer, const std::string& i
          R"(", "appliesOnNextStart": true})";
 }
 
-class ApiEngineTest : public test::ApiServerTest {
+class APIEngineTest : public test::APIServerTest {
  protected:
-  void startSupervised(test::ApiServer::Options options = {}) {
+  void startSupervised(test::APIServer::Options options = {}) {
     options.launcher = {ZX4_SUPERVISE_SCRIPT};
     ASSERT_TRUE(server_.start(options));
   }
@@ -75,7 +75,7 @@ class ApiEngineTest : public test::ApiServerTest {
   }
 };
 
-TEST_F(ApiEngineTest, HealthVersionAndConfigurationAnswerTheirLayouts) {
+TEST_F(APIEngineTest, HealthVersionAndConfigurationAnswerTheirLayouts) {
   startUnsupervised();
   const auto version = server_.request("GET", "/api/version");
   EXPECT_EQ(version.status, 200);
@@ -102,7 +102,7 @@ TEST_F(ApiEngineTest, HealthVersionAndConfigurationAnswerTheirLayouts) {
       });
 }
 
-TEST_F(ApiEngineTest, WithoutASupervisorTheRestartIsRefusedAndTheProcessKeepsServing) {
+TEST_F(APIEngineTest, WithoutASupervisorTheRestartIsRefusedAndTheProcessKeepsServing) {
   startUnsupervised();
   test::expectAnswers(server_, {
                                    {"GET", "/api/engine/restart", "", 200,
@@ -116,7 +116,7 @@ TEST_F(ApiEngineTest, WithoutASupervisorTheRestartIsRefusedAndTheProcessKeepsSer
             std::string::npos);
 }
 
-TEST_F(ApiEngineTest, AnArmedTrackRefusesTheRestartUnderASupervisor) {
+TEST_F(APIEngineTest, AnArmedTrackRefusesTheRestartUnderASupervisor) {
   startSupervised();
   armFirstTrack();
   test::expectAnswers(server_, {
@@ -129,7 +129,7 @@ TEST_F(ApiEngineTest, AnArmedTrackRefusesTheRestartUnderASupervisor) {
   EXPECT_EQ(server_.process().output().find("asked to be restarted"), std::string::npos);
 }
 
-TEST_F(ApiEngineTest, AnIdleEngineUnderASupervisorRestartsAndServesAgain) {
+TEST_F(APIEngineTest, AnIdleEngineUnderASupervisorRestartsAndServesAgain) {
   startSupervised();
   test::expectAnswers(server_, {
                                    {"GET", "/api/engine/restart", "", 200,
@@ -142,7 +142,7 @@ TEST_F(ApiEngineTest, AnIdleEngineUnderASupervisorRestartsAndServesAgain) {
 
 // The route reads each parameter as an unsigned 32-bit number; anything
 // else leaves that value as stored. A refusal saves nothing.
-TEST_F(ApiEngineTest, TheWantedConfigurationIsWrittenOnlyWithValuesTheDeviceCanRun) {
+TEST_F(APIEngineTest, TheWantedConfigurationIsWrittenOnlyWithValuesTheDeviceCanRun) {
   startUnsupervised();
   test::LevelsClient levels;
   ASSERT_TRUE(levels.open());
@@ -193,7 +193,7 @@ TEST_F(ApiEngineTest, TheWantedConfigurationIsWrittenOnlyWithValuesTheDeviceCanR
 
 // A number that is not finite is no value a device runs at: it is refused,
 // not passed over as a parameter that was not given.
-TEST_F(ApiEngineTest, AWantedConfigurationWithANumberThatIsNotFiniteIsRefusedAndNothingSaved) {
+TEST_F(APIEngineTest, AWantedConfigurationWithANumberThatIsNotFiniteIsRefusedAndNothingSaved) {
   startUnsupervised();
   ASSERT_EQ(server_.request("PUT", "/api/engine/config?sampleRate=44100").status, 200);
   const std::string before = storedConfiguration();
@@ -213,7 +213,7 @@ TEST_F(ApiEngineTest, AWantedConfigurationWithANumberThatIsNotFiniteIsRefusedAnd
   EXPECT_EQ(storedConfiguration(), before);
 }
 
-TEST_F(ApiEngineTest, AStoppedEngineTakesTheWantedRateAndTellsItsClients) {
+TEST_F(APIEngineTest, AStoppedEngineTakesTheWantedRateAndTellsItsClients) {
   ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"ZX4_SUPERVISOR="}}));
   test::LevelsClient levels;
   ASSERT_TRUE(levels.open());
@@ -229,7 +229,7 @@ TEST_F(ApiEngineTest, AStoppedEngineTakesTheWantedRateAndTellsItsClients) {
   EXPECT_EQ(config["running"], false);
 }
 
-TEST_F(ApiEngineTest, AWantedConfigurationThatCannotBeSavedAnswersTheStoreError) {
+TEST_F(APIEngineTest, AWantedConfigurationThatCannotBeSavedAnswersTheStoreError) {
   ASSERT_TRUE(server_.start({.runEngine = false, .environment = {"ZX4_SUPERVISOR="}}));
   // A file where the settings folder was: nothing can be saved in it.
   const auto folder = server_.home() / ".zx4";
@@ -246,7 +246,7 @@ const char* const kTwoInterfaces = R"({"devices":[
   {"id":41,"name":"Desk B","uid":"deskB","clockDomain":2,"inputs":6,"outputs":2,"sampleRate":44100,
    "sampleRates":[44100,48000]}]})";
 
-TEST_F(ApiEngineTest, AConfigurationChoosingTheSecondInterfaceRunsOnItAfterTheRestart) {
+TEST_F(APIEngineTest, AConfigurationChoosingTheSecondInterfaceRunsOnItAfterTheRestart) {
   const auto fixture = server_.home() / "devices.json";
   std::ofstream(fixture) << kTwoInterfaces;
   std::ofstream(server_.home() / ".zx4" / "audio-config.json")

@@ -42,10 +42,10 @@ std::string userName() {
   return entry != nullptr ? entry->pw_name : "";
 }
 
-class ApiFilesTest : public test::ApiServerTest {
+class APIFilesTest : public test::APIServerTest {
  protected:
   void SetUp() override {
-    ApiServerTest::SetUp();
+    APIServerTest::SetUp();
     if (IsSkipped()) return;
     home_ = fs::canonical(server_.home());
     tree_ = home_ / "tree";
@@ -82,7 +82,7 @@ class ApiFilesTest : public test::ApiServerTest {
   fs::path tree_;
 };
 
-TEST_F(ApiFilesTest, BrowseListsFoldersFirstThenNamesWithoutCaseAndHidesDotNames) {
+TEST_F(APIFilesTest, BrowseListsFoldersFirstThenNamesWithoutCaseAndHidesDotNames) {
   const auto answer = server_.request("GET", "/api/filesystem/browse?path=~/tree");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.header("Content-Type"), "application/json");
@@ -104,7 +104,7 @@ TEST_F(ApiFilesTest, BrowseListsFoldersFirstThenNamesWithoutCaseAndHidesDotNames
   }
 }
 
-TEST_F(ApiFilesTest, NamesThatNeedEscapingOrAreNotUtf8StillGiveValidJSON) {
+TEST_F(APIFilesTest, NamesThatNeedEscapingOrAreNotUtf8StillGiveValidJSON) {
   fs::create_directories(tree_ / "odd");
   writeFile(tree_ / "odd" / "say \"hi\"\\\n\x01.txt", "");
   writeFile(tree_ / "odd" / "bad\xFF.txt", "");
@@ -118,7 +118,7 @@ TEST_F(ApiFilesTest, NamesThatNeedEscapingOrAreNotUtf8StillGiveValidJSON) {
   EXPECT_EQ(names, (std::vector<std::string>{"bad\xEF\xBF\xBD.txt", "caf\xC3\xA9", "say \"hi\"\\\n\x01.txt"}));
 }
 
-TEST_F(ApiFilesTest, PathsOutsideTheRootsHiddenOrPrivateAreRefused) {
+TEST_F(APIFilesTest, PathsOutsideTheRootsHiddenOrPrivateAreRefused) {
   const std::string missing = R"({"error":"Missing 'path' parameter"})";
   const std::string control = R"({"error":"Path must not contain control characters"})";
   const std::vector<RouteCase> cases{
@@ -164,7 +164,7 @@ TEST_F(ApiFilesTest, PathsOutsideTheRootsHiddenOrPrivateAreRefused) {
   EXPECT_NE(server_.debugLog().find("Filesystem mkdir rejected (hidden or state folder)"), std::string::npos);
 }
 
-TEST_F(ApiFilesTest, MkdirCreatesOneFolderInAWritableParent) {
+TEST_F(APIFilesTest, MkdirCreatesOneFolderInAWritableParent) {
   const std::string created = R"({"status":"created","path":")" + (tree_ / "new").string() + R"("})";
   const std::vector<RouteCase> cases{
       {"POST", "/api/filesystem/mkdir?path=~/tree/new", "", 201, created},
@@ -180,7 +180,7 @@ TEST_F(ApiFilesTest, MkdirCreatesOneFolderInAWritableParent) {
 // Something other than a folder already at the path (a file, a link to
 // nothing) is the client's mistake, answered as browse answers it, and stays
 // as it was.
-TEST_F(ApiFilesTest, MkdirOntoAnEntryThatIsNotAFolderIsRefused) {
+TEST_F(APIFilesTest, MkdirOntoAnEntryThatIsNotAFolderIsRefused) {
   fs::create_symlink(tree_ / "gone", tree_ / "dangling");
   for (const std::string name : {"zeta.txt", "dangling"}) {
     const auto answer = server_.request("POST", "/api/filesystem/mkdir?path=~/tree/" + name);
@@ -194,7 +194,7 @@ TEST_F(ApiFilesTest, MkdirOntoAnEntryThatIsNotAFolderIsRefused) {
   EXPECT_EQ(server_.debugLog().find("Failed to create directory"), std::string::npos);
 }
 
-TEST_F(ApiFilesTest, ValidateReportsExistenceKindWritabilityAndFreeSpace) {
+TEST_F(APIFilesTest, ValidateReportsExistenceKindWritabilityAndFreeSpace) {
   const auto missing = server_.request("GET", "/api/filesystem/validate?path=~/tree/none");
   EXPECT_EQ(missing.status, 200);
   EXPECT_EQ(missing.body, R"({"valid":false,"exists":false,"isDirectory":false,"isWritable":false,)"
@@ -226,7 +226,7 @@ TEST_F(ApiFilesTest, ValidateReportsExistenceKindWritabilityAndFreeSpace) {
   }
 }
 
-TEST_F(ApiFilesTest, VolumesBeginWithHomeAndDocumentsAndListOnlyFolders) {
+TEST_F(APIFilesTest, VolumesBeginWithHomeAndDocumentsAndListOnlyFolders) {
   const auto answer = server_.request("GET", "/api/filesystem/volumes");
   EXPECT_EQ(answer.status, 200);
   const std::string place = R"(","isDirectory":true,"isReadable":true,"isWritable":true,"size":null,"modifiedAt":null})";

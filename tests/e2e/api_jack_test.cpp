@@ -28,15 +28,15 @@ constexpr double kSineHz = 1000.0;
 
 // A WAV file as its chunks describe it: the first channel's samples, and
 // whether the sizes in its header add up to the file's size.
-struct Wav {
+struct WAV {
   std::vector<double> samples;
   bool sizesMatch = false;
 };
 
-Wav readWav(const std::filesystem::path& file) {
+WAV readWav(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Wav wav;
+  WAV wav;
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return wav;
   const auto u32 = [&](std::size_t at) {
     std::uint32_t value = 0;
@@ -74,7 +74,7 @@ Wav readWav(const std::filesystem::path& file) {
   return wav;
 }
 
-class ApiJackTest : public ApiRecordingTest {
+class APIJackTest : public APIRecordingTest {
  protected:
   // A failed test tells whether zx4 still runs or how it ended (128 + the
   // signal), with the end of its log.
@@ -176,7 +176,7 @@ class ApiJackTest : public ApiRecordingTest {
   bool started_ = false;
 };
 
-TEST_F(ApiJackTest, TheServerIsOneDeviceThatComesAndGoesWithIt) {
+TEST_F(APIJackTest, TheServerIsOneDeviceThatComesAndGoesWithIt) {
   test::JackServer jack({.rate = 48000, .period = 256, .capture = 8, .playback = 4});
   startWith(jack, std::nullopt);
   const auto device = jackDevice(jack);
@@ -198,7 +198,7 @@ TEST_F(ApiJackTest, TheServerIsOneDeviceThatComesAndGoesWithIt) {
 
 // Both started at boot, in either order: the server coming up after zx4 is
 // a service starting late, not a device unplugged.
-TEST_F(ApiJackTest, StartedBeforeTheServerItWaitsForItKeepingTheChoiceAndStartsWhenItComesUp) {
+TEST_F(APIJackTest, StartedBeforeTheServerItWaitsForItKeepingTheChoiceAndStartsWhenItComesUp) {
   test::JackServer jack;
   startBeforeServer(jack);
   const std::string waiting = "Waiting for JACK server \"" + jack.name() + "\"";
@@ -220,7 +220,7 @@ TEST_F(ApiJackTest, StartedBeforeTheServerItWaitsForItKeepingTheChoiceAndStartsW
 
 // A take asked while the engine waits answers as before, and the track says
 // why it records nothing yet; the engine's start on the server ends that.
-TEST_F(ApiJackTest, ATakeAskedOfAStoppedEngineSaysTheEngineIsNotRunning) {
+TEST_F(APIJackTest, ATakeAskedOfAStoppedEngineSaysTheEngineIsNotRunning) {
   test::JackServer jack;
   startBeforeServer(jack);
   createTracks(1);
@@ -236,7 +236,7 @@ TEST_F(ApiJackTest, ATakeAskedOfAStoppedEngineSaysTheEngineIsNotRunning) {
   EXPECT_TRUE(waitUntil([&] { return recordedFiles().size() == 1; }));
 }
 
-TEST_F(ApiJackTest, ATakeOfTheSineIsTheSineWithoutAGapAtTheBufferSizeAsked) {
+TEST_F(APIJackTest, ATakeOfTheSineIsTheSineWithoutAGapAtTheBufferSizeAsked) {
   test::JackServer jack({.rate = 48000, .period = 256});
   startOnJack(jack, 48000, 512);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
@@ -255,7 +255,7 @@ TEST_F(ApiJackTest, ATakeOfTheSineIsTheSineWithoutAGapAtTheBufferSizeAsked) {
 
   const auto files = recordedFiles();
   ASSERT_EQ(files.size(), 1u);
-  const Wav take = readWav(files.front());
+  const WAV take = readWav(files.front());
   EXPECT_TRUE(take.sizesMatch);
   const auto& samples = take.samples;
   ASSERT_GT(samples.size(), 48000u);
@@ -270,7 +270,7 @@ TEST_F(ApiJackTest, ATakeOfTheSineIsTheSineWithoutAGapAtTheBufferSizeAsked) {
   EXPECT_NEAR(*std::max_element(sine.begin(), sine.end()), 0.5, 0.01);
 }
 
-TEST_F(ApiJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLost) {
+TEST_F(APIJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLost) {
   test::JackServer jack;
   startOnJack(jack);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
@@ -318,7 +318,7 @@ TEST_F(ApiJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLos
 // The way back from a killed server is the restart: the tracks armed when it
 // was lost hold it back no longer, and the process the supervisor starts
 // again arms them, although auto-arm at boot is off.
-TEST_F(ApiJackTest, AfterTheServerIsKilledTheRestartArmsTheArmedTracksAgain) {
+TEST_F(APIJackTest, AfterTheServerIsKilledTheRestartArmsTheArmedTracksAgain) {
   test::JackServer jack;
   startSupervisedOnJack(jack);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
@@ -351,7 +351,7 @@ TEST_F(ApiJackTest, AfterTheServerIsKilledTheRestartArmsTheArmedTracksAgain) {
 // A capture port whose client never runs cannot be connected: the engine
 // runs on the other inputs, and the log names both ports of the connection
 // the server refused.
-TEST_F(ApiJackTest, AConnectionTheServerRefusesIsLoggedWithBothPorts) {
+TEST_F(APIJackTest, AConnectionTheServerRefusesIsLoggedWithBothPorts) {
   test::JackServer jack;
   ASSERT_TRUE(jack.ready()) << jack.log();
   const std::unique_ptr<jack_client_t, void (*)(jack_client_t*)> card(platform::openJackClient("card", jack.name()),
@@ -371,7 +371,7 @@ TEST_F(ApiJackTest, AConnectionTheServerRefusesIsLoggedWithBothPorts) {
   EXPECT_NE(line.find("zx4:in_9"), std::string::npos) << line;
 }
 
-TEST_F(ApiJackTest, ABusRoutedToOutputOneIsHeardAtTheLevelItsSendSets) {
+TEST_F(APIJackTest, ABusRoutedToOutputOneIsHeardAtTheLevelItsSendSets) {
   test::JackServer jack;
   startOnJack(jack);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
@@ -418,9 +418,9 @@ struct Refusal {
   unsigned serverPortMax = 0;
 };
 
-class ApiJackRefusalTest : public ApiJackTest, public ::testing::WithParamInterface<Refusal> {};
+class APIJackRefusalTest : public APIJackTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(ApiJackRefusalTest, TheStartIsRefusedWithTheReason) {
+TEST_P(APIJackRefusalTest, TheStartIsRefusedWithTheReason) {
   test::JackServer jack({.rate = GetParam().serverRate, .portMax = GetParam().serverPortMax});
   const std::string uid = "jack:" + jack.name();
   startWith(jack, std::pair{uid, GetParam().simulatedOutput ? std::string("ZX4VirtualInterface") : uid});
@@ -444,7 +444,7 @@ std::string refusalName(const ::testing::TestParamInfo<Refusal>& info) { return 
 // A server of 8 capture and 8 playback ports that holds at most 24 ports
 // (every client's) has no room for ZX4's 16.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ApiJackRefusalTest,
+    Cases, APIJackRefusalTest,
     ::testing::Values(kAnotherRate, kASimulatedOutput,
                       Refusal{"TooFewPorts", 48000, false,
                               "refused ZX4's port \"zx4:in_8\" (8 of the 16 it needs) with 23 ports in use: start "
@@ -454,9 +454,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A write the start would refuse is refused as it is made, with the same
 // sentence, and saves nothing.
-class ApiJackWriteRefusalTest : public ApiJackTest, public ::testing::WithParamInterface<Refusal> {};
+class APIJackWriteRefusalTest : public APIJackTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(ApiJackWriteRefusalTest, TheWriteIsRefusedWithTheStartsSentenceAndNothingIsSaved) {
+TEST_P(APIJackWriteRefusalTest, TheWriteIsRefusedWithTheStartsSentenceAndNothingIsSaved) {
   test::JackServer jack({.rate = GetParam().serverRate});
   startWith(jack, std::nullopt);
   const int server = deviceId("jack:" + jack.name());
@@ -470,7 +470,7 @@ TEST_P(ApiJackWriteRefusalTest, TheWriteIsRefusedWithTheStartsSentenceAndNothing
   EXPECT_EQ(audioConfigFile().find("jack:"), std::string::npos) << audioConfigFile();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ApiJackWriteRefusalTest, kRefusals, refusalName);
+INSTANTIATE_TEST_SUITE_P(Cases, APIJackWriteRefusalTest, kRefusals, refusalName);
 
 // The server followed is the one ZX4_JACK_SERVER names, else the one
 // JACK_DEFAULT_SERVER names, as for every JACK client.
@@ -479,9 +479,9 @@ struct ServerNaming {
   bool zx4Names;  // ZX4_JACK_SERVER names the server, JACK_DEFAULT_SERVER another
 };
 
-class ApiJackServerNamingTest : public ApiJackTest, public ::testing::WithParamInterface<ServerNaming> {};
+class APIJackServerNamingTest : public APIJackTest, public ::testing::WithParamInterface<ServerNaming> {};
 
-TEST_P(ApiJackServerNamingTest, TheNamedServerIsListed) {
+TEST_P(APIJackServerNamingTest, TheNamedServerIsListed) {
   test::JackServer jack;
   ASSERT_TRUE(jack.ready()) << jack.log();
   if (GetParam().zx4Names) {
@@ -492,12 +492,12 @@ TEST_P(ApiJackServerNamingTest, TheNamedServerIsListed) {
   EXPECT_TRUE(jackDevice(jack).has_value()) << server_.request("GET", "/api/devices").body;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ApiJackServerNamingTest,
+INSTANTIATE_TEST_SUITE_P(Cases, APIJackServerNamingTest,
                          ::testing::Values(ServerNaming{"JackDefaultServer", false},
                                            ServerNaming{"Zx4JackServerOverJackDefaultServer", true}),
                          [](const ::testing::TestParamInfo<ServerNaming>& info) { return std::string(info.param.name); });
 
-TEST_F(ApiJackTest, XrunsReachTheStatistics) {
+TEST_F(APIJackTest, XrunsReachTheStatistics) {
   test::JackServer jack;
   startOnJack(jack);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();

@@ -16,8 +16,8 @@ using nlohmann::json;
 
 constexpr std::size_t kSimulatedChannels = 16;
 
-TEST_F(ApiLabelsTest, DetectionWhileNoEngineRunsIsRefusedAndChangesNothing) {
-  test::ApiServer::Options stopped;
+TEST_F(APILabelsTest, DetectionWhileNoEngineRunsIsRefusedAndChangesNothing) {
+  test::APIServer::Options stopped;
   stopped.runEngine = false;
   startWithLevels(stopped);
   for (const std::string mode : {"replace", "merge"}) {
@@ -29,7 +29,7 @@ TEST_F(ApiLabelsTest, DetectionWhileNoEngineRunsIsRefusedAndChangesNothing) {
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiLabelsTest, ReplaceLabelsEveryChannelAndAMergeAfterItCreatesNothing) {
+TEST_F(APILabelsTest, ReplaceLabelsEveryChannelAndAMergeAfterItCreatesNothing) {
   startWithLevels();
   const auto replaced = server_.request("POST", "/api/hw-labels/detect?mode=replace");
   ASSERT_EQ(replaced.status, 201) << replaced.body;
@@ -56,7 +56,7 @@ TEST_F(ApiLabelsTest, ReplaceLabelsEveryChannelAndAMergeAfterItCreatesNothing) {
   }
 }
 
-TEST_F(ApiLabelsTest, AMergeNumbersAGeneratedNameThatAnotherLabelHas) {
+TEST_F(APILabelsTest, AMergeNumbersAGeneratedNameThatAnotherLabelHas) {
   startWithLevels();
   ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
   expectListPushed("replace");
@@ -83,7 +83,7 @@ TEST_F(ApiLabelsTest, AMergeNumbersAGeneratedNameThatAnotherLabelHas) {
 // Tracks name their input by label, so a label moved to another channel
 // keeps its tracks (the engine-level label tests show the track then hears
 // the new channel).
-TEST_F(ApiLabelsTest, TracksMappedOneToOneKeepTheirLabelWhenItMoves) {
+TEST_F(APILabelsTest, TracksMappedOneToOneKeepTheirLabelWhenItMoves) {
   startWithLevels();
   ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
   expectListPushed("replace");

@@ -11,7 +11,7 @@ namespace zx4 {
 inline constexpr PushedList kLabelLists{"/api/hw-labels", "hwLabels",
                                         R"({"name":"Marker","hwType":"output","hwIndex":500})"};
 
-class ApiLabelsTest : public ApiPushedListTest<kLabelLists> {
+class APILabelsTest : public APIPushedListTest<kLabelLists> {
  protected:
   nlohmann::json labelLists() { return answeredList(); }
   std::string createLabel(const std::string& body) { return create(body); }

@@ -24,7 +24,7 @@ std::string paddedPatch(const std::string& name, std::size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
 
-TEST_F(ApiLabelsTest, ALabelIsCreatedChangedAndDeletedWithTheListsPushedBeforeEachAnswer) {
+TEST_F(APILabelsTest, ALabelIsCreatedChangedAndDeletedWithTheListsPushedBeforeEachAnswer) {
   startWithLevels();
   EXPECT_EQ(server_.request("GET", "/api/hw-labels").body, R"({"inputs":[],"outputs":[]})");
 
@@ -58,7 +58,7 @@ TEST_F(ApiLabelsTest, ALabelIsCreatedChangedAndDeletedWithTheListsPushedBeforeEa
   EXPECT_EQ(server_.request("GET", "/api/hw-labels").body, R"({"inputs":[],"outputs":[]})");
 }
 
-TEST_F(ApiLabelsTest, ListsAreSortedByIndexAndASideMayShareTheOtherSidesIndex) {
+TEST_F(APILabelsTest, ListsAreSortedByIndexAndASideMayShareTheOtherSidesIndex) {
   startWithLevels();
   const std::string snare = createLabel(R"({"name":"Snare","hwType":"input","hwIndex":7})");
   const std::string kick = createLabel(R"({"name":"Kick","hwType":"input","hwIndex":2,"channelCount":null})");
@@ -72,7 +72,7 @@ TEST_F(ApiLabelsTest, ListsAreSortedByIndexAndASideMayShareTheOtherSidesIndex) {
   EXPECT_EQ(server_.request("GET", "/api/hw-labels/" + lowerCase).status, 200);
 }
 
-TEST_F(ApiLabelsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
+TEST_F(APILabelsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   startWithLevels();
   const std::string kick = createLabel(R"({"name":"Kick","hwType":"input","hwIndex":0})");
   createLabel(R"({"name":"Snare","hwType":"input","hwIndex":1})");
@@ -122,7 +122,7 @@ TEST_F(ApiLabelsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiLabelsTest, RenamingALabelToItsOwnNameIsNoClash) {
+TEST_F(APILabelsTest, RenamingALabelToItsOwnNameIsNoClash) {
   startWithLevels();
   const std::string kick = createLabel(R"({"name":"Kick","hwType":"input","hwIndex":0})");
   expectAnswers({{"PATCH", "/api/hw-labels/{ID}", R"({"name":"Kick","hwIndex":0})", 200,
@@ -131,7 +131,7 @@ TEST_F(ApiLabelsTest, RenamingALabelToItsOwnNameIsNoClash) {
   expectListPushed("rename to itself");
 }
 
-TEST_F(ApiLabelsTest, StorageNamesTheFileAndAReloadWithoutOneWritesIt) {
+TEST_F(APILabelsTest, StorageNamesTheFileAndAReloadWithoutOneWritesIt) {
   startWithLevels();
   const std::filesystem::path file = server_.home() / ".zx4" / "hw-labels.json";
   createLabel(R"({"name":"Kick","hwType":"input","hwIndex":0})");

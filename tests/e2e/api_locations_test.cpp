@@ -40,7 +40,7 @@ std::string nodeText(std::string location, const std::string& children) {
   return location + R"(,"children":[)" + children + "]}";
 }
 
-class ApiLocationsTest : public test::ApiServerTest {
+class APILocationsTest : public test::APIServerTest {
  protected:
   void startWithLevels() {
     ASSERT_TRUE(server_.start());
@@ -95,7 +95,7 @@ class ApiLocationsTest : public test::ApiServerTest {
   test::LevelsClient levels_;
 };
 
-TEST_F(ApiLocationsTest, TheRegistryIsBuiltReadAndDeletedWithoutPushingAnything) {
+TEST_F(APILocationsTest, TheRegistryIsBuiltReadAndDeletedWithoutPushingAnything) {
   startWithLevels();
   test::expectAnswers(server_,
                       {{"GET", "/api/locations", "", 200, "[]"}, {"GET", "/api/locations?flat=true", "", 200, "[]"}});
@@ -144,7 +144,7 @@ TEST_F(ApiLocationsTest, TheRegistryIsBuiltReadAndDeletedWithoutPushingAnything)
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiLocationsTest, ATreeDeeperThanAnyWriterNestingIsAnsweredWholeAndDeletedInOneCascade) {
+TEST_F(APILocationsTest, ATreeDeeperThanAnyWriterNestingIsAnsweredWholeAndDeletedInOneCascade) {
   ASSERT_TRUE(server_.start());
   constexpr int kDepth = 40;
   std::vector<std::string> chain{create(R"({"name":"L0","code":"c"})")};
@@ -169,7 +169,7 @@ TEST_F(ApiLocationsTest, ATreeDeeperThanAnyWriterNestingIsAnsweredWholeAndDelete
                                 {"GET", "/api/locations?flat=true", "", 200, "[]"}});
 }
 
-TEST_F(ApiLocationsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
+TEST_F(APILocationsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   ASSERT_TRUE(server_.start());
   const std::string studio = create(R"({"name":"Studio","code":"S"})");
   const std::string booth = create(R"({"name":"Booth","code":"B","parentId":")" + studio + "\"}");
@@ -228,7 +228,7 @@ TEST_F(ApiLocationsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   }
 }
 
-TEST_F(ApiLocationsTest, TheConventionIsPreviewedAndChangedWithThePatternPushedBeforeTheAnswer) {
+TEST_F(APILocationsTest, TheConventionIsPreviewedAndChangedWithThePatternPushedBeforeTheAnswer) {
   startWithLevels();
   create(R"({"name":"Aud","code":"Aud"})");
   for (int track = 1; track <= 2; ++track) ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
@@ -281,7 +281,7 @@ TEST_F(ApiLocationsTest, TheConventionIsPreviewedAndChangedWithThePatternPushedB
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiLocationsTest, AReloadHandsAChangedConventionToTheEngineOrIsRefused) {
+TEST_F(APILocationsTest, AReloadHandsAChangedConventionToTheEngineOrIsRefused) {
   startWithLevels();
   for (int track = 1; track <= 2; ++track) ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
   const std::string aud = R"({"id":"11111111-1111-4111-8111-111111111111","name":"Aud","code":"Aud","sortOrder":0})";
@@ -322,7 +322,7 @@ TEST_F(ApiLocationsTest, AReloadHandsAChangedConventionToTheEngineOrIsRefused) {
                                  R"({"path":")" + registryFile().string() + R"(","count":0})"}});
 }
 
-TEST_F(ApiLocationsTest, AFailedSaveLeavesTheRegistryTheFileAndTheEngineAsTheyWere) {
+TEST_F(APILocationsTest, AFailedSaveLeavesTheRegistryTheFileAndTheEngineAsTheyWere) {
   {
     // Every file the server writes is capped, which root cannot lift; the
     // files of a fresh home stay far below the cap.

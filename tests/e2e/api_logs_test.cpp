@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 using test::matchesAnswer;
 
-class ApiLogsTest : public test::ApiServerTest {
+class APILogsTest : public test::APIServerTest {
  protected:
   json logs(const std::string& query) {
     const auto answer = server_.request("GET", "/api/logs" + query);
@@ -45,7 +45,7 @@ class ApiLogsTest : public test::ApiServerTest {
   }
 };
 
-TEST_F(ApiLogsTest, ARefusalLoggedEarlierIsFoundByLevelAndModuleAndWrittenInFull) {
+TEST_F(APILogsTest, ARefusalLoggedEarlierIsFoundByLevelAndModuleAndWrittenInFull) {
   ASSERT_TRUE(server_.start(test::kEngineStopped));
   ASSERT_EQ(server_.request("POST", "/api/tracks/create?location=Nowhere").status, 400);
   addDebugRecords(3);
@@ -80,7 +80,7 @@ TEST_F(ApiLogsTest, ARefusalLoggedEarlierIsFoundByLevelAndModuleAndWrittenInFull
   EXPECT_EQ(debug.back(), ']');
 }
 
-TEST_F(ApiLogsTest, TheLimitIsClampedAndAnythingButANumberReadsTheDefault) {
+TEST_F(APILogsTest, TheLimitIsClampedAndAnythingButANumberReadsTheDefault) {
   ASSERT_TRUE(server_.start(test::kEngineStopped));
   addDebugRecords(1001);  // more than the ring holds, with whatever the boot logged
 
@@ -104,7 +104,7 @@ TEST_F(ApiLogsTest, TheLimitIsClampedAndAnythingButANumberReadsTheDefault) {
   EXPECT_GT(json::parse(state.body)["lastId"].get<std::uint64_t>(), 1000u);
 }
 
-TEST_F(ApiLogsTest, TheRingStateCountsWhatItHoldsWhileUnderItsCapacity) {
+TEST_F(APILogsTest, TheRingStateCountsWhatItHoldsWhileUnderItsCapacity) {
   ASSERT_TRUE(server_.start(test::kEngineStopped));
   const auto state = json::parse(server_.request("GET", "/api/logs/stats").body);
   EXPECT_EQ(state["capacity"], 1000);
@@ -117,7 +117,7 @@ TEST_F(ApiLogsTest, TheRingStateCountsWhatItHoldsWhileUnderItsCapacity) {
   EXPECT_GE(newest[0]["id"].get<std::uint64_t>(), state["lastId"].get<std::uint64_t>());
 }
 
-TEST_F(ApiLogsTest, TheAuditTrailShowsAPostJustMadeWithThePeerAddress) {
+TEST_F(APILogsTest, TheAuditTrailShowsAPostJustMadeWithThePeerAddress) {
   ASSERT_TRUE(server_.start(test::kEngineStopped));
   ASSERT_EQ(server_.request("POST", "/api/stats/reset?from=audit").status, 200);
 
@@ -139,7 +139,7 @@ TEST_F(ApiLogsTest, TheAuditTrailShowsAPostJustMadeWithThePeerAddress) {
   for (const auto& entry : body["entries"]) EXPECT_EQ(entry["method"], "POST") << entry;
 }
 
-TEST_F(ApiLogsTest, ALineCutShortInTheAuditFileHidesOnlyItself) {
+TEST_F(APILogsTest, ALineCutShortInTheAuditFileHidesOnlyItself) {
   // Today's file as a crash in the middle of a write leaves it: a record,
   // then a line that ends inside a two-byte character.
   std::filesystem::create_directories(server_.home() / ".zx4" / "audit");
@@ -157,7 +157,7 @@ TEST_F(ApiLogsTest, ALineCutShortInTheAuditFileHidesOnlyItself) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/earlier", "/api/stats/reset"}));
 }
 
-TEST_F(ApiLogsTest, TheAuditSinceAndLimitFiltersKeepTheNewestRecords) {
+TEST_F(APILogsTest, TheAuditSinceAndLimitFiltersKeepTheNewestRecords) {
   ASSERT_TRUE(server_.start(test::kEngineStopped));
   for (const char* tag : {"one", "two", "three"}) {
     ASSERT_EQ(server_.request("POST", std::string("/api/stats/reset?tag=") + tag).status, 200);

@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-class ApiMonitorSessionsTest : public ApiBusesTest {
+class APIMonitorSessionsTest : public APIBusesTest {
  protected:
   json post(const std::string& body, int status) {
     const auto answer = server_.request("POST", "/api/monitor/sessions", body);
@@ -36,7 +36,7 @@ class ApiMonitorSessionsTest : public ApiBusesTest {
   }
 };
 
-TEST_F(ApiMonitorSessionsTest, ANewSessionGetsAMutedBrowserCloneOfTheMonitorPushedBeforeTheAnswer) {
+TEST_F(APIMonitorSessionsTest, ANewSessionGetsAMutedBrowserCloneOfTheMonitorPushedBeforeTheAnswer) {
   startWithLevels();
   EXPECT_EQ(server_.request("GET", "/api/monitor/sessions").body, R"({"sessions":[],"count":0,"maxSessions":32})");
 
@@ -68,7 +68,7 @@ TEST_F(ApiMonitorSessionsTest, ANewSessionGetsAMutedBrowserCloneOfTheMonitorPush
   EXPECT_EQ(listed["sessions"][0]["slot"], 1);
 }
 
-TEST_F(ApiMonitorSessionsTest, AKnownSessionIsReattachedWithoutAPushAndDeletingItsBusEndsIt) {
+TEST_F(APIMonitorSessionsTest, AKnownSessionIsReattachedWithoutAPushAndDeletingItsBusEndsIt) {
   startWithLevels();
   const json first = post(R"({"name":"Desk"})", 201);
   levels_.waitForState(isBusList);
@@ -92,7 +92,7 @@ TEST_F(ApiMonitorSessionsTest, AKnownSessionIsReattachedWithoutAPushAndDeletingI
   EXPECT_NE(replaced["sessionId"], first["sessionId"]);
 }
 
-TEST_F(ApiMonitorSessionsTest, RefusedRequestsAnswerTheirOwnBodiesAndLeaveNoBus) {
+TEST_F(APIMonitorSessionsTest, RefusedRequestsAnswerTheirOwnBodiesAndLeaveNoBus) {
   startWithLevels();
   const auto quoted = server_.request("POST", "/api/buses", R"({"name":"Q\"uote"})");
   ASSERT_EQ(quoted.status, 201);
@@ -119,7 +119,7 @@ TEST_F(ApiMonitorSessionsTest, RefusedRequestsAnswerTheirOwnBodiesAndLeaveNoBus)
 
 // A folder with a file in it where "buses.json" belongs: not even root can
 // rename the saved file over it.
-TEST_F(ApiMonitorSessionsTest, ASessionWhoseBusCouldNotBeSavedAnswers500AndLeavesNoBus) {
+TEST_F(APIMonitorSessionsTest, ASessionWhoseBusCouldNotBeSavedAnswers500AndLeavesNoBus) {
   startWithLevels();
   const auto file = server_.home() / ".zx4" / "buses.json";
   std::filesystem::remove(file);
@@ -137,7 +137,7 @@ TEST_F(ApiMonitorSessionsTest, ASessionWhoseBusCouldNotBeSavedAnswers500AndLeave
   EXPECT_EQ(post(R"({"name":"Desk"})", 201)["name"], "Desk");
 }
 
-TEST_F(ApiMonitorSessionsTest, TheThirtyThirdSessionIsRefusedWhileAKnownOneIsStillReattached) {
+TEST_F(APIMonitorSessionsTest, TheThirtyThirdSessionIsRefusedWhileAKnownOneIsStillReattached) {
   ASSERT_TRUE(server_.start());
   json last;
   for (int index = 0; index < 32; ++index) last = post("", 201);

@@ -26,7 +26,7 @@ namespace {
 
 using nlohmann::json;
 
-class ApiNameTextsTest : public test::ApiServerTest {
+class APINameTextsTest : public test::APIServerTest {
  protected:
   // The id of the object a POST made.
   std::string created(const std::string& target, const std::string& body) {
@@ -47,7 +47,7 @@ class ApiNameTextsTest : public test::ApiServerTest {
   }
 };
 
-TEST_F(ApiNameTextsTest, RefusesControlCharactersInEveryStoredNameAndStoresNothing) {
+TEST_F(APINameTextsTest, RefusesControlCharactersInEveryStoredNameAndStoresNothing) {
   ASSERT_TRUE(server_.start(test::kEngineStopped));
   ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
   const std::string bus = created("/api/buses", R"({"name":"Stage"})");
@@ -122,7 +122,7 @@ TEST_F(ApiNameTextsTest, RefusesControlCharactersInEveryStoredNameAndStoresNothi
 
 // Names stored before requests were held to the rule are kept as they are:
 // refusing the file would lose every other setting in it.
-TEST_F(ApiNameTextsTest, NamesWithControlCharactersInStoredSettingsStillLoad) {
+TEST_F(APINameTextsTest, NamesWithControlCharactersInStoredSettingsStillLoad) {
   std::ofstream(server_.home() / ".zx4" / "settings.json")
       << R"({"version": 2, "tracks": [{"id": 1, "location": "Aud", "sublocation": "01", "language": "FR",)"
          R"( "customName": "\u001b[31m\nforged", "threshold": -40, "gain": 0, "trackState": 0}]})";
@@ -145,9 +145,9 @@ TEST_F(ApiNameTextsTest, NamesWithControlCharactersInStoredSettingsStillLoad) {
 // requests were held to the rule) still load, but never reach a recorded
 // file name: each control character is written "_" there, and the preview
 // shows the name the take gets.
-class ApiRecordedNameTextsTest : public ApiRecordingTest {};
+class APIRecordedNameTextsTest : public APIRecordingTest {};
 
-TEST_F(ApiRecordedNameTextsTest, ControlCharactersStoredInAPatternOrAConventionNeverReachAFileName) {
+TEST_F(APIRecordedNameTextsTest, ControlCharactersStoredInAPatternOrAConventionNeverReachAFileName) {
   GlobalSettingsFile settings;
   settings.settings.sync.ntpEnabled = false;
   settings.settings.recording.primaryPath = recordingFolder().string();

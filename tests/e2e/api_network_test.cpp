@@ -67,13 +67,13 @@ bool addInterfaceAddress() {
   return link && std::system("ip addr add 192.0.2.10/24 dev d0 && ip link set d0 up") == 0;
 }
 
-class NetworkRouteTest : public test::ApiServerTest {};
+class NetworkRouteTest : public test::APIServerTest {};
 
 // The namespace has no default route at start, so the method is the one
 // found when nothing says how the primary address is configured; it stays
 // that one when an address and a default route appear later.
 TEST_F(NetworkRouteTest, AddressesAreReadAtEveryRequestAndTheMethodOnceAtStart) {
-  test::ApiServer::Options options;
+  test::APIServer::Options options;
   options.runEngine = false;
   ASSERT_TRUE(server_.start(options));
   auto answer = server_.request("GET", "/api/network");

@@ -28,7 +28,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
-using Reply = test::FakeNtpServer::Reply;
+using Reply = test::FakeNTPServer::Reply;
 
 constexpr const char* kLoopbackSync = R"({"ntpServer":"127.0.0.1","ntpIntervalMinutes":60,"ntpEnabled":true})";
 constexpr auto kTenDays = std::chrono::milliseconds(std::chrono::hours(240));
@@ -57,12 +57,12 @@ std::string localDate(Clock::time_point time) {
   return text;
 }
 
-class ApiNtpTest : public test::ApiServerTest {
+class APINtpTest : public test::APIServerTest {
  protected:
   void SetUp() override {
-    ApiServerTest::SetUp();
+    APIServerTest::SetUp();
     if (IsSkipped()) return;
-    fake_ = std::make_unique<test::FakeNtpServer>(123);
+    fake_ = std::make_unique<test::FakeNTPServer>(123);
     ASSERT_TRUE(fake_->listening());
   }
 
@@ -72,10 +72,10 @@ class ApiNtpTest : public test::ApiServerTest {
     ASSERT_EQ(server_.request("PUT", "/api/sync/settings", kLoopbackSync).status, 200);
   }
 
-  std::unique_ptr<test::FakeNtpServer> fake_;
+  std::unique_ptr<test::FakeNTPServer> fake_;
 };
 
-TEST_F(ApiNtpTest, AManualSyncMovesTheCorrectedClockThatTimeAndFileNamesRead) {
+TEST_F(APINtpTest, AManualSyncMovesTheCorrectedClockThatTimeAndFileNamesRead) {
   fake_->setOffset(kTenDays);
   startSyncingWithFake();
   // The exchange the settings change starts is refused: ten days is too far
@@ -139,7 +139,7 @@ TEST_F(ApiNtpTest, AManualSyncMovesTheCorrectedClockThatTimeAndFileNamesRead) {
   EXPECT_FALSE(offStatus.contains("offsetMs") || offStatus.contains("rttMs")) << offStatus.dump();
 }
 
-TEST_F(ApiNtpTest, AServerTimeFarFromTheLocalClockIsRefusedByEveryRoute) {
+TEST_F(APINtpTest, AServerTimeFarFromTheLocalClockIsRefusedByEveryRoute) {
   struct Case {
     const char* name;
     std::chrono::milliseconds offset;
@@ -191,7 +191,7 @@ TEST_F(ApiNtpTest, AServerTimeFarFromTheLocalClockIsRefusedByEveryRoute) {
   EXPECT_GE(parseIso(newest[0]["ts"]), before - 60s);
 }
 
-TEST_F(ApiNtpTest, AStoredServerNameThatIsNoHostIsKeptAndReportedNotAsked) {
+TEST_F(APINtpTest, AStoredServerNameThatIsNoHostIsKeptAndReportedNotAsked) {
   GlobalSettingsFile file;
   file.settings.sync = {"not a host\a", 60, true};
   std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(file).pretty();
@@ -210,7 +210,7 @@ TEST_F(ApiNtpTest, AStoredServerNameThatIsNoHostIsKeptAndReportedNotAsked) {
   EXPECT_EQ(server_.request("POST", "/api/ntp/sync").status, 200);
 }
 
-TEST_F(ApiNtpTest, ABootWithSyncOnSyncsWithItsServer) {
+TEST_F(APINtpTest, ABootWithSyncOnSyncsWithItsServer) {
   fake_->setOffset(1500ms);
   GlobalSettingsFile file;
   file.settings.sync = {"127.0.0.1", 60, true};
@@ -228,7 +228,7 @@ TEST_F(ApiNtpTest, ABootWithSyncOnSyncsWithItsServer) {
   EXPECT_NE(server_.debugLog().find("ntpSync=true"), std::string::npos);
 }
 
-TEST_F(ApiNtpTest, InvalidRepliesLeaveTheClockAsItWas) {
+TEST_F(APINtpTest, InvalidRepliesLeaveTheClockAsItWas) {
   fake_->setReply(Reply::clientMode);
   startSyncingWithFake();
   for (const auto reply : {Reply::clientMode, Reply::zeroTransmit, Reply::wrongOriginate, Reply::kissOfDeath}) {
@@ -247,7 +247,7 @@ TEST_F(ApiNtpTest, InvalidRepliesLeaveTheClockAsItWas) {
   EXPECT_EQ(now["offsetMs"], 0.0);
 }
 
-TEST_F(ApiNtpTest, ASilentServerTimesOutAndTestsRunOneAtATime) {
+TEST_F(APINtpTest, ASilentServerTimesOutAndTestsRunOneAtATime) {
   fake_->setReply(Reply::silent);
   ASSERT_TRUE(server_.start());
   // The answer comes after the 5 s timeout, later than the plain test
@@ -277,7 +277,7 @@ TEST_F(ApiNtpTest, ASilentServerTimesOutAndTestsRunOneAtATime) {
             R"x({"success":false,"server":"127.0.0.1","error":"Connection timeout (5s)"})x");
 }
 
-TEST_F(ApiNtpTest, TheTestRouteRefusesServerTextThatIsNoHost) {
+TEST_F(APINtpTest, TheTestRouteRefusesServerTextThatIsNoHost) {
   ASSERT_TRUE(server_.start());
   const std::string longName(254, 'a');
   const std::vector<test::RouteCase> cases = {
@@ -291,7 +291,7 @@ TEST_F(ApiNtpTest, TheTestRouteRefusesServerTextThatIsNoHost) {
   EXPECT_EQ(fake_->requests(), 0);
 }
 
-TEST_F(ApiNtpTest, SyncSettingsAreCheckedSavedAndPushed) {
+TEST_F(APINtpTest, SyncSettingsAreCheckedSavedAndPushed) {
   ASSERT_TRUE(server_.start());
   test::LevelsClient levels;
   ASSERT_TRUE(levels.open());

@@ -29,9 +29,9 @@ struct PushedList {
 };
 
 template <const PushedList& kList>
-class ApiPushedListTest : public test::ApiServerTest {
+class APIPushedListTest : public test::APIServerTest {
  protected:
-  void startWithLevels(const test::ApiServer::Options& options = {}) {
+  void startWithLevels(const test::APIServer::Options& options = {}) {
     ASSERT_TRUE(server_.start(options));
     ASSERT_TRUE(levels_.open());
   }

@@ -26,7 +26,7 @@ struct Expected {
   std::string body;
 };
 
-class ApiRecordingControlTest : public ApiRecordingTest {
+class APIRecordingControlTest : public APIRecordingTest {
  protected:
   void expectAnswers(const std::vector<Expected>& cases) {
     for (const auto& [method, target, status, body] : cases) {
@@ -69,7 +69,7 @@ std::string statsReport(int activeRecorders, int recordingRecorders) {
 
 // Every route that names a track refuses a segment that is not a decimal
 // 1-256 before anything else, and nothing builds a coordinator.
-TEST_F(ApiRecordingControlTest, RefusesTrackIdsOutsideOneToTwoHundredAndFiftySix) {
+TEST_F(APIRecordingControlTest, RefusesTrackIdsOutsideOneToTwoHundredAndFiftySix) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
   const std::string refusal = R"x({"error":"Invalid trackId (must be 1-256)"})x";
@@ -87,7 +87,7 @@ TEST_F(ApiRecordingControlTest, RefusesTrackIdsOutsideOneToTwoHundredAndFiftySix
 // A track id that names no track: prepare and start say so with 404, the
 // stops and the status answer as for a track without a recorder, and none
 // of them builds a coordinator or pushes anything.
-TEST_F(ApiRecordingControlTest, AnswersUnknownTracksWithoutBuildingACoordinator) {
+TEST_F(APIRecordingControlTest, AnswersUnknownTracksWithoutBuildingACoordinator) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
   ASSERT_TRUE(levels_.open());
@@ -107,7 +107,7 @@ TEST_F(ApiRecordingControlTest, AnswersUnknownTracksWithoutBuildingACoordinator)
 
 // "+5" and "005" name track 5; an idle track cannot start; a prepare
 // builds the coordinator once and keeps one recorder however often it runs.
-TEST_F(ApiRecordingControlTest, PreparesOnceAndReportsTheRecorderIndented) {
+TEST_F(APIRecordingControlTest, PreparesOnceAndReportsTheRecorderIndented) {
   ASSERT_TRUE(server_.start());
   createTracks(5);
   expectAnswers({
@@ -130,7 +130,7 @@ TEST_F(ApiRecordingControlTest, PreparesOnceAndReportsTheRecorderIndented) {
 // Stopping a manual take sets the track idle through the engine: the
 // render core, the track list, the live clients and the recorder agree,
 // and the recorder stays for a later start.
-TEST_F(ApiRecordingControlTest, StopSetsAManualTrackIdleAndTellsTheLiveClients) {
+TEST_F(APIRecordingControlTest, StopSetsAManualTrackIdleAndTellsTheLiveClients) {
   ASSERT_TRUE(server_.start());
   createTracks(2);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=3").status, 200);
@@ -157,7 +157,7 @@ TEST_F(ApiRecordingControlTest, StopSetsAManualTrackIdleAndTellsTheLiveClients) 
 // Starting an armed track by hand makes it a manual recording through the
 // engine: the slot says it records (so the gate's release cannot end the
 // take), the clients hear of it, and a stop sets it idle again.
-TEST_F(ApiRecordingControlTest, StartMakesAnArmedTrackAManualRecording) {
+TEST_F(APIRecordingControlTest, StartMakesAnArmedTrackAManualRecording) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
@@ -173,7 +173,7 @@ TEST_F(ApiRecordingControlTest, StartMakesAnArmedTrackAManualRecording) {
 }
 
 // The same through stop-all, for every track in a recording state.
-TEST_F(ApiRecordingControlTest, StopAllSetsEveryManualTrackIdle) {
+TEST_F(APIRecordingControlTest, StopAllSetsEveryManualTrackIdle) {
   ASSERT_TRUE(server_.start());
   createTracks(3);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
@@ -194,7 +194,7 @@ TEST_F(ApiRecordingControlTest, StopAllSetsEveryManualTrackIdle) {
 
 // A start whose files cannot be made answers the error's sentence with the
 // status it states and leaves nothing recording.
-TEST_F(ApiRecordingControlTest, AStartWhoseFilesCannotBeMadeAnswersTheError) {
+TEST_F(APIRecordingControlTest, AStartWhoseFilesCannotBeMadeAnswersTheError) {
   std::ofstream(server_.home() / "Recordings") << "a file, not a folder";
   ASSERT_TRUE(server_.start());
   createTracks(1);

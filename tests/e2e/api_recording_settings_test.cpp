@@ -51,7 +51,7 @@ std::string wholeBody(const json& changes = json::object()) {
   return body.dump();
 }
 
-class ApiRecordingSettingsTest : public test::ApiServerTest {
+class APIRecordingSettingsTest : public test::APIServerTest {
  protected:
   void startWithLevels() {
     ASSERT_TRUE(server_.start());
@@ -107,7 +107,7 @@ class ApiRecordingSettingsTest : public test::ApiServerTest {
   test::LevelsClient levels_;
 };
 
-TEST_F(ApiRecordingSettingsTest, ChangesAnswerAndPushTheSettingsTheEngineHolds) {
+TEST_F(APIRecordingSettingsTest, ChangesAnswerAndPushTheSettingsTheEngineHolds) {
   startWithLevels();
   const std::string kept = R"("fileNamePattern":"{location}-{date}-{time}.{ext}",)"
                            R"("defaultFileNamePattern":"{location}-{date}-{time}.{ext}",)";
@@ -146,7 +146,7 @@ TEST_F(ApiRecordingSettingsTest, ChangesAnswerAndPushTheSettingsTheEngineHolds) 
   EXPECT_EQ(settings(), before);
 }
 
-TEST_F(ApiRecordingSettingsTest, RefusalsAnswerTheirOwnErrorAndChangeNothing) {
+TEST_F(APIRecordingSettingsTest, RefusalsAnswerTheirOwnErrorAndChangeNothing) {
   startWithLevels();
   const json before = settings();
   const std::string file = settingsFile();
@@ -216,7 +216,7 @@ TEST_F(ApiRecordingSettingsTest, RefusalsAnswerTheirOwnErrorAndChangeNothing) {
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiRecordingSettingsTest, ChangesWaitUntilNoTrackIsArmedOrRecording) {
+TEST_F(APIRecordingSettingsTest, ChangesWaitUntilNoTrackIsArmedOrRecording) {
   startWithLevels();
   ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
@@ -231,7 +231,7 @@ TEST_F(ApiRecordingSettingsTest, ChangesWaitUntilNoTrackIsArmedOrRecording) {
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiRecordingSettingsTest, AFailedSaveLeavesTheSettingsTheFileAndTheClientsAsTheyWere) {
+TEST_F(APIRecordingSettingsTest, AFailedSaveLeavesTheSettingsTheFileAndTheClientsAsTheyWere) {
   {
     // Every file the server writes is capped, which root cannot lift; the
     // files of a fresh home stay below the cap, the folders below outgrow it.
@@ -251,7 +251,7 @@ TEST_F(ApiRecordingSettingsTest, AFailedSaveLeavesTheSettingsTheFileAndTheClient
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiRecordingSettingsTest, PreviewShowsEachTrackFileNameUnderACandidatePattern) {
+TEST_F(APIRecordingSettingsTest, PreviewShowsEachTrackFileNameUnderACandidatePattern) {
   ASSERT_TRUE(server_.start());
   for (int track = 0; track < 2; ++track) ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
   const auto tokens = json::parse(
@@ -284,7 +284,7 @@ TEST_F(ApiRecordingSettingsTest, PreviewShowsEachTrackFileNameUnderACandidatePat
   }
 }
 
-TEST_F(ApiRecordingSettingsTest, ValidationLooksOnlyAtFoldersClientsMayUse) {
+TEST_F(APIRecordingSettingsTest, ValidationLooksOnlyAtFoldersClientsMayUse) {
   ASSERT_TRUE(server_.start());
   const fs::path home = server_.home();
   fs::create_directories(home / "Takes");

@@ -25,10 +25,10 @@
 
 namespace zx4 {
 
-class ApiRecordingTest : public test::ApiServerTest {
+class APIRecordingTest : public test::APIServerTest {
  protected:
   void SetUp() override {
-    ApiServerTest::SetUp();
+    APIServerTest::SetUp();
     if (IsSkipped()) return;
     GlobalSettingsFile settings;
     settings.settings.sync.ntpEnabled = false;
@@ -93,16 +93,16 @@ class ApiRecordingTest : public test::ApiServerTest {
 
   // Frames and rate of a WAV file as Python's wave module reads it; none
   // when it cannot read it.
-  struct WavLength {
+  struct WAVLength {
     std::uint64_t frames = 0;
     std::uint32_t rate = 0;
   };
-  static std::optional<WavLength> readWithPython(const std::filesystem::path& file) {
+  static std::optional<WAVLength> readWithPython(const std::filesystem::path& file) {
     const auto result = test::runProcess(
         "/usr/bin/python3", {"-c", "import sys, wave\nw = wave.open(sys.argv[1])\nprint(w.getnframes(), w.getframerate())",
                     file.string()});
     if (result.exitStatus != 0) return std::nullopt;
-    WavLength length;
+    WAVLength length;
     std::istringstream(result.output) >> length.frames >> length.rate;
     return length;
   }

@@ -23,7 +23,7 @@ using nlohmann::json;
 constexpr std::uint64_t kRate = 48000;
 constexpr std::uint64_t kBuffer = 512;  // the simulated interface's buffer
 
-class ApiRecordingWalkthroughTest : public ApiRecordingTest {
+class APIRecordingWalkthroughTest : public APIRecordingTest {
  protected:
   // Tracks 1-3 hear inputs 1-3 (labels detected, then mapped one to one)
   // and record into ~/Takes.
@@ -44,7 +44,7 @@ std::string withoutDigits(std::string name) {
   return name;
 }
 
-TEST_F(ApiRecordingWalkthroughTest, AManualTakeOfTheSineLastsFromStartToStop) {
+TEST_F(APIRecordingWalkthroughTest, AManualTakeOfTheSineLastsFromStartToStop) {
   ASSERT_TRUE(server_.start());
   createTracksOnInputs();
 
@@ -78,7 +78,7 @@ TEST_F(ApiRecordingWalkthroughTest, AManualTakeOfTheSineLastsFromStartToStop) {
 // The first take may begin inside a burst already under way, so the second
 // one is read: it holds the whole burst from the sample where the gate
 // opened, and ends with the buffer in which the release (100 ms) completed.
-TEST_F(ApiRecordingWalkthroughTest, AGateDrivenTakeOfTheBurstHoldsTheWholeBurst) {
+TEST_F(APIRecordingWalkthroughTest, AGateDrivenTakeOfTheBurstHoldsTheWholeBurst) {
   ASSERT_TRUE(server_.start());
   createTracksOnInputs();
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/3?attackTimeMs=0&releaseTimeMs=100&trackState=1").status, 200);

@@ -58,7 +58,7 @@ struct SettingsCase {
   test::Fields fields = {};
 };
 
-class ApiSettingsTest : public test::ApiServerTest {
+class APISettingsTest : public test::APIServerTest {
  protected:
   void startWithLevels() {
     ASSERT_TRUE(server_.start());
@@ -108,7 +108,7 @@ class ApiSettingsTest : public test::ApiServerTest {
   test::LevelsClient levels_;
 };
 
-TEST_F(ApiSettingsTest, MeteringSettingsAreReadReplacedAndCheckedFieldByField) {
+TEST_F(APISettingsTest, MeteringSettingsAreReadReplacedAndCheckedFieldByField) {
   ASSERT_TRUE(server_.start());
   const std::string invalid = R"~({"error":"Invalid request body: )~";
   expectAnswers({
@@ -143,7 +143,7 @@ TEST_F(ApiSettingsTest, MeteringSettingsAreReadReplacedAndCheckedFieldByField) {
   });
 }
 
-TEST_F(ApiSettingsTest, AMeteringPatchChangesTheNumbersItNamesWithinTheSameRanges) {
+TEST_F(APISettingsTest, AMeteringPatchChangesTheNumbersItNamesWithinTheSameRanges) {
   ASSERT_TRUE(server_.start());
   const std::string invalid = R"~({"error":"Invalid request: )~";
   const std::string integrationRefused = R"~({"error":"ppmIntegrationTimeMs must be between 1 and 100"})~";
@@ -171,7 +171,7 @@ TEST_F(ApiSettingsTest, AMeteringPatchChangesTheNumbersItNamesWithinTheSameRange
   });
 }
 
-TEST_F(ApiSettingsTest, ThePanLawIsOneOfThreeNamedExactly) {
+TEST_F(APISettingsTest, ThePanLawIsOneOfThreeNamedExactly) {
   ASSERT_TRUE(server_.start());
   const std::string missing = R"~({"error":"Missing 'panLaw' field"})~";
   expectAnswers({
@@ -194,7 +194,7 @@ TEST_F(ApiSettingsTest, ThePanLawIsOneOfThreeNamedExactly) {
   });
 }
 
-TEST_F(ApiSettingsTest, TheJitterProfileKeepsItsDepthsBetweenOneChunkAndTheWorkletRing) {
+TEST_F(APISettingsTest, TheJitterProfileKeepsItsDepthsBetweenOneChunkAndTheWorkletRing) {
   ASSERT_TRUE(server_.start());
   const std::string both = R"~({"error":"Both 'targetMs' and 'maxMs' integer fields are required"})~";
   expectAnswers({
@@ -235,7 +235,7 @@ TEST_F(ApiSettingsTest, TheJitterProfileKeepsItsDepthsBetweenOneChunkAndTheWorkl
   }
 }
 
-TEST_F(ApiSettingsTest, MeteringAndPanLawChangesArePushedAndJitterAndRefusalsPushNothing) {
+TEST_F(APISettingsTest, MeteringAndPanLawChangesArePushedAndJitterAndRefusalsPushNothing) {
   startWithLevels();
   const std::string metering = meteringBody("20.0", "1000.0", "3.0", "10.0", "2.0");
   const auto answer = server_.request("PUT", kMeteringPath, metering);
@@ -264,7 +264,7 @@ TEST_F(ApiSettingsTest, MeteringAndPanLawChangesArePushedAndJitterAndRefusalsPus
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiSettingsTest, EveryChangeIsStillInForceAfterARestart) {
+TEST_F(APISettingsTest, EveryChangeIsStillInForceAfterARestart) {
   ASSERT_TRUE(server_.start());
   const std::string metering = meteringBody("20.0", "1000.0", "3.0", "10.0", "0.1");
   ASSERT_EQ(server_.request("PUT", kMeteringPath, metering).status, 200);
@@ -276,7 +276,7 @@ TEST_F(ApiSettingsTest, EveryChangeIsStillInForceAfterARestart) {
   EXPECT_EQ(get(kJitterPath), R"~({"targetMs":20,"maxMs":60})~");
 }
 
-TEST_F(ApiSettingsTest, AFailedSaveAnswersItsSentenceAndLeavesTheValuesTheFileAndTheClientsAsTheyWere) {
+TEST_F(APISettingsTest, AFailedSaveAnswersItsSentenceAndLeavesTheValuesTheFileAndTheClientsAsTheyWere) {
   startWithLevels();
   const std::string before = settingsFile();
   const std::vector<std::string> paths = {kMeteringPath, kPanLawPath, kJitterPath};
@@ -310,7 +310,7 @@ TEST_F(ApiSettingsTest, AFailedSaveAnswersItsSentenceAndLeavesTheValuesTheFileAn
 
 // A FIFO would make an open wait for a writer that never comes: every state
 // file is one here, and the server still boots, answers, and leaves them.
-TEST_F(ApiSettingsTest, FifosInPlaceOfTheStateFilesNeitherHoldUpTheBootNorAreWrittenOver) {
+TEST_F(APISettingsTest, FifosInPlaceOfTheStateFilesNeitherHoldUpTheBootNorAreWrittenOver) {
   const auto folder = server_.home() / ".zx4";
   const std::vector<std::string> names = {"settings.json",  "buses.json",        "views.json",
                                           "hw-labels.json", "locations.json",    "audio-config.json",
@@ -326,7 +326,7 @@ TEST_F(ApiSettingsTest, FifosInPlaceOfTheStateFilesNeitherHoldUpTheBootNorAreWri
 // A store whose file could not be read refuses every write, so the file is
 // never written over: the answer names the file below the engine's folder,
 // never by the home folder's absolute path, which the log keeps.
-TEST_F(ApiSettingsTest, AWriteToAStoreThatCouldNotBeReadNamesTheFileBelowTheEnginesFolder) {
+TEST_F(APISettingsTest, AWriteToAStoreThatCouldNotBeReadNamesTheFileBelowTheEnginesFolder) {
   const auto folder = server_.home() / ".zx4";
   struct Case {
     std::string file;

@@ -67,7 +67,7 @@ struct FormCase {
   std::string answer;  // with placeholders for the figures
 };
 
-void expectForms(test::ApiServer& server, const std::vector<FormCase>& cases) {
+void expectForms(test::APIServer& server, const std::vector<FormCase>& cases) {
   for (const auto& c : cases) {
     const auto answer = server.request(c.method, c.target);
     EXPECT_EQ(answer.status, 200) << c.method << " " << c.target;
@@ -76,9 +76,9 @@ void expectForms(test::ApiServer& server, const std::vector<FormCase>& cases) {
   }
 }
 
-class ApiStatsTest : public test::ApiServerTest {};
+class APIStatsTest : public test::APIServerTest {};
 
-TEST_F(ApiStatsTest, EveryRouteAnswersItsLayoutOnARunningEngine) {
+TEST_F(APIStatsTest, EveryRouteAnswersItsLayoutOnARunningEngine) {
   ASSERT_TRUE(server_.start());
   // The built-in interface runs 512 frames at 48 kHz: a 10.67 ms budget.
   const std::string running = R"({"running":true,"sampleRate":48000,"bufferSize":512)";
@@ -103,7 +103,7 @@ TEST_F(ApiStatsTest, EveryRouteAnswersItsLayoutOnARunningEngine) {
   EXPECT_GT(callbacks, 0u);
 }
 
-TEST_F(ApiStatsTest, AnEngineThatNeverRanAnswersStoppedWithEmptyFigures) {
+TEST_F(APIStatsTest, AnEngineThatNeverRanAnswersStoppedWithEmptyFigures) {
   ASSERT_TRUE(server_.start(test::kEngineStopped));
   const std::string stopped = R"({"running":false,"sampleRate":48000,"bufferSize":<I>)";
   const std::string idle = R"({"status": "ok", "cpuUsagePercent": 0.0, "lastCallbackDurationMs": 0.0, )"
@@ -127,7 +127,7 @@ TEST_F(ApiStatsTest, AnEngineThatNeverRanAnswersStoppedWithEmptyFigures) {
   EXPECT_NE(statistics.find("\"budgetOverruns\": 0\n"), std::string::npos) << statistics;
 }
 
-TEST_F(ApiStatsTest, StatisticsRoutesLogTheirDebugRecordsWithoutMetadata) {
+TEST_F(APIStatsTest, StatisticsRoutesLogTheirDebugRecordsWithoutMetadata) {
   ASSERT_TRUE(server_.start(test::kEngineStopped));
   for (const char* target : {"/api/stats", "/api/cpu/stats", "/api/engine/diagnostics"}) {
     ASSERT_EQ(server_.request("GET", target).status, 200) << target;

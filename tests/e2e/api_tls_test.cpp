@@ -62,10 +62,10 @@ std::string offStartScreen(const std::string& mode, bool canRegenerate, const st
          R"(,"modeSwitch":)" + modeSwitch + "}";
 }
 
-class ApiTLSTest : public test::ApiServerTest {
+class APITLSTest : public test::APIServerTest {
  protected:
   void SetUp() override {
-    ApiServerTest::SetUp();
+    APIServerTest::SetUp();
     if (IsSkipped()) return;
     test::seedPlainHttpDeclaration(false);
   }
@@ -75,13 +75,13 @@ class ApiTLSTest : public test::ApiServerTest {
   // Starts with TLS off, so no pair is made.
   void startWithTlsOff() {
     test::writeText(declaration(), R"({"mode": "off"})");
-    test::ApiServer::Options options;
+    test::APIServer::Options options;
     options.runEngine = false;
     ASSERT_TRUE(server_.start(options));
   }
 };
 
-TEST_F(ApiTLSTest, TheScreenReadsTheDeclarationOnDiskAtEveryRequest) {
+TEST_F(APITLSTest, TheScreenReadsTheDeclarationOnDiskAtEveryRequest) {
   startWithTlsOff();
   const std::string unreadable =
       fact("auto", declaration().string() +
@@ -140,7 +140,7 @@ std::vector<std::string> fullStateMachineKeys() {
   return {"(no full state)"};
 }
 
-TEST_F(ApiTLSTest, AModeIsDeclaredOnlyFromAnObjectNamingOneAndShowsAsPendingUntilTheNextStart) {
+TEST_F(APITLSTest, AModeIsDeclaredOnlyFromAnObjectNamingOneAndShowsAsPendingUntilTheNextStart) {
   startWithTlsOff();
   test::LevelsClient levels;
   ASSERT_TRUE(levels.open());
@@ -195,10 +195,10 @@ class LinkedBinary {
   fs::path folder_;
 };
 
-TEST_F(ApiTLSTest, RefusedAndFailedRegenerationsPushTheMachineReportAndSayWhy) {
+TEST_F(APITLSTest, RefusedAndFailedRegenerationsPushTheMachineReportAndSayWhy) {
   const LinkedBinary binary;
   test::writeText(declaration(), R"({"mode": "off"})");
-  test::ApiServer::Options options;
+  test::APIServer::Options options;
   options.runEngine = false;
   options.launcher = binary.launcher();
   ASSERT_TRUE(server_.start(options));
@@ -234,9 +234,9 @@ TEST_F(ApiTLSTest, RefusedAndFailedRegenerationsPushTheMachineReportAndSayWhy) {
 }
 
 
-TEST_F(ApiTLSTest, TwoRegenerationsAtOnceBothAnswerAndLeaveOneMatchingPairForTheNextStart) {
+TEST_F(APITLSTest, TwoRegenerationsAtOnceBothAnswerAndLeaveOneMatchingPairForTheNextStart) {
   // No declaration: the start makes and serves this machine's pair.
-  test::ApiServer::Options options;
+  test::APIServer::Options options;
   options.runEngine = false;
   ASSERT_TRUE(server_.start(options));
   const auto pair = server_.home() / ".zx4" / "tls";

@@ -22,12 +22,12 @@ namespace {
 using nlohmann::json;
 using test::stateEvent;
 
-json trackOne(test::ApiServer& server) { return json::parse(server.request("GET", "/api/tracks/1").body); }
+json trackOne(test::APIServer& server) { return json::parse(server.request("GET", "/api/tracks/1").body); }
 
 // Rows run in order on track 1: each states the members its message
 // carries besides "type", "event" and "trackId", and the members of the
 // track that hold afterwards.
-TEST_F(ApiTracksTest, UpdatesOneTrackFromTheQueryAndPushesWhatTheRequestSet) {
+TEST_F(APITracksTest, UpdatesOneTrackFromTheQueryAndPushesWhatTheRequestSet) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
   ASSERT_TRUE(levels_.open());
@@ -85,7 +85,7 @@ TEST_F(ApiTracksTest, UpdatesOneTrackFromTheQueryAndPushesWhatTheRequestSet) {
   }
 }
 
-TEST_F(ApiTracksTest, UpdatesEveryTrackWithTheLevelsAndGateTimesGiven) {
+TEST_F(APITracksTest, UpdatesEveryTrackWithTheLevelsAndGateTimesGiven) {
   ASSERT_TRUE(server_.start());
   createTracks(3);
   ASSERT_TRUE(levels_.open());
@@ -120,7 +120,7 @@ TEST_F(ApiTracksTest, UpdatesEveryTrackWithTheLevelsAndGateTimesGiven) {
   }
 }
 
-TEST_F(ApiTracksTest, UpdatesNoTrackOfAnEmptyTableAndStillPushes) {
+TEST_F(APITracksTest, UpdatesNoTrackOfAnEmptyTableAndStillPushes) {
   ASSERT_TRUE(server_.start());
   ASSERT_TRUE(levels_.open());
   const auto answer = server_.request("PATCH", "/api/tracks/all?gain=-3");
@@ -133,7 +133,7 @@ TEST_F(ApiTracksTest, UpdatesNoTrackOfAnEmptyTableAndStillPushes) {
 // Levels from -120 to +40 dB and gate times from 0 to 10,000 ms are
 // accepted, their ends included; a value past either end is refused by
 // both routes, and nothing in the request is applied.
-TEST_F(ApiTracksTest, RefusesLevelsAndGateTimesOutOfRangeAndChangesNothing) {
+TEST_F(APITracksTest, RefusesLevelsAndGateTimesOutOfRangeAndChangesNothing) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
   ASSERT_TRUE(levels_.open());
@@ -166,7 +166,7 @@ TEST_F(ApiTracksTest, RefusesLevelsAndGateTimesOutOfRangeAndChangesNothing) {
 }
 
 // Only the threshold gate enters state 2, and there is no state past 3.
-TEST_F(ApiTracksTest, RefusesARecordingStateARequestCannotSet) {
+TEST_F(APITracksTest, RefusesARecordingStateARequestCannotSet) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
   ASSERT_TRUE(levels_.open());
@@ -182,7 +182,7 @@ TEST_F(ApiTracksTest, RefusesARecordingStateARequestCannotSet) {
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiTracksTest, RefusesAnUndeclaredLocationAndLeavesTheTrackAsItWas) {
+TEST_F(APITracksTest, RefusesAnUndeclaredLocationAndLeavesTheTrackAsItWas) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
   ASSERT_TRUE(levels_.open());
@@ -198,7 +198,7 @@ TEST_F(ApiTracksTest, RefusesAnUndeclaredLocationAndLeavesTheTrackAsItWas) {
 
 // Hall with its room A is declared; once track 1 sits there, track 2 may
 // not follow: both would write the same file name.
-TEST_F(ApiTracksTest, RefusesALocationUnderWhichTwoTracksShareAFileName) {
+TEST_F(APITracksTest, RefusesALocationUnderWhichTwoTracksShareAFileName) {
   std::ofstream(server_.home() / ".zx4" / "locations.json")
       << R"({"version":1,"locations":[)"
          R"({"id":"6F1D6A52-2C1B-4E0B-9B7A-2F0A4C1D0001","name":"Hall","code":"Hall","sortOrder":0},)"
@@ -222,10 +222,10 @@ TEST_F(ApiTracksTest, RefusesALocationUnderWhichTwoTracksShareAFileName) {
 
 // The recording folder cannot be made: a regular file stands where one of
 // its parents should be, which stops root too.
-class ApiTrackRecordingTest : public ApiTracksTest {
+class APITrackRecordingTest : public APITracksTest {
  protected:
   void SetUp() override {
-    ApiTracksTest::SetUp();
+    APITracksTest::SetUp();
     if (IsSkipped()) return;
     std::ofstream(server_.home() / "blocked") << "a file, not a folder";
     seedRecordingFolders(server_.home() / "blocked" / "takes", std::nullopt);
@@ -271,7 +271,7 @@ class ApiTrackRecordingTest : public ApiTracksTest {
 // The files of a start cannot open: the answer is the error's own sentence
 // with the status it states, the track keeps its settings, state and
 // render slot, and no client hears of a change.
-TEST_F(ApiTrackRecordingTest, AStartThatFailsLeavesTheTrackAsItWasAndPushesNothing) {
+TEST_F(APITrackRecordingTest, AStartThatFailsLeavesTheTrackAsItWasAndPushesNothing) {
   ASSERT_TRUE(server_.start());
   createTracks(2);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
@@ -296,7 +296,7 @@ TEST_F(ApiTrackRecordingTest, AStartThatFailsLeavesTheTrackAsItWasAndPushesNothi
 // live clients, until it goes idle or a take starts. The failed start
 // waits and tries again (1 s, then 2 s, ...), so the second failure and the
 // take that follows the mend come by themselves.
-TEST_F(ApiTrackRecordingTest, AnArmedTrackWhoseTakeCannotStartStaysArmedAndSaysWhy) {
+TEST_F(APITrackRecordingTest, AnArmedTrackWhoseTakeCannotStartStaysArmedAndSaysWhy) {
   ASSERT_TRUE(server_.start());
   createTracksOnInputs(1);
   ASSERT_TRUE(levels_.open());
@@ -335,10 +335,10 @@ TEST_F(ApiTrackRecordingTest, AnArmedTrackWhoseTakeCannotStartStaysArmedAndSaysW
 
 // The copy's folder cannot be made (a regular file stands where its parent
 // should be, which stops root too) while the primary folder can.
-class ApiTrackCopyTest : public ApiTrackRecordingTest {
+class APITrackCopyTest : public APITrackRecordingTest {
  protected:
   void SetUp() override {
-    ApiTrackRecordingTest::SetUp();
+    APITrackRecordingTest::SetUp();
     if (IsSkipped()) return;
     seedRecordingFolders(server_.home() / "takes", copies());
   }
@@ -349,7 +349,7 @@ class ApiTrackCopyTest : public ApiTrackRecordingTest {
 // A copy switched on during a take cannot be made: the flag is stored, and
 // the track says why in its answers and to the live clients while the take
 // goes on, until it goes idle.
-TEST_F(ApiTrackCopyTest, ACopySwitchedOnDuringATakeThatCannotBeMadeShowsOnTheTrack) {
+TEST_F(APITrackCopyTest, ACopySwitchedOnDuringATakeThatCannotBeMadeShowsOnTheTrack) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
@@ -373,7 +373,7 @@ TEST_F(ApiTrackCopyTest, ACopySwitchedOnDuringATakeThatCannotBeMadeShowsOnTheTra
 // hears that input again should the label come back) but says it has no
 // input, in its answers and to the live clients, until it names an input
 // that exists.
-TEST_F(ApiTracksTest, ATrackWhoseInputLabelIsDeletedSaysItHasNoInput) {
+TEST_F(APITracksTest, ATrackWhoseInputLabelIsDeletedSaysItHasNoInput) {
   ASSERT_TRUE(server_.start());
   createTracksOnInputs(2);
   ASSERT_TRUE(levels_.open());

@@ -12,7 +12,7 @@
 
 namespace zx4 {
 
-class ApiTracksTest : public test::ApiServerTest {
+class APITracksTest : public test::APIServerTest {
  protected:
   // Creates tracks 1 to `count` (on a server with none yet).
   void createTracks(int count) {

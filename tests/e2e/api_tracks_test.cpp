@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 using test::stateEvent;
 
-TEST_F(ApiTracksTest, ListsNoTrackOnAFreshHome) {
+TEST_F(APITracksTest, ListsNoTrackOnAFreshHome) {
   ASSERT_TRUE(server_.start());
   const auto answer = server_.request("GET", "/api/tracks");
   EXPECT_EQ(answer.status, 200);
@@ -25,7 +25,7 @@ TEST_F(ApiTracksTest, ListsNoTrackOnAFreshHome) {
   EXPECT_EQ(answer.body, R"({"tracks":[],"count":0,"activeCount":0})");
 }
 
-TEST_F(ApiTracksTest, CreatesTracksFromTheQueryAndPushesEachBeforeAnswering) {
+TEST_F(APITracksTest, CreatesTracksFromTheQueryAndPushesEachBeforeAnswering) {
   ASSERT_TRUE(server_.start());
   ASSERT_TRUE(levels_.open());
   struct Case {
@@ -58,7 +58,7 @@ TEST_F(ApiTracksTest, CreatesTracksFromTheQueryAndPushesEachBeforeAnswering) {
   EXPECT_EQ(listed["tracks"][3], json::parse(cases[3].track));
 }
 
-TEST_F(ApiTracksTest, RefusesAnUndeclaredLocationAndCreatesNothing) {
+TEST_F(APITracksTest, RefusesAnUndeclaredLocationAndCreatesNothing) {
   ASSERT_TRUE(server_.start());
   ASSERT_TRUE(levels_.open());
   const auto answer = server_.request("POST", "/api/tracks/create?location=Nowhere&sublocation=Pit");
@@ -72,7 +72,7 @@ TEST_F(ApiTracksTest, RefusesAnUndeclaredLocationAndCreatesNothing) {
   EXPECT_NE(server_.debugLog().find("Track creation rejected (location)"), std::string::npos);
 }
 
-TEST_F(ApiTracksTest, RefusesATrackPastTheTwoHundredAndFiftySixth) {
+TEST_F(APITracksTest, RefusesATrackPastTheTwoHundredAndFiftySixth) {
   ASSERT_TRUE(server_.start());
   for (int id = 1; id <= 256; ++id) {
     ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201) << id;
@@ -89,7 +89,7 @@ TEST_F(ApiTracksTest, RefusesATrackPastTheTwoHundredAndFiftySixth) {
 
 // Every route that names a track refuses a segment that is not a decimal
 // 1-256 before anything else, and pushes nothing.
-TEST_F(ApiTracksTest, RefusesTrackIdsOutsideOneToTwoHundredAndFiftySix) {
+TEST_F(APITracksTest, RefusesTrackIdsOutsideOneToTwoHundredAndFiftySix) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
   ASSERT_TRUE(levels_.open());
@@ -107,7 +107,7 @@ TEST_F(ApiTracksTest, RefusesTrackIdsOutsideOneToTwoHundredAndFiftySix) {
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiTracksTest, ReadsAndDeletesTrackSevenThroughAPlusSignOrLeadingZeros) {
+TEST_F(APITracksTest, ReadsAndDeletesTrackSevenThroughAPlusSignOrLeadingZeros) {
   ASSERT_TRUE(server_.start());
   createTracks(7);
   ASSERT_TRUE(levels_.open());
@@ -125,7 +125,7 @@ TEST_F(ApiTracksTest, ReadsAndDeletesTrackSevenThroughAPlusSignOrLeadingZeros) {
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks").body)["count"], 6);
 }
 
-TEST_F(ApiTracksTest, AnswersAMissingTrackWithNotFoundAndPushesNothing) {
+TEST_F(APITracksTest, AnswersAMissingTrackWithNotFoundAndPushesNothing) {
   ASSERT_TRUE(server_.start());
   createTracks(1);
   ASSERT_TRUE(levels_.open());
@@ -150,7 +150,7 @@ TEST_F(ApiTracksTest, AnswersAMissingTrackWithNotFoundAndPushesNothing) {
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiTracksTest, MetersASilentTrackAtMinusOneHundred) {
+TEST_F(APITracksTest, MetersASilentTrackAtMinusOneHundred) {
   ASSERT_TRUE(server_.start());
   createTracks(2);
   const auto answer = server_.request("GET", "/api/tracks/2/metering");
@@ -161,7 +161,7 @@ TEST_F(ApiTracksTest, MetersASilentTrackAtMinusOneHundred) {
   EXPECT_EQ(server_.request("GET", "/api/tracks/2/metering").body, R"({"success":false,"error":"track_not_found"})");
 }
 
-TEST_F(ApiTracksTest, RefusesRenumberBodiesThatDoNotDecode) {
+TEST_F(APITracksTest, RefusesRenumberBodiesThatDoNotDecode) {
   ASSERT_TRUE(server_.start());
   createTracks(2);
   ASSERT_TRUE(levels_.open());
@@ -193,7 +193,7 @@ TEST_F(ApiTracksTest, RefusesRenumberBodiesThatDoNotDecode) {
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiTracksTest, RefusesToRenumberNothingOrUnknownTracks) {
+TEST_F(APITracksTest, RefusesToRenumberNothingOrUnknownTracks) {
   ASSERT_TRUE(server_.start());
   createTracks(2);
   ASSERT_TRUE(levels_.open());
@@ -214,7 +214,7 @@ TEST_F(ApiTracksTest, RefusesToRenumberNothingOrUnknownTracks) {
 
 // Repeated ids count once; the tracks are pushed in ascending order, then
 // the naming report, and only then does the answer come.
-TEST_F(ApiTracksTest, RenumbersEachTrackOnceAndPushesThemInOrderThenTheNamingReport) {
+TEST_F(APITracksTest, RenumbersEachTrackOnceAndPushesThemInOrderThenTheNamingReport) {
   ASSERT_TRUE(server_.start());
   createTracks(3);
   ASSERT_TRUE(levels_.open());
@@ -237,7 +237,7 @@ TEST_F(ApiTracksTest, RenumbersEachTrackOnceAndPushesThemInOrderThenTheNamingRep
 
 // Without input labels every track loses its input; a second call finds
 // nothing to clear and still pushes.
-TEST_F(ApiTracksTest, MapsInputsOneToOneAndPushesTheCountsEachTime) {
+TEST_F(APITracksTest, MapsInputsOneToOneAndPushesTheCountsEachTime) {
   ASSERT_TRUE(server_.start());
   createTracks(2);
   ASSERT_TRUE(levels_.open());

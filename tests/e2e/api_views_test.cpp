@@ -53,7 +53,7 @@ std::string emptyFilterView(const std::string& id, const std::string& name, int 
          R"(,"filter":{"locations":[],"languages":[],"states":[],"search":""}})";
 }
 
-class ApiViewsTest : public test::ApiServerTest {
+class APIViewsTest : public test::APIServerTest {
  protected:
   void startWithLevels() {
     ASSERT_TRUE(server_.start());
@@ -106,7 +106,7 @@ class ApiViewsTest : public test::ApiServerTest {
   test::LevelsClient levels_;
 };
 
-TEST_F(ApiViewsTest, AHandEditedFileIsListedBySortOrderThenByNameWithUpperCaseFirst) {
+TEST_F(APIViewsTest, AHandEditedFileIsListedBySortOrderThenByNameWithUpperCaseFirst) {
   // Equal orders and equal names keep the file's order; a negative order
   // (only a hand edit makes one) is written as it stands.
   const std::vector<std::pair<std::string, std::string>> views = {
@@ -138,7 +138,7 @@ TEST_F(ApiViewsTest, AHandEditedFileIsListedBySortOrderThenByNameWithUpperCaseFi
                            emptyFilterView(views[6].first, "e\u0301", 2) + "]");
 }
 
-TEST_F(ApiViewsTest, AViewIsAddedRenamedAndDeletedWithTheListPushedBeforeEachAnswer) {
+TEST_F(APIViewsTest, AViewIsAddedRenamedAndDeletedWithTheListPushedBeforeEachAnswer) {
   startWithLevels();
   // The name and filter are cleaned by the store; keys no record defines are
   // ignored; the shipped views hold orders 0 to 3.
@@ -188,7 +188,7 @@ TEST_F(ApiViewsTest, AViewIsAddedRenamedAndDeletedWithTheListPushedBeforeEachAns
   EXPECT_EQ(orders, (decltype(orders){{"Tout", 0}, {"Arm\u00e9es", 2}, {"En enregistrement", 3}, {"Guitars", 4}}));
 }
 
-TEST_F(ApiViewsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
+TEST_F(APIViewsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   startWithLevels();
   const json before = viewList();
   const std::string invalidBody = R"({"error":"Invalid request body"})";
@@ -240,7 +240,7 @@ TEST_F(ApiViewsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   expectOnlyMarkerPushed();
 }
 
-TEST_F(ApiViewsTest, AFailedSaveLeavesTheViewsTheFileAndTheClientsAsTheyWere) {
+TEST_F(APIViewsTest, AFailedSaveLeavesTheViewsTheFileAndTheClientsAsTheyWere) {
   {
     // Every file the server writes is capped, which root cannot lift; the
     // views file of a fresh home stays far below the cap.

@@ -72,7 +72,7 @@ TEST_F(EngineLabelTargetTest, MovingAnInputLabelMakesItsTrackHearTheNewChannel) 
   EXPECT_EQ(slot.hwInputIndex.load(), 2);
   EXPECT_EQ(slot.peak.load(), 0.0f);
 
-  run(service.updateLabel(voice.id, {HWLabelChanges::HwIndex{0}}));
+  run(service.updateLabel(voice.id, {HWLabelChanges::HWIndex{0}}));
   hardware().renderBuffers(4);
   EXPECT_EQ(slot.hwInputIndex.load(), 0);
   EXPECT_GT(slot.peak.load(), 0.25f);  // the -6 dBFS sine

@@ -60,10 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LabelUpdates,
     testing::Values(
         UpdateCase{"renameInput", true, {HWLabelChanges::Name{"Lead"}}, {"broadcast"}},
-        UpdateCase{"moveInput", true, {HWLabelChanges::HwIndex{3}},
+        UpdateCase{"moveInput", true, {HWLabelChanges::HWIndex{3}},
                    {"syncTrackInputs", "broadcast"}},
-        UpdateCase{"moveOutput", false, {HWLabelChanges::HwIndex{4}}, {"syncBuses", "broadcast"}},
-        UpdateCase{"sameIndex", true, {HWLabelChanges::HwIndex{0}},
+        UpdateCase{"moveOutput", false, {HWLabelChanges::HWIndex{4}}, {"syncBuses", "broadcast"}},
+        UpdateCase{"sameIndex", true, {HWLabelChanges::HWIndex{0}},
                    {"syncTrackInputs", "broadcast"}},
         UpdateCase{"colourAndChannels", false,
                    {HWLabelChanges::Color{"#ff0000"}, HWLabelChanges::ChannelCount{2}},
@@ -140,7 +140,7 @@ TEST_F(HWLabelServiceTest, AChangeWhoseSaveFailsChangesNothingAndSendsNothing) {
   engine->configuration = {0, 0, 2, 2};
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
       {"create", [&] { run(service.createLabel(makeLabel("Bass", HWType::input, 1))); }},
-      {"move", [&] { run(service.updateLabel(input.id, {HWLabelChanges::HwIndex{5}})); }},
+      {"move", [&] { run(service.updateLabel(input.id, {HWLabelChanges::HWIndex{5}})); }},
       {"delete", [&] { run(service.deleteLabel(output.id)); }},
       {"merge", [&] { run(service.detect(HWLabelDetector::Mode::merge)); }},
       {"replace", [&] { run(service.detect(HWLabelDetector::Mode::replace)); }},

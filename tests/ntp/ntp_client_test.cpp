@@ -15,12 +15,12 @@ namespace zx4 {
 namespace {
 
 using namespace std::chrono_literals;
-using Reply = test::FakeNtpServer::Reply;
+using Reply = test::FakeNTPServer::Reply;
 
-class NtpClientTest : public testing::Test {
+class NTPClientTest : public testing::Test {
  protected:
-  NtpClientTest() { runtime_.startControlThread(); }
-  ~NtpClientTest() override { runtime_.stop(); }
+  NTPClientTest() { runtime_.startControlThread(); }
+  ~NTPClientTest() override { runtime_.stop(); }
 
   NTPResult exchange(std::chrono::steady_clock::duration timeout = 60s) {
     NTPClient client(runtime_.io(), NTPClient::Options{fake_.port(), timeout});
@@ -28,10 +28,10 @@ class NtpClientTest : public testing::Test {
   }
 
   Runtime runtime_;
-  test::FakeNtpServer fake_;
+  test::FakeNTPServer fake_;
 };
 
-TEST_F(NtpClientTest, MeasuresTheServersOffset) {
+TEST_F(NTPClientTest, MeasuresTheServersOffset) {
   ASSERT_TRUE(fake_.listening());
   fake_.setOffset(90'000ms);
   const auto before = std::chrono::system_clock::now();
@@ -45,7 +45,7 @@ TEST_F(NtpClientTest, MeasuresTheServersOffset) {
   EXPECT_GE(*result.serverTime, before + 90s - 1s);
 }
 
-TEST_F(NtpClientTest, RefusesBrokenReplies) {
+TEST_F(NTPClientTest, RefusesBrokenReplies) {
   ASSERT_TRUE(fake_.listening());
   for (const auto reply : {Reply::clientMode, Reply::zeroTransmit, Reply::wrongOriginate, Reply::kissOfDeath,
                            Reply::unsynchronised, Reply::shortReply}) {
@@ -57,7 +57,7 @@ TEST_F(NtpClientTest, RefusesBrokenReplies) {
   }
 }
 
-TEST_F(NtpClientTest, ASilentServerEndsInTheTimeout) {
+TEST_F(NTPClientTest, ASilentServerEndsInTheTimeout) {
   ASSERT_TRUE(fake_.listening());
   fake_.setReply(Reply::silent);
   const auto result = exchange(50ms);

@@ -22,12 +22,12 @@ class FixedProbe : public NTPProbe {
   NTPResult result;
 };
 
-class NtpOffsetRulesTest : public testing::Test {
+class NTPOffsetRulesTest : public testing::Test {
  protected:
-  NtpOffsetRulesTest() : probe_(std::make_shared<FixedProbe>()) {
+  NTPOffsetRulesTest() : probe_(std::make_shared<FixedProbe>()) {
     service_ = std::make_unique<NTPService>(strand_.control(), probe_, clock_);
   }
-  ~NtpOffsetRulesTest() override {
+  ~NTPOffsetRulesTest() override {
     strand_.call([this] {
       service_.reset();
       return 0;
@@ -41,7 +41,7 @@ class NtpOffsetRulesTest : public testing::Test {
   std::unique_ptr<NTPService> service_;
 };
 
-TEST_F(NtpOffsetRulesTest, AnOffsetBeyondADayMovesTheClockOnlyByHand) {
+TEST_F(NTPOffsetRulesTest, AnOffsetBeyondADayMovesTheClockOnlyByHand) {
   test::LogCapture logs;
   const double twoDaysMs = 2 * 86'400'000.0;
   probe_->result = {true, twoDaysMs, 3.0, std::nullopt, std::nullopt};
@@ -57,7 +57,7 @@ TEST_F(NtpOffsetRulesTest, AnOffsetBeyondADayMovesTheClockOnlyByHand) {
   EXPECT_EQ(clock_.offset(), 48h);
 }
 
-TEST_F(NtpOffsetRulesTest, AManualSyncCorrectsALocalClockResetDecadesBack) {
+TEST_F(NTPOffsetRulesTest, AManualSyncCorrectsALocalClockResetDecadesBack) {
   // A local clock reset to 1970 against a server in 2026: the client takes
   // such a time, and the whole offset reaches the clock.
   const double fiftySixYearsMs = 1'767'225'600'000.0;
@@ -67,7 +67,7 @@ TEST_F(NtpOffsetRulesTest, AManualSyncCorrectsALocalClockResetDecadesBack) {
   EXPECT_EQ(clock_.offset(), std::chrono::seconds(1'767'225'600));
 }
 
-TEST_F(NtpOffsetRulesTest, AnUnreachableServerIsReportedOnceUntilItAnswers) {
+TEST_F(NTPOffsetRulesTest, AnUnreachableServerIsReportedOnceUntilItAnswers) {
   test::LogCapture logs;
   probe_->result = {false, std::nullopt, std::nullopt, "Connection timeout (5s)", std::nullopt};
   sync(Trigger::periodic);
@@ -104,7 +104,7 @@ class GatedProbe : public NTPProbe {
 
 asio::awaitable<void> periodicSync(NTPService& service) { co_await service.sync(Trigger::periodic); }
 
-TEST(NtpSwitchOff, APeriodicExchangeThatEndsAfterSwitchingOffLeavesNoCorrection) {
+TEST(NTPSwitchOff, APeriodicExchangeThatEndsAfterSwitchingOffLeavesNoCorrection) {
   test::StrandRunner strand;
   CorrectedClock clock;
   auto probe = std::make_shared<GatedProbe>(strand.control());

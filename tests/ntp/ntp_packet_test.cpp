@@ -43,14 +43,14 @@ std::vector<std::uint8_t> goodReply() {
   return reply;
 }
 
-TEST(NtpPacket, RequestCarriesItsSendTimeAfterTheClientHeader) {
+TEST(NTPPacket, RequestCarriesItsSendTimeAfterTheClientHeader) {
   const auto request = ntp::buildRequest(ntp::timestampOf(SystemTime(std::chrono::milliseconds(500))));
   EXPECT_EQ(request[0], 0x23);
   EXPECT_EQ(ntp::readTimestamp(request, 40), (Timestamp{2'208'988'800U, 2'147'483'648U}));
   for (std::size_t index = 1; index < 40; ++index) EXPECT_EQ(request[index], 0) << index;
 }
 
-TEST(NtpPacket, TimesPastTheFirstEraWrapIntoTheNext) {
+TEST(NTPPacket, TimesPastTheFirstEraWrapIntoTheNext) {
   // 2036-02-07T06:28:16Z, where the 32-bit seconds field starts again at 0.
   const SystemTime eraEnd{std::chrono::seconds(kEraOneUnixSeconds)};
   EXPECT_EQ(ntp::timestampOf(eraEnd), (Timestamp{0U, 0U}));
@@ -62,7 +62,7 @@ TEST(NtpPacket, TimesPastTheFirstEraWrapIntoTheNext) {
                    static_cast<double>(kEraOneUnixSeconds + 86'400) + 0.25);
 }
 
-TEST(NtpPacket, ReadsATimestampInTheEraNearestTheReference) {
+TEST(NTPPacket, ReadsATimestampInTheEraNearestTheReference) {
   struct Case {
     const char* name;
     Timestamp stamp;
@@ -88,7 +88,7 @@ TEST(NtpPacket, ReadsATimestampInTheEraNearestTheReference) {
   }
 }
 
-TEST(NtpPacket, RefusesAServerTimeFarFromAnyPossibleNow) {
+TEST(NTPPacket, RefusesAServerTimeFarFromAnyPossibleNow) {
   constexpr double kDay = 86'400.0;
   constexpr auto kEarliest = static_cast<double>(ntp::kEarliestPossibleUnixSeconds);
   struct Case {
@@ -123,7 +123,7 @@ TEST(NtpPacket, RefusesAServerTimeFarFromAnyPossibleNow) {
   }
 }
 
-TEST(NtpPacket, ARepliedTimeAtTheEdgeOfAnEraIsFarFromTheLocalClock) {
+TEST(NTPPacket, ARepliedTimeAtTheEdgeOfAnEraIsFarFromTheLocalClock) {
   // Sent and received in 2026; the server stamps second 1, then the last
   // instant before the turn of the era: both read as 2036, ten years ahead.
   for (const Timestamp stamp : {Timestamp{1U, 0U}, Timestamp{0xFFFF'FFFFU, 0xFFFF'FFFFU}}) {
@@ -138,7 +138,7 @@ TEST(NtpPacket, ARepliedTimeAtTheEdgeOfAnEraIsFarFromTheLocalClock) {
   }
 }
 
-TEST(NtpPacket, MeasuresOffsetAndRoundTrip) {
+TEST(NTPPacket, MeasuresOffsetAndRoundTrip) {
   const auto reply = goodReply();
   ASSERT_TRUE(ntp::isUsableReply(reply, kSent));
   const auto measurement = ntp::measure(100.000, reply, 100.021);
@@ -147,7 +147,7 @@ TEST(NtpPacket, MeasuresOffsetAndRoundTrip) {
   EXPECT_NEAR(measurement.serverUnixSeconds, 101.011, 1e-6);
 }
 
-TEST(NtpPacket, RefusesRepliesThatFailTheStandardChecks) {
+TEST(NTPPacket, RefusesRepliesThatFailTheStandardChecks) {
   struct Case {
     const char* name;
     void (*spoil)(std::vector<std::uint8_t>&);

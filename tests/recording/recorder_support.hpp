@@ -64,7 +64,7 @@ inline void feed(render::RingBufferSPMC* ring, std::uint64_t first, std::uint64_
   }
 }
 
-struct WavContent {
+struct WAVContent {
   std::uint32_t riffSize = 0;
   std::uint32_t dataSize = 0;
   std::uint16_t bitsPerSample = 0;
@@ -73,9 +73,9 @@ struct WavContent {
   std::vector<std::int32_t> samples;  // the data chunk as far as the file holds it
 };
 
-inline WavContent readWav(const std::filesystem::path& path) {
+inline WAVContent readWav(const std::filesystem::path& path) {
   const auto bytes = readBytes(path);
-  WavContent content;
+  WAVContent content;
   content.fileSize = bytes.size();
   if (bytes.size() < 44) return content;
   content.riffSize = u32At(bytes, 4);
@@ -140,7 +140,7 @@ class Gate {
 // that hold, note or refuse some of its calls and pass the others on. It
 // does not say how much a write may carry (samplesBeforeLimit), so its
 // recorder hands it one block per write unless a subclass says otherwise.
-class WrappedWavWriter : public AudioWriter {
+class WrappedWAVWriter : public AudioWriter {
  public:
   AudioFileFormat format() const override { return inner_.format(); }
   FileWriterLifecycle state() const override { return inner_.state(); }
@@ -164,7 +164,7 @@ class WrappedWavWriter : public AudioWriter {
 
 // A real WAV writer whose open, writes and close first pass a gate (none
 // given: no wait), and which can be told to fail from a given write on.
-class GatedWriter final : public WrappedWavWriter {
+class GatedWriter final : public WrappedWAVWriter {
  public:
   GatedWriter(std::shared_ptr<Gate> openGate, std::shared_ptr<Gate> writeGate,
               std::shared_ptr<Gate> closeGate = nullptr)
@@ -191,7 +191,7 @@ class GatedWriter final : public WrappedWavWriter {
 
 // A real WAV writer that refuses, whole, a block that would take it past
 // `limitSamples`, as the writer does at the WAV size limit.
-class LimitedWriter final : public WrappedWavWriter {
+class LimitedWriter final : public WrappedWAVWriter {
  public:
   explicit LimitedWriter(std::uint64_t limitSamples) : limitSamples_(limitSamples) {}
 

@@ -19,7 +19,7 @@ constexpr std::uint64_t kWriteBlock = 8192;
 // A real WAV writer on a disk the test controls: flushes and writes first
 // pass their gates, sync points are counted, and the next flush can be
 // made to fail after the real one ran.
-class SlowDiskWriter final : public test::WrappedWavWriter {
+class SlowDiskWriter final : public test::WrappedWAVWriter {
  public:
   struct Disk {
     test::Gate flushGate;

@@ -15,7 +15,7 @@ constexpr std::uint64_t kBlock = 8192;
 
 // Notes each open ("o"), write ("w" and its size in blocks) and sync point ("s")
 // of the real WAV writer it wraps; every write first passes the gate.
-class NotingWriter final : public test::WrappedWavWriter {
+class NotingWriter final : public test::WrappedWAVWriter {
  public:
   struct Notes {
     std::mutex mutex;

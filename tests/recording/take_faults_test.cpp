@@ -44,7 +44,7 @@ constexpr unsigned kBlockBuffers = 8192 / kFrames;
 
 // A real WAV writer that fails every write once `failing` is set, as a
 // full disk does.
-class FailingWriter final : public test::WrappedWavWriter {
+class FailingWriter final : public test::WrappedWAVWriter {
  public:
   explicit FailingWriter(std::shared_ptr<std::atomic<bool>> failing) : failing_(std::move(failing)) {}
   void write(std::span<const float> samples) override {

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using test::readBytes;
 using test::u32At;
 
-struct WavShape {
+struct WAVShape {
   std::uint32_t announcedData = 0;
   std::uint32_t actualData = 0;
   std::optional<std::uint32_t> riffSize;  // none: announcedData + 36
@@ -34,7 +34,7 @@ void putU32(std::vector<unsigned char>& bytes, std::size_t offset, std::uint32_t
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-std::vector<unsigned char> makeWav(const WavShape& shape) {
+std::vector<unsigned char> makeWav(const WAVShape& shape) {
   std::vector<unsigned char> bytes(36, 0);
   std::memcpy(bytes.data(), "RIFFxxxxWAVEfmt ", 16);
   putU32(bytes, 4, shape.riffSize.value_or(shape.announcedData + 36));
@@ -59,7 +59,7 @@ std::string listChunk() { return std::string("LIST\x04\0\0\0INFO", 12); }
 
 struct RepairCase {
   std::string name;
-  WavShape shape;
+  WAVShape shape;
   std::string outcome;  // "intact", "repaired", "removed", "skipped"
   std::uint32_t dataSizeAfter;
 };

@@ -56,9 +56,9 @@ TEST(HWLabelJSON, MalformedLabelsFail) {
 TEST(HWLabelChanges, ApplyInOrderSoTheLaterChangeWins) {
   HWLabel label{UUID::random(), "X", HWType::input, 0, 1, "#000", "Dev", "Ch"};
   const HWLabel changed = applied(label, {HWLabelChanges::Name{"A"}, HWLabelChanges::Name{"B"},
-                                          HWLabelChanges::HwIndex{7}, HWLabelChanges::ChannelCount{2},
-                                          HWLabelChanges::Color{std::nullopt}, HWLabelChanges::HwDeviceName{"New"},
-                                          HWLabelChanges::HwChannelName{std::nullopt}});
+                                          HWLabelChanges::HWIndex{7}, HWLabelChanges::ChannelCount{2},
+                                          HWLabelChanges::Color{std::nullopt}, HWLabelChanges::HWDeviceName{"New"},
+                                          HWLabelChanges::HWChannelName{std::nullopt}});
   EXPECT_EQ(changed, (HWLabel{label.id, "B", HWType::input, 7, 2, std::nullopt, "New", std::nullopt}));
   EXPECT_EQ(HWLabelChange(HWLabelChanges::Color{"#1"}), HWLabelChange(HWLabelChanges::Color{"#1"}));
   EXPECT_NE(HWLabelChange(HWLabelChanges::Color{std::nullopt}), HWLabelChange(HWLabelChanges::Color{""}));

@@ -96,12 +96,12 @@ void expectOnlyMarkerPushed(LevelsClient& levels, const LevelsClient::StatePredi
   EXPECT_EQ(pushed.size(), 1u) << nlohmann::json(pushed).dump();
 }
 
-ApiServer::ApiServer() : home_("zx4-api") { fs::create_directories(home_ / ".zx4"); }
+APIServer::APIServer() : home_("zx4-api") { fs::create_directories(home_ / ".zx4"); }
 
 // The process ends before its HOME is removed.
-ApiServer::~ApiServer() { process_.reset(); }
+APIServer::~APIServer() { process_.reset(); }
 
-bool ApiServer::start(const Options& options) {
+bool APIServer::start(const Options& options) {
   if (options.runEngine) saveBuiltInAudioConfiguration(home_.path());
   std::vector<std::string> environment = options.environment;
   environment.push_back("HOME=" + home_.path().string());
@@ -110,20 +110,20 @@ bool ApiServer::start(const Options& options) {
   return process_->waitUntilListening(kApiPort);
 }
 
-HTTPAnswer ApiServer::request(const std::string& method, const std::string& target, const std::string& body,
+HTTPAnswer APIServer::request(const std::string& method, const std::string& target, const std::string& body,
                               const Fields& fields) {
   HTTPTestClient client("127.0.0.1", kApiPort);
   return client.request(method, target, body, fields);
 }
 
-std::string ApiServer::debugLog() const {
+std::string APIServer::debugLog() const {
   std::ifstream file(home_ / "debug.log");
   std::stringstream content;
   content << file.rdbuf();
   return content.str();
 }
 
-bool ApiServer::awaitRestartBySupervisor(std::chrono::seconds limit) {
+bool APIServer::awaitRestartBySupervisor(std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string line = "ZX4 asked to be restarted; starting it again";
   while (process_->output().find(line) == std::string::npos) {
@@ -132,7 +132,7 @@ bool ApiServer::awaitRestartBySupervisor(std::chrono::seconds limit) {
   return process_->waitUntilListening(kApiPort, limit);
 }
 
-void ApiServerTest::SetUp() {
+void APIServerTest::SetUp() {
   if (!enterPrivateNetworkOnce()) GTEST_SKIP() << "no private network namespace on this system";
 }
 

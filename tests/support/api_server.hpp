@@ -5,7 +5,7 @@
 //
 // Each test binary moves into a network namespace of its own, so its server
 // binds port 8080 without meeting any other; where the system does not
-// allow that, the tests skip (ApiServerTest::SetUp).
+// allow that, the tests skip (APIServerTest::SetUp).
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ LevelsClient::StatePredicate stateContaining(std::string text);
 void expectOnlyMarkerPushed(LevelsClient& levels, const LevelsClient::StatePredicate& ofKind,
                             const LevelsClient::StatePredicate& isMarker);
 
-class ApiServer {
+class APIServer {
  public:
   struct Options {
     // Saves an audio configuration under HOME, so the engine starts at boot
@@ -95,10 +95,10 @@ class ApiServer {
 
   // Makes the temporary HOME (with its .zx4 folder); nothing runs yet, so a
   // test may write files there first.
-  ApiServer();
-  ~ApiServer();
-  ApiServer(const ApiServer&) = delete;
-  ApiServer& operator=(const ApiServer&) = delete;
+  APIServer();
+  ~APIServer();
+  APIServer(const APIServer&) = delete;
+  APIServer& operator=(const APIServer&) = delete;
 
   const std::filesystem::path& home() const { return home_.path(); }
 
@@ -131,11 +131,11 @@ inline const Fields kChunked{{"Transfer-Encoding", "chunked"}};
 
 // The suite base: skips where no private network can be had, and gives each
 // test a server of its own (not started).
-class ApiServerTest : public ::testing::Test {
+class APIServerTest : public ::testing::Test {
  protected:
   void SetUp() override;
 
-  ApiServer server_;
+  APIServer server_;
 };
 
 // Sends a "/ws/levels" upgrade on a connected socket and reads the status of
@@ -144,6 +144,6 @@ class ApiServerTest : public ::testing::Test {
 int openLevelsUpgrade(int socketFd);
 
 // No saved audio configuration: the engine does not start at boot.
-inline const ApiServer::Options kEngineStopped{.runEngine = false, .environment = {}};
+inline const APIServer::Options kEngineStopped{.runEngine = false, .environment = {}};
 
 }  // namespace zx4::test

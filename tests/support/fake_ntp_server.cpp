@@ -35,7 +35,7 @@ void putNow(std::uint8_t* at, std::int64_t offsetMs) {
 
 }  // namespace
 
-FakeNtpServer::FakeNtpServer(std::uint16_t port) {
+FakeNTPServer::FakeNTPServer(std::uint16_t port) {
   socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopbackAddress(port);
   socklen_t length = sizeof address;
@@ -49,13 +49,13 @@ FakeNtpServer::FakeNtpServer(std::uint16_t port) {
   thread_ = std::thread([this] { serve(); });
 }
 
-FakeNtpServer::~FakeNtpServer() {
+FakeNTPServer::~FakeNTPServer() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
   if (socket_ >= 0) ::close(socket_);
 }
 
-void FakeNtpServer::serve() {
+void FakeNTPServer::serve() {
   std::array<std::uint8_t, 512> request{};
   while (!stopping_) {
     // Wakes now and then only to notice the end of the test.
@@ -71,7 +71,7 @@ void FakeNtpServer::serve() {
   }
 }
 
-void FakeNtpServer::answer(const std::uint8_t* request, const void* peer, unsigned peerLength) {
+void FakeNTPServer::answer(const std::uint8_t* request, const void* peer, unsigned peerLength) {
   const Reply reply = reply_;
   if (reply == Reply::silent) return;
   std::array<std::uint8_t, 48> packet{};

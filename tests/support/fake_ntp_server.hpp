@@ -11,7 +11,7 @@
 
 namespace zx4::test {
 
-class FakeNtpServer {
+class FakeNTPServer {
  public:
   enum class Reply {
     good,
@@ -25,10 +25,10 @@ class FakeNtpServer {
   };
 
   // Port 0 takes a free one; 123 needs the privileges tests run with.
-  explicit FakeNtpServer(std::uint16_t port = 0);
-  ~FakeNtpServer();
-  FakeNtpServer(const FakeNtpServer&) = delete;
-  FakeNtpServer& operator=(const FakeNtpServer&) = delete;
+  explicit FakeNTPServer(std::uint16_t port = 0);
+  ~FakeNTPServer();
+  FakeNTPServer(const FakeNTPServer&) = delete;
+  FakeNTPServer& operator=(const FakeNTPServer&) = delete;
 
   // False when the socket could not be bound.
   bool listening() const { return socket_ >= 0; }

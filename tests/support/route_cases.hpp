@@ -37,7 +37,7 @@ inline std::string withId(std::string text, const std::string& id) {
 }
 
 // Sends each case and checks its status, its JSON content type and its body.
-inline void expectAnswers(ApiServer& server, const std::vector<RouteCase>& cases, const std::string& id = {}) {
+inline void expectAnswers(APIServer& server, const std::vector<RouteCase>& cases, const std::string& id = {}) {
   for (const auto& c : cases) {
     const std::string target = withId(c.target, id);
     const auto answer = server.request(c.method, target, withId(c.body, id), c.fields);

@@ -58,10 +58,10 @@ struct Finding {
 // What a finding rates: a severity above these is a weakness.
 bool ratedSound(const std::string& severity) { return severity == "OK" || severity == "INFO"; }
 
-class TestsslScanTest : public test::ApiServerTest {
+class TestsslScanTest : public test::APIServerTest {
  protected:
   void SetUp() override {
-    test::ApiServerTest::SetUp();
+    test::APIServerTest::SetUp();
     if (IsSkipped()) return;
     scanner_ = scannerProgram();
     if (!scanner_) GTEST_SKIP() << "testssl.sh is not installed (scripts/setup installs it)";
@@ -73,7 +73,7 @@ class TestsslScanTest : public test::ApiServerTest {
 };
 
 TEST_F(TestsslScanTest, NoProtocolBelowTLS12NoWeakCipherAndTheServersCipherOrder) {
-  test::ApiServer::Options options;
+  test::APIServer::Options options;
   options.runEngine = false;
   ASSERT_TRUE(server_.start(options));
   ASSERT_TRUE(server_.process().waitUntilListening(kHttpsPort)) << server_.debugLog();

@@ -53,10 +53,10 @@ mode_t modeOf(const fs::path& path) {
   return status.st_mode & 0777;
 }
 
-class TLSEndToEndTest : public test::ApiServerTest {
+class TLSEndToEndTest : public test::APIServerTest {
  protected:
   void SetUp() override {
-    test::ApiServerTest::SetUp();
+    test::APIServerTest::SetUp();
     if (IsSkipped()) return;
     test::seedPlainHttpDeclaration(false);
     if (!addMachineAddress()) GTEST_SKIP() << "no interface can be added in this namespace";
@@ -67,7 +67,7 @@ class TLSEndToEndTest : public test::ApiServerTest {
   // the log says why (`reason`).
   void startOnAnUnservedProvidedPair(const std::string& reason) {
     test::writeText(server_.home() / ".zx4" / "tls.json", R"({"mode":"provided"})");
-    test::ApiServer::Options options;
+    test::APIServer::Options options;
     options.runEngine = false;
     ASSERT_TRUE(server_.start(options)) << server_.debugLog();
     EXPECT_EQ(test::rawExchange(kMachineAddress, test::kApiPort, kRequest).rfind("HTTP/1.1 ", 0), 0u);
@@ -88,11 +88,11 @@ class TLSEndToEndTest : public test::ApiServerTest {
     EXPECT_NE(process.output().find("Server error: " + sentence), std::string::npos) << process.output();
   }
 
-  test::ApiServer server_;
+  test::APIServer server_;
 };
 
 TEST_F(TLSEndToEndTest, AFreshHomeServesHTTPSCoveringTheMachineAndPlainHTTPOnLoopbackOnly) {
-  test::ApiServer::Options options;
+  test::APIServer::Options options;
   options.runEngine = false;
   ASSERT_TRUE(server_.start(options));
   ASSERT_TRUE(canConnect("127.0.0.1", 8443)) << server_.debugLog();
@@ -121,7 +121,7 @@ TEST_F(TLSEndToEndTest, WithoutTheRecipePlainHTTPServesEverywhereAndTheLevelsSta
   std::error_code linked;
   fs::create_hard_link(ZX4_BINARY, binary, linked);
   if (linked) fs::copy_file(ZX4_BINARY, binary, fs::copy_options::overwrite_existing);
-  test::ApiServer::Options options;
+  test::APIServer::Options options;
   options.runEngine = false;
   options.launcher = {"/bin/sh", "-c", "exec '" + binary.string() + "'"};
   ASSERT_TRUE(server_.start(options));

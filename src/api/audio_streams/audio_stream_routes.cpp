@@ -101,13 +101,13 @@ asio::awaitable<void> serveListener(Registry registry, std::shared_ptr<BusStore>
 
 }  // namespace
 
-void registerAudioStreamRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerAudioStreamRoutes(HTTPRouter& router, const APIServices& services) {
   const Registry registry = services.streamRegistry;
   router.get("/api/audio/streams", streamsSummary(registry));
   router.get("/api/audio/streams/:busUUID", streamInfo(registry));
 }
 
-void registerAudioStreamChannel(WebSocketRouter& router, const ApiServices& services) {
+void registerAudioStreamChannel(WebSocketRouter& router, const APIServices& services) {
   const Registry registry = services.streamRegistry;
   const std::shared_ptr<BusStore> buses = services.busStore;
   const std::shared_ptr<SessionRegistry> sessions = services.sessionRegistry;

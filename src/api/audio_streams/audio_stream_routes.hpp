@@ -10,7 +10,7 @@
 
 namespace zx4 {
 
-void registerAudioStreamRoutes(HTTPRouter& router, const ApiServices& services);
-void registerAudioStreamChannel(WebSocketRouter& router, const ApiServices& services);
+void registerAudioStreamRoutes(HTTPRouter& router, const APIServices& services);
+void registerAudioStreamChannel(WebSocketRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -45,7 +45,7 @@ asio::awaitable<HTTPResponse> recentAudit(const HTTPRequest& request, AuditLogge
 
 }  // namespace
 
-void registerAuditRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerAuditRoutes(HTTPRouter& router, const APIServices& services) {
   const auto logger = services.auditLogger;
   BlockingPool* const pool = services.blockingPool;
   router.get("/api/audit/recent",

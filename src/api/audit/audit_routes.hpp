@@ -9,6 +9,6 @@
 
 namespace zx4 {
 
-void registerAuditRoutes(HTTPRouter& router, const ApiServices& services);
+void registerAuditRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -6,7 +6,7 @@ namespace zx4 {
 
 // In the order of the route table. "reload" and "storage" are literal
 // segments, which the router prefers to ":id" whatever the order.
-void registerBusRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerBusRoutes(HTTPRouter& router, const APIServices& services) {
   using namespace BusRouteHandlers;
   const Service service = services.busService;
   const RouteOptions withBody{BusRouteHelpers::kBodyLimit};

@@ -9,6 +9,6 @@
 
 namespace zx4 {
 
-void registerBusRoutes(HTTPRouter& router, const ApiServices& services);
+void registerBusRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

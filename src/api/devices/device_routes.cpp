@@ -41,7 +41,7 @@ HTTPResponse clockAdvisoryAnswer(platform::AudioHardware& hardware, std::uint32_
 
 }  // namespace
 
-void registerDeviceRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerDeviceRoutes(HTTPRouter& router, const APIServices& services) {
   BlockingPool* const pool = services.blockingPool;
   const std::shared_ptr<platform::AudioHardware> hardware = services.hardware;
   router.get("/api/devices", [pool, hardware](HTTPRequest&) -> asio::awaitable<HTTPResponse> {

@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerDeviceRoutes(HTTPRouter& router, const ApiServices& services);
+void registerDeviceRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

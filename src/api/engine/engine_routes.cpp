@@ -44,7 +44,7 @@ HTTPHandler version(const VersionInfo& version) {
 }  // namespace EngineRouteHandlers
 
 // In the order of the route table.
-void registerEngineRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerEngineRoutes(HTTPRouter& router, const APIServices& services) {
   using namespace EngineRouteHandlers;
   const std::shared_ptr<ShutdownRequester> lifecycle = services.lifecycle;
   router.get("/api/health", health(services.version));

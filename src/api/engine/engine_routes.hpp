@@ -9,6 +9,6 @@
 
 namespace zx4 {
 
-void registerEngineRoutes(HTTPRouter& router, const ApiServices& services);
+void registerEngineRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

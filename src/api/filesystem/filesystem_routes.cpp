@@ -44,7 +44,7 @@ HTTPHandler volumesOnPool(BlockingPool* pool) {
 
 }  // namespace
 
-void registerFilesystemRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerFilesystemRoutes(HTTPRouter& router, const APIServices& services) {
   BlockingPool* pool = services.blockingPool;
   auto filesystem = router.group("api/filesystem");
   filesystem.get("browse", onPool(pool, browse, false));

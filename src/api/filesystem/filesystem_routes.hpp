@@ -7,6 +7,6 @@
 
 namespace zx4 {
 
-void registerFilesystemRoutes(HTTPRouter& router, const ApiServices& services);
+void registerFilesystemRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

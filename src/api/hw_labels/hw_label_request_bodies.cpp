@@ -46,17 +46,17 @@ HWLabelPatchBody HWLabelPatchBody::decode(std::string_view body) {
       changes.emplace_back(HWLabelChanges::Name{printableString(*name, "name")});
     }
     if (const nlohmann::json* index = JSONRead::changed(object, "hwIndex")) {
-      changes.emplace_back(HWLabelChanges::HwIndex{JSONRead::integer<std::uint16_t>(*index, "hwIndex")});
+      changes.emplace_back(HWLabelChanges::HWIndex{JSONRead::integer<std::uint16_t>(*index, "hwIndex")});
     }
     if (const nlohmann::json* count = JSONRead::changed(object, "channelCount")) {
       changes.emplace_back(HWLabelChanges::ChannelCount{JSONRead::integer<std::uint8_t>(*count, "channelCount")});
     }
     if (auto color = clearableText(object, "color")) changes.emplace_back(HWLabelChanges::Color{std::move(*color)});
     if (auto device = clearableText(object, "hwDeviceName")) {
-      changes.emplace_back(HWLabelChanges::HwDeviceName{std::move(*device)});
+      changes.emplace_back(HWLabelChanges::HWDeviceName{std::move(*device)});
     }
     if (auto channel = clearableText(object, "hwChannelName")) {
-      changes.emplace_back(HWLabelChanges::HwChannelName{std::move(*channel)});
+      changes.emplace_back(HWLabelChanges::HWChannelName{std::move(*channel)});
     }
     return patch;
   }, refuseLabelBody);

@@ -7,7 +7,7 @@ namespace zx4 {
 
 // In the order of the route table. "reload", "storage" and "detect" are
 // literal segments, which the router prefers to ":id" whatever the order.
-void registerHWLabelRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerHWLabelRoutes(HTTPRouter& router, const APIServices& services) {
   using namespace HWLabelRouteHandlers;
   const Service service = services.hwLabelService;
   const RouteOptions withBody{HWLabelRouteHelpers::kBodyLimit};

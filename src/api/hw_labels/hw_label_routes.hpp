@@ -11,6 +11,6 @@
 
 namespace zx4 {
 
-void registerHWLabelRoutes(HTTPRouter& router, const ApiServices& services);
+void registerHWLabelRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

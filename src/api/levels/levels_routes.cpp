@@ -6,7 +6,7 @@
 
 namespace zx4 {
 
-void registerLevelsRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerLevelsRoutes(HTTPRouter& router, const APIServices& services) {
   router.get("/api/levels", [status = services.status](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     co_return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serialize(status->getEngineStatus()));
   });

@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerLevelsRoutes(HTTPRouter& router, const ApiServices& services);
+void registerLevelsRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

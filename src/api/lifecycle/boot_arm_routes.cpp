@@ -69,7 +69,7 @@ asio::awaitable<HTTPResponse> updateSetting(HTTPRequest& request, SettingsServic
 
 }  // namespace
 
-void registerBootArmRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerBootArmRoutes(HTTPRouter& router, const APIServices& services) {
   const auto service = services.settings;
   const auto hub = services.stateHub;
   router.get("/api/settings/auto-arm", [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {

@@ -12,6 +12,6 @@ namespace zx4 {
 
 inline constexpr std::size_t kBootArmBodyLimit = 1'024;
 
-void registerBootArmRoutes(HTTPRouter& router, const ApiServices& services);
+void registerBootArmRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

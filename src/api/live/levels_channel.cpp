@@ -66,7 +66,7 @@ asio::awaitable<void> WebSocketLevelsBroadcaster::broadcast(std::shared_ptr<WebS
   Log::server().info("WebSocket client disconnected from /ws/levels");
 }
 
-void registerLevelsChannel(WebSocketRouter& router, const ApiServices& services) {
+void registerLevelsChannel(WebSocketRouter& router, const APIServices& services) {
   auto levels =
       std::make_shared<WebSocketLevelsBroadcaster>(services.status, services.stateHub, *services.logRing);
   router.add("/ws/levels", alwaysUpgrade(),

@@ -42,6 +42,6 @@ class WebSocketLevelsBroadcaster : public std::enable_shared_from_this<WebSocket
 };
 
 // "/ws/levels", accepting every upgrade.
-void registerLevelsChannel(WebSocketRouter& router, const ApiServices& services);
+void registerLevelsChannel(WebSocketRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -7,7 +7,7 @@ namespace zx4 {
 
 // In the order of the route table. "convention", "reload" and "storage" are
 // literal segments, which the router prefers to ":id" whatever the order.
-void registerLocationRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerLocationRoutes(HTTPRouter& router, const APIServices& services) {
   using namespace LocationRouteHandlers;
   const Naming naming = services.naming;
   const Store store = services.locationStore;

@@ -9,6 +9,6 @@
 
 namespace zx4 {
 
-void registerLocationRoutes(HTTPRouter& router, const ApiServices& services);
+void registerLocationRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -50,7 +50,7 @@ asio::awaitable<HTTPResponse> ringState(const LogBuffer& ring) {
 
 }  // namespace
 
-void registerLogRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerLogRoutes(HTTPRouter& router, const APIServices& services) {
   const LogBuffer* ring = services.logRing;
   router.get("/api/logs", [ring](HTTPRequest& request) { return recentLogs(request, *ring); });
   router.get("/api/logs/stats", [ring](HTTPRequest&) { return ringState(*ring); });

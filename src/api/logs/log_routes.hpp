@@ -7,6 +7,6 @@
 
 namespace zx4 {
 
-void registerLogRoutes(HTTPRouter& router, const ApiServices& services);
+void registerLogRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -78,7 +78,7 @@ asio::awaitable<HTTPResponse> patchSettings(HTTPRequest& request, SettingsServic
 
 }  // namespace
 
-void registerMeteringRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerMeteringRoutes(HTTPRouter& router, const APIServices& services) {
   const auto service = services.settings;
   const auto hub = services.stateHub;
   router.get(kMeteringSettingsPath, [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {

@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerMeteringRoutes(HTTPRouter& router, const ApiServices& services);
+void registerMeteringRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -76,7 +76,7 @@ asio::awaitable<HTTPResponse> updateProfile(HTTPRequest& request, SettingsServic
 
 }  // namespace
 
-void registerMonitorJitterRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerMonitorJitterRoutes(HTTPRouter& router, const APIServices& services) {
   const auto service = services.settings;
   router.get(kMonitorJitterPath, [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     co_return HTTPResponse::json(HTTPStatuses::ok, profileBody(service->globalSettings().monitorJitter));

@@ -12,6 +12,6 @@ namespace zx4 {
 
 inline constexpr std::size_t kMonitorJitterBodyLimit = 1'024;
 
-void registerMonitorJitterRoutes(HTTPRouter& router, const ApiServices& services);
+void registerMonitorJitterRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -65,7 +65,7 @@ HTTPHandler openSession(Service service, Buses buses) {
 
 }  // namespace
 
-void registerMonitorSessionRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerMonitorSessionRoutes(HTTPRouter& router, const APIServices& services) {
   const auto service = std::make_shared<MonitorSessionService>(services.sessionRegistry, services.busStore);
   auto sessions = router.group("api/monitor/sessions");
   sessions.get("", listSessions(services.sessionRegistry, services.busService));

@@ -10,6 +10,6 @@
 
 namespace zx4 {
 
-void registerMonitorSessionRoutes(HTTPRouter& router, const ApiServices& services);
+void registerMonitorSessionRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

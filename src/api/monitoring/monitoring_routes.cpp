@@ -17,7 +17,7 @@ HTTPResponse switchMonitoring(SettingsService& settings, bool enabled) {
 
 }  // namespace
 
-void registerMonitoringRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerMonitoringRoutes(HTTPRouter& router, const APIServices& services) {
   router.post("/api/monitoring/enable", [settings = services.settings](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
     co_return switchMonitoring(*settings, true);
   });

@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerMonitoringRoutes(HTTPRouter& router, const ApiServices& services);
+void registerMonitoringRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -15,7 +15,7 @@ asio::awaitable<HTTPResponse> networkScreen() {
 
 }  // namespace
 
-void registerNetworkRoutes(HTTPRouter& router, const ApiServices&) {
+void registerNetworkRoutes(HTTPRouter& router, const APIServices&) {
   router.get("/api/network", [](HTTPRequest&) { return networkScreen(); });
 }
 

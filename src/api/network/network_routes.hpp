@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerNetworkRoutes(HTTPRouter& router, const ApiServices& services);
+void registerNetworkRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -54,7 +54,7 @@ asio::awaitable<HTTPResponse> syncNow(std::shared_ptr<NTPService> service) {
 
 }  // namespace
 
-void registerNTPRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerNTPRoutes(HTTPRouter& router, const APIServices& services) {
   const auto service = services.ntp;
   const auto running = std::make_shared<bool>(false);
   router.get("/api/ntp/test",

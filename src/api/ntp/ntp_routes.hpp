@@ -11,6 +11,6 @@
 
 namespace zx4 {
 
-void registerNTPRoutes(HTTPRouter& router, const ApiServices& services);
+void registerNTPRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

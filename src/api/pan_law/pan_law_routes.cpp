@@ -70,7 +70,7 @@ asio::awaitable<HTTPResponse> updateLaw(HTTPRequest& request, SettingsService& s
 
 }  // namespace
 
-void registerPanLawRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerPanLawRoutes(HTTPRouter& router, const APIServices& services) {
   const auto service = services.settings;
   const auto hub = services.stateHub;
   router.get(kPanLawPath, [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {

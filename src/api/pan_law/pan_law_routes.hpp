@@ -13,6 +13,6 @@ namespace zx4 {
 
 inline constexpr std::size_t kPanLawBodyLimit = 1'024;
 
-void registerPanLawRoutes(HTTPRouter& router, const ApiServices& services);
+void registerPanLawRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -7,7 +7,7 @@ namespace zx4 {
 
 // The router prefers the literal "validate" segment, so the table keeps the
 // family's own order.
-void registerRecordingRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerRecordingRoutes(HTTPRouter& router, const APIServices& services) {
   const auto service = services.settings;
   const auto tracks = services.tracks;
   const auto naming = services.naming;

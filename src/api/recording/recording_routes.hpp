@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerRecordingRoutes(HTTPRouter& router, const ApiServices& services);
+void registerRecordingRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -6,7 +6,7 @@
 
 namespace zx4 {
 
-void registerRecordingControlRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerRecordingControlRoutes(HTTPRouter& router, const APIServices& services) {
   namespace Handlers = RecordingControlHandlers;
   const auto recording = services.recording;
   const auto tracks = services.tracks;

@@ -9,6 +9,6 @@
 
 namespace zx4 {
 
-void registerRecordingControlRoutes(HTTPRouter& router, const ApiServices& services);
+void registerRecordingControlRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -38,7 +38,7 @@ asio::awaitable<HTTPResponse> legacyCpuStatistics(StatusService& status) {
 
 }  // namespace
 
-void registerCPURoutes(HTTPRouter& router, const ApiServices& services) {
+void registerCPURoutes(HTTPRouter& router, const APIServices& services) {
   const auto status = services.status;
   router.get("/api/stats", [status](HTTPRequest&) { return performanceStatistics(*status); });
   router.post("/api/stats/reset", [status](HTTPRequest&) { return resetStatistics(*status); });

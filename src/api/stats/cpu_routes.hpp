@@ -10,6 +10,6 @@
 
 namespace zx4 {
 
-void registerCPURoutes(HTTPRouter& router, const ApiServices& services);
+void registerCPURoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

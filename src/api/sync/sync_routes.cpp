@@ -106,7 +106,7 @@ asio::awaitable<HTTPResponse> patch(HTTPRequest& request, std::shared_ptr<Settin
 
 }  // namespace
 
-void registerSyncRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerSyncRoutes(HTTPRouter& router, const APIServices& services) {
   const auto service = services.settings;
   const auto hub = services.stateHub;
   router.get(kSyncSettingsPath, [service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {

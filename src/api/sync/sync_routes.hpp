@@ -16,6 +16,6 @@ inline constexpr std::size_t kSyncSettingsBodyLimit = 10'240;
 inline constexpr std::int64_t kShortestSyncIntervalMinutes = 1;
 inline constexpr std::int64_t kLongestSyncIntervalMinutes = 1'440;
 
-void registerSyncRoutes(HTTPRouter& router, const ApiServices& services);
+void registerSyncRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

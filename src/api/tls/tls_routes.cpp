@@ -45,7 +45,7 @@ asio::awaitable<HTTPResponse> declareMode(HTTPRequest& request, std::shared_ptr<
 
 }  // namespace
 
-void registerTlsRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerTLSRoutes(HTTPRouter& router, const APIServices& services) {
   BlockingPool* pool = services.blockingPool;
   const std::shared_ptr<TLSLedgers> ledgers = services.tls;
   router.get("/api/tls", [pool, ledgers](HTTPRequest&) -> asio::awaitable<HTTPResponse> {

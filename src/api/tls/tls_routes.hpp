@@ -11,6 +11,6 @@
 
 namespace zx4 {
 
-void registerTlsRoutes(HTTPRouter& router, const ApiServices& services);
+void registerTLSRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -115,7 +115,7 @@ HTTPHandler deleteView(Store store, Hub hub) {
 }  // namespace
 
 // In the order of the route table.
-void registerTrackViewRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerTrackViewRoutes(HTTPRouter& router, const APIServices& services) {
   const Store store = services.trackViewStore;
   const Hub hub = services.stateHub;
   const RouteOptions withBody{TrackViewAnswers::kBodyLimit};

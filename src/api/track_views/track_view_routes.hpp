@@ -9,6 +9,6 @@
 
 namespace zx4 {
 
-void registerTrackViewRoutes(HTTPRouter& router, const ApiServices& services);
+void registerTrackViewRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

@@ -12,7 +12,7 @@ std::optional<std::uint16_t> pathTrackId(const HTTPRequest& request) {
 
 // The router prefers the literal segments "all" and "one-to-one" to ":id"
 // whatever the order, so the table keeps the family's own order.
-void registerTrackRoutes(HTTPRouter& router, const ApiServices& services) {
+void registerTrackRoutes(HTTPRouter& router, const APIServices& services) {
   const auto tracks = services.tracks;
   const auto hub = services.stateHub;
   router.get("/api/tracks", [tracks](HTTPRequest&) { return listTracks(*tracks); });

@@ -8,6 +8,6 @@
 
 namespace zx4 {
 
-void registerTrackRoutes(HTTPRouter& router, const ApiServices& services);
+void registerTrackRoutes(HTTPRouter& router, const APIServices& services);
 
 }  // namespace zx4

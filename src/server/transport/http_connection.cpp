@@ -27,16 +27,16 @@ namespace zx4 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using TcpSocket = asio::ip::tcp::socket;
-using TLSStream = asio::ssl::stream<TcpSocket>;
+using TCPSocket = asio::ip::tcp::socket;
+using TLSStream = asio::ssl::stream<TCPSocket>;
 constexpr std::size_t kReadBufferBytes = 16 * 1024;
 constexpr std::size_t kEarlyFlushBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 // A refused client gets this long for the TLS handshake before its 503.
 constexpr auto kRefusalTime = std::chrono::seconds(2);
 
-TcpSocket& tcpSocket(TcpSocket& stream) { return stream; }
-TcpSocket& tcpSocket(TLSStream& stream) { return stream.next_layer(); }
+TCPSocket& tcpSocket(TCPSocket& stream) { return stream; }
+TCPSocket& tcpSocket(TLSStream& stream) { return stream.next_layer(); }
 
 template <class Stream>
 class HTTPConnection final : public StoppableConnection,
@@ -296,7 +296,7 @@ class HTTPConnection final : public StoppableConnection,
     phase_ = Phase::closing;
     renewDeadline(kLingerTime);
     boost::system::error_code ignored;
-    tcpSocket(stream_).shutdown(TcpSocket::shutdown_send, ignored);
+    tcpSocket(stream_).shutdown(TCPSocket::shutdown_send, ignored);
     std::vector<char> discard(4096);
     for (;;) {
       auto [error, size] = co_await tcpSocket(stream_).async_read_some(asio::buffer(discard), kTuple);
@@ -398,17 +398,17 @@ class HTTPConnection final : public StoppableConnection,
 
 }  // namespace
 
-void startPlainConnection(TcpSocket socket, std::shared_ptr<const ServerCore> core,
+void startPlainConnection(TCPSocket socket, std::shared_ptr<const ServerCore> core,
                           std::shared_ptr<ConnectionRegistry> registry, ConnectionBudget::Ticket ticket,
                           Admission admission) {
   boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  std::make_shared<HTTPConnection<TcpSocket>>(std::move(socket), std::move(core), std::move(registry),
+  std::make_shared<HTTPConnection<TCPSocket>>(std::move(socket), std::move(core), std::move(registry),
                                               std::move(ticket), admission)
       ->start();
 }
 
-void startTlsConnection(TcpSocket socket, std::shared_ptr<asio::ssl::context> tls,
+void startTlsConnection(TCPSocket socket, std::shared_ptr<asio::ssl::context> tls,
                         std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry,
                         ConnectionBudget::Ticket ticket, Admission admission) {
   boost::system::error_code ignored;

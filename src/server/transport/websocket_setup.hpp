@@ -29,11 +29,11 @@ inline bool validCloseCode(std::uint16_t code) {
          (code >= 3000 && code <= 4999);
 }
 
-// `WsStream` is Beast's stream over the session's write gate;
+// `WSStream` is Beast's stream over the session's write gate;
 // `pongReceived(payload)` hears every pong the client sends, while a read
 // is under way.
-template <class WsStream, class PongReceived>
-void configureWebSocket(WsStream& ws, const ServerLimits& limits, HTTPHeaders extraHeaders,
+template <class WSStream, class PongReceived>
+void configureWebSocket(WSStream& ws, const ServerLimits& limits, HTTPHeaders extraHeaders,
                         const WebSocketSendPolicy& policy, PongReceived pongReceived) {
   namespace websocket = boost::beast::websocket;
   const bool pings = policy.idleTimeout > std::chrono::steady_clock::duration::zero();
