@@ -47,16 +47,24 @@ from startup_bench import PORT, answered, enter_private_network, prepare_home, r
 
 
 class Api:
-    """One keep-alive connection; every answer must be a success."""
+    """One keep-alive connection; every answer must be a success. The server
+    closes a connection left idle for 5 s, so one idle nearly that long is
+    closed first and opened again (as a browser does)."""
+
+    IDLE_SECONDS = 4.0
 
     def __init__(self):
         self.connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=60)
+        self.last_answer = time.monotonic()
 
     def call(self, method, path, body=None):
+        if time.monotonic() - self.last_answer > self.IDLE_SECONDS:
+            self.connection.close()
         headers = {"Content-Type": "application/json"} if body is not None else {}
         self.connection.request(method, path, body=json.dumps(body) if body is not None else None, headers=headers)
         answer = self.connection.getresponse()
         text = answer.read()
+        self.last_answer = time.monotonic()
         if answer.status >= 300:
             raise RuntimeError(f"{method} {path}: {answer.status} {text[:200]!r}")
         return json.loads(text) if text else None
