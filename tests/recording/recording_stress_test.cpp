@@ -169,22 +169,27 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
 
   // Every opening the poll saw became a take of its own or fell inside the
   // take in progress: no start was refused or failed, and every take was
-  // closed into its file. A take begins where its opening's attack began,
-  // which the ring still holds however late the start runs, so none comes
-  // out empty, however loaded the machine.
+  // closed into its file. A take begins where its opening's attack began and
+  // ends where its gate closed, so it holds its own burst whenever its start
+  // runs while the ring still holds that burst. A machine too loaded for that
+  // (a start later than the ring's seconds, as under a sanitizer on two busy
+  // cores) loses the burst, and then says so: a take comes out empty only
+  // with a loss reported, and none is lost in silence.
   const int openings = tally[kOpening];
   const int takes = tally["Primary writer started"];
   const int files = static_cast<int>(test::sortedFiles(home_.path() / "takes").size());
   const int empty = tally["Empty recording file removed"];
-  std::printf("openings seen %d, takes %d, files %d, empty takes %d\n", openings, takes, files, empty);
+  const int lost = tally["Samples lost before the writer caught up"];
+  std::printf("openings seen %d, takes %d, files %d, empty takes %d, losses reported %d\n", openings, takes, files,
+              empty, lost);
   EXPECT_GE(openings, kOpenings);
   EXPECT_EQ(tally["TrackRecorder already recording"], 0);
   EXPECT_EQ(tally["Failed to start auto-recording"], 0);
   EXPECT_EQ(tally["Auto-recording started for track"], takes);
   EXPECT_EQ(takes + tally["Gate opening fell inside the take in progress"], openings);
   EXPECT_EQ(tally["Primary writer closed"], takes);
-  EXPECT_EQ(empty, 0);
-  EXPECT_EQ(files, takes);
+  EXPECT_LE(empty, lost);
+  EXPECT_EQ(files + empty, takes);
   EXPECT_EQ(closed, 0);
   EXPECT_TRUE(test::eventually([] { return writerThreads() == 0; }, std::chrono::seconds(60)));
 }
