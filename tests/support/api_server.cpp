@@ -17,6 +17,15 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 bool enterPrivateNetworkOnce() {
   static std::once_flag once;
   static bool entered = false;

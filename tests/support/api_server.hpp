@@ -33,6 +33,10 @@ inline constexpr unsigned short kApiPort = 8080;
 // false when the system does not allow it.
 bool enterPrivateNetworkOnce();
 
+// Polls `condition` every 50 ms until it holds; the limit only ends a test
+// that would otherwise hang.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60));
+
 // A "/ws/levels" connection whose full state has arrived, so every
 // broadcast made from now on reaches it. Like a browser, it reads all the
 // time (on a thread of its own, keeping the state messages in order): the
