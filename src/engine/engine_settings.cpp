@@ -120,7 +120,8 @@ AudioEngine::Awaitable<void> AudioEngine::loadTracksFromSettings() {
       continue;
     }
     // A marked track still waits to be armed again, whatever state a boot
-    // that could not arm it saved; it keeps its mark until it is armed.
+    // that could not arm it saved; it keeps its mark until it is armed or
+    // the operator sets its state.
     if (record.trackState != TrackRecordingState::idle || record.armedWhenDeviceLost) {
       previouslyArmedTrackIds_.push_back(record.id);
     }

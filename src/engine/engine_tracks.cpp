@@ -116,7 +116,8 @@ AudioEngine::Awaitable<void> AudioEngine::saveTracksUpTo(std::uint64_t version) 
   persisted.reserve(trackTable_.tracks().size());
   // While the engine stands stopped by a lost device, the engaged tracks are
   // marked so that the restart which recovers from the loss arms them again;
-  // a track loaded marked keeps its mark until it is armed again.
+  // a track loaded marked keeps its mark until it is armed again or the
+  // operator sets its state.
   const bool deviceLost = engineStandingOf(running(), lastStopReason_) == EngineStanding::stoppedByDeviceLoss;
   for (const auto& [id, track] : trackTable_.tracks()) {  // ascending ids
     persisted.push_back(persistedTrack(track));
