@@ -132,10 +132,16 @@ std::string APIServer::debugLog() const {
   return content.str();
 }
 
-bool APIServer::awaitRestartBySupervisor(std::chrono::seconds limit) {
+bool APIServer::awaitRestartBySupervisor(std::chrono::seconds limit, int restarts) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string line = "ZX4 asked to be restarted; starting it again";
-  while (process_->output().find(line) == std::string::npos) {
+  const auto said = [&] {
+    const std::string output = process_->output();
+    int count = 0;
+    for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + line.size())) ++count;
+    return count;
+  };
+  while (said() < restarts) {
     if (std::chrono::steady_clock::now() > deadline || !process_->running()) return false;
   }
   return process_->waitUntilListening(kApiPort, limit);

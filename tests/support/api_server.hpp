@@ -118,10 +118,10 @@ class APIServer {
   std::string debugLog() const;
 
   // Started under the supervising script (scripts/supervise): waits, within
-  // `limit`, until the supervisor says that the process ended with the
-  // restart status, then until the new process listens. False when the
-  // supervisor ended or the time ran out.
-  bool awaitRestartBySupervisor(std::chrono::seconds limit = std::chrono::seconds(30));
+  // `limit`, until the supervisor says for the `restarts`th time that the
+  // process ended with the restart status, then until the new process
+  // listens. False when the supervisor ended or the time ran out.
+  bool awaitRestartBySupervisor(std::chrono::seconds limit = std::chrono::seconds(30), int restarts = 1);
 
  private:
   TemporaryFolder home_;
