@@ -209,7 +209,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void reportTakeFault(const std::string& sentence) const;
   // Tells the track `sentence` of `copy`, joined with what it was last told
   // of the other copy, so that a failure of both says both.
-  void tell(RecordingCopy& copy, std::optional<std::string> sentence);
+  void tell(RecordingCopy& copy, std::string sentence);
   std::optional<std::string> takeSentence() const;
   void reportLostSamples(std::uint64_t samples) const;
   void endFailureResumed(RecordingCopy& copy);

@@ -268,7 +268,7 @@ void TrackRecorder::reportTakeFault(const std::string& sentence) const {
   if (faultHandler_) faultHandler_(trackId_, sentence);
 }
 
-void TrackRecorder::tell(RecordingCopy& copy, std::optional<std::string> sentence) {
+void TrackRecorder::tell(RecordingCopy& copy, std::string sentence) {
   copy.setToldSentence(std::move(sentence));
   if (const auto told = takeSentence()) reportTakeFault(*told);
 }
