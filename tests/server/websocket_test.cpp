@@ -99,14 +99,6 @@ TEST_F(WebSocketTest, AClientThatOnlyListensIsNeverTimedOut) {
   EXPECT_EQ(client.read(), "still here");
 }
 
-// The pongs a client can send without reading: counters, empty ones, the
-// same few again and again, most of them before any ping asked for them.
-std::vector<std::string> guessedPongs() {
-  std::vector<std::string> pongs{"", "0"};
-  for (int i = 1; i <= 16; ++i) pongs.push_back(std::to_string(i));
-  return pongs;
-}
-
 // A client judged by its pings alone (the route sends it nothing after its
 // greeting), with room for one session. One that never reads is dropped,
 // whatever pongs it sends. One that answers each ping 0.7 s late, longer
@@ -120,9 +112,9 @@ TEST_F(WebSocketTest, AClientIsJudgedByWhetherItAnswersThePings) {
   {
     test::RawWebSocketClient forger(port());
     ASSERT_TRUE(forger.upgrade("/ws/watched/forger"));
-    for (int i = 0; i < 3000 && !handlerEnded_; ++i) {
-      for (const auto& payload : guessedPongs()) forger.pong(payload);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 600 && !handlerEnded_; ++i) {
+      forger.sendFrames(test::guessedPongFrames());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(handlerEnded_) << "a client that never reads kept its place with guessed pongs";
   }
@@ -134,7 +126,9 @@ TEST_F(WebSocketTest, AClientIsJudgedByWhetherItAnswersThePings) {
     else std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(late) << "the place was not given back";
-  ASSERT_EQ(late->next()->payload, "hello late");
+  const auto greeting = late->next();
+  ASSERT_TRUE(greeting);
+  EXPECT_EQ(greeting->payload, "hello late");
   std::atomic<int> admitted{0};
   std::jthread newcomers;
   for (int answered = 0; answered < 3; ++answered) {

@@ -48,6 +48,15 @@ inline std::string maskedFrame(std::uint8_t firstByte, const std::string& payloa
   return frame;
 }
 
+// The pongs a client can send without reading a ping: counters, empty ones,
+// the same few again and again, most of them before any ping asked for
+// them; masked frames back to back.
+inline std::string guessedPongFrames() {
+  std::string frames = maskedFrame(0x8A, "") + maskedFrame(0x8A, "0");
+  for (int i = 1; i <= 16; ++i) frames += maskedFrame(0x8A, std::to_string(i));
+  return frames;
+}
+
 inline std::string webSocketUpgradeRequest(const std::string& target) {
   return "GET " + target +
          " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -82,6 +91,8 @@ class RawWebSocketClient {
   bool ping(const std::string& payload) { return sendAll(maskedFrame(0x89, payload)); }
   bool pong(const std::string& payload) { return sendAll(maskedFrame(0x8A, payload)); }
   bool text(const std::string& payload) { return sendAll(maskedFrame(0x81, payload)); }
+  // Frames made with maskedFrame().
+  bool sendFrames(const std::string& frames) { return sendAll(frames); }
 
   // A masked close frame carrying `code`.
   bool close(std::uint16_t code) {
