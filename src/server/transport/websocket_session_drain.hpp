@@ -71,8 +71,8 @@ std::optional<std::chrono::steady_clock::time_point> WebSocketSession<Stream>::o
 
 // A client that reads answers a ping by itself, however large its receive
 // buffer: one that does not is behind from the ping on (once it has
-// answered one, from half a limit after it), and dropped once it has left
-// it unanswered the stall limit. Pings go out only while the handler reads,
+// answered one, when the ping is half a limit old), and dropped once it has
+// left it unanswered the stall limit. Pings go out only while the handler reads,
 // which is when the pong can be seen.
 template <class Stream>
 void WebSocketSession<Stream>::pingWhenDue(std::chrono::steady_clock::time_point now) {
