@@ -30,11 +30,14 @@
 // recording error), so nobody takes it for recording; the take that starts
 // at last clears it.
 
+#include "engine/gate_take_control.hpp"
+
+#include <utility>
+#include <vector>
+
 #include "common/logging/log.hpp"
-#include "engine/audio_engine.hpp"
-#include "recording/recording_coordinator.hpp"
+#include "render/track_recording_state.hpp"
 #include "render/track_slot.hpp"
-#include "render/track_slots.hpp"
 
 namespace zx4 {
 namespace {
@@ -53,10 +56,19 @@ std::uint64_t ringPositionNow(const render::RenderState* state, std::uint32_t sl
 
 }  // namespace
 
-AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
+GateTakeControl::GateTakeControl(TrackTable& tracks, render::RenderStateWrapper& renderState,
+                                 RecordingControl& recording, TrackConditionAnnouncer& conditions,
+                                 StartTake startTake)
+    : tracks_(tracks),
+      renderState_(renderState),
+      recording_(recording),
+      conditions_(conditions),
+      startTake_(std::move(startTake)) {}
+
+GateTakeControl::Awaitable<void> GateTakeControl::poll(std::shared_ptr<const void> owner) {
   std::vector<std::uint16_t> ids;
-  ids.reserve(trackTable_.tracks().size());
-  for (const auto& [id, track] : trackTable_.tracks()) ids.push_back(id);
+  ids.reserve(tracks_.tracks().size());
+  for (const auto& [id, track] : tracks_.tracks()) ids.push_back(id);
   render::RenderState* state = renderState_.state();
   for (const auto id : ids) {
     const auto slot = TrackSlot::fromTrackId(id);
@@ -68,47 +80,48 @@ AudioEngine::Awaitable<void> AudioEngine::checkTrackStateTransitions() {
     if (closing.closed) Log::audio().info("Auto-recording stopped by release (flag)", {{"trackId", id}});
     if (opening.opened || closing.closed) {
       writeBackGateState(id);
-      queueGateEvents(id, opening, closing);
+      queueGateEvents(id, opening, closing, owner);
     }
-    retryFailedAutoStartWhenDue(id);
-    extendGateTake(id, heardTo);
+    retryFailedStartWhenDue(id, owner);
+    extendTake(id, heardTo);
   }
   recording_.autoStartBackoff().keepOnly(ids);
   co_return;
 }
 
-void AudioEngine::queueGateEvents(std::uint16_t id, const render::GateOpening& opening,
-                                  const render::GateClosing& closing) {
-  const bool takeInProgress = recording_.gateTakes().contains(id);
-  if (closing.closed && (takeInProgress || !opening.opened)) endGateTake(id, closing.endPosition);
+void GateTakeControl::queueGateEvents(std::uint16_t id, const render::GateOpening& opening,
+                                      const render::GateClosing& closing, const std::shared_ptr<const void>& owner) {
+  const bool takeInProgress = takes_.contains(id);
+  if (closing.closed && (takeInProgress || !opening.opened)) endTake(id, closing.endPosition, owner);
   if (!opening.opened) return;
   if (takeInProgress && !closing.closed) {
     Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
     return;
   }
-  if (!closing.closed || renderStateOf(id) == TrackRecordingState::recording) {
-    queueAutoStart(id, opening.onsetPosition, render::kNoRingPosition);
+  if (!closing.closed || tracks_.renderStateOf(id) == TrackRecordingState::recording) {
+    queueStart(id, opening.onsetPosition, render::kNoRingPosition, owner);
     return;
   }
   Log::audio().debug("Gate opened and released between two polls", {{"trackId", id}});
-  queueAutoStart(id, opening.onsetPosition, closing.latestEndPosition);
-  queueAutoStop(id);
+  queueStart(id, opening.onsetPosition, closing.latestEndPosition, owner);
+  queueStop(id, owner);
 }
 
 // Once its wait is over, a track whose gate is still open without a take
 // (the start of that opening failed) starts again from where the opening
 // began, as far as the ring still holds it.
-void AudioEngine::retryFailedAutoStartWhenDue(std::uint16_t id) {
-  if (!recording_.autoStartBackoff().retryDue(id) || recording_.gateTakes().contains(id)) return;
-  if (renderStateOf(id) != TrackRecordingState::recording) return;
-  queueAutoStart(id, recording_.autoStartBackoff().openingOnset(id), render::kNoRingPosition);
+void GateTakeControl::retryFailedStartWhenDue(std::uint16_t id, const std::shared_ptr<const void>& owner) {
+  if (!recording_.autoStartBackoff().retryDue(id) || takes_.contains(id)) return;
+  if (tracks_.renderStateOf(id) != TrackRecordingState::recording) return;
+  queueStart(id, recording_.autoStartBackoff().openingOnset(id), render::kNoRingPosition, owner);
 }
 
 // The take's end is known at once when its gate has already closed
 // (`endPosition`); otherwise the close the poll takes later gives it. A
 // take whose beginning is not known (no ring when its gate opened) begins
 // when its files open and ends where its stop finds the ring.
-void AudioEngine::queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition, std::uint64_t endPosition) {
+void GateTakeControl::queueStart(std::uint16_t id, std::uint64_t onsetPosition, std::uint64_t endPosition,
+                                 const std::shared_ptr<const void>& owner) {
   if (recording_.autoStartBackoff().waiting(id)) {
     recording_.autoStartBackoff().noteOpening(id, onsetPosition);
     return;
@@ -116,75 +129,70 @@ void AudioEngine::queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition, 
   std::shared_ptr<TakeEnd> end;
   if (onsetPosition != render::kNoRingPosition) end = std::make_shared<TakeEnd>(TakeEnd::Reading::behindTheGate);
   if (end && endPosition != render::kNoRingPosition && endPosition > onsetPosition) end->endAt(endPosition);
-  recording_.gateTakes()[id] = end;
-  TrackRecordingQueue::Operation start = [self = shared_from_this(), id, onsetPosition,
-                                          end = std::move(end)]() -> Awaitable<void> {
-    co_await self->autoStart(id, onsetPosition, end);
+  takes_[id] = end;
+  TrackRecordingQueue::Operation start = [this, owner, id, onsetPosition, end = std::move(end)]() -> Awaitable<void> {
+    co_await autoStart(id, onsetPosition, end);
   };
   recording_.queue().post(id, std::move(start), "automatic start");
 }
 
 // The take in progress ends just past the buffer in which its gate closed,
 // from now on, whenever its stop comes round.
-void AudioEngine::endGateTake(std::uint16_t id, std::uint64_t endPosition) {
-  const auto take = recording_.gateTakes().find(id);
-  if (take != recording_.gateTakes().end() && take->second && endPosition != render::kNoRingPosition) {
+void GateTakeControl::endTake(std::uint16_t id, std::uint64_t endPosition, const std::shared_ptr<const void>& owner) {
+  const auto take = takes_.find(id);
+  if (take != takes_.end() && take->second && endPosition != render::kNoRingPosition) {
     take->second->endAt(endPosition);
   }
-  queueAutoStop(id);
+  queueStop(id, owner);
 }
 
 // The take in progress holds every sample before `position`, where the ring
 // stood before this poll took the gate's flags: the audio thread raises a
 // close before it writes the close's buffer, so a close whose buffer the
 // ring held then is one this poll has seen, and any other ends past it.
-void AudioEngine::extendGateTake(std::uint16_t id, std::uint64_t position) {
-  const auto take = recording_.gateTakes().find(id);
-  if (take == recording_.gateTakes().end() || !take->second || position == render::kNoRingPosition) return;
+void GateTakeControl::extendTake(std::uint16_t id, std::uint64_t position) {
+  const auto take = takes_.find(id);
+  if (take == takes_.end() || !take->second || position == render::kNoRingPosition) return;
   take->second->runsTo(position);
 }
 
-void AudioEngine::queueAutoStop(std::uint16_t id) {
-  recording_.gateTakes().erase(id);
-  TrackRecordingQueue::Operation stop = [self = shared_from_this(), id]() -> Awaitable<void> {
-    co_await self->autoStop(id);
-  };
+void GateTakeControl::queueStop(std::uint16_t id, const std::shared_ptr<const void>& owner) {
+  takes_.erase(id);
+  TrackRecordingQueue::Operation stop = [this, owner, id]() -> Awaitable<void> { co_await autoStop(id); };
   recording_.queue().post(id, std::move(stop), "automatic stop");
 }
 
-void AudioEngine::writeBackGateState(std::uint16_t id) {
-  const auto found = trackTable_.tracks().find(id);
-  if (found != trackTable_.tracks().end()) found->second.trackState = renderStateOf(id);
+void GateTakeControl::writeBackGateState(std::uint16_t id) {
+  const auto found = tracks_.tracks().find(id);
+  if (found != tracks_.tracks().end()) found->second.trackState = tracks_.renderStateOf(id);
 }
 
 // A failed start leaves the slot in state 2 without a take: re-armed at
 // once, a loud input would open the gate again straight away and fail again
 // tens of times a second. The poll retries once the back-off allows.
-AudioEngine::Awaitable<void> AudioEngine::autoStart(std::uint16_t id, std::uint64_t onsetPosition,
-                                                    std::shared_ptr<TakeEnd> end) {
+GateTakeControl::Awaitable<void> GateTakeControl::autoStart(std::uint16_t id, std::uint64_t onsetPosition,
+                                                            std::shared_ptr<TakeEnd> end) {
   std::optional<std::string> failure;
   try {
-    prepareTrackForRecording(id);
-    co_await startRecordingNow(id, knownPosition(onsetPosition), std::move(end));
+    co_await startTake_(id, knownPosition(onsetPosition), std::move(end));
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!failure) {
     Log::audio().info("Auto-recording started for track", {{"trackId", id}});
     recording_.autoStartBackoff().succeeded(id);
-    co_await noteRecordingError(id, std::nullopt);
+    co_await conditions_.noteRecordingError(id, std::nullopt);
     co_return;
   }
-  recording_.gateTakes().erase(id);
+  takes_.erase(id);
   recording_.autoStartBackoff().failed(id, *failure, onsetPosition);
   // Only while the gate it opened for is open: a track made idle or
   // manual meanwhile has no failed opening to show.
-  if (renderStateOf(id) == TrackRecordingState::recording) co_await noteRecordingError(id, std::move(failure));
+  if (tracks_.renderStateOf(id) == TrackRecordingState::recording) {
+    co_await conditions_.noteRecordingError(id, std::move(failure));
+  }
 }
 
-AudioEngine::Awaitable<void> AudioEngine::autoStop(std::uint16_t id) {
-  if (!recording_.coordinator()) co_return;
-  co_await stopRecordingNow(id);
-}
+GateTakeControl::Awaitable<void> GateTakeControl::autoStop(std::uint16_t id) { co_await recording_.stopRecorder(id); }
 
 }  // namespace zx4
