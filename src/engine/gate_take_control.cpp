@@ -4,15 +4,19 @@
 // state into the table and queues a start or a stop in the track's turn; it
 // never waits for them, so a slow stop cannot hold the heartbeat back.
 //
-// Two flags cannot say in which order their events came when both are
-// raised, so the poll reads them with what it started before and the gate
-// as it is now. A close seen while a take the poll started is in progress
-// ends that take. An opening seen with no take in progress starts one, and
-// when the gate has closed again since, that take ends at the newest close
-// (a gate that opened and released between two polls gets its start, then
-// its stop). An opening seen alone while a take is in progress falls inside
-// that take: the close before it came between an earlier poll's two reads,
-// and that poll started the take to run on through this opening.
+// The audio thread numbers the openings, and each close carries the number
+// of the opening it closes; the poll pairs them by number, never by the
+// order in which it happened to take them (the audio thread runs on between
+// its reads, so a poll may take a close whose opening the next poll takes).
+// An opening starts a take that covers it and every opening raised before
+// it that no take holds yet (they came between two polls: the take begins
+// at the oldest); the close of the latest opening it covers ends it, and
+// that close alone. A close taken before its opening is kept until the
+// opening's take is started, which then ends at once. When the close of a
+// take's latest opening went by unseen between two others the poll took
+// together, the take runs on to the newest of them, and the openings that
+// close covers fall inside it: two passages in one take, never one passage
+// in two.
 //
 // A take begins where the attack of its opening began in the track's ring,
 // not where the start finds the ring: the ring still holds the samples the
@@ -76,12 +80,7 @@ GateTakeControl::Awaitable<void> GateTakeControl::poll(std::shared_ptr<const voi
     const std::uint64_t heardTo = ringPositionNow(state, slot->index());
     const render::GateOpening opening = render::Track_takeGateOpening(state, slot->index());
     const render::GateClosing closing = render::Track_takeGateClosing(state, slot->index());
-    if (opening.opened) Log::audio().info("Auto-recording triggered by threshold (flag)", {{"trackId", id}});
-    if (closing.closed) Log::audio().info("Auto-recording stopped by release (flag)", {{"trackId", id}});
-    if (opening.opened || closing.closed) {
-      writeBackGateState(id);
-      queueGateEvents(id, opening, closing, owner);
-    }
+    if (opening.opened || closing.closed) takeEvents(id, opening, closing, owner);
     retryFailedStartWhenDue(id, owner);
     extendTake(id, heardTo);
   }
@@ -89,39 +88,110 @@ GateTakeControl::Awaitable<void> GateTakeControl::poll(std::shared_ptr<const voi
   co_return;
 }
 
-void GateTakeControl::queueGateEvents(std::uint16_t id, const render::GateOpening& opening,
-                                      const render::GateClosing& closing, const std::shared_ptr<const void>& owner) {
-  const bool takeInProgress = takes_.contains(id);
-  if (closing.closed && (takeInProgress || !opening.opened)) endTake(id, closing.endPosition, owner);
-  if (!opening.opened) return;
-  if (takeInProgress && !closing.closed) {
-    Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
+// The closes end the take in progress first; an opening taken with them
+// starts its take after that.
+void GateTakeControl::takeEvents(std::uint16_t id, const render::GateOpening& opening,
+                                 const render::GateClosing& closing, const std::shared_ptr<const void>& owner) {
+  if (opening.opened) Log::audio().info("Auto-recording triggered by threshold (flag)", {{"trackId", id}});
+  if (closing.closed) Log::audio().info("Auto-recording stopped by release (flag)", {{"trackId", id}});
+  writeBackGateState(id);
+  TrackGate& gate = gates_[id];
+  const std::optional<Closes> closes = closesOf(gate, closing);
+  if (gate.take && closes && closes->cover(gate.take->through)) {
+    endTake(id, gate, endOf(gate, *closes, gate.take->through), owner);
+  }
+  if (opening.opened) startTakeFor(id, gate, opening, closes, owner);
+  if (closes && (!gate.coveredThrough || render::openedAfter(closes->newest.opening, *gate.coveredThrough))) {
+    gate.closedAhead = closes->newest;
+  }
+}
+
+void GateTakeControl::dropTake(std::uint16_t id) {
+  const auto gate = gates_.find(id);
+  if (gate == gates_.end()) return;
+  gate->second.take.reset();
+  gate->second.closedAhead.reset();
+}
+
+bool GateTakeControl::Closes::cover(std::uint16_t opening) const {
+  return !render::openedAfter(oldest.opening, opening) && !render::openedAfter(opening, newest.opening);
+}
+
+// This poll's closes, and the one an earlier poll took ahead of its opening
+// (the oldest of them then). A close whose number went by unseen (raised
+// while the poll took the flag) tells nothing.
+std::optional<GateTakeControl::Closes> GateTakeControl::closesOf(TrackGate& gate,
+                                                                 const render::GateClosing& closing) const {
+  std::optional<Closes> closes;
+  if (closing.closed && closing.latestOpening != render::kNoOpening) {
+    closes = Closes{{closing.opening, closing.endPosition}, {closing.latestOpening, closing.latestEndPosition}};
+    if (closing.opening == render::kNoOpening) closes->oldest = closes->newest;
+  }
+  if (const auto ahead = std::exchange(gate.closedAhead, std::nullopt)) {
+    if (!closes) closes = Closes{*ahead, *ahead};
+    else if (render::openedAfter(closes->oldest.opening, ahead->opening)) closes->oldest = *ahead;
+  }
+  return closes;
+}
+
+// Where the take through `opening` ends. When that opening's own close went
+// by between the oldest and the newest, the take runs on to the newest.
+std::uint64_t GateTakeControl::endOf(TrackGate& gate, const Closes& closes, std::uint16_t opening) const {
+  if (opening == closes.oldest.opening) return closes.oldest.end;
+  if (opening != closes.newest.opening) {
+    Log::audio().debug("Gate take runs on to the newest close", {{"opening", opening}});
+    if (!gate.coveredThrough || render::openedAfter(closes.newest.opening, *gate.coveredThrough)) {
+      gate.coveredThrough = closes.newest.opening;
+    }
+    if (gate.take) gate.take->through = closes.newest.opening;
+  }
+  return closes.newest.end;
+}
+
+// A take for the openings no take covers yet, up to the latest. It begins
+// where the oldest of them began; when that opening's mark went with one
+// an earlier poll took, where it began is not known, and the take begins
+// when its files open.
+void GateTakeControl::startTakeFor(std::uint16_t id, TrackGate& gate, const render::GateOpening& opening,
+                                   const std::optional<Closes>& closes, const std::shared_ptr<const void>& owner) {
+  const std::uint16_t latest = opening.latestNumber;
+  if (latest == render::kNoOpening) return;
+  if (gate.coveredThrough && !render::openedAfter(latest, *gate.coveredThrough)) {
+    Log::audio().debug("Gate opening fell inside a take already started", {{"trackId", id}});
     return;
   }
-  if (!closing.closed || tracks_.renderStateOf(id) == TrackRecordingState::recording) {
-    queueStart(id, opening.onsetPosition, render::kNoRingPosition, owner);
+  const std::uint16_t first = gate.coveredThrough ? render::nextOpening(*gate.coveredThrough) : opening.number;
+  const bool onsetKnown =
+      opening.number != render::kNoOpening && (opening.number == first || render::openedAfter(opening.number, first));
+  const std::uint64_t onset = onsetKnown ? opening.onsetPosition : render::kNoRingPosition;
+  if (gate.take) endTake(id, gate, onset, owner);  // its close never came: it ends where this one begins
+  gate.coveredThrough = latest;
+  if (!closes || !closes->cover(latest)) {
+    queueStart(id, gate, onset, render::kNoRingPosition, owner);
     return;
   }
   Log::audio().debug("Gate opened and released between two polls", {{"trackId", id}});
-  queueStart(id, opening.onsetPosition, closing.latestEndPosition, owner);
-  queueStop(id, owner);
+  queueStart(id, gate, onset, endOf(gate, *closes, latest), owner);
+  queueStop(id, gate, owner);
 }
 
 // Once its wait is over, a track whose gate is still open without a take
 // (the start of that opening failed) starts again from where the opening
 // began, as far as the ring still holds it.
 void GateTakeControl::retryFailedStartWhenDue(std::uint16_t id, const std::shared_ptr<const void>& owner) {
-  if (!recording_.autoStartBackoff().retryDue(id) || takes_.contains(id)) return;
+  const auto gate = gates_.find(id);
+  if (gate == gates_.end() || gate->second.take || !gate->second.coveredThrough) return;
+  if (!recording_.autoStartBackoff().retryDue(id)) return;
   if (tracks_.renderStateOf(id) != TrackRecordingState::recording) return;
-  queueStart(id, recording_.autoStartBackoff().openingOnset(id), render::kNoRingPosition, owner);
+  queueStart(id, gate->second, recording_.autoStartBackoff().openingOnset(id), render::kNoRingPosition, owner);
 }
 
 // The take's end is known at once when its gate has already closed
 // (`endPosition`); otherwise the close the poll takes later gives it. A
 // take whose beginning is not known (no ring when its gate opened) begins
 // when its files open and ends where its stop finds the ring.
-void GateTakeControl::queueStart(std::uint16_t id, std::uint64_t onsetPosition, std::uint64_t endPosition,
-                                 const std::shared_ptr<const void>& owner) {
+void GateTakeControl::queueStart(std::uint16_t id, TrackGate& gate, std::uint64_t onsetPosition,
+                                 std::uint64_t endPosition, const std::shared_ptr<const void>& owner) {
   if (recording_.autoStartBackoff().waiting(id)) {
     recording_.autoStartBackoff().noteOpening(id, onsetPosition);
     return;
@@ -129,21 +199,21 @@ void GateTakeControl::queueStart(std::uint16_t id, std::uint64_t onsetPosition, 
   std::shared_ptr<TakeEnd> end;
   if (onsetPosition != render::kNoRingPosition) end = std::make_shared<TakeEnd>(TakeEnd::Reading::behindTheGate);
   if (end && endPosition != render::kNoRingPosition && endPosition > onsetPosition) end->endAt(endPosition);
-  takes_[id] = end;
-  TrackRecordingQueue::Operation start = [this, owner, id, onsetPosition, end = std::move(end)]() -> Awaitable<void> {
-    co_await autoStart(id, onsetPosition, end);
+  const std::uint64_t serial = ++takesStarted_;
+  gate.take = Take{end, *gate.coveredThrough, serial};
+  TrackRecordingQueue::Operation start = [this, owner, id, onsetPosition, end = std::move(end),
+                                          serial]() -> Awaitable<void> {
+    co_await autoStart(id, onsetPosition, end, serial);
   };
   recording_.queue().post(id, std::move(start), "automatic start");
 }
 
 // The take in progress ends just past the buffer in which its gate closed,
 // from now on, whenever its stop comes round.
-void GateTakeControl::endTake(std::uint16_t id, std::uint64_t endPosition, const std::shared_ptr<const void>& owner) {
-  const auto take = takes_.find(id);
-  if (take != takes_.end() && take->second && endPosition != render::kNoRingPosition) {
-    take->second->endAt(endPosition);
-  }
-  queueStop(id, owner);
+void GateTakeControl::endTake(std::uint16_t id, TrackGate& gate, std::uint64_t endPosition,
+                              const std::shared_ptr<const void>& owner) {
+  if (gate.take && gate.take->end && endPosition != render::kNoRingPosition) gate.take->end->endAt(endPosition);
+  queueStop(id, gate, owner);
 }
 
 // The take in progress holds every sample before `position`, where the ring
@@ -151,13 +221,13 @@ void GateTakeControl::endTake(std::uint16_t id, std::uint64_t endPosition, const
 // close before it writes the close's buffer, so a close whose buffer the
 // ring held then is one this poll has seen, and any other ends past it.
 void GateTakeControl::extendTake(std::uint16_t id, std::uint64_t position) {
-  const auto take = takes_.find(id);
-  if (take == takes_.end() || !take->second || position == render::kNoRingPosition) return;
-  take->second->runsTo(position);
+  const auto gate = gates_.find(id);
+  if (gate == gates_.end() || !gate->second.take || !gate->second.take->end) return;
+  if (position != render::kNoRingPosition) gate->second.take->end->runsTo(position);
 }
 
-void GateTakeControl::queueStop(std::uint16_t id, const std::shared_ptr<const void>& owner) {
-  takes_.erase(id);
+void GateTakeControl::queueStop(std::uint16_t id, TrackGate& gate, const std::shared_ptr<const void>& owner) {
+  gate.take.reset();
   TrackRecordingQueue::Operation stop = [this, owner, id]() -> Awaitable<void> { co_await autoStop(id); };
   recording_.queue().post(id, std::move(stop), "automatic stop");
 }
@@ -171,7 +241,7 @@ void GateTakeControl::writeBackGateState(std::uint16_t id) {
 // once, a loud input would open the gate again straight away and fail again
 // tens of times a second. The poll retries once the back-off allows.
 GateTakeControl::Awaitable<void> GateTakeControl::autoStart(std::uint16_t id, std::uint64_t onsetPosition,
-                                                            std::shared_ptr<TakeEnd> end) {
+                                                            std::shared_ptr<TakeEnd> end, std::uint64_t serial) {
   std::optional<std::string> failure;
   try {
     co_await startTake_(id, knownPosition(onsetPosition), std::move(end));
@@ -184,7 +254,8 @@ GateTakeControl::Awaitable<void> GateTakeControl::autoStart(std::uint16_t id, st
     co_await conditions_.noteRecordingError(id, std::nullopt);
     co_return;
   }
-  takes_.erase(id);
+  const auto gate = gates_.find(id);
+  if (gate != gates_.end() && gate->second.take && gate->second.take->serial == serial) gate->second.take.reset();
   recording_.autoStartBackoff().failed(id, *failure, onsetPosition);
   // Only while the gate it opened for is open: a track made idle or
   // manual meanwhile has no failed opening to show.

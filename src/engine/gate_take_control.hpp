@@ -22,6 +22,7 @@
 #include "engine/status/track_condition_announcer.hpp"
 #include "engine/track_table.hpp"
 #include "recording/take_end.hpp"
+#include "render/gate_mark.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "render/track_slots.hpp"
 
@@ -47,24 +48,58 @@ class GateTakeControl {
   // starts and stops and returns without waiting for them. The queued
   // operations keep `owner` (the engine that holds this part) alive.
   Awaitable<void> poll(std::shared_ptr<const void> owner);
+  // What the poll does with the gate events it took of one track: `opening`
+  // was taken before `closing`, and the audio thread may have run between.
+  void takeEvents(std::uint16_t id, const render::GateOpening& opening, const render::GateClosing& closing,
+                  const std::shared_ptr<const void>& owner);
 
   // The track's take no longer belongs to its gate (stopped by hand, or the
   // track made idle or manual).
-  void dropTake(std::uint16_t id) { takes_.erase(id); }
+  void dropTake(std::uint16_t id);
   // The track was deleted.
-  void forget(std::uint16_t id) { takes_.erase(id); }
+  void forget(std::uint16_t id) { gates_.erase(id); }
 
  private:
+  // A take the poll started and has not yet stopped.
+  struct Take {
+    // Where it ends; none when its beginning is not known, so neither is its end.
+    std::shared_ptr<TakeEnd> end;
+    // The latest opening it covers: the close of that opening ends it.
+    std::uint16_t through = render::kNoOpening;
+    std::uint64_t serial = 0;  // tells a failed start whether the take is still its own
+  };
+  // A close as the poll took it: the opening it closes and where it ends that
+  // opening's take.
+  struct Close {
+    std::uint16_t opening = render::kNoOpening;
+    std::uint64_t end = render::kNoRingPosition;
+  };
+  struct Closes {
+    Close oldest;
+    Close newest;
+    bool cover(std::uint16_t opening) const;
+  };
+  struct TrackGate {
+    std::optional<Take> take;
+    // The latest opening given a take (or a start that waits out its back-off).
+    std::optional<std::uint16_t> coveredThrough;
+    // The newest close taken before its opening was.
+    std::optional<Close> closedAhead;
+  };
+
   void writeBackGateState(std::uint16_t id);
-  void queueGateEvents(std::uint16_t id, const render::GateOpening& opening, const render::GateClosing& closing,
-                       const std::shared_ptr<const void>& owner);
+  std::optional<Closes> closesOf(TrackGate& gate, const render::GateClosing& closing) const;
+  std::uint64_t endOf(TrackGate& gate, const Closes& closes, std::uint16_t opening) const;
+  void startTakeFor(std::uint16_t id, TrackGate& gate, const render::GateOpening& opening,
+                    const std::optional<Closes>& closes, const std::shared_ptr<const void>& owner);
   void retryFailedStartWhenDue(std::uint16_t id, const std::shared_ptr<const void>& owner);
-  void queueStart(std::uint16_t id, std::uint64_t onsetPosition, std::uint64_t endPosition,
+  void queueStart(std::uint16_t id, TrackGate& gate, std::uint64_t onsetPosition, std::uint64_t endPosition,
                   const std::shared_ptr<const void>& owner);
-  void endTake(std::uint16_t id, std::uint64_t endPosition, const std::shared_ptr<const void>& owner);
+  void endTake(std::uint16_t id, TrackGate& gate, std::uint64_t endPosition, const std::shared_ptr<const void>& owner);
   void extendTake(std::uint16_t id, std::uint64_t position);
-  void queueStop(std::uint16_t id, const std::shared_ptr<const void>& owner);
-  Awaitable<void> autoStart(std::uint16_t id, std::uint64_t onsetPosition, std::shared_ptr<TakeEnd> end);
+  void queueStop(std::uint16_t id, TrackGate& gate, const std::shared_ptr<const void>& owner);
+  Awaitable<void> autoStart(std::uint16_t id, std::uint64_t onsetPosition, std::shared_ptr<TakeEnd> end,
+                            std::uint64_t serial);
   Awaitable<void> autoStop(std::uint16_t id);
 
   TrackTable& tracks_;
@@ -72,10 +107,8 @@ class GateTakeControl {
   RecordingControl& recording_;
   TrackConditionAnnouncer& conditions_;
   StartTake startTake_;
-  // Tracks whose gate-opened take the poll has started and not yet stopped,
-  // each with the record of where that take ends (none when the take's
-  // beginning is not known, so neither is its end).
-  std::map<std::uint16_t, std::shared_ptr<TakeEnd>> takes_;
+  std::map<std::uint16_t, TrackGate> gates_;
+  std::uint64_t takesStarted_ = 0;
 };
 
 }  // namespace zx4

@@ -57,6 +57,10 @@ class AudioEngineTestPeer {
   AudioEngine::Awaitable<void> checkTrackStateTransitions() const {
     return engine_.gateTakes_.poll(engine_.shared_from_this());
   }
+  // What the poll does with the gate events a test took of the track.
+  void takeGateEvents(std::uint16_t id, const render::GateOpening& opening, const render::GateClosing& closing) const {
+    engine_.gateTakes_.takeEvents(id, opening, closing, engine_.shared_from_this());
+  }
   // Resumes once no recording operation is queued or running.
   AudioEngine::Awaitable<void> recordingOperationsSettled() const { return engine_.recording_.queue().settled(); }
   // The line each track's starts and stops wait in (tests hold it up).
