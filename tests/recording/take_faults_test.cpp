@@ -102,6 +102,26 @@ class TakeFaultsTest : public EngineRecordingTest {
     ASSERT_TRUE(test::eventually(drained, std::chrono::seconds(60)));
   }
 
+  // From the next coordinator on, each take's files are created only once
+  // the gate is opened.
+  std::shared_ptr<test::Gate> holdFileCreations() {
+    auto creations = std::make_shared<test::Gate>(false);
+    AudioEngineTestPeer(engine()).setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+      return std::make_shared<test::GatedWriter>(creations, nullptr);
+    });
+    return creations;
+  }
+  // One poll, whose start waits at its files while the ring goes on past
+  // everything it held; then every operation, the start let through.
+  void pollWithTheStartHeldPastTheRing(test::Gate& creations) {
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).checkTrackStateTransitions(); });
+    ASSERT_TRUE(creations.waitForWaiter());
+    const auto ring = engine().recordingCoordinator()->recorder(id_)->ringBuffer();
+    render(static_cast<unsigned>(ring->capacity / kFrames) + 8);
+    creations.open();
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
+  }
+
   std::mutex pushedLock_;
   std::vector<Track> pushed_;
 };
@@ -388,19 +408,11 @@ TEST_F(FullDiskTest, AStartRefusedByAFullDiskSaysWhyOnTheTrack) {
 // A gate start held at its files for longer than the ring holds: the take
 // begins after its onset, and the track says that samples were lost.
 TEST_F(TakeFaultsTest, AStartThatQueuedLongerThanTheRingHoldsSaysSamplesWereLost) {
-  const auto creations = std::make_shared<test::Gate>(false);
-  AudioEngineTestPeer(engine()).setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
-    return std::make_shared<test::GatedWriter>(creations, nullptr);
-  });
+  const auto creations = holdFileCreations();
   hardware().setInputSignal(kInterface, 0, kBursts);
   setState(TrackRecordingState::armed);
   renderUntil([&] { return renderState() == TrackRecordingState::recording; });
-  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).checkTrackStateTransitions(); });
-  ASSERT_TRUE(creations->waitForWaiter());
-  const auto ring = engine().recordingCoordinator()->recorder(id_)->ringBuffer();
-  render(static_cast<unsigned>(ring->capacity / kFrames) + 8);
-  creations->open();
-  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
+  pollWithTheStartHeldPastTheRing(*creations);
   const auto error = shownError();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->rfind("Samples were lost before the writer caught up", 0), 0u) << *error;
@@ -413,21 +425,13 @@ TEST_F(TakeFaultsTest, AStartThatQueuedLongerThanTheRingHoldsSaysSamplesWereLost
 // past it. The take lost the whole passage and no more, whatever the start's
 // lateness: the track says how long the passage was.
 TEST_F(TakeFaultsTest, ALateStartSaysNoMoreWasLostThanThePassageItsTakeShouldHold) {
-  const auto creations = std::make_shared<test::Gate>(false);
-  AudioEngineTestPeer(engine()).setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
-    return std::make_shared<test::GatedWriter>(creations, nullptr);
-  });
+  const auto creations = holdFileCreations();
   const platform::SignalSpec passage = platform::SignalSpec::burst(0.5f, 1000.0, 0.05, 6.0);
   hardware().setInputSignal(kInterface, 0, passage);
   setState(TrackRecordingState::armed);
   renderUntil([&] { return renderState() == TrackRecordingState::recording; });
   renderUntil([&] { return renderState() == TrackRecordingState::armed; });
-  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).checkTrackStateTransitions(); });
-  ASSERT_TRUE(creations->waitForWaiter());
-  const auto ring = engine().recordingCoordinator()->recorder(id_)->ringBuffer();
-  render(static_cast<unsigned>(ring->capacity / kFrames) + 8);
-  creations->open();
-  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
+  pollWithTheStartHeldPastTheRing(*creations);
 
   const std::uint64_t began = bufferWhereSignalRises(passage, 0);
   const std::uint64_t ended = bufferWhereSignalFalls(passage, began) + 5 * kFrames;  // the 50 ms release tail
