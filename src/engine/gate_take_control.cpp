@@ -69,7 +69,7 @@ GateTakeControl::GateTakeControl(TrackTable& tracks, render::RenderStateWrapper&
       conditions_(conditions),
       startTake_(std::move(startTake)) {}
 
-GateTakeControl::Awaitable<void> GateTakeControl::poll(std::shared_ptr<const void> owner) {
+GateTakeControl::Awaitable<void> GateTakeControl::checkTrackStateTransitions(std::shared_ptr<const void> owner) {
   std::vector<std::uint16_t> ids;
   ids.reserve(tracks_.tracks().size());
   for (const auto& [id, track] : tracks_.tracks()) ids.push_back(id);
@@ -89,13 +89,16 @@ GateTakeControl::Awaitable<void> GateTakeControl::poll(std::shared_ptr<const voi
 }
 
 // The closes end the take in progress first; an opening taken with them
-// starts its take after that.
+// starts its take after that. A close that ends no take still stops the
+// track's recorder, as every release does; there is nothing to stop unless
+// a take was left without its record.
 void GateTakeControl::takeEvents(std::uint16_t id, const render::GateOpening& opening,
                                  const render::GateClosing& closing, const std::shared_ptr<const void>& owner) {
   if (opening.opened) Log::audio().info("Auto-recording triggered by threshold (flag)", {{"trackId", id}});
   if (closing.closed) Log::audio().info("Auto-recording stopped by release (flag)", {{"trackId", id}});
   writeBackGateState(id);
   TrackGate& gate = gates_[id];
+  const std::uint64_t stopsBefore = stopsQueued_;
   const std::optional<Closes> closes = closesOf(gate, closing);
   if (gate.take && closes && closes->cover(gate.take->through)) {
     endTake(id, gate, endOf(gate, *closes, gate.take->through), owner);
@@ -104,6 +107,7 @@ void GateTakeControl::takeEvents(std::uint16_t id, const render::GateOpening& op
   if (closes && (!gate.coveredThrough || render::openedAfter(closes->newest.opening, *gate.coveredThrough))) {
     gate.closedAhead = closes->newest;
   }
+  if (closing.closed && !gate.take && stopsQueued_ == stopsBefore) queueStop(id, gate, owner);
 }
 
 void GateTakeControl::dropTake(std::uint16_t id) {
@@ -157,7 +161,7 @@ void GateTakeControl::startTakeFor(std::uint16_t id, TrackGate& gate, const rend
   const std::uint16_t latest = opening.latestNumber;
   if (latest == render::kNoOpening) return;
   if (gate.coveredThrough && !render::openedAfter(latest, *gate.coveredThrough)) {
-    Log::audio().debug("Gate opening fell inside a take already started", {{"trackId", id}});
+    Log::audio().debug("Gate opening fell inside the take in progress", {{"trackId", id}});
     return;
   }
   const std::uint16_t first = gate.coveredThrough ? render::nextOpening(*gate.coveredThrough) : opening.number;
@@ -228,6 +232,7 @@ void GateTakeControl::extendTake(std::uint16_t id, std::uint64_t position) {
 
 void GateTakeControl::queueStop(std::uint16_t id, TrackGate& gate, const std::shared_ptr<const void>& owner) {
   gate.take.reset();
+  ++stopsQueued_;
   TrackRecordingQueue::Operation stop = [this, owner, id]() -> Awaitable<void> { co_await autoStop(id); };
   recording_.queue().post(id, std::move(stop), "automatic stop");
 }

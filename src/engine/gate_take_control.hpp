@@ -47,7 +47,7 @@ class GateTakeControl {
   // The heartbeat's poll of every track's gate flags; queues the automatic
   // starts and stops and returns without waiting for them. The queued
   // operations keep `owner` (the engine that holds this part) alive.
-  Awaitable<void> poll(std::shared_ptr<const void> owner);
+  Awaitable<void> checkTrackStateTransitions(std::shared_ptr<const void> owner);
   // What the poll does with the gate events it took of one track: `opening`
   // was taken before `closing`, and the audio thread may have run between.
   void takeEvents(std::uint16_t id, const render::GateOpening& opening, const render::GateClosing& closing,
@@ -109,6 +109,7 @@ class GateTakeControl {
   StartTake startTake_;
   std::map<std::uint16_t, TrackGate> gates_;
   std::uint64_t takesStarted_ = 0;
+  std::uint64_t stopsQueued_ = 0;
 };
 
 }  // namespace zx4

@@ -55,7 +55,7 @@ class AudioEngineTestPeer {
   AudioEngine::Awaitable<void> storeGlobalSettings() const { return engine_.storeGlobalSettings(); }
   // The heartbeat's poll of the gate's flags.
   AudioEngine::Awaitable<void> checkTrackStateTransitions() const {
-    return engine_.gateTakes_.poll(engine_.shared_from_this());
+    return engine_.gateTakes_.checkTrackStateTransitions(engine_.shared_from_this());
   }
   // What the poll does with the gate events a test took of the track.
   void takeGateEvents(std::uint16_t id, const render::GateOpening& opening, const render::GateClosing& closing) const {
