@@ -29,47 +29,14 @@ using Clock = std::chrono::steady_clock;
 template <typename T>
 using Awaitable = boost::asio::awaitable<T>;
 
-constexpr std::uint32_t kDevice = 10;
-constexpr std::uint32_t kInputs = 64;
+constexpr std::uint32_t kDevice = kBenchDevice;
+constexpr std::uint32_t kInputs = kBenchInputs;
 constexpr std::uint32_t kFrames = 512;
 constexpr double kRate = 48000.0;
-
-// One interface whose every input plays a tone of its own, well above the
-// tracks' -40 dB threshold.
-platform::DeviceSetSpec benchInterface() {
-  platform::DeviceSpec device;
-  device.id = kDevice;
-  device.name = "Bench Interface";
-  device.manufacturer = "ZX4";
-  device.uid = "BenchInterface";
-  device.clockDomain = 1;
-  device.inputStreams = {kInputs};
-  device.outputStreams = {2};
-  device.sampleRates = {{kRate, kRate}};
-  for (std::uint32_t channel = 0; channel < kInputs; ++channel) {
-    device.inputSignals.push_back(platform::SignalSpec::sine(platform::amplitudeFromDecibels(-12.0), 200.0 + 10.0 * channel));
-  }
-  platform::DeviceSetSpec set;
-  set.devices = {device};
-  set.defaultInputUID = "BenchInterface";
-  set.defaultOutputUID = "BenchInterface";
-  return set;
-}
 
 template <typename Task>
 auto onStrand(Runtime& runtime, Task task) {
   return boost::asio::co_spawn(runtime.control(), std::move(task), boost::asio::use_future).get();
-}
-
-AudioEngine::Stores storesIn(const fs::path& state, Runtime& runtime) {
-  AudioEngine::Stores stores;
-  stores.settings = std::make_shared<SettingsStore>(runtime.blocking(), state / "settings.json");
-  stores.audioConfig = std::make_shared<AudioConfigStore>(runtime.blocking(), state / "audio-config.json");
-  stores.globalSettings = std::make_shared<GlobalSettingsStore>(runtime.blocking(), state / "global-settings.json");
-  stores.buses = std::make_shared<BusStore>(runtime.blocking(), state / "buses.json");
-  stores.hwLabels = std::make_shared<HWLabelStore>(runtime.blocking(), state / "hw-labels.json");
-  stores.locations = std::make_shared<LocationStore>(runtime.blocking(), state / "locations.json");
-  return stores;
 }
 
 RecordingSettings recordingSettings(const EngineRunOptions& options) {
@@ -81,35 +48,6 @@ RecordingSettings recordingSettings(const EngineRunOptions& options) {
   settings.attackTimeMs = 0.0f;
   settings.releaseTimeMs = 2000.0f;
   return settings;
-}
-
-// Settings, one input label per channel used, the tracks, the start, then
-// every track armed.
-Awaitable<void> prepare(AudioEngine& engine, const AudioEngine::Stores& stores, const EngineRunOptions& options) {
-  co_await engine.updateRecordingSettings(recordingSettings(options));
-  co_await stores.hwLabels->load();
-  co_await stores.locations->load();
-  std::vector<UUID> labels;
-  for (std::uint32_t channel = 0; channel < std::min<std::uint32_t>(kInputs, options.tracks); ++channel) {
-    HWLabel label;
-    label.id = UUID::random();
-    label.name = "Bench In " + std::to_string(channel + 1);
-    label.hwIndex = static_cast<std::uint16_t>(channel);
-    co_await stores.hwLabels->add(label);
-    labels.push_back(label.id);
-  }
-  const std::optional<std::string> none;
-  for (int i = 0; i < options.tracks; ++i) {
-    const auto track = co_await engine.createTrack(none, none, "xx");
-    TrackSettings input;
-    input.hwInputLabelId = labels[static_cast<std::size_t>(i) % labels.size()];
-    input.secondaryRecordingEnabled = options.secondary;
-    co_await engine.updateTrack(track->id, input);
-  }
-  co_await engine.start(kDevice, kDevice, kRate, kFrames);
-  TrackSettings arm;
-  arm.trackState = TrackRecordingState::armed;
-  for (const auto& [id, track] : engine.trackTable().tracks()) co_await engine.updateTrack(id, arm);
 }
 
 struct FeedResult {
@@ -185,10 +123,71 @@ void report(const EngineRunOptions& options, const FeedResult& fed, int recordin
 
 }  // namespace
 
+platform::DeviceSetSpec benchInterface(const std::function<platform::SignalSpec(std::uint32_t)>& signal) {
+  platform::DeviceSpec device;
+  device.id = kDevice;
+  device.name = "Bench Interface";
+  device.manufacturer = "ZX4";
+  device.uid = "BenchInterface";
+  device.clockDomain = 1;
+  device.inputStreams = {kInputs};
+  device.outputStreams = {2};
+  device.sampleRates = {{kRate, kRate}};
+  for (std::uint32_t channel = 0; channel < kInputs; ++channel) device.inputSignals.push_back(signal(channel));
+  platform::DeviceSetSpec set;
+  set.devices = {device};
+  set.defaultInputUID = "BenchInterface";
+  set.defaultOutputUID = "BenchInterface";
+  return set;
+}
+
+AudioEngine::Stores storesIn(const fs::path& state, Runtime& runtime) {
+  AudioEngine::Stores stores;
+  stores.settings = std::make_shared<SettingsStore>(runtime.blocking(), state / "settings.json");
+  stores.audioConfig = std::make_shared<AudioConfigStore>(runtime.blocking(), state / "audio-config.json");
+  stores.globalSettings = std::make_shared<GlobalSettingsStore>(runtime.blocking(), state / "global-settings.json");
+  stores.buses = std::make_shared<BusStore>(runtime.blocking(), state / "buses.json");
+  stores.hwLabels = std::make_shared<HWLabelStore>(runtime.blocking(), state / "hw-labels.json");
+  stores.locations = std::make_shared<LocationStore>(runtime.blocking(), state / "locations.json");
+  return stores;
+}
+
+boost::asio::awaitable<void> prepareArmedTracks(AudioEngine& engine, const AudioEngine::Stores& stores, int tracks,
+                                                bool secondary, RecordingSettings settings) {
+  co_await engine.updateRecordingSettings(std::move(settings));
+  co_await stores.hwLabels->load();
+  co_await stores.locations->load();
+  std::vector<UUID> labels;
+  for (std::uint32_t channel = 0; channel < std::min<std::uint32_t>(kInputs, tracks); ++channel) {
+    HWLabel label;
+    label.id = UUID::random();
+    label.name = "Bench In " + std::to_string(channel + 1);
+    label.hwIndex = static_cast<std::uint16_t>(channel);
+    co_await stores.hwLabels->add(label);
+    labels.push_back(label.id);
+  }
+  const std::optional<std::string> none;
+  for (int i = 0; i < tracks; ++i) {
+    const auto track = co_await engine.createTrack(none, none, "xx");
+    TrackSettings input;
+    input.hwInputLabelId = labels[static_cast<std::size_t>(i) % labels.size()];
+    input.secondaryRecordingEnabled = secondary;
+    co_await engine.updateTrack(track->id, input);
+  }
+  co_await engine.start(kDevice, kDevice, kRate, kFrames);
+  TrackSettings arm;
+  arm.trackState = TrackRecordingState::armed;
+  for (const auto& [id, track] : engine.trackTable().tracks()) co_await engine.updateTrack(id, arm);
+}
+
 int runThroughEngine(const EngineRunOptions& options) {
   const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", options.work.c_str(), 1);
-  const auto hardware = std::make_shared<platform::AudioHardware>(benchInterface());
+  // Every input plays a tone of its own, well above the tracks' -40 dB threshold.
+  const auto tones = [](std::uint32_t channel) {
+    return platform::SignalSpec::sine(platform::amplitudeFromDecibels(-12.0), 200.0 + 10.0 * channel);
+  };
+  const auto hardware = std::make_shared<platform::AudioHardware>(benchInterface(tones));
   hardware->setClockMode(platform::ClockMode::manual);
   int status = 0;
   try {
@@ -196,7 +195,9 @@ int runThroughEngine(const EngineRunOptions& options) {
     runtime.startControlThread();
     const AudioEngine::Stores stores = storesIn(options.work / ".zx4", runtime);
     auto engine = AudioEngine::create(runtime, hardware, stores);
-    onStrand(runtime, [&]() -> Awaitable<void> { co_await prepare(*engine, stores, options); });
+    onStrand(runtime, [&]() -> Awaitable<void> {
+      co_await prepareArmedTracks(*engine, stores, options.tracks, options.secondary, recordingSettings(options));
+    });
     // Released before the engine: the coordinator writes into its render state.
     auto coordinator = onStrand(
         runtime, [&]() -> Awaitable<std::shared_ptr<RecordingCoordinator>> { co_return engine->recordingCoordinator(); });

@@ -6,8 +6,12 @@
 // audio. Reports whether every track recorded, the overruns and the
 // throughput.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
+#include "engine/audio_engine.hpp"
+#include "platform/audio_hardware.hpp"
 #include "settings/audio_file_format.hpp"
 
 namespace zx4::bench {
@@ -23,5 +27,19 @@ struct EngineRunOptions {
 
 // 0 when the run completed (whatever it measured), 1 when it could not run.
 int runThroughEngine(const EngineRunOptions& options);
+
+// The simulated interface the engine benchmarks run on (device id
+// kBenchDevice, 48 kHz, 512-frame buffers): 64 inputs, input `channel`
+// playing `signal(channel)`.
+inline constexpr std::uint32_t kBenchDevice = 10;
+inline constexpr std::uint32_t kBenchInputs = 64;
+platform::DeviceSetSpec benchInterface(const std::function<platform::SignalSpec(std::uint32_t)>& signal);
+// The engine's stores, kept in `state`.
+AudioEngine::Stores storesIn(const std::filesystem::path& state, Runtime& runtime);
+// Applies `settings`, makes `tracks` tracks on the interface's inputs (each
+// asking for a copy when `secondary`), starts the engine on the interface
+// and arms every track.
+boost::asio::awaitable<void> prepareArmedTracks(AudioEngine& engine, const AudioEngine::Stores& stores, int tracks,
+                                                bool secondary, RecordingSettings settings);
 
 }  // namespace zx4::bench

@@ -29,7 +29,7 @@ std::shared_ptr<AudioEngine> AudioEngine::create(Runtime& runtime, std::shared_p
   auto engine = std::make_shared<AudioEngine>(ConstructionKey{}, runtime, std::move(hardware), std::move(stores),
                                               std::move(clock));
   engine->recording_.setFaultSink([weak = std::weak_ptr(engine)](std::uint16_t id, const std::string& sentence) {
-    if (const auto self = weak.lock()) self->noteTakeFault(id, sentence);
+    if (const auto self = weak.lock()) self->trackConditions_.noteTakeFault(id, sentence, self);
   });
   return engine;
 }
@@ -48,7 +48,13 @@ AudioEngine::AudioEngine(ConstructionKey, Runtime& runtime, std::shared_ptr<plat
       locationStore_(orDefault(std::move(stores.locations), runtime.blocking())),
       locationConvention_(LocationConvention::defaultConvention()),
       processCPUSampler_(ProcessCPUSampler::forProcess()),
-      busSync_(std::make_shared<BusSync>(control_, renderState_, busStore_, hwLabelStore_)) {}
+      busSync_(std::make_shared<BusSync>(control_, renderState_, busStore_, hwLabelStore_)),
+      gateTakes_(trackTable_, renderState_, recording_, trackConditions_,
+                 [this](std::uint16_t id, std::optional<std::uint64_t> startPosition,
+                        std::shared_ptr<TakeEnd> end) -> Awaitable<void> {
+                   prepareTrackForRecording(id);
+                   co_await startRecordingNow(id, startPosition, std::move(end));
+                 }) {}
 
 // Before any member goes: nothing may reach the hardware after the engine.
 AudioEngine::~AudioEngine() { outputUnitControl_->release(); }

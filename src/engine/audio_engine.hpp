@@ -12,8 +12,8 @@
 // state is shared with the audio thread through its own atomics.
 //
 // Each section below names the file that implements it; the track table,
-// the output-unit control, the bus synchronisation and the recording control
-// are parts of their own. The routes never see this class: they use the
+// the output-unit control, the bus synchronisation, the recording control
+// and the gate takes are parts of their own. The routes never see this class: they use the
 // faces in engine/services/, which the engine implements (tracks, status,
 // output unit) or which small objects over it implement (recording,
 // settings, naming).
@@ -37,6 +37,7 @@
 #include "engine/auto_start_result.hpp"
 #include "engine/engine_configuration_contract.hpp"
 #include "engine/engine_stores.hpp"
+#include "engine/gate_take_control.hpp"
 #include "engine/health/diagnostics_window.hpp"
 #include "engine/health/engine_health_monitor.hpp"
 #include "engine/health/engine_stop_reason.hpp"
@@ -48,6 +49,7 @@
 #include "engine/services/track_service.hpp"
 #include "engine/status/activity_announcer.hpp"
 #include "engine/status/activity_report.hpp"
+#include "engine/status/track_condition_announcer.hpp"
 #include "engine/status/track_naming_announcer.hpp"
 #include "naming/file_name_preview.hpp"
 #include "naming/location.hpp"
@@ -57,11 +59,6 @@
 #include "settings/global_settings.hpp"
 
 namespace zx4 {
-
-namespace render {
-struct GateOpening;
-struct GateClosing;
-}  // namespace render
 
 class EngineHeartbeat;
 class RecordingCoordinator;
@@ -89,7 +86,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   using SelfStopCallback = std::function<Awaitable<void>(EngineStopReason)>;
   // Hands on a track (as getTrack reports it) whose recording failure or
   // missing input began or ended.
-  using TrackConditionCallback = std::function<Awaitable<void>(Track)>;
+  using TrackConditionCallback = TrackConditionAnnouncer::Callback;
 
   using Stores = EngineStores;
 
@@ -129,7 +126,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<bool> deleteTrack(std::uint16_t id) override;
   // Clients are told whenever a track's recording failure or missing input
   // begins or ends.
-  void setTrackConditionCallback(TrackConditionCallback callback) { onTrackCondition_ = std::move(callback); }
+  void setTrackConditionCallback(TrackConditionCallback callback) { trackConditions_.setCallback(std::move(callback)); }
   Awaitable<int> updateAllTracks(TrackSettings settings) override;
   Awaitable<std::vector<Track>> renumberTracks(std::vector<std::uint16_t> ids) override;
 
@@ -251,7 +248,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
  private:
   // Reaches what tests read and set inside the engine (tests/support).
   friend class AudioEngineTestPeer;
-  using GateTimes = TrackTable::GateTimes;
 
   // Permission, notices and monitoring (audio_engine.cpp).
   Awaitable<bool> requestMicrophonePermission();
@@ -279,7 +275,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Tells the clients what a saved change of the table changed.
   Awaitable<void> publishSavedTracks(bool namingChanged);
   std::uint32_t renderStateOf(std::uint16_t id) const { return trackTable_.renderStateOf(id); }
-  Awaitable<void> announceTrackCondition(std::uint16_t id);
   EngineConfigurationState configurationState() const;
 
   // Hardware inputs (engine_hw_inputs.cpp).
@@ -305,6 +300,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Stops the engine when `deviceID` is the device this run watches; a
   // notice from an earlier run or about another device is ignored.
   Awaitable<void> handleDeviceLoss(std::uint32_t deviceID, std::uint64_t run);
+  Awaitable<void> noteTakesEndedWithDevice();
   // Saves the table when a track is engaged, marking those tracks for the
   // next boot.
   Awaitable<void> saveTracksEngagedAtDeviceLoss();
@@ -322,39 +318,13 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<void> runRecordingTransition(std::uint16_t id, std::uint32_t from, std::uint32_t to);
   Awaitable<void> applyRecordingTransition(std::uint16_t id, std::uint32_t from, std::uint32_t to);
 
-  // Recording (engine_recording.cpp, engine_gate_transitions.cpp).
+  // Recording (engine_recording.cpp).
   // Built on first use from the recording settings then in force.
   std::shared_ptr<RecordingCoordinator> getOrCreateRecordingCoordinator();
   // A gate take passes where it begins and the record of where it ends.
   Awaitable<void> startRecordingNow(std::uint16_t id, std::optional<std::uint64_t> startPosition = std::nullopt,
                                     std::shared_ptr<TakeEnd> end = {});
   Awaitable<void> stopRecordingNow(std::uint16_t id);
-  // Sets the track's recording error (`fault` says what it means for the
-  // take) or, with none, clears it, and tells the clients as track_updated
-  // when that changed what the track reports: the one entry for every fault
-  // that keeps a take from being written.
-  Awaitable<void> noteRecordingError(std::uint16_t id, std::optional<std::string> error,
-                                     RecordingFault fault = RecordingFault::startFailed);
-  // Clears the errors of `fault` on every track and tells the clients.
-  Awaitable<void> clearRecordingFaults(RecordingFault fault);
-  // Resumes once no recording operation is queued or running.
-  Awaitable<void> recordingOperationsSettled();
-  // How failed automatic starts wait before the next try (tests set its clock).
-  AutoStartBackoff& autoStartBackoff() { return recording_.autoStartBackoff(); }
-  // The heartbeat's poll of the gate's start and release flags; queues the
-  // automatic starts and stops and returns without waiting for them.
-  Awaitable<void> checkTrackStateTransitions();
-  Awaitable<void> autoStart(std::uint16_t id, std::uint64_t onsetPosition, std::shared_ptr<TakeEnd> end);
-  Awaitable<void> autoStop(std::uint16_t id);
-  void writeBackGateState(std::uint16_t id);
-  void noteTakeFault(std::uint16_t id, const std::string& sentence);
-  Awaitable<void> noteTakesEndedWithDevice();
-  void queueGateEvents(std::uint16_t id, const render::GateOpening& opening, const render::GateClosing& closing);
-  void retryFailedAutoStartWhenDue(std::uint16_t id);
-  void queueAutoStart(std::uint16_t id, std::uint64_t onsetPosition, std::uint64_t endPosition);
-  void endGateTake(std::uint16_t id, std::uint64_t endPosition);
-  void extendGateTake(std::uint16_t id, std::uint64_t position);
-  void queueAutoStop(std::uint16_t id);
 
   // Clock advisory, activity and the beat (engine_announcements.cpp).
   Awaitable<bool> announceClockAdvisory(ClockAdvisory advisory);
@@ -394,7 +364,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   std::shared_ptr<boost::asio::steady_timer> globalSettingsSaveTimer_;
   SaveStateCallback onSaveStateChange_;
   SelfStopCallback onSelfStop_;
-  TrackConditionCallback onTrackCondition_;
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
   // Track-table saves (engine_tracks.cpp): each request numbers the table
   // as it then stands; a save writes the newest table and notes its number.
@@ -409,6 +378,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   ActivityReport::Sighting deviceSighting_;
   ActivityAnnouncer activity_;
   TrackNamingAnnouncer trackNaming_;
+  TrackConditionAnnouncer trackConditions_{control_, trackTable_};
 
   std::unique_ptr<EngineHeartbeat> heartbeat_;
   EngineHealthMonitor healthMonitor_;
@@ -420,6 +390,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Declared after the render state so that it goes first: the release of
   // its coordinator withdraws its rings from the render slots.
   RecordingControl recording_{control_, runtime_.blocking(), renderState_, clock_};
+  GateTakeControl gateTakes_;
 };
 
 }  // namespace zx4

@@ -66,7 +66,7 @@ AudioEngine::Awaitable<void> AudioEngine::stopHeartbeat(EngineStopReason reason)
 // bus edits that waited for a grace period, the diagnostics window, the CPU
 // sample, the health verdict and the activity report.
 AudioEngine::Awaitable<void> AudioEngine::beat() {
-  co_await checkTrackStateTransitions();
+  co_await gateTakes_.checkTrackStateTransitions(shared_from_this());
   renderState_.publishPendingEdits();
   pushDiagnostics();
   processCPUSampler_.update();

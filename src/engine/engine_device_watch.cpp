@@ -55,7 +55,7 @@ AudioEngine::Awaitable<void> AudioEngine::noteTakesEndedWithDevice() {
   for (const auto& [id, track] : trackTable_.tracks()) {
     if (TrackRecordingState::isRecording(renderStateOf(id))) ended.push_back(id);
   }
-  for (const auto id : ended) co_await noteRecordingError(id, kDeviceLostSentence, RecordingFault::deviceLost);
+  for (const auto id : ended) co_await trackConditions_.noteRecordingError(id, kDeviceLostSentence, RecordingFault::deviceLost);
 }
 
 // The save marks every engaged track while the engine stands stopped by the

@@ -24,7 +24,7 @@ AudioEngine::Awaitable<void> AudioEngine::syncTrackHwInputIndices() {
   Log::audio().info("[syncHwInputs] exit");
   for (const auto id : changed) {
     logHwInputCondition(id);
-    co_await announceTrackCondition(id);
+    co_await trackConditions_.announce(id);
   }
 }
 

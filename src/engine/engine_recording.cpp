@@ -76,26 +76,4 @@ AudioEngine::Awaitable<int> AudioEngine::stopAllRecordings() { co_return co_awai
 
 AudioEngine::Awaitable<int> AudioEngine::closeAllRecordings() { co_return co_await recording_.closeAll(); }
 
-AudioEngine::Awaitable<void> AudioEngine::noteRecordingError(std::uint16_t id, std::optional<std::string> error,
-                                                             RecordingFault fault) {
-  if (trackTable_.setRecordingError(id, std::move(error), fault)) co_await announceTrackCondition(id);
-}
-
-// On the strand, posted by the thread that met the fault. The table is
-// written here and now, before a stop that joined that thread resumes, so
-// the next start's clearing always comes after it.
-void AudioEngine::noteTakeFault(std::uint16_t id, const std::string& sentence) {
-  if (!trackTable_.setRecordingError(id, sentence, RecordingFault::takeBroken)) return;
-  auto announce = [self = shared_from_this(), id]() -> Awaitable<void> { co_await self->announceTrackCondition(id); };
-  spawnDetached(control_, std::move(announce), "take fault announcement");
-}
-
-AudioEngine::Awaitable<void> AudioEngine::clearRecordingFaults(RecordingFault fault) {
-  for (const auto id : trackTable_.clearRecordingErrors(fault)) co_await announceTrackCondition(id);
-}
-
-AudioEngine::Awaitable<void> AudioEngine::recordingOperationsSettled() {
-  co_await recording_.queue().settled();
-}
-
 }  // namespace zx4

@@ -164,9 +164,9 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 17b: saveAudioConfig done \xE2\x80\x94 start() RETURNING");
   deviceSighting_ = observeInputDevice();
   // The engine runs again: no take ended with the device or waits for it.
-  co_await clearRecordingFaults(RecordingFault::deviceLost);
+  co_await trackConditions_.clearRecordingFaults(RecordingFault::deviceLost);
   co_await publishActivity();
-  co_await clearRecordingFaults(RecordingFault::engineStopped);
+  co_await trackConditions_.clearRecordingFaults(RecordingFault::engineStopped);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(

@@ -37,7 +37,7 @@ struct AudioEngine::SlotSettings {
   float threshold = 0;  // dB
   float inputGain = 0;  // dB
   std::uint32_t state = TrackRecordingState::idle;
-  GateTimes gateTimes;
+  TrackTable::GateTimes gateTimes;
   std::int16_t hwInputIndex = -1;
 };
 
@@ -209,7 +209,7 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
       if (starts) co_await saveTracksUpTo(markTracksChanged());  // the file held the start
       const auto sentence = manualStart ? unwrittenTakeSentence(failure) : std::nullopt;
       const bool shown = sentence && trackTable_.setRecordingError(id, sentence, RecordingFault::startFailed);
-      if (clearedForStart || shown) co_await announceTrackCondition(id);
+      if (clearedForStart || shown) co_await trackConditions_.announce(id);
       std::rethrow_exception(failure);
     }
     if (starts && trackTable_.tracks().contains(id)) {
@@ -225,10 +225,10 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   const bool endsFailure = settings.trackState == TrackRecordingState::idle;
   const bool failureEnded = clearedForStart || (endsFailure && trackTable_.setRecordingError(id, std::nullopt));
   if (inputChanged) logHwInputCondition(id);
-  if (inputChanged || copyFailed || failureEnded) co_await announceTrackCondition(id);
+  if (inputChanged || copyFailed || failureEnded) co_await trackConditions_.announce(id);
   // A take asked of a stopped engine has no audio until the engine runs:
   // the track says so until a start ends it.
-  if (manualStart && !running()) co_await noteRecordingError(id, kEngineNotRunning, RecordingFault::engineStopped);
+  if (manualStart && !running()) co_await trackConditions_.noteRecordingError(id, kEngineNotRunning, RecordingFault::engineStopped);
   if (saved) {
     co_await publishSavedTracks(isNamingChange(settings));
   } else {
@@ -292,7 +292,7 @@ AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t i
   // them for its preroll) and stays registered; the next arm makes them again.
   const bool releases = to == TrackRecordingState::idle && from != TrackRecordingState::idle;
   if (!stops && !starts && !releases) co_return;
-  if (stops) recording_.gateTakes().erase(id);
+  if (stops) gateTakes_.dropTake(id);
   const auto self = shared_from_this();
   TrackRecordingQueue::Operation transition = [self, id, from, to]() -> Awaitable<void> {
     co_await self->applyRecordingTransition(id, from, to);

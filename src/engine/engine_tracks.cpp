@@ -84,18 +84,13 @@ AudioEngine::Awaitable<bool> AudioEngine::deleteTrackNow(std::uint16_t id) {
   }
   if (!trackTable_.tracks().contains(id)) co_return false;  // deleted by another request meanwhile
   trackTable_.erase(id);
-  recording_.gateTakes().erase(id);
+  gateTakes_.forget(id);
   // A track made later under the same id is not the one to arm again.
   std::erase(previouslyArmedTrackIds_, id);
   const auto slot = TrackSlot::fromTrackId(id);
   const bool success = slot && render::Track_delete(renderState_.bookkeeping(), slot->index());
   Log::audio().info("Track deleted", {{"id", id}, {"success", success}});
   co_return success;
-}
-
-AudioEngine::Awaitable<void> AudioEngine::announceTrackCondition(std::uint16_t id) {
-  if (!onTrackCondition_) co_return;
-  if (auto track = trackTable_.get(id)) co_await onTrackCondition_(std::move(*track));
 }
 
 AudioEngine::Awaitable<void> AudioEngine::saveTracksToSettings(bool namingChanged) {

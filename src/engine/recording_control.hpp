@@ -1,9 +1,8 @@
 #pragma once
 // The engine's recording control: the recording coordinator (built on first
 // use, rebuilt for a new rate or new settings, torn down on the blocking
-// pool), the per-track turns every recording operation runs in, the tracks
-// whose gate-opened take is in progress, the back-off of failed automatic
-// starts, the ledger of substitute file names, and the lock under which this
+// pool), the per-track turns every recording operation runs in, the
+// back-off of failed automatic starts, the ledger of substitute file names, and the lock under which this
 // engine's coordinators publish rings into the render slots.
 //
 // One part of the engine, on the control strand like the rest of it. It
@@ -18,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <map>
 #include <string>
 
 #include "common/runtime/runtime.hpp"
@@ -27,7 +25,6 @@
 #include "engine/track_recording_queue.hpp"
 #include "naming/file_collision_ledger.hpp"
 #include "naming/location_convention.hpp"
-#include "recording/take_end.hpp"
 #include "render/render_state_wrapper.hpp"
 #include "settings/audio_file_format.hpp"
 #include "settings/global_settings.hpp"
@@ -94,11 +91,6 @@ class RecordingControl {
   void setFaultSink(FaultSink sink) { faultSink_ = std::move(sink); }
 
   TrackRecordingQueue& queue() { return queue_; }
-  // Tracks whose gate-opened take the poll has started and not yet stopped,
-  // each with the record of where that take ends (none when the take's
-  // beginning is not known, so neither is its end).
-  using GateTakes = std::map<std::uint16_t, std::shared_ptr<TakeEnd>>;
-  GateTakes& gateTakes() { return gateTakes_; }
   AutoStartBackoff& autoStartBackoff() { return autoStartBackoff_; }
   FileCollisionLedger& fileCollisions() { return fileCollisions_; }
   const FileCollisionLedger& fileCollisions() const { return fileCollisions_; }
@@ -116,7 +108,6 @@ class RecordingControl {
   Awaitable<void> stopOnItsOwnThread(std::uint16_t trackId, std::function<void(RecordingCoordinator&)> stop);
 
   TrackRecordingQueue queue_;
-  GateTakes gateTakes_;
   AutoStartBackoff autoStartBackoff_;
   // Both outlive the coordinator, whose recorders use them.
   FileCollisionLedger fileCollisions_;

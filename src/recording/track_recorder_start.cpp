@@ -165,7 +165,8 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
     primary_.replace(opened.primary, WriterStatus::recording());
     takeEnd_ = end ? std::move(end) : std::make_shared<TakeEnd>();
     const std::uint64_t first = switchReaderOn(ring(), primary_.consumer(), startPosition);
-    if (startPosition && first > *startPosition) lostAtStart = first - *startPosition;
+    // What the take itself lost: no more than its passage, when its end is known.
+    if (startPosition && first > *startPosition) lostAtStart = std::min(first, takeEnd_->position()) - *startPosition;
     if (opened.secondary) {
       secondary_.replace(opened.secondary, WriterStatus::recording());
       switchReaderOn(ring(), secondary_.consumer(), first);  // both copies begin with the same sample

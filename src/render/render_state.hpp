@@ -45,6 +45,9 @@ inline constexpr std::uint32_t kDefaultReleaseSamples = 24000;  // 500 ms at 48 
 
 // A ring position that no ring reaches: "not known".
 inline constexpr std::uint64_t kNoRingPosition = ~std::uint64_t{0};
+// No gate opening, and no gate event waiting (gate_mark.hpp).
+inline constexpr std::uint16_t kNoOpening = 0xFFFF;
+inline constexpr std::uint64_t kNoGateMark = ~std::uint64_t{0};
 
 struct TrackSlotState {
   std::uint16_t trackId = 0;  // the slot number
@@ -79,20 +82,24 @@ struct TrackSlotState {
   std::atomic<bool> recordingJustStopped{false};
   // Where in the ring the attack that is building began (audio thread only).
   std::atomic<std::uint64_t> attackOnsetPosition{kNoRingPosition};
-  // Where in the ring the attack of the oldest opening the heartbeat has not
-  // taken yet began: a gate-driven take starts there, so the sound that
-  // opened the gate is in the file. Written before recordingJustStarted is
-  // raised and taken with it (Track_takeGateOpening).
-  std::atomic<std::uint64_t> openingOnsetPosition{kNoRingPosition};
-  // Where in the ring a gate-opened take ends: just past the buffer in which
-  // its release completed, so the release tail is the take's (as
-  // recordedSamples counts it) and the next passage is not. The oldest close
-  // the heartbeat has not taken yet ends the take in progress; the newest
-  // ends a take the heartbeat starts for an opening it takes together with
-  // it. Written before recordingJustStopped is raised and taken with it
+  // The number of the latest opening (audio thread; gate_mark.hpp). Kept
+  // when the slot is reused, so a number the heartbeat remembers of an
+  // earlier track is never taken for a new one's.
+  std::atomic<std::uint16_t> latestOpening{kNoOpening};
+  // The mark (gate_mark.hpp) of the oldest opening the heartbeat has not
+  // taken yet: where its attack began in the ring, so a gate-driven take
+  // starts there and the sound that opened the gate is in the file. Written
+  // before recordingJustStarted is raised and taken with it
+  // (Track_takeGateOpening).
+  std::atomic<std::uint64_t> openingOnset{kNoGateMark};
+  // The marks of the oldest and the newest close the heartbeat has not taken
+  // yet: where in the ring the take of the opening it closes ends, just
+  // past the buffer in which its release completed, so the release tail is
+  // the take's (as recordedSamples counts it) and the next passage is not.
+  // Written before recordingJustStopped is raised and taken with it
   // (Track_takeGateClosing).
-  std::atomic<std::uint64_t> closingEndPosition{kNoRingPosition};
-  std::atomic<std::uint64_t> latestClosingEndPosition{kNoRingPosition};
+  std::atomic<std::uint64_t> closingEnd{kNoGateMark};
+  std::atomic<std::uint64_t> latestClosingEnd{kNoGateMark};
   std::atomic<std::int16_t> hwInputIndex{-1};  // outside 0-511 means silence
 };
 

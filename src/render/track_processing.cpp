@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "render/gate_mark.hpp"
 #include "render/metering.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/simd.hpp"
@@ -85,27 +86,32 @@ std::uint64_t ringPositionOfThisBuffer(const TrackSlotState& track) {
   return ring == nullptr ? kNoRingPosition : ring->writePos.load(relaxed);
 }
 
-// The opening is published with the ring position where its attack began.
-// An older opening the heartbeat has not taken yet keeps its position: the
-// take that heartbeat starts begins there and runs through this one.
+// The opening is numbered and published with the ring position where its
+// attack began. An older opening the heartbeat has not taken yet keeps its
+// mark: the take that heartbeat starts begins there and runs through this
+// one.
 void raiseOpening(TrackSlotState& track) {
   std::uint64_t onset = track.attackOnsetPosition.load(relaxed);
   if (onset == kNoRingPosition) onset = ringPositionOfThisBuffer(track);  // ring attached mid-attack
-  std::uint64_t none = kNoRingPosition;
-  track.openingOnsetPosition.compare_exchange_strong(none, onset, relaxed);
+  const std::uint16_t number = nextOpening(track.latestOpening.load(relaxed));
+  std::uint64_t none = kNoGateMark;
+  track.openingOnset.compare_exchange_strong(none, GateMark::pack(onset, number), relaxed);
+  track.latestOpening.store(number, std::memory_order_release);
   track.recordingJustStarted.store(true, std::memory_order_release);
 }
 
 // The close is published with the ring position just past this buffer,
-// which the ring is fed after the gate has run: the take ends with the
-// release tail and holds nothing of what follows. The oldest close not yet
-// taken keeps its position, as the oldest opening does.
+// which the ring is fed after the gate has run (the take ends with the
+// release tail and holds nothing of what follows), and with the number of
+// the opening it closes. The oldest close not yet taken keeps its mark, as
+// the oldest opening does.
 void raiseClosing(TrackSlotState& track, std::uint32_t frames) {
   const std::uint64_t position = ringPositionOfThisBuffer(track);
   const std::uint64_t end = position == kNoRingPosition ? kNoRingPosition : position + frames;
-  std::uint64_t none = kNoRingPosition;
-  track.closingEndPosition.compare_exchange_strong(none, end, relaxed);
-  track.latestClosingEndPosition.store(end, relaxed);
+  const std::uint64_t mark = GateMark::pack(end, track.latestOpening.load(relaxed));
+  std::uint64_t none = kNoGateMark;
+  track.closingEnd.compare_exchange_strong(none, mark, relaxed);
+  track.latestClosingEnd.store(mark, relaxed);
   track.recordingJustStopped.store(true, std::memory_order_release);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "render/gate_mark.hpp"
 #include "render/render_bookkeeping.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/render_grace.hpp"
@@ -44,9 +45,9 @@ void resetSlot(RenderState* state, std::uint32_t slot) {
   track.recordingJustStarted.store(false, relaxed);
   track.recordingJustStopped.store(false, relaxed);
   track.attackOnsetPosition.store(kNoRingPosition, relaxed);
-  track.openingOnsetPosition.store(kNoRingPosition, relaxed);
-  track.closingEndPosition.store(kNoRingPosition, relaxed);
-  track.latestClosingEndPosition.store(kNoRingPosition, relaxed);
+  track.openingOnset.store(kNoGateMark, relaxed);
+  track.closingEnd.store(kNoGateMark, relaxed);
+  track.latestClosingEnd.store(kNoGateMark, relaxed);
   track.hwInputIndex.store(-1, relaxed);
 }
 
@@ -141,7 +142,9 @@ GateOpening Track_takeGateOpening(RenderState* state, std::uint32_t slot) {
   if (!trackSlotInRange(slot)) return {};
   TrackSlotState& track = state->tracks[slot];
   if (!track.recordingJustStarted.exchange(false, std::memory_order_acq_rel)) return {};
-  return {true, track.openingOnsetPosition.exchange(kNoRingPosition, std::memory_order_relaxed)};
+  const std::uint16_t latest = track.latestOpening.load(std::memory_order_acquire);
+  const GateMark oldest = GateMark::unpack(track.openingOnset.exchange(kNoGateMark, std::memory_order_relaxed));
+  return {true, oldest.position, oldest.opening, latest};
 }
 
 bool Track_takeRecordingJustStarted(RenderState* state, std::uint32_t slot) {
@@ -152,8 +155,9 @@ GateClosing Track_takeGateClosing(RenderState* state, std::uint32_t slot) {
   if (!trackSlotInRange(slot)) return {};
   TrackSlotState& track = state->tracks[slot];
   if (!track.recordingJustStopped.exchange(false, std::memory_order_acq_rel)) return {};
-  return {true, track.closingEndPosition.exchange(kNoRingPosition, std::memory_order_relaxed),
-          track.latestClosingEndPosition.exchange(kNoRingPosition, std::memory_order_relaxed)};
+  const GateMark oldest = GateMark::unpack(track.closingEnd.exchange(kNoGateMark, std::memory_order_relaxed));
+  const GateMark latest = GateMark::unpack(track.latestClosingEnd.exchange(kNoGateMark, std::memory_order_relaxed));
+  return {true, oldest.position, latest.position, oldest.opening, latest.opening};
 }
 
 bool Track_takeRecordingJustStopped(RenderState* state, std::uint32_t slot) {

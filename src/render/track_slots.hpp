@@ -48,27 +48,32 @@ RingBufferSPMC* Track_setRingBuffer(RenderBookkeeping* bookkeeping, std::uint32_
 RingBufferSPMC* Track_ringBuffer(const RenderState* state, std::uint32_t slot);
 
 // An opening of the gate as the heartbeat takes it: whether one was raised
-// since the last take and, when known, the ring position where the attack
-// of the oldest one began.
+// since the last take; the number of the oldest one not taken before and,
+// when known, the ring position where its attack began; and the number of
+// the latest opening, which this take covers.
 struct GateOpening {
   bool opened = false;
   std::uint64_t onsetPosition = kNoRingPosition;
+  std::uint16_t number = kNoOpening;
+  std::uint16_t latestNumber = kNoOpening;
 };
 
 // A close of the gate as the heartbeat takes it: whether one was raised
-// since the last take and, when the track had a ring, where in it the
-// oldest and the newest of them end a take.
+// since the last take and, for the oldest and the newest of them, where in
+// the ring (when the track had one) it ends a take and the number of the
+// opening it closes.
 struct GateClosing {
   bool closed = false;
   std::uint64_t endPosition = kNoRingPosition;
   std::uint64_t latestEndPosition = kNoRingPosition;
+  std::uint16_t opening = kNoOpening;
+  std::uint16_t latestOpening = kNoOpening;
 };
 
-// The heartbeat takes the gate's events; each is seen exactly once. The
-// flag is taken before the position, and the position only with the flag:
-// an opening raised between the two keeps its position for the next take,
-// or falls inside the take this one starts. Openings are taken before
-// closes.
+// The heartbeat takes the gate's events. The flag is taken before the
+// marks, and the marks only with the flag; an event raised meanwhile raises
+// the flag again, and its number tells the heartbeat whether it has already
+// seen it. Openings are taken before closes.
 GateOpening Track_takeGateOpening(RenderState* state, std::uint32_t slot);
 GateClosing Track_takeGateClosing(RenderState* state, std::uint32_t slot);
 bool Track_takeRecordingJustStarted(RenderState* state, std::uint32_t slot);

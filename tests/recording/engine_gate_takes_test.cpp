@@ -201,6 +201,50 @@ TEST_F(GateTakeEndTest, EachGateTakeHoldsItsOwnPassageHoweverLateItsStop) {
   }
 }
 
+// 50 ms passages every 150 ms, the starts held back. A poll takes the
+// first passage's opening; the audio thread then runs on through that
+// passage's close and the whole next passage before the same poll takes
+// the closes, so it takes the second passage's close before the next poll
+// takes its opening. Each close ends the take its own opening started:
+// each passage is in one take, and no take holds two.
+TEST_F(GateTakeEndTest, ACloseTakenBeforeItsOpeningEndsOnlyTheTakeOfThatOpening) {
+  const platform::SignalSpec shortPassages = platform::SignalSpec::burst(0.5f, 1000.0, 0.05, 0.1);
+  hardware().setInputSignal(kInterface, 0, shortPassages);
+  setState(TrackRecordingState::armed);
+  const std::uint32_t slot = id_ - 1u;
+  std::uint64_t frames = 0;
+  const auto passage = [&] {
+    frames += renderUntil([&] { return renderState() == TrackRecordingState::recording; });
+    frames += renderUntil([&] { return renderState() == TrackRecordingState::armed; });
+  };
+  std::optional<HeldOperations> held(std::in_place, engine(), id_, runtime_);
+  frames += renderUntil([&] { return renderState() == TrackRecordingState::recording; });
+  const render::GateOpening opening = render::Track_takeGateOpening(engine().renderState().state(), slot);
+  frames += renderUntil([&] { return renderState() == TrackRecordingState::armed; });
+  passage();
+  const render::GateClosing closing = render::Track_takeGateClosing(engine().renderState().state(), slot);
+  onStrand([&] {
+    AudioEngineTestPeer(engine()).takeGateEvents(id_, opening, closing);
+    return 0;
+  });
+  pollNow(true);
+  passage();
+  pollNow(true);
+  held.reset();
+  settle();
+
+  auto expected = passages(shortPassages, 0, frames);
+  ASSERT_EQ(expected.size(), 3u);
+  const auto files = filesIn(takes());
+  EXPECT_EQ(files.size(), 3u);
+  for (const auto& file : files) {
+    const auto samples = test::readWav(file).samples;
+    const auto match = std::find(expected.begin(), expected.end(), samples);
+    EXPECT_TRUE(match != expected.end()) << file.filename() << ": " << samples.size() << " frames, not one passage";
+    if (match != expected.end()) expected.erase(match);
+  }
+}
+
 class FailingAutomaticStartTest : public EngineRecordingTest {
  protected:
   void SetUp() override {

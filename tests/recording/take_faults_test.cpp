@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
@@ -84,6 +85,26 @@ class TakeFaultsTest : public EngineRecordingTest {
       return true;
     };
     ASSERT_TRUE(test::eventually(drained, std::chrono::seconds(60)));
+  }
+
+  // From the next coordinator on, each take's files are created only once
+  // the gate is opened.
+  std::shared_ptr<test::Gate> holdFileCreations() {
+    auto creations = std::make_shared<test::Gate>(false);
+    AudioEngineTestPeer(engine()).setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
+      return std::make_shared<test::GatedWriter>(creations, nullptr);
+    });
+    return creations;
+  }
+  // One poll, whose start waits at its files while the ring goes on past
+  // everything it held; then every operation, the start let through.
+  void pollWithTheStartHeldPastTheRing(test::Gate& creations) {
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).checkTrackStateTransitions(); });
+    ASSERT_TRUE(creations.waitForWaiter());
+    const auto ring = engine().recordingCoordinator()->recorder(id_)->ringBuffer();
+    render(static_cast<unsigned>(ring->capacity / kFrames) + 8);
+    creations.open();
+    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
   }
 
   std::mutex pushedLock_;
@@ -372,24 +393,36 @@ TEST_F(FullDiskTest, AStartRefusedByAFullDiskSaysWhyOnTheTrack) {
 // A gate start held at its files for longer than the ring holds: the take
 // begins after its onset, and the track says that samples were lost.
 TEST_F(TakeFaultsTest, AStartThatQueuedLongerThanTheRingHoldsSaysSamplesWereLost) {
-  const auto creations = std::make_shared<test::Gate>(false);
-  AudioEngineTestPeer(engine()).setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
-    return std::make_shared<test::GatedWriter>(creations, nullptr);
-  });
+  const auto creations = holdFileCreations();
   hardware().setInputSignal(kInterface, 0, kBursts);
   setState(TrackRecordingState::armed);
   renderUntil([&] { return renderState() == TrackRecordingState::recording; });
-  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).checkTrackStateTransitions(); });
-  ASSERT_TRUE(creations->waitForWaiter());
-  const auto ring = engine().recordingCoordinator()->recorder(id_)->ringBuffer();
-  render(static_cast<unsigned>(ring->capacity / kFrames) + 8);
-  creations->open();
-  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
+  pollWithTheStartHeldPastTheRing(*creations);
   const auto error = shownError();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->rfind("Samples were lost before the writer caught up", 0), 0u) << *error;
   EXPECT_TRUE(pushedError(error));
   EXPECT_EQ(shownState(), TrackRecordingState::recording);
+}
+
+// A 50 ms passage whose gate opened and closed before the poll, so its take's
+// end is known; its start is held at its files while the ring goes on
+// past it. The take lost the whole passage and no more, whatever the start's
+// lateness: the track says how long the passage was.
+TEST_F(TakeFaultsTest, ALateStartSaysNoMoreWasLostThanThePassageItsTakeShouldHold) {
+  const auto creations = holdFileCreations();
+  const platform::SignalSpec passage = platform::SignalSpec::burst(0.5f, 1000.0, 0.05, 6.0);
+  hardware().setInputSignal(kInterface, 0, passage);
+  setState(TrackRecordingState::armed);
+  renderUntil([&] { return renderState() == TrackRecordingState::recording; });
+  renderUntil([&] { return renderState() == TrackRecordingState::armed; });
+  pollWithTheStartHeldPastTheRing(*creations);
+
+  const std::uint64_t began = bufferWhereSignalRises(passage, 0);
+  const std::uint64_t ended = bufferWhereSignalFalls(passage, began) + 5 * kFrames;  // the 50 ms release tail
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(ended - began) / 48000.0);
+  EXPECT_EQ(shownError(), "Samples were lost before the writer caught up: " + std::string(seconds) + " s of the take");
 }
 
 // The device dies under a manual take: the engine stops, the track keeps

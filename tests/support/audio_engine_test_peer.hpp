@@ -54,13 +54,19 @@ class AudioEngineTestPeer {
   AudioEngine::Awaitable<void> saveGlobalSettings() const { return engine_.saveGlobalSettings(); }
   AudioEngine::Awaitable<void> storeGlobalSettings() const { return engine_.storeGlobalSettings(); }
   // The heartbeat's poll of the gate's flags.
-  AudioEngine::Awaitable<void> checkTrackStateTransitions() const { return engine_.checkTrackStateTransitions(); }
+  AudioEngine::Awaitable<void> checkTrackStateTransitions() const {
+    return engine_.gateTakes_.checkTrackStateTransitions(engine_.shared_from_this());
+  }
+  // What the poll does with the gate events a test took of the track.
+  void takeGateEvents(std::uint16_t id, const render::GateOpening& opening, const render::GateClosing& closing) const {
+    engine_.gateTakes_.takeEvents(id, opening, closing, engine_.shared_from_this());
+  }
   // Resumes once no recording operation is queued or running.
-  AudioEngine::Awaitable<void> recordingOperationsSettled() const { return engine_.recordingOperationsSettled(); }
+  AudioEngine::Awaitable<void> recordingOperationsSettled() const { return engine_.recording_.queue().settled(); }
   // The line each track's starts and stops wait in (tests hold it up).
   TrackRecordingQueue& recordingQueue() const { return engine_.recording_.queue(); }
   // How failed automatic starts wait before the next try.
-  AutoStartBackoff& autoStartBackoff() const { return engine_.autoStartBackoff(); }
+  AutoStartBackoff& autoStartBackoff() const { return engine_.recording_.autoStartBackoff(); }
 
   // Makes the writer of each recording file from the next coordinator on
   // (tests wrap the WAV writer); none makes WAV writers.

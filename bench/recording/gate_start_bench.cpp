@@ -1,0 +1,114 @@
+// gate_start_bench: how many gate takes a second the control strand starts
+// and stops. Every input of the simulated interface plays 53 ms passages
+// 160 ms apart (15 buffers of 512 frames a cycle; attack 0, release 20 ms),
+// and N tracks are armed on them. Each iteration renders one cycle, so
+// every track's gate opens and closes once, then runs the heartbeat's poll
+// on the control strand and waits until every start and stop it queued
+// has run: N takes, each with its file created, written and closed (on the
+// filesystem of the temporary folder). items_per_second is the rate of
+// gate starts sustained; beyond it the starts queue up behind each other.
+//
+// The poll is run through the engine's test peer, as the recording tests
+// step it, rather than by the heartbeat's timer, so the figure is the
+// strand's and not the timer's. The log is kept as the server keeps it:
+// everything from debug up to a file, notices and worse on the console.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/logging/log.hpp"
+#include "common/logging/log_sinks.hpp"
+#include "common/time/time_provider.hpp"
+#include "engine_run.hpp"
+#include "support/audio_engine_test_peer.hpp"
+
+namespace zx4::bench {
+namespace {
+
+namespace fs = std::filesystem;
+template <typename T>
+using Awaitable = boost::asio::awaitable<T>;
+
+constexpr std::uint32_t kFrames = 512;
+constexpr unsigned kPassageBuffers = 5;
+constexpr unsigned kCycleBuffers = 15;
+
+template <typename Task>
+auto onStrand(Runtime& runtime, Task task) {
+  return boost::asio::co_spawn(runtime.control(), std::move(task), boost::asio::use_future).get();
+}
+
+platform::SignalSpec passages(std::uint32_t channel) {
+  return platform::SignalSpec::burst(0.5f, 300.0 + 10.0 * channel, kPassageBuffers * kFrames / 48000.0,
+                                     (kCycleBuffers - kPassageBuffers) * kFrames / 48000.0);
+}
+
+RecordingSettings gateSettings(const fs::path& work) {
+  RecordingSettings settings;
+  settings.primaryPath = (work / "takes").string();
+  settings.secondaryPath.reset();
+  settings.attackTimeMs = 0.0f;
+  settings.releaseTimeMs = 20.0f;
+  return settings;
+}
+
+void BM_GateStarts(benchmark::State& state) {
+  const int tracks = static_cast<int>(state.range(0));
+  const fs::path work = fs::temp_directory_path() / ("zx4-gate-start-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", work.c_str(), 1);
+  const auto hardware = std::make_shared<platform::AudioHardware>(benchInterface(passages));
+  hardware->setClockMode(platform::ClockMode::manual);
+  {
+    Runtime runtime;
+    runtime.startControlThread();
+    const AudioEngine::Stores stores = storesIn(work / ".zx4", runtime);
+    auto engine = AudioEngine::create(runtime, hardware, stores);
+    onStrand(runtime, [&]() -> Awaitable<void> {
+      co_await prepareArmedTracks(*engine, stores, tracks, false, gateSettings(work));
+      co_await engine->stopHeartbeat(EngineStopReason::requested);
+    });
+    for (auto _ : state) {
+      hardware->renderBuffers(kCycleBuffers);
+      onStrand(runtime, [&]() -> Awaitable<void> {
+        co_await AudioEngineTestPeer(*engine).checkTrackStateTransitions();
+        co_await AudioEngineTestPeer(*engine).recordingOperationsSettled();
+      });
+    }
+    state.SetItemsProcessed(state.iterations() * tracks);
+    std::size_t takes = 0;
+    for ([[maybe_unused]] const auto& file : fs::directory_iterator(work / "takes")) ++takes;
+    state.counters["takes"] = static_cast<double>(takes);
+    onStrand(runtime, [&]() -> Awaitable<void> { co_await engine->stop(EngineStopReason::requested); });
+    engine.reset();
+    runtime.stop();
+  }
+  ::setenv("HOME", previousHome.c_str(), 1);
+  fs::remove_all(work);
+}
+
+BENCHMARK(BM_GateStarts)->Arg(8)->Arg(32)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zx4::bench
+
+int main(int argc, char** argv) {
+  const auto logFile =
+      std::filesystem::temp_directory_path() / ("zx4-gate-start-bench-" + std::to_string(::getpid()) + ".log");
+  const zx4::CorrectedClock clock;
+  zx4::LogSinks logSinks(clock);
+  zx4::configureLogging(logSinks, zx4::LogLevel::debug, logFile.string(), zx4::LogLevel::notice);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove(logFile);
+  return 0;
+}
