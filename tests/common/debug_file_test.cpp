@@ -214,16 +214,16 @@ TEST_F(DebugFileTest, EverySinkShowsOnlyTheHeadOfALongValue) {
 
   const std::string shownMessage = std::string(kMaxLoggedValueBytes, 'm') + "[cut from 5000 bytes]";
   const std::string shownName = std::string(kMaxLoggedValueBytes, 'n') + "[cut from 1000000 bytes]";
+  // Compared as truths: a failure must not print a megabyte.
   const auto entries = sinks_.ring().getLogsSince(before, 10);
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].message, shownMessage);
-  EXPECT_EQ(entries[0].metadata, (LogEntryMetadata{{"busName", shownName}, {"slot", "3"}}));
+  EXPECT_TRUE(entries[0].message == shownMessage);
+  EXPECT_TRUE(entries[0].metadata == (LogEntryMetadata{{"busName", shownName}, {"slot", "3"}}));
   const std::string line = read(path);
-  EXPECT_NE(line.find("] " + shownMessage + " busName=" + shownName + " slot=3\n"), std::string::npos);
   EXPECT_LT(line.size(), 2 * kMaxLoggedValueBytes + 200);
-  EXPECT_NE(console.find("busName=" + shownName + " slot=3 [ZX4AudioEngine] " + shownMessage + "\n"),
-            std::string::npos);
+  EXPECT_TRUE(line.ends_with("] " + shownMessage + " busName=" + shownName + " slot=3\n"));
   EXPECT_LT(console.size(), 2 * kMaxLoggedValueBytes + 200);
+  EXPECT_TRUE(console.ends_with(" : busName=" + shownName + " slot=3 [ZX4AudioEngine] " + shownMessage + "\n"));
 }
 
 // A disk that holds every sync until the test lets it go.
