@@ -396,9 +396,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   SelfStopCallback onSelfStop_;
   TrackConditionCallback onTrackCondition_;
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
-  // Some of them were stored engaged while the last process stood stopped by
-  // a lost device: the boot arms them all again, whatever autoArmOnBoot says.
-  bool previouslyArmedWhenDeviceLost_ = false;
   // Track-table saves (engine_tracks.cpp): each request numbers the table
   // as it then stands; a save writes the newest table and notes its number.
   std::uint64_t tracksVersion_ = 0;

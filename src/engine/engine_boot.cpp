@@ -10,6 +10,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
+
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
 #include "devices/device_query_helper.hpp"
@@ -87,6 +89,13 @@ void logRearmAfterDeviceLoss(std::size_t stored) {
                     {{"tracks", stored}});
 }
 
+bool anyArmedWhenDeviceLost(const TrackTable& table, const std::vector<std::uint16_t>& ids) {
+  return std::ranges::any_of(ids, [&](std::uint16_t id) {
+    const auto found = table.tracks().find(id);
+    return found != table.tracks().end() && found->second.armedWhenDeviceLost;
+  });
+}
+
 BootArmReport::Outcome rearmOutcome(std::size_t stored, bool rearmWanted, bool engineRunning) {
   using Outcome = BootArmReport::Outcome;
   if (stored == 0) return Outcome::nothingToRestore;
@@ -160,7 +169,7 @@ AudioEngine::Awaitable<BootArmReport> AudioEngine::restoreArmedTracksAtBoot(bool
                                                                             bool engineRunning) {
   const auto ids = previouslyArmedTrackIds_;
   // The restart that recovers from a lost device disarms nothing.
-  const bool rearm = autoArmEnabled || previouslyArmedWhenDeviceLost_;
+  const bool rearm = autoArmEnabled || anyArmedWhenDeviceLost(trackTable_, ids);
   BootArmReport report{static_cast<int>(ids.size()), 0, rearmOutcome(ids.size(), rearm, engineRunning)};
   if (report.outcome != BootArmReport::Outcome::rearmed) co_return report;
   if (!autoArmEnabled) logRearmAfterDeviceLoss(ids.size());
@@ -184,7 +193,9 @@ AudioEngine::Awaitable<BootArmReport> AudioEngine::restoreArmedTracksAtBoot(bool
       continue;
     }
     // Armed, never recording: the gate starts the recording when it opens.
+    // Armed again, it waits no more: the save below drops its mark.
     found->second.trackState = TrackRecordingState::armed;
+    found->second.armedWhenDeviceLost = false;
     trackTable_.writeSlot(found->second, TrackRecordingState::armed);
     ++report.rearmed;
   }

@@ -111,7 +111,6 @@ void AudioEngine::scheduleGlobalSettingsSave() {
 AudioEngine::Awaitable<void> AudioEngine::loadTracksFromSettings() {
   const std::vector<PersistedTrack> stored = co_await settingsStore_->loadTracks();
   previouslyArmedTrackIds_.clear();
-  previouslyArmedWhenDeviceLost_ = false;
   for (const auto& record : stored) {
     const auto slot = TrackSlot::fromTrackId(record.id);
     const bool claimed = slot && render::Track_createWithId(renderState_.bookkeeping(), slot->index());
@@ -120,13 +119,14 @@ AudioEngine::Awaitable<void> AudioEngine::loadTracksFromSettings() {
                            {{"id", record.id}});
       continue;
     }
-    if (record.trackState != TrackRecordingState::idle) {
+    // A marked track still waits to be armed again, whatever state a boot
+    // that could not arm it saved; it keeps its mark until it is armed or
+    // the operator sets its state.
+    if (record.trackState != TrackRecordingState::idle || record.armedWhenDeviceLost) {
       previouslyArmedTrackIds_.push_back(record.id);
-      previouslyArmedWhenDeviceLost_ = previouslyArmedWhenDeviceLost_ || record.armedWhenDeviceLost;
     }
     Track track = restoredTrack(record);
     track.trackState = TrackRecordingState::idle;
-    track.armedWhenDeviceLost = false;
     trackTable_.add(track, trackGateTimesOf(cachedGlobalSettings_.recording));
     trackTable_.writeSlot(track, TrackRecordingState::idle);
     Log::audio().info("Track restored (IDLE)",

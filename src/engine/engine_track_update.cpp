@@ -80,7 +80,11 @@ void applyLevelsAndState(Track& track, const TrackSettings& settings) {
   } else if (settings.hwInputLabelId) {
     track.hwInputLabelId = *settings.hwInputLabelId;
   }
-  if (settings.trackState) track.trackState = *settings.trackState;
+  if (settings.trackState) {
+    track.trackState = *settings.trackState;
+    // The operator's choice replaces the re-arm the track waited for.
+    track.armedWhenDeviceLost = false;
+  }
 }
 
 // A change that prepares a recorder (idle to armed or manual) or starts one
@@ -214,6 +218,8 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   }
 
   Log::audio().debug("Track updated", updateMetadata(id, settings));
+  // A start on a server that comes up later leaves this track as the operator set it.
+  if (settings.trackState) std::erase(previouslyArmedTrackIds_, id);
   const bool copyFailed = copyFailure && trackTable_.setRecordingError(id, *copyFailure, RecordingFault::takeBroken);
   // Idle, the track has no take to show a fault of.
   const bool endsFailure = settings.trackState == TrackRecordingState::idle;

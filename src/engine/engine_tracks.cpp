@@ -85,6 +85,8 @@ AudioEngine::Awaitable<bool> AudioEngine::deleteTrackNow(std::uint16_t id) {
   if (!trackTable_.tracks().contains(id)) co_return false;  // deleted by another request meanwhile
   trackTable_.erase(id);
   recording_.gateTakes().erase(id);
+  // A track made later under the same id is not the one to arm again.
+  std::erase(previouslyArmedTrackIds_, id);
   const auto slot = TrackSlot::fromTrackId(id);
   const bool success = slot && render::Track_delete(renderState_.bookkeeping(), slot->index());
   Log::audio().info("Track deleted", {{"id", id}, {"success", success}});
@@ -113,11 +115,14 @@ AudioEngine::Awaitable<void> AudioEngine::saveTracksUpTo(std::uint64_t version) 
   std::vector<PersistedTrack> persisted;
   persisted.reserve(trackTable_.tracks().size());
   // While the engine stands stopped by a lost device, the engaged tracks are
-  // marked so that the restart which recovers from the loss arms them again.
+  // marked so that the restart which recovers from the loss arms them again;
+  // a track loaded marked keeps its mark until it is armed again or the
+  // operator sets its state.
   const bool deviceLost = engineStandingOf(running(), lastStopReason_) == EngineStanding::stoppedByDeviceLoss;
   for (const auto& [id, track] : trackTable_.tracks()) {  // ascending ids
     persisted.push_back(persistedTrack(track));
-    persisted.back().armedWhenDeviceLost = deviceLost && track.trackState != TrackRecordingState::idle;
+    persisted.back().armedWhenDeviceLost =
+        track.armedWhenDeviceLost || (deviceLost && track.trackState != TrackRecordingState::idle);
   }
   co_await notifySaveState(true);
   std::optional<std::string> failure;

@@ -1,14 +1,10 @@
 #include "recording/recording_copy.hpp"
 
-#include <algorithm>
 #include <utility>
 
-namespace zx4 {
+#include "recording/recording_log_texts.hpp"
 
-// A failed copy tries a new file after 1 s, then twice as long each time up
-// to 30 s.
-constexpr std::chrono::seconds kFirstRetryDelay{1};
-constexpr std::chrono::seconds kLongestRetryDelay{30};
+namespace zx4 {
 
 RecordingCopy::RecordingCopy(CopyRole role, std::uint16_t trackId, std::optional<AudioFileFormat> format,
                              std::filesystem::path folder, std::uint64_t splitBytes)
@@ -16,6 +12,17 @@ RecordingCopy::RecordingCopy(CopyRole role, std::uint16_t trackId, std::optional
 
 // Log readers tell the copies apart by this key's value.
 LogField RecordingCopy::roleField() const { return {"isPrimary", role_ == CopyRole::primary}; }
+
+std::string RecordingCopy::failedSentence(const std::string& reason) const {
+  return role_ == CopyRole::primary ? reason : copyNotRecorded(reason);
+}
+
+std::string RecordingCopy::resumedSentence(const std::string& lostSeconds) const {
+  if (role_ == CopyRole::primary) {
+    return "Recording resumed after a write failure: " + lostSeconds + " s of the take were lost";
+  }
+  return "The secondary copy resumed after a write failure: " + lostSeconds + " s of the copy were lost";
+}
 
 std::shared_ptr<AudioWriter> RecordingCopy::writer() const {
   std::lock_guard guard(lock_);
@@ -45,15 +52,22 @@ void RecordingCopy::resetCounters() {
   lastSyncSamples_.store(0, std::memory_order_relaxed);
 }
 
-void RecordingCopy::beginFailure(std::shared_ptr<AudioWriter> writer) {
-  if (failure_.active) return;
-  failure_ = Failure{true, std::move(writer), 0, kFirstRetryDelay, std::chrono::steady_clock::now() + kFirstRetryDelay};
+std::optional<std::string> RecordingCopy::toldSentence() const {
+  std::lock_guard guard(lock_);
+  return toldSentence_;
 }
 
-void RecordingCopy::scheduleRetry() {
-  failure_.backoff = std::min<std::chrono::steady_clock::duration>(failure_.backoff * 2, kLongestRetryDelay);
-  failure_.retryAt = std::chrono::steady_clock::now() + failure_.backoff;
+void RecordingCopy::setToldSentence(std::optional<std::string> sentence) {
+  std::lock_guard guard(lock_);
+  toldSentence_ = std::move(sentence);
 }
+
+void RecordingCopy::beginFailure(std::shared_ptr<AudioWriter> writer, TimePoint now) {
+  if (failure_.active) return;
+  failure_ = Failure{true, std::move(writer), 0, now + kRetryInterval};
+}
+
+void RecordingCopy::scheduleRetry(TimePoint now) { failure_.retryAt = now + kRetryInterval; }
 
 void RecordingCopy::endFailure(const char* outcome) {
   if (!failure_.active) return;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "common/logging/log.hpp"
 #include "recording/audio_writer.hpp"
@@ -31,13 +32,17 @@ class RecordingCopy {
  public:
   // A copy whose file failed: the first failure is logged once, the blocks
   // that arrive meanwhile are read and counted as lost (so the ring never
-  // laps), and a new file is tried after a back-off.
+  // laps), and a new file is tried once kRetryInterval has passed, and again
+  // at that interval for as long as it fails: a failed try costs one open or
+  // one refused write, and the copy records again within the interval of
+  // its disk coming back, however long it failed.
+  static constexpr std::chrono::seconds kRetryInterval{1};
+  using TimePoint = std::chrono::steady_clock::time_point;
   struct Failure {
     bool active = false;
     std::shared_ptr<AudioWriter> writer;  // the writer that failed, if any
     std::uint64_t lostSamples = 0;
-    std::chrono::steady_clock::duration backoff{};
-    std::chrono::steady_clock::time_point retryAt{};
+    TimePoint retryAt{};
   };
 
   RecordingCopy(CopyRole role, std::uint16_t trackId, std::optional<AudioFileFormat> format,
@@ -50,6 +55,11 @@ class RecordingCopy {
   std::uint32_t consumer() const { return role_ == CopyRole::primary ? 0 : 1; }
   // "Primary" or "Secondary", as log messages name the copy.
   const char* name() const { return role_ == CopyRole::primary ? "Primary" : "Secondary"; }
+  // The track's sentences for this copy: its file cannot be written for
+  // `reason`, or it records again after a failure that lost `lostSeconds`.
+  // The primary's speak of the take, the secondary's name the copy.
+  std::string failedSentence(const std::string& reason) const;
+  std::string resumedSentence(const std::string& lostSeconds) const;
   // The metadata pair that names the copy in log records.
   LogField roleField() const;
   // The format of its files; none for a secondary copy the recorder was not
@@ -79,13 +89,18 @@ class RecordingCopy {
   void setLastSyncSamples(std::uint64_t samples) { lastSyncSamples_.store(samples, std::memory_order_relaxed); }
   // A new writer in the slot begins with no overrun and no sync point.
   void resetCounters();
+  // What the track was last told of this copy in this take (a failure, or
+  // that it records again), none while there is nothing to tell. The
+  // track's sentence joins both copies' (TrackRecorder::tell).
+  std::optional<std::string> toldSentence() const;
+  void setToldSentence(std::optional<std::string> sentence);
 
   // Writer thread only (and stop's drain once the thread has ended, and a
   // start's publication before it begins).
   Failure& failure() { return failure_; }
   const Failure& failure() const { return failure_; }
-  void beginFailure(std::shared_ptr<AudioWriter> writer);
-  void scheduleRetry();
+  void beginFailure(std::shared_ptr<AudioWriter> writer, TimePoint now);
+  void scheduleRetry(TimePoint now);
   // Logs how long the failure lasted and forgets it; nothing without one.
   void endFailure(const char* outcome);
   // The copy's last rotation gave no writer because a live toggle switched
@@ -99,9 +114,10 @@ class RecordingCopy {
   const std::optional<AudioFileFormat> format_;
   const std::filesystem::path folder_;
 
-  mutable std::mutex lock_;  // guards writer_ and status_
+  mutable std::mutex lock_;  // guards writer_, status_ and toldSentence_
   std::shared_ptr<AudioWriter> writer_;
   WriterStatus status_;
+  std::optional<std::string> toldSentence_;
 
   std::atomic<std::int64_t> overrunCount_{0};
   std::atomic<std::uint64_t> splitBytes_;

@@ -68,6 +68,9 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // the operator's sentence. Called on the writer thread or the stop's
   // thread: it hands the news on and never waits.
   using FaultHandler = std::function<void(std::uint16_t trackId, const std::string& sentence)>;
+  // When a failed copy tries a new file: the steady clock, or one a test
+  // steps.
+  using RetryClock = std::function<RecordingCopy::TimePoint()>;
 
   static constexpr std::uint64_t kDefaultSplitBytes = 2048ull * 1024 * 1024;
   static constexpr std::uint64_t kDefaultFsyncIntervalSamples = 960'000;  // 20 s at 48 kHz
@@ -124,12 +127,14 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
                         std::optional<std::uint64_t> secondaryMB);
   // Set before the first start; the writer threads read it unguarded.
   void setFaultHandler(FaultHandler handler) { faultHandler_ = std::move(handler); }
+  void setRetryClock(RetryClock clock) { retryClock_ = std::move(clock); }
   void setFsyncIntervalSamples(std::uint64_t samples);
 
   // Switches the secondary copy of a recording track on or off live. An
-  // enabled copy begins with the audio that follows its publication. Not
-  // recording, nothing is switched: the next start opens a copy when the
-  // track's flag is on then.
+  // enabled copy begins with the audio that follows its publication; one
+  // whose file cannot be opened is tried again as a failed write is, until
+  // the take ends or the copy is switched off. Not recording, nothing is
+  // switched: the next start opens a copy when the track's flag is on then.
   boost::asio::awaitable<SecondaryToggleResult> setSecondaryEnabled(bool enabled);
 
   std::shared_ptr<AudioWriter> createWriter(AudioFileFormat format);
@@ -202,6 +207,10 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void reportWriteError(RecordingCopy& copy, const std::exception& error, const std::shared_ptr<AudioWriter>& writer,
                         std::size_t lostSamples);
   void reportTakeFault(const std::string& sentence) const;
+  // Tells the track `sentence` of `copy`, joined with what it was last told
+  // of the other copy, so that a failure of both says both.
+  void tell(RecordingCopy& copy, std::string sentence);
+  std::optional<std::string> takeSentence() const;
   void reportLostSamples(std::uint64_t samples) const;
   void endFailureResumed(RecordingCopy& copy);
   std::string secondsOfAudio(std::uint64_t samples) const;
@@ -230,10 +239,11 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   SecondaryToggleDecision disableSecondaryLocked();
   boost::asio::awaitable<SecondaryToggleResult> enableSecondary(AudioFileFormat format, std::filesystem::path path);
   bool publishSecondary(const std::shared_ptr<AudioWriter>& writer);
+  void publishFailedSecondary(const std::string& sentence);
+  SecondaryToggleResult copyRefused(const std::string& sentence) const;
+  SecondaryToggleResult refuseCopyLocked(const std::string& reason);
   boost::asio::awaitable<bool> closeSecondary(std::shared_ptr<AudioWriter> writer);
-  // The track's sentence for a copy it asks for that is not recorded.
-  static std::string copyNotRecorded(const std::string& reason);
-  void reportMissingCopy(const Track& track) const;
+  void reportMissingCopy(const Track& track);
 
   // Paths (track_recorder_paths.cpp).
   std::optional<std::string> renderName(const Track& track, AudioFileFormat format) const;
@@ -250,6 +260,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   BlockingPool& blocking_;
   const WriterFactory writerFactory_;
   FaultHandler faultHandler_;
+  RetryClock retryClock_ = [] { return std::chrono::steady_clock::now(); };
 
   // Guarded by lock_.
   mutable std::mutex lock_;
@@ -273,6 +284,10 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::condition_variable idleCondition_;
 
   std::vector<float> readBuffer_;  // from a take's start to its end only
+  // When the block in hand was read (retryClock_): the time from which its
+  // failure, or the next try after it, counts. Writer thread only (and the
+  // drain once the thread has ended).
+  RecordingCopy::TimePoint blockReadAt_{};
   // Writer thread only: the disk thread of its loop, none outside the loop
   // (the drain at stop syncs on its own thread).
   RecorderDiskThread* disk_ = nullptr;

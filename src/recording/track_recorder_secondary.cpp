@@ -4,7 +4,9 @@
 // asked for, and a publication that finds a later toggle asked the opposite
 // gives its file up, so overlapping toggles end in the state last asked for.
 // A copy asked for that cannot be recorded is answered with the track's
-// sentence for it, which the engine shows as the track's recording error.
+// sentence for it (beside the primary's failure, if any), which the engine
+// shows as the track's recording error; one whose file could not be opened
+// is then tried again by the writer thread, as a failed write is.
 
 #include "common/logging/log.hpp"
 #include "common/runtime/blocking_pool.hpp"
@@ -31,16 +33,25 @@ boost::asio::awaitable<SecondaryToggleResult> TrackRecorder::setSecondaryEnabled
   co_return SecondaryToggleResult{};
 }
 
-std::string TrackRecorder::copyNotRecorded(const std::string& reason) {
-  return "The secondary copy is not recorded: " + reason;
-}
-
 // A take whose track asks for a copy the recorder cannot make records its
 // primary file alone, and the track says so.
-void TrackRecorder::reportMissingCopy(const Track& track) const {
+void TrackRecorder::reportMissingCopy(const Track& track) {
   if (!track.secondaryRecordingEnabled || config_.secondaryFormat) return;
   Log::audio().warning("Secondary copy not started: no secondaryFormat configured", {{"trackId", trackId_}});
-  reportTakeFault(copyNotRecorded(kNoCopyFolder));
+  tell(secondary_, copyNotRecorded(kNoCopyFolder));
+}
+
+// The answer of a toggle whose copy is not recorded: what the track is to
+// show, after the primary's failure if it has one.
+SecondaryToggleResult TrackRecorder::copyRefused(const std::string& sentence) const {
+  return {false, joinedSentences(primary_.toldSentence(), sentence)};
+}
+
+// Called with lock_ held, the copy wanted and not recorded.
+SecondaryToggleResult TrackRecorder::refuseCopyLocked(const std::string& reason) {
+  const std::string sentence = copyNotRecorded(reason);
+  secondary_.setToldSentence(sentence);
+  return copyRefused(sentence);
 }
 
 TrackRecorder::SecondaryToggleDecision TrackRecorder::decideSecondaryToggle(bool enabled) {
@@ -58,12 +69,12 @@ TrackRecorder::SecondaryToggleDecision TrackRecorder::decideSecondaryToggle(bool
   }
   if (!config_.secondaryFormat) {
     Log::audio().warning("Cannot enable secondary: no secondaryFormat configured", {{"trackId", trackId_}});
-    return Settled{{false, copyNotRecorded(kNoCopyFolder)}};
+    return Settled{refuseCopyLocked(kNoCopyFolder)};
   }
   auto path = generateLiveSecondaryPath(*recordingTrack_);
   if (!path) {
     Log::audio().error("Failed to generate secondary path on live-toggle", {{"trackId", trackId_}});
-    return Settled{{false, copyNotRecorded("its file name cannot be rendered")}};
+    return Settled{refuseCopyLocked("its file name cannot be rendered")};
   }
   return NeedsOpen{*config_.secondaryFormat, std::move(*path)};
 }
@@ -73,6 +84,7 @@ TrackRecorder::SecondaryToggleDecision TrackRecorder::decideSecondaryToggle(bool
 // block the thread wrote to it.
 TrackRecorder::SecondaryToggleDecision TrackRecorder::disableSecondaryLocked() {
   render::ringbuffer_set_consumer_active(ring(), secondary_.consumer(), false);
+  secondary_.setToldSentence(std::nullopt);
   auto writer = secondary_.replace(nullptr, WriterStatus::idle());
   if (writer) return NeedsClose{std::move(writer)};
   Log::audio().debug("Secondary already disabled", {{"trackId", trackId_}});
@@ -90,7 +102,9 @@ boost::asio::awaitable<SecondaryToggleResult> TrackRecorder::enableSecondary(Aud
   } catch (const std::exception& error) {
     Log::audio().error("Failed to open secondary writer on live-toggle",
                        {{"trackId", trackId_}, {"error", error.what()}});
-    co_return SecondaryToggleResult{false, copyNotRecorded(error.what())};
+    const std::string sentence = copyNotRecorded(error.what());
+    publishFailedSecondary(sentence);
+    co_return copyRefused(sentence);
   }
   if (publishSecondary(writer)) {
     noteCollision(path, *writer);
@@ -110,9 +124,25 @@ bool TrackRecorder::publishSecondary(const std::shared_ptr<AudioWriter>& writer)
   if (!secondaryWanted_) return false;  // a later toggle asked for off
   if (secondary_.writer()) return false;  // another enable won
   secondary_.resetCounters();
+  secondary_.setToldSentence(std::nullopt);
   secondary_.replace(writer, WriterStatus::recording());
   render::ringbuffer_set_consumer_active(ring(), secondary_.consumer(), true);
   return true;
+}
+
+// A copy switched on whose file could not be opened is read from here on
+// with no file: the writer thread counts what it misses and tries a new
+// file as for a failed write (serveCopy). A copy already read so (failing
+// since its open or a rotation) goes on as it is, and a later toggle or the
+// take's end overrules this one.
+void TrackRecorder::publishFailedSecondary(const std::string& sentence) {
+  std::lock_guard guard(lock_);
+  if (!writerThreadRunning_ || stopRequested_.load(std::memory_order_relaxed)) return;
+  if (!secondaryWanted_ || secondary_.writer()) return;
+  secondary_.setToldSentence(sentence);
+  if (render::ringbuffer_is_consumer_active(ring(), secondary_.consumer())) return;
+  secondary_.resetCounters();
+  render::ringbuffer_set_consumer_active(ring(), secondary_.consumer(), true);
 }
 
 boost::asio::awaitable<bool> TrackRecorder::closeSecondary(std::shared_ptr<AudioWriter> writer) {

@@ -160,6 +160,7 @@ std::optional<TrackRecorder::OpenedWriters> TrackRecorder::publish(OpenedWriters
     for (RecordingCopy* copy : {&primary_, &secondary_}) {
       copy->resetCounters();
       copy->failure() = {};
+      copy->setToldSentence(std::nullopt);
     }
     primary_.replace(opened.primary, WriterStatus::recording());
     takeEnd_ = end ? std::move(end) : std::make_shared<TakeEnd>();

@@ -75,7 +75,9 @@ void TrackRecorder::writerThreadLoop(RecorderDiskThread& disk) {
 bool TrackRecorder::serveCopy(RecordingCopy& copy) {
   const auto writer = copy.writer();
   if (!render::ringbuffer_is_consumer_active(ring(), copy.consumer())) return false;
-  if (!writer && !copy.failure().active) return false;
+  // Read with no file and no failure: a copy switched on whose file could
+  // not be opened (publishFailedSecondary), tried again as a failed write.
+  if (!writer && !copy.failure().active) copy.beginFailure(nullptr, retryClock_());
   // A take that reached its end (TakeEnd) reads no more: the ring may lap
   // this reader before the stop comes, and nothing it skips was the take's.
   if (reachedEnd(copy)) return false;
@@ -106,6 +108,9 @@ void TrackRecorder::waitIdle(Clock::duration interval) {
 }
 
 bool TrackRecorder::readAndWrite(RecordingCopy& copy, std::shared_ptr<AudioWriter> writer, std::size_t count) {
+  // Before the read: whoever sees the block taken from the ring knows the
+  // time its failure or retry counts from.
+  blockReadAt_ = retryClock_();
   const render::RingReadResult result =
       render::ringbuffer_read(ring(), copy.consumer(), readBuffer_.data(), static_cast<std::uint32_t>(count));
   if (result == render::RingReadResult::overrun) {
@@ -117,18 +122,19 @@ bool TrackRecorder::readAndWrite(RecordingCopy& copy, std::shared_ptr<AudioWrite
 
   RecordingCopy::Failure& failure = copy.failure();
   if (failure.active) {
-    // A writer that is not the failed one was installed by a live enable.
     if (!writer || writer == failure.writer) {
       writeAfterFailure(copy, block);
       return true;
     }
-    endFailureResumed(copy);
+    // A writer that is not the failed one was installed by a live enable:
+    // a new copy, whose track was told of the old one's failure.
+    copy.endFailure("switched live");
   }
   const auto target = rotateWriterIfNeeded(copy, writer, count);
   if (!target) {
     if (copy.rotationGaveWay()) return true;  // dropped, like a live disable's rest
-    reportTakeFault(copy.status().text);
-    copy.beginFailure(copy.writer());
+    tell(copy, copy.failedSentence(copy.status().text));
+    copy.beginFailure(copy.writer(), blockReadAt_);
     failure.lostSamples += count;
     return true;
   }
@@ -192,11 +198,11 @@ bool TrackRecorder::carryOnAfterRemoval(RecordingCopy& copy, const std::exceptio
   return true;
 }
 
-// While a copy has failed its blocks are counted as lost; once the back-off
-// has passed, the failed file is closed (header patched) and a new one tried.
+// While a copy has failed its blocks are counted as lost; once its retry is
+// due, the failed file is closed (header patched) and a new one tried.
 void TrackRecorder::writeAfterFailure(RecordingCopy& copy, std::span<const float> block) {
   RecordingCopy::Failure& failure = copy.failure();
-  if (Clock::now() < failure.retryAt) {
+  if (blockReadAt_ < failure.retryAt) {
     failure.lostSamples += block.size();
     return;
   }
@@ -216,7 +222,7 @@ void TrackRecorder::resumeInNextFile(RecordingCopy& copy, std::span<const std::u
   if (!next) {
     failure.writer = copy.writer();
     failure.lostSamples += carriedSamples + block.size();
-    copy.scheduleRetry();
+    copy.scheduleRetry(blockReadAt_);
     return;
   }
   try {
@@ -226,7 +232,7 @@ void TrackRecorder::resumeInNextFile(RecordingCopy& copy, std::span<const std::u
     copy.setStatus(WriterStatus::error("Write failed: " + std::string(error.what())));
     failure.writer = next;
     failure.lostSamples += carriedSamples + block.size() - std::min(next->samplesWritten(), carriedSamples + block.size());
-    copy.scheduleRetry();
+    copy.scheduleRetry(blockReadAt_);
     return;
   }
   endFailureResumed(copy);
@@ -234,14 +240,12 @@ void TrackRecorder::resumeInNextFile(RecordingCopy& copy, std::span<const std::u
 }
 
 // The copy writes again: what the track showed of its failure is over, and
-// it says instead that the take resumed and how much of it the failure
-// lost, unless the other copy is still failing (its sentence stays).
+// it says instead that the copy resumed and how much of it the failure
+// lost (beside the other copy's failure, if that goes on).
 void TrackRecorder::endFailureResumed(RecordingCopy& copy) {
   const std::uint64_t lost = copy.failure().lostSamples;
   copy.endFailure("resumed");
-  const RecordingCopy& other = copy.role() == CopyRole::primary ? secondary_ : primary_;
-  if (other.failure().active) return;
-  reportTakeFault("Recording resumed after a write failure: " + secondsOfAudio(lost) + " s of the take were lost");
+  tell(copy, copy.resumedSentence(secondsOfAudio(lost)));
 }
 
 // Logged once per failure; the blocks lost until the copy writes again are
@@ -254,14 +258,23 @@ void TrackRecorder::reportWriteError(RecordingCopy& copy, const std::exception& 
   if (!failure.active) {
     copy.setStatus(WriterStatus::error("Write failed: " + std::string(error.what())));
     Log::audio().error(std::string(copy.name()) + " write failed", {{"trackId", trackId_}, {"error", error.what()}});
-    reportTakeFault(cannotWrite(writer.get(), error));
-    copy.beginFailure(writer);
+    tell(copy, copy.failedSentence(cannotWrite(writer.get(), error)));
+    copy.beginFailure(writer, blockReadAt_);
   }
   failure.lostSamples += lostSamples;
 }
 
 void TrackRecorder::reportTakeFault(const std::string& sentence) const {
   if (faultHandler_) faultHandler_(trackId_, sentence);
+}
+
+void TrackRecorder::tell(RecordingCopy& copy, std::string sentence) {
+  copy.setToldSentence(std::move(sentence));
+  if (const auto told = takeSentence()) reportTakeFault(*told);
+}
+
+std::optional<std::string> TrackRecorder::takeSentence() const {
+  return joinedSentences(primary_.toldSentence(), secondary_.toldSentence());
 }
 
 // Three decimals.

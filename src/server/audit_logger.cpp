@@ -62,28 +62,44 @@ void endCutShortLine(int handle) {
   if (::pread(handle, &last, 1, size - 1) == 1 && last != '\n') writeAll(handle, "\n");
 }
 
-// Only a regular file is appended to. The name is looked at first, so a
-// FIFO or a device there is never opened (the open of a FIFO may wait for a
-// reader, and opening a device may act on it); a link is never followed; and
-// since the name may be swapped between the look and the open, the open
-// cannot wait and the opened file is checked again. An empty handle: the
-// name holds something else, left as it is.
-UniqueFd openRegularForAppend(const fs::path& file) {
+// A file with a second name is someone else's file too (a hard link planted
+// at the day's name would have the records written into it).
+bool ofItsOwn(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_nlink <= 1; }
+
+constexpr const char* kNotRegular = "Audit file is not a regular file: the day's records are dropped";
+
+// Why the day's name cannot be appended to.
+const char* refusalOf(const struct stat& status) {
+  return S_ISREG(status.st_mode) ? "Audit file has more than one link: the day's records are dropped" : kNotRegular;
+}
+
+struct DayFileOpening {
+  UniqueFd handle;
+  const char* refusal = nullptr;  // set when the handle is empty
+};
+
+// Only a regular file with no other name is appended to. The name is looked
+// at first, so a FIFO or a device there is never opened (the open of a FIFO
+// may wait for a reader, and opening a device may act on it); a link is
+// never followed; and since the name may be swapped between the look and
+// the open, the open cannot wait and the opened file is checked again.
+// Whatever else the name holds is left as it is.
+DayFileOpening openRegularForAppend(const fs::path& file) {
   struct stat status {};
   if (::lstat(file.c_str(), &status) == 0) {
-    if (!S_ISREG(status.st_mode)) return {};
+    if (!ofItsOwn(status)) return {{}, refusalOf(status)};
   } else if (errno != ENOENT) {
     throw std::system_error(errno, std::generic_category(), "Cannot look at " + file.string());
   }
   UniqueFd handle(
       ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-  if (!handle && (errno == ELOOP || errno == EISDIR || errno == ENXIO)) return {};
+  if (!handle && (errno == ELOOP || errno == EISDIR || errno == ENXIO)) return {{}, kNotRegular};
   if (!handle) throw std::system_error(errno, std::generic_category(), "Cannot open " + file.string());
   if (::fstat(handle.get(), &status) != 0) {
     throw std::system_error(errno, std::generic_category(), "Cannot look at " + file.string());
   }
-  if (!S_ISREG(status.st_mode)) return {};
-  return handle;
+  if (!ofItsOwn(status)) return {{}, refusalOf(status)};
+  return {std::move(handle), nullptr};
 }
 
 std::uintmax_t fileSize(int handle) {
@@ -109,9 +125,13 @@ bool writtenNoLaterThan(std::string_view line, const std::string& since) {
 AuditLogger::AuditLogger(BlockingPool& pool, std::optional<fs::path> directory, Clock clock)
     : pool_(pool),
       directory_(directory ? std::move(*directory) : defaultDirectory()),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      reader_(std::make_unique<BlockingPool>(1, "zx4-audit-read")) {}
 
-AuditLogger::~AuditLogger() { closeFile(); }
+AuditLogger::~AuditLogger() {
+  reader_.reset();
+  closeFile();
+}
 
 fs::path AuditLogger::defaultDirectory() { return paths::stateDirectory() / "audit"; }
 
@@ -184,15 +204,15 @@ AuditLogger::Entry AuditLogger::withLongFieldsCut(Entry entry) {
   return entry;
 }
 
-asio::awaitable<void> AuditLogger::log(Entry entry) {
-  auto append = [this, line = encode(withLongFieldsCut(std::move(entry))) + '\n'] { writeLine(line); };
+asio::awaitable<void> AuditLogger::log(Entry entry, Kind kind) {
+  auto append = [this, line = encode(withLongFieldsCut(std::move(entry))) + '\n', kind] { writeLine(line, kind); };
   co_await pool_.run(std::move(append));
 }
 
 asio::awaitable<std::vector<AuditLogger::Entry>> AuditLogger::recent(std::optional<std::string> since,
                                                                      std::int64_t limit) {
   auto read = [this, since = std::move(since), limit] { return readRecent(since, limit); };
-  co_return co_await pool_.run(std::move(read));
+  co_return co_await reader_->run(std::move(read));
 }
 
 std::uint64_t AuditLogger::droppedToday() const {
@@ -201,21 +221,16 @@ std::uint64_t AuditLogger::droppedToday() const {
   return droppedDay_ == today ? dropped_ : 0;
 }
 
-void AuditLogger::writeLine(const std::string& line) {
+void AuditLogger::writeLine(const std::string& line, Kind kind) {
   std::lock_guard lock(mutex_);
   try {
     const std::string key = dayKey(clock_());
     if (currentDateKey_ != key) switchDay(key);
     if (!currentHandle_ && !openDayFile()) return drop();
-    if (currentSize_ + line.size() > kMaxDayFileBytes) {
-      if (!std::exchange(fullReported_, true)) {
-        Log::server().warning("Audit file full: the day's further records are dropped",
-                              {{"file", currentFile_->string()}, {"limitBytes", kMaxDayFileBytes}});
-      }
-      return drop();
-    }
+    if (!fits(line.size(), kind)) return drop();
     writeAll(currentHandle_.get(), line);
     currentSize_ += line.size();
+    if (kind == Kind::refusal) refusalBytes_ += line.size();
   } catch (const std::exception& error) {
     // A line written in part is ended when the file is opened again, and
     // the size is read afresh.
@@ -224,34 +239,54 @@ void AuditLogger::writeLine(const std::string& line) {
   }
 }
 
+// Whether the day file takes a line of `bytes` more; says once a day why
+// not.
+bool AuditLogger::fits(std::uintmax_t bytes, Kind kind) {
+  if (kind == Kind::refusal && refusalBytes_ + bytes > kMaxRefusalBytes) {
+    if (!std::exchange(refusalsFullReported_, true)) {
+      Log::server().warning("Audit share of refused requests full: the day's further refusals are dropped",
+                            {{"file", currentFile_->string()}, {"limitBytes", kMaxRefusalBytes}});
+    }
+    return false;
+  }
+  if (currentSize_ + bytes > kMaxDayFileBytes) {
+    if (!std::exchange(fullReported_, true)) {
+      Log::server().warning("Audit file full: the day's further records are dropped",
+                            {{"file", currentFile_->string()}, {"limitBytes", kMaxDayFileBytes}});
+    }
+    return false;
+  }
+  return true;
+}
+
 void AuditLogger::switchDay(const std::string& key) {
   closeFile();
   currentDateKey_ = key;
-  refusalReported_ = false;
+  refusalBytes_ = 0;
+  unusableReported_ = false;
   fullReported_ = false;
+  refusalsFullReported_ = false;
   std::lock_guard lock(droppedMutex_);
   droppedDay_ = key;
   dropped_ = 0;
 }
 
-// False when the day's name holds something other than a regular file.
+// False when the day's name holds something other than a regular file of
+// its own.
 bool AuditLogger::openDayFile() {
   std::error_code error;
   fs::create_directories(directory_, error);
   if (error) throw std::system_error(error, "Cannot create " + directory_.string());
   const fs::path file = directory_ / ("audit-" + *currentDateKey_ + ".log");
-  UniqueFd handle = openRegularForAppend(file);
-  if (!handle) {
-    if (!std::exchange(refusalReported_, true)) {
-      Log::server().warning("Audit file is not a regular file: the day's records are dropped",
-                            {{"file", file.string()}});
-    }
+  DayFileOpening opening = openRegularForAppend(file);
+  if (!opening.handle) {
+    if (!std::exchange(unusableReported_, true)) Log::server().warning(opening.refusal, {{"file", file.string()}});
     return false;
   }
-  endCutShortLine(handle.get());
-  currentSize_ = fileSize(handle.get());
+  endCutShortLine(opening.handle.get());
+  currentSize_ = fileSize(opening.handle.get());
   currentFile_ = file;
-  currentHandle_ = std::move(handle);
+  currentHandle_ = std::move(opening.handle);
   return true;
 }
 
@@ -270,7 +305,7 @@ std::vector<AuditLogger::Entry> AuditLogger::readRecent(const std::optional<std:
                                                         std::int64_t limit) const {
   const fs::path file = directory_ / ("audit-" + dayKey(clock_()) + ".log");
   const RegularFile opened = openRegularFile(file, UINTMAX_MAX, LastLink::refused);
-  if (opened.outcome != RegularFile::Outcome::opened) return {};
+  if (opened.outcome != RegularFile::Outcome::opened || !ofItsOwn(opened.status)) return {};
   const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxRecent));
   std::vector<Entry> entries;
   const auto take = [&](std::string_view line) {

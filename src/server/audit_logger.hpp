@@ -9,16 +9,23 @@
 // No client can make the log hold up requests or fill the disk the
 // recordings share: a field longer than kMaxFieldBytes is cut (with a mark
 // that says so), a day file stops taking records at kMaxDayFileBytes, and
-// only a regular file is written (a link is not followed, a FIFO or a device
-// at the name is left alone); the records a day file does not take are
-// dropped and counted. Reading takes no lock the writers need: it reads the
-// day file backwards from its end, only as far as the records asked for.
+// only a regular file of its own is written (a link is not followed, a FIFO
+// or a device at the name is left alone, a file with a second name is
+// another file too); the records a day file does not take are dropped and
+// counted. Requests refused before any route ran take at most
+// kMaxRefusalBytes of a day, so that a flood of them leaves the rest for the
+// writes.
+//
+// Reads take no lock the writers need and never take a writer's thread:
+// they run one at a time on a thread of the logger's own and read the day
+// file backwards from its end, only as far as the records asked for.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,9 +57,16 @@ class AuditLogger {
     friend bool operator==(const Entry&, const Entry&) = default;
   };
   using Clock = std::function<std::chrono::system_clock::time_point()>;
+  // What became of the request: a route ran (whatever it answered), or it
+  // was refused before any route did (no route matched, a foreign origin,
+  // the shutdown under way).
+  enum class Kind { write, refusal };
 
   static constexpr std::size_t kMaxFieldBytes = 2048;
   static constexpr std::uintmax_t kMaxDayFileBytes = 64 * 1024 * 1024;
+  // The refusals' share of a day file. Counted from this process's first
+  // record of the day: what earlier runs wrote counts as the writes'.
+  static constexpr std::uintmax_t kMaxRefusalBytes = kMaxDayFileBytes / 16;
 
   // `directory` absent: the default folder. Opens nothing yet.
   explicit AuditLogger(BlockingPool& pool, std::optional<std::filesystem::path> directory = std::nullopt,
@@ -62,14 +76,14 @@ class AuditLogger {
   AuditLogger& operator=(const AuditLogger&) = delete;
 
   // Appends the entry, its long fields cut, to the day's file; never throws.
-  asio::awaitable<void> log(Entry entry);
+  asio::awaitable<void> log(Entry entry, Kind kind = Kind::write);
   // The last `limit` (clamped to 1...1000) entries of today's file whose ts
   // is after `since`, oldest first; undecodable lines are skipped. Only the
   // last kMaxDayFileBytes of the file are read (this logger writes no
   // further).
   asio::awaitable<std::vector<Entry>> recent(std::optional<std::string> since, std::int64_t limit);
-  // How many of today's records this process dropped: the day file was full
-  // or not a regular file.
+  // How many of today's records this process dropped: the day file (or the
+  // refusals' share of it) was full, or it was not a regular file of its own.
   std::uint64_t droppedToday() const;
 
   // ~/.zx4/audit
@@ -88,7 +102,8 @@ class AuditLogger {
   static std::optional<Entry> decode(std::string_view line);
 
  private:
-  void writeLine(const std::string& line);
+  void writeLine(const std::string& line, Kind kind);
+  bool fits(std::uintmax_t bytes, Kind kind);
   void switchDay(const std::string& dayKey);
   bool openDayFile();
   void closeFile();
@@ -105,14 +120,18 @@ class AuditLogger {
   UniqueFd currentHandle_;
   std::optional<std::string> currentDateKey_;
   std::uintmax_t currentSize_ = 0;
-  bool refusalReported_ = false;
+  std::uintmax_t refusalBytes_ = 0;  // of the current day
+  bool unusableReported_ = false;
   bool fullReported_ = false;
+  bool refusalsFullReported_ = false;
   // Taken for a moment, never across a disk call, so reading the count
   // waits for no write.
   mutable std::mutex droppedMutex_;
   // Guarded by droppedMutex_.
   std::string droppedDay_;
   std::uint64_t dropped_ = 0;
+  // Ended (its queued reads run) before the rest goes.
+  std::unique_ptr<BlockingPool> reader_;
 };
 
 }  // namespace zx4

@@ -12,7 +12,6 @@ MiddlewareStep AuditLogMiddleware::before(const HTTPRequest& request) const {
 }
 
 asio::awaitable<HTTPResponse> AuditLogMiddleware::handle(HTTPRequest& request, MiddlewareNext next) {
-
   const auto start = std::chrono::steady_clock::now();
   std::optional<HTTPResponse> response;
   std::exception_ptr failure;
@@ -32,7 +31,8 @@ asio::awaitable<HTTPResponse> AuditLogMiddleware::handle(HTTPRequest& request, M
   entry.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   entry.ip = request.peerAddress;
   if (const auto agent = request.headers.first("User-Agent")) entry.userAgent = std::string(*agent);
-  co_await logger_->log(std::move(entry));
+  const auto kind = request.routeRan ? AuditLogger::Kind::write : AuditLogger::Kind::refusal;
+  co_await logger_->log(std::move(entry), kind);
 
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*response);

@@ -2,7 +2,9 @@
 // Times every mutating request (POST, PUT, PATCH, DELETE) and hands one entry
 // per request to the audit logger before the answer leaves, so the line is
 // in the file by the time the client has the answer. A handler's error is
-// recorded as 500 and passed on unchanged.
+// recorded as 500 and passed on unchanged. A request that no route ran (one
+// refused by an inner middleware, or that matched no route) is handed over
+// as a refusal, so that a flood of them cannot crowd out the writes.
 
 #include <memory>
 

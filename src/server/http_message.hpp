@@ -72,6 +72,9 @@ struct HTTPRequest {
   PathParameters parameters;
   std::string peerAddress;  // the client's IP address
   bool secure = false;      // came over HTTPS
+  // Set by the router as it hands the request to its route: false for a
+  // request that a middleware refused or that matched no route.
+  bool routeRan = false;
 
   // The whole body; throws RequestBodyError when the client sent more than
   // the route's limit (the excess was read and dropped, the connection

@@ -94,6 +94,7 @@ std::optional<HTTPResponse> HTTPRouter::respondAtOnce(HTTPRequest& request, cons
   }
   if (!response) {
     if (route != nullptr && !route->quick) return std::nullopt;
+    request.routeRan = route != nullptr;
     try {
       response = route == nullptr ? notFoundResponse() : route->quick(request);
     } catch (const std::exception& error) {
@@ -126,6 +127,7 @@ asio::awaitable<HTTPResponse> HTTPRouter::runFrom(std::size_t first, HTTPRequest
   // own: one frame fewer for every request.
   std::optional<HTTPResponse> response;
   if (route == nullptr) response = notFoundResponse();
+  request.routeRan = route != nullptr;
   if (!response && route->quick) response = route->quick(request);
   if (!response) response = co_await route->handler(request);
   markAnswer(first, middleware_.size(), request, *response);

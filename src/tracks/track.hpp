@@ -30,8 +30,10 @@ struct PersistedTrack {
   // Saved engaged (trackState not idle) while the engine stood stopped by a
   // lost device: the next boot arms the tracks stored engaged again whatever
   // autoArmOnBoot says, since the restart that recovers from the loss must
-  // not disarm them. The save sets it from the engine's standing; the
-  // engine's own records leave it false.
+  // not disarm them. The save sets it from the engine's standing. A track
+  // loaded marked keeps the mark, idle, until a boot arms it or the operator
+  // sets its state, so that a boot that could not arm it (its device not
+  // there yet) hands the re-arm on to the next one.
   bool armedWhenDeviceLost = false;
 
   friend bool operator==(const PersistedTrack&, const PersistedTrack&) = default;

@@ -1,7 +1,7 @@
 // The audit file of the zx4 binary under what a client or a stray file can
-// do to it: a day file that is not a regular file, paths as long as a
-// request head allows, a day file far larger than its tail, and one at its
-// size bound.
+// do to it: a day file that is not a regular file of its own, paths as long
+// as a request head allows, a day file far larger than its tail, one at its
+// size bound, and floods of requests that no route takes.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,28 +73,39 @@ class APIAuditTest : public test::APIServerTest {
 };
 
 // Each request is answered (the client gives up after a bounded wait rather
-// than hang), nothing reaches what the name leads to, the thing at the name
-// is left as it was, and the operator is told once.
-TEST_F(APIAuditTest, ADayFileThatIsNotARegularFileIsLeftAloneAndNeverWaitedOn) {
+// than hang), nothing reaches what the name leads to or is read from it, the
+// thing at the name is left as it was, and the operator is told once.
+TEST_F(APIAuditTest, ADayFileThatIsNotARegularFileOfItsOwnIsLeftAloneAndNeverWaitedOn) {
   test::TemporaryFolder outside("zx4-audit-outside");
   const fs::path target = outside / "target.log";
+  const std::string kept = record("\\/elsewhere");
+  const std::string notRegular = "Audit file is not a regular file";
   struct Case {
     const char* name;
     std::function<bool(const fs::path&)> plant;  // false: the system refuses it here
     fs::file_type type;
+    std::string told;
   };
   const std::vector<Case> cases{
       {"a link to a file elsewhere",
        [&](const fs::path& day) {
-         std::ofstream(target) << "kept\n";
+         std::ofstream(target) << kept;
          return ::symlink(target.c_str(), day.c_str()) == 0;
        },
-       fs::file_type::symlink},
-      {"a FIFO", [](const fs::path& day) { return ::mkfifo(day.c_str(), 0600) == 0; }, fs::file_type::fifo},
+       fs::file_type::symlink, notRegular},
+      {"a second name of a file elsewhere",
+       [&](const fs::path& day) {
+         std::ofstream(target) << kept;
+         return ::link(target.c_str(), day.c_str()) == 0;
+       },
+       fs::file_type::regular, "Audit file has more than one link"},
+      {"a FIFO", [](const fs::path& day) { return ::mkfifo(day.c_str(), 0600) == 0; }, fs::file_type::fifo,
+       notRegular},
       {"a zero device",
        [](const fs::path& day) { return ::mknod(day.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; },
-       fs::file_type::character},
-      {"a folder", [](const fs::path& day) { return fs::create_directory(day); }, fs::file_type::directory},
+       fs::file_type::character, notRegular},
+      {"a folder", [](const fs::path& day) { return fs::create_directory(day); }, fs::file_type::directory,
+       notRegular},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,13 +123,14 @@ TEST_F(APIAuditTest, ADayFileThatIsNotARegularFileIsLeftAloneAndNeverWaitedOn) {
     EXPECT_EQ(recent(server)["dropped"], 2);
 
     EXPECT_EQ(fs::symlink_status(dayFile(server)).type(), c.type);
-    if (c.type == fs::file_type::symlink) {
-      EXPECT_EQ(contents(target), "kept\n");
+    if (fs::exists(target)) {
+      EXPECT_EQ(contents(target), kept);
     }
+    fs::remove(target);
     const auto log = server.debugLog();
-    const auto refused = log.find("Audit file is not a regular file");
+    const auto refused = log.find(c.told);
     EXPECT_NE(refused, std::string::npos) << log;
-    EXPECT_EQ(log.find("Audit file is not a regular file", refused + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find(c.told, refused + 1), std::string::npos) << log;
   }
 }
 
@@ -177,6 +189,52 @@ TEST_F(APIAuditTest, ADayFileStopsGrowingAtItsBound) {
   const auto full = log.find("Audit file full");
   EXPECT_NE(full, std::string::npos) << log;
   EXPECT_EQ(log.find("Audit file full", full + 1), std::string::npos) << log;
+}
+
+// Requests that no route ran (none matched, or the Origin was foreign), each
+// record as long as the cut fields make it, flood a day file that has a
+// little more room than their share of a day: they take their share and no
+// more, and the operator's write after them is on record. That write's
+// record is the longest of all ("/" is written "\/", and its path has the
+// most), so a day file that took the whole flood would have no room for it.
+TEST_F(APIAuditTest, AFloodOfRefusedRequestsLeavesRoomForTheWritesAfterIt) {
+  constexpr std::uintmax_t kRefusalShare = kDayFileBound / 16;
+  constexpr std::uintmax_t kRoom = 64 * 1024;
+  const std::string slashes(3000, '/');
+  const test::Fields agent{{"User-Agent", slashes}};
+  struct Case {
+    const char* name;
+    std::string target;
+    test::Fields fields;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"no route", "/api/no-such-route-at-all" + slashes, agent, 404},
+      {"a foreign origin", "/api/stats/reset?foreign-origin" + slashes,
+       {agent.front(), {"Origin", "http://elsewhere.example"}}, 403},
+  };
+  // About 8 KiB each.
+  constexpr std::uintmax_t kFlood = (kRefusalShare + kRoom) / 8000 + 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::APIServer server;
+    fs::create_directories(folder(server));
+    std::ofstream(dayFile(server), std::ios::binary) << "";
+    fs::resize_file(dayFile(server), kDayFileBound - kRefusalShare - kRoom);
+    ASSERT_TRUE(server.start(test::kEngineStopped));
+
+    test::HTTPTestClient client("127.0.0.1", test::kApiPort);
+    for (std::uintmax_t i = 0; i < kFlood; ++i) {
+      ASSERT_EQ(client.request("POST", c.target, "", c.fields).status, c.status);
+    }
+    ASSERT_EQ(server.request("POST", "/api/stats/reset?" + slashes, "", agent).status, 200);
+
+    const auto answer = recent(server, "?limit=1");
+    ASSERT_EQ(answer["count"], 1) << answer;
+    EXPECT_EQ(answer["entries"][0]["status"], 200);
+    EXPECT_GT(answer.value("dropped", 0), 0);
+    EXPECT_NE(server.debugLog().find("Audit share of refused requests full"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -123,10 +123,11 @@ class APIJackTest : public APIRecordingTest {
         << R"({"version":1,"config":{"sampleRate":)" << rate << R"(,"bufferSize":)" << buffer
         << R"(,"inputDeviceUID":")" << uids.first << R"(","outputDeviceUID":")" << uids.second << R"("}})";
   }
-  std::string audioConfigFile() {
-    std::ifstream in(server_.home() / ".zx4" / "audio-config.json");
+  std::string storedFile(const std::string& name) {
+    std::ifstream in(server_.home() / ".zx4" / name);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  std::string audioConfigFile() { return storedFile("audio-config.json"); }
   // The id /api/devices gives the device of that UID, or -1.
   int deviceId(const std::string& uid) {
     for (const auto& device : json::parse(server_.request("GET", "/api/devices").body)) {
@@ -346,6 +347,56 @@ TEST_F(APIJackTest, AfterTheServerIsKilledTheRestartArmsTheArmedTracksAgain) {
   }
   const auto bootArm = json::parse(server_.request("GET", "/api/engine/boot-arm").body);
   EXPECT_EQ(bootArm["rearmed"], 2) << bootArm.dump();
+}
+
+// A process that restarts while it waits for the server arms nothing, so it
+// hands the re-arm on: the process that starts on the server arms the tracks
+// still waiting, with auto-arm at boot off. A track the operator set or
+// deleted meanwhile, in an earlier process or in the one that starts, is
+// left to the operator: track 3 is set idle in the first waiting process,
+// track 2 in the second, and track 4 is deleted there and made again.
+TEST_F(APIJackTest, TracksArmedWhenTheServerWasKilledWaitForTheProcessThatStartsOnIt) {
+  test::JackServer jack;
+  startSupervisedOnJack(jack);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  tracksOnInputs(4);
+  for (const char* track : {"/api/tracks/1", "/api/tracks/2", "/api/tracks/3", "/api/tracks/4"}) {
+    ASSERT_EQ(server_.request("PATCH", std::string(track) + "?trackState=1").status, 200);
+  }
+  jack.kill();
+  ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
+  ASSERT_EQ(server_.request("POST", "/api/engine/restart").status, 202);
+  ASSERT_TRUE(server_.awaitRestartBySupervisor()) << server_.process().output();
+
+  // Waiting for the server: the tracks are idle and said to be.
+  auto bootArm = json::parse(server_.request("GET", "/api/engine/boot-arm").body);
+  EXPECT_EQ(bootArm["previouslyArmed"], 4) << bootArm.dump();
+  EXPECT_EQ(bootArm["outcome"], "leftIdleEngineStopped") << bootArm.dump();
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/3?trackState=0").status, 200);
+  ASSERT_EQ(server_.request("POST", "/api/engine/restart").status, 202);
+  ASSERT_TRUE(server_.awaitRestartBySupervisor(std::chrono::seconds(30), 2)) << server_.process().output();
+  bootArm = json::parse(server_.request("GET", "/api/engine/boot-arm").body);
+  EXPECT_EQ(bootArm["previouslyArmed"], 3) << bootArm.dump();
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=0").status, 200);
+  ASSERT_EQ(server_.request("DELETE", "/api/tracks/4").status, 200);
+  createTracks(1);
+
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  ASSERT_TRUE(waitUntil([&] {
+    return json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
+  })) << server_.debugLog();
+  const std::pair<const char*, int> expected[] = {
+      {"/api/tracks/1", 1}, {"/api/tracks/2", 0}, {"/api/tracks/3", 0}, {"/api/tracks/4", 0}};
+  for (const auto& [track, state] : expected) {
+    EXPECT_EQ(json::parse(server_.request("GET", track).body)["trackState"], state) << track;
+  }
+  bootArm = json::parse(server_.request("GET", "/api/engine/boot-arm").body);
+  EXPECT_EQ(bootArm["previouslyArmed"], 1) << bootArm.dump();
+  EXPECT_EQ(bootArm["rearmed"], 1) << bootArm.dump();
+  // Armed again, it waits no more.
+  EXPECT_EQ(storedFile("settings.json").find("armedWhenDeviceLost"), std::string::npos)
+      << storedFile("settings.json");
 }
 
 // A capture port whose client never runs cannot be connected: the engine

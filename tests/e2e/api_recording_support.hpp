@@ -69,15 +69,9 @@ class APIRecordingTest : public test::APIServerTest {
     return count;
   }
 
-  // Polls every 50 ms; the limit only ends a test that would otherwise hang.
   static bool waitUntil(const std::function<bool()>& condition,
                         std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return test::waitUntil(condition, limit);
   }
 
   // The render clock: samples the render core has metered, one per input

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "e2e/api_tracks_support.hpp"
+#include "recording/wav_header.hpp"
 #include "settings/global_settings.hpp"
 
 namespace zx4 {
@@ -258,6 +260,20 @@ class APITrackRecordingTest : public APITracksTest {
             {"trackState", trackState}, {"hwInputMissing", false}, {"recordingError", recordingError}};
   }
 
+  // A take that goes idle before its first block reached its file is empty
+  // and removed, as it should be; on a busy machine any short take can be
+  // one, so a test that keeps its take waits until its file holds samples.
+  static bool waitForSamplesIn(const std::filesystem::path& folder) {
+    return test::waitUntil([&folder] {
+      std::error_code error;
+      for (std::filesystem::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+           entry.increment(error)) {
+        if (entry->path().extension() == ".wav" && entry->file_size(error) > wav::kHeaderBytes && !error) return true;
+      }
+      return false;
+    });
+  }
+
   // Idle ends the failure, in the answers and to the live clients.
   void expectIdleEndsTheFailure() {
     ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
@@ -329,8 +345,9 @@ TEST_F(APITrackRecordingTest, AnArmedTrackWhoseTakeCannotStartStaysArmedAndSaysW
   EXPECT_EQ(recording["trackState"], 2);
   EXPECT_FALSE(recording.contains("recordingError"));
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1/metering").body)["recording"], true);
+  ASSERT_TRUE(waitForSamplesIn(server_.home() / "blocked" / "takes"));
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=0").status, 200);
-  EXPECT_FALSE(std::filesystem::is_empty(server_.home() / "blocked" / "takes"));
+  EXPECT_TRUE(waitForSamplesIn(server_.home() / "blocked" / "takes"));
 }
 
 // The copy's folder cannot be made (a regular file stands where its parent
@@ -365,8 +382,9 @@ TEST_F(APITrackCopyTest, ACopySwitchedOnDuringATakeThatCannotBeMadeShowsOnTheTra
   EXPECT_EQ(track["trackState"], 3);
   EXPECT_EQ(track["recordingError"], sentence);
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1/metering").body)["recording"], true);
+  ASSERT_TRUE(waitForSamplesIn(server_.home() / "takes"));
   expectIdleEndsTheFailure();
-  EXPECT_FALSE(std::filesystem::is_empty(server_.home() / "takes"));
+  EXPECT_TRUE(waitForSamplesIn(server_.home() / "takes"));
 }
 
 // The label a track hears is deleted: the track keeps the label's id (it

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "server/support/http_test_client.hpp"
+#include "server/support/raw_websocket_client.hpp"
 #include "settings/global_settings.hpp"
 #include "settings/hw_label_store.hpp"
 #include "support/api_server.hpp"
@@ -37,6 +38,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned short kServerPort = 8080;
+// The receive buffer of a client that never reads: its system acknowledges
+// minutes of levels.
+constexpr int kForgerBuffer = 4 << 20;
 
 bool privateNetwork = false;
 
@@ -194,6 +198,27 @@ bool answersRequests() {
   return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
 }
 
+// Counts the levels frames a client is sent against the engine's own audio
+// time: its render callbacks, each of "actualFramesPerCallback" samples.
+struct LevelsFrames {
+  void add(const std::string& message) {
+    if (!sampleRate) sampleRate = numberAfter(message, "sampleRate");
+    if (message.find("\"type\":\"levels\"") == std::string::npos) return;
+    const auto callback = numberAfter(message, "callbackCount");
+    const auto perCallback = numberAfter(message, "actualFramesPerCallback");
+    ASSERT_TRUE(callback && perCallback) << message;
+    if (!firstCallback) firstCallback = callback;
+    samples = (*callback - *firstCallback) * *perCallback;
+    ++frames;
+  }
+  bool coverTwoSeconds() const { return sampleRate && samples >= 2 * *sampleRate; }
+
+  int frames = 0;
+  std::optional<std::uint64_t> sampleRate;
+  std::optional<std::uint64_t> firstCallback;
+  std::uint64_t samples = 0;
+};
+
 class LimitsEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -301,25 +326,42 @@ class LimitsEndToEndTest : public ::testing::Test {
     }
   }
 
-  // The levels frames `reader` is sent over two seconds of the engine's own
-  // audio time: its render callbacks, each of "actualFramesPerCallback"
-  // samples.
-  static void countLevelsFrames(test::WebSocketTestClient& reader, int& frames) {
-    std::optional<std::uint64_t> sampleRate;
-    std::optional<std::uint64_t> firstCallback;
-    std::uint64_t samples = 0;
-    while (!sampleRate || samples < 2 * *sampleRate) {
-      const auto message = reader.read(std::chrono::milliseconds(10'000));
-      ASSERT_TRUE(message.has_value()) << "the reader was sent nothing for 10 s after " << frames << " frames";
-      if (!sampleRate) sampleRate = numberAfter(*message, "sampleRate");
-      if (message->find("\"type\":\"levels\"") == std::string::npos) continue;
-      const auto callback = numberAfter(*message, "callbackCount");
-      const auto perCallback = numberAfter(*message, "actualFramesPerCallback");
-      ASSERT_TRUE(callback && perCallback) << *message;
-      if (!firstCallback) firstCallback = callback;
-      samples = (*callback - *firstCallback) * *perCallback;
-      ++frames;
+  // Until `stop`, four times a second, every client in sockets_ (opened
+  // from `sources` in turn, `perSource` each) sends every pong it can guess;
+  // one the server has dropped is opened again from its address.
+  void forgePongs(const std::stop_token& stop, const std::vector<const char*>& sources, int perSource) {
+    const std::string pongs = test::guessedPongFrames();
+    std::vector<const char*> sourceOf;
+    for (const char* source : sources) sourceOf.insert(sourceOf.end(), perSource, source);
+    sourceOf.resize(sockets_.size(), sources.back());
+    while (!stop.stop_requested()) {
+      for (std::size_t i = 0; i < sockets_.size(); ++i) {
+        if (sockets_[i] >= 0 && closedByServer(sockets_[i])) {
+          ::close(sockets_[i]);
+          sockets_[i] = -1;
+        }
+        if (sockets_[i] < 0) {
+          const int socketFd = connectToServer(true, kForgerBuffer, sourceOf[i]);
+          if (socketFd >= 0 && test::openLevelsUpgrade(socketFd) == 101) sockets_[i] = socketFd;
+          else if (socketFd >= 0) ::close(socketFd);
+        }
+        if (sockets_[i] >= 0) ::send(sockets_[i], pongs.data(), pongs.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      std::this_thread::sleep_for(250ms);
     }
+    std::erase(sockets_, -1);
+  }
+
+  // The levels frames `reader` is sent over two seconds of the engine's own
+  // audio time (see LevelsFrames).
+  static void countLevelsFrames(test::WebSocketTestClient& reader, int& frames) {
+    LevelsFrames levels;
+    while (!levels.coverTwoSeconds()) {
+      const auto message = reader.read(std::chrono::milliseconds(10'000));
+      ASSERT_TRUE(message.has_value()) << "the reader was sent nothing for 10 s after " << levels.frames << " frames";
+      ASSERT_NO_FATAL_FAILURE(levels.add(*message));
+    }
+    frames = levels.frames;
   }
 
   // The server has closed every socket in sockets_.
@@ -596,33 +638,60 @@ TEST_F(LimitsEndToEndTest, SilentConnectionsFromSeveralAddressesLockNoOtherAddre
 
 // 64 "/ws/levels" clients from each of two addresses that never read, with
 // receive buffers of 4 MiB, hold every session: their systems go on
-// acknowledging for a minute or more, but none of them answers the server's
-// ping, so each is behind within a second of it. A reader from a third
-// address takes the place of one of them at once and is sent levels about
-// thirty times per second, and every one of them is dropped within seconds.
+// acknowledging for a minute or more, and four times a second they send
+// every pong they can guess (see guessedPongFrames), opening again from
+// their address whenever the server drops one, for as long as the test
+// runs. None of them answers the server's ping, so each is behind within a
+// second of it. A reader from a third address takes the place of one of
+// them at once, is sent levels about thirty times per second, and keeps its
+// place while it answers each ping 0.7 s late; once the flood stops, every
+// one of its clients is dropped within seconds.
 TEST_F(LimitsEndToEndTest, ClientsThatNeverReadFromSeveralAddressesLockNoOtherAddressOut) {
   test::saveBuiltInAudioConfiguration(home_);
   ASSERT_TRUE(start({}));
+  const std::vector<const char*> sources{"127.0.0.2", "127.0.0.3"};
   int sessions = 0;
   int refused = 0;
-  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
-    ASSERT_NO_FATAL_FAILURE(openClientsThatNeverRead(4 << 20, sessions, refused, {}, 64, source));
+  for (const char* source : sources) {
+    ASSERT_NO_FATAL_FAILURE(openClientsThatNeverRead(kForgerBuffer, sessions, refused, {}, 64, source));
   }
   EXPECT_EQ(sessions, 128);
   const auto opened = Clock::now();
+  std::jthread flood([&](std::stop_token stop) { forgePongs(stop, sources, 64); });
 
-  // Bounded only for a loaded machine: before, the reader waited 81-96 s.
-  std::unique_ptr<test::WebSocketTestClient> reader;
+  // Bounded only for a loaded machine: before, the reader waited about 100 s.
+  std::unique_ptr<test::RawWebSocketClient> reader;
   while (!reader && Clock::now() - opened < 15s) {
-    auto attempt = std::make_unique<test::WebSocketTestClient>("127.0.0.1", kServerPort, "127.0.0.4");
-    if (attempt->open("/ws/levels")) reader = std::move(attempt);
+    auto attempt = std::make_unique<test::RawWebSocketClient>(kServerPort);
+    if (attempt->upgrade("/ws/levels")) reader = std::move(attempt);
   }
   ASSERT_TRUE(reader) << "not admitted within 15 s";
   std::printf("the reader was admitted after %lld ms\n", millisecondsSince(opened));
-  int frames = 0;
-  ASSERT_NO_FATAL_FAILURE(countLevelsFrames(*reader, frames));
-  std::printf("%d levels frames over two seconds of audio\n", frames);
-  EXPECT_GE(frames, 20);
+
+  LevelsFrames levels;
+  int answered = 0;
+  std::optional<test::WireFrame> ping;
+  Clock::time_point answerAt;
+  while (answered < 3 || !levels.coverTwoSeconds()) {
+    const auto frame = reader->next();
+    ASSERT_TRUE(frame && frame->firstByte != 0x88)
+        << "the reader lost its place after answering " << answered << " pings late";
+    if (frame->firstByte == 0x89) {
+      ping = frame;
+      answerAt = Clock::now() + 700ms;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(levels.add(frame->payload));
+    }
+    if (ping && Clock::now() >= answerAt) {
+      ASSERT_TRUE(reader->pong(ping->payload));
+      ping.reset();
+      ++answered;
+    }
+  }
+  std::printf("%d levels frames over two seconds of audio or more\n", levels.frames);
+  EXPECT_GE(levels.frames, 20);
+  flood.request_stop();
+  flood.join();
 
   EXPECT_TRUE(eventually([&] { return allDroppedByServer(); }, 30s));
   std::printf("the clients that never read were all dropped %lld ms after they opened\n", millisecondsSince(opened));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -161,10 +163,12 @@ TEST_F(BootSequenceTest, ASavedConfigurationStartsTheEngineAndReArmsTheTracks) {
 // With auto-arm at boot off, the tracks stored engaged while the last
 // process stood stopped by a lost device are armed again (the restart that
 // recovers from the loss disarms nothing), and the mark is saved away with
-// their new state; without the mark they stay idle.
+// their new state; without the mark they stay idle. Marked tracks saved idle
+// by a boot that could not arm them are armed as well.
 struct DeviceLossBoot {
   const char* name;
   bool armedWhenDeviceLost;
+  std::pair<int, int> storedStates;
   BootArmReport report;
 };
 
@@ -173,21 +177,41 @@ class BootAfterDeviceLossTest : public LiveServerFixture, public testing::WithPa
 TEST_P(BootAfterDeviceLossTest, TracksStoredEngagedWhenTheDeviceWasLostAreArmedAgainWhateverTheSetting) {
   writeGlobalSettings(home(), /*autoArmOnBoot=*/false);
   writeAudioConfig(home());
-  writeEngagedTracks(home(), GetParam().armedWhenDeviceLost);
+  writeEngagedTracks(home(), GetParam().armedWhenDeviceLost, GetParam().storedStates);
   ASSERT_TRUE(start());
   EXPECT_EQ(onStrand([this] { return engine().lifecycleReports().bootArm; }), GetParam().report);
   EXPECT_EQ(onStrand([this] { return engine().trackTable().stateStats().armed; }), GetParam().report.rearmed);
   // The engine runs again: the file keeps no mark.
-  std::ifstream stored(home() / ".zx4" / "settings.json");
-  const std::string text{std::istreambuf_iterator<char>(stored), std::istreambuf_iterator<char>()};
+  const std::string text = storedTracksFile(home());
   EXPECT_EQ(text.find("armedWhenDeviceLost"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Marks, BootAfterDeviceLossTest,
-    testing::Values(DeviceLossBoot{"Marked", true, {2, 2, BootArmReport::Outcome::rearmed}},
-                    DeviceLossBoot{"NotMarked", false, {2, 0, BootArmReport::Outcome::leftIdlePreferenceDisabled}}),
+    testing::Values(
+        DeviceLossBoot{"Marked", true, {1, 2}, {2, 2, BootArmReport::Outcome::rearmed}},
+        DeviceLossBoot{"MarkedSavedIdle", true, {0, 0}, {2, 2, BootArmReport::Outcome::rearmed}},
+        DeviceLossBoot{"NotMarked", false, {1, 2}, {2, 0, BootArmReport::Outcome::leftIdlePreferenceDisabled}}),
     [](const testing::TestParamInfo<DeviceLossBoot>& info) { return std::string(info.param.name); });
+
+// A boot whose engine does not start arms nothing, so the marks outlive the
+// saves of its process and the next boot still arms those tracks; but the
+// operator's choice of a track's state ends its mark.
+TEST_F(BootSequenceTest, ABootThatArmsNothingKeepsTheMarksUntilTheOperatorSetsTheState) {
+  writeGlobalSettings(home(), /*autoArmOnBoot=*/false);
+  writeEngagedTracks(home(), /*armedWhenDeviceLost=*/true);  // no audio configuration: nothing starts
+  ASSERT_TRUE(start());
+  ASSERT_FALSE(onStrand([this] { return engine().running(); }));
+  EXPECT_EQ(onStrand([this] { return engine().lifecycleReports().bootArm; }),
+            (BootArmReport{2, 0, BootArmReport::Outcome::leftIdleEngineStopped}));
+  TrackSettings idle;
+  idle.trackState = TrackRecordingState::idle;
+  ASSERT_TRUE(run([&]() -> asio::awaitable<bool> { co_return co_await engine().updateTrack(2, idle); }));
+  const auto stored = nlohmann::json::parse(storedTracksFile(home()))["tracks"];
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].value("armedWhenDeviceLost", false), true) << stored;
+  EXPECT_EQ(stored[1].value("armedWhenDeviceLost", false), false) << stored;
+}
 
 // Four tracks stored armed, each with the label of one of the channels 4 to
 // 7 that carry bursts (channel 0 carries the machine's sine, the others

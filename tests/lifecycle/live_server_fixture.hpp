@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "common/logging/log_buffer.hpp"
 #include "common/runtime/runtime.hpp"
@@ -49,20 +51,26 @@ inline void writeAudioConfig(const fs::path& home) {
          R"("inputDeviceUID":"Interface","outputDeviceUID":"Interface"}})";
 }
 
-// Tracks 1 and 2, stored armed and recording at the last stop.
-// `armedWhenDeviceLost`: saved so while the last process stood stopped by a
-// lost device.
-inline void writeEngagedTracks(const fs::path& home, bool armedWhenDeviceLost = false) {
+// Tracks 1 and 2, stored armed and recording at the last stop (or in the
+// `states` given). `armedWhenDeviceLost`: saved so while the last process
+// stood stopped by a lost device, or by a boot that could not arm them.
+inline void writeEngagedTracks(const fs::path& home, bool armedWhenDeviceLost = false,
+                               std::pair<int, int> states = {1, 2}) {
   const std::string mark = armedWhenDeviceLost ? R"(,"armedWhenDeviceLost":true)" : "";
   std::ofstream(home / ".zx4" / "settings.json")
       << R"({"version":2,"tracks":[)"
          R"({"id":1,"location":"Aud","sublocation":"01","language":"FR","threshold":-40.0,"gain":0.0,)"
-         R"("trackState":1,"secondaryRecordingEnabled":false)"
-      << mark
+         R"("trackState":)"
+      << states.first << R"(,"secondaryRecordingEnabled":false)" << mark
       << R"(},)"
          R"({"id":2,"location":"Aud","sublocation":"02","language":"FR","threshold":-40.0,"gain":0.0,)"
-         R"("trackState":2,"secondaryRecordingEnabled":false)"
-      << mark << R"(}]})";
+         R"("trackState":)"
+      << states.second << R"(,"secondaryRecordingEnabled":false)" << mark << R"(}]})";
+}
+
+inline std::string storedTracksFile(const fs::path& home) {
+  std::ifstream stored(home / ".zx4" / "settings.json");
+  return {std::istreambuf_iterator<char>(stored), std::istreambuf_iterator<char>()};
 }
 
 class LiveServerFixture : public ::testing::Test {

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "recorder_fixture.hpp"
@@ -23,7 +28,47 @@ class RecorderFaultsTest : public test::RecorderFixture {
     return eventually([&] { return recorder->primary().status().kind == WriterStatus::Case::error; });
   }
 
+  // Primary files are written by "wav" writers, copies by "bwf" ones; each
+  // refuses its writes while its flag is set. Counts the writers made and
+  // the writes refused.
+  std::shared_ptr<TrackRecorder> makeFailingRecorder(bool withCopy) {
+    recorder = makeRecorder(makeConfig(BitDepth::int24, withCopy ? std::optional(AudioFileFormat::bwf) : std::nullopt),
+                            1u << 16,
+                            [this](AudioFileFormat format) -> std::shared_ptr<AudioWriter> {
+                              writersMade->fetch_add(1);
+                              return std::make_shared<test::FailingWriter>(
+                                  format == AudioFileFormat::bwf ? copyFails : primaryFails, writesRefused);
+                            });
+    recorder->setFaultHandler([this](std::uint16_t, const std::string& sentence) {
+      std::lock_guard guard(toldLock);
+      told.push_back(sentence);
+    });
+    return recorder;
+  }
+  // Feeds the next block and waits until every copy has read it.
+  bool feedBlock() {
+    test::feed(buffer(), fed, kBlock, BitDepth::int24);
+    fed += kBlock;
+    return settled(0) && (!render::ringbuffer_is_consumer_active(buffer(), 1) || settled(1));
+  }
+  std::optional<std::string> lastTold() {
+    std::lock_guard guard(toldLock);
+    return told.empty() ? std::nullopt : std::optional(told.back());
+  }
+  std::vector<std::string> allTold() {
+    std::lock_guard guard(toldLock);
+    return told;
+  }
+
+  static constexpr std::uint64_t kBlock = 8192;
   std::shared_ptr<TrackRecorder> recorder;
+  std::shared_ptr<std::atomic<bool>> primaryFails = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> copyFails = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> writersMade = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> writesRefused = std::make_shared<std::atomic<int>>(0);
+  std::uint64_t fed = 0;
+  std::mutex toldLock;
+  std::vector<std::string> told;
 };
 
 // The disk fills in the middle of a block and is still full when the take
@@ -129,6 +174,102 @@ TEST_F(RecorderFaultsTest, ARemovedFolderIsNoticedWithinASecondOfAudioWhateverTh
   ASSERT_TRUE(entry);
   EXPECT_EQ(test::LogCapture::value(*entry, "error"), "the file was removed from its folder");
 }
+
+// A disk full for 40 s: the take tries a new file once in every second of
+// it, so the first try after space comes back records again, however long
+// the spell, and the track is told then how much the take lost.
+TEST_F(RecorderFaultsTest, AFailedTakeTriesAgainEverySecondAndRecordsWithinASecondOfSpaceComingBack) {
+  constexpr int kFullSeconds = 40;
+  makeFailingRecorder(false);
+  start(recorder);
+  ASSERT_TRUE(feedBlock());
+  const auto first = recorder->primary().writer()->filePath();
+  primaryFails->store(true);
+  ASSERT_TRUE(feedBlock());
+  ASSERT_TRUE(primaryFailed());
+  for (int second = 1; second <= kFullSeconds; ++second) {
+    retryClock->advance(RecordingCopy::kRetryInterval);
+    ASSERT_TRUE(feedBlock());
+    // The try's write is refused as the disk is still full.
+    ASSERT_TRUE(eventually([&] { return writesRefused->load() == 1 + second; })) << "no try in second " << second;
+  }
+  primaryFails->store(false);
+  retryClock->advance(RecordingCopy::kRetryInterval);
+  ASSERT_TRUE(feedBlock());
+  ASSERT_TRUE(eventually([&] { return allTold().size() == 2; }));
+  recorder->stop();
+
+  // The block that failed and one in each second of the spell: 41 blocks
+  // of 8192 samples at 48 kHz.
+  const std::uint64_t lost = (1 + kFullSeconds) * kBlock;
+  EXPECT_EQ(allTold(), (std::vector<std::string>{
+                           "Cannot write to " + first->string() + ": No space left on device",
+                           "Recording resumed after a write failure: 6.997 s of the take were lost"}));
+  EXPECT_EQ(writersMade->load(), 2 + kFullSeconds) << "one file at the start and one try a second";
+  const auto files = test::sortedFiles(folder / "primary");
+  ASSERT_EQ(files.size(), 2u) << "the tries that failed left no file";
+  const auto resumed = test::readWav(files[1]);
+  ASSERT_EQ(resumed.samples.size(), kBlock);
+  EXPECT_EQ(resumed.samples[0], test::expectedCode(kBlock + lost, BitDepth::int24));
+}
+
+// Whose writes fail is said: a failure of the primary speaks of the take,
+// one of the copy names the copy while the take goes on whole, and a
+// failure of both says both; the same when they write again.
+struct FailingCopiesCase {
+  const char* name;
+  bool primaryFails;
+  bool copyFails;
+  std::string failed;  // {P}: the primary file, {S}: the copy
+  std::string resumed;
+};
+
+void PrintTo(const FailingCopiesCase& row, std::ostream* out) { *out << row.name; }
+
+class FailingCopiesTest : public RecorderFaultsTest, public ::testing::WithParamInterface<FailingCopiesCase> {};
+
+TEST_P(FailingCopiesTest, TheTrackIsToldWhoseWritesFailedAndWhoseResumed) {
+  const auto& row = GetParam();
+  makeFailingRecorder(true);
+  start(recorder);
+  ASSERT_TRUE(feedBlock());
+  const auto named = [&](std::string sentence) {
+    for (const auto& [mark, path] : {std::pair{std::string("{P}"), recorder->primary().writer()->filePath()},
+                                     std::pair{std::string("{S}"), recorder->secondary().writer()->filePath()}}) {
+      for (auto at = sentence.find(mark); at != std::string::npos; at = sentence.find(mark)) {
+        sentence.replace(at, mark.size(), path->string());
+      }
+    }
+    return sentence;
+  };
+  const std::string failed = named(row.failed);
+  primaryFails->store(row.primaryFails);
+  copyFails->store(row.copyFails);
+  ASSERT_TRUE(feedBlock());
+  EXPECT_TRUE(eventually([&] { return lastTold() == failed; })) << lastTold().value_or("nothing told");
+  primaryFails->store(false);
+  copyFails->store(false);
+  retryClock->advance(RecordingCopy::kRetryInterval);
+  ASSERT_TRUE(feedBlock());
+  EXPECT_TRUE(eventually([&] { return lastTold() == row.resumed; })) << lastTold().value_or("nothing told");
+  recorder->stop();
+  const auto primary = test::sortedFiles(folder / "primary");
+  EXPECT_EQ(primary.size(), row.primaryFails ? 2u : 1u);
+}
+
+// One block of each failing copy is lost: 8192 samples at 48 kHz.
+const std::string kPrimaryFailed = "Cannot write to {P}: No space left on device";
+const std::string kCopyFailed = "The secondary copy is not recorded: Cannot write to {S}: No space left on device";
+const std::string kPrimaryResumed = "Recording resumed after a write failure: 0.171 s of the take were lost";
+const std::string kCopyResumed = "The secondary copy resumed after a write failure: 0.171 s of the copy were lost";
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, FailingCopiesTest,
+    ::testing::Values(FailingCopiesCase{"primary", true, false, kPrimaryFailed, kPrimaryResumed},
+                      FailingCopiesCase{"copy", false, true, kCopyFailed, kCopyResumed},
+                      FailingCopiesCase{"both", true, true, kPrimaryFailed + ". " + kCopyFailed,
+                                        kPrimaryResumed + ". " + kCopyResumed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The writer factory cannot make the primary's next file, which throws out
 // of the writer loop. The secondary file stays open with everything written

@@ -1,6 +1,6 @@
 #pragma once
 // A recorder over a temporary folder, with its own runtime, collision ledger
-// and stepping clock, for the recorder suites.
+// and stepping clocks, for the recorder suites.
 
 #include <gtest/gtest.h>
 
@@ -38,8 +38,10 @@ class RecorderFixture : public ::testing::Test {
                                               std::uint64_t ringCapacity = 1u << 16,
                                               TrackRecorder::WriterFactory factory = {}) {
     ring = render::RingBuffer::make(ringCapacity);
-    return TrackRecorder::make(track.id, config, ring, naming(), ledger, runtime.blocking(),
-                               std::move(factory));
+    auto recorder = TrackRecorder::make(track.id, config, ring, naming(), ledger, runtime.blocking(),
+                                        std::move(factory));
+    recorder->setRetryClock([clock = retryClock] { return clock->now(); });
+    return recorder;
   }
 
   // The track asks for a copy when the recorder is made with a copy format.
@@ -68,6 +70,8 @@ class RecorderFixture : public ::testing::Test {
   Runtime runtime;
   FileCollisionLedger ledger;
   std::shared_ptr<SteppingClock> clock = std::make_shared<SteppingClock>();
+  // When a failed copy tries a new file: moved by the test alone.
+  std::shared_ptr<SteppedSteadyClock> retryClock = std::make_shared<SteppedSteadyClock>();
   std::shared_ptr<render::RingBuffer> ring;
   Track track = hallTrack();
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the recorder tests share: a clock that moves one second per file
-// name, an index-coded signal that survives the PCM conversion exactly, a
+// name, a steady clock the test steps, an index-coded signal that survives the PCM conversion exactly, a
 // writer whose open and write can be held at a gate, a reader of the files
 // written, and a way to await coroutines from the test thread.
 
@@ -35,6 +35,19 @@ class SteppingClock final : public TimeProvider {
  private:
   SystemTime start_ = std::chrono::sys_days{std::chrono::year{2026} / 3 / 14} + std::chrono::hours(12);
   mutable std::atomic<std::int64_t> calls_{0};
+};
+
+// A steady clock that moves only when the test steps it: when a failed copy
+// tries a new file.
+class SteppedSteadyClock {
+ public:
+  std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ticks_.load(std::memory_order_relaxed)));
+  }
+  void advance(std::chrono::nanoseconds by) { ticks_.fetch_add(by.count(), std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::int64_t> ticks_{0};
 };
 
 // Sample i carries the code i mod 2^(bits-2), offset by half a step so that
@@ -187,6 +200,25 @@ class GatedWriter final : public WrappedWAVWriter {
   std::shared_ptr<Gate> openGate_;
   std::shared_ptr<Gate> writeGate_;
   std::shared_ptr<Gate> closeGate_;
+};
+
+// A real WAV writer that refuses every write while `failing` is set, as a
+// full disk does, and counts its refusals in `refused` when given one.
+class FailingWriter final : public WrappedWAVWriter {
+ public:
+  explicit FailingWriter(std::shared_ptr<std::atomic<bool>> failing, std::shared_ptr<std::atomic<int>> refused = {})
+      : failing_(std::move(failing)), refused_(std::move(refused)) {}
+  void write(std::span<const float> samples) override {
+    if (failing_->load()) {
+      if (refused_) refused_->fetch_add(1);
+      throw WriterError::writeError("No space left on device");
+    }
+    inner_.write(samples);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> failing_;
+  std::shared_ptr<std::atomic<int>> refused_;
 };
 
 // A real WAV writer that refuses, whole, a block that would take it past

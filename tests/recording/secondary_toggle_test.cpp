@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "recorder_fixture.hpp"
 
 namespace zx4 {
@@ -61,6 +66,61 @@ TEST_F(SecondaryToggleTest, ARecorderWithoutASecondaryFormatCannotEnableOne) {
   EXPECT_EQ(answer.failure, "The secondary copy is not recorded: no secondary folder is set");
   EXPECT_EQ(logs.count("Cannot enable secondary: no secondaryFormat configured"), 1);
   recorder->stop();
+}
+
+// A copy switched on whose folder cannot be made (a file stands in its
+// way) is read from then on and tried again every second; the first try
+// once the folder can be made opens the copy, which holds what follows, and
+// the track is told how much of the copy was lost.
+TEST_F(SecondaryToggleTest, ACopyThatCouldNotOpenIsTriedAgainEverySecondUntilItOpens) {
+  constexpr std::uint64_t kBlock = 8192;
+  const auto blocker = folder / "blocker";
+  std::ofstream(blocker) << "not a folder";
+  RecordingConfig config = makeConfig(BitDepth::int24, AudioFileFormat::bwf);
+  config.secondaryOutputDirectory = blocker / "copies";
+  auto recorder = makeRecorder(config);
+  std::mutex toldLock;
+  std::vector<std::string> told;
+  recorder->setFaultHandler([&](std::uint16_t, const std::string& sentence) {
+    std::lock_guard guard(toldLock);
+    told.push_back(sentence);
+  });
+  test::awaitOn(runtime, [&] { return recorder->start(track); });  // the track asks for no copy yet
+  std::uint64_t fed = 0;
+  const auto feedBlock = [&] {
+    test::feed(buffer(), fed, kBlock, BitDepth::int24);
+    fed += kBlock;
+    return settled(0) && (!render::ringbuffer_is_consumer_active(buffer(), 1) || settled(1));
+  };
+  ASSERT_TRUE(feedBlock());
+
+  const auto answer = switchSecondary(recorder, true);
+  EXPECT_FALSE(answer.done);
+  EXPECT_EQ(answer.failure, "The secondary copy is not recorded: Cannot create the recording folder " +
+                                (blocker / "copies").string() + ": Not a directory");
+  ASSERT_TRUE(render::ringbuffer_is_consumer_active(buffer(), 1)) << "the copy is read while it has no file";
+  ASSERT_TRUE(feedBlock());
+  retryClock->advance(RecordingCopy::kRetryInterval);
+  ASSERT_TRUE(feedBlock());
+  ASSERT_TRUE(eventually([&] { return recorder->secondary().status().kind == WriterStatus::Case::error; }))
+      << "its try fails: the file still stands in the way";
+  std::filesystem::remove(blocker);
+  retryClock->advance(RecordingCopy::kRetryInterval);
+  ASSERT_TRUE(feedBlock());
+  ASSERT_TRUE(feedBlock());
+  const std::string resumed = "The secondary copy resumed after a write failure: 0.341 s of the copy were lost";
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard guard(toldLock);
+    return told == std::vector<std::string>{resumed};
+  }));
+  recorder->stop();
+
+  EXPECT_EQ(test::readWav(test::sortedFiles(folder / "primary").at(0)).samples.size(), 5 * kBlock);
+  const auto copies = test::sortedFiles(blocker / "copies");
+  ASSERT_EQ(copies.size(), 1u);
+  const auto copy = test::readWav(copies[0]);
+  ASSERT_EQ(copy.samples.size(), 2 * kBlock) << "the two blocks from its opening on";
+  EXPECT_EQ(copy.samples[0], test::expectedCode(3 * kBlock, BitDepth::int24));
 }
 
 // A disable that arrives while an enable is still opening its file wins:

@@ -26,7 +26,6 @@
 #include "engine_recording_fixture.hpp"
 #include "file_bytes.hpp"
 #include "recording/wav_header.hpp"
-#include "recording/writer_error.hpp"
 #include "engine/recording_stop.hpp"
 
 namespace zx4 {
@@ -41,20 +40,6 @@ using testing_support::kInterface;
 
 // The buffers of one 8192-sample block, the recorder's read size.
 constexpr unsigned kBlockBuffers = 8192 / kFrames;
-
-// A real WAV writer that fails every write once `failing` is set, as a
-// full disk does.
-class FailingWriter final : public test::WrappedWAVWriter {
- public:
-  explicit FailingWriter(std::shared_ptr<std::atomic<bool>> failing) : failing_(std::move(failing)) {}
-  void write(std::span<const float> samples) override {
-    if (failing_->load()) throw WriterError::writeError("No space left on device");
-    inner_.write(samples);
-  }
-
- private:
-  std::shared_ptr<std::atomic<bool>> failing_;
-};
 
 class TakeFaultsTest : public EngineRecordingTest {
  protected:
@@ -111,7 +96,7 @@ class TakeFaultsTest : public EngineRecordingTest {
 TEST_F(TakeFaultsTest, WritesThatFailMidTakeShowOnTheTrackUntilTheNextStartOrIdle) {
   const auto failing = std::make_shared<std::atomic<bool>>(false);
   AudioEngineTestPeer(engine()).setRecordingWriterFactory([failing](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
-    return std::make_shared<FailingWriter>(failing);
+    return std::make_shared<test::FailingWriter>(failing);
   });
   hardware().setInputSignal(kInterface, 0, kBursts);
   std::uint64_t frames = 0;
@@ -226,8 +211,8 @@ TEST_F(TakeFaultsTest, ACopySwitchedOnAgainOnceItsFolderCanBeMadeHoldsWhatFollow
   setCopy(true);
   const auto error = shownError();
   ASSERT_TRUE(error);
+  setCopy(false);  // before the folder can be made: no try of its own opens the copy
   fs::remove(blocker);
-  setCopy(false);
   frames += render(4);
   setCopy(true);
   const std::uint64_t copied = frames;
@@ -318,7 +303,7 @@ TEST_F(FullDiskTest, EveryTakeOfAFullDiskShowsItsErrorAndKeepsWholeFrames) {
 TEST_F(TakeFaultsTest, ATakeThatResumesAfterAFailureSaysHowMuchItLost) {
   const auto failing = std::make_shared<std::atomic<bool>>(false);
   AudioEngineTestPeer(engine()).setRecordingWriterFactory([failing](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
-    return std::make_shared<FailingWriter>(failing);
+    return std::make_shared<test::FailingWriter>(failing);
   });
   hardware().setInputSignal(kInterface, 0, kBursts);
   setState(TrackRecordingState::manualRecording);

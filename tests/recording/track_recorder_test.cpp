@@ -194,7 +194,7 @@ TEST_F(TrackRecorderTest, AFullDiskGivesTheErrorStatusLogsOnceAndRecoversInANewF
   }
   EXPECT_EQ(logs.count("Primary write failed"), 1);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the first back-off
+  retryClock->advance(RecordingCopy::kRetryInterval);
   test::feed(buffer(), 5 * 8192, 8192, BitDepth::int16);
   ASSERT_TRUE(eventually([&] { return logs.find("Primary write failure ended").has_value(); }));
   // The 500 samples of the cut block that reached the disk are not lost.

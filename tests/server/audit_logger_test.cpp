@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 #include "common/runtime/runtime.hpp"
@@ -124,6 +127,61 @@ TEST_F(AuditLoggerTest, AFailedWriteLosesOnlyItsEntry) {
   fs::remove(folder_);
   log(entry("2026-03-01T23:59:59Z"));
   EXPECT_EQ(recent(std::nullopt, 10).size(), 1u);
+}
+
+// A clock whose next reading, once armed, waits until it is released: the
+// read that looks at it first is held where it is.
+class HeldClock {
+ public:
+  explicit HeldClock(system_clock::time_point now) : now_(now) {}
+
+  system_clock::time_point operator()() {
+    std::unique_lock lock(mutex_);
+    if (std::exchange(armed_, false)) {
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    return now_;
+  }
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  bool awaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const system_clock::time_point now_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// The fixture's one blocking thread is all the writes have: a read that
+// takes long (a day file of millions of short lines) must not sit on it.
+TEST_F(AuditLoggerTest, AWriteIsNotHeldUpByAReadInProgress) {
+  HeldClock clock(now_);
+  AuditLogger logger(runtime_.blocking(), folder_, [&clock] { return clock(); });
+  clock.arm();
+  auto reading = std::async(std::launch::async, [&] { return test::runSync(logger.recent(std::nullopt, 10)); });
+  ASSERT_TRUE(clock.awaitHeld());
+
+  auto writing = std::async(std::launch::async, [&] { test::runSync(logger.log(entry("2026-03-01T23:59:59Z"))); });
+  const bool written = writing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  clock.release();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(file("2026-03-01"), AuditLogger::encode(entry("2026-03-01T23:59:59Z")) + "\n");
+  EXPECT_EQ(reading.get().size(), 1u);
 }
 
 }  // namespace

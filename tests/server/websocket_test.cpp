@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/support/http_test_client.hpp"
+#include "server/support/raw_websocket_client.hpp"
 #include "server/support/server_fixture.hpp"
 
 namespace zx4 {
@@ -98,25 +99,62 @@ TEST_F(WebSocketTest, AClientThatOnlyListensIsNeverTimedOut) {
   EXPECT_EQ(client.read(), "still here");
 }
 
-// With a short stall limit the server pings often. A client that reads
-// answers each ping by itself and stays, pausing between reads as it likes;
-// one that reads nothing is dropped, however large its receive buffer and
-// however little it is sent.
+// A client judged by its pings alone (the route sends it nothing after its
+// greeting), with room for one session. One that never reads is dropped,
+// whatever pongs it sends. One that answers each ping 0.7 s late, longer
+// than a check's interval, reads: it keeps its place while newcomers try
+// again and again to take it.
 TEST_F(WebSocketTest, AClientIsJudgedByWhetherItAnswersThePings) {
-  startWithRoutes([](HTTPServer::Options& options) { options.limits.webSocketStallLimit = std::chrono::milliseconds(300); });
-  WebSocketTestClient silent("127.0.0.1", port());
-  silent.fixReceiveBuffer(4 << 20);
-  ASSERT_TRUE(silent.open("/ws/watched/silent"));
-  WebSocketTestClient reader("127.0.0.1", port());
-  ASSERT_TRUE(reader.open("/ws/echo/reader"));
-  EXPECT_EQ(reader.read(), "hello reader");
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    reader.sendText("still here");
-    ASSERT_EQ(reader.read(), "still here") << "after " << i * 100 << " ms";
+  startWithRoutes([](HTTPServer::Options& options) {
+    options.limits.webSocketStallLimit = std::chrono::seconds(4);
+    options.limits.maxWebSocketSessions = 1;
+  });
+  {
+    test::RawWebSocketClient forger(port());
+    ASSERT_TRUE(forger.upgrade("/ws/watched/forger"));
+    for (int i = 0; i < 600 && !handlerEnded_; ++i) {
+      forger.sendFrames(test::guessedPongFrames());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(handlerEnded_) << "a client that never reads kept its place with guessed pongs";
   }
-  for (int i = 0; i < 3000 && !handlerEnded_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(handlerEnded_);
+
+  std::unique_ptr<test::RawWebSocketClient> late;
+  for (int i = 0; i < 3000 && !late; ++i) {
+    auto attempt = std::make_unique<test::RawWebSocketClient>(port());
+    if (attempt->upgrade("/ws/echo/late")) late = std::move(attempt);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(late) << "the place was not given back";
+  const auto greeting = late->next();
+  ASSERT_TRUE(greeting);
+  EXPECT_EQ(greeting->payload, "hello late");
+  std::atomic<int> admitted{0};
+  std::jthread newcomers;
+  for (int answered = 0; answered < 3; ++answered) {
+    const auto ping = late->next();
+    ASSERT_TRUE(ping && ping->firstByte == 0x89) << "dropped after answering " << answered << " pings late";
+    // Its first answer showed that it reads (the checks since have seen
+    // it); from then on it is judged so.
+    if (answered == 1) {
+      newcomers = std::jthread([&](std::stop_token answering) {
+        while (!answering.stop_requested()) {
+          WebSocketTestClient newcomer("127.0.0.1", port());
+          if (newcomer.open("/ws/echo/newcomer")) ++admitted;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(late->pong(ping->payload));
+  }
+  newcomers.request_stop();
+  newcomers.join();
+  EXPECT_EQ(admitted, 0);
+  ASSERT_TRUE(late->text("still here"));
+  const auto echoed = late->next();
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->payload, "still here");
 }
 
 TEST_F(WebSocketTest, UpgradesAreCheckedBeforeTheHandlerRuns) {

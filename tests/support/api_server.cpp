@@ -17,6 +17,15 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 bool enterPrivateNetworkOnce() {
   static std::once_flag once;
   static bool entered = false;
@@ -123,10 +132,16 @@ std::string APIServer::debugLog() const {
   return content.str();
 }
 
-bool APIServer::awaitRestartBySupervisor(std::chrono::seconds limit) {
+bool APIServer::awaitRestartBySupervisor(std::chrono::seconds limit, int restarts) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string line = "ZX4 asked to be restarted; starting it again";
-  while (process_->output().find(line) == std::string::npos) {
+  const auto said = [&] {
+    const std::string output = process_->output();
+    int count = 0;
+    for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + line.size())) ++count;
+    return count;
+  };
+  while (said() < restarts) {
     if (std::chrono::steady_clock::now() > deadline || !process_->running()) return false;
   }
   return process_->waitUntilListening(kApiPort, limit);

@@ -33,6 +33,10 @@ inline constexpr unsigned short kApiPort = 8080;
 // false when the system does not allow it.
 bool enterPrivateNetworkOnce();
 
+// Polls `condition` every 50 ms until it holds; the limit only ends a test
+// that would otherwise hang.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60));
+
 // A "/ws/levels" connection whose full state has arrived, so every
 // broadcast made from now on reaches it. Like a browser, it reads all the
 // time (on a thread of its own, keeping the state messages in order): the
@@ -114,10 +118,10 @@ class APIServer {
   std::string debugLog() const;
 
   // Started under the supervising script (scripts/supervise): waits, within
-  // `limit`, until the supervisor says that the process ended with the
-  // restart status, then until the new process listens. False when the
-  // supervisor ended or the time ran out.
-  bool awaitRestartBySupervisor(std::chrono::seconds limit = std::chrono::seconds(30));
+  // `limit`, until the supervisor says for the `restarts`th time that the
+  // process ended with the restart status, then until the new process
+  // listens. False when the supervisor ended or the time ran out.
+  bool awaitRestartBySupervisor(std::chrono::seconds limit = std::chrono::seconds(30), int restarts = 1);
 
  private:
   TemporaryFolder home_;

@@ -4,10 +4,10 @@
 
 namespace zx4 {
 
-BlockingPool::BlockingPool(unsigned threadCount) : work_(context_.get_executor()) {
+BlockingPool::BlockingPool(unsigned threadCount, const char* name) : work_(context_.get_executor()) {
   for (unsigned i = 0; i < threadCount; ++i) {
-    threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "zx4-blocking");
+    threads_.emplace_back([this, name] {
+      pthread_setname_np(pthread_self(), name);
       context_.run();
     });
   }

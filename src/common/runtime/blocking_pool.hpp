@@ -17,7 +17,8 @@ namespace zx4 {
 
 class BlockingPool {
  public:
-  explicit BlockingPool(unsigned threadCount);
+  // `name`: the threads' name, as the system shows it (15 bytes at most).
+  explicit BlockingPool(unsigned threadCount, const char* name = "zx4-blocking");
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;

@@ -3,12 +3,18 @@
 // the server pings it now and then, and a client that reads answers by
 // itself (browsers do, whatever the page is doing). A ping still unanswered
 // means the client has read nothing since it went out, however much its
-// receive buffer still takes in. One ping is out at a time, each with a
-// payload of its own, and the next goes `interval` after the last. The clock
-// is the caller's.
+// receive buffer still takes in. One ping is out at a time, and the next
+// goes `interval` after the last. Each carries random bytes of its own, so
+// only a pong that echoes them answers it: a client that does not read
+// cannot answer by guessing, nor with pongs sent unasked.
+//
+// A client is judged by whether it answers, not by how fast: once it has
+// answered a ping it is known to read, and its next ping counts against it
+// only when the one after would have been due (`interval` after it went
+// out), so a slow link is never taken for a client that does not read. The
+// clock is the caller's.
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,28 +29,22 @@ class PongWatch {
 
   // The payload of the ping to send at `now`, when one is due: every ping
   // so far is answered and the last went `interval` ago, or none went yet.
-  std::optional<std::string> pingDue(Clock::time_point now) {
-    if (unansweredSince_ || (sent_ > 0 && now - lastSentAt_ < interval_)) return std::nullopt;
-    ++sent_;
-    lastSentAt_ = now;
-    unansweredSince_ = now;
-    return std::to_string(sent_);
-  }
+  // None as well when no random bytes can be had.
+  std::optional<std::string> pingDue(Clock::time_point now);
 
-  // A pong answers the ping out only when it carries that ping's payload: a
-  // pong the client sends unasked, or one for another ping, does not.
-  void pongReceived(std::string_view payload) {
-    if (unansweredSince_ && payload == std::to_string(sent_)) unansweredSince_.reset();
-  }
+  // Only a pong that carries the payload of the ping out answers it.
+  void pongReceived(std::string_view payload);
 
-  // When the ping still unanswered went out; none when every ping is answered.
-  std::optional<Clock::time_point> unansweredSince() const { return unansweredSince_; }
+  // When the ping that counts against the client at `now` went out: the one
+  // it has not answered, from the moment it went out until the client has
+  // answered one, then only once it is `interval` old. None otherwise.
+  std::optional<Clock::time_point> unansweredSince(Clock::time_point now) const;
 
  private:
   Clock::duration interval_;
-  std::uint64_t sent_ = 0;
-  Clock::time_point lastSentAt_{};
-  std::optional<Clock::time_point> unansweredSince_;
+  bool answeredAny_ = false;
+  std::optional<Clock::time_point> lastSentAt_;
+  std::optional<std::string> outstanding_;  // the payload of the ping out
 };
 
 }  // namespace zx4

@@ -48,9 +48,10 @@ struct ServerLimits {
   // A client for which the server has held a message this long (in its
   // queue, its write, or unsent in its socket), or which has left a ping
   // unanswered this long, is dropped, and one for which either has waited
-  // past one check may be evicted for a newcomer past the session cap.
-  // Sessions are checked ten times in this time, and pinged twice (see
-  // PongWatch).
+  // past one check may be evicted for a newcomer past the session cap (a
+  // ping of a client that has answered one counts only from half this
+  // time on). Sessions are checked ten times in this time, and pinged
+  // twice (see PongWatch).
   std::chrono::steady_clock::duration webSocketStallLimit = std::chrono::seconds(5);
 
   // Sockets held at once, over every listener. A connection past the cap is

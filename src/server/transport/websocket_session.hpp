@@ -228,7 +228,7 @@ class WebSocketSession final : public WebSocketConnection,
   // included.
   asio::awaitable<void> watchDrain();
   std::optional<std::chrono::steady_clock::time_point> oldestWaiting(
-      std::optional<std::chrono::steady_clock::time_point> unsentSince) const;
+      std::chrono::steady_clock::time_point now, std::optional<std::chrono::steady_clock::time_point> unsentSince) const;
   void pingWhenDue(std::chrono::steady_clock::time_point now);
 
   void queueClose(std::uint16_t code, std::string reason) {

@@ -42,7 +42,7 @@ asio::awaitable<void> WebSocketSession<Stream>::watchDrain() {
     const bool unsentStill = backlog->unsent && backlog->sent == sent;
     sent = backlog->sent;
     unsentSince = unsentStill ? unsentSince.value_or(now) : std::optional<Clock::time_point>();
-    const auto verdict = watch.check(now, oldestWaiting(unsentSince));
+    const auto verdict = watch.check(now, oldestWaiting(now, unsentSince));
     if (verdict == DrainWatch::Verdict::stalled) {
       drop("not reading", {{"stalledSeconds", std::chrono::duration<double>(limit).count()}});
       break;
@@ -54,32 +54,33 @@ asio::awaitable<void> WebSocketSession<Stream>::watchDrain() {
 
 // When the oldest of what the server holds for the client was queued:
 // unsent in its socket, in the write under way, or in its queue; or when
-// the ping it has not answered went out, while the handler reads (without
-// a read no pong can be seen).
+// the ping that counts against it went out (see PongWatch), while the
+// handler reads (without a read no pong can be seen).
 template <class Stream>
 std::optional<std::chrono::steady_clock::time_point> WebSocketSession<Stream>::oldestWaiting(
-  std::optional<std::chrono::steady_clock::time_point> unsentSince) const {
+  std::chrono::steady_clock::time_point now, std::optional<std::chrono::steady_clock::time_point> unsentSince) const {
   auto oldest = unsentSince;
   const auto keep = [&oldest](std::chrono::steady_clock::time_point queuedAt) {
     if (!oldest || queuedAt < *oldest) oldest = queuedAt;
   };
   if (writing_) keep(writeQueuedAt_);
   if (const auto queued = queue_.oldestQueuedAt()) keep(*queued);
-  if (const auto pinged = pongs_.unansweredSince(); pinged && reading_) keep(*pinged);
+  if (const auto pinged = pongs_.unansweredSince(now); pinged && reading_) keep(*pinged);
   return oldest;
 }
 
 // A client that reads answers a ping by itself, however large its receive
-// buffer: one that does not is behind from the ping on, and dropped once it
-// has left it unanswered the stall limit. Pings go out only while the
-// handler reads, which is when the pong can be seen.
+// buffer: one that does not is behind from the ping on (once it has
+// answered one, when the ping is half a limit old), and dropped once it has
+// left it unanswered the stall limit. Pings go out only while the handler reads,
+// which is when the pong can be seen.
 template <class Stream>
 void WebSocketSession<Stream>::pingWhenDue(std::chrono::steady_clock::time_point now) {
   if (!reading_ || pinging_ || closeQueued_ || socketClosed_) return;
   const auto payload = pongs_.pingDue(now);
   if (!payload) return;
   pinging_ = true;
-  ws_.async_ping(boost::beast::websocket::ping_data(payload->c_str()),
+  ws_.async_ping(boost::beast::websocket::ping_data(payload->data(), payload->size()),
                  [self = this->shared_from_this()](boost::system::error_code) { self->pinging_ = false; });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A WebSocket client on a plain socket, for tests that look at the frames
 // on the wire: it reads slowly (a small receive buffer), so that the
-// server's writes back up, and can send a ping of its own. Every read gives
+// server's writes back up, and sends the control frames it likes (a ping of
+// its own, pongs when and with what payload it chooses). Every read gives
 // up after a generous bound instead of hanging.
 
 #include <netinet/in.h>
@@ -38,6 +39,24 @@ inline std::optional<std::pair<WireFrame, std::size_t>> frameAt(const std::strin
   return std::make_pair(frame, size);
 }
 
+// A masked frame of fewer than 126 bytes, as a client must send it.
+inline std::string maskedFrame(std::uint8_t firstByte, const std::string& payload) {
+  const std::string key = "\x12\x34\x56\x78";
+  std::string frame{static_cast<char>(firstByte), static_cast<char>(0x80 | payload.size())};
+  frame += key;
+  for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ key[i % 4]);
+  return frame;
+}
+
+// The pongs a client can send without reading a ping: counters, empty ones,
+// the same few again and again, most of them before any ping asked for
+// them; masked frames back to back.
+inline std::string guessedPongFrames() {
+  std::string frames = maskedFrame(0x8A, "") + maskedFrame(0x8A, "0");
+  for (int i = 1; i <= 16; ++i) frames += maskedFrame(0x8A, std::to_string(i));
+  return frames;
+}
+
 inline std::string webSocketUpgradeRequest(const std::string& target) {
   return "GET " + target +
          " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -69,12 +88,15 @@ class RawWebSocketClient {
     return switched;
   }
 
-  // A masked ping, as a client must send it.
-  bool ping(const std::string& payload) { return sendMasked(0x89, payload); }
+  bool ping(const std::string& payload) { return sendAll(maskedFrame(0x89, payload)); }
+  bool pong(const std::string& payload) { return sendAll(maskedFrame(0x8A, payload)); }
+  bool text(const std::string& payload) { return sendAll(maskedFrame(0x81, payload)); }
+  // Frames made with maskedFrame().
+  bool sendFrames(const std::string& frames) { return sendAll(frames); }
 
   // A masked close frame carrying `code`.
   bool close(std::uint16_t code) {
-    return sendMasked(0x88, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
+    return sendAll(maskedFrame(0x88, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}));
   }
 
   std::optional<WireFrame> next() {
@@ -88,13 +110,6 @@ class RawWebSocketClient {
   }
 
  private:
-  bool sendMasked(std::uint8_t firstByte, const std::string& payload) {
-    const std::string key = "\x12\x34\x56\x78";
-    std::string frame{static_cast<char>(firstByte), static_cast<char>(0x80 | payload.size())};
-    frame += key;
-    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ key[i % 4]);
-    return sendAll(frame);
-  }
   bool sendAll(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
