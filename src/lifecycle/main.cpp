@@ -18,6 +18,7 @@
 
 #include "common/logging/log.hpp"
 #include "common/logging/log_sinks.hpp"
+#include "common/paths.hpp"
 #include "common/process/version_info.hpp"
 #include "common/runtime/runtime.hpp"
 #include "common/time/time_provider.hpp"
@@ -191,10 +192,12 @@ int main(int argc, char** argv) {
   zx4::LogSinks logSinks(*clock);
   // The debug file is made anew at each start of the server. A listing is
   // no start: a server running beside it keeps writing into that file, so
-  // the listing leaves it alone and logs to standard error only.
+  // the listing leaves it alone and logs to standard error only. Whatever
+  // another user planted at the name leaves the log in ~/.zx4.
   const std::optional<std::string> debugFile =
       mode == EntryMode::devices ? std::nullopt : std::optional(debugFilePath());
-  zx4::configureLogging(logSinks, zx4::LogLevel::debug, debugFile, startUpConsoleLevel());
+  zx4::configureLogging(logSinks, zx4::LogLevel::debug, debugFile, startUpConsoleLevel(),
+                        (zx4::paths::stateDirectory() / "zx4-debug.log").string());
   zx4::Log::server().info("Application starting",
                           {{"version", version.version}, {"pid", static_cast<long>(::getpid())}});
   std::printf("\nZX4 Audio Engine v%s\n=======================\n\n", version.version.c_str());

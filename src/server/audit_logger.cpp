@@ -16,6 +16,7 @@
 #include "common/paths.hpp"
 #include "common/regular_file.hpp"
 #include "common/runtime/blocking_pool.hpp"
+#include "common/text/long_text.hpp"
 #include "server/audit_file_tail.hpp"
 #include "server/utf8.hpp"
 
@@ -107,17 +108,6 @@ std::uintmax_t fileSize(int handle) {
   return static_cast<std::uintmax_t>(status.st_size);
 }
 
-void cutLong(std::string& text) {
-  if (text.size() <= AuditLogger::kMaxFieldBytes) return;
-  const std::size_t length = text.size();
-  std::size_t kept = AuditLogger::kMaxFieldBytes;
-  // Back to the start of the character the cut falls in (at most three
-  // continuation bytes), so the kept part stays whole UTF-8.
-  for (int step = 0; step < 3 && kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80; ++step) --kept;
-  text.resize(kept);
-  text += "[cut from " + std::to_string(length) + " bytes]";
-}
-
 // Lines this writer makes start with their time: one not after `since` is
 // passed over without decoding the rest, so a `since` that keeps few
 // records costs a comparison per line, not a decoding.
@@ -207,9 +197,9 @@ std::optional<AuditLogger::Entry> AuditLogger::decode(std::string_view line) {
 }
 
 AuditLogger::Entry AuditLogger::withLongFieldsCut(Entry entry) {
-  for (std::string* text : {&entry.method, &entry.path, &entry.ip}) cutLong(*text);
+  for (std::string* text : {&entry.method, &entry.path, &entry.ip}) *text = cutLongText(*text, kMaxFieldBytes);
   for (auto* text : {&entry.userAgent, &entry.userId}) {
-    if (*text) cutLong(**text);
+    if (*text) **text = cutLongText(**text, kMaxFieldBytes);
   }
   return entry;
 }

@@ -1,6 +1,7 @@
 // The debug file: emptied at start, one flushed line per record, opened
-// safely (a file left at the path is replaced by one of ours, never written
-// into). Each test uses its own path, since handles live for the process.
+// safely (only a file of ours left at the path is replaced, and nothing is
+// ever written through the name), bounded, and each value it shows cut to
+// its head. Each test uses its own path, since handles live for the process.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,10 +12,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/json/json_helpers.hpp"
 #include "common/logging/log.hpp"
@@ -100,28 +104,126 @@ TEST_F(DebugFileTest, TheFileAndTheRingStampARecordWithTheSameCorrectedTime) {
   EXPECT_LE(fileStamp, JSONHelpers::iso8601(latest));
 }
 
-TEST_F(DebugFileTest, ASymbolicLinkIsNotFollowed) {
-  const fs::path target = folder_ / "precious.txt";
-  std::ofstream(target) << "keep me";
-  const fs::path link = folder_ / "link.log";
-  fs::create_symlink(target, link);
-
-  EXPECT_EQ(SharedLogFile::handle(link.string()), -1);
-  EXPECT_EQ(read(target), "keep me");
+// Only a regular file of ours with no other name is replaced; whatever
+// else is at the name (planted there by another user) stays as it was.
+// The tests run as root, so a file can be handed to another user.
+TEST_F(DebugFileTest, ANameHoldingAnythingButAFileOfOursIsLeftAloneAndRefused) {
+  const fs::path precious = folder_ / "precious.txt";
+  std::ofstream(precious) << "keep me";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"link.log", [&](const fs::path& at) { fs::create_symlink(precious, at); }, "it is a symbolic link"},
+      {"hard.log", [&](const fs::path& at) { fs::create_hard_link(precious, at); }, "it has other names (hard links)"},
+      {"fifo.log", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }, "it is not a regular file"},
+      {"theirs.log",
+       [](const fs::path& at) {
+         std::ofstream(at) << "their lines";
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       },
+       "it belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = folder_ / c.name;
+    c.plant(path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SharedLogFile::handle(path.string()), nullptr) << c.name;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("\"" + path.string() + "\" cannot be opened: " + c.reason), std::string::npos) << said;
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_size, before.st_size) << c.name;
+  }
+  EXPECT_EQ(read(precious), "keep me");
+  EXPECT_EQ(read(folder_ / "theirs.log"), "their lines");
 }
 
-TEST_F(DebugFileTest, AHardLinkIsReplacedAndItsOtherNameKeepsItsContent) {
-  const fs::path other = folder_ / "precious.txt";
-  std::ofstream(other) << "keep me";
-  const fs::path link = folder_ / "hard.log";
-  fs::create_hard_link(other, link);
+TEST_F(DebugFileTest, ARefusedNameLeavesTheLogInTheFallbackFileAndSaysSo) {
+  const fs::path planted = folder_ / "planted.log";
+  fs::create_symlink(folder_ / "elsewhere", planted);
+  const fs::path fallback = folder_ / "state" / "zx4-debug.log";
 
-  const int fd = SharedLogFile::handle(link.string());
-  ASSERT_GE(fd, 0);
-  SharedLogFile::writeLine(fd, "ours\n");
-  EXPECT_EQ(read(other), "keep me");
-  EXPECT_EQ(read(link), "ours\n");
-  EXPECT_EQ(fs::hard_link_count(other), 1u);
+  ::testing::internal::CaptureStderr();
+  configureLogging(sinks_, LogLevel::debug, planted.string(), LogLevel::critical, fallback.string());
+  Log::server().info("kept aside");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(said.find("\"" + planted.string() + "\" cannot be opened: it is a symbolic link\n"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("zx4: the debug log is \"" + fallback.string() + "\" instead\n"), std::string::npos) << said;
+  EXPECT_NE(read(fallback).find("kept aside"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_ / "elsewhere"));
+  EXPECT_EQ(fs::status(fallback.parent_path()).permissions(), fs::perms::owner_all);
+}
+
+// Past its bound the file starts again, its lines kept in "<name>.1": the
+// two never hold more than twice the bound.
+TEST_F(DebugFileTest, PastItsBoundTheFileStartsAgainAndKeepsOnePreviousFile) {
+  constexpr std::uintmax_t kBound = 100;
+  const fs::path path = folder_ / "bounded.log";
+  auto* const file = SharedLogFile::handle(path.string(), kBound);
+  ASSERT_NE(file, nullptr);
+  std::string written;
+  for (int line = 10; line < 40; ++line) {
+    const std::string text = "line " + std::to_string(line) + " of the bounded file\n";  // 28 bytes
+    SharedLogFile::writeLine(*file, text);
+    written += text;
+    ASSERT_LE(fs::file_size(path), kBound) << line;
+  }
+  const std::string previous = read(folder_ / "bounded.log.1");
+  const std::string current = read(path);
+  EXPECT_LE(previous.size(), kBound);
+  EXPECT_FALSE(previous.empty());
+  EXPECT_TRUE(written.ends_with(previous + current)) << previous << current;
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A previous file that is not ours is left alone: the file is emptied
+// instead, and still keeps within its bound.
+TEST_F(DebugFileTest, APreviousFileThatIsNotOursIsLeftAloneWhenTheFileStartsAgain) {
+  const fs::path precious = folder_ / "precious.txt";
+  std::ofstream(precious) << "keep me";
+  const fs::path path = folder_ / "guarded.log";
+  fs::create_symlink(precious, folder_ / "guarded.log.1");
+  auto* const file = SharedLogFile::handle(path.string(), 50);
+  ASSERT_NE(file, nullptr);
+  SharedLogFile::writeLine(*file, std::string(40, 'a') + "\n");
+  SharedLogFile::writeLine(*file, std::string(20, 'b') + "\n");
+  EXPECT_EQ(read(path), std::string(20, 'b') + "\n");
+  EXPECT_TRUE(fs::is_symlink(folder_ / "guarded.log.1"));
+  EXPECT_EQ(read(precious), "keep me");
+}
+
+// Names have no length limit but a request's body: no sink shows more than
+// the head of a long value.
+TEST_F(DebugFileTest, EverySinkShowsOnlyTheHeadOfALongValue) {
+  const fs::path path = folder_ / "long.log";
+  configureLogging(sinks_, LogLevel::debug, path.string());
+  const auto before = sinks_.ring().lastId();
+  const std::string message(5000, 'm');
+  const std::string name(1000000, 'n');
+  ::testing::internal::CaptureStderr();
+  Log::audio().info(message, {{"busName", name}, {"slot", 3}});
+  const std::string console = ::testing::internal::GetCapturedStderr();
+
+  const std::string shownMessage = std::string(kMaxLoggedValueBytes, 'm') + "[cut from 5000 bytes]";
+  const std::string shownName = std::string(kMaxLoggedValueBytes, 'n') + "[cut from 1000000 bytes]";
+  // Compared as truths: a failure must not print a megabyte.
+  const auto entries = sinks_.ring().getLogsSince(before, 10);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].message == shownMessage);
+  EXPECT_TRUE(entries[0].metadata == (LogEntryMetadata{{"busName", shownName}, {"slot", "3"}}));
+  const std::string line = read(path);
+  EXPECT_LT(line.size(), 2 * kMaxLoggedValueBytes + 200);
+  EXPECT_TRUE(line.ends_with("] " + shownMessage + " busName=" + shownName + " slot=3\n"));
+  EXPECT_LT(console.size(), 2 * kMaxLoggedValueBytes + 200);
+  EXPECT_TRUE(console.ends_with(" : busName=" + shownName + " slot=3 [ZX4AudioEngine] " + shownMessage + "\n"));
 }
 
 // A disk that holds every sync until the test lets it go.
@@ -153,12 +255,12 @@ struct HeldDisk {
 // strand and the writer threads log, and must not wait for it.
 TEST_F(DebugFileTest, ALineIsInTheFileWithoutItsWriterWaitingForTheDisk) {
   const fs::path path = folder_ / "held.log";
-  const int fd = SharedLogFile::handle(path.string());
-  ASSERT_GE(fd, 0);
+  auto* const file = SharedLogFile::handle(path.string());
+  ASSERT_NE(file, nullptr);
   SharedLogFile::setSyncFunction(&HeldDisk::sync);
-  auto writing = std::async(std::launch::async, [fd] {
-    SharedLogFile::writeLine(fd, "first\n");
-    SharedLogFile::writeLine(fd, "second\n");
+  auto writing = std::async(std::launch::async, [file] {
+    SharedLogFile::writeLine(*file, "first\n");
+    SharedLogFile::writeLine(*file, "second\n");
   });
   const bool returned = writing.wait_for(HeldDisk::kPatience) == std::future_status::ready;
   const std::string content = read(path);
@@ -171,33 +273,10 @@ TEST_F(DebugFileTest, ALineIsInTheFileWithoutItsWriterWaitingForTheDisk) {
   EXPECT_TRUE(synced);
 }
 
-// The tests run as root, so the file can be handed to another user.
-TEST_F(DebugFileTest, AFileOfAnotherUserIsReplacedByAPrivateFileOfOurs) {
-  const fs::path path = folder_ / "theirs.log";
-  std::ofstream(path) << "their lines";
-  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  const int theirs = ::open(path.c_str(), O_RDONLY);
-  ASSERT_GE(theirs, 0);
-
-  const int fd = SharedLogFile::handle(path.string());
-  ASSERT_GE(fd, 0);
-  struct stat ours {};
-  ASSERT_EQ(::fstat(fd, &ours), 0);
-  EXPECT_EQ(ours.st_uid, ::geteuid());
-  EXPECT_EQ(ours.st_mode & 0777, 0600u);
-  EXPECT_EQ(ours.st_size, 0);
-  struct stat old {};
-  ASSERT_EQ(::fstat(theirs, &old), 0);
-  EXPECT_NE(old.st_ino, ours.st_ino);
-  EXPECT_EQ(old.st_size, static_cast<off_t>(std::string("their lines").size()));
-  ::close(theirs);
-}
-
 TEST_F(DebugFileTest, APathThatCannotBeOpenedIsReportedOnStandardError) {
   const fs::path path = folder_ / "missing" / "debug.log";
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(SharedLogFile::handle(path.string()), -1);
+  EXPECT_EQ(SharedLogFile::handle(path.string()), nullptr);
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("zx4: the debug log \"" + path.string() + "\" cannot be opened: No such file or directory\n"),
             std::string::npos)

@@ -78,9 +78,13 @@ TEST(UnicodeText, FindsControlCharacters) {
       {"~/a\tb", true},                     {"~/a\x7F", true},               {"~/a\x1F" "b", true},
       {"\x1B[31m", true},                   {"next\u0085line", true},        {"csi\u009B", true},
       {"\u00A0no-break", false},            {"stray\xC2", false},            {"\u00E9\u0080", true},
-      // Bidirectional embeddings, overrides and isolates, and their neighbours.
+      // Bidirectional marks, embeddings, overrides and isolates, the line and
+      // paragraph separators, and their neighbours.
       {"a\u202Ab", true},                   {"\u202Evil", true},              {"x\u2066y\u2069", true},
-      {"\u2068", true},                      {"\u2029\u202F\u2065\u206A", false}, {"stray\xE2\x80", false},
+      {"\u2068", true},                      {"\u2027\u202F\u2065\u206A", false}, {"stray\xE2\x80", false},
+      {"a\u200Eb", true},                   {"\u200F", true},                 {"\u061Cx", true},
+      {"line\u2028break", true},            {"\u2029", true},                 {"\u200D\u2010\u061B\u061D", false},
+      {"stray\xD8", false},
   };
   for (const auto& [text, found] : cases) EXPECT_EQ(UnicodeText::hasControlCharacter(text), found) << text;
 }

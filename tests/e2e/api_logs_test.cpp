@@ -117,6 +117,40 @@ TEST_F(APILogsTest, TheRingStateCountsWhatItHoldsWhileUnderItsCapacity) {
   EXPECT_GE(newest[0]["id"].get<std::uint64_t>(), state["lastId"].get<std::uint64_t>());
 }
 
+// Bus names are as long as a request's body allows, and each bus change
+// logs every bus by name: the logs show the head of each name, so a loop
+// of changes leaves the debug file and the log ring small.
+TEST_F(APILogsTest, BusChangesWithMegabyteNamesKeepTheLogsSmall) {
+  ASSERT_TRUE(server_.start());
+  std::vector<std::string> buses;
+  for (const char letter : {'a', 'b', 'c'}) {
+    const auto created = server_.request("POST", "/api/buses", R"({"name":")" + std::string(1000000, letter) + R"("})");
+    ASSERT_EQ(created.status, 201) << created.body.substr(0, 200);
+    buses.push_back(json::parse(created.body)["id"]);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& bus : buses) {
+      const auto added = server_.request("POST", "/api/buses/" + bus + "/sources", R"({"trackId":1})");
+      ASSERT_EQ(added.status, 201) << added.body.substr(0, 200);
+      const std::string send = json::parse(added.body)["id"];
+      ASSERT_EQ(server_.request("DELETE", "/api/buses/" + bus + "/sources/" + send).status, 200);
+    }
+  }
+
+  const std::string shownName = std::string(2048, 'c') + "[cut from 1000000 bytes]";
+  std::string ring;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    ring = server_.request("GET", "/api/logs?limit=500").body;
+  } while (ring.find(shownName) == std::string::npos && std::chrono::steady_clock::now() < deadline);
+  EXPECT_NE(ring.find(R"("busName":")" + shownName + '"'), std::string::npos) << ring.substr(0, 2000);
+  constexpr std::uintmax_t kSmall = 4 * 1024 * 1024;
+  EXPECT_LT(ring.size(), kSmall);
+  const std::string debug = server_.debugLog();
+  EXPECT_NE(debug.find("busName=" + shownName + ' '), std::string::npos);
+  EXPECT_LT(debug.size(), kSmall);
+}
+
 TEST_F(APILogsTest, TheAuditTrailShowsAPostJustMadeWithThePeerAddress) {
   ASSERT_TRUE(server_.start(test::kEngineStopped));
   ASSERT_EQ(server_.request("POST", "/api/stats/reset?from=audit").status, 200);

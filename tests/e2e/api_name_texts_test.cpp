@@ -85,6 +85,12 @@ TEST_F(APINameTextsTest, RefusesControlCharactersInEveryStoredNameAndStoresNothi
       {"PATCH", "/api/tracks/1?sublocation=%E2%81%A6x%E2%81%A9", "", "sublocation"},
       {"POST", "/api/buses", R"({"name":"Bus \u202a2"})", "name"},
       {"POST", "/api/locations", R"({"name":"Hall \u2068","code":"H3"})", "name"},
+      // Bidirectional marks and the line and paragraph separators.
+      {"PATCH", "/api/tracks/1?customName=%E2%80%8Fevil", "", "customName"},
+      {"POST", "/api/buses", R"({"name":"Bus \u200e2"})", "name"},
+      {"POST", "/api/locations", R"({"name":"Hall \u061c","code":"H4"})", "name"},
+      {"PUT", "/api/locations/" + location, R"({"name":"Hall","code":"H\u2028L"})", "code"},
+      {"POST", "/api/views", R"({"name":"Vi\u2029ew"})", "name"},
       // Texts stored beside the names.
       {"POST", "/api/buses/" + bus + "/consumers",
        R"({"name":"Tab","type":"websocketPcm","config":{"clientId":"tab\n1"}})", "clientId"},
@@ -104,6 +110,9 @@ TEST_F(APINameTextsTest, RefusesControlCharactersInEveryStoredNameAndStoresNothi
        "fileNamePattern"},
       {"PUT", "/api/locations/convention", R"({"pattern":"{location}\t{sublocation}"})", "pattern"},
       {"PUT", "/api/locations/convention", R"({"pattern":"{sublocation}\u2066{location}"})", "pattern"},
+      {"PUT", "/api/locations/convention", R"({"pattern":"{sublocation}\u200f{location}"})", "pattern"},
+      {"PATCH", "/api/recording/settings", R"({"fileNamePattern":"{date}\u2028{time}"})", "fileNamePattern"},
+      {"PATCH", "/api/recording/settings", R"({"fileNamePattern":"{date}\u061c{time}"})", "fileNamePattern"},
   };
   for (const auto& c : cases) {
     const auto answer = server_.request(c.method, c.target, c.body);

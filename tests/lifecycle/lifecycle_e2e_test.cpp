@@ -191,5 +191,37 @@ TEST_F(LifecycleEndToEndTest, TheConsoleShowsDebugRecordsOnlyWhenAsked) {
   }
 }
 
+// The debug file's name may hold what another user planted there (the
+// default lies in /tmp): it is left as it is, and the log goes to the state
+// folder, said on the console.
+TEST_F(LifecycleEndToEndTest, APlantedDebugFileIsLeftAloneAndTheLogGoesToTheStateFolder) {
+  const fs::path precious = home_ / "precious.txt";
+  std::ofstream(precious) << "keep me";
+  const fs::path planted = home_ / "planted.log";
+  fs::create_symlink(precious, planted);
+  const fs::path console = home_ / "console.log";
+  process_ = std::make_unique<test::ServerProcess>(
+      std::vector<std::string>{"HOME=" + home_.string(), "ZX4_LOG_FILE=" + planted.string()}, std::nullopt,
+      std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>\"" + console.string() + "\""});
+  ASSERT_TRUE(process_->waitUntilListening(kPort));
+  process_->signal(SIGTERM);
+  ASSERT_EQ(process_->waitForExit(15s), 0);
+
+  const auto read = [](const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+  };
+  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(read(precious), "keep me");
+  const fs::path fallback = home_ / ".zx4" / "zx4-debug.log";
+  EXPECT_NE(read(fallback).find("] [info] [ZX4AudioEngine] Application starting"), std::string::npos);
+  const std::string shown = read(console);
+  EXPECT_NE(shown.find("\"" + planted.string() + "\" cannot be opened: it is a symbolic link"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("the debug log is \"" + fallback.string() + "\" instead"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace zx4

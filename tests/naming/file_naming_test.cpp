@@ -158,8 +158,9 @@ TEST(FileNaming, RefusesANameThatIsNotASingleFileName) {
 // A stored pattern or name may still hold control characters (requests may
 // store none): each one is written "_" in the file name.
 TEST(FileNaming, WritesEveryControlCharacterAsAnUnderscore) {
-  const auto naming = namingFor("{location}\t{date}\u202e\n");
-  EXPECT_EQ(naming.generateFilename(context("A\x1b\u0085B\u2066\x7f")), "A__B___20240305__.wav");
+  const auto naming = namingFor("{location}\t{date}\u202e\n\u2028");
+  EXPECT_EQ(naming.generateFilename(context("A\x1b\u0085B\u2066\x7f\u200e\u200f\u061c\u2029")),
+            "A__B_______20240305___.wav");
   const auto rendered = FileNaming::renderedNames("{trackname}\x01{date}", {makeTrack(1, "Aud", "01", "fr", "a\rb")},
                                                   LocationConvention::defaultConvention(), AudioFileFormat::wav,
                                                   FrozenClock(fixedInstant()));

@@ -1,8 +1,11 @@
 #include "common/logging/log.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -10,6 +13,7 @@
 #include "common/logging/log_line.hpp"
 #include "common/logging/log_sinks.hpp"
 #include "common/logging/shared_log_file.hpp"
+#include "common/text/long_text.hpp"
 #include "common/time/time_provider.hpp"
 
 namespace zx4 {
@@ -31,7 +35,26 @@ class InFlight {
 };
 std::atomic<int> minimumLevel{static_cast<int>(LogLevel::info)};
 std::atomic<int> consoleMinimum{static_cast<int>(LogLevel::info)};
-std::atomic<int> debugFile{-1};
+std::atomic<SharedLogFile::File*> debugFile{nullptr};
+
+// What every sink shows of the record's metadata.
+LogMetadata withLongValuesCut(const LogMetadata& metadata) {
+  LogMetadata shown;
+  shown.reserve(metadata.size());
+  for (const auto& field : metadata) shown.emplace_back(field.key, cutLongText(field.value, kMaxLoggedValueBytes));
+  return shown;
+}
+
+// The debug file at `path`; when it cannot be had there, the one at
+// `fallback`, said on standard error (as is why `path` was refused).
+SharedLogFile::File* openDebugFile(const std::string& path, const std::optional<std::string>& fallback) {
+  if (auto* const file = SharedLogFile::handle(path); file != nullptr || !fallback || *fallback == path) return file;
+  // The fallback's folder is made private when it is made.
+  ::mkdir(std::filesystem::path(*fallback).parent_path().c_str(), 0700);
+  auto* const file = SharedLogFile::handle(*fallback);
+  if (file != nullptr) std::fprintf(stderr, "zx4: the debug log is \"%s\" instead\n", fallback->c_str());
+  return file;
+}
 
 }  // namespace
 
@@ -63,20 +86,24 @@ void Logger::log(LogLevel level, std::string_view message, const LogMetadata& me
     const InFlight record;
     LogSinks* const sinks = installedSinks.load();
     const SystemTime now = sinks != nullptr ? sinks->clock().correctedNowSync() : std::chrono::system_clock::now();
+    // Names are as long as a request's body allows, and some records carry
+    // every name at each change: each sink shows the head of a long value.
+    std::string shownMessage = cutLongText(message, kMaxLoggedValueBytes);
+    LogMetadata shownMetadata = withLongValuesCut(metadata);
     if (toConsole) {
-      const std::string errorLine = standardErrorLine(now, level, label_, source, message, metadata);
+      const std::string errorLine = standardErrorLine(now, level, label_, source, shownMessage, shownMetadata);
       std::fwrite(errorLine.data(), 1, errorLine.size(), stderr);
       std::fflush(stderr);
     }
     if (!toRecords || sinks == nullptr) return;
 
-    if (const int fd = debugFile.load(std::memory_order_acquire); fd >= 0) {
-      SharedLogFile::writeLine(fd, debugFileLine(now, level, source, message, metadata));
+    if (auto* const file = debugFile.load(std::memory_order_acquire); file != nullptr) {
+      SharedLogFile::writeLine(*file, debugFileLine(now, level, source, shownMessage, shownMetadata));
     }
     LogEntryMetadata ringMetadata;
-    ringMetadata.reserve(metadata.size());
-    for (const auto& field : metadata) ringMetadata.emplace_back(field.key, field.value);
-    sinks->ring().append(now, std::string(logLevelText(level)), std::string(source), std::string(message),
+    ringMetadata.reserve(shownMetadata.size());
+    for (auto& field : shownMetadata) ringMetadata.emplace_back(std::move(field.key), std::move(field.value));
+    sinks->ring().append(now, std::string(logLevelText(level)), std::string(source), std::move(shownMessage),
                          std::move(ringMetadata));
   } catch (...) {
     // Logging never fails its caller; an allocation failure loses the record.
@@ -91,10 +118,11 @@ const Logger& server() { static const Logger logger("zx4.server"); return logger
 const Logger& settings() { static const Logger logger("zx4.settings"); return logger; }
 }  // namespace Log
 
-void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string> logFile, LogLevel consoleLevel) {
+void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string> logFile, LogLevel consoleLevel,
+                      std::optional<std::string> fallbackFile) {
   minimumLevel.store(static_cast<int>(level), std::memory_order_relaxed);
   consoleMinimum.store(static_cast<int>(consoleLevel), std::memory_order_relaxed);
-  debugFile.store(logFile ? SharedLogFile::handle(*logFile) : -1, std::memory_order_release);
+  debugFile.store(logFile ? openDebugFile(*logFile, fallbackFile) : nullptr, std::memory_order_release);
   installedSinks.store(&sinks);
 }
 

@@ -5,6 +5,7 @@
 // Logging never throws and never fails the caller. Not for the audio thread.
 
 #include <concepts>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,13 +68,21 @@ const Logger& settings();  // "zx4.settings"
 
 class LogSinks;
 
+// Every sink shows a message or metadata value longer than this as its
+// head and a mark (cutLongText).
+inline constexpr std::size_t kMaxLoggedValueBytes = 2048;
+
 // Installs the process's log handling: records at `level` or above go to
-// the debug file at `logFile` (emptied now; none when absent or when it
-// cannot be opened) and to the ring of `sinks`, those at `consoleLevel` or
-// above to standard error; all are stamped by the clock of `sinks`, which
-// the caller owns (common/logging/log_sinks.hpp). Before this call records
-// go to standard error only.
-void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string> logFile, LogLevel consoleLevel);
+// the debug file at `logFile` and to the ring of `sinks`, those at
+// `consoleLevel` or above to standard error; all are stamped by the clock
+// of `sinks`, which the caller owns (common/logging/log_sinks.hpp). Before
+// this call records go to standard error only.
+// The debug file is made anew (see SharedLogFile::handle). When `logFile`
+// cannot be had, the file is `fallbackFile` (its folder made private when
+// missing), said on standard error; none when that fails too or `logFile`
+// is absent.
+void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string> logFile, LogLevel consoleLevel,
+                      std::optional<std::string> fallbackFile = std::nullopt);
 // The same level everywhere.
 void configureLogging(LogSinks& sinks, LogLevel level, std::optional<std::string> logFile);
 // Changes the least level standard error shows; the debug file is unchanged.

@@ -1,6 +1,5 @@
 #include "common/logging/shared_log_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,49 +16,35 @@
 #include <thread>
 #include <utility>
 
+#include "common/logging/debug_file_open.hpp"
+
 namespace zx4::SharedLogFile {
+
+struct File {
+  File(std::string path, std::uintmax_t maxBytes, int fd) : path(std::move(path)), maxBytes(maxBytes), fd(fd) {}
+
+  const std::string path;
+  const std::uintmax_t maxBytes;
+  // Never changes: starting the file again puts the new file under it.
+  const int fd;
+  // The bytes written since the file began, as the writers count them; the
+  // file's own size decides when it starts again.
+  std::atomic<std::uintmax_t> size{0};
+  std::mutex restart;
+};
+
 namespace {
 
 std::mutex tableLock;
-std::map<std::string, int>& table() {
-  static std::map<std::string, int> handles;
-  return handles;
+std::map<std::string, File*>& table() {
+  static std::map<std::string, File*> files;
+  return files;
 }
 
 // Records still reach standard error and the ring without the file; the
 // operator is told once why it is missing.
 void reportUnopened(const std::string& path, const char* reason) {
   std::fprintf(stderr, "zx4: the debug log \"%s\" cannot be opened: %s\n", path.c_str(), reason);
-}
-
-// A file left at the path is never written into: it may be a hard link to
-// another file, or belong to another user who could read what we write. It
-// is removed and a new file of ours (mode 0600) is created in its place; the
-// exclusive create fails if anything took the name in between. A link or
-// anything else that is not a regular file is left alone.
-int openDebugFile(const std::string& path) {
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0) {
-    if (!S_ISREG(existing.st_mode)) {
-      reportUnopened(path, "something other than a regular file is there");
-      return -1;
-    }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      reportUnopened(path, std::strerror(errno));
-      return -1;
-    }
-  } else if (errno != ENOENT) {
-    reportUnopened(path, std::strerror(errno));
-    return -1;
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    reportUnopened(path, std::strerror(errno));
-    return -1;
-  }
-  // The process's umask may have taken bits from the mode; 0600 is meant.
-  ::fchmod(fd, 0600);
-  return fd;
 }
 
 void syncToDisk(int fd) { ::fdatasync(fd); }
@@ -119,20 +103,46 @@ SyncThread& syncThread() {
   return *thread;
 }
 
+// Writers that find the count past the bound come here one at a time; the
+// first starts the file again, the others find it small and go on.
+void keepWithinBound(File& file, std::size_t incoming) noexcept {
+  std::lock_guard guard(file.restart);
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) return;
+  const auto size = static_cast<std::uintmax_t>(status.st_size);
+  // A line longer than the bound is written into an empty file all the same.
+  if (size > 0 && size + incoming > file.maxBytes) {
+    DebugFileOpen::startAgain(file.path, file.fd);
+    file.size.store(0, std::memory_order_relaxed);
+  } else {
+    file.size.store(size, std::memory_order_relaxed);
+  }
+}
+
 }  // namespace
 
 void setSyncFunction(SyncFunction sync) noexcept { syncFunction.store(sync != nullptr ? sync : &syncToDisk); }
 
-int handle(const std::string& path) {
+File* handle(const std::string& path, std::uintmax_t maxBytes) {
   std::lock_guard lock(tableLock);
-  auto& handles = table();
-  if (const auto found = handles.find(path); found != handles.end()) return found->second;
-  const int fd = openDebugFile(path);
-  if (fd >= 0) handles.emplace(path, fd);
-  return fd;
+  auto& files = table();
+  if (const auto found = files.find(path); found != files.end()) return found->second;
+  std::string refusal;
+  const int fd = DebugFileOpen::openNew(path, refusal);
+  if (fd < 0) {
+    reportUnopened(path, refusal.c_str());
+    return nullptr;
+  }
+  File* const file = new File(path, maxBytes, fd);
+  files.emplace(path, file);
+  return file;
 }
 
-void writeLine(int fd, const std::string& line) noexcept {
+int descriptor(const File& file) noexcept { return file.fd; }
+
+void writeLine(File& file, const std::string& line) noexcept {
+  if (file.size.load(std::memory_order_relaxed) + line.size() > file.maxBytes) keepWithinBound(file, line.size());
+  const int fd = file.fd;
   const char* data = line.data();
   std::size_t remaining = line.size();
   while (remaining > 0) {
@@ -143,6 +153,7 @@ void writeLine(int fd, const std::string& line) noexcept {
     }
     data += written;
     remaining -= static_cast<std::size_t>(written);
+    file.size.fetch_add(static_cast<std::uintmax_t>(written), std::memory_order_relaxed);
   }
   // The line, and the file size that makes it readable, reach the disk with
   // the sync thread's next pass; only the file's times may follow later.

@@ -62,13 +62,16 @@ std::size_t findCharacters(const std::vector<std::string_view>& text,
   return std::string_view::npos;
 }
 
-// U+202A to U+202E are written E2 80 AA to E2 80 AE, U+2066 to U+2069
-// E2 81 A6 to E2 81 A9.
-bool isBidirectionalControl(std::string_view text, std::size_t index) {
+// The marks U+200E and U+200F are written E2 80 8E and E2 80 8F, the line
+// and paragraph separators U+2028 and U+2029 E2 80 A8 and E2 80 A9 (next to
+// U+202A to U+202E, E2 80 AA to E2 80 AE), U+2066 to U+2069 E2 81 A6 to
+// E2 81 A9.
+bool isBidirectionalControlOrSeparator(std::string_view text, std::size_t index) {
   if (index + 2 >= text.size() || static_cast<unsigned char>(text[index]) != 0xE2) return false;
   const auto second = static_cast<unsigned char>(text[index + 1]);
   const auto third = static_cast<unsigned char>(text[index + 2]);
-  return (second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+  if (second == 0x80) return third == 0x8E || third == 0x8F || (third >= 0xA8 && third <= 0xAE);
+  return second == 0x81 && third >= 0xA6 && third <= 0xA9;
 }
 
 }  // namespace
@@ -175,12 +178,13 @@ std::string replacingText(std::string_view text, std::string_view needle,
 std::size_t controlCharacterLength(std::string_view text, std::size_t index) {
   const auto byte = static_cast<unsigned char>(text[index]);
   if (byte < 0x20 || byte == 0x7F) return 1;
-  // U+0080 to U+009F are written C2 80 to C2 9F.
-  if (byte == 0xC2 && index + 1 < text.size()) {
+  // U+0080 to U+009F are written C2 80 to C2 9F; the Arabic letter mark
+  // U+061C, D8 9C.
+  if ((byte == 0xC2 || byte == 0xD8) && index + 1 < text.size()) {
     const auto next = static_cast<unsigned char>(text[index + 1]);
-    if (next >= 0x80 && next <= 0x9F) return 2;
+    if (byte == 0xC2 ? next >= 0x80 && next <= 0x9F : next == 0x9C) return 2;
   }
-  if (isBidirectionalControl(text, index)) return 3;
+  if (isBidirectionalControlOrSeparator(text, index)) return 3;
   return 0;
 }
 

@@ -35,12 +35,13 @@ std::string caseFolded(std::string_view text);
 std::string upperCased(std::string_view text);
 
 // Whether the text holds a control character: C0 (below U+0020, line
-// breaks and tabs included), DEL, C1 (U+0080 to U+009F) or a bidirectional
-// embedding, override or isolate (U+202A to U+202E, U+2066 to U+2069).
-// Names and labels that a request stores, and paths a client sends, may hold
-// none: a line break or an escape sequence would forge lines of a log or a
-// terminal, and a bidirectional control would reorder how a name, and the
-// file names made from it, read.
+// breaks and tabs included), DEL, C1 (U+0080 to U+009F), the line and
+// paragraph separators (U+2028, U+2029), or a bidirectional mark, embedding,
+// override or isolate (U+200E, U+200F, U+061C, U+202A to U+202E, U+2066 to
+// U+2069). Names and labels that a request stores, and paths a client sends,
+// may hold none: a line break or an escape sequence would forge lines of a
+// log or a terminal, and a bidirectional control would reorder how a name,
+// and the file names made from it, read.
 bool hasControlCharacter(std::string_view text);
 
 // The length in bytes of the control character (as above) that starts at
