@@ -104,6 +104,12 @@ TEST_F(WebSocketGatheredWriteTest, APingDuringAStreamGetsItsPongBetweenMessages)
       ++pongs;
       continue;
     }
+    // The server's own ping, when the stream takes long enough for one:
+    // answered as a browser does.
+    if (frame->firstByte == 0x89) {
+      ASSERT_TRUE(client.pong(frame->payload));
+      continue;
+    }
     ASSERT_EQ(frame->firstByte, 0x82);
     ASSERT_EQ(frame->payload.size(), kStreamedBytes);
     ASSERT_EQ(test::numberOf(frame->payload), expected);
