@@ -31,30 +31,24 @@
 //
 // Usage: kUsage below (--help prints it).
 
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "jack_rec.hpp"
+#include "jack_server_log.hpp"
+#include "machine_readings.hpp"
 #include "process_cpu.hpp"
 #include "settings/global_settings.hpp"
 #include "support/api_server.hpp"
@@ -77,156 +71,27 @@ using nlohmann::json;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+using bench::allowedCores;
+using bench::busiestThreads;
+using bench::everyCaptureConnected;
+using bench::JackRec;
+using bench::loadAverage;
+using bench::mean;
+using bench::percentile;
+using bench::serverXrunSummary;
+using bench::threadCpuSeconds;
+
 constexpr unsigned kRate = 48000;
 constexpr unsigned kPeriod = 256;
 constexpr double kPeriodMs = 1000.0 * kPeriod / kRate;
 constexpr auto kSettle = 3s;
 constexpr auto kReadingInterval = 250ms;
 
-// CPU seconds per thread name of a process, from each thread's schedstat
-// (nanoseconds on a core; its ticks would round away a writer thread's few
-// milliseconds), the threads whose names differ only by a number after a
-// dash summed ("TrackDisk-" for every recording's).
-std::map<std::string, double> threadCpuSeconds(pid_t pid) {
-  std::map<std::string, double> byName;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::ifstream schedstat(task.path() / "schedstat");
-    std::string name;
-    double nanoseconds = 0;
-    if (!std::getline(comm, name) || !(schedstat >> nanoseconds)) continue;
-    if (const auto dash = name.rfind('-'); dash != std::string::npos &&
-        name.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
-      name.erase(dash + 1);
-    }
-    byName[name] += nanoseconds * 1e-9;
-  }
-  return byName;
-}
-
-// The threads that took the most of the window, by name.
-std::string busiestThreads(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
-                           double window) {
-  std::vector<std::pair<double, std::string>> shares;
-  for (const auto& [name, seconds] : after) {
-    const auto earlier = before.find(name);
-    shares.emplace_back((seconds - (earlier == before.end() ? 0.0 : earlier->second)) / window * 100, name);
-  }
-  std::sort(shares.rbegin(), shares.rend());
-  std::string text;
-  for (std::size_t i = 0; i < shares.size() && i < 6; ++i) {
-    char figure[96];
-    std::snprintf(figure, sizeof(figure), "%s%s %.2f %%", i == 0 ? "" : ", ", shares[i].second.c_str(), shares[i].first);
-    text += figure;
-  }
-  return text;
-}
-
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-std::string allowedCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return "?";
-  std::string text;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &set)) continue;
-    text += (text.empty() ? "" : ",") + std::to_string(cpu);
-  }
-  return text;
-}
-
 bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
   const auto end = Steady::now() + limit;
   while (!condition()) {
     if (Steady::now() > end) return false;
     std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-double percentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
-}
-
-// jack_rec recording `ports` of the server into `file` for `seconds`, its
-// output kept in a file beside it.
-class JackRec {
- public:
-  JackRec(const std::string& server, const std::filesystem::path& file, int seconds, unsigned ports)
-      : outputFile_(file.string() + ".out") {
-    std::vector<std::string> arguments = {"jack_rec", "-f", file.string(), "-d", std::to_string(seconds), "-b", "24"};
-    for (unsigned port = 1; port <= ports; ++port) arguments.push_back("system:capture_" + std::to_string(port));
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-      ::execvp("jack_rec", argv.data());
-      ::_exit(127);
-    }
-  }
-  ~JackRec() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGTERM);
-      wait(10s);
-    }
-    std::error_code ignored;
-    std::filesystem::remove(outputFile_, ignored);
-  }
-  JackRec(const JackRec&) = delete;
-  JackRec& operator=(const JackRec&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // Its exit status once it ended within `limit`.
-  std::optional<int> wait(std::chrono::seconds limit) {
-    if (ended_) return status_;
-    const auto end = Steady::now() + limit;
-    while (Steady::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
-  std::string output() const {
-    std::ifstream in(outputFile_);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
- private:
-  std::string outputFile_;
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  int status_ = -1;
-};
-
-// Connections each of the first `ports` capture ports has.
-bool everyCaptureConnected(jack_client_t* client, unsigned ports, int connections) {
-  for (unsigned port = 1; port <= ports; ++port) {
-    jack_port_t* capture = jack_port_by_name(client, ("system:capture_" + std::to_string(port)).c_str());
-    if (capture == nullptr) return false;
-    const char** names = jack_port_get_all_connections(client, capture);
-    int count = 0;
-    for (const char** name = names; names != nullptr && *name != nullptr; ++name) ++count;
-    if (names != nullptr) jack_free(static_cast<void*>(names));
-    if (count < connections) return false;
   }
   return true;
 }
@@ -300,58 +165,10 @@ struct Readings {
   std::vector<double> dspLoad;
 };
 
-// What the server logged since `from` about xruns: its driver's cycles
-// that began late (its timer thread woke late: no client's doing), and per
-// client the cycles it had not finished in time or finished only after.
-std::string serverXrunSummary(const std::string& log, std::size_t from) {
-  const std::regex driverLate(R"(Process XRun = ([0-9]+) usec)");
-  const std::regex notFinished(R"(client = (\S+) was not finished)");
-  const std::regex finishedAfter(R"(client (\S+) finished after current callback)");
-  long lateCycles = 0, latest = 0;
-  std::vector<std::pair<std::string, long>> unfinished, finishedLate;
-  const auto count = [](std::vector<std::pair<std::string, long>>& counts, const std::string& client) {
-    auto same = std::find_if(counts.begin(), counts.end(), [&](const auto& seen) { return seen.first == client; });
-    if (same == counts.end()) {
-      counts.emplace_back(client, 1);
-    } else {
-      ++same->second;
-    }
-  };
-  std::string other;
-  std::istringstream in(log.substr(std::min(from, log.size())));
-  for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    if (std::regex_search(line, match, driverLate)) {
-      ++lateCycles;
-      latest = std::max(latest, std::stol(match[1]));
-    } else if (std::regex_search(line, match, notFinished)) {
-      count(unfinished, match[1]);
-    } else if (std::regex_search(line, match, finishedAfter)) {
-      count(finishedLate, match[1]);
-    } else if (line.find("XRun") != std::string::npos || line.find("xrun") != std::string::npos) {
-      other += "    " + line + "\n";
-    }
-  }
-  const auto list = [](const std::vector<std::pair<std::string, long>>& counts) {
-    std::string text;
-    for (const auto& [client, times] : counts) text += (text.empty() ? "" : ", ") + client + " " + std::to_string(times);
-    return text.empty() ? std::string("none") : text;
-  };
-  return "  server log: driver cycles begun late " + std::to_string(lateCycles) + " (latest by " +
-         std::to_string(latest) + " µs); clients not finished in their cycle: " + list(unfinished) +
-         "; finished after it: " + list(finishedLate) + "\n" + other;
-}
-
 std::uintmax_t sizeOf(const std::filesystem::path& file) {
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
   return error ? 0 : size;
-}
-
-double mean(const std::vector<double>& values) {
-  double sum = 0;
-  for (const double value : values) sum += value;
-  return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
 void printCallback(const Readings& readings, double longestMs) {

@@ -1,10 +1,11 @@
 #pragma once
 // What the track route suites share: a server with a levels client, tracks
-// made through the API, the text of a default track, and the check that a
-// refused request pushed nothing.
+// made through the API, the text of a default track, track 1 as the server
+// answers it, and the check that a refused request pushed nothing.
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ inline std::string defaultTrack(int id) {
   return R"({"id":)" + std::to_string(id) + R"(,"location":"Aud","sublocation":")" + two +
          R"(","language":"FR","customName":null,"threshold":-40.0,"gain":0.0,"trackState":0,)"
          R"("hwInputLabelId":null,"secondaryRecordingEnabled":false})";
+}
+
+// Track 1 as the server answers it.
+inline nlohmann::json trackOne(test::APIServer& server) {
+  return nlohmann::json::parse(server.request("GET", "/api/tracks/1").body);
 }
 
 }  // namespace zx4

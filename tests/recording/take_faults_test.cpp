@@ -1,13 +1,9 @@
-// What a track shows when its take breaks, clocked by the test one buffer
-// at a time: writes that fail mid-take, samples lost before the writer
-// caught up, and the device lost under a take each set the track's
-// recordingError (pushed to the clients) while its state stays as it was;
-// the next start or going idle clears it; a take whose writes succeed again
-// says instead that it resumed and how much it lost. A disk that fills
-// under several takes leaves every track saying so and every file whole
-// frames, and a start it refuses is told on the track as well as to the
-// requester. A stop of all ends every take in the buffer in which it was
-// asked.
+// What a track shows when the writes of its take fail, clocked by the test
+// one buffer at a time: writes that fail mid-take set the track's
+// recordingError (pushed to the clients) while its state stays as it was,
+// and the next start or going idle clears it; a take whose writes succeed
+// again says instead that it resumed and how much it lost; a copy that
+// cannot open is told on the track while the primary file goes on.
 
 #include <gtest/gtest.h>
 
@@ -23,8 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/audio_engine_test_peer.hpp"
-#include "support/private_mounts.hpp"
-#include "engine_recording_fixture.hpp"
+#include "take_faults_support.hpp"
 #include "file_bytes.hpp"
 #include "recording/wav_header.hpp"
 #include "engine/recording_stop.hpp"
@@ -33,83 +28,10 @@ namespace zx4 {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::EngineRecordingTest;
 using testing_support::Files;
 using testing_support::kBursts;
 using testing_support::kFrames;
 using testing_support::kInterface;
-
-// The buffers of one 8192-sample block, the recorder's read size.
-constexpr unsigned kBlockBuffers = 8192 / kFrames;
-
-class TakeFaultsTest : public EngineRecordingTest {
- protected:
-  void SetUp() override {
-    EngineRecordingTest::SetUp();
-    onStrand([this] {
-      engine().setTrackConditionCallback([this](Track track) -> boost::asio::awaitable<void> {
-        std::lock_guard guard(pushedLock_);
-        pushed_.push_back(std::move(track));
-        co_return;
-      });
-      return 0;
-    });
-  }
-
-  std::optional<std::string> shownError(std::uint16_t id = 0) {
-    return onStrand([this, id] { return engine().trackTable().get(id ? id : id_)->recordingError; });
-  }
-  std::uint32_t shownState(std::uint16_t id = 0) {
-    return onStrand([this, id] { return engine().trackTable().get(id ? id : id_)->trackState; });
-  }
-  // The last recordingError pushed to the clients for the track.
-  std::optional<std::optional<std::string>> lastPushedError(std::uint16_t id = 0) {
-    std::lock_guard guard(pushedLock_);
-    for (auto at = pushed_.rbegin(); at != pushed_.rend(); ++at) {
-      if (at->id == (id ? id : id_)) return at->recordingError;
-    }
-    return std::nullopt;
-  }
-  bool pushedError(const std::optional<std::string>& error, std::uint16_t id = 0) {
-    const std::optional<std::optional<std::string>> wanted(error);
-    return test::eventually([&] { return lastPushedError(id) == wanted; });
-  }
-  // One block more, and every track's writer has read it: no ring overruns.
-  void renderBlockAndDrain(const std::vector<std::uint16_t>& ids) {
-    render(kBlockBuffers);
-    const auto drained = [&] {
-      for (const auto id : ids) {
-        const auto ring = engine().recordingCoordinator()->recorder(id)->ringBuffer();
-        if (render::ringbuffer_read_available(ring->buffer, 0) >= 8192) return false;
-      }
-      return true;
-    };
-    ASSERT_TRUE(test::eventually(drained, std::chrono::seconds(60)));
-  }
-
-  // From the next coordinator on, each take's files are created only once
-  // the gate is opened.
-  std::shared_ptr<test::Gate> holdFileCreations() {
-    auto creations = std::make_shared<test::Gate>(false);
-    AudioEngineTestPeer(engine()).setRecordingWriterFactory([creations](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
-      return std::make_shared<test::GatedWriter>(creations, nullptr);
-    });
-    return creations;
-  }
-  // One poll, whose start waits at its files while the ring goes on past
-  // everything it held; then every operation, the start let through.
-  void pollWithTheStartHeldPastTheRing(test::Gate& creations) {
-    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).checkTrackStateTransitions(); });
-    ASSERT_TRUE(creations.waitForWaiter());
-    const auto ring = engine().recordingCoordinator()->recorder(id_)->ringBuffer();
-    render(static_cast<unsigned>(ring->capacity / kFrames) + 8);
-    creations.open();
-    run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
-  }
-
-  std::mutex pushedLock_;
-  std::vector<Track> pushed_;
-};
 
 // A manual take and a gate-opened take whose writes fail: the track says why
 // with the writer's sentence, keeps its state, and the next start (gate) or
@@ -261,62 +183,6 @@ TEST_F(TakeFaultsTest, ATakeThatAsksForACopyWithoutASecondaryFolderSaysSo) {
   EXPECT_EQ(test::readWav(*filesIn(takes()).begin()).samples.size(), 4u * kFrames);
 }
 
-// The process leaves the system's mounts before the fixture starts its
-// threads, so that the writer threads see the small disk mounted later.
-struct PrivateMountsFirst {
-  const bool entered = test::enterPrivateMounts();
-};
-
-class FullDiskTest : private PrivateMountsFirst, public TakeFaultsTest {
- protected:
-  bool mountsEntered() const { return entered; }
-};
-
-// Eight manual takes on a 4 MB disk, clocked a block at a time and each
-// block drained by the writers (so no ring overruns), until the disk is
-// full: every track says its writes fail for want of space, keeps its
-// state, and every file holds whole frames with sizes that add up.
-TEST_F(FullDiskTest, EveryTakeOfAFullDiskShowsItsErrorAndKeepsWholeFrames) {
-  ASSERT_TRUE(mountsEntered());
-  test::SmallDisk disk(4u << 20);
-  ASSERT_TRUE(disk.mounted());
-  applyRecordingSettings(disk.path());
-  hardware().setInputSignal(kInterface, 0, platform::SignalSpec::sine(0.25f, 440.0));
-  std::vector<std::uint16_t> ids{id_};
-  while (ids.size() < 8) ids.push_back(createListeningTrack());
-  for (const auto id : ids) setState(TrackRecordingState::manualRecording, id);
-
-  const auto failing = [&](std::uint16_t id) {
-    const auto error = shownError(id);
-    return error && error->find("No space left on device") != std::string::npos;
-  };
-  const auto allFailing = [&] { return std::all_of(ids.begin(), ids.end(), failing); };
-  // 4 MB hold about 22 blocks of eight 24-bit tracks.
-  for (int block = 0; block < 100 && !allFailing(); ++block) {
-    ASSERT_NO_FATAL_FAILURE(renderBlockAndDrain(ids));
-  }
-  for (const auto id : ids) {
-    SCOPED_TRACE(id);
-    ASSERT_TRUE(test::eventually([&] { return failing(id); }, std::chrono::seconds(60))) << shownError(id).value_or("");
-    EXPECT_TRUE(pushedError(shownError(id), id));
-    EXPECT_EQ(shownState(id), TrackRecordingState::manualRecording);
-  }
-  for (const auto id : ids) setState(TrackRecordingState::idle, id);
-
-  const auto files = test::sortedFiles(disk.path());
-  EXPECT_EQ(files.size(), ids.size());
-  for (const auto& file : files) {
-    SCOPED_TRACE(file);
-    const auto content = test::readWav(file);
-    const std::uint64_t frameBytes = test::u16At(test::readBytes(file), 32);  // the block align
-    ASSERT_EQ(frameBytes, 3u);
-    EXPECT_GT(content.dataSize, 0u);
-    EXPECT_EQ(content.dataSize % frameBytes, 0u);
-    EXPECT_EQ(content.fileSize, wav::kHeaderBytes + content.dataSize);
-    EXPECT_EQ(content.riffSize, content.fileSize - 8);
-  }
-}
-
 // A take whose writes fail and later succeed again (the writer tries a new
 // file once a second has passed) no longer says that its file cannot be
 // written: it says that it resumed and how much the failure lost, until it
@@ -351,154 +217,6 @@ TEST_F(TakeFaultsTest, ATakeThatResumesAfterAFailureSaysHowMuchItLost) {
   setState(TrackRecordingState::idle);
   EXPECT_EQ(shownError(), std::nullopt);
   EXPECT_TRUE(pushedError(std::nullopt));
-}
-
-// Fills the disk of `folder` with one file.
-void fillDisk(const fs::path& folder) {
-  std::ofstream filler(folder / "filler", std::ios::binary);
-  const std::vector<char> chunk(64 * 1024, 'x');
-  while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) && filler.flush()) {
-  }
-}
-
-// A start by hand on a full disk is refused with the sentence of a write
-// that failed, naming the file; the track, idle still, shows the same to
-// every client until a start succeeds.
-TEST_F(FullDiskTest, AStartRefusedByAFullDiskSaysWhyOnTheTrack) {
-  ASSERT_TRUE(mountsEntered());
-  test::SmallDisk disk(1u << 20);
-  ASSERT_TRUE(disk.mounted());
-  fillDisk(disk.path());
-  applyRecordingSettings(disk.path());
-  std::string refusal;
-  try {
-    setState(TrackRecordingState::manualRecording);
-  } catch (const std::exception& error) {
-    refusal = error.what();
-  }
-  EXPECT_TRUE(refusal.starts_with("Cannot write to " + disk.path().string() + "/")) << refusal;
-  EXPECT_TRUE(refusal.ends_with(".wav: No space left on device")) << refusal;
-  EXPECT_EQ(shownError(), refusal);
-  EXPECT_TRUE(pushedError(refusal));
-  EXPECT_EQ(shownState(), TrackRecordingState::idle);
-  EXPECT_EQ(filesIn(disk.path()), Files{disk / "filler"}) << "the refused take left no file";
-
-  fs::remove(disk / "filler");
-  setState(TrackRecordingState::manualRecording);
-  EXPECT_EQ(shownError(), std::nullopt);
-  EXPECT_TRUE(pushedError(std::nullopt));
-  setState(TrackRecordingState::idle);
-}
-
-// A gate start held at its files for longer than the ring holds: the take
-// begins after its onset, and the track says that samples were lost.
-TEST_F(TakeFaultsTest, AStartThatQueuedLongerThanTheRingHoldsSaysSamplesWereLost) {
-  const auto creations = holdFileCreations();
-  hardware().setInputSignal(kInterface, 0, kBursts);
-  setState(TrackRecordingState::armed);
-  renderUntil([&] { return renderState() == TrackRecordingState::recording; });
-  pollWithTheStartHeldPastTheRing(*creations);
-  const auto error = shownError();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->rfind("Samples were lost before the writer caught up", 0), 0u) << *error;
-  EXPECT_TRUE(pushedError(error));
-  EXPECT_EQ(shownState(), TrackRecordingState::recording);
-}
-
-// A 50 ms passage whose gate opened and closed before the poll, so its take's
-// end is known; its start is held at its files while the ring goes on
-// past it. The take lost the whole passage and no more, whatever the start's
-// lateness: the track says how long the passage was.
-TEST_F(TakeFaultsTest, ALateStartSaysNoMoreWasLostThanThePassageItsTakeShouldHold) {
-  const auto creations = holdFileCreations();
-  const platform::SignalSpec passage = platform::SignalSpec::burst(0.5f, 1000.0, 0.05, 6.0);
-  hardware().setInputSignal(kInterface, 0, passage);
-  setState(TrackRecordingState::armed);
-  renderUntil([&] { return renderState() == TrackRecordingState::recording; });
-  renderUntil([&] { return renderState() == TrackRecordingState::armed; });
-  pollWithTheStartHeldPastTheRing(*creations);
-
-  const std::uint64_t began = bufferWhereSignalRises(passage, 0);
-  const std::uint64_t ended = bufferWhereSignalFalls(passage, began) + 5 * kFrames;  // the 50 ms release tail
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(ended - began) / 48000.0);
-  EXPECT_EQ(shownError(), "Samples were lost before the writer caught up: " + std::string(seconds) + " s of the take");
-}
-
-// The device dies under a manual take: the engine stops, the track keeps
-// state 3 for the next boot but says its take ended with the device and no
-// longer counts against a restart; the engine's next start clears it.
-TEST_F(TakeFaultsTest, ATakeThatEndedWithTheDeviceSaysSoWhileTheEngineIsStopped) {
-  setState(TrackRecordingState::manualRecording);
-  render(10);
-  hardware().killDevice(kInterface);
-  ASSERT_TRUE(test::eventually([&] { return !onStrand([this] { return engine().running(); }); }));
-  ASSERT_TRUE(test::eventually([&] { return shownError() == "The audio device was lost"; }));
-  EXPECT_TRUE(pushedError("The audio device was lost"));
-  EXPECT_EQ(shownState(), TrackRecordingState::manualRecording);
-  const auto stats = onStrand([this] { return engine().trackTable().stateStats(); });
-  EXPECT_EQ(stats.recording, 1);
-  EXPECT_EQ(stats.endedWithDevice, 1);
-  EXPECT_EQ(test::readWav(*filesIn(takes()).begin()).samples.size(), 10u * kFrames);
-  start(testing_support::kSibling, testing_support::kSibling);  // the dead device stays dead
-  EXPECT_EQ(shownError(), std::nullopt);
-  EXPECT_TRUE(pushedError(std::nullopt));
-  EXPECT_EQ(onStrand([this] { return engine().trackTable().stateStats().endedWithDevice; }), 0);
-}
-
-// Every take of a stop of all ends in the buffer of the request, although
-// the first stop's files are held closing while buffers go on.
-TEST_F(TakeFaultsTest, AStopOfAllEndsEveryTakeInTheBufferOfTheRequest) {
-  const auto closes = std::make_shared<test::Gate>(false);
-  AudioEngineTestPeer(engine()).setRecordingWriterFactory([closes](AudioFileFormat) -> std::shared_ptr<AudioWriter> {
-    return std::make_shared<test::GatedWriter>(nullptr, nullptr, closes);
-  });
-  std::vector<std::uint16_t> ids{id_};
-  while (ids.size() < 6) ids.push_back(createListeningTrack());
-  for (const auto id : ids) setState(TrackRecordingState::manualRecording, id);
-  render(10);
-  auto stopped = boost::asio::co_spawn(
-      runtime_.control(),
-      [this]() -> boost::asio::awaitable<std::vector<std::uint16_t>> {
-        co_return co_await stopEveryTrackRecording(engine());
-      },
-      boost::asio::use_future);
-  ASSERT_TRUE(closes->waitForWaiter());
-  render(20);
-  closes->open();
-  EXPECT_EQ(stopped.get(), ids);
-  const auto files = filesIn(takes());
-  ASSERT_EQ(files.size(), ids.size());
-  for (const auto& file : files) EXPECT_EQ(test::readWav(file).samples.size(), 10u * kFrames) << file;
-}
-
-// The device dies with tracks engaged: the table is saved with those
-// tracks marked, so that the restart that recovers from the loss arms them
-// again whatever autoArmOnBoot says; a track armed or disarmed while the
-// engine stands stopped is saved the same way.
-TEST_F(TakeFaultsTest, TheTracksEngagedWhenTheDeviceIsLostAreSavedMarkedForTheNextBoot) {
-  const auto recording = createListeningTrack();
-  const auto idle = createListeningTrack();
-  const auto marks = [this] {
-    std::ifstream in(stateFile("settings.json"));
-    const auto stored = nlohmann::json::parse(in, nullptr, false);
-    std::map<std::uint16_t, bool> marked;
-    if (!stored.is_object()) return marked;
-    for (const auto& track : stored["tracks"]) marked[track["id"]] = track.value("armedWhenDeviceLost", false);
-    return marked;
-  };
-  setState(TrackRecordingState::armed);
-  setState(TrackRecordingState::manualRecording, recording);
-  render(4);
-  EXPECT_EQ(marks(), (std::map<std::uint16_t, bool>{{id_, false}, {recording, false}, {idle, false}}));
-  hardware().killDevice(kInterface);
-  ASSERT_TRUE(test::eventually([&] { return !onStrand([this] { return engine().running(); }); }));
-  EXPECT_TRUE(test::eventually([&] {
-    return marks() == std::map<std::uint16_t, bool>{{id_, true}, {recording, true}, {idle, false}};
-  })) << stateFile("settings.json");
-  setState(TrackRecordingState::idle, recording);
-  setState(TrackRecordingState::armed, idle);
-  EXPECT_EQ(marks(), (std::map<std::uint16_t, bool>{{id_, true}, {recording, false}, {idle, true}}));
 }
 
 }  // namespace
