@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "server/transport/awaitable_tuple.hpp"
+#include "server/transport/connection_deadline.hpp"
 #include "server/transport/connection_registry.hpp"
 #include "server/transport/peer_address.hpp"
 #include "server/transport/request_parser.hpp"
 #include "server/transport/response_writer.hpp"
+#include "server/transport/route_attachment.hpp"
 #include "server/transport/server_core.hpp"
 #include "server/transport/websocket_handshake.hpp"
 #include "server/transport/websocket_session.hpp"
@@ -53,6 +55,7 @@ class HTTPConnection final : public StoppableConnection,
         ticket_(std::move(ticket)),
         admission_(admission),
         watchdog_(executor_),
+        deadline_(core_->limits, watchdog_),
         parser_(core_->limits.maxHeaderBytes, [core = core_.get()](ParsedRequest& parsed) { attachRoute(*core, parsed); }) {
     parser_.setPeer(peerAddress(tcpSocket(stream_)), kSecure);
   }
@@ -83,29 +86,6 @@ class HTTPConnection final : public StoppableConnection,
   enum class Phase { reading, handling, closing, upgraded };
   enum class Next { keepReading, close, upgraded };
 
-  // Looks the route up as soon as the headers are in, so that the body is
-  // held only up to that route's limit.
-  static void attachRoute(const ServerCore& core, ParsedRequest& parsed) {
-    auto& request = parsed.request;
-    if (request.method == "GET" && asksForWebSocket(request.headers)) {
-      if (auto match = core.webSocketRouter->match(request.path)) {
-        parsed.webSocketRoute = match->route;
-        request.parameters = std::move(match->parameters);
-        return;
-      }
-    }
-    attachHttpRoute(core, parsed);
-  }
-
-  static void attachHttpRoute(const ServerCore& core, ParsedRequest& parsed) {
-    auto& request = parsed.request;
-    auto match = core.router->match(request.method, request.path);
-    if (!match) return;
-    parsed.httpRoute = match->route;
-    request.parameters = std::move(match->parameters);
-    request.setBodyLimit(match->route->bodyLimit);
-  }
-
   static asio::awaitable<void> runFor(std::shared_ptr<HTTPConnection> self) { co_await self->run(); }
   static asio::awaitable<void> watchFor(std::shared_ptr<HTTPConnection> self) { co_await self->watch(); }
 
@@ -116,7 +96,7 @@ class HTTPConnection final : public StoppableConnection,
       co_return;
     }
     const bool refusing = admission_ == Admission::refuse;
-    deadline_ = Clock::now() + (refusing ? kRefusalTime : core_->limits.requestTimeout);
+    deadline_.set(Clock::now() + (refusing ? kRefusalTime : core_->limits.requestTimeout));
     // The first head is timed from the accept, the TLS handshake included.
     if (!refusing) timeNextHead();
     asio::co_spawn(executor_, watchFor(self), asio::detached);
@@ -311,52 +291,31 @@ class HTTPConnection final : public StoppableConnection,
   asio::awaitable<void> watch() {
     while (!finished_) {
       const bool handling = phase_ == Phase::handling;
-      watchdog_.expires_at(handling ? Clock::now() + core_->limits.requestTimeout : deadline_);
+      watchdog_.expires_at(handling ? Clock::now() + core_->limits.requestTimeout : deadline_.at());
       co_await watchdog_.async_wait(kTuple);
       if (finished_ || phase_ == Phase::upgraded) co_return;
       if (phase_ == Phase::handling) continue;
-      if (Clock::now() >= deadline_) {
+      if (deadline_.passed()) {
         closeSocket();
         co_return;
       }
     }
   }
 
-  // The connection is ready for a request (accepted, or its answers
-  // written): the request's head has a short deadline of its own from now,
-  // so a client that sends nothing, or leaves a kept-alive connection idle,
-  // holds its place no longer than one that sends its head a byte at a time.
   void timeNextHead() {
     if (parser_.inMessage() && !parser_.inHead()) return;  // a pipelined head, whole already
-    headTimed_ = true;
-    requestDeadline_ = deadline_;
-    shortenDeadline(core_->limits.requestHeadTimeout);
+    deadline_.timeHead();
   }
 
-  // Once the head is whole, the request's own deadline holds again.
   void watchHead(RequestParser::Outcome outcome) {
-    if (!headTimed_) return;
+    if (!deadline_.headTimed()) return;
     const bool whole = outcome == RequestParser::Outcome::complete || outcome == RequestParser::Outcome::upgrade ||
                        (parser_.inMessage() && !parser_.inHead());
-    if (!whole) return;
-    headTimed_ = false;
-    if (!stopping_) setDeadline(requestDeadline_);
+    if (whole) deadline_.headWhole(stopping_);
   }
 
-  // What the connection does next gets `limit`, or once stopping no more
-  // than the stop's grace.
-  void renewDeadline(Clock::duration limit) {
-    setDeadline(Clock::now() + (stopping_ ? std::min(limit, core_->limits.stopGrace) : limit));
-  }
-
-  void shortenDeadline(Clock::duration limit) { setDeadline(std::min(deadline_, Clock::now() + limit)); }
-
-  // The watchdog sleeps until the deadline it last saw: it is woken to
-  // re-arm when the deadline comes earlier.
-  void setDeadline(Clock::time_point deadline) {
-    deadline_ = deadline;
-    if (deadline_ < watchdog_.expiry()) watchdog_.cancel();
-  }
+  void renewDeadline(Clock::duration limit) { deadline_.renew(limit, stopping_); }
+  void shortenDeadline(Clock::duration limit) { deadline_.shorten(limit); }
 
   void finish() {
     finished_ = true;
@@ -383,11 +342,9 @@ class HTTPConnection final : public StoppableConnection,
   ConnectionBudget::Ticket ticket_;
   Admission admission_;
   asio::steady_timer watchdog_;
+  ConnectionDeadline deadline_;
   RequestParser parser_;
   std::string out_;
-  Clock::time_point deadline_;
-  Clock::time_point requestDeadline_;  // the deadline a head's own deadline stands in for
-  bool headTimed_ = false;
   bool answered_ = false;  // a kept-alive answer waits to be written; the next head is timed after it
   Phase phase_ = Phase::reading;
   bool stopping_ = false;
