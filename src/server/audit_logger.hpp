@@ -15,7 +15,10 @@
 // day file backwards from its end, only as far as the records asked for.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,6 +71,14 @@ class AuditLogger {
   // last kMaxDayFileBytes of the file are read (this logger writes no
   // further).
   asio::awaitable<std::vector<Entry>> recent(std::optional<std::string> since, std::int64_t limit);
+  // The same entries handed to `write` in the pool task that reads them;
+  // returns what `write` makes of them. One such read runs at a time, the
+  // others wait their turn before they reach the pool: a crowd of readers
+  // never fills the pool's queue, behind which every finished read would
+  // wait, its records and answer held, until the whole crowd is read. Its
+  // callers share one strand.
+  asio::awaitable<std::string> recent(std::optional<std::string> since, std::int64_t limit,
+                                      std::function<std::string(const std::vector<Entry>&)> write);
   // How many of today's records this process dropped: the day file was full
   // or not a regular file.
   std::uint64_t droppedToday() const;
@@ -94,8 +105,14 @@ class AuditLogger {
   void closeFile();
   void drop();
   std::vector<Entry> readRecent(const std::optional<std::string>& since, std::int64_t limit) const;
+  asio::awaitable<void> takeReadTurn();
+  void passReadTurn();
 
   BlockingPool& pool_;
+  // The turn of the reads that write their answer (see recent()).
+  std::mutex turnMutex_;
+  bool reading_ = false;
+  std::deque<std::shared_ptr<boost::asio::steady_timer>> waitingReads_;
   std::filesystem::path directory_;
   Clock clock_;
   // Held by writes only.
