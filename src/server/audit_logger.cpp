@@ -241,13 +241,14 @@ asio::awaitable<void> AuditLogger::takeReadTurn() {
 // executor (the callers' strand, so that the wait has begun).
 void AuditLogger::passReadTurn() {
   std::lock_guard lock(turnMutex_);
-  if (waitingReads_.empty()) {
-    reading_ = false;
+  while (!waitingReads_.empty()) {
+    auto next = waitingReads_.front().lock();
+    waitingReads_.pop_front();
+    if (!next) continue;  // its caller is gone
+    asio::post(next->get_executor(), [next] { next->cancel(); });
     return;
   }
-  auto next = std::move(waitingReads_.front());
-  waitingReads_.pop_front();
-  asio::post(next->get_executor(), [next] { next->cancel(); });
+  reading_ = false;
 }
 
 std::uint64_t AuditLogger::droppedToday() const {

@@ -112,7 +112,9 @@ class AuditLogger {
   // The turn of the reads that write their answer (see recent()).
   std::mutex turnMutex_;
   bool reading_ = false;
-  std::deque<std::shared_ptr<boost::asio::steady_timer>> waitingReads_;
+  // Each waiting read's own timer, which its frame owns: a logger that
+  // outlives its callers keeps none.
+  std::deque<std::weak_ptr<boost::asio::steady_timer>> waitingReads_;
   std::filesystem::path directory_;
   Clock clock_;
   // Held by writes only.

@@ -672,11 +672,12 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadLargeAnswersCostBoundedMemory) {
   std::string answer;
   EXPECT_TRUE(eventually(
       [&] {
-        answer = test::rawExchange("127.0.0.1", kServerPort, closing, 30'000ms);
+        answer = test::rawExchange("127.0.0.1", kServerPort, closing, 10'000ms);
         return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
       },
       30s))
-      << answer.substr(0, 200);
+      << answer.substr(0, 200) << (server_->running() ? "" : " (the server has ended)") << "\n"
+      << debugLog().substr(debugLog().size() > 3000 ? debugLog().size() - 3000 : 0);
   EXPECT_EQ(answer.size(), whole.size());
 }
 
