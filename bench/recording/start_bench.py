@@ -48,10 +48,11 @@ from startup_bench import PORT, answered, enter_private_network, prepare_home, r
 
 class Api:
     """One keep-alive connection; every answer must be a success. The server
-    closes a connection left idle for 5 s, so one idle nearly that long is
-    closed first and opened again (as a browser does)."""
+    closes a connection left idle for 60 s (sooner only when it needs the
+    room), so one idle nearly that long is closed first and opened again (as
+    a browser does)."""
 
-    IDLE_SECONDS = 4.0
+    IDLE_SECONDS = 55.0
 
     def __init__(self):
         self.connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=60)

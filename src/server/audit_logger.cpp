@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -212,6 +216,14 @@ asio::awaitable<void> AuditLogger::log(Entry entry, Kind kind) {
 asio::awaitable<std::vector<AuditLogger::Entry>> AuditLogger::recent(std::optional<std::string> since,
                                                                      std::int64_t limit) {
   auto read = [this, since = std::move(since), limit] { return readRecent(since, limit); };
+  co_return co_await reader_->run(std::move(read));
+}
+
+asio::awaitable<std::string> AuditLogger::recent(std::optional<std::string> since, std::int64_t limit,
+                                                 std::function<std::string(const std::vector<Entry>&)> write) {
+  auto read = [this, since = std::move(since), limit, write = std::move(write)] {
+    return write(readRecent(since, limit));
+  };
   co_return co_await reader_->run(std::move(read));
 }
 

@@ -82,6 +82,11 @@ class AuditLogger {
   // last kMaxDayFileBytes of the file are read (this logger writes no
   // further).
   asio::awaitable<std::vector<Entry>> recent(std::optional<std::string> since, std::int64_t limit);
+  // The same entries handed to `write` in the task that reads them, on the
+  // readers' thread; returns what `write` makes of them. A crowd of readers
+  // thus holds no records, only its place in the one reader's queue.
+  asio::awaitable<std::string> recent(std::optional<std::string> since, std::int64_t limit,
+                                      std::function<std::string(const std::vector<Entry>&)> write);
   // How many of today's records this process dropped: the day file (or the
   // refusals' share of it) was full, or it was not a regular file of its own.
   std::uint64_t droppedToday() const;

@@ -107,11 +107,13 @@ asio::awaitable<void> HTTPServer::run() {
   auto memoryReturn = std::make_shared<MemoryReturn>(runtime_.io().get_executor());
   auto mailbox = std::make_shared<ControlMailbox>(runtime_.control(), runtime_.io().get_executor(), router);
   auto sessions = std::make_shared<SessionRoster>(budget);
+  auto connections = std::make_shared<ConnectionRoster>(
+      budget, sessions, ConnectionRoster::Bounds{limits.maxUnsentAnswerBytes, limits.answerStallTime});
   auto core = std::make_shared<const ServerCore>(ServerCore{runtime_.control(), std::move(router),
                                                             std::move(webSocketRouter), originPolicy_,
                                                             limits, std::move(budget),
                                                             std::move(memoryReturn), std::move(mailbox),
-                                                            std::move(sessions)});
+                                                            std::move(sessions), std::move(connections)});
   try {
     co_await runListeners(std::move(core));
   } catch (const std::exception& error) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "server/support/http_test_client.hpp"
+#include "server/audit_logger.hpp"
 #include "server/support/raw_websocket_client.hpp"
 #include "settings/global_settings.hpp"
 #include "settings/hw_label_store.hpp"
@@ -604,36 +605,122 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadWithLargeBuffersLockNoOtherAddres
 }
 
 // 512 connections, 64 from each of eight addresses, hold every place the
-// server has: half of them send nothing at all, the other half one request
-// each and then nothing on the kept-alive connection. The server closes
-// each a few seconds after it was accepted or answered, long before the
-// minute a whole request may take; then another address is served again,
-// over HTTP and WebSocket, and the operator's stop of every take with them.
-TEST_F(LimitsEndToEndTest, SilentConnectionsFromSeveralAddressesLockNoOtherAddressOut) {
+// server has: half of them send a request head that announces a body and
+// then nothing, the other half one request each and then nothing on the
+// kept-alive connection. Another address is served at once all the same,
+// over HTTP and WebSocket, and the operator's stop of every take with them:
+// those that have made least progress make room. The stalled bodies are
+// closed a few seconds after their last byte, long before the minute a
+// whole request may take.
+TEST_F(LimitsEndToEndTest, StalledConnectionsFromSeveralAddressesLockNoOtherAddressOut) {
   ASSERT_TRUE(start({}));
+  const std::string stalledBody = "POST /api/buses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n";
   const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<int> stalled;
+  std::vector<int> keptAlive;
+  // The kept-alive ones come last: once they are answered, the server has
+  // accepted every connection before them.
   for (int address = 2; address <= 9; ++address) {
     const std::string source = "127.0.0." + std::to_string(address);
-    const bool keptAlive = address % 2 == 0;
+    const bool bodies = address <= 5;
     for (int i = 0; i < 64; ++i) {
       const int socketFd = connectToServer(true, 0, source.c_str());
       ASSERT_GE(socketFd, 0);
-      if (keptAlive) ::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL);
+      const std::string& bytes = bodies ? stalledBody : request;
+      ::send(socketFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       sockets_.push_back(socketFd);
+      (bodies ? stalled : keptAlive).push_back(socketFd);
     }
   }
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const int socketFd : keptAlive) {
+          pollfd waiting{socketFd, POLLIN, 0};
+          if (::poll(&waiting, 1, 0) != 1) return false;
+        }
+        return true;
+      },
+      30s));
   const auto flooded = Clock::now();
-  // Every place is taken (printed, not asserted: a machine slow enough to
-  // take the head's time limit over the flood has closed some already).
-  std::printf("during the flood another address was answered %d\n", levelsStatusFrom("127.0.0.10"));
-
-  EXPECT_TRUE(eventually([&] { return allDroppedByServer(); }, 30s));
-  std::printf("the silent connections were all closed %lld ms after the flood\n", millisecondsSince(flooded));
   EXPECT_EQ(levelsStatusFrom("127.0.0.10"), 200);
+  std::printf("another address was answered %lld ms after the flood\n", millisecondsSince(flooded));
   EXPECT_EQ(levelsUpgradeFrom("127.0.0.10"), 101);
   EXPECT_EQ(statusFrom("127.0.0.10", "POST /api/recording/stop-all HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                      "Content-Length: 0\r\nConnection: close\r\n\r\n"),
             200);
+
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const int socketFd : stalled) {
+          if (!closedByServer(socketFd)) return false;
+        }
+        return true;
+      },
+      30s));
+  std::printf("the stalled bodies were all closed %lld ms after the flood\n", millisecondsSince(flooded));
+}
+
+// 256 clients from four addresses each ask for a large answer (a thousand
+// audit records of 2 KiB) and never read it. The server holds a
+// bounded share of those answers and closes the clients that take nothing
+// to make room, so its resident memory stays far below what the answers
+// would take together; a client that reads still gets the answer whole.
+TEST_F(LimitsEndToEndTest, ClientsThatNeverReadLargeAnswersCostBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "memory is measured in builds without sanitizers";
+#endif
+  fs::create_directories(home_ / ".zx4" / "audit");
+  {
+    std::ofstream day(home_ / ".zx4" / "audit" /
+                      ("audit-" + AuditLogger::dayKey(std::chrono::system_clock::now()) + ".log"));
+    AuditLogger::Entry entry{"2026-12-15T12:00:00Z", "POST", "/api/" + std::string(2000, 'p'), 404, 1, "127.0.0.2",
+                             "agent/1", std::nullopt};
+    for (int i = 0; i < 1000; ++i) day << AuditLogger::encode(entry) << "\n";
+  }
+  ASSERT_TRUE(start({}));
+  ASSERT_TRUE(eventually(answersRequests, 10s));
+  const double baseline = residentMiB(server_->pid());
+  const std::string request = "GET /api/audit/recent?limit=1000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string closing = "GET /api/audit/recent?limit=1000 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const auto whole = test::rawExchange("127.0.0.1", kServerPort, closing, 30'000ms);
+  ASSERT_EQ(whole.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << whole.substr(0, 200);
+  std::printf("one answer: %.1f MiB\n", static_cast<double>(whole.size()) / (1024 * 1024));
+
+  for (int address = 2; address <= 5; ++address) {
+    const std::string source = "127.0.0." + std::to_string(address);
+    for (int i = 0; i < 64; ++i) {
+      const int socketFd = connectToServer(true, 0, source.c_str());
+      ASSERT_GE(socketFd, 0);
+      ::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL);
+      sockets_.push_back(socketFd);
+    }
+  }
+  // Every client has its answer (or its part of one) or was closed.
+  double peak = baseline;
+  EXPECT_TRUE(eventually(
+      [&] {
+        peak = std::max(peak, residentMiB(server_->pid()));
+        for (const int socketFd : sockets_) {
+          pollfd waiting{socketFd, POLLIN, 0};
+          if (::poll(&waiting, 1, 0) != 1) return false;
+        }
+        return true;
+      },
+      120s));
+  peak = std::max(peak, residentMiB(server_->pid()));
+  std::printf("resident memory: %.1f MiB at start, %.1f MiB at most\n", baseline, peak);
+  EXPECT_LT(peak, 256.0);
+
+  std::string answer;
+  EXPECT_TRUE(eventually(
+      [&] {
+        answer = test::rawExchange("127.0.0.1", kServerPort, closing, 10'000ms);
+        return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+      },
+      30s))
+      << answer.substr(0, 200) << (server_->running() ? "" : " (the server has ended)") << "\n"
+      << debugLog().substr(debugLog().size() > 3000 ? debugLog().size() - 3000 : 0);
+  EXPECT_EQ(answer.size(), whole.size());
 }
 
 // 64 "/ws/levels" clients from each of two addresses that never read, with

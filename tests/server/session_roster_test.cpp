@@ -82,7 +82,7 @@ class SessionRosterTest : public ::testing::Test {
   void fill() {
     for (auto& member : members_) {
       member = std::make_shared<FakeMember>();
-      auto place = roster_->admit();
+      auto place = roster_->admit("10.0.0.1");
       ASSERT_TRUE(place);
       roster_->enrol(member, std::move(place));
     }
@@ -98,13 +98,13 @@ class SessionRosterTest : public ::testing::Test {
 TEST_F(SessionRosterTest, ANewcomerPastTheCapIsRefusedWhileEverySessionKeepsUp) {
   fill();
   roster_->report(members_[1].get(), std::nullopt);
-  EXPECT_FALSE(roster_->admit());
+  EXPECT_FALSE(roster_->admit("10.0.0.1"));
   for (const auto& member : members_) EXPECT_FALSE(member->evicted);
   EXPECT_EQ(sessions(), 3u);
 
   roster_->leave(members_[0].get());
   EXPECT_EQ(sessions(), 2u);
-  EXPECT_TRUE(roster_->admit());
+  EXPECT_TRUE(roster_->admit("10.0.0.1"));
 }
 
 TEST_F(SessionRosterTest, ANewcomerPastTheCapTakesThePlaceOfTheSessionFurthestBehind) {
@@ -114,22 +114,46 @@ TEST_F(SessionRosterTest, ANewcomerPastTheCapTakesThePlaceOfTheSessionFurthestBe
   roster_->report(members_[1].get(), start + 1s);
   roster_->report(members_[2].get(), std::nullopt);
 
-  auto first = roster_->admit();
+  auto first = roster_->admit("10.0.0.1");
   ASSERT_TRUE(first);
   EXPECT_TRUE(members_[1]->evicted);
   EXPECT_FALSE(members_[0]->evicted);
   EXPECT_EQ(sessions(), 3u);
 
-  auto second = roster_->admit();
+  auto second = roster_->admit("10.0.0.1");
   ASSERT_TRUE(second);
   EXPECT_TRUE(members_[0]->evicted);
   EXPECT_FALSE(members_[2]->evicted);
-  EXPECT_FALSE(roster_->admit());
+  EXPECT_FALSE(roster_->admit("10.0.0.1"));
   EXPECT_EQ(sessions(), 3u);
 
   // An evicted session leaving later gives back nothing it no longer holds.
   roster_->leave(members_[1].get());
   EXPECT_EQ(sessions(), 3u);
+}
+
+// Every session keeps up: an address holding fewer sessions than another
+// takes the place of that one's oldest; an address holding as many does not.
+TEST_F(SessionRosterTest, WhenEverySessionKeepsUpAnAddressHoldingFewerTakesThePlaceOfTheLargestHolder) {
+  const std::vector<std::string> holders{"10.0.0.1", "10.0.0.1", "10.0.0.2"};
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    members_[i] = std::make_shared<FakeMember>();
+    auto place = roster_->admit(holders[i]);
+    ASSERT_TRUE(place);
+    roster_->enrol(members_[i], std::move(place));
+  }
+  EXPECT_FALSE(roster_->admit("10.0.0.1"));
+  for (const auto& member : members_) EXPECT_FALSE(member->evicted);
+
+  auto place = roster_->admit("10.0.0.3");
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place.address(), "10.0.0.3");
+  EXPECT_TRUE(members_[0]->evicted);
+  EXPECT_FALSE(members_[1]->evicted || members_[2]->evicted);
+  EXPECT_EQ(sessions(), 3u);
+  // Every address holds one now.
+  roster_->enrol(std::make_shared<FakeMember>(), std::move(place));
+  EXPECT_FALSE(roster_->admit("10.0.0.2"));
 }
 
 TEST(ConnectionBudgetTest, OneAddressHoldsNoMoreThanItsShareWhileOthersGetIn) {

@@ -8,7 +8,6 @@
 
 #include "api/logs/query_limit.hpp"
 #include "common/json/json_writer.hpp"
-#include "common/runtime/blocking_pool.hpp"
 #include "server/audit_logger.hpp"
 
 namespace zx4 {
@@ -31,25 +30,24 @@ std::string auditBody(const std::vector<AuditLogger::Entry>& entries, std::uint6
 
 // The limit is passed on as asked: the logger brings it into 1...1000. A
 // thousand long records make megabytes of answer, so it is written on the
-// pool rather than on the control strand.
-asio::awaitable<HTTPResponse> recentAudit(const HTTPRequest& request, AuditLogger& logger, BlockingPool& pool) {
+// pool rather than on the control strand, in the task that reads the
+// records (see AuditLogger::recent).
+asio::awaitable<HTTPResponse> recentAudit(const HTTPRequest& request, AuditLogger& logger) {
   const auto query = QueryParser::parse(request.query);
   std::optional<std::string> since;
   if (const auto found = query.find("since"); found != query.end()) since = found->second;
   const auto limit = queryLimit(query).value_or(kDefaultLimit);
-  auto reading = logger.recent(std::move(since), limit);
-  const auto entries = co_await std::move(reading);
-  auto writing = pool.run([&entries, dropped = logger.droppedToday()] { return auditBody(entries, dropped); });
-  co_return HTTPResponse::json(HTTPStatuses::ok, co_await std::move(writing));
+  auto body = co_await logger.recent(std::move(since), limit, [&logger](const std::vector<AuditLogger::Entry>& entries) {
+    return auditBody(entries, logger.droppedToday());
+  });
+  co_return HTTPResponse::json(HTTPStatuses::ok, std::move(body));
 }
 
 }  // namespace
 
 void registerAuditRoutes(HTTPRouter& router, const APIServices& services) {
   const auto logger = services.auditLogger;
-  BlockingPool* const pool = services.blockingPool;
-  router.get("/api/audit/recent",
-             [logger, pool](HTTPRequest& request) { return recentAudit(request, *logger, *pool); });
+  router.get("/api/audit/recent", [logger](HTTPRequest& request) { return recentAudit(request, *logger); });
 }
 
 }  // namespace zx4

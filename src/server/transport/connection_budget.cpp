@@ -51,9 +51,9 @@ bool ConnectionBudget::takePlace(Kind kind) {
   return true;
 }
 
-ConnectionBudget::Ticket ConnectionBudget::tryTake(Kind kind) {
+ConnectionBudget::Ticket ConnectionBudget::tryTake(Kind kind, std::string address) {
   if (!takePlace(kind)) return {};
-  return Ticket(shared_from_this(), kind);
+  return Ticket(shared_from_this(), kind, std::move(address));
 }
 
 ConnectionBudget::Ticket ConnectionBudget::tryTakeConnection(const std::string& address) {
@@ -65,6 +65,11 @@ ConnectionBudget::Ticket ConnectionBudget::tryTakeConnection(const std::string& 
   }
   ++held;
   return Ticket(shared_from_this(), Kind::connection, address);
+}
+
+std::unordered_map<std::string, std::size_t> ConnectionBudget::holdings() const {
+  std::lock_guard lock(addressMutex_);
+  return perAddress_;
 }
 
 bool ConnectionBudget::holdsItsShare(const std::string& address) const {
@@ -83,7 +88,7 @@ bool ConnectionBudget::withinReserve(int descriptor) const {
 
 void ConnectionBudget::give(Kind kind, const std::string& address) {
   counts_[index(kind)].fetch_sub(1, std::memory_order_relaxed);
-  if (address.empty()) return;
+  if (kind != Kind::connection || address.empty()) return;
   std::lock_guard lock(addressMutex_);
   const auto found = perAddress_.find(address);
   if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);

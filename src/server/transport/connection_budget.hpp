@@ -33,11 +33,13 @@ class ConnectionBudget : public std::enable_shared_from_this<ConnectionBudget> {
     ~Ticket() { release(); }
     explicit operator bool() const { return budget_ != nullptr; }
     void release();
+    // The client the place is held for, when its kind names one.
+    const std::string& address() const { return address_; }
 
    private:
     std::shared_ptr<ConnectionBudget> budget_;
     Kind kind_ = Kind::connection;
-    std::string address_;  // a connection's client, whose share it counts in
+    std::string address_;  // a connection's client (whose share it counts in), or a session's
   };
 
   // `descriptorLimit` is the process's soft limit on open descriptors.
@@ -46,11 +48,14 @@ class ConnectionBudget : public std::enable_shared_from_this<ConnectionBudget> {
   // The soft limit on open descriptors of this process right now.
   static std::size_t currentDescriptorLimit();
 
-  // An empty ticket when that kind is at its cap.
-  Ticket tryTake(Kind kind);
+  // An empty ticket when that kind is at its cap. `address` only labels the
+  // place (the share of an address counts connections alone).
+  Ticket tryTake(Kind kind, std::string address = {});
   // A connection's place for a client at `address`: empty when the
   // connection cap is reached or the address holds its share already.
   Ticket tryTakeConnection(const std::string& address);
+  // The connections each address holds.
+  std::unordered_map<std::string, std::size_t> holdings() const;
   // The address holds its whole share of the connections.
   bool holdsItsShare(const std::string& address) const;
   // False when neither a connection nor a refusal could be taken: accepting

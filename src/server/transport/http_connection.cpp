@@ -1,12 +1,9 @@
 #include "server/transport/http_connection.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <string>
@@ -14,11 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "server/transport/answer_output.hpp"
 #include "server/transport/awaitable_tuple.hpp"
+#include "server/transport/connection_deadline.hpp"
 #include "server/transport/connection_registry.hpp"
+#include "server/transport/connection_roster.hpp"
 #include "server/transport/peer_address.hpp"
 #include "server/transport/request_parser.hpp"
 #include "server/transport/response_writer.hpp"
+#include "server/transport/route_attachment.hpp"
 #include "server/transport/server_core.hpp"
 #include "server/transport/websocket_handshake.hpp"
 #include "server/transport/websocket_session.hpp"
@@ -27,6 +28,7 @@ namespace zx4 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Standing = ConnectionRoster::Standing;
 using TCPSocket = asio::ip::tcp::socket;
 using TLSStream = asio::ssl::stream<TCPSocket>;
 constexpr std::size_t kReadBufferBytes = 16 * 1024;
@@ -40,6 +42,7 @@ TCPSocket& tcpSocket(TLSStream& stream) { return stream.next_layer(); }
 
 template <class Stream>
 class HTTPConnection final : public StoppableConnection,
+                             public ConnectionRoster::Member,
                              public std::enable_shared_from_this<HTTPConnection<Stream>> {
  public:
   static constexpr bool kSecure = std::is_same_v<Stream, TLSStream>;
@@ -52,9 +55,10 @@ class HTTPConnection final : public StoppableConnection,
         registry_(std::move(registry)),
         ticket_(std::move(ticket)),
         admission_(admission),
-        watchdog_(executor_),
-        parser_(core_->limits.maxHeaderBytes, [core = core_.get()](ParsedRequest& parsed) { attachRoute(*core, parsed); }) {
-    parser_.setPeer(peerAddress(tcpSocket(stream_)), kSecure);
+        deadline_(core_->limits, executor_),
+        parser_(core_->limits.maxHeaderBytes, [core = core_.get()](ParsedRequest& parsed) { attachRoute(*core, parsed); }),
+        address_(peerAddress(tcpSocket(stream_))) {
+    parser_.setPeer(address_, kSecure);
   }
 
   void start() {
@@ -69,42 +73,27 @@ class HTTPConnection final : public StoppableConnection,
         self->session_->stop();
         return;
       }
-      if (self->phase_ == Phase::reading && !self->parser_.inMessage() && self->out_.empty()) {
+      if (self->phase_ == Phase::reading && !self->parser_.inMessage() && self->output_.empty()) {
         self->closeSocket();
         return;
       }
       // An answer going out (or a request coming in) gets the grace; a
       // handler still running has none, and its answer gets it afterwards.
-      if (self->phase_ != Phase::handling) self->shortenDeadline(self->core_->limits.stopGrace);
+      self->deadline_.stop();
+    });
+  }
+
+  // Another client needs the place (see ConnectionRoster).
+  void evict() override {
+    asio::post(executor_, [self = this->shared_from_this()] {
+      if (self->session_) return self->session_->evict();
+      self->closeSocket();
     });
   }
 
  private:
   enum class Phase { reading, handling, closing, upgraded };
   enum class Next { keepReading, close, upgraded };
-
-  // Looks the route up as soon as the headers are in, so that the body is
-  // held only up to that route's limit.
-  static void attachRoute(const ServerCore& core, ParsedRequest& parsed) {
-    auto& request = parsed.request;
-    if (request.method == "GET" && asksForWebSocket(request.headers)) {
-      if (auto match = core.webSocketRouter->match(request.path)) {
-        parsed.webSocketRoute = match->route;
-        request.parameters = std::move(match->parameters);
-        return;
-      }
-    }
-    attachHttpRoute(core, parsed);
-  }
-
-  static void attachHttpRoute(const ServerCore& core, ParsedRequest& parsed) {
-    auto& request = parsed.request;
-    auto match = core.router->match(request.method, request.path);
-    if (!match) return;
-    parsed.httpRoute = match->route;
-    request.parameters = std::move(match->parameters);
-    request.setBodyLimit(match->route->bodyLimit);
-  }
 
   static asio::awaitable<void> runFor(std::shared_ptr<HTTPConnection> self) { co_await self->run(); }
   static asio::awaitable<void> watchFor(std::shared_ptr<HTTPConnection> self) { co_await self->watch(); }
@@ -116,9 +105,13 @@ class HTTPConnection final : public StoppableConnection,
       co_return;
     }
     const bool refusing = admission_ == Admission::refuse;
-    deadline_ = Clock::now() + (refusing ? kRefusalTime : core_->limits.requestTimeout);
-    // The first head is timed from the accept, the TLS handshake included.
-    if (!refusing) timeNextHead();
+    if (refusing) {
+      deadline_.fix(kRefusalTime);
+    } else {
+      core_->connections->enrol(self, std::move(ticket_), Clock::now());
+      // The first head is timed from the accept, the TLS handshake included.
+      deadline_.accepted();
+    }
     asio::co_spawn(executor_, watchFor(self), asio::detached);
     if (co_await handshake()) {
       if (refusing) {
@@ -151,10 +144,13 @@ class HTTPConnection final : public StoppableConnection,
       // A stop that came while an answer was being written found the
       // connection busy and left it open: it ends here, between requests.
       if (stopping_ && !parser_.inMessage()) co_return;
-      // The answers so far are written: the next head is timed from now.
-      if (std::exchange(answered_, false)) timeNextHead();
+      if (std::exchange(answered_, false)) {
+        deadline_.answersWritten();
+        report(parser_.inMessage() ? Standing::waiting : Standing::idle);
+      }
       auto [error, size] = co_await stream_.async_read_some(asio::buffer(buffer), kTuple);
       if (error) co_return;
+      report(Standing::waiting);
       const Next next = co_await consume(std::string_view(buffer.data(), size));
       if (next == Next::upgraded) co_return;
       if (next == Next::close) {
@@ -168,7 +164,7 @@ class HTTPConnection final : public StoppableConnection,
     while (!data.empty()) {
       const auto step = parser_.execute(data);
       data.remove_prefix(std::min(step.consumed, data.size()));
-      watchHead(step.outcome);
+      deadline_.received(parser_.inHead(), parser_.inMessage() && !parser_.inHead());
       switch (step.outcome) {
         case RequestParser::Outcome::needMore:
           data = {};
@@ -180,20 +176,22 @@ class HTTPConnection final : public StoppableConnection,
           const Next next = parsed.webSocketRoute != nullptr ? co_await answerUpgrade(std::move(parsed), false)
                                                              : co_await answer(std::move(parsed));
           if (next != Next::keepReading) co_return next;
-          if (out_.size() >= kEarlyFlushBytes && !co_await flush()) co_return Next::close;
+          if (output_.unsentBytes() >= kEarlyFlushBytes && !co_await flush()) co_return Next::close;
           break;
         }
         case RequestParser::Outcome::upgrade:
           co_return co_await answerUpgrade(parser_.take(), !data.empty());
       }
     }
-    if (parser_.takeContinueRequest()) out_ += "HTTP/1.1 100 Continue\r\n\r\n";
+    if (parser_.takeContinueRequest()) output_.appendInterim("HTTP/1.1 100 Continue\r\n\r\n");
     co_return co_await flush() ? Next::keepReading : Next::close;
   }
 
   asio::awaitable<Next> answer(ParsedRequest parsed) {
     const bool head = parsed.request.method == "HEAD";
     phase_ = Phase::handling;
+    deadline_.handlerRuns();
+    report(Standing::handling);
     const HTTPRoute* route = parsed.httpRoute;
     HTTPResponse response;
     if (route != nullptr && !route->onControlStrand) {
@@ -207,13 +205,24 @@ class HTTPConnection final : public StoppableConnection,
       response = co_await respondOnControl(*core_->mailbox, parsed.request, route, asio::use_awaitable);
     }
     phase_ = Phase::reading;
-    renewDeadline(core_->limits.requestTimeout);
+    deadline_.answered();
     const bool keepAlive = parsed.keepAlive && !parsed.upgrade && !stopping_;
-    appendResponse(out_, response, {keepAlive, head, parsed.http10});
+    const ResponseFraming framing{keepAlive, head, parsed.http10};
+    if (!holdLargeBody(response, framing)) response = busyResponse("Too many answers waiting for their clients");
+    output_.append(response, framing);
     answered_ = keepAlive;
     if (keepAlive) co_return Next::keepReading;
     co_await flush();
     co_return Next::close;
+  }
+
+  // A large body counts against the bound on answers waiting for their
+  // clients (see ConnectionRoster); false when there is no room for it.
+  bool holdLargeBody(const HTTPResponse& response, ResponseFraming framing) {
+    const std::size_t bytes = AnswerOutput::largeBodyBytes(response, framing);
+    if (bytes == 0) return true;
+    holding_ = core_->connections->holdAnswer(this, bytes, Clock::now());
+    return holding_;
   }
 
   static asio::awaitable<UpgradeDecision> decide(const WebSocketRoute* route, HTTPRequest request) {
@@ -223,9 +232,7 @@ class HTTPConnection final : public StoppableConnection,
   asio::awaitable<Next> answerMalformed() {
     if (parser_.bodyTooLarge()) co_return co_await answerBodyOverLimit(parser_.take());
     const char* message = parser_.headerTooLarge() ? "Request header too large" : "Malformed HTTP request";
-    appendResponse(out_, badRequestResponse(message), {false, false, false});
-    co_await flush();
-    co_return Next::close;
+    co_return co_await refuse(badRequestResponse(message));
   }
 
   // A body declared longer than its route's limit is never read: the route
@@ -238,8 +245,8 @@ class HTTPConnection final : public StoppableConnection,
     co_return co_await answer(std::move(parsed));
   }
 
-  asio::awaitable<Next> refuse(const HTTPResponse& response) {
-    appendResponse(out_, response, {false, false, false});
+  asio::awaitable<Next> refuse(HTTPResponse response) {
+    output_.append(response, {false, false, false});
     co_await flush();
     co_return Next::close;
   }
@@ -259,14 +266,15 @@ class HTTPConnection final : public StoppableConnection,
     if (auto problem = webSocketHandshakeProblem(parsed.request)) co_return co_await refuse(badRequestResponse(*problem));
 
     // Held until the session has ended (or is evicted).
-    auto sessionTicket = core_->sessions->admit();
+    auto sessionTicket = core_->sessions->admit(address_);
     if (!sessionTicket) co_return co_await refuse(busyResponse("Too many WebSocket sessions"));
 
     const WebSocketRoute& route = *parsed.webSocketRoute;
     phase_ = Phase::handling;
+    deadline_.handlerRuns();
     auto decision = co_await asio::co_spawn(core_->control, decide(&route, parsed.request), asio::use_awaitable);
     phase_ = Phase::reading;
-    renewDeadline(core_->limits.requestTimeout);
+    deadline_.answered();
     if (!decision.accepted || stopping_) {
       parsed.webSocketRoute = nullptr;
       attachHttpRoute(*core_, parsed);
@@ -274,18 +282,31 @@ class HTTPConnection final : public StoppableConnection,
     }
 
     phase_ = Phase::upgraded;
-    watchdog_.cancel();
+    deadline_.end();
     auto session = std::make_shared<WebSocketSession<Stream>>(std::move(stream_), core_);
     session_ = session;
+    core_->connections->upgraded(this, session.get());
     co_await session->run(std::move(parsed.request), std::move(decision.headers), route, std::move(sessionTicket));
     co_return Next::upgraded;
   }
 
+  // Writes what the client takes, as it takes it: each write that makes
+  // progress renews the deadline, so a slow client gets a large answer
+  // whole while one that takes nothing is closed.
   asio::awaitable<bool> flush() {
-    if (out_.empty()) co_return !socketClosed_;
-    auto [error, size] = co_await asio::async_write(stream_, asio::buffer(out_), kTuple);
-    out_.clear();
-    co_return !error;
+    while (!output_.empty()) {
+      auto [error, size] = co_await stream_.async_write_some(output_.unsent(), kTuple);
+      if (error) {
+        output_.clear();
+        co_return false;
+      }
+      output_.consume(size);
+      deadline_.wrote();
+      // A write the socket took whole needs no report: the client keeps up.
+      if (holding_ || !output_.empty()) core_->connections->answerProgress(this, output_.unsentBytes(), Clock::now());
+      holding_ = holding_ && !output_.empty();
+    }
+    co_return !socketClosed_;
   }
 
   // Stop sending, then read and drop what the client still sends for a
@@ -294,7 +315,8 @@ class HTTPConnection final : public StoppableConnection,
   asio::awaitable<void> closeGracefully() {
     if (socketClosed_) co_return;
     phase_ = Phase::closing;
-    renewDeadline(kLingerTime);
+    report(Standing::closing);
+    deadline_.lingering(kLingerTime);
     boost::system::error_code ignored;
     tcpSocket(stream_).shutdown(TCPSocket::shutdown_send, ignored);
     std::vector<char> discard(4096);
@@ -304,67 +326,19 @@ class HTTPConnection final : public StoppableConnection,
     }
   }
 
-  // Ends a connection whose request (or the wait for one) outlasts the time
-  // limit, or a stop's grace. A later deadline leaves the timer alone (the
-  // watchdog re-arms itself when it wakes early); an earlier one wakes it.
-  // While a handler runs there is no limit: the watchdog only polls.
+  // Ends a connection whose time is up (see ConnectionDeadline).
   asio::awaitable<void> watch() {
-    while (!finished_) {
-      const bool handling = phase_ == Phase::handling;
-      watchdog_.expires_at(handling ? Clock::now() + core_->limits.requestTimeout : deadline_);
-      co_await watchdog_.async_wait(kTuple);
-      if (finished_ || phase_ == Phase::upgraded) co_return;
-      if (phase_ == Phase::handling) continue;
-      if (Clock::now() >= deadline_) {
-        closeSocket();
-        co_return;
-      }
-    }
+    const bool expired = co_await deadline_.expired();
+    if (expired) closeSocket();
   }
 
-  // The connection is ready for a request (accepted, or its answers
-  // written): the request's head has a short deadline of its own from now,
-  // so a client that sends nothing, or leaves a kept-alive connection idle,
-  // holds its place no longer than one that sends its head a byte at a time.
-  void timeNextHead() {
-    if (parser_.inMessage() && !parser_.inHead()) return;  // a pipelined head, whole already
-    headTimed_ = true;
-    requestDeadline_ = deadline_;
-    shortenDeadline(core_->limits.requestHeadTimeout);
-  }
-
-  // Once the head is whole, the request's own deadline holds again.
-  void watchHead(RequestParser::Outcome outcome) {
-    if (!headTimed_) return;
-    const bool whole = outcome == RequestParser::Outcome::complete || outcome == RequestParser::Outcome::upgrade ||
-                       (parser_.inMessage() && !parser_.inHead());
-    if (!whole) return;
-    headTimed_ = false;
-    if (!stopping_) setDeadline(requestDeadline_);
-  }
-
-  // What the connection does next gets `limit`, or once stopping no more
-  // than the stop's grace.
-  void renewDeadline(Clock::duration limit) {
-    setDeadline(Clock::now() + (stopping_ ? std::min(limit, core_->limits.stopGrace) : limit));
-  }
-
-  void shortenDeadline(Clock::duration limit) { setDeadline(std::min(deadline_, Clock::now() + limit)); }
-
-  // The watchdog sleeps until the deadline it last saw: it is woken to
-  // re-arm when the deadline comes earlier.
-  void setDeadline(Clock::time_point deadline) {
-    deadline_ = deadline;
-    if (deadline_ < watchdog_.expiry()) watchdog_.cancel();
-  }
+  void report(Standing standing) { core_->connections->report(this, standing, Clock::now()); }
 
   void finish() {
-    finished_ = true;
-    if (phase_ != Phase::upgraded) {
-      watchdog_.cancel();
-      closeSocket();
-    }
+    deadline_.end();
+    closeSocket();
     registry_->remove(this);
+    core_->connections->leave(this);
     ticket_.release();
     core_->memoryReturn->clientLeft();
   }
@@ -373,6 +347,9 @@ class HTTPConnection final : public StoppableConnection,
     if (socketClosed_ || phase_ == Phase::upgraded) return;
     socketClosed_ = true;
     boost::system::error_code ignored;
+    // An answer cut short is reset, not closed: the kernel would otherwise
+    // keep its unsent bytes (and the socket) for a client that takes nothing.
+    if (!output_.empty()) tcpSocket(stream_).set_option(asio::socket_base::linger(true, 0), ignored);
     tcpSocket(stream_).close(ignored);
   }
 
@@ -382,17 +359,15 @@ class HTTPConnection final : public StoppableConnection,
   std::shared_ptr<ConnectionRegistry> registry_;
   ConnectionBudget::Ticket ticket_;
   Admission admission_;
-  asio::steady_timer watchdog_;
+  ConnectionDeadline deadline_;
   RequestParser parser_;
-  std::string out_;
-  Clock::time_point deadline_;
-  Clock::time_point requestDeadline_;  // the deadline a head's own deadline stands in for
-  bool headTimed_ = false;
+  std::string address_;  // the client's
+  AnswerOutput output_;
   bool answered_ = false;  // a kept-alive answer waits to be written; the next head is timed after it
   Phase phase_ = Phase::reading;
   bool stopping_ = false;
-  bool finished_ = false;
   bool socketClosed_ = false;
+  bool holding_ = false;  // the answer going out counts against the bound (see holdLargeBody)
   std::shared_ptr<WebSocketSession<Stream>> session_;
 };
 

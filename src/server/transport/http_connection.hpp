@@ -2,7 +2,8 @@
 // Serving one accepted socket: HTTP/1.1 requests one after the other
 // (keep-alive and pipelining), each answered by the router on the control
 // strand, until the client closes, a request is malformed, the time limit
-// passes, or the connection is upgraded to a WebSocket.
+// passes, another client needs its place (see ConnectionRoster), or the
+// connection is upgraded to a WebSocket.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>

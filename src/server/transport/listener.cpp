@@ -105,7 +105,7 @@ void Listener::admit(asio::ip::tcp::socket socket) {
   auto& budget = *core_->budget;
   auto admission = Admission::serve;
   const std::string client = peerAddress(socket);
-  auto ticket = budget.tryTakeConnection(client);
+  auto ticket = core_->connections->admit(client, std::chrono::steady_clock::now());
   if (ticket) {
     trouble_ = Trouble::none;
   } else {

@@ -2,10 +2,10 @@
 // One listening socket (backlog 256, address reuse) and its accept loop on
 // the io threads. Each accepted socket gets a strand of its own and is
 // served as plain HTTP or, with a TLS context, as HTTPS, within the
-// server's connection budget: past the connection cap, or past its
-// client address's share of it, it is answered 503,
-// and a socket that would eat into the descriptor reserve is closed at
-// once. While neither is possible, or accepting fails for want of
+// server's connection budget: past its client address's share, or past the
+// connection cap when no connection may make room for it (see
+// ConnectionRoster), it is answered 503, and a socket that would eat into
+// the descriptor reserve is closed at once. While neither is possible, or accepting fails for want of
 // descriptors or memory, the loop pauses instead of spinning, and the
 // waiting clients stay in the listen backlog.
 

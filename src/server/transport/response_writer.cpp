@@ -24,7 +24,16 @@ bool hasNoBody(int code) { return (code >= 100 && code < 200) || code == 204 || 
 
 }  // namespace
 
+bool sendsBody(const HTTPResponse& response, ResponseFraming framing) {
+  return !hasNoBody(response.status.code) && !framing.headRequest;
+}
+
 void appendResponse(std::string& out, const HTTPResponse& response, ResponseFraming framing) {
+  appendResponseHead(out, response, framing);
+  if (sendsBody(response, framing)) out += response.body;
+}
+
+void appendResponseHead(std::string& out, const HTTPResponse& response, ResponseFraming framing) {
   out += "HTTP/1.1 ";
   out += std::to_string(response.status.code);
   out += ' ';
@@ -55,7 +64,6 @@ void appendResponse(std::string& out, const HTTPResponse& response, ResponseFram
     out += "Connection: keep-alive\r\n";
   }
   out += "\r\n";
-  if (!bodyless && !framing.headRequest) out += response.body;
 }
 
 HTTPResponse badRequestResponse(std::string_view message) {

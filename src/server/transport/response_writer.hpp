@@ -17,6 +17,10 @@ struct ResponseFraming {
 // split the header are left out), Content-Length and Connection as needed,
 // and the body.
 void appendResponse(std::string& out, const HTTPResponse& response, ResponseFraming framing);
+// The same without the body, which the caller sends after it when
+// sendsBody() says so.
+void appendResponseHead(std::string& out, const HTTPResponse& response, ResponseFraming framing);
+bool sendsBody(const HTTPResponse& response, ResponseFraming framing);
 
 // 400 with a JSON error object, closing the connection.
 HTTPResponse badRequestResponse(std::string_view message);

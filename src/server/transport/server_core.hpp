@@ -13,6 +13,7 @@
 #include "server/http_router.hpp"
 #include "server/origin_check.hpp"
 #include "server/transport/connection_budget.hpp"
+#include "server/transport/connection_roster.hpp"
 #include "server/transport/control_mailbox.hpp"
 #include "server/transport/memory_return.hpp"
 #include "server/transport/session_roster.hpp"
@@ -23,16 +24,20 @@ namespace zx4 {
 struct ServerLimits {
   // Request line and header fields together.
   std::size_t maxHeaderBytes = 32 * 1024;
-  // A request must arrive whole (and its answer be taken) within this time
-  // of the connection being ready for it.
+  // A request must arrive whole within this time of its first byte (of the
+  // accept for a connection's first request); an answer's write that makes
+  // no progress for this long ends its connection, however long the whole
+  // answer takes; and a kept-alive connection may stay idle this long
+  // between requests (idle ones are the first to make room when every
+  // place is taken, see ConnectionRoster).
   std::chrono::steady_clock::duration requestTimeout = std::chrono::seconds(60);
   // A request head (request line and header fields) must be whole within
-  // this time of the connection being ready for it: accepted (the TLS
-  // handshake counts), or its previous answer written. A browser sends its
-  // head at once; a client that sends nothing, or dribbles, holds its place
-  // for no longer, and an idle kept-alive connection stays open this long
-  // (a web server's keep-alive timeout). The body and the handler have the
-  // request timeout.
+  // this time of its first byte, or of the accept (the TLS handshake
+  // counts) for a connection's first request, and a body must go on
+  // arriving: no byte for this long ends the connection. A browser sends
+  // its head at once; a client that sends nothing, or dribbles, or stops
+  // after its head, holds its place for no longer. The handler's time
+  // counts in neither.
   std::chrono::steady_clock::duration requestHeadTimeout = std::chrono::seconds(5);
   // A stop gives the answer a connection is writing (or the request it is
   // reading) this long, then closes the connection: a client that reads
@@ -54,12 +59,15 @@ struct ServerLimits {
   // twice (see PongWatch).
   std::chrono::steady_clock::duration webSocketStallLimit = std::chrono::seconds(5);
 
-  // Sockets held at once, over every listener. A connection past the cap is
-  // answered 503 and closed (at most `maxRefusals` of those at a time; the
-  // rest wait in the listen backlog); an upgrade past the session cap takes
-  // the place of the session furthest behind, or is answered 503 when every
-  // session keeps up (see SessionRoster). The caps shrink when the descriptor limit is small (see
-  // ConnectionBudget).
+  // Sockets held at once, over every listener. Past the connection cap a
+  // newcomer takes the place of the connection that has made least
+  // progress, from an address holding more than its own (see
+  // ConnectionRoster); when none may give way it is answered 503 and closed
+  // (at most `maxRefusals` of those at a time; the rest wait in the listen
+  // backlog). An upgrade past the session cap takes the place of the
+  // session furthest behind, or of one of an address holding more sessions,
+  // or is answered 503 (see SessionRoster). The caps shrink when the
+  // descriptor limit is small (see ConnectionBudget).
   std::size_t maxConnections = 512;
   std::size_t maxWebSocketSessions = 128;
   std::size_t maxRefusals = 64;
@@ -70,6 +78,14 @@ struct ServerLimits {
   // sees every client at the proxy's address, raises it
   // (ZX4_MAX_CONNECTIONS_PER_ADDRESS).
   std::size_t maxConnectionsPerAddress = 64;
+  // Large answers (bodies over 64 KiB) waiting for their clients to take
+  // them, in all. Past it, the answers whose clients have taken nothing for
+  // `answerStallTime` give way (their connections close), or else the new
+  // answer is 503 (see ConnectionRoster). Each connection writes one answer
+  // at a time, so a client that pipelines requests without reading holds
+  // one large answer at most.
+  std::size_t maxUnsentAnswerBytes = 32 * 1024 * 1024;
+  std::chrono::steady_clock::duration answerStallTime = std::chrono::seconds(1);
   // Descriptors below the soft limit that clients never take: they are
   // recording's (WAV files, their folders) and the logs'.
   std::size_t descriptorReserve = 256;
@@ -86,6 +102,7 @@ struct ServerCore {
   // The way of every request whose route runs on the control strand.
   std::shared_ptr<ControlMailbox> mailbox;
   std::shared_ptr<SessionRoster> sessions;
+  std::shared_ptr<ConnectionRoster> connections;
 };
 
 }  // namespace zx4

@@ -2,29 +2,57 @@
 
 namespace zx4 {
 
-ConnectionBudget::Ticket SessionRoster::admit() {
-  if (auto place = budget_->tryTake(ConnectionBudget::Kind::session)) return place;
+ConnectionBudget::Ticket SessionRoster::admit(const std::string& address) {
+  if (auto place = budget_->tryTake(ConnectionBudget::Kind::session, address)) return place;
   std::shared_ptr<Member> evicted;
   ConnectionBudget::Ticket place;
   {
     std::lock_guard lock(mutex_);
-    auto furthest = entries_.end();
-    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-      if (!entry->second.behindSince || !entry->second.place) continue;
-      if (furthest == entries_.end() || *entry->second.behindSince < *furthest->second.behindSince) furthest = entry;
-    }
-    if (furthest == entries_.end()) return {};
-    evicted = furthest->second.member.lock();
-    place = std::move(furthest->second.place);
-    entries_.erase(furthest);
+    auto chosen = furthestBehind();
+    if (chosen == entries_.end()) chosen = oldestOfTheLargestHolder(address);
+    if (chosen == entries_.end()) return {};
+    evicted = chosen->second.member.lock();
+    place = std::move(chosen->second.place);
+    entries_.erase(chosen);
   }
   if (evicted) evicted->evict();
-  return place;
+  // The place changes hands: it is now the newcomer's.
+  place.release();
+  return budget_->tryTake(ConnectionBudget::Kind::session, address);
+}
+
+SessionRoster::Entries::iterator SessionRoster::furthestBehind() {
+  auto furthest = entries_.end();
+  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    if (!entry->second.behindSince || !entry->second.place) continue;
+    if (furthest == entries_.end() || *entry->second.behindSince < *furthest->second.behindSince) furthest = entry;
+  }
+  return furthest;
+}
+
+SessionRoster::Entries::iterator SessionRoster::oldestOfTheLargestHolder(const std::string& newcomer) {
+  std::unordered_map<std::string, std::size_t> held;
+  for (const auto& [key, entry] : entries_) {
+    if (entry.place) ++held[entry.place.address()];
+  }
+  const std::size_t newcomerHolds = held[newcomer];
+  auto chosen = entries_.end();
+  std::size_t most = newcomerHolds;
+  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    if (!entry->second.place) continue;
+    const std::size_t holds = held[entry->second.place.address()];
+    if (holds <= newcomerHolds) continue;
+    if (chosen == entries_.end() || holds > most || (holds == most && entry->second.enrolled < chosen->second.enrolled)) {
+      chosen = entry;
+      most = holds;
+    }
+  }
+  return chosen;
 }
 
 void SessionRoster::enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place) {
   std::lock_guard lock(mutex_);
-  entries_[member.get()] = Entry{member, std::move(place), std::nullopt};
+  entries_[member.get()] = Entry{member, std::move(place), std::nullopt, ++enrolments_};
 }
 
 void SessionRoster::leave(const Member* member) {
@@ -40,6 +68,12 @@ void SessionRoster::report(const Member* member, std::optional<Clock::time_point
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(member);
   if (found != entries_.end()) found->second.behindSince = behindSince;
+}
+
+std::optional<SessionRoster::Clock::time_point> SessionRoster::behindSince(const Member* member) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(member);
+  return found == entries_.end() ? std::nullopt : found->second.behindSince;
 }
 
 }  // namespace zx4

@@ -3,15 +3,20 @@
 // place (its ticket of the connection budget) is held here from the moment
 // it starts until it leaves. An upgrade past the session cap takes the
 // place of the session furthest behind: the one for which the server has
-// held a message longest (see DrainWatch), which is evicted. A
-// client that does not read gives way to one that does; sessions that keep
-// up are never evicted, and the upgrade is refused instead. Safe from any
-// thread.
+// held a message longest (see DrainWatch), which is evicted. A client that
+// does not read gives way to one that does. When every session keeps up,
+// the newcomer takes the place of the oldest session of the address that
+// holds the most, if that address holds more than the newcomer's: whatever
+// a few addresses do, another address gets a session, and an address never
+// loses one to an address holding as many. Otherwise the upgrade is
+// refused. Safe from any thread.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "server/transport/connection_budget.hpp"
@@ -31,26 +36,35 @@ class SessionRoster {
 
   explicit SessionRoster(std::shared_ptr<ConnectionBudget> budget) : budget_(std::move(budget)) {}
 
-  // A free place, or else the place of the session furthest behind, which
-  // is evicted; an empty ticket when every session keeps up.
-  ConnectionBudget::Ticket admit();
+  // A place for a session of a client at `address`: a free one, or that of
+  // a session evicted for it (see above); an empty ticket when none may
+  // give way.
+  ConnectionBudget::Ticket admit(const std::string& address);
   // The roster holds `place` until the member leaves or is evicted.
   void enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place);
   void leave(const Member* member);
   // What the member's last check found: behind since `behindSince` (when
   // its oldest message waiting was queued), or (none) keeping up.
   void report(const Member* member, std::optional<Clock::time_point> behindSince);
+  // What the member's last check found; none when it keeps up or is gone.
+  std::optional<Clock::time_point> behindSince(const Member* member);
 
  private:
   struct Entry {
     std::weak_ptr<Member> member;
     ConnectionBudget::Ticket place;
     std::optional<Clock::time_point> behindSince;
+    std::uint64_t enrolled = 0;  // the order of enrolment
   };
+  using Entries = std::unordered_map<const Member*, Entry>;
+
+  Entries::iterator furthestBehind();
+  Entries::iterator oldestOfTheLargestHolder(const std::string& newcomer);
 
   std::shared_ptr<ConnectionBudget> budget_;
   std::mutex mutex_;
-  std::unordered_map<const Member*, Entry> entries_;
+  Entries entries_;
+  std::uint64_t enrolments_ = 0;
 };
 
 }  // namespace zx4

@@ -1,0 +1,78 @@
+#include "server/transport/connection_deadline.hpp"
+
+#include <algorithm>
+
+#include "server/transport/awaitable_tuple.hpp"
+#include "server/transport/server_core.hpp"
+
+namespace zx4 {
+
+void ConnectionDeadline::accepted() {
+  const auto now = Clock::now();
+  beginRequest(now);
+  readDeadline_ = std::min(requestDeadline_, now + limits_.requestHeadTimeout);
+  set(readDeadline_);
+}
+
+void ConnectionDeadline::answersWritten() {
+  if (requestBegun_) return extendTo(readDeadline_);
+  renew(limits_.requestTimeout);
+}
+
+// A head's time runs from its first byte, however steadily the rest comes;
+// a body's is renewed by each byte.
+void ConnectionDeadline::received(bool inHead, bool inBody) {
+  const auto now = Clock::now();
+  if (!inHead && !inBody) {
+    requestBegun_ = false;  // a request is whole: the next begins with its first byte
+    return;
+  }
+  if (!requestBegun_) {
+    beginRequest(now);
+  } else if (!inBody) {
+    return;
+  }
+  readDeadline_ = std::min(requestDeadline_, now + limits_.requestHeadTimeout);
+  extendTo(readDeadline_);
+}
+
+void ConnectionDeadline::stop() {
+  stopping_ = true;
+  if (!handling_) set(std::min(deadline_, Clock::now() + limits_.stopGrace));
+}
+
+// While a handler runs the watchdog only polls.
+boost::asio::awaitable<bool> ConnectionDeadline::expired() {
+  while (!ended_) {
+    watchdog_.expires_at(handling_ ? Clock::now() + limits_.requestTimeout : deadline_);
+    co_await watchdog_.async_wait(kTuple);
+    if (!ended_ && !handling_ && Clock::now() >= deadline_) co_return true;
+  }
+  co_return false;
+}
+
+void ConnectionDeadline::end() {
+  ended_ = true;
+  watchdog_.cancel();
+}
+
+void ConnectionDeadline::beginRequest(Clock::time_point now) {
+  requestBegun_ = true;
+  requestDeadline_ = now + limits_.requestTimeout;
+}
+
+void ConnectionDeadline::renew(Clock::duration limit) {
+  set(Clock::now() + (stopping_ ? std::min(limit, limits_.stopGrace) : limit));
+}
+
+// Once stopping, progress no longer earns time.
+void ConnectionDeadline::extendTo(Clock::time_point deadline) {
+  set(stopping_ ? std::min(deadline, deadline_) : deadline);
+}
+
+void ConnectionDeadline::set(Clock::time_point deadline) {
+  deadline_ = deadline;
+  if (deadline_ < watchdog_.expiry()) watchdog_.cancel();
+}
+
+}  // namespace zx4

@@ -1,0 +1,110 @@
+#pragma once
+// The HTTP connections of one run, over every listener, each with what it
+// is doing and since when. Two things are judged from it:
+// - When every connection place is taken, a newcomer is not refused: the
+//   connection that has made least progress makes room for it (those
+//   lingering after their last answer, then idle kept-alive ones, then
+//   those whose request is not whole, by the age of the last byte they
+//   sent, then answers and WebSocket sessions their clients have stopped
+//   taking, then the rest), taken from an address that holds more
+//   connections than the newcomer's. Whatever any set of addresses does,
+//   an address holding fewer than they do is served, and no address loses
+//   a connection to one that holds as many.
+// - The bytes of large answers waiting to be written are bounded in all: an
+//   answer that would pass the bound takes the room of answers whose
+//   clients have taken nothing for a while, oldest first, or is not held
+//   (the connection answers 503 instead). An answer larger than the bound
+//   is held only while no other is.
+// The clock is the caller's. Safe from any thread.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/transport/connection_budget.hpp"
+#include "server/transport/session_roster.hpp"
+
+namespace zx4 {
+
+class ConnectionRoster {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // What a connection is doing.
+  enum class Standing {
+    closing,   // its last answer is out; it lingers a moment before closing
+    idle,      // kept alive, nothing of its next request received
+    waiting,   // a request not yet whole (nothing yet, since the accept, included)
+    handling,  // its handler runs
+    writing,   // an answer goes out; since its last progress
+    upgraded,  // a WebSocket session, judged by the session roster
+  };
+
+  class Member {
+   public:
+    virtual ~Member() = default;
+    // Closes the connection; returns at once. Any thread.
+    virtual void evict() = 0;
+  };
+
+  struct Bounds {
+    std::size_t answerBytes;         // of large answers waiting, in all
+    Clock::duration answerStallTime;  // without progress, an answer may give way
+  };
+
+  ConnectionRoster(std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<SessionRoster> sessions, Bounds bounds)
+      : budget_(std::move(budget)), sessions_(std::move(sessions)), bounds_(bounds) {}
+
+  // A connection place for a client at `address`: a free one, or one made
+  // by evicting a connection (see above); an empty ticket when the address
+  // holds its share, or no connection may give way.
+  ConnectionBudget::Ticket admit(const std::string& address, Clock::time_point now);
+  // The roster holds `place` until the member leaves or is evicted; the
+  // member starts out waiting for its first request.
+  void enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place, Clock::time_point now);
+  void leave(const Member* member);
+  void report(const Member* member, Standing standing, Clock::time_point since);
+  // The connection became the WebSocket session `session`.
+  void upgraded(const Member* member, const SessionRoster::Member* session);
+
+  // Room for `bytes` of answer the member is about to write; false when
+  // there is none (and the answer is not to be held).
+  bool holdAnswer(const Member* member, std::size_t bytes, Clock::time_point now);
+  // The member's answer went out up to `unsent` bytes.
+  void answerProgress(const Member* member, std::size_t unsent, Clock::time_point now);
+  std::size_t answerBytesHeld() const;
+
+ private:
+  struct Entry {
+    std::weak_ptr<Member> member;
+    ConnectionBudget::Ticket place;
+    Standing standing = Standing::waiting;
+    Clock::time_point since;
+    std::size_t answerBytes = 0;
+    const SessionRoster::Member* session = nullptr;
+  };
+  using Entries = std::unordered_map<const Member*, Entry>;
+  // Evicted under the lock, told and given back after it.
+  struct Evicted {
+    std::vector<std::shared_ptr<Member>> members;
+    std::vector<ConnectionBudget::Ticket> places;
+  };
+
+  Entries::iterator leastProgress(const std::string& newcomer, Clock::time_point now);
+  bool makeAnswerRoom(const Member* member, std::size_t bytes, Clock::time_point now, Evicted& evicted);
+  void evict(Entries::iterator entry, Evicted& evicted);
+  static void finish(Evicted& evicted);
+
+  std::shared_ptr<ConnectionBudget> budget_;
+  std::shared_ptr<SessionRoster> sessions_;
+  Bounds bounds_;
+  mutable std::mutex mutex_;
+  Entries entries_;
+  std::size_t answerBytes_ = 0;
+};
+
+}  // namespace zx4
