@@ -189,6 +189,9 @@ std::string JackServer::log() const {
 bool JackServer::launch() {
   std::vector<std::string> arguments = {"jackd", options_.realtime ? "--realtime" : "--no-realtime", "-n", name_};
   if (options_.portMax > 0) arguments.insert(arguments.end(), {"-p", std::to_string(options_.portMax)});
+  // A client's open and activation wait for the server's answer only this
+  // long (500 ms by default), which a busy test machine can take.
+  arguments.insert(arguments.end(), {"-t", "4000"});
   arguments.insert(arguments.end(), {"-d", "dummy", "-r", std::to_string(options_.rate), "-p",
                                      std::to_string(options_.period), "-C", std::to_string(options_.capture), "-P",
                                      std::to_string(options_.playback)});

@@ -21,6 +21,13 @@ void ConnectionDeadline::answersWritten() {
 
 // A head's time runs from its first byte, however steadily the rest comes;
 // a body's is renewed by each byte.
+void ConnectionDeadline::answered() {
+  handling_ = false;
+  renew(limits_.requestTimeout);
+}
+
+void ConnectionDeadline::wrote() { extendTo(Clock::now() + limits_.requestTimeout); }
+
 void ConnectionDeadline::received(bool inHead, bool inBody) {
   const auto now = Clock::now();
   if (!inHead && !inBody) {

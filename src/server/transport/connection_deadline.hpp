@@ -42,12 +42,9 @@ class ConnectionDeadline {
   // A handler runs, for as long as it takes.
   void handlerRuns() { handling_ = true; }
   // The handler has answered: the answer's write is timed from now.
-  void answered() {
-    handling_ = false;
-    renew(limits_.requestTimeout);
-  }
+  void answered();
   // The answer's write made progress.
-  void wrote() { extendTo(Clock::now() + limits_.requestTimeout); }
+  void wrote();
   // The connection lingers for `linger` before it closes.
   void lingering(Clock::duration linger) { renew(linger); }
   // The server stops: no deadline lies past the stop's grace from now on,
