@@ -221,10 +221,44 @@ asio::awaitable<std::vector<AuditLogger::Entry>> AuditLogger::recent(std::option
 
 asio::awaitable<std::string> AuditLogger::recent(std::optional<std::string> since, std::int64_t limit,
                                                  std::function<std::string(const std::vector<Entry>&)> write) {
+  co_await takeReadTurn();
+  struct Turn {
+    AuditLogger* logger;
+    ~Turn() { logger->passReadTurn(); }
+  } turn{this};
   auto read = [this, since = std::move(since), limit, write = std::move(write)] {
     return write(readRecent(since, limit));
   };
   co_return co_await reader_->run(std::move(read));
+}
+
+asio::awaitable<void> AuditLogger::takeReadTurn() {
+  const auto executor = co_await asio::this_coro::executor;
+  std::shared_ptr<asio::steady_timer> turn;
+  {
+    std::lock_guard lock(turnMutex_);
+    if (!reading_) {
+      reading_ = true;
+      co_return;
+    }
+    turn = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    waitingReads_.push_back(turn);
+  }
+  co_await turn->async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The turn passes straight to the next waiting read, woken on its own
+// executor (the callers' strand, so that the wait has begun).
+void AuditLogger::passReadTurn() {
+  std::lock_guard lock(turnMutex_);
+  while (!waitingReads_.empty()) {
+    auto next = waitingReads_.front().lock();
+    waitingReads_.pop_front();
+    if (!next) continue;  // its caller is gone
+    asio::post(next->get_executor(), [next] { next->cancel(); });
+    return;
+  }
+  reading_ = false;
 }
 
 std::uint64_t AuditLogger::droppedToday() const {

@@ -21,8 +21,10 @@
 // file backwards from its end, only as far as the records asked for.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,8 +85,11 @@ class AuditLogger {
   // further).
   asio::awaitable<std::vector<Entry>> recent(std::optional<std::string> since, std::int64_t limit);
   // The same entries handed to `write` in the task that reads them, on the
-  // readers' thread; returns what `write` makes of them. A crowd of readers
-  // thus holds no records, only its place in the one reader's queue.
+  // readers' thread; returns what `write` makes of them. One such read runs
+  // at a time, and the next only once the last one's caller has its answer:
+  // a crowd of readers never queues up finished reads, each holding its
+  // records and answer until the whole crowd is read. Its callers share one
+  // strand.
   asio::awaitable<std::string> recent(std::optional<std::string> since, std::int64_t limit,
                                       std::function<std::string(const std::vector<Entry>&)> write);
   // How many of today's records this process dropped: the day file (or the
@@ -114,8 +119,16 @@ class AuditLogger {
   void closeFile();
   void drop();
   std::vector<Entry> readRecent(const std::optional<std::string>& since, std::int64_t limit) const;
+  asio::awaitable<void> takeReadTurn();
+  void passReadTurn();
 
   BlockingPool& pool_;
+  // The turn of the reads that write their answer (see recent()).
+  std::mutex turnMutex_;
+  bool reading_ = false;
+  // Each waiting read's own timer, which its frame owns: a logger that
+  // outlives its callers keeps none.
+  std::deque<std::weak_ptr<boost::asio::steady_timer>> waitingReads_;
   std::filesystem::path directory_;
   Clock clock_;
   // Held by writes only.
