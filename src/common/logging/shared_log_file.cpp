@@ -36,9 +36,11 @@ struct File {
 namespace {
 
 std::mutex tableLock;
+// A file lives as long as the process, since a thread may log during exit;
+// so does the table, which keeps every file reachable to the end.
 std::map<std::string, File*>& table() {
-  static std::map<std::string, File*> files;
-  return files;
+  static auto* const files = new std::map<std::string, File*>();
+  return *files;
 }
 
 // Records still reach standard error and the ring without the file; the
