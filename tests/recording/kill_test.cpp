@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "recorder_support.hpp"
+#include "recording/recording_config.hpp"
 #include "recording/wav_repair.hpp"
 #include "support/process.hpp"
 
@@ -117,7 +118,10 @@ TEST(RecordingKill, EveryFileOfAKilledRecordingIsReadableAfterRepair) {
       ASSERT_EQ(content.samples[frame], test::expectedCode(index, BitDepth::int24)) << files[i];
     }
   }
-  EXPECT_GE(index, reported - kRingCapacity - kBlock) << "the writer kept up until the kill";
+  // Unwritten at the kill: what the ring held, and the write under way, which
+  // gathers several blocks when the writer finds them waiting (a busy machine).
+  const std::uint64_t oneWrite = kBlock * RecordingConfig{}.blocksPerWrite;
+  EXPECT_GE(index, reported - kRingCapacity - oneWrite) << "the writer kept up until the kill";
   EXPECT_LE(index - announced, kFsyncIntervalSamples + kBlock)
       << "headers were at most one fsync interval behind";
 }
