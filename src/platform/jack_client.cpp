@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/jack_server_socket.hpp"
+#include "platform/jack_threads.hpp"
+
 namespace zx4::platform {
 namespace {
 
@@ -15,11 +18,12 @@ std::mutex& openCloseMutex() {
   return mutex;
 }
 
-void quietLibrary() {
+void prepareLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     jack_set_error_function(dropMessage);
     jack_set_info_function(dropMessage);
+    useJackThreadCreator();
   });
 }
 
@@ -36,7 +40,9 @@ std::string jackServerFromEnvironment() {
 }
 
 jack_client_t* openJackClient(const std::string& clientName, const std::string& serverName) {
-  quietLibrary();
+  // Without a server the library is not called at all (jack_server_socket.hpp).
+  if (!jackServerAnswers(serverName)) return nullptr;
+  prepareLibrary();
   jack_status_t status{};
   const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
   std::lock_guard lock(openCloseMutex());

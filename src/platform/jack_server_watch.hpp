@@ -5,7 +5,8 @@
 // going, rate and buffer-size changes update that device, xruns become its
 // processor-overload notices, and the server's shutdown kills the device and
 // takes it off the list. While no server answers, the thread looks again
-// every second; looking never starts a server.
+// every second; looking never starts a server, and never calls libjack
+// while the server's socket accepts nothing (jack_server_socket.hpp).
 //
 // JACK's callbacks only write one byte into a pipe (async-signal-safe, as
 // the shutdown callback must be); the thread turns the bytes into hardware
