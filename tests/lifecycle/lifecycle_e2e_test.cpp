@@ -142,6 +142,40 @@ TEST_F(LifecycleEndToEndTest, SighupAsksTheSupervisorForARestart) {
   EXPECT_GE(lineOf("Audio engine stopped"), 0);
 }
 
+// A crash under scripts/supervise (as scripts/run starts it): the supervisor
+// says what ended the run and starts the server again, which answers.
+TEST_F(LifecycleEndToEndTest, AServerKilledBySigsegvUnderTheSupervisorIsBackWithinSeconds) {
+  // No core file is written for the crash.
+  process_ = std::make_unique<test::ServerProcess>(
+      std::vector<std::string>{"HOME=" + home_.string(), "ZX4_LOG_FILE=" + (home_ / "debug.log").string()},
+      std::nullopt,
+      std::vector<std::string>{"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\"", ZX4_SUPERVISE_SCRIPT});
+  ASSERT_TRUE(process_->waitUntilListening(kPort));
+  const auto serverPid = [this] {
+    const std::string line = logLines().at(lineOf("Application starting version="));
+    return std::stoi(line.substr(line.find("pid=") + 4));
+  };
+  const pid_t first = serverPid();
+  ASSERT_EQ(::kill(first, SIGSEGV), 0);
+
+  const std::string said = "ZX4 was killed by signal 11 (SIGSEGV); starting it again in 1 s\n";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (process_->output().find(said) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(process_->output().find(said), std::string::npos) << process_->output();
+  // The crashed process no longer listens once the supervisor has said so.
+  ASSERT_TRUE(process_->waitUntilListening(kPort, 30s)) << process_->output();
+  test::HTTPTestClient client("127.0.0.1", kPort);
+  EXPECT_EQ(client.request("GET", "/api/health").status, 200);
+  // Each start begins the debug file anew.
+  EXPECT_NE(serverPid(), first);
+  EXPECT_GE(lineOf("Process is under supervision"), 0);
+
+  process_->signal(SIGTERM);
+  EXPECT_EQ(process_->waitForExit(15s), 0);
+}
+
 // The second signal arrives while the shutdown runs, or after the process
 // has already ended; either way the first reason decides the status. (The
 // joining itself is shown deterministically in the ordered shutdown's suite.)
