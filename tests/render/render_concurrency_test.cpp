@@ -258,24 +258,28 @@ TEST(RenderConcurrency, RingPositionsReadBetweenPassesAllEndTheSameBuffer) {
   RenderState_setOutputUnitRunning(fixture.state(), true);
   AudioThread audio(fixture);
   std::vector<std::uint64_t> positions(kTracks);
+  std::uint64_t writtenWhenFound = 0;  // ring 0's position at the last reading between passes
   int torn = 0;
-  int readings = 0;
   int betweenReadings = 0;
-  while (audio.callbacks() < 2'000 || readings < 20'000) {
-    ++readings;
+  // Reads until it has found the thread between passes often enough after
+  // the rings were written: how many readings that takes depends on how the
+  // machine shares its cores between the two threads. A reader that never
+  // found the thread there (it runs callbacks back to back) reads as it can
+  // and says so; the bound only ends a run that would otherwise go on.
+  for (long readings = 0; readings < 100'000'000; ++readings) {
+    if (audio.callbacks() >= 2'000 && betweenReadings >= 1'000 && writtenWhenFound > 0) break;
     const bool between = RingPass_readBetween(fixture.state(), [&] {
       for (std::uint32_t t = 0; t < kTracks; ++t) positions[t] = rings[t]->writePos.load(std::memory_order_acquire);
     });
-    // A reader that never found the thread between passes (this one runs
-    // callbacks back to back) reads as it can and says so.
     if (!between) continue;
     ++betweenReadings;
+    writtenWhenFound = positions.front();
     for (const auto position : positions) torn += position != positions.front();
   }
   audio.stop();
   EXPECT_EQ(torn, 0);
-  EXPECT_GT(betweenReadings, 1'000);
-  EXPECT_GT(positions.front(), 0u);
+  EXPECT_GE(betweenReadings, 1'000);
+  EXPECT_GT(writtenWhenFound, 0u);
   for (std::uint32_t t = 0; t < kTracks; ++t) Track_setRingBuffer(fixture.bookkeeping(), t, nullptr);
   for (auto* ring : rings) ringbuffer_destroy(ring);
 }
