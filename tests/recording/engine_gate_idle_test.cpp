@@ -37,7 +37,7 @@ class GateIdleTest : public GateTakeEndTest {
     };
     auto answered = boost::asio::co_spawn(runtime_.control(), std::move(update), boost::asio::use_future);
     // Seen on the strand, the idle transition is queued behind the held starts.
-    ASSERT_TRUE(eventually([&](AudioEngine&) { return renderState() == TrackRecordingState::idle; }));
+    ASSERT_TRUE(this->eventually([&](AudioEngine&) { return renderState() == TrackRecordingState::idle; }));
     held.reset();
     EXPECT_TRUE(answered.get());
     settle();
