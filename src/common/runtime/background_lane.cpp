@@ -3,6 +3,33 @@
 #include <boost/asio/post.hpp>
 
 namespace zx4 {
+namespace {
+
+// The strand's turn of the lane. A turn destroyed without running (the
+// strand's handlers destroyed at shutdown) drops the lane's tasks: they
+// hold the lane through their executors, which would keep both alive.
+struct Turn {
+  explicit Turn(std::shared_ptr<BackgroundLane::State> lane) : lane(std::move(lane)) {}
+  Turn(Turn&&) noexcept = default;
+  Turn& operator=(Turn&&) = delete;
+  ~Turn() {
+    if (lane) lane->dropAll();
+  }
+  void operator()() { std::exchange(lane, nullptr)->runOne(); }
+
+  std::shared_ptr<BackgroundLane::State> lane;
+};
+
+}  // namespace
+
+void BackgroundLane::State::dropAll() {
+  std::deque<std::unique_ptr<Task>> dropped;
+  {
+    std::lock_guard guard(lock);
+    dropped.swap(tasks);
+    turnTaken = false;
+  }
+}
 
 void BackgroundLane::State::push(std::unique_ptr<Task> task) {
   {
@@ -11,7 +38,7 @@ void BackgroundLane::State::push(std::unique_ptr<Task> task) {
     if (turnTaken) return;
     turnTaken = true;
   }
-  boost::asio::post(strand, [self = shared_from_this()] { self->runOne(); });
+  boost::asio::post(strand, Turn(shared_from_this()));
 }
 
 // The next turn is taken once the task has run (also when it throws): what
@@ -30,7 +57,7 @@ void BackgroundLane::State::runOne() {
     State& state;
     bool more;
     ~NextTurn() {
-      if (more) boost::asio::post(state.strand, [self = state.shared_from_this()] { self->runOne(); });
+      if (more) boost::asio::post(state.strand, Turn(state.shared_from_this()));
     }
   } next{*this, more};
   ++ran;

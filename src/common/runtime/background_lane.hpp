@@ -30,6 +30,7 @@
 namespace zx4 {
 
 class BackgroundLane {
+ public:
   struct Task {
     virtual ~Task() = default;
     virtual void run() = 0;
@@ -45,6 +46,7 @@ class BackgroundLane {
     explicit State(boost::asio::any_io_executor strand) : strand(std::move(strand)) {}
     void push(std::unique_ptr<Task> task);
     void runOne();
+    void dropAll();
 
     boost::asio::any_io_executor strand;
     std::mutex lock;  // guards tasks and turnTaken
