@@ -8,6 +8,15 @@
 // filesystem of the temporary folder). items_per_second is the rate of
 // gate starts sustained; beyond it the starts queue up behind each other.
 //
+// BM_OperatorWritesDuringAStorm: the same passages on 64 tracks, rendered
+// in real time (one cycle every 160 ms: about 400 gate openings a second,
+// far past what the strand keeps up with) and polled once a cycle without
+// waiting for what the poll queued, while the operator changes one track's
+// threshold (the track update of a PATCH: table, slot, saved tracks file),
+// or sets a gated track idle and arms it again, 40 times, 20 ms apart. The
+// time is that of the operator's writes; p50 and max are their median and
+// longest, backlog the gate operations still queued at the end.
+//
 // The poll is run through the engine's test peer, as the recording tests
 // step it, rather than by the heartbeat's timer, so the figure is the
 // strand's and not the timer's. The log is kept as the server keeps it:
@@ -16,12 +25,18 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/logging/log.hpp"
 #include "common/logging/log_sinks.hpp"
@@ -96,6 +111,117 @@ void BM_GateStarts(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GateStarts)->Arg(8)->Arg(32)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Renders a cycle every 160 ms and queues the poll of its gates until told
+// to stop.
+class Storm {
+ public:
+  Storm(Runtime& runtime, AudioEngine& engine, platform::AudioHardware& hardware)
+      : thread_([&runtime, &engine, &hardware, this] {
+          auto next = std::chrono::steady_clock::now();
+          while (!stop_.load()) {
+            hardware.renderBuffers(kCycleBuffers);
+            boost::asio::co_spawn(
+                runtime.control(),
+                [&engine]() -> Awaitable<void> { co_await AudioEngineTestPeer(engine).checkTrackStateTransitions(); },
+                boost::asio::detached);
+            next += std::chrono::microseconds(kCycleBuffers * kFrames * 1'000'000 / 48'000);
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+  ~Storm() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Latencies {
+  std::vector<double> seconds;
+  void add(std::chrono::steady_clock::duration took) {
+    seconds.push_back(std::chrono::duration<double>(took).count());
+  }
+  void report(benchmark::State& state, const std::string& name) {
+    if (seconds.empty()) return;
+    std::sort(seconds.begin(), seconds.end());
+    state.counters[name + "_p50_ms"] = seconds[seconds.size() / 2] * 1000.0;
+    state.counters[name + "_max_ms"] = seconds.back() * 1000.0;
+  }
+};
+
+// Arg 0: the write changes track 1's threshold. Arg 1: it sets track k
+// idle, then arms it again (each timed on its own; the iteration's time is
+// both), k going round the tracks.
+void BM_OperatorWritesDuringAStorm(benchmark::State& state) {
+  constexpr int kTracks = 64;
+  const bool stateChanges = state.range(0) == 1;
+  const fs::path work = fs::temp_directory_path() / ("zx4-storm-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", work.c_str(), 1);
+  const auto hardware = std::make_shared<platform::AudioHardware>(benchInterface(passages));
+  hardware->setClockMode(platform::ClockMode::manual);
+  {
+    Runtime runtime;
+    runtime.startControlThread();
+    const AudioEngine::Stores stores = storesIn(work / ".zx4", runtime);
+    auto engine = AudioEngine::create(runtime, hardware, stores);
+    onStrand(runtime, [&]() -> Awaitable<void> {
+      co_await prepareArmedTracks(*engine, stores, kTracks, false, gateSettings(work));
+      co_await engine->stopHeartbeat(EngineStopReason::requested);
+    });
+    const auto timed = [&](TrackSettings write, std::uint16_t id, Latencies& into) {
+      const auto began = std::chrono::steady_clock::now();
+      onStrand(runtime, [&]() -> Awaitable<void> { co_await engine->updateTrack(id, write); });
+      const auto took = std::chrono::steady_clock::now() - began;
+      into.add(took);
+      return std::chrono::duration<double>(took).count();
+    };
+    Latencies thresholds;
+    Latencies idles;
+    Latencies arms;
+    std::size_t backlog = 0;
+    {
+      Storm storm(runtime, *engine, *hardware);
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the backlog builds up
+      std::uint16_t next = 0;
+      for (auto _ : state) {
+        const auto id = static_cast<std::uint16_t>(1 + next++ % kTracks);
+        TrackSettings write;
+        double took = 0.0;
+        if (!stateChanges) {
+          write.threshold = next % 2 ? -41.0f : -40.0f;
+          took = timed(write, 1, thresholds);
+        } else {
+          write.trackState = TrackRecordingState::idle;
+          took = timed(write, id, idles);
+          write.trackState = TrackRecordingState::armed;
+          took += timed(write, id, arms);
+        }
+        state.SetIterationTime(took);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      backlog = onStrand(runtime, [&]() -> Awaitable<std::size_t> {
+        co_return AudioEngineTestPeer(*engine).recordingQueue().pending();
+      });
+    }
+    onStrand(runtime, [&]() -> Awaitable<void> { co_await AudioEngineTestPeer(*engine).recordingOperationsSettled(); });
+    thresholds.report(state, "threshold");
+    idles.report(state, "idle");
+    arms.report(state, "arm");
+    state.counters["backlog"] = static_cast<double>(backlog);
+    onStrand(runtime, [&]() -> Awaitable<void> { co_await engine->stop(EngineStopReason::requested); });
+    engine.reset();
+    runtime.stop();
+  }
+  ::setenv("HOME", previousHome.c_str(), 1);
+  fs::remove_all(work);
+}
+
+BENCHMARK(BM_OperatorWritesDuringAStorm)->Arg(0)->Arg(1)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zx4::bench

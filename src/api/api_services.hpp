@@ -66,6 +66,8 @@ struct APIServices {
   // The server's and the process's own.
   std::shared_ptr<AuditLogger> auditLogger;
   BlockingPool* blockingPool = nullptr;
+  // Where the large reads write their answers out (Runtime::answers).
+  BlockingPool* answerPool = nullptr;
   // The process's audio hardware, which the device routes read.
   std::shared_ptr<platform::AudioHardware> hardware;
   // The log ring of the process's log sinks (any thread may append).

@@ -52,8 +52,7 @@ AudioEngine::AudioEngine(ConstructionKey, Runtime& runtime, std::shared_ptr<plat
       gateTakes_(trackTable_, renderState_, recording_, trackConditions_,
                  [this](std::uint16_t id, std::optional<std::uint64_t> startPosition,
                         std::shared_ptr<TakeEnd> end) -> Awaitable<void> {
-                   prepareTrackForRecording(id);
-                   co_await startRecordingNow(id, startPosition, std::move(end));
+                   co_await startGateTake(id, startPosition, std::move(end));
                  }) {}
 
 // Before any member goes: nothing may reach the hardware after the engine.

@@ -324,6 +324,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // A gate take passes where it begins and the record of where it ends.
   Awaitable<void> startRecordingNow(std::uint16_t id, std::optional<std::uint64_t> startPosition = std::nullopt,
                                     std::shared_ptr<TakeEnd> end = {});
+  Awaitable<void> startGateTake(std::uint16_t id, std::optional<std::uint64_t> startPosition,
+                                std::shared_ptr<TakeEnd> end);
   Awaitable<void> stopRecordingNow(std::uint16_t id);
 
   // Clock advisory, activity and the beat (engine_announcements.cpp).

@@ -60,6 +60,27 @@ AudioEngine::Awaitable<void> AudioEngine::startRecordingNow(std::uint16_t id,
   co_await coordinator->startRecording(track, startPosition, std::move(end));
 }
 
+// A gate's take holds a passage that began while the track was armed. A
+// track set idle since keeps its recorder, with the passage in its ring,
+// until its idle transition (queued behind this start) releases it: the
+// passage is recorded all the same. An idle track is never given a new
+// recorder for it.
+AudioEngine::Awaitable<void> AudioEngine::startGateTake(std::uint16_t id, std::optional<std::uint64_t> startPosition,
+                                                        std::shared_ptr<TakeEnd> end) {
+  if (renderStateOf(id) != TrackRecordingState::idle) {
+    prepareTrackForRecording(id);
+    co_await startRecordingNow(id, startPosition, std::move(end));
+    co_return;
+  }
+  const auto coordinator = recording_.coordinator();
+  const auto found = trackTable_.tracks().find(id);
+  if (!coordinator || !coordinator->recorder(id) || found == trackTable_.tracks().end()) {
+    throw RecordingCoordinatorError::trackNotArmed(id);
+  }
+  const Track track = found->second;
+  co_await coordinator->startRecording(track, startPosition, std::move(end));
+}
+
 AudioEngine::Awaitable<void> AudioEngine::stopRecording(std::uint16_t trackId) {
   const auto self = shared_from_this();
   TrackRecordingQueue::Operation stop = [self, trackId]() -> Awaitable<void> {

@@ -292,8 +292,11 @@ AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t i
   // them for its preroll) and stays registered; the next arm makes them again.
   const bool releases = to == TrackRecordingState::idle && from != TrackRecordingState::idle;
   if (!stops && !starts && !releases) co_return;
-  if (stops) gateTakes_.dropTake(id);
   const auto self = shared_from_this();
+  // The passages heard before the track went idle are queued ahead of the
+  // release of its ring, which still holds them.
+  if (to == TrackRecordingState::idle) gateTakes_.takePendingEvents(id, self);
+  if (stops) gateTakes_.dropTake(id);
   TrackRecordingQueue::Operation transition = [self, id, from, to]() -> Awaitable<void> {
     co_await self->applyRecordingTransition(id, from, to);
   };

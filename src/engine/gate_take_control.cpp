@@ -73,19 +73,25 @@ GateTakeControl::Awaitable<void> GateTakeControl::checkTrackStateTransitions(std
   std::vector<std::uint16_t> ids;
   ids.reserve(tracks_.tracks().size());
   for (const auto& [id, track] : tracks_.tracks()) ids.push_back(id);
-  render::RenderState* state = renderState_.state();
-  for (const auto id : ids) {
-    const auto slot = TrackSlot::fromTrackId(id);
-    if (!slot) continue;
-    const std::uint64_t heardTo = ringPositionNow(state, slot->index());
-    const render::GateOpening opening = render::Track_takeGateOpening(state, slot->index());
-    const render::GateClosing closing = render::Track_takeGateClosing(state, slot->index());
-    if (opening.opened || closing.closed) takeEvents(id, opening, closing, owner);
-    retryFailedStartWhenDue(id, owner);
-    extendTake(id, heardTo);
-  }
+  for (const auto id : ids) pollTrack(id, owner);
   recording_.autoStartBackoff().keepOnly(ids);
   co_return;
+}
+
+void GateTakeControl::takePendingEvents(std::uint16_t id, const std::shared_ptr<const void>& owner) {
+  pollTrack(id, owner);
+}
+
+void GateTakeControl::pollTrack(std::uint16_t id, const std::shared_ptr<const void>& owner) {
+  const auto slot = TrackSlot::fromTrackId(id);
+  if (!slot) return;
+  render::RenderState* state = renderState_.state();
+  const std::uint64_t heardTo = ringPositionNow(state, slot->index());
+  const render::GateOpening opening = render::Track_takeGateOpening(state, slot->index());
+  const render::GateClosing closing = render::Track_takeGateClosing(state, slot->index());
+  if (opening.opened || closing.closed) takeEvents(id, opening, closing, owner);
+  retryFailedStartWhenDue(id, owner);
+  extendTake(id, heardTo);
 }
 
 // The closes end the take in progress first; an opening taken with them
@@ -249,7 +255,7 @@ GateTakeControl::Awaitable<void> GateTakeControl::autoStart(std::uint16_t id, st
                                                             std::shared_ptr<TakeEnd> end, std::uint64_t serial) {
   std::optional<std::string> failure;
   try {
-    co_await startTake_(id, knownPosition(onsetPosition), std::move(end));
+    co_await startTake_(id, knownPosition(onsetPosition), end);
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -261,6 +267,11 @@ GateTakeControl::Awaitable<void> GateTakeControl::autoStart(std::uint16_t id, st
   }
   const auto gate = gates_.find(id);
   if (gate != gates_.end() && gate->second.take && gate->second.take->serial == serial) gate->second.take.reset();
+  // Set idle meanwhile, the track tries no more: its passage is lost.
+  if (tracks_.renderStateOf(id) == TrackRecordingState::idle) {
+    reportPassageLost(id, onsetPosition, end.get(), *failure);
+    co_return;
+  }
   recording_.autoStartBackoff().failed(id, *failure, onsetPosition);
   // Only while the gate it opened for is open: a track made idle or
   // manual meanwhile has no failed opening to show.
@@ -270,5 +281,22 @@ GateTakeControl::Awaitable<void> GateTakeControl::autoStart(std::uint16_t id, st
 }
 
 GateTakeControl::Awaitable<void> GateTakeControl::autoStop(std::uint16_t id) { co_await recording_.stopRecorder(id); }
+
+// Said as a late start's loss is: how much of the passage is gone, where its
+// end is known; from its onset to where the ring stopped when the track went
+// idle, where not.
+void GateTakeControl::reportPassageLost(std::uint16_t id, std::uint64_t onsetPosition, const TakeEnd* end,
+                                        const std::string& reason) const {
+  std::uint64_t until = end ? end->position() : TakeEnd::kNone;
+  if (until == TakeEnd::kNone) {
+    const auto slot = TrackSlot::fromTrackId(id);
+    until = slot ? ringPositionNow(renderState_.state(), slot->index()) : render::kNoRingPosition;
+  }
+  LogMetadata fields{{"trackId", id}, {"reason", reason}};
+  if (onsetPosition != render::kNoRingPosition && until != render::kNoRingPosition && until > onsetPosition) {
+    fields.push_back({"lostSamples", until - onsetPosition});
+  }
+  Log::audio().warning("Gate passage lost: its take could not start before the track was set idle", fields);
+}
 
 }  // namespace zx4

@@ -53,6 +53,11 @@ class GateTakeControl {
   void takeEvents(std::uint16_t id, const render::GateOpening& opening, const render::GateClosing& closing,
                   const std::shared_ptr<const void>& owner);
 
+  // Takes the track's gate events now, before it is set idle: every passage
+  // that began before has its start and stop queued ahead of the idle
+  // transition, which releases the track's ring.
+  void takePendingEvents(std::uint16_t id, const std::shared_ptr<const void>& owner);
+
   // The track's take no longer belongs to its gate (stopped by hand, or the
   // track made idle or manual).
   void dropTake(std::uint16_t id);
@@ -87,6 +92,7 @@ class GateTakeControl {
     std::optional<Close> closedAhead;
   };
 
+  void pollTrack(std::uint16_t id, const std::shared_ptr<const void>& owner);
   void writeBackGateState(std::uint16_t id);
   std::optional<Closes> closesOf(TrackGate& gate, const render::GateClosing& closing) const;
   std::uint64_t endOf(TrackGate& gate, const Closes& closes, std::uint16_t opening) const;
@@ -101,6 +107,8 @@ class GateTakeControl {
   Awaitable<void> autoStart(std::uint16_t id, std::uint64_t onsetPosition, std::shared_ptr<TakeEnd> end,
                             std::uint64_t serial);
   Awaitable<void> autoStop(std::uint16_t id);
+  void reportPassageLost(std::uint16_t id, std::uint64_t onsetPosition, const TakeEnd* end,
+                         const std::string& reason) const;
 
   TrackTable& tracks_;
   render::RenderStateWrapper& renderState_;

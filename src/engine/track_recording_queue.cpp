@@ -1,15 +1,18 @@
 #include "engine/track_recording_queue.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <list>
 #include <map>
 
 #include "common/logging/log.hpp"
+#include "common/runtime/background_lane.hpp"
 #include "common/runtime/runtime.hpp"
 
 namespace zx4 {
@@ -36,9 +39,12 @@ struct TrackRecordingQueue::State {
   struct Line {
     std::deque<Job> jobs;
     bool draining = false;
+    std::size_t awaited = 0;  // jobs in the line whose caller waits for them
+    // Set while awaited: the line's posted jobs leave the background lane.
+    std::shared_ptr<std::atomic<bool>> urgent = std::make_shared<std::atomic<bool>>(false);
   };
 
-  explicit State(asio::any_io_executor executor) : executor(std::move(executor)) {}
+  explicit State(asio::any_io_executor executor) : executor(executor), background(std::move(executor)) {}
 
   void finished() {
     if (--pending > 0) return;
@@ -47,6 +53,7 @@ struct TrackRecordingQueue::State {
   }
 
   asio::any_io_executor executor;
+  BackgroundLane background;  // where posted jobs run
   std::map<std::uint16_t, Line> lines;
   std::size_t pending = 0;
   std::list<std::shared_ptr<asio::steady_timer>> settledWaiters;
@@ -65,6 +72,8 @@ TrackRecordingQueue::TrackRecordingQueue(asio::any_io_executor executor)
     : state_(std::make_shared<State>(std::move(executor))) {}
 
 std::size_t TrackRecordingQueue::pending() const { return state_->pending; }
+
+std::size_t TrackRecordingQueue::backgroundHandlersRun() const { return state_->background.handlersRun(); }
 
 void TrackRecordingQueue::post(std::uint16_t trackId, Operation operation, std::string name) {
   enqueue(trackId, Job{std::move(operation), std::move(name), nullptr});
@@ -88,6 +97,7 @@ asio::awaitable<void> TrackRecordingQueue::settled() {
 // order of the runs whatever the executor does next.
 void TrackRecordingQueue::enqueue(std::uint16_t trackId, Job job) {
   auto& line = state_->lines[trackId];
+  if (job.completion && line.awaited++ == 0) line.urgent->store(true, std::memory_order_release);
   line.jobs.push_back(std::move(job));
   ++state_->pending;
   if (line.draining) return;
@@ -98,9 +108,15 @@ void TrackRecordingQueue::enqueue(std::uint16_t trackId, Job job) {
       if (jobs.empty()) break;
       Job job = std::move(jobs.front());
       jobs.pop_front();
+      auto& line = state->lines[trackId];
+      if (job.completion && --line.awaited == 0) line.urgent->store(false, std::memory_order_release);
       std::exception_ptr error;
       try {
-        co_await job.operation();
+        if (job.completion) {
+          co_await job.operation();
+        } else {
+          co_await asio::co_spawn(state->background.executor(line.urgent), job.operation(), asio::use_awaitable);
+        }
       } catch (...) {
         error = std::current_exception();
       }

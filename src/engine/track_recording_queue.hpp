@@ -5,6 +5,17 @@
 // and a stop never overtakes the start before it. Tracks do not wait for
 // each other.
 //
+// The jobs posted without a caller waiting (the gates' automatic starts and
+// stops) run in the strand's background lane (common/runtime/
+// background_lane.hpp): however many gates open, an operator's request
+// waits for at most one of their steps at each of its own. Past what the
+// machine keeps up with, the gate takes fall behind (their beginnings wait
+// in the track's ring; what it no longer holds is reported lost), not the
+// operator. A job its caller awaits runs on the strand itself, and so do
+// the steps of the track's jobs before it from then on: the operator waits
+// for the track's own backlog at the strand's pace, never for the other
+// tracks'.
+//
 // Used on the control strand only, so it needs no lock. Its state is shared
 // with the tasks that drain each track's line, so a line that finishes after
 // its owner is gone touches nothing freed.
@@ -37,6 +48,8 @@ class TrackRecordingQueue {
   boost::asio::awaitable<void> settled();
 
   std::size_t pending() const;
+  // The lane's handlers run so far.
+  std::size_t backgroundHandlersRun() const;
 
  private:
   struct State;

@@ -81,6 +81,7 @@ APIServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>
                      .tls = services.tls,
                      .auditLogger = std::move(auditLogger),
                      .blockingPool = &runtime.blocking(),
+                     .answerPool = &runtime.answers(),
                      .hardware = services.hardware,
                      .logRing = logRing,
                      .lifecycle = lifecycle,

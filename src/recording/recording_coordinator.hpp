@@ -44,7 +44,7 @@ enum class RecordingState { idle, armed, recording, stopping };
 struct RecordingStats {
   int activeRecorders = 0;     // recorders in the map
   int recordingRecorders = 0;  // of those, the ones recording
-  std::uint64_t totalSamplesWritten = 0;  // over every current primary file
+  std::uint64_t totalSamplesWritten = 0;  // over every primary file of the takes in progress
   std::int64_t totalOverruns = 0;         // primary plus secondary
   friend bool operator==(const RecordingStats&, const RecordingStats&) = default;
 };

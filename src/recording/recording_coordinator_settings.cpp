@@ -15,7 +15,7 @@ RecordingStats RecordingCoordinator::getStats() const {
     if (!info.recorder) continue;  // released: nothing of a take is left
     const auto& recorder = *info.recorder;
     if (recorder.isRecording()) ++stats.recordingRecorders;
-    if (const auto primary = recorder.primary().writer()) stats.totalSamplesWritten += primary->samplesWritten();
+    stats.totalSamplesWritten += recorder.primary().takeSamples();
     stats.totalOverruns += recorder.primary().overrunCount() + recorder.secondary().overrunCount();
   }
   return stats;

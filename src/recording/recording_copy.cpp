@@ -45,9 +45,30 @@ std::shared_ptr<AudioWriter> RecordingCopy::replace(std::shared_ptr<AudioWriter>
   return std::exchange(writer_, std::move(writer));
 }
 
-std::shared_ptr<AudioWriter> RecordingCopy::take() { return replace(nullptr, WriterStatus::idle()); }
+std::shared_ptr<AudioWriter> RecordingCopy::take() {
+  std::lock_guard guard(lock_);
+  status_ = WriterStatus::idle();
+  earlierFilesSamples_ = 0;
+  return std::exchange(writer_, nullptr);
+}
+
+std::shared_ptr<AudioWriter> RecordingCopy::retire() {
+  std::lock_guard guard(lock_);
+  status_ = WriterStatus::idle();
+  if (writer_) earlierFilesSamples_ += writer_->samplesWritten();
+  return std::exchange(writer_, nullptr);
+}
+
+std::uint64_t RecordingCopy::takeSamples() const {
+  std::lock_guard guard(lock_);
+  return earlierFilesSamples_ + (writer_ ? writer_->samplesWritten() : 0);
+}
 
 void RecordingCopy::resetCounters() {
+  {
+    std::lock_guard guard(lock_);
+    earlierFilesSamples_ = 0;
+  }
   overrunCount_.store(0, std::memory_order_relaxed);
   lastSyncSamples_.store(0, std::memory_order_relaxed);
 }

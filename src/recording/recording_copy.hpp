@@ -77,7 +77,14 @@ class RecordingCopy {
   // writer that was there.
   std::shared_ptr<AudioWriter> replace(std::shared_ptr<AudioWriter> writer, WriterStatus status);
   // Empties the slot and sets its status idle; returns the writer it held.
+  // The take's earlier files are forgotten with it: the take is over.
   std::shared_ptr<AudioWriter> take();
+  // Empties the slot for the take's next file (a rotation, a retry after a
+  // failure): what the writer holds stays counted as the take's.
+  std::shared_ptr<AudioWriter> retire();
+  // Every sample this take has in its files: those it left and the
+  // current one's.
+  std::uint64_t takeSamples() const;
 
   std::int64_t overrunCount() const { return overrunCount_.load(std::memory_order_relaxed); }
   // Counts one more overrun; returns the count.
@@ -87,7 +94,8 @@ class RecordingCopy {
   // The samples its file held at its last sync point (0: none yet in it).
   std::uint64_t lastSyncSamples() const { return lastSyncSamples_.load(std::memory_order_relaxed); }
   void setLastSyncSamples(std::uint64_t samples) { lastSyncSamples_.store(samples, std::memory_order_relaxed); }
-  // A new writer in the slot begins with no overrun and no sync point.
+  // A new take's writer begins with no overrun, no sync point and no
+  // earlier file.
   void resetCounters();
   // What the track was last told of this copy in this take (a failure, or
   // that it records again), none while there is nothing to tell. The
@@ -114,9 +122,10 @@ class RecordingCopy {
   const std::optional<AudioFileFormat> format_;
   const std::filesystem::path folder_;
 
-  mutable std::mutex lock_;  // guards writer_, status_ and toldSentence_
+  mutable std::mutex lock_;  // guards writer_, status_, toldSentence_ and earlierFilesSamples_
   std::shared_ptr<AudioWriter> writer_;
   WriterStatus status_;
+  std::uint64_t earlierFilesSamples_ = 0;  // in the take's files before the current one
   std::optional<std::string> toldSentence_;
 
   std::atomic<std::int64_t> overrunCount_{0};

@@ -163,6 +163,10 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
     std::optional<OpenedWriters> writers;
     std::exception_ptr failure;
   };
+  // The passage's length when the take of a passage from `startPosition`
+  // to its known end would hold none of it: the ring no longer reaches it.
+  std::optional<std::uint64_t> wholePassageLapped(std::optional<std::uint64_t> startPosition,
+                                                  const TakeEnd* end) const;
   bool admitStart();
   Opening openForStart(const Track& track);
   OpenedWriters openWriters(const StartPaths& paths);

@@ -30,7 +30,7 @@ std::shared_ptr<AudioWriter> TrackRecorder::forceRotateWriter(RecordingCopy& cop
   if (!path) return nullptr;
   const AudioFileFormat format = copy.format().value_or(config_.primaryFormat);
 
-  if (const auto old = copy.replace(nullptr, WriterStatus::idle())) {
+  if (const auto old = copy.retire()) {
     const auto oldPath = old->filePath();
     try {
       old->close();

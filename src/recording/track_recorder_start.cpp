@@ -28,17 +28,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The oldest sample a new reader may begin with: a quarter of the ring past
+// the oldest it holds, so that the next writes do not lap the reader at once.
+std::uint64_t earliestReachable(const render::RingBufferSPMC* ring) {
+  const std::uint64_t written = ring->writePos.load(std::memory_order_acquire);
+  const std::uint64_t reach = ring->capacity - ring->capacity / 4;
+  return written > reach ? written - reach : 0;
+}
+
 // Switches a ring consumer on at `startPosition` or, without one, at the
 // newest sample; returns where it begins. A position the ring no longer
-// holds is moved forward to a quarter of the ring past the oldest sample it
-// holds, so that the next writes do not lap the new reader at once.
+// reaches is moved forward to the earliest it does.
 std::uint64_t switchReaderOn(render::RingBufferSPMC* ring, std::uint32_t consumer,
                              std::optional<std::uint64_t> startPosition) {
-  const std::uint64_t written = ring->writePos.load(std::memory_order_acquire);
-  if (!startPosition) return render::ringbuffer_set_consumer_active_at(ring, consumer, written);
-  const std::uint64_t reach = ring->capacity - ring->capacity / 4;
-  const std::uint64_t earliest = written > reach ? written - reach : 0;
-  return render::ringbuffer_set_consumer_active_at(ring, consumer, std::max(*startPosition, earliest));
+  if (!startPosition) {
+    return render::ringbuffer_set_consumer_active_at(ring, consumer, ring->writePos.load(std::memory_order_acquire));
+  }
+  return render::ringbuffer_set_consumer_active_at(ring, consumer, std::max(*startPosition, earliestReachable(ring)));
 }
 
 // Linux allows 15 bytes; "TrackRecorder-256" would lose its id.
@@ -49,9 +55,23 @@ void nameThisThread(std::uint16_t trackId) {
 
 }  // namespace
 
+std::optional<std::uint64_t> TrackRecorder::wholePassageLapped(std::optional<std::uint64_t> startPosition,
+                                                               const TakeEnd* end) const {
+  if (!startPosition || !end) return std::nullopt;
+  const std::uint64_t last = end->position();
+  if (last == TakeEnd::kNone || last <= *startPosition || last > earliestReachable(ring())) return std::nullopt;
+  return last - *startPosition;
+}
+
 boost::asio::awaitable<void> TrackRecorder::start(Track track, std::optional<std::uint64_t> startPosition,
                                                   std::shared_ptr<TakeEnd> end) {
   const auto self = shared_from_this();  // a start in progress keeps the recorder
+  // A passage that ended where the ring no longer reaches (its start came
+  // too late) is lost whole: reported as such, without files to open.
+  if (const auto lost = wholePassageLapped(startPosition, end.get())) {
+    reportLostSamples(*lost);
+    co_return;
+  }
   if (!admitStart()) co_return;
   // Paths and files are made off the caller's executor; failures come back
   // as an exception to rethrow here once the start is undone. Work lambdas

@@ -213,6 +213,34 @@ TEST_F(RecorderFaultsTest, AFailedTakeTriesAgainEverySecondAndRecordsWithinASeco
   EXPECT_EQ(resumed.samples[0], test::expectedCode(kBlock + lost, BitDepth::int24));
 }
 
+// The statistics count every sample a take has in its files: during a
+// failure, the files it wrote before (not the try that failed), and once it
+// resumes, those and the new file.
+TEST_F(RecorderFaultsTest, ATakeCountsEverySampleOfItsFilesDuringAWriteFailureAndAfterItResumes) {
+  makeFailingRecorder(false);
+  start(recorder);
+  ASSERT_TRUE(feedBlock());
+  ASSERT_TRUE(feedBlock());
+  primaryFails->store(true);
+  ASSERT_TRUE(feedBlock());
+  ASSERT_TRUE(primaryFailed());
+  retryClock->advance(RecordingCopy::kRetryInterval);
+  ASSERT_TRUE(feedBlock());
+  ASSERT_TRUE(eventually([&] { return writesRefused->load() == 2; })) << "the retry's write is refused";
+  EXPECT_EQ(recorder->primary().takeSamples(), 2 * kBlock) << "during the failure";
+
+  primaryFails->store(false);
+  retryClock->advance(RecordingCopy::kRetryInterval);
+  ASSERT_TRUE(feedBlock());
+  ASSERT_TRUE(eventually([&] { return recorder->primary().takeSamples() == 3 * kBlock; }))
+      << "after the resume: " << recorder->primary().takeSamples();
+  recorder->stop();
+  EXPECT_EQ(recorder->primary().takeSamples(), 0u) << "a take that ended is no longer counted";
+  std::uint64_t inFiles = 0;
+  for (const auto& file : test::sortedFiles(folder / "primary")) inFiles += test::readWav(file).samples.size();
+  EXPECT_EQ(inFiles, 3 * kBlock) << "what was counted is what the files hold";
+}
+
 // Whose writes fail is said: a failure of the primary speaks of the take,
 // one of the copy names the copy while the take goes on whole, and a
 // failure of both says both; the same when they write again.

@@ -14,6 +14,7 @@
 
 namespace zx4 {
 
+class BlockingPool;
 class BusService;
 
 namespace BusRouteHandlers {
@@ -21,7 +22,8 @@ namespace BusRouteHandlers {
 using Service = std::shared_ptr<BusService>;
 
 // Whole buses (bus_whole_routes.cpp).
-HTTPHandler listBuses(Service service);
+// Written out on `answerPool` (none: where the handler runs).
+HTTPHandler listBuses(Service service, BlockingPool* answerPool);
 HTTPHandler getBus(Service service);
 HTTPHandler createBus(Service service);
 HTTPHandler updateBus(Service service);

@@ -11,7 +11,7 @@ void registerBusRoutes(HTTPRouter& router, const APIServices& services) {
   const Service service = services.busService;
   const RouteOptions withBody{BusRouteHelpers::kBodyLimit};
   auto buses = router.group("api/buses");
-  buses.get("", listBuses(service));
+  buses.get("", listBuses(service, services.answerPool));
   buses.get(":id", getBus(service));
   buses.post("", createBus(service), withBody);
   buses.patch(":id", updateBus(service), withBody);

@@ -1,6 +1,7 @@
 // The routes on whole buses: list, one bus, create, change, delete, reload
 // and the file's path.
 
+#include "api/answer_off_strand.hpp"
 #include "api/buses/bus_request_bodies.hpp"
 #include "api/buses/bus_route_handlers.hpp"
 #include "api/serializers/bus_serializer.hpp"
@@ -23,10 +24,10 @@ HTTPResponse placedBus(HTTPStatus status, const BusService::PlacedBus& placed) {
 
 }  // namespace
 
-HTTPHandler listBuses(Service service) {
-  return answeringErrors([service](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
-    const auto [buses, slots] = service->allBuses();
-    co_return ok(JSONSerializer::serializeBuses(buses, slots));
+HTTPHandler listBuses(Service service, BlockingPool* answerPool) {
+  return answeringErrors([service, answerPool](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    auto write = [all = service->allBuses()] { return JSONSerializer::serializeBuses(all.first, all.second); };
+    co_return co_await jsonWrittenOffTheStrand(answerPool, std::move(write));
   });
 }
 

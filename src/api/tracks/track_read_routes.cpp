@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "api/answer_off_strand.hpp"
 #include "api/serializers/track_serializer.hpp"
 #include "api/tracks/track_answers.hpp"
 #include "api/tracks/track_route_handlers.hpp"
@@ -21,14 +22,14 @@ float decibelsOf(float level) {
   return level > 0.0f ? 20.0f * std::log10(level) : -std::numeric_limits<float>::infinity();
 }
 
-std::string trackListBody(const TrackTable& table) {
+// Every track as clients are shown it, copied on the strand.
+std::vector<Track> trackList(const TrackTable& table) {
   std::vector<Track> tracks;
   tracks.reserve(table.tracks().size());
   for (const auto& [id, stored] : table.tracks()) {
     if (auto track = table.get(id)) tracks.push_back(std::move(*track));
   }
-  const auto activeCount = table.renderView().activeTrackCount();
-  return JSONSerializer::serializeTracks(tracks, activeCount);
+  return tracks;
 }
 
 // The render core answers the levels: the audio thread writes the meters
@@ -47,8 +48,12 @@ HTTPResponse meteringAnswer(const TrackTable& table, std::uint16_t trackId) {
 
 }  // namespace
 
-asio::awaitable<HTTPResponse> listTracks(TrackService& tracks) {
-  co_return HTTPResponse::json(HTTPStatuses::ok, trackListBody(tracks.trackTable()));
+asio::awaitable<HTTPResponse> listTracks(TrackService& tracks, BlockingPool* answerPool) {
+  const TrackTable& table = tracks.trackTable();
+  auto write = [list = trackList(table), activeCount = table.renderView().activeTrackCount()] {
+    return JSONSerializer::serializeTracks(list, activeCount);
+  };
+  co_return co_await jsonWrittenOffTheStrand(answerPool, std::move(write));
 }
 
 asio::awaitable<HTTPResponse> readTrack(HTTPRequest& request, TrackService& tracks) {

@@ -11,6 +11,7 @@
 
 namespace zx4 {
 
+class BlockingPool;
 class StateHub;
 class TrackService;
 
@@ -21,7 +22,8 @@ namespace asio = boost::asio;
 std::optional<std::uint16_t> pathTrackId(const HTTPRequest& request);
 
 // Reads (track_read_routes.cpp).
-asio::awaitable<HTTPResponse> listTracks(TrackService& tracks);
+// Written out on `answerPool` (none: where the handler runs).
+asio::awaitable<HTTPResponse> listTracks(TrackService& tracks, BlockingPool* answerPool);
 asio::awaitable<HTTPResponse> readTrack(HTTPRequest& request, TrackService& tracks);
 asio::awaitable<HTTPResponse> readTrackMetering(HTTPRequest& request, TrackService& tracks);
 

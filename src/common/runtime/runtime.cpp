@@ -12,6 +12,7 @@ Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
     : blocking_(options.blockingThreads),
+      answers_(options.answerThreads, "zx4-answers"),
       // With one thread, Asio skips waking other threads for ready work.
       io_(options.ioThreads == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT),
       controlWork_(control_.get_executor()),
@@ -29,6 +30,7 @@ Runtime::~Runtime() { shutdown(); }
 void Runtime::shutdown() {
   stop();
   blocking_.shutdown();
+  answers_.shutdown();
   // Destroying a handler may queue another on the other context (a timer's
   // cancelled wait), hence the control context once more.
   control_.destroyHandlers();

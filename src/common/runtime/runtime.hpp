@@ -37,6 +37,7 @@ class Runtime {
   struct Options {
     unsigned ioThreads = 1;
     unsigned blockingThreads = 4;
+    unsigned answerThreads = 2;
   };
 
   Runtime();
@@ -49,6 +50,10 @@ class Runtime {
   asio::io_context& controlContext() { return control_; }
   asio::io_context& io() { return io_; }
   BlockingPool& blocking() { return blocking_; }
+  // Where large answers are written out from what a handler took on the
+  // strand: apart from the blocking pool, so that readers in a loop never
+  // keep a write's disk work waiting.
+  BlockingPool& answers() { return answers_; }
 
   // Runs the control strand on the calling thread until stop().
   void runControlLoop();
@@ -80,6 +85,7 @@ class Runtime {
   // Declared first so it is destroyed last: handlers still queued on the io
   // or control context when they are destroyed may hold pool executors.
   BlockingPool blocking_;
+  BlockingPool answers_;
   Context control_{1};
   Context io_;
   asio::executor_work_guard<asio::io_context::executor_type> controlWork_;
