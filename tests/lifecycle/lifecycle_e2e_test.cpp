@@ -3,6 +3,8 @@
 // signal. Each test starts its own process with a temporary HOME.
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <signal.h>
 #include <unistd.h>
 
@@ -145,9 +147,13 @@ TEST_F(LifecycleEndToEndTest, SighupAsksTheSupervisorForARestart) {
 // A crash under scripts/supervise (as scripts/run starts it): the supervisor
 // says what ended the run and starts the server again, which answers.
 TEST_F(LifecycleEndToEndTest, AServerKilledBySigsegvUnderTheSupervisorIsBackWithinSeconds) {
-  // No core file is written for the crash.
+  // No core file is written for the crash, and a sanitizer build lets the
+  // signal end the process as it ends the product's.
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
   process_ = std::make_unique<test::ServerProcess>(
-      std::vector<std::string>{"HOME=" + home_.string(), "ZX4_LOG_FILE=" + (home_ / "debug.log").string()},
+      std::vector<std::string>{"HOME=" + home_.string(), "ZX4_LOG_FILE=" + (home_ / "debug.log").string(),
+                               "ASAN_OPTIONS=" + std::string(sanitizerOptions ? sanitizerOptions : "") +
+                                   ":handle_segv=0"},
       std::nullopt,
       std::vector<std::string>{"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\"", ZX4_SUPERVISE_SCRIPT});
   ASSERT_TRUE(process_->waitUntilListening(kPort));
