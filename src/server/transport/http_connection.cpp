@@ -150,7 +150,7 @@ class HTTPConnection final : public StoppableConnection,
       }
       auto [error, size] = co_await stream_.async_read_some(asio::buffer(buffer), kTuple);
       if (error) co_return;
-      report(Standing::waiting);
+      core_->connections->received(this, size, Clock::now());
       const Next next = co_await consume(std::string_view(buffer.data(), size));
       if (next == Next::upgraded) co_return;
       if (next == Next::close) {
@@ -163,8 +163,9 @@ class HTTPConnection final : public StoppableConnection,
   asio::awaitable<Next> consume(std::string_view data) {
     while (!data.empty()) {
       const auto step = parser_.execute(data);
-      data.remove_prefix(std::min(step.consumed, data.size()));
-      deadline_.received(parser_.inHead(), parser_.inMessage() && !parser_.inHead());
+      const std::size_t used = std::min(step.consumed, data.size());
+      data.remove_prefix(used);
+      deadline_.received(parser_.inHead(), parser_.inMessage() && !parser_.inHead(), used);
       switch (step.outcome) {
         case RequestParser::Outcome::needMore:
           data = {};
