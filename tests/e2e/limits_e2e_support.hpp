@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -180,6 +181,41 @@ struct LevelsFrames {
   std::optional<std::uint64_t> sampleRate;
   std::optional<std::uint64_t> firstCallback;
   std::uint64_t samples = 0;
+};
+
+// "/ws/levels" sessions from one loopback address, each read all along by
+// a thread of its own, which answers the server's pings as a browser does;
+// kept() turns false once the server has closed one of them.
+class ReadingSessions {
+ public:
+  ReadingSessions() = default;
+  ReadingSessions(const ReadingSessions&) = delete;
+  ReadingSessions& operator=(const ReadingSessions&) = delete;
+  ~ReadingSessions() { readers_.clear(); }
+
+  bool open(const std::string& source, int count) {
+    for (int i = 0; i < count; ++i) {
+      auto client = std::make_unique<test::WebSocketTestClient>("127.0.0.1", kServerPort, source);
+      if (!client->open("/ws/levels")) return false;
+      clients_.push_back(std::move(client));
+    }
+    for (auto& client : clients_) {
+      readers_.emplace_back([this, reader = client.get()](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          if (reader->read(std::chrono::milliseconds(5000)) || !closedByServer(reader->nativeHandle())) continue;
+          kept_ = false;
+          return;
+        }
+      });
+    }
+    return true;
+  }
+  bool kept() const { return kept_.load(); }
+
+ private:
+  std::vector<std::unique_ptr<test::WebSocketTestClient>> clients_;
+  std::atomic<bool> kept_{true};
+  std::vector<std::jthread> readers_;  // stopped and joined before the clients go
 };
 
 class LimitsEndToEndTest : public ::testing::Test {

@@ -136,22 +136,8 @@ TEST_F(LimitsEndToEndTest, TheOperatorAndASteadySlowUploadAreServedThroughATrick
   test::saveBuiltInAudioConfiguration(home_);
   ASSERT_TRUE(start({}, 256));
   const char* operatorAddress = "127.0.0.100";
-  std::vector<std::unique_ptr<test::WebSocketTestClient>> sessions;
-  for (const char* target : {"/ws/levels", "/ws/levels"}) {
-    sessions.push_back(std::make_unique<test::WebSocketTestClient>("127.0.0.1", kServerPort, operatorAddress));
-    ASSERT_TRUE(sessions.back()->open(target)) << target;
-  }
-  std::atomic<bool> sessionsKept{true};
-  std::vector<std::jthread> readers;
-  for (auto& session : sessions) {
-    readers.emplace_back([&sessionsKept, client = session.get()](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        if (client->read(5000ms) || !closedByServer(client->nativeHandle())) continue;
-        sessionsKept = false;
-        return;
-      }
-    });
-  }
+  ReadingSessions sessions;
+  ASSERT_TRUE(sessions.open(operatorAddress, 2));
   const int poll = connectToServer(true, 0, operatorAddress);
   ASSERT_GE(poll, 0);
   sockets_.push_back(poll);
@@ -201,7 +187,7 @@ TEST_F(LimitsEndToEndTest, TheOperatorAndASteadySlowUploadAreServedThroughATrick
   EXPECT_LT(slowest, 2000);
   upload.join();
   EXPECT_EQ(uploadStatus.load(), 201) << "the slow upload was cut";
-  EXPECT_TRUE(sessionsKept.load()) << "an operator's session was closed";
+  EXPECT_TRUE(sessions.kept()) << "an operator's session was closed";
 }
 
 }  // namespace
