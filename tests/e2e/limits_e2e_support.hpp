@@ -77,11 +77,12 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::seco
   return true;
 }
 
-// Resident memory of a process, in MiB, from /proc/<pid>/status.
-inline double residentMiB(pid_t pid) {
+// Resident memory of a process, in MiB, from /proc/<pid>/status: now
+// ("VmRSS:"), or at its peak ("VmHWM:").
+inline double residentMiB(pid_t pid, const std::string& field = "VmRSS:") {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
   }
   return 0.0;
 }

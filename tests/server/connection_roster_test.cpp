@@ -3,9 +3,9 @@
 // (those lingering, then requests slower than the minimum rate, then idle
 // kept-alive ones, then answers their clients stopped taking), the address
 // holding most of those that stall alike first; never one that makes
-// progress. And the bytes of large answers waiting for their clients stay
-// within one bound: answers nobody takes give way, and when none has
-// stalled the new answer is not held.
+// progress. And the bytes of large answers stay within one bound from
+// their building until they are freed: answers nobody takes give way, and
+// when none has stalled the new answer is not built, or not held.
 
 #include <gtest/gtest.h>
 
@@ -131,32 +131,47 @@ TEST_F(ConnectionRosterTest, AmongThoseThatStallAlikeTheAddressHoldingMostOfThem
   }
 }
 
-TEST_F(ConnectionRosterTest, AnswersWaitingForTheirClientsStayWithinTheBound) {
+// Counted from the moment each is built until it is freed, whatever part
+// its client has taken; asked for before it is built, for one as large as
+// the last.
+TEST_F(ConnectionRosterTest, AnswersStayWithinTheBoundFromTheirBuildingUntilTheyAreFreed) {
   const auto first = open("10.0.0.1", Standing::handling, 0s);
   const auto second = open("10.0.0.2", Standing::handling, 0s);
   const auto third = open("10.0.0.3", Standing::handling, 0s);
 
+  EXPECT_TRUE(roster_->roomToBuild(first.get(), start_));
   EXPECT_TRUE(roster_->holdAnswer(first.get(), 60, start_));
-  // The first has not stalled yet: the second answer is not held.
-  EXPECT_FALSE(roster_->holdAnswer(second.get(), 60, start_ + 500ms));
+  // Not yet written, it never stalls: the second is not built, nor held
+  // were it built.
+  EXPECT_FALSE(roster_->roomToBuild(second.get(), start_ + 1500ms));
+  EXPECT_FALSE(roster_->holdAnswer(second.get(), 60, start_ + 1500ms));
+  // Its write begins, and its client takes some of it: it is all still held.
+  roster_->answerProgress(first.get(), start_ + 2s);
   EXPECT_EQ(roster_->answerBytesHeld(), 60u);
 
-  roster_->answerProgress(first.get(), 50, start_ + 200ms);
-  EXPECT_EQ(roster_->answerBytesHeld(), 50u);
-  // Its client has taken nothing since for the stall time: it gives way.
-  EXPECT_TRUE(roster_->holdAnswer(second.get(), 60, start_ + 1200ms));
+  // Its client has taken nothing since for the stall time: it gives way
+  // before the second is built, and counts until its connection frees it.
+  EXPECT_TRUE(roster_->roomToBuild(second.get(), start_ + 3s));
   EXPECT_TRUE(first->evicted);
   EXPECT_EQ(roster_->answerBytesHeld(), 60u);
+  roster_->releaseAnswer(first.get());
+  EXPECT_EQ(roster_->answerBytesHeld(), 0u);
+  EXPECT_TRUE(roster_->holdAnswer(second.get(), 60, start_ + 3s));
 
   // An answer larger than the bound waits for no other to be held...
-  EXPECT_FALSE(roster_->holdAnswer(third.get(), 500, start_ + 1300ms));
+  EXPECT_FALSE(roster_->holdAnswer(third.get(), 500, start_ + 3s));
   EXPECT_FALSE(second->evicted);
-  // ...and is held alone.
-  roster_->answerProgress(second.get(), 0, start_ + 1400ms);
+  // ...and is held alone, once the other is freed.
+  roster_->releaseAnswer(second.get());
   EXPECT_EQ(roster_->answerBytesHeld(), 0u);
-  EXPECT_TRUE(roster_->holdAnswer(third.get(), 500, start_ + 1500ms));
+  EXPECT_TRUE(roster_->holdAnswer(third.get(), 500, start_ + 3s));
   roster_->leave(third.get());
   EXPECT_EQ(roster_->answerBytesHeld(), 0u);
+
+  // Nothing is built for a connection that was evicted or has left.
+  EXPECT_FALSE(roster_->roomToBuild(first.get(), start_ + 4s));
+  EXPECT_FALSE(roster_->roomToBuild(third.get(), start_ + 4s));
+  EXPECT_TRUE(roster_->roomToBuild(second.get(), start_ + 4s));
 }
 
 }  // namespace

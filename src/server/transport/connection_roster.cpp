@@ -106,6 +106,7 @@ void ConnectionRoster::received(const Member* member, std::size_t bytes, Clock::
 void ConnectionRoster::leave(const Member* member) {
   ConnectionBudget::Ticket place;  // given back after the lock
   std::lock_guard lock(mutex_);
+  releaseEvictedAnswer(member);
   const auto found = entries_.find(member);
   if (found == entries_.end()) return;
   place = std::move(found->second.place);
@@ -132,16 +133,27 @@ void ConnectionRoster::upgraded(const Member* member, const SessionRoster::Membe
   found->second.session = session;
 }
 
+bool ConnectionRoster::roomToBuild(const Member* member, Clock::time_point now) {
+  Evicted evicted;
+  bool room = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (entries_.find(member) == entries_.end()) return false;
+    room = makeAnswerRoom(member, lastAnswerBytes_, now, evicted);
+  }
+  finish(evicted);
+  return room;
+}
+
 bool ConnectionRoster::holdAnswer(const Member* member, std::size_t bytes, Clock::time_point now) {
   Evicted evicted;
   bool held = false;
   {
     std::lock_guard lock(mutex_);
+    lastAnswerBytes_ = bytes;
     if (entries_.find(member) == entries_.end()) return false;
     held = makeAnswerRoom(member, bytes, now, evicted);
     auto& entry = entries_.at(member);
-    entry.standing = Standing::writing;
-    entry.since = now;
     if (held) {
       entry.answerBytes += bytes;
       answerBytes_ += bytes;
@@ -160,7 +172,10 @@ bool ConnectionRoster::makeAnswerRoom(const Member* member, std::size_t bytes, C
   std::vector<Entries::iterator> stalled;
   for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
     const auto& held = entry->second;
-    if (entry->first == member || held.answerBytes == 0 || now - held.since < bounds_.answerStallTime) continue;
+    if (entry->first == member || held.answerBytes == 0 || held.standing != Standing::writing ||
+        now - held.since < bounds_.answerStallTime) {
+      continue;
+    }
     stalled.push_back(entry);
   }
   std::sort(stalled.begin(), stalled.end(), [](auto a, auto b) { return a->second.since < b->second.since; });
@@ -172,16 +187,28 @@ bool ConnectionRoster::makeAnswerRoom(const Member* member, std::size_t bytes, C
   return true;
 }
 
-void ConnectionRoster::answerProgress(const Member* member, std::size_t unsent, Clock::time_point now) {
+void ConnectionRoster::answerProgress(const Member* member, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(member);
   if (found == entries_.end()) return;
-  auto& entry = found->second;
-  const std::size_t still = std::min(unsent, entry.answerBytes);
-  answerBytes_ -= entry.answerBytes - still;
-  entry.answerBytes = still;
-  entry.standing = Standing::writing;
-  entry.since = now;
+  found->second.standing = Standing::writing;
+  found->second.since = now;
+}
+
+void ConnectionRoster::releaseAnswer(const Member* member) {
+  std::lock_guard lock(mutex_);
+  releaseEvictedAnswer(member);
+  const auto found = entries_.find(member);
+  if (found == entries_.end()) return;
+  answerBytes_ -= found->second.answerBytes;
+  found->second.answerBytes = 0;
+}
+
+void ConnectionRoster::releaseEvictedAnswer(const Member* member) {
+  const auto freeing = evictedAnswers_.find(member);
+  if (freeing == evictedAnswers_.end()) return;
+  answerBytes_ -= freeing->second;
+  evictedAnswers_.erase(freeing);
 }
 
 std::size_t ConnectionRoster::answerBytesHeld() const {
@@ -189,8 +216,9 @@ std::size_t ConnectionRoster::answerBytesHeld() const {
   return answerBytes_;
 }
 
+// An evicted connection's answer counts until the connection has freed it.
 void ConnectionRoster::evict(Entries::iterator entry, Evicted& evicted) {
-  answerBytes_ -= entry->second.answerBytes;
+  if (entry->second.answerBytes > 0) evictedAnswers_[entry->first] += entry->second.answerBytes;
   if (auto member = entry->second.member.lock()) evicted.members.push_back(std::move(member));
   evicted.places.push_back(std::move(entry->second.place));
   entries_.erase(entry);

@@ -13,11 +13,13 @@
 //   makes progress (a request at the rate, a handler at work, an answer
 //   its client takes, a session that keeps up) never gives way: when every
 //   one does, the newcomer is refused.
-// - The bytes of large answers waiting to be written are bounded in all: an
-//   answer that would pass the bound takes the room of answers whose
-//   clients have taken nothing for a while, oldest first, or is not held
-//   (the connection answers 503 instead). An answer larger than the bound
-//   is held only while no other is.
+// - The bytes of large answers are bounded in all, from the moment each is
+//   built until it is freed: before a read's answer is built there must be
+//   room for one as large as the last (answers whose clients have taken
+//   nothing for a while give way, oldest first), else it is not built (the
+//   connection answers 503 instead); and a built answer that would pass the
+//   bound is not held either. An answer larger than the bound is held only
+//   while no other is.
 // The clock is the caller's. Safe from any thread.
 
 #include <chrono>
@@ -87,11 +89,16 @@ class ConnectionRoster {
   // The connection became the WebSocket session `session`.
   void upgraded(const Member* member, const SessionRoster::Member* session);
 
-  // Room for `bytes` of answer the member is about to write; false when
-  // there is none (and the answer is not to be held).
+  // Whether a large answer may be built for the member: false when it is
+  // gone (evicted or left), or when there is no room (see above).
+  bool roomToBuild(const Member* member, Clock::time_point now);
+  // Room for the `bytes` of a large answer just built for the member; false
+  // when there is none (and the answer is not to be held).
   bool holdAnswer(const Member* member, std::size_t bytes, Clock::time_point now);
-  // The member's answer went out up to `unsent` bytes.
-  void answerProgress(const Member* member, std::size_t unsent, Clock::time_point now);
+  // The member writes its answer: it began, or its client took some.
+  void answerProgress(const Member* member, Clock::time_point now);
+  // The member's answer is freed (also once it was evicted).
+  void releaseAnswer(const Member* member);
   std::size_t answerBytesHeld() const;
 
  private:
@@ -121,6 +128,7 @@ class ConnectionRoster {
   Entries::iterator leastProgress(Clock::time_point now);
   bool makeAnswerRoom(const Member* member, std::size_t bytes, Clock::time_point now, Evicted& evicted);
   void evict(Entries::iterator entry, Evicted& evicted);
+  void releaseEvictedAnswer(const Member* member);
   static void finish(Evicted& evicted);
 
   std::shared_ptr<ConnectionBudget> budget_;
@@ -129,6 +137,8 @@ class ConnectionRoster {
   mutable std::mutex mutex_;
   Entries entries_;
   std::size_t answerBytes_ = 0;
+  std::size_t lastAnswerBytes_ = 0;  // of the last large answer built
+  std::unordered_map<const Member*, std::size_t> evictedAnswers_;  // counted until their connections free them
 };
 
 }  // namespace zx4

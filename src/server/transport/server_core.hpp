@@ -85,12 +85,13 @@ struct ServerLimits {
   // sees every client at the proxy's address, raises it
   // (ZX4_MAX_CONNECTIONS_PER_ADDRESS).
   std::size_t maxConnectionsPerAddress = 64;
-  // Large answers (bodies over 64 KiB) waiting for their clients to take
-  // them, in all. Past it, the answers whose clients have taken nothing for
-  // `answerStallTime` give way (their connections close), or else the new
-  // answer is 503 (see ConnectionRoster). Each connection writes one answer
-  // at a time, so a client that pipelines requests without reading holds
-  // one large answer at most.
+  // Large answers (bodies over 64 KiB), in all, from the moment each is
+  // built until it is freed. Past it, the answers whose clients have taken
+  // nothing for `answerStallTime` give way (their connections close), or
+  // else a read is answered 503 without its answer being built (see
+  // ConnectionRoster, AnswerHold). Each connection writes one answer at a
+  // time, so a client that pipelines requests without reading holds one
+  // large answer at most.
   std::size_t maxUnsentAnswerBytes = 32 * 1024 * 1024;
   std::chrono::steady_clock::duration answerStallTime = std::chrono::seconds(1);
   // Descriptors below the soft limit that clients never take: they are
