@@ -273,6 +273,7 @@ void AuditLogger::writeLine(const std::string& line, Kind kind) {
     const std::string key = dayKey(clock_());
     if (currentDateKey_ != key) switchDay(key);
     if (!currentHandle_ && !openDayFile()) return drop();
+    if (!stillItsOwn()) return drop();
     if (!fits(line.size(), kind)) return drop();
     writeAll(currentHandle_.get(), line);
     currentSize_ += line.size();
@@ -334,6 +335,22 @@ bool AuditLogger::openDayFile() {
   currentFile_ = file;
   currentHandle_ = std::move(opening.handle);
   return true;
+}
+
+// A name given to the open day file since it was opened makes it someone
+// else's too: it is let go, and the day's name is looked at afresh for each
+// record (see openDayFile).
+bool AuditLogger::stillItsOwn() {
+  struct stat status {};
+  if (::fstat(currentHandle_.get(), &status) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot look at " + currentFile_->string());
+  }
+  if (ofItsOwn(status)) return true;
+  if (!std::exchange(unusableReported_, true)) {
+    Log::server().warning(refusalOf(status), {{"file", currentFile_->string()}});
+  }
+  closeFile();
+  return false;
 }
 
 void AuditLogger::closeFile() {

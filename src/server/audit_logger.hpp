@@ -115,6 +115,8 @@ class AuditLogger {
   void writeLine(const std::string& line, Kind kind);
   bool fits(std::uintmax_t bytes, Kind kind);
   void switchDay(const std::string& dayKey);
+  // False (the file let go) when the open day file has gained a name.
+  bool stillItsOwn();
   bool openDayFile();
   void closeFile();
   void drop();

@@ -64,6 +64,8 @@ class RequestBodyError : public TypedError<RequestBodyErrorCase> {
   using TypedError::TypedError;
 };
 
+class AnswerRoom;
+
 struct HTTPRequest {
   std::string method;                // "GET", "POST", ...
   std::string path;                  // the target up to "?", not percent-decoded
@@ -75,6 +77,9 @@ struct HTTPRequest {
   // Set by the router as it hands the request to its route: false for a
   // request that a middleware refused or that matched no route.
   bool routeRan = false;
+  // Asked before the route builds its answer and told after (see
+  // AnswerRoom); none: the answer is always built.
+  AnswerRoom* answerRoom = nullptr;
 
   // The whole body; throws RequestBodyError when the client sent more than
   // the route's limit (the excess was read and dropped, the connection

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "server/answer_room.hpp"
 #include "server/json_serializer.hpp"
 
 namespace zx4 {
@@ -96,7 +97,8 @@ std::optional<HTTPResponse> HTTPRouter::respondAtOnce(HTTPRequest& request, cons
     if (route != nullptr && !route->quick) return std::nullopt;
     request.routeRan = route != nullptr;
     try {
-      response = route == nullptr ? notFoundResponse() : route->quick(request);
+      response = route == nullptr ? notFoundResponse() : refusal(request);
+      if (!response) response = answerBuilt(request, route->quick(request));
     } catch (const std::exception& error) {
       return HTTPResponse::error(error);
     } catch (...) {
@@ -128,10 +130,29 @@ asio::awaitable<HTTPResponse> HTTPRouter::runFrom(std::size_t first, HTTPRequest
   std::optional<HTTPResponse> response;
   if (route == nullptr) response = notFoundResponse();
   request.routeRan = route != nullptr;
-  if (!response && route->quick) response = route->quick(request);
-  if (!response) response = co_await route->handler(request);
+  if (!response) response = refusal(request);
+  if (!response && route->quick) response = answerBuilt(request, route->quick(request));
+  if (!response) response = answerBuilt(request, co_await route->handler(request));
   markAnswer(first, middleware_.size(), request, *response);
   co_return std::move(*response);
+}
+
+// The room is asked right before the route builds its answer and told as
+// soon as it has, so that answers built one after another on the control
+// strand are counted one by one.
+std::optional<HTTPResponse> HTTPRouter::refusal(const HTTPRequest& request) {
+  if (request.answerRoom == nullptr) return std::nullopt;
+  return request.answerRoom->refusal(request);
+}
+
+std::optional<HTTPResponse> HTTPRouter::answerBuilt(const HTTPRequest& request, std::optional<HTTPResponse> response) {
+  if (response && request.answerRoom != nullptr) request.answerRoom->built(*response);
+  return response;
+}
+
+HTTPResponse HTTPRouter::answerBuilt(const HTTPRequest& request, HTTPResponse response) {
+  if (request.answerRoom != nullptr) request.answerRoom->built(response);
+  return response;
 }
 
 void HTTPRouter::markAnswer(std::size_t first, std::size_t end, const HTTPRequest& request,

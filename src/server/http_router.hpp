@@ -188,6 +188,11 @@ class HTTPRouter : public RouteVerbs<HTTPRouter> {
   // Runs the `after` of the middleware from `first` up to (not including)
   // `end`, innermost first.
   void markAnswer(std::size_t first, std::size_t end, const HTTPRequest& request, HTTPResponse& response) const;
+  // The answer the request's room gives instead of the route's, if any;
+  // the route's answer, told to the room (see AnswerRoom).
+  static std::optional<HTTPResponse> refusal(const HTTPRequest& request);
+  static std::optional<HTTPResponse> answerBuilt(const HTTPRequest& request, std::optional<HTTPResponse> response);
+  static HTTPResponse answerBuilt(const HTTPRequest& request, HTTPResponse response);
 
   RouteTree<HTTPRoute> routes_;
   std::vector<std::shared_ptr<Middleware>> middleware_;

@@ -108,7 +108,9 @@ asio::awaitable<void> HTTPServer::run() {
   auto mailbox = std::make_shared<ControlMailbox>(runtime_.control(), runtime_.io().get_executor(), router);
   auto sessions = std::make_shared<SessionRoster>(budget);
   auto connections = std::make_shared<ConnectionRoster>(
-      budget, sessions, ConnectionRoster::Bounds{limits.maxUnsentAnswerBytes, limits.answerStallTime});
+      budget, sessions,
+      ConnectionRoster::Bounds{limits.maxUnsentAnswerBytes, limits.answerStallTime,
+                               limits.minRequestBytesPerSecond, limits.requestRateGrace});
   auto core = std::make_shared<const ServerCore>(ServerCore{runtime_.control(), std::move(router),
                                                             std::move(webSocketRouter), originPolicy_,
                                                             limits, std::move(budget),

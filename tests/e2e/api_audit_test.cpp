@@ -1,5 +1,6 @@
 // The audit file of the zx4 binary under what a client or a stray file can
-// do to it: a day file that is not a regular file of its own, paths as long
+// do to it: a day file that is not a regular file of its own, before the
+// start or hard-linked while the server runs, paths as long
 // as a request head allows, a day file far larger than its tail, one at its
 // size bound, and floods of requests that no route takes.
 
@@ -132,6 +133,29 @@ TEST_F(APIAuditTest, ADayFileThatIsNotARegularFileOfItsOwnIsLeftAloneAndNeverWai
     EXPECT_NE(refused, std::string::npos) << log;
     EXPECT_EQ(log.find(c.told, refused + 1), std::string::npos) << log;
   }
+}
+
+// A second name given to the day file while the server writes it: the
+// records after it are dropped and counted, none reaches the file through
+// either name, and the operator is told once.
+TEST_F(APIAuditTest, ADayFileHardLinkedWhileTheServerRunsIsWrittenNoMore) {
+  test::TemporaryFolder outside("zx4-audit-outside");
+  const fs::path second = outside / "second.log";
+  ASSERT_TRUE(server_.start(test::kEngineStopped));
+  ASSERT_EQ(server_.request("POST", "/api/stats/reset?before").status, 200);
+  ASSERT_EQ(paths(recent(server_)), std::vector<std::string>{"/api/stats/reset?before"});
+  const std::string written = contents(dayFile(server_));
+  ASSERT_EQ(::link(dayFile(server_).c_str(), second.c_str()), 0);
+
+  EXPECT_EQ(server_.request("POST", "/api/stats/reset?after").status, 200);
+  EXPECT_EQ(server_.request("POST", "/api/stats/reset?again").status, 200);
+  EXPECT_EQ(recent(server_)["dropped"], 2);
+  EXPECT_EQ(contents(second), written);
+  const auto log = server_.debugLog();
+  const std::string told = "Audit file has more than one link";
+  const auto refused = log.find(told);
+  EXPECT_NE(refused, std::string::npos) << log;
+  EXPECT_EQ(log.find(told, refused + 1), std::string::npos) << log;
 }
 
 TEST_F(APIAuditTest, ALongPathIsCutWithAMarkThatSaysHowLongItWas) {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -76,11 +77,12 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::seco
   return true;
 }
 
-// Resident memory of a process, in MiB, from /proc/<pid>/status.
-inline double residentMiB(pid_t pid) {
+// Resident memory of a process, in MiB, from /proc/<pid>/status: now
+// ("VmRSS:"), or at its peak ("VmHWM:").
+inline double residentMiB(pid_t pid, const std::string& field = "VmRSS:") {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
   }
   return 0.0;
 }
@@ -111,6 +113,26 @@ inline int connectToServer(bool wait, int receiveBuffer = 0, const char* source 
     return -1;
   }
   return socketFd;
+}
+
+// The status of the answer to `request` (which asks to close) from the
+// loopback address `source`; 0 when nothing came within the limit, which
+// only ends a wait that would hang.
+inline int statusFrom(const char* source, const std::string& request) {
+  const int socketFd = connectToServer(true, 0, source);
+  if (socketFd < 0) return 0;
+  std::string answer;
+  if (::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[512];
+    pollfd waiting{socketFd, POLLIN, 0};
+    while (answer.find("\r\n") == std::string::npos && ::poll(&waiting, 1, 30'000) == 1) {
+      const ssize_t count = ::recv(socketFd, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  ::close(socketFd);
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
 // The server closed this connection (it dropped the client).
@@ -160,6 +182,41 @@ struct LevelsFrames {
   std::optional<std::uint64_t> sampleRate;
   std::optional<std::uint64_t> firstCallback;
   std::uint64_t samples = 0;
+};
+
+// "/ws/levels" sessions from one loopback address, each read all along by
+// a thread of its own, which answers the server's pings as a browser does;
+// kept() turns false once the server has closed one of them.
+class ReadingSessions {
+ public:
+  ReadingSessions() = default;
+  ReadingSessions(const ReadingSessions&) = delete;
+  ReadingSessions& operator=(const ReadingSessions&) = delete;
+  ~ReadingSessions() { readers_.clear(); }
+
+  bool open(const std::string& source, int count) {
+    for (int i = 0; i < count; ++i) {
+      auto client = std::make_unique<test::WebSocketTestClient>("127.0.0.1", kServerPort, source);
+      if (!client->open("/ws/levels")) return false;
+      clients_.push_back(std::move(client));
+    }
+    for (auto& client : clients_) {
+      readers_.emplace_back([this, reader = client.get()](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          if (reader->read(std::chrono::milliseconds(5000)) || !closedByServer(reader->nativeHandle())) continue;
+          kept_ = false;
+          return;
+        }
+      });
+    }
+    return true;
+  }
+  bool kept() const { return kept_.load(); }
+
+ private:
+  std::vector<std::unique_ptr<test::WebSocketTestClient>> clients_;
+  std::atomic<bool> kept_{true};
+  std::vector<std::jthread> readers_;  // stopped and joined before the clients go
 };
 
 class LimitsEndToEndTest : public ::testing::Test {

@@ -52,26 +52,6 @@ int openDescriptors(pid_t pid) {
   return count;
 }
 
-// The status of the answer to `request` (which asks to close) from the
-// loopback address `source`; 0 when nothing came within the limit, which
-// only ends a wait that would hang.
-int statusFrom(const char* source, const std::string& request) {
-  const int socketFd = connectToServer(true, 0, source);
-  if (socketFd < 0) return 0;
-  std::string answer;
-  if (::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buffer[512];
-    pollfd waiting{socketFd, POLLIN, 0};
-    while (answer.find("\r\n") == std::string::npos && ::poll(&waiting, 1, 30'000) == 1) {
-      const ssize_t count = ::recv(socketFd, buffer, sizeof buffer, 0);
-      if (count <= 0) break;
-      answer.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
-  ::close(socketFd);
-  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
-}
-
 // The status of a GET of "/api/levels" from the loopback address `source`.
 int levelsStatusFrom(const char* source) {
   return statusFrom(source, "GET /api/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");

@@ -134,5 +134,58 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadLargeAnswersCostBoundedMemory) {
   EXPECT_EQ(answer.size(), whole.size());
 }
 
+// Eight buses named with 1,048,000 characters each make the bus list an
+// answer of 8.4 MB. 128 clients on 128 addresses ask for it and never read.
+// Each answer counts against the bound from the moment it is built, and
+// none is built without room for it: the server's peak resident memory
+// stays far below what the answers would take together (3.1 GB before),
+// and the operator's stop of every take, sent right after them, is
+// answered within 2 s (30 s and more before).
+TEST_F(LimitsEndToEndTest, ClientsThatNeverReadTheBusListCostBoundedMemoryAndTheOperatorIsServed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "memory is measured in builds without sanitizers";
+#endif
+  ASSERT_TRUE(start({}));
+  for (char letter = 'a'; letter < 'a' + 8; ++letter) {
+    const std::string body = R"({"name":")" + std::string(1'048'000, letter) + R"("})";
+    const auto created = test::rawExchange("127.0.0.1", kServerPort,
+                                           "POST /api/buses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                           "application/json\r\nConnection: close\r\nContent-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n" + body,
+                                           30'000ms);
+    ASSERT_EQ(created.rfind("HTTP/1.1 201", 0), 0u) << created.substr(0, 300);
+  }
+  const std::string request = "GET /api/buses HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int client = 1; client <= 128; ++client) {
+    const std::string source = "127.0.4." + std::to_string(client);
+    const int socketFd = connectToServer(true, 0, source.c_str());
+    ASSERT_GE(socketFd, 0);
+    ::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL);
+    sockets_.push_back(socketFd);
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(statusFrom("127.0.0.100", "POST /api/recording/stop-all HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                      "Content-Length: 0\r\nConnection: close\r\n\r\n"),
+            200);
+  // Only the few answers the bound holds are built ahead of it.
+  const auto stopAnswered = millisecondsSince(asked);
+  std::printf("the stop of every take was answered in %lld ms\n", stopAnswered);
+  EXPECT_LT(stopAnswered, 2000);
+
+  // Every client has its answer (or its part of one), or was closed.
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const int socketFd : sockets_) {
+          pollfd waiting{socketFd, POLLIN, 0};
+          if (::poll(&waiting, 1, 0) != 1) return false;
+        }
+        return true;
+      },
+      120s));
+  const double peak = residentMiB(server_->pid(), "VmHWM:");
+  std::printf("peak resident memory: %.1f MiB\n", peak);
+  EXPECT_LT(peak, 512.0);
+}
+
 }  // namespace
 }  // namespace zx4

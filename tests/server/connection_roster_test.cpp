@@ -1,10 +1,11 @@
 // Who makes room when every connection place is taken, on a clock the test
-// steps: the connections that have made least progress (idle kept-alive
-// ones, then requests not yet whole, oldest first, then answers their
-// clients stopped taking), always from an address holding more connections
-// than the newcomer's. And the bytes of large answers waiting for their
-// clients stay within one bound: answers nobody takes give way, and when
-// none has stalled the new answer is not held.
+// steps: the connections that make no progress, whatever the address
+// (those lingering, then requests slower than the minimum rate, then idle
+// kept-alive ones, then answers their clients stopped taking), the address
+// holding most of those that stall alike first; never one that makes
+// progress. And the bytes of large answers stay within one bound from
+// their building until they are freed: answers nobody takes give way, and
+// when none has stalled the new answer is not built, or not held.
 
 #include <gtest/gtest.h>
 
@@ -32,20 +33,23 @@ class ConnectionRosterTest : public ::testing::Test {
  protected:
   ConnectionRosterTest() {
     ServerLimits limits;
-    limits.maxConnections = 6;
-    limits.maxConnectionsPerAddress = 3;
+    limits.maxConnections = 8;
+    limits.maxConnectionsPerAddress = 4;
     budget_ = std::make_shared<ConnectionBudget>(limits, 4096);
     roster_ = std::make_unique<ConnectionRoster>(budget_, std::make_shared<SessionRoster>(budget_),
-                                                 ConnectionRoster::Bounds{100, 1s});
+                                                 ConnectionRoster::Bounds{100, 1s, 500, 2s});
   }
 
-  // A connection from `address` that reports `standing` since `since`.
-  std::shared_ptr<FakeConnection> open(const std::string& address, Standing standing, Clock::duration since) {
+  // A connection from `address` that reports `standing` since `since`; a
+  // request not yet whole has received `bytes` by then.
+  std::shared_ptr<FakeConnection> open(const std::string& address, Standing standing, Clock::duration since,
+                                       std::size_t bytes = 0) {
     auto connection = std::make_shared<FakeConnection>();
     auto place = roster_->admit(address, start_ + since);
     EXPECT_TRUE(place) << address;
     roster_->enrol(connection, std::move(place), start_ + since);
     roster_->report(connection.get(), standing, start_ + since);
+    if (bytes > 0) roster_->received(connection.get(), bytes, start_ + since);
     connections_.push_back(connection);
     return connection;
   }
@@ -62,73 +66,112 @@ class ConnectionRosterTest : public ::testing::Test {
   std::vector<std::shared_ptr<FakeConnection>> connections_;
 };
 
-TEST_F(ConnectionRosterTest, ThoseThatHaveMadeLeastProgressMakeRoomForAnAddressHoldingFewer) {
-  open("10.0.0.1", Standing::handling, 0s);  // 0
-  open("10.0.0.1", Standing::waiting, 2s);   // 1
-  open("10.0.0.1", Standing::idle, 5s);      // 2
-  open("10.0.0.2", Standing::waiting, 1s);   // 3
-  open("10.0.0.2", Standing::writing, 0s);   // 4: its answer has gone nowhere since
-  open("10.0.0.2", Standing::writing, 9500ms);  // 5: its answer goes out
-  const auto now = start_ + 10s;
+struct Admission {
+  std::string address;
+  Clock::duration at;
+  int evicted;  // the index of the connection evicted for it; -1: none (refused)
+};
 
-  // An address at its share, or holding as many as the others, takes no place.
-  EXPECT_FALSE(roster_->admit("10.0.0.1", now));
-  EXPECT_EQ(evicted(), std::vector<bool>(6, false));
-
-  struct Case {
-    std::string address;
-    bool admitted;
-    std::vector<bool> evicted;
+TEST_F(ConnectionRosterTest, ThoseThatMakeNoProgressMakeRoomWhateverTheAddressAndNoOtherDoes) {
+  open("10.0.0.1", Standing::handling, 0s);             // 0
+  open("10.0.0.1", Standing::idle, 5s);                 // 1
+  open("10.0.0.1", Standing::waiting, 2s, 10'000);      // 2: 1,250 bytes a second by 10 s
+  open("10.0.0.2", Standing::waiting, 1s, 100);         // 3: 11 bytes a second
+  open("10.0.0.2", Standing::writing, 0s);              // 4: its answer has gone nowhere since
+  open("10.0.0.2", Standing::writing, 9500ms);          // 5: its answer goes out
+  open("10.0.0.3", Standing::waiting, 9900ms);          // 6: accepted, not read yet
+  open("10.0.0.3", Standing::closing, 8s);              // 7
+  const std::vector<Admission> cases{
+      {"10.0.0.1", 10s, 7},   // the lingering one, for an address holding more
+      {"10.0.0.1", 10s, -1},  // an address at its share takes no place, whatever could give way
+      {"10.0.0.4", 10s, 3},   // the slow request
+      {"10.0.0.4", 10s, 6},   // the one too young to have been read, last of the slow
+      {"10.0.0.4", 10s, 1},   // the idle one
+      {"10.0.0.5", 10s, 4},   // the stalled answer
+      {"10.0.0.5", 10s, -1},  // every other makes progress
   };
-  const std::vector<Case> cases{
-      {"10.0.0.3", true, {false, false, true, false, false, false}},   // the idle one
-      {"10.0.0.3", true, {false, false, true, true, false, false}},    // the oldest request not whole
-      {"10.0.0.3", false, {false, false, true, true, false, false}},   // every address holds two
-      {"10.0.0.4", true, {false, true, true, true, false, false}},     // the other request not whole
-      {"10.0.0.4", true, {false, true, true, true, true, false}},      // the stalled answer
-  };
+  std::vector<bool> expected(connections_.size(), false);
   std::vector<ConnectionBudget::Ticket> places;
-  for (const auto& [address, admitted, expected] : cases) {
-    SCOPED_TRACE(address);
-    auto place = roster_->admit(address, now);
-    EXPECT_EQ(static_cast<bool>(place), admitted);
-    EXPECT_EQ(evicted(), expected);
+  for (const auto& [address, at, evicted] : cases) {
+    SCOPED_TRACE(address + " evicting " + std::to_string(evicted));
+    auto place = roster_->admit(address, start_ + at);
+    EXPECT_EQ(static_cast<bool>(place), evicted >= 0);
+    if (evicted >= 0) expected[evicted] = true;
+    EXPECT_EQ(this->evicted(), expected);
     // Their places count for their addresses before they enrol.
     places.push_back(std::move(place));
   }
-  EXPECT_EQ(budget_->count(ConnectionBudget::Kind::connection), 6u);
+  EXPECT_EQ(budget_->count(ConnectionBudget::Kind::connection), 8u);
 
   // An evicted connection leaving later gives back nothing it no longer holds.
-  roster_->leave(connections_[2].get());
-  EXPECT_EQ(budget_->count(ConnectionBudget::Kind::connection), 6u);
+  roster_->leave(connections_[3].get());
+  EXPECT_EQ(budget_->count(ConnectionBudget::Kind::connection), 8u);
 }
 
-TEST_F(ConnectionRosterTest, AnswersWaitingForTheirClientsStayWithinTheBound) {
+// Among requests slower than the rate, and among idle connections, the
+// address holding most of them gives way first, then the slowest request or
+// the longest idle. A young request is slow until it has sent what the
+// grace asks for, however fast it came.
+TEST_F(ConnectionRosterTest, AmongThoseThatStallAlikeTheAddressHoldingMostOfThemGivesWayFirst) {
+  open("10.0.0.1", Standing::waiting, 0s, 400);  // 0: 40 bytes a second by 10 s
+  open("10.0.0.1", Standing::waiting, 0s, 100);  // 1: 10 bytes a second
+  open("10.0.0.2", Standing::waiting, 0s);       // 2: nothing
+  open("10.0.0.2", Standing::idle, 1s);          // 3
+  open("10.0.0.2", Standing::idle, 2s);          // 4
+  open("10.0.0.3", Standing::idle, 0s);          // 5
+  open("10.0.0.3", Standing::waiting, 9500ms, 600);  // 6: 1,200 bytes a second, short of the grace's due
+  open("10.0.0.3", Standing::handling, 0s);      // 7
+  std::vector<ConnectionBudget::Ticket> places;
+  std::vector<bool> expected(connections_.size(), false);
+  for (const int evicted : {1, 2, 0, 6, 3, 5, 4}) {
+    SCOPED_TRACE(evicted);
+    places.push_back(roster_->admit("10.0.1." + std::to_string(evicted), start_ + 10s));
+    expected[evicted] = true;
+    EXPECT_EQ(this->evicted(), expected);
+  }
+}
+
+// Counted from the moment each is built until it is freed, whatever part
+// its client has taken; asked for before it is built, for one as large as
+// the last.
+TEST_F(ConnectionRosterTest, AnswersStayWithinTheBoundFromTheirBuildingUntilTheyAreFreed) {
   const auto first = open("10.0.0.1", Standing::handling, 0s);
   const auto second = open("10.0.0.2", Standing::handling, 0s);
   const auto third = open("10.0.0.3", Standing::handling, 0s);
 
+  EXPECT_TRUE(roster_->roomToBuild(first.get(), start_));
   EXPECT_TRUE(roster_->holdAnswer(first.get(), 60, start_));
-  // The first has not stalled yet: the second answer is not held.
-  EXPECT_FALSE(roster_->holdAnswer(second.get(), 60, start_ + 500ms));
+  // Not yet written, it never stalls: the second is not built, nor held
+  // were it built.
+  EXPECT_FALSE(roster_->roomToBuild(second.get(), start_ + 1500ms));
+  EXPECT_FALSE(roster_->holdAnswer(second.get(), 60, start_ + 1500ms));
+  // Its write begins, and its client takes some of it: it is all still held.
+  roster_->answerProgress(first.get(), start_ + 2s);
   EXPECT_EQ(roster_->answerBytesHeld(), 60u);
 
-  roster_->answerProgress(first.get(), 50, start_ + 200ms);
-  EXPECT_EQ(roster_->answerBytesHeld(), 50u);
-  // Its client has taken nothing since for the stall time: it gives way.
-  EXPECT_TRUE(roster_->holdAnswer(second.get(), 60, start_ + 1200ms));
+  // Its client has taken nothing since for the stall time: it gives way
+  // before the second is built, and counts until its connection frees it.
+  EXPECT_TRUE(roster_->roomToBuild(second.get(), start_ + 3s));
   EXPECT_TRUE(first->evicted);
   EXPECT_EQ(roster_->answerBytesHeld(), 60u);
+  roster_->releaseAnswer(first.get());
+  EXPECT_EQ(roster_->answerBytesHeld(), 0u);
+  EXPECT_TRUE(roster_->holdAnswer(second.get(), 60, start_ + 3s));
 
   // An answer larger than the bound waits for no other to be held...
-  EXPECT_FALSE(roster_->holdAnswer(third.get(), 500, start_ + 1300ms));
+  EXPECT_FALSE(roster_->holdAnswer(third.get(), 500, start_ + 3s));
   EXPECT_FALSE(second->evicted);
-  // ...and is held alone.
-  roster_->answerProgress(second.get(), 0, start_ + 1400ms);
+  // ...and is held alone, once the other is freed.
+  roster_->releaseAnswer(second.get());
   EXPECT_EQ(roster_->answerBytesHeld(), 0u);
-  EXPECT_TRUE(roster_->holdAnswer(third.get(), 500, start_ + 1500ms));
+  EXPECT_TRUE(roster_->holdAnswer(third.get(), 500, start_ + 3s));
   roster_->leave(third.get());
   EXPECT_EQ(roster_->answerBytesHeld(), 0u);
+
+  // Nothing is built for a connection that was evicted or has left.
+  EXPECT_FALSE(roster_->roomToBuild(first.get(), start_ + 4s));
+  EXPECT_FALSE(roster_->roomToBuild(third.get(), start_ + 4s));
+  EXPECT_TRUE(roster_->roomToBuild(second.get(), start_ + 4s));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/gating_error.hpp"
+#include "server/answer_room.hpp"
 #include "server/audit_middleware.hpp"
 #include "server/cors_middleware.hpp"
 #include "server/host_check.hpp"
@@ -88,6 +89,65 @@ TEST(HTTPRouterAtOnce, AnswersPlainHandlersAndDeclinesWhatMustBeAwaited) {
     EXPECT_EQ(quickAnswer.has_value(), row.answeredAtOnce) << row.path;
     if (quickAnswer) {
       EXPECT_EQ(*quickAnswer, awaitedAnswer) << row.path;
+    }
+  }
+}
+
+// Logs what it is asked and told; refuses when told to.
+class LoggingRoom final : public AnswerRoom {
+ public:
+  explicit LoggingRoom(std::vector<std::string>& log) : log_(log) {}
+  std::optional<HTTPResponse> refusal(const HTTPRequest&) override {
+    log_.push_back("asked");
+    if (!refuse) return std::nullopt;
+    return HTTPResponse::empty(httpStatus(503));
+  }
+  void built(HTTPResponse& response) override { log_.push_back("built " + std::to_string(response.status.code)); }
+  bool refuse = false;
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+// Whether the router answers at once or through its coroutine, the room
+// is asked right before the route builds its answer and told right after;
+// a refusal is the answer, and the route builds nothing.
+TEST(HTTPRouterAtOnce, TheRequestsRoomIsAskedRightBeforeTheRouteBuildsAndToldRightAfter) {
+  std::vector<std::string> log;
+  HTTPRouter router;
+  router.get("/plain", [&log](HTTPRequest&) {
+    log.push_back("build");
+    return HTTPResponse::empty(httpStatus(200));
+  });
+  router.get("/awaited", [&log](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
+    log.push_back("build");
+    co_return HTTPResponse::empty(httpStatus(201));
+  });
+  LoggingRoom room(log);
+  struct Case {
+    std::string path;
+    bool refuse;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases{
+      {"/plain", false, {"asked", "build", "built 200"}},
+      {"/awaited", false, {"asked", "build", "built 201"}},
+      {"/plain", true, {"asked"}},
+      {"/awaited", true, {"asked"}},
+      {"/missing", false, {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.path + (row.refuse ? " refused" : ""));
+    room.refuse = row.refuse;
+    auto request = requestFor("GET", row.path);
+    request.answerRoom = &room;
+    const auto* route = routeOf(router, request);
+    log.clear();
+    const auto response = route != nullptr && row.path == "/awaited" ? test::runSync(router.respond(request, route))
+                                                                     : *router.respondAtOnce(request, route);
+    EXPECT_EQ(log, row.log);
+    if (row.refuse) {
+      EXPECT_EQ(response.status.code, 503);
     }
   }
 }

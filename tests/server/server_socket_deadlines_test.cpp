@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -76,6 +77,38 @@ TEST_F(ServerSocketTest, ARequestHeadThatIsNotWholeInTimeIsClosedHoweverSteadily
   // A whole head is answered, whatever its time limit.
   HTTPTestClient other("127.0.0.1", port());
   EXPECT_EQ(other.request("GET", "/api/items/1").status, 200);
+}
+
+// A body trickling in below the minimum rate is closed unanswered once the
+// rate's grace has passed, long before the head's time or the request's,
+// however steadily its bytes come; one that comes faster is answered.
+TEST_F(ServerSocketTest, ARequestSlowerThanTheMinimumRateIsClosedOnceTheGraceHasPassed) {
+  startWithRoutes([](HTTPServer::Options& options) {
+    options.limits.requestHeadTimeout = std::chrono::seconds(600);
+    options.limits.requestTimeout = std::chrono::seconds(600);
+    options.limits.minRequestBytesPerSecond = 500;
+    options.limits.requestRateGrace = std::chrono::milliseconds(500);
+  });
+  const auto sendBody = [this](std::size_t piece, std::chrono::milliseconds every) {
+    ClientSocket client(connectTo(port()));
+    if (client.fd() < 0) return std::string("no connection");
+    const std::string head =
+        "PUT /api/big HTTP/1.1\r\nHost: localhost\r\nContent-Length: 8000\r\nConnection: close\r\n\r\n";
+    ::send(client.fd(), head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string bytes(piece, 'x');
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t sent = 0; sent < 8000; sent += piece) {
+      if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kHangGuardMs)) break;
+      std::this_thread::sleep_for(every);
+      if (::send(client.fd(), bytes.data(), std::min(piece, 8000 - sent), MSG_NOSIGNAL) <= 0) break;
+    }
+    const std::string answer = readUntilClosed(client.fd());
+    char byte = 0;
+    const bool open = ::recv(client.fd(), &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    return open ? std::string("(still open after the hang guard)") : answer;
+  };
+  EXPECT_EQ(sendBody(1, std::chrono::milliseconds(20)), "");
+  EXPECT_EQ(sendBody(1000, std::chrono::milliseconds(10)).rfind("HTTP/1.1 ", 0), 0u);
 }
 
 // A connection that sends nothing from its accept (on the HTTPS port not even

@@ -132,9 +132,9 @@ TEST_F(SessionRosterTest, ANewcomerPastTheCapTakesThePlaceOfTheSessionFurthestBe
   EXPECT_EQ(sessions(), 3u);
 }
 
-// Every session keeps up: an address holding fewer sessions than another
-// takes the place of that one's oldest; an address holding as many does not.
-TEST_F(SessionRosterTest, WhenEverySessionKeepsUpAnAddressHoldingFewerTakesThePlaceOfTheLargestHolder) {
+// Every session keeps up: a newcomer is refused whatever its address and
+// whatever the others hold, and no session gives way.
+TEST_F(SessionRosterTest, WhenEverySessionKeepsUpANewcomerFromAnyAddressIsRefused) {
   const std::vector<std::string> holders{"10.0.0.1", "10.0.0.1", "10.0.0.2"};
   for (std::size_t i = 0; i < holders.size(); ++i) {
     members_[i] = std::make_shared<FakeMember>();
@@ -142,18 +142,12 @@ TEST_F(SessionRosterTest, WhenEverySessionKeepsUpAnAddressHoldingFewerTakesThePl
     ASSERT_TRUE(place);
     roster_->enrol(members_[i], std::move(place));
   }
-  EXPECT_FALSE(roster_->admit("10.0.0.1"));
-  for (const auto& member : members_) EXPECT_FALSE(member->evicted);
-
-  auto place = roster_->admit("10.0.0.3");
-  ASSERT_TRUE(place);
-  EXPECT_EQ(place.address(), "10.0.0.3");
-  EXPECT_TRUE(members_[0]->evicted);
-  EXPECT_FALSE(members_[1]->evicted || members_[2]->evicted);
+  for (const std::string newcomer : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+    SCOPED_TRACE(newcomer);
+    EXPECT_FALSE(roster_->admit(newcomer));
+    for (const auto& member : members_) EXPECT_FALSE(member->evicted);
+  }
   EXPECT_EQ(sessions(), 3u);
-  // Every address holds one now.
-  roster_->enrol(std::make_shared<FakeMember>(), std::move(place));
-  EXPECT_FALSE(roster_->admit("10.0.0.2"));
 }
 
 TEST(ConnectionBudgetTest, OneAddressHoldsNoMoreThanItsShareWhileOthersGetIn) {

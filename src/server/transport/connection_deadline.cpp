@@ -8,14 +8,12 @@
 namespace zx4 {
 
 void ConnectionDeadline::accepted() {
-  const auto now = Clock::now();
-  beginRequest(now);
-  readDeadline_ = std::min(requestDeadline_, now + limits_.requestHeadTimeout);
-  set(readDeadline_);
+  beginRequest(Clock::now());
+  set(readDeadline());
 }
 
 void ConnectionDeadline::answersWritten() {
-  if (requestBegun_) return extendTo(readDeadline_);
+  if (requestBegun_) return extendTo(readDeadline());
   renew(limits_.requestTimeout);
 }
 
@@ -28,7 +26,7 @@ void ConnectionDeadline::answered() {
 
 void ConnectionDeadline::wrote() { extendTo(Clock::now() + limits_.requestTimeout); }
 
-void ConnectionDeadline::received(bool inHead, bool inBody) {
+void ConnectionDeadline::received(bool inHead, bool inBody, std::size_t bytes) {
   const auto now = Clock::now();
   if (!inHead && !inBody) {
     requestBegun_ = false;  // a request is whole: the next begins with its first byte
@@ -36,11 +34,21 @@ void ConnectionDeadline::received(bool inHead, bool inBody) {
   }
   if (!requestBegun_) {
     beginRequest(now);
-  } else if (!inBody) {
-    return;
+  } else if (inBody) {
+    silenceDeadline_ = now + limits_.requestHeadTimeout;
   }
-  readDeadline_ = std::min(requestDeadline_, now + limits_.requestHeadTimeout);
-  extendTo(readDeadline_);
+  requestBytes_ += bytes;
+  extendTo(readDeadline());
+}
+
+// The rate falls below the minimum once the time since the beginning passes
+// the bytes over the rate.
+ConnectionDeadline::Clock::time_point ConnectionDeadline::readDeadline() const {
+  const auto perSecond = static_cast<double>(std::max<std::size_t>(limits_.minRequestBytesPerSecond, 1));
+  const auto atRate = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(requestBytes_) / perSecond));
+  const auto rateDeadline = requestBegan_ + std::max(limits_.requestRateGrace, atRate);
+  return std::min({requestDeadline_, silenceDeadline_, rateDeadline});
 }
 
 void ConnectionDeadline::stop() {
@@ -65,7 +73,10 @@ void ConnectionDeadline::end() {
 
 void ConnectionDeadline::beginRequest(Clock::time_point now) {
   requestBegun_ = true;
+  requestBegan_ = now;
+  requestBytes_ = 0;
   requestDeadline_ = now + limits_.requestTimeout;
+  silenceDeadline_ = now + limits_.requestHeadTimeout;
 }
 
 void ConnectionDeadline::renew(Clock::duration limit) {

@@ -2,7 +2,9 @@
 // When an HTTP connection's time is up, judged by progress: a request head
 // must be whole within the head's time of its first byte (of the accept for
 // the first request), a body must go on arriving (no byte for the head's
-// time), a whole request within the request's time of its first byte, and
+// time), a request not yet whole must keep the minimum rate since it began
+// once the rate's grace has passed, a whole request must come within the
+// request's time of its first byte, and
 // an answer's write must make progress within the request's time; a
 // kept-alive connection may stay idle the request's time. While a handler
 // runs there is no limit. A stop cuts every deadline to its grace. The
@@ -14,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstddef>
 
 namespace zx4 {
 
@@ -36,9 +39,9 @@ class ConnectionDeadline {
   // Its answers are written and it is kept alive: idle when nothing of the
   // next request is in yet, else that request's time holds again.
   void answersWritten();
-  // After the bytes of one parsing step, as the parser stands: within a
+  // After the `bytes` of one parsing step, as the parser stands: within a
   // head, within a body.
-  void received(bool inHead, bool inBody);
+  void received(bool inHead, bool inBody, std::size_t bytes);
   // A handler runs, for as long as it takes.
   void handlerRuns() { handling_ = true; }
   // The handler has answered: the answer's write is timed from now.
@@ -56,6 +59,8 @@ class ConnectionDeadline {
 
  private:
   void beginRequest(Clock::time_point now);
+  // The earliest of the request's deadlines.
+  Clock::time_point readDeadline() const;
   void renew(Clock::duration limit);
   void extendTo(Clock::time_point deadline);
   void set(Clock::time_point deadline);
@@ -63,8 +68,10 @@ class ConnectionDeadline {
   const ServerLimits& limits_;
   boost::asio::steady_timer watchdog_;
   Clock::time_point deadline_;
-  Clock::time_point requestDeadline_;  // the whole request's, which the head's and the body's never pass
-  Clock::time_point readDeadline_;     // the head's or the body's, of the request under way
+  Clock::time_point requestBegan_;
+  std::size_t requestBytes_ = 0;       // received of the request under way
+  Clock::time_point requestDeadline_;  // the whole request's
+  Clock::time_point silenceDeadline_;  // the head's, or the body's next byte's
   bool requestBegun_ = false;
   bool stopping_ = false;
   bool handling_ = false;

@@ -1,6 +1,9 @@
 #include "server/transport/connection_roster.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <map>
+#include <tuple>
 #include <utility>
 
 namespace zx4 {
@@ -14,7 +17,7 @@ ConnectionBudget::Ticket ConnectionRoster::admit(const std::string& address, Clo
     Evicted evicted;
     {
       std::lock_guard lock(mutex_);
-      const auto victim = leastProgress(address, now);
+      const auto victim = leastProgress(now);
       if (victim == entries_.end()) return {};
       evict(victim, evicted);
     }
@@ -24,41 +27,61 @@ ConnectionBudget::Ticket ConnectionRoster::admit(const std::string& address, Clo
   return {};
 }
 
-// Ranks a connection by its progress: the lower, the sooner it gives way;
-// within a rank, the older its last progress, the sooner.
-ConnectionRoster::Entries::iterator ConnectionRoster::leastProgress(const std::string& newcomer, Clock::time_point now) {
-  // Places just taken count before their connections enrol.
-  auto held = budget_->holdings();
-  const std::size_t newcomerHolds = held[newcomer];
-  const auto rank = [this, now](const Entry& entry) -> std::pair<int, Clock::time_point> {
-    switch (entry.standing) {
-      case Standing::closing:
-        return {0, entry.since};
-      case Standing::idle:
-        return {1, entry.since};
-      case Standing::waiting:
-        return {2, entry.since};
-      case Standing::writing:
-        return {now - entry.since >= bounds_.answerStallTime ? 3 : 4, entry.since};
-      case Standing::upgraded:
-        if (const auto behind = sessions_->behindSince(entry.session)) return {3, *behind};
-        return {4, entry.since};
-      case Standing::handling:
-        break;
-    }
-    return {4, entry.since};
+// Tiers of those that make no progress; a slow request is measured by its
+// rate, the others by the time their stall began.
+std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry, Clock::time_point now) const {
+  const auto stalledSince = [](Clock::time_point since) {
+    return std::chrono::duration<double>(since.time_since_epoch()).count();
   };
-  auto least = entries_.end();
-  std::pair<int, Clock::time_point> leastRank{};
-  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-    if (held[entry->second.place.address()] <= newcomerHolds) continue;
-    const auto entryRank = rank(entry->second);
-    if (least == entries_.end() || entryRank < leastRank) {
-      least = entry;
-      leastRank = entryRank;
+  switch (entry.standing) {
+    case Standing::closing:
+      return Rank{0, stalledSince(entry.since)};
+    case Standing::waiting: {
+      // A young request has kept the rate once it has sent what the grace
+      // asks for; a request too young to have been read yet goes last.
+      const std::chrono::duration<double> age = now - entry.since;
+      const std::chrono::duration<double> judged = std::max<Clock::duration>(now - entry.since, bounds_.requestRateGrace);
+      const auto bytes = static_cast<double>(entry.requestBytes);
+      if (bytes >= static_cast<double>(bounds_.requestBytesPerSecond) * judged.count()) return std::nullopt;
+      if (now - entry.since < kFirstReadTime) return Rank{1, std::numeric_limits<double>::infinity()};
+      return Rank{1, bytes / age.count()};
     }
+    case Standing::idle:
+      return Rank{2, stalledSince(entry.since)};
+    case Standing::writing:
+      if (now - entry.since < bounds_.answerStallTime) return std::nullopt;
+      return Rank{3, stalledSince(entry.since)};
+    case Standing::upgraded:
+      if (const auto behind = sessions_->behindSince(entry.session)) return Rank{3, stalledSince(*behind)};
+      return std::nullopt;
+    case Standing::handling:
+      break;
   }
-  return least;
+  return std::nullopt;
+}
+
+// The lowest tier gives way; within it the address holding most of that
+// tier, and within that address the lowest measure.
+ConnectionRoster::Entries::iterator ConnectionRoster::leastProgress(Clock::time_point now) {
+  struct Candidate {
+    Entries::iterator entry;
+    Rank rank;
+  };
+  std::vector<Candidate> candidates;
+  std::map<std::pair<int, std::string>, std::size_t> heldInTier;
+  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    const auto entryRank = rank(entry->second, now);
+    if (!entryRank) continue;
+    candidates.push_back({entry, *entryRank});
+    ++heldInTier[{entryRank->tier, entry->second.place.address()}];
+  }
+  const auto key = [&heldInTier](const Candidate& candidate) {
+    const auto held = heldInTier[{candidate.rank.tier, candidate.entry->second.place.address()}];
+    return std::tuple{candidate.rank.tier, -static_cast<long long>(held), candidate.rank.measure};
+  };
+  const auto least = std::min_element(candidates.begin(), candidates.end(),
+                                      [&key](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
+  return least == candidates.end() ? entries_.end() : least->entry;
 }
 
 void ConnectionRoster::enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place,
@@ -67,9 +90,23 @@ void ConnectionRoster::enrol(const std::shared_ptr<Member>& member, ConnectionBu
   entries_[member.get()] = Entry{member, std::move(place), Standing::waiting, now};
 }
 
+void ConnectionRoster::received(const Member* member, std::size_t bytes, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(member);
+  if (found == entries_.end()) return;
+  auto& entry = found->second;
+  if (entry.standing != Standing::waiting) {
+    entry.standing = Standing::waiting;
+    entry.since = now;
+    entry.requestBytes = 0;
+  }
+  entry.requestBytes += bytes;
+}
+
 void ConnectionRoster::leave(const Member* member) {
   ConnectionBudget::Ticket place;  // given back after the lock
   std::lock_guard lock(mutex_);
+  releaseEvictedAnswer(member);
   const auto found = entries_.find(member);
   if (found == entries_.end()) return;
   place = std::move(found->second.place);
@@ -81,8 +118,11 @@ void ConnectionRoster::report(const Member* member, Standing standing, Clock::ti
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(member);
   if (found == entries_.end()) return;
-  found->second.standing = standing;
-  found->second.since = since;
+  auto& entry = found->second;
+  if (standing == Standing::waiting && entry.standing == Standing::waiting) return;
+  entry.standing = standing;
+  entry.since = since;
+  entry.requestBytes = 0;
 }
 
 void ConnectionRoster::upgraded(const Member* member, const SessionRoster::Member* session) {
@@ -93,16 +133,27 @@ void ConnectionRoster::upgraded(const Member* member, const SessionRoster::Membe
   found->second.session = session;
 }
 
+bool ConnectionRoster::roomToBuild(const Member* member, Clock::time_point now) {
+  Evicted evicted;
+  bool room = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (entries_.find(member) == entries_.end()) return false;
+    room = makeAnswerRoom(member, lastAnswerBytes_, now, evicted);
+  }
+  finish(evicted);
+  return room;
+}
+
 bool ConnectionRoster::holdAnswer(const Member* member, std::size_t bytes, Clock::time_point now) {
   Evicted evicted;
   bool held = false;
   {
     std::lock_guard lock(mutex_);
+    lastAnswerBytes_ = bytes;
     if (entries_.find(member) == entries_.end()) return false;
     held = makeAnswerRoom(member, bytes, now, evicted);
     auto& entry = entries_.at(member);
-    entry.standing = Standing::writing;
-    entry.since = now;
     if (held) {
       entry.answerBytes += bytes;
       answerBytes_ += bytes;
@@ -121,7 +172,10 @@ bool ConnectionRoster::makeAnswerRoom(const Member* member, std::size_t bytes, C
   std::vector<Entries::iterator> stalled;
   for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
     const auto& held = entry->second;
-    if (entry->first == member || held.answerBytes == 0 || now - held.since < bounds_.answerStallTime) continue;
+    if (entry->first == member || held.answerBytes == 0 || held.standing != Standing::writing ||
+        now - held.since < bounds_.answerStallTime) {
+      continue;
+    }
     stalled.push_back(entry);
   }
   std::sort(stalled.begin(), stalled.end(), [](auto a, auto b) { return a->second.since < b->second.since; });
@@ -133,16 +187,28 @@ bool ConnectionRoster::makeAnswerRoom(const Member* member, std::size_t bytes, C
   return true;
 }
 
-void ConnectionRoster::answerProgress(const Member* member, std::size_t unsent, Clock::time_point now) {
+void ConnectionRoster::answerProgress(const Member* member, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(member);
   if (found == entries_.end()) return;
-  auto& entry = found->second;
-  const std::size_t still = std::min(unsent, entry.answerBytes);
-  answerBytes_ -= entry.answerBytes - still;
-  entry.answerBytes = still;
-  entry.standing = Standing::writing;
-  entry.since = now;
+  found->second.standing = Standing::writing;
+  found->second.since = now;
+}
+
+void ConnectionRoster::releaseAnswer(const Member* member) {
+  std::lock_guard lock(mutex_);
+  releaseEvictedAnswer(member);
+  const auto found = entries_.find(member);
+  if (found == entries_.end()) return;
+  answerBytes_ -= found->second.answerBytes;
+  found->second.answerBytes = 0;
+}
+
+void ConnectionRoster::releaseEvictedAnswer(const Member* member) {
+  const auto freeing = evictedAnswers_.find(member);
+  if (freeing == evictedAnswers_.end()) return;
+  answerBytes_ -= freeing->second;
+  evictedAnswers_.erase(freeing);
 }
 
 std::size_t ConnectionRoster::answerBytesHeld() const {
@@ -150,8 +216,9 @@ std::size_t ConnectionRoster::answerBytesHeld() const {
   return answerBytes_;
 }
 
+// An evicted connection's answer counts until the connection has freed it.
 void ConnectionRoster::evict(Entries::iterator entry, Evicted& evicted) {
-  answerBytes_ -= entry->second.answerBytes;
+  if (entry->second.answerBytes > 0) evictedAnswers_[entry->first] += entry->second.answerBytes;
   if (auto member = entry->second.member.lock()) evicted.members.push_back(std::move(member));
   evicted.places.push_back(std::move(entry->second.place));
   entries_.erase(entry);

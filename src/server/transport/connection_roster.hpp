@@ -1,26 +1,32 @@
 #pragma once
 // The HTTP connections of one run, over every listener, each with what it
 // is doing and since when. Two things are judged from it:
-// - When every connection place is taken, a newcomer is not refused: the
-//   connection that has made least progress makes room for it (those
-//   lingering after their last answer, then idle kept-alive ones, then
-//   those whose request is not whole, by the age of the last byte they
-//   sent, then answers and WebSocket sessions their clients have stopped
-//   taking, then the rest), taken from an address that holds more
-//   connections than the newcomer's. Whatever any set of addresses does,
-//   an address holding fewer than they do is served, and no address loses
-//   a connection to one that holds as many.
-// - The bytes of large answers waiting to be written are bounded in all: an
-//   answer that would pass the bound takes the room of answers whose
-//   clients have taken nothing for a while, oldest first, or is not held
-//   (the connection answers 503 instead). An answer larger than the bound
-//   is held only while no other is.
+// - When every connection place is taken, a newcomer is not refused while
+//   a connection makes no progress: one of those makes room for it,
+//   whatever its address. First those lingering after their last answer,
+//   then requests not yet whole that are slower than the minimum rate (the
+//   bytes since the request began over the time since, the young ones
+//   too), then idle kept-alive ones, then answers and WebSocket sessions
+//   their clients have stopped taking. Among those that stall alike, the
+//   address holding most of them gives way first, and within it the
+//   slowest request, or the connection stalled longest. A connection that
+//   makes progress (a request at the rate, a handler at work, an answer
+//   its client takes, a session that keeps up) never gives way: when every
+//   one does, the newcomer is refused.
+// - The bytes of large answers are bounded in all, from the moment each is
+//   built until it is freed: before a read's answer is built there must be
+//   room for one as large as the last (answers whose clients have taken
+//   nothing for a while give way, oldest first), else it is not built (the
+//   connection answers 503 instead); and a built answer that would pass the
+//   bound is not held either. An answer larger than the bound is held only
+//   while no other is.
 // The clock is the caller's. Safe from any thread.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,7 +44,7 @@ class ConnectionRoster {
   enum class Standing {
     closing,   // its last answer is out; it lingers a moment before closing
     idle,      // kept alive, nothing of its next request received
-    waiting,   // a request not yet whole (nothing yet, since the accept, included)
+    waiting,   // a request not yet whole (nothing yet, since the accept, included), judged by its rate
     handling,  // its handler runs
     writing,   // an answer goes out; since its last progress
     upgraded,  // a WebSocket session, judged by the session roster
@@ -54,7 +60,15 @@ class ConnectionRoster {
   struct Bounds {
     std::size_t answerBytes;         // of large answers waiting, in all
     Clock::duration answerStallTime;  // without progress, an answer may give way
+    // A request not yet whole makes progress while it has sent this many
+    // bytes a second since it began, or, while younger than the grace, this
+    // many a second of the grace.
+    std::size_t requestBytesPerSecond;
+    Clock::duration requestRateGrace;
   };
+  // A request this young has had no time to be read: of the slow ones, it
+  // gives way last.
+  static constexpr Clock::duration kFirstReadTime = std::chrono::milliseconds(250);
 
   ConnectionRoster(std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<SessionRoster> sessions, Bounds bounds)
       : budget_(std::move(budget)), sessions_(std::move(sessions)), bounds_(bounds) {}
@@ -64,18 +78,27 @@ class ConnectionRoster {
   // holds its share, or no connection may give way.
   ConnectionBudget::Ticket admit(const std::string& address, Clock::time_point now);
   // The roster holds `place` until the member leaves or is evicted; the
-  // member starts out waiting for its first request.
+  // member starts out waiting for its first request, begun at `now`.
   void enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place, Clock::time_point now);
   void leave(const Member* member);
+  // Waiting reported at `since` begins a request there, unless one is under way.
   void report(const Member* member, Standing standing, Clock::time_point since);
+  // The member read `bytes` of a request at `now` (one begins, when none is
+  // under way).
+  void received(const Member* member, std::size_t bytes, Clock::time_point now);
   // The connection became the WebSocket session `session`.
   void upgraded(const Member* member, const SessionRoster::Member* session);
 
-  // Room for `bytes` of answer the member is about to write; false when
-  // there is none (and the answer is not to be held).
+  // Whether a large answer may be built for the member: false when it is
+  // gone (evicted or left), or when there is no room (see above).
+  bool roomToBuild(const Member* member, Clock::time_point now);
+  // Room for the `bytes` of a large answer just built for the member; false
+  // when there is none (and the answer is not to be held).
   bool holdAnswer(const Member* member, std::size_t bytes, Clock::time_point now);
-  // The member's answer went out up to `unsent` bytes.
-  void answerProgress(const Member* member, std::size_t unsent, Clock::time_point now);
+  // The member writes its answer: it began, or its client took some.
+  void answerProgress(const Member* member, Clock::time_point now);
+  // The member's answer is freed (also once it was evicted).
+  void releaseAnswer(const Member* member);
   std::size_t answerBytesHeld() const;
 
  private:
@@ -83,7 +106,8 @@ class ConnectionRoster {
     std::weak_ptr<Member> member;
     ConnectionBudget::Ticket place;
     Standing standing = Standing::waiting;
-    Clock::time_point since;
+    Clock::time_point since;  // of the standing; of its request's beginning when waiting
+    std::size_t requestBytes = 0;  // received of the request under way
     std::size_t answerBytes = 0;
     const SessionRoster::Member* session = nullptr;
   };
@@ -94,9 +118,17 @@ class ConnectionRoster {
     std::vector<ConnectionBudget::Ticket> places;
   };
 
-  Entries::iterator leastProgress(const std::string& newcomer, Clock::time_point now);
+  // How soon an entry gives way: the lower the tier, the sooner, and
+  // within a tier the lower the measure; none when it makes progress.
+  struct Rank {
+    int tier;
+    double measure;
+  };
+  std::optional<Rank> rank(const Entry& entry, Clock::time_point now) const;
+  Entries::iterator leastProgress(Clock::time_point now);
   bool makeAnswerRoom(const Member* member, std::size_t bytes, Clock::time_point now, Evicted& evicted);
   void evict(Entries::iterator entry, Evicted& evicted);
+  void releaseEvictedAnswer(const Member* member);
   static void finish(Evicted& evicted);
 
   std::shared_ptr<ConnectionBudget> budget_;
@@ -105,6 +137,8 @@ class ConnectionRoster {
   mutable std::mutex mutex_;
   Entries entries_;
   std::size_t answerBytes_ = 0;
+  std::size_t lastAnswerBytes_ = 0;  // of the last large answer built
+  std::unordered_map<const Member*, std::size_t> evictedAnswers_;  // counted until their connections free them
 };
 
 }  // namespace zx4

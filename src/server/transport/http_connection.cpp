@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/transport/answer_output.hpp"
+#include "server/transport/answer_hold.hpp"
 #include "server/transport/awaitable_tuple.hpp"
 #include "server/transport/connection_deadline.hpp"
 #include "server/transport/connection_registry.hpp"
@@ -150,7 +151,7 @@ class HTTPConnection final : public StoppableConnection,
       }
       auto [error, size] = co_await stream_.async_read_some(asio::buffer(buffer), kTuple);
       if (error) co_return;
-      report(Standing::waiting);
+      core_->connections->received(this, size, Clock::now());
       const Next next = co_await consume(std::string_view(buffer.data(), size));
       if (next == Next::upgraded) co_return;
       if (next == Next::close) {
@@ -163,8 +164,9 @@ class HTTPConnection final : public StoppableConnection,
   asio::awaitable<Next> consume(std::string_view data) {
     while (!data.empty()) {
       const auto step = parser_.execute(data);
-      data.remove_prefix(std::min(step.consumed, data.size()));
-      deadline_.received(parser_.inHead(), parser_.inMessage() && !parser_.inHead());
+      const std::size_t used = std::min(step.consumed, data.size());
+      data.remove_prefix(used);
+      deadline_.received(parser_.inHead(), parser_.inMessage() && !parser_.inHead(), used);
       switch (step.outcome) {
         case RequestParser::Outcome::needMore:
           data = {};
@@ -194,6 +196,7 @@ class HTTPConnection final : public StoppableConnection,
     report(Standing::handling);
     const HTTPRoute* route = parsed.httpRoute;
     HTTPResponse response;
+    parsed.request.answerRoom = &answerHold_;
     if (route != nullptr && !route->onControlStrand) {
       if (auto atOnce = core_->router->respondAtOnce(parsed.request, route)) {
         response = std::move(*atOnce);
@@ -208,21 +211,14 @@ class HTTPConnection final : public StoppableConnection,
     deadline_.answered();
     const bool keepAlive = parsed.keepAlive && !parsed.upgrade && !stopping_;
     const ResponseFraming framing{keepAlive, head, parsed.http10};
-    if (!holdLargeBody(response, framing)) response = busyResponse("Too many answers waiting for their clients");
+    // A body the output does not keep (a HEAD's) is freed with the response.
+    if (AnswerOutput::largeBodyBytes(response, framing) == 0) answerHold_.release();
+    if (answerHold_.holding()) answerHold_.progress();
     output_.append(response, framing);
     answered_ = keepAlive;
     if (keepAlive) co_return Next::keepReading;
     co_await flush();
     co_return Next::close;
-  }
-
-  // A large body counts against the bound on answers waiting for their
-  // clients (see ConnectionRoster); false when there is no room for it.
-  bool holdLargeBody(const HTTPResponse& response, ResponseFraming framing) {
-    const std::size_t bytes = AnswerOutput::largeBodyBytes(response, framing);
-    if (bytes == 0) return true;
-    holding_ = core_->connections->holdAnswer(this, bytes, Clock::now());
-    return holding_;
   }
 
   static asio::awaitable<UpgradeDecision> decide(const WebSocketRoute* route, HTTPRequest request) {
@@ -298,13 +294,17 @@ class HTTPConnection final : public StoppableConnection,
       auto [error, size] = co_await stream_.async_write_some(output_.unsent(), kTuple);
       if (error) {
         output_.clear();
+        answerHold_.release();
         co_return false;
       }
       output_.consume(size);
       deadline_.wrote();
       // A write the socket took whole needs no report: the client keeps up.
-      if (holding_ || !output_.empty()) core_->connections->answerProgress(this, output_.unsentBytes(), Clock::now());
-      holding_ = holding_ && !output_.empty();
+      if (output_.empty()) {
+        answerHold_.release();
+      } else {
+        answerHold_.progress();
+      }
     }
     co_return !socketClosed_;
   }
@@ -337,6 +337,7 @@ class HTTPConnection final : public StoppableConnection,
   void finish() {
     deadline_.end();
     closeSocket();
+    output_.clear();
     registry_->remove(this);
     core_->connections->leave(this);
     ticket_.release();
@@ -367,7 +368,7 @@ class HTTPConnection final : public StoppableConnection,
   Phase phase_ = Phase::reading;
   bool stopping_ = false;
   bool socketClosed_ = false;
-  bool holding_ = false;  // the answer going out counts against the bound (see holdLargeBody)
+  AnswerHold answerHold_{*core_->connections, this};  // the large answer held, against the bound
   std::shared_ptr<WebSocketSession<Stream>> session_;
 };
 

@@ -39,6 +39,14 @@ struct ServerLimits {
   // after its head, holds its place for no longer. The handler's time
   // counts in neither.
   std::chrono::steady_clock::duration requestHeadTimeout = std::chrono::seconds(5);
+  // A request not yet whole is judged by its rate: the bytes it has sent
+  // since it began (the accept, for a connection's first request) over the
+  // time since. One slower than this, once `requestRateGrace` has passed,
+  // is closed, and when every place is taken, the slowest make room first
+  // (see ConnectionRoster). Any real client on a slow link sends faster; a
+  // client that feeds a byte now and then to hold its place does not.
+  std::size_t minRequestBytesPerSecond = 500;
+  std::chrono::steady_clock::duration requestRateGrace = std::chrono::seconds(2);
   // A stop gives the answer a connection is writing (or the request it is
   // reading) this long, then closes the connection: a client that reads
   // nothing cannot hold the stop.
@@ -60,14 +68,13 @@ struct ServerLimits {
   std::chrono::steady_clock::duration webSocketStallLimit = std::chrono::seconds(5);
 
   // Sockets held at once, over every listener. Past the connection cap a
-  // newcomer takes the place of the connection that has made least
-  // progress, from an address holding more than its own (see
-  // ConnectionRoster); when none may give way it is answered 503 and closed
-  // (at most `maxRefusals` of those at a time; the rest wait in the listen
-  // backlog). An upgrade past the session cap takes the place of the
-  // session furthest behind, or of one of an address holding more sessions,
-  // or is answered 503 (see SessionRoster). The caps shrink when the
-  // descriptor limit is small (see ConnectionBudget).
+  // newcomer takes the place of a connection that makes no progress (see
+  // ConnectionRoster); when every connection makes progress it is answered
+  // 503 and closed (at most `maxRefusals` of those at a time; the rest wait
+  // in the listen backlog). An upgrade past the session cap takes the place
+  // of the session furthest behind, or is answered 503 when every session
+  // keeps up (see SessionRoster). The caps shrink when the descriptor limit
+  // is small (see ConnectionBudget).
   std::size_t maxConnections = 512;
   std::size_t maxWebSocketSessions = 128;
   std::size_t maxRefusals = 64;
@@ -78,12 +85,13 @@ struct ServerLimits {
   // sees every client at the proxy's address, raises it
   // (ZX4_MAX_CONNECTIONS_PER_ADDRESS).
   std::size_t maxConnectionsPerAddress = 64;
-  // Large answers (bodies over 64 KiB) waiting for their clients to take
-  // them, in all. Past it, the answers whose clients have taken nothing for
-  // `answerStallTime` give way (their connections close), or else the new
-  // answer is 503 (see ConnectionRoster). Each connection writes one answer
-  // at a time, so a client that pipelines requests without reading holds
-  // one large answer at most.
+  // Large answers (bodies over 64 KiB), in all, from the moment each is
+  // built until it is freed. Past it, the answers whose clients have taken
+  // nothing for `answerStallTime` give way (their connections close), or
+  // else a read is answered 503 without its answer being built (see
+  // ConnectionRoster, AnswerHold). Each connection writes one answer at a
+  // time, so a client that pipelines requests without reading holds one
+  // large answer at most.
   std::size_t maxUnsentAnswerBytes = 32 * 1024 * 1024;
   std::chrono::steady_clock::duration answerStallTime = std::chrono::seconds(1);
   // Descriptors below the soft limit that clients never take: they are

@@ -8,8 +8,7 @@ ConnectionBudget::Ticket SessionRoster::admit(const std::string& address) {
   ConnectionBudget::Ticket place;
   {
     std::lock_guard lock(mutex_);
-    auto chosen = furthestBehind();
-    if (chosen == entries_.end()) chosen = oldestOfTheLargestHolder(address);
+    const auto chosen = furthestBehind();
     if (chosen == entries_.end()) return {};
     evicted = chosen->second.member.lock();
     place = std::move(chosen->second.place);
@@ -30,29 +29,9 @@ SessionRoster::Entries::iterator SessionRoster::furthestBehind() {
   return furthest;
 }
 
-SessionRoster::Entries::iterator SessionRoster::oldestOfTheLargestHolder(const std::string& newcomer) {
-  std::unordered_map<std::string, std::size_t> held;
-  for (const auto& [key, entry] : entries_) {
-    if (entry.place) ++held[entry.place.address()];
-  }
-  const std::size_t newcomerHolds = held[newcomer];
-  auto chosen = entries_.end();
-  std::size_t most = newcomerHolds;
-  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-    if (!entry->second.place) continue;
-    const std::size_t holds = held[entry->second.place.address()];
-    if (holds <= newcomerHolds) continue;
-    if (chosen == entries_.end() || holds > most || (holds == most && entry->second.enrolled < chosen->second.enrolled)) {
-      chosen = entry;
-      most = holds;
-    }
-  }
-  return chosen;
-}
-
 void SessionRoster::enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place) {
   std::lock_guard lock(mutex_);
-  entries_[member.get()] = Entry{member, std::move(place), std::nullopt, ++enrolments_};
+  entries_[member.get()] = Entry{member, std::move(place), std::nullopt};
 }
 
 void SessionRoster::leave(const Member* member) {

@@ -3,16 +3,13 @@
 // place (its ticket of the connection budget) is held here from the moment
 // it starts until it leaves. An upgrade past the session cap takes the
 // place of the session furthest behind: the one for which the server has
-// held a message longest (see DrainWatch), which is evicted. A client that
-// does not read gives way to one that does. When every session keeps up,
-// the newcomer takes the place of the oldest session of the address that
-// holds the most, if that address holds more than the newcomer's: whatever
-// a few addresses do, another address gets a session, and an address never
-// loses one to an address holding as many. Otherwise the upgrade is
-// refused. Safe from any thread.
+// held a message (or an unanswered ping) longest (see DrainWatch,
+// PongWatch), which is evicted. A client that does not read gives way to
+// one that does; a session that keeps up never gives way, whatever its
+// address: when every session keeps up, the upgrade is refused. Safe from
+// any thread.
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,8 +34,8 @@ class SessionRoster {
   explicit SessionRoster(std::shared_ptr<ConnectionBudget> budget) : budget_(std::move(budget)) {}
 
   // A place for a session of a client at `address`: a free one, or that of
-  // a session evicted for it (see above); an empty ticket when none may
-  // give way.
+  // a session evicted for it (see above); an empty ticket when every
+  // session keeps up.
   ConnectionBudget::Ticket admit(const std::string& address);
   // The roster holds `place` until the member leaves or is evicted.
   void enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place);
@@ -54,17 +51,14 @@ class SessionRoster {
     std::weak_ptr<Member> member;
     ConnectionBudget::Ticket place;
     std::optional<Clock::time_point> behindSince;
-    std::uint64_t enrolled = 0;  // the order of enrolment
   };
   using Entries = std::unordered_map<const Member*, Entry>;
 
   Entries::iterator furthestBehind();
-  Entries::iterator oldestOfTheLargestHolder(const std::string& newcomer);
 
   std::shared_ptr<ConnectionBudget> budget_;
   std::mutex mutex_;
   Entries entries_;
-  std::uint64_t enrolments_ = 0;
 };
 
 }  // namespace zx4

@@ -1,0 +1,36 @@
+#pragma once
+// The room of one connection's answers under the bound on large answers
+// held (see ConnectionRoster): only a read's answer may be left unbuilt
+// (a write's effect is the client's intent, whatever becomes of its
+// answer), and the hold ends with release() (the body was written or
+// dropped) or when the connection leaves the roster.
+
+#include "server/answer_room.hpp"
+#include "server/http_message.hpp"
+#include "server/transport/connection_roster.hpp"
+
+namespace zx4 {
+
+inline constexpr const char* kNoRoomForAnswers = "Too many answers waiting for their clients";
+
+class AnswerHold final : public AnswerRoom {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  AnswerHold(ConnectionRoster& roster, const ConnectionRoster::Member* member) : roster_(roster), member_(member) {}
+
+  std::optional<HTTPResponse> refusal(const HTTPRequest& request) override;
+  void built(HTTPResponse& response) override;
+
+  bool holding() const { return holding_; }
+  // The answer is being written: it began, or its client took some.
+  void progress();
+  void release();
+
+ private:
+  ConnectionRoster& roster_;
+  const ConnectionRoster::Member* member_;
+  bool holding_ = false;
+};
+
+}  // namespace zx4
