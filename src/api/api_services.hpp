@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "api/answer_pool.hpp"
 #include "common/process/version_info.hpp"
 
 namespace zx4 {
@@ -66,8 +67,7 @@ struct APIServices {
   // The server's and the process's own.
   std::shared_ptr<AuditLogger> auditLogger;
   BlockingPool* blockingPool = nullptr;
-  // Where the large reads write their answers out (Runtime::answers).
-  BlockingPool* answerPool = nullptr;
+  AnswerPool answerPool;
   // The process's audio hardware, which the device routes read.
   std::shared_ptr<platform::AudioHardware> hardware;
   // The log ring of the process's log sinks (any thread may append).

@@ -81,7 +81,7 @@ APIServices apiServices(Runtime& runtime, const std::shared_ptr<EngineLifecycle>
                      .tls = services.tls,
                      .auditLogger = std::move(auditLogger),
                      .blockingPool = &runtime.blocking(),
-                     .answerPool = &runtime.answers(),
+                     .answerPool = {&runtime.answers(), &runtime.answerTurns()},
                      .hardware = services.hardware,
                      .logRing = logRing,
                      .lifecycle = lifecycle,

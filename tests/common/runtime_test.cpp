@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace zx4 {
 namespace {
@@ -156,6 +157,33 @@ TEST(Runtime, HandlersLeftOnAContextAreDestroyedBeforeEitherContextEnds) {
     }
     EXPECT_EQ(*sawOtherEnded, std::optional<bool>(false)) << (parkedOnControl ? "on control" : "on io");
   }
+}
+
+// A gate of two passes lets two holders in at once and the third only when
+// one of them leaves, in arrival order.
+TEST(Runtime, AGateOfTwoPassesLetsTheThirdInOnlyWhenOneLeaves) {
+  asio::io_context context;
+  SerialGate gate(2);
+  std::vector<int> entered;
+  std::vector<std::unique_ptr<SerialGate::Pass>> passes(4);
+  for (int holder = 0; holder < 4; ++holder) {
+    asio::co_spawn(
+        context,
+        [&, holder]() -> asio::awaitable<void> {
+          passes[holder] = std::make_unique<SerialGate::Pass>(co_await gate.enter());
+          entered.push_back(holder);
+        },
+        asio::detached);
+  }
+  context.poll();
+  EXPECT_EQ(entered, (std::vector<int>{0, 1}));
+  passes[1].reset();
+  context.poll();
+  EXPECT_EQ(entered, (std::vector<int>{0, 1, 2}));
+  passes[0].reset();
+  passes[2].reset();
+  context.poll();
+  EXPECT_EQ(entered, (std::vector<int>{0, 1, 2, 3}));
 }
 
 }  // namespace

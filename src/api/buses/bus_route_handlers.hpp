@@ -8,13 +8,13 @@
 #include <optional>
 #include <string_view>
 
+#include "api/answer_pool.hpp"
 #include "api/buses/bus_error_response.hpp"
 #include "common/uuid.hpp"
 #include "server/http_router.hpp"
 
 namespace zx4 {
 
-class BlockingPool;
 class BusService;
 
 namespace BusRouteHandlers {
@@ -23,7 +23,7 @@ using Service = std::shared_ptr<BusService>;
 
 // Whole buses (bus_whole_routes.cpp).
 // Written out on `answerPool` (none: where the handler runs).
-HTTPHandler listBuses(Service service, BlockingPool* answerPool);
+HTTPHandler listBuses(Service service, AnswerPool answerPool);
 HTTPHandler getBus(Service service);
 HTTPHandler createBus(Service service);
 HTTPHandler updateBus(Service service);

@@ -24,10 +24,11 @@ HTTPResponse placedBus(HTTPStatus status, const BusService::PlacedBus& placed) {
 
 }  // namespace
 
-HTTPHandler listBuses(Service service, BlockingPool* answerPool) {
-  return answeringErrors([service, answerPool](HTTPRequest&) -> asio::awaitable<HTTPResponse> {
-    auto write = [all = service->allBuses()] { return JSONSerializer::serializeBuses(all.first, all.second); };
-    co_return co_await jsonWrittenOffTheStrand(answerPool, std::move(write));
+HTTPHandler listBuses(Service service, AnswerPool answerPool) {
+  return answeringErrors([service, answerPool](HTTPRequest& request) -> asio::awaitable<HTTPResponse> {
+    co_return co_await jsonWrittenOffTheStrand(answerPool, request, [&service] {
+      return [all = service->allBuses()] { return JSONSerializer::serializeBuses(all.first, all.second); };
+    });
   });
 }
 

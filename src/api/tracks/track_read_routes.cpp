@@ -48,12 +48,13 @@ HTTPResponse meteringAnswer(const TrackTable& table, std::uint16_t trackId) {
 
 }  // namespace
 
-asio::awaitable<HTTPResponse> listTracks(TrackService& tracks, BlockingPool* answerPool) {
-  const TrackTable& table = tracks.trackTable();
-  auto write = [list = trackList(table), activeCount = table.renderView().activeTrackCount()] {
-    return JSONSerializer::serializeTracks(list, activeCount);
-  };
-  co_return co_await jsonWrittenOffTheStrand(answerPool, std::move(write));
+asio::awaitable<HTTPResponse> listTracks(HTTPRequest& request, TrackService& tracks, AnswerPool answerPool) {
+  co_return co_await jsonWrittenOffTheStrand(answerPool, request, [&tracks] {
+    const TrackTable& table = tracks.trackTable();
+    return [list = trackList(table), activeCount = table.renderView().activeTrackCount()] {
+      return JSONSerializer::serializeTracks(list, activeCount);
+    };
+  });
 }
 
 asio::awaitable<HTTPResponse> readTrack(HTTPRequest& request, TrackService& tracks) {

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "api/answer_pool.hpp"
 #include "server/http_message.hpp"
 
 namespace zx4 {
 
-class BlockingPool;
 class StateHub;
 class TrackService;
 
@@ -23,7 +23,7 @@ std::optional<std::uint16_t> pathTrackId(const HTTPRequest& request);
 
 // Reads (track_read_routes.cpp).
 // Written out on `answerPool` (none: where the handler runs).
-asio::awaitable<HTTPResponse> listTracks(TrackService& tracks, BlockingPool* answerPool);
+asio::awaitable<HTTPResponse> listTracks(HTTPRequest& request, TrackService& tracks, AnswerPool answerPool);
 asio::awaitable<HTTPResponse> readTrack(HTTPRequest& request, TrackService& tracks);
 asio::awaitable<HTTPResponse> readTrackMetering(HTTPRequest& request, TrackService& tracks);
 

@@ -15,7 +15,9 @@ std::optional<std::uint16_t> pathTrackId(const HTTPRequest& request) {
 void registerTrackRoutes(HTTPRouter& router, const APIServices& services) {
   const auto tracks = services.tracks;
   const auto hub = services.stateHub;
-  router.get("/api/tracks", [tracks, pool = services.answerPool](HTTPRequest&) { return listTracks(*tracks, pool); });
+  router.get("/api/tracks", [tracks, pool = services.answerPool](HTTPRequest& request) {
+    return listTracks(request, *tracks, pool);
+  });
   router.post("/api/tracks/create",
               [tracks, hub](HTTPRequest& request) { return createTrack(request, *tracks, *hub); });
   router.post("/api/tracks/renumber",

@@ -13,6 +13,7 @@ Runtime::Runtime() : Runtime(Options{}) {}
 Runtime::Runtime(Options options)
     : blocking_(options.blockingThreads),
       answers_(options.answerThreads, "zx4-answers"),
+      answerTurns_(options.answerThreads),
       // With one thread, Asio skips waking other threads for ready work.
       io_(options.ioThreads == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT),
       controlWork_(control_.get_executor()),

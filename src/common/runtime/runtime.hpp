@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/runtime/blocking_pool.hpp"
+#include "common/runtime/serial_gate.hpp"
 
 namespace zx4 {
 
@@ -54,6 +55,10 @@ class Runtime {
   // strand: apart from the blocking pool, so that readers in a loop never
   // keep a write's disk work waiting.
   BlockingPool& answers() { return answers_; }
+  // The turns of the large reads, one per answer thread: a read takes its
+  // copy only with a turn, so no more copies are alive at once, however many
+  // readers wait (taken on the control strand).
+  SerialGate& answerTurns() { return answerTurns_; }
 
   // Runs the control strand on the calling thread until stop().
   void runControlLoop();
@@ -86,6 +91,7 @@ class Runtime {
   // or control context when they are destroyed may hold pool executors.
   BlockingPool blocking_;
   BlockingPool answers_;
+  SerialGate answerTurns_;
   Context control_{1};
   Context io_;
   asio::executor_work_guard<asio::io_context::executor_type> controlWork_;

@@ -25,8 +25,8 @@ SerialGate::Pass::~Pass() {
 }
 
 asio::awaitable<SerialGate::Pass> SerialGate::enter() {
-  if (!busy_) {
-    busy_ = true;
+  if (held_ < passes_ && waiting_.empty()) {
+    ++held_;
     co_return Pass(this);
   }
   Waiter waiter{asio::steady_timer(co_await asio::this_coro::executor,
@@ -55,10 +55,10 @@ asio::awaitable<SerialGate::Pass> SerialGate::enter() {
   co_return Pass(this);
 }
 
-// The gate stays busy while it hands the turn to the next waiter.
+// A pass given back goes straight to the next waiter, if any.
 void SerialGate::leave() {
   if (waiting_.empty()) {
-    busy_ = false;
+    --held_;
     return;
   }
   Waiter* next = waiting_.front();

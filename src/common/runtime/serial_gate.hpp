@@ -1,11 +1,14 @@
 #pragma once
-// Lets one coroutine at a time through a section that awaits, in arrival
-// order. The stores hold it across their file writes so that a change is
-// either saved and kept or refused and forgotten before the next change
-// looks at what they hold. Used from one strand only, so it needs no lock.
+// Lets one coroutine at a time (or a few: `passes`) through a section that
+// awaits, in arrival order. The stores hold it across their file writes so
+// that a change is either saved and kept or refused and forgotten before the
+// next change looks at what they hold; the large reads, so that only so many
+// copies of what they answer are alive at once. Used from one strand only,
+// so it needs no lock.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstddef>
 #include <list>
 
 namespace zx4 {
@@ -26,18 +29,19 @@ class SerialGate {
     SerialGate* gate_ = nullptr;
   };
 
-  SerialGate() = default;
+  explicit SerialGate(std::size_t passes = 1) : passes_(passes) {}
   SerialGate(const SerialGate&) = delete;
   SerialGate& operator=(const SerialGate&) = delete;
 
-  // Resumes once every earlier holder has dropped its pass.
+  // Resumes once a pass is free and every earlier waiter has one.
   boost::asio::awaitable<Pass> enter();
 
  private:
   struct Waiter;
   void leave();
 
-  bool busy_ = false;
+  const std::size_t passes_;
+  std::size_t held_ = 0;
   std::list<Waiter*> waiting_;
 };
 
