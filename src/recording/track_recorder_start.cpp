@@ -70,6 +70,7 @@ boost::asio::awaitable<void> TrackRecorder::start(Track track, std::optional<std
   // too late) is lost whole: reported as such, without files to open.
   if (const auto lost = wholePassageLapped(startPosition, end.get())) {
     reportLostSamples(*lost);
+    Log::audio().info("Take of a passage the ring no longer holds opens no file", {{"trackId", trackId_}});
     co_return;
   }
   if (!admitStart()) co_return;

@@ -174,22 +174,24 @@ TEST_F(RecordingStressTest, GatesFlappingOnEightTracksLoseNoTakeAndLeakNoWriter)
   // runs while the ring still holds that burst. A machine too loaded for that
   // (a start later than the ring's seconds, as under a sanitizer on two busy
   // cores) loses the burst, and then says so: a take comes out empty only
-  // with a loss reported, and none is lost in silence.
+  // with a loss reported, one whose whole passage the ring no longer held
+  // opens no file, and none is lost in silence.
   const int openings = tally[kOpening];
-  const int takes = tally["Primary writer started"];
+  const int lostWhole = tally["Take of a passage the ring no longer holds opens no file"];
+  const int takes = tally["Primary writer started"] + lostWhole;
   const int files = static_cast<int>(test::sortedFiles(home_.path() / "takes").size());
   const int empty = tally["Empty recording file removed"];
   const int lost = tally["Samples lost before the writer caught up"];
-  std::printf("openings seen %d, takes %d, files %d, empty takes %d, losses reported %d\n", openings, takes, files,
-              empty, lost);
+  std::printf("openings seen %d, takes %d (%d past the ring), files %d, empty takes %d, losses reported %d\n", openings,
+              takes, lostWhole, files, empty, lost);
   EXPECT_GE(openings, kOpenings);
   EXPECT_EQ(tally["TrackRecorder already recording"], 0);
   EXPECT_EQ(tally["Failed to start auto-recording"], 0);
   EXPECT_EQ(tally["Auto-recording started for track"], takes);
   EXPECT_EQ(takes + tally["Gate opening fell inside the take in progress"], openings);
-  EXPECT_EQ(tally["Primary writer closed"], takes);
-  EXPECT_LE(empty, lost);
-  EXPECT_EQ(files + empty, takes);
+  EXPECT_EQ(tally["Primary writer closed"], takes - lostWhole);
+  EXPECT_LE(empty + lostWhole, lost);
+  EXPECT_EQ(files + empty + lostWhole, takes);
   EXPECT_EQ(closed, 0);
   EXPECT_TRUE(test::eventually([] { return writerThreads() == 0; }, std::chrono::seconds(60)));
 }
