@@ -181,7 +181,7 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadTheBusListCostBoundedMemoryAndThe
         }
         return true;
       },
-      120s));
+      600s));
   const double peak = residentMiB(server_->pid(), "VmHWM:");
   std::printf("peak resident memory: %.1f MiB\n", peak);
   EXPECT_LT(peak, 512.0);

@@ -117,15 +117,21 @@ TEST_F(SuperviseScriptTest, AStopSentToTheSupervisorEndsItWhileTheProgramRunsOrD
     int signal;
     bool paused;
     int status;
+    // A program that ends cleanly on the stop: the supervisor ends with its
+    // status, not with the signal that interrupted its wait.
+    bool endsCleanly = false;
   };
   const std::vector<Case> cases{{SIGTERM, false, 128 + SIGTERM}, {SIGINT, false, 128 + SIGINT},
                                 {SIGHUP, false, 128 + SIGHUP},   {SIGTERM, true, 128 + SIGSEGV},
-                                {SIGINT, true, 128 + SIGSEGV},   {SIGHUP, true, 128 + SIGSEGV}};
+                                {SIGINT, true, 128 + SIGSEGV},   {SIGHUP, true, 128 + SIGSEGV},
+                                {SIGTERM, false, 0, true}};
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(strsignal(row.signal)) + (row.paused ? " during the pause" : " while running"));
     fs::remove(folder_ / "starts");
     fs::remove(folder_ / "running");
-    writeProgram({row.paused ? "kill -SEGV $$" : "touch running; exec sleep 600"});
+    writeProgram({row.paused        ? "kill -SEGV $$"
+                  : row.endsCleanly ? "trap 'exit 0' TERM; touch running; while :; do sleep 0.01; done"
+                                    : "touch running; exec sleep 600"});
     // The supervisor starts the program with the binary's path as its
     // argument, which the fake program leaves aside. A pause of 600 s would
     // outlast the test.
