@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,40 +75,66 @@ RecordingSettings gateSettings(const fs::path& work) {
   return settings;
 }
 
+// An engine with `tracks` gated tracks armed on the bench's interface (its
+// clock stepped by hand, its heartbeat stopped: the bench polls the gates),
+// in a HOME of its own; stopped and cleared away when it goes.
+class GatedEngine {
+ public:
+  GatedEngine(const std::string& name, int tracks)
+      : work_(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+        previousHome_(std::getenv("HOME") ? std::getenv("HOME") : "") {
+    fs::create_directories(work_);
+    ::setenv("HOME", work_.c_str(), 1);
+    hardware_->setClockMode(platform::ClockMode::manual);
+    runtime_.emplace();
+    runtime_->startControlThread();
+    stores_ = storesIn(work_ / ".zx4", *runtime_);
+    engine_ = AudioEngine::create(*runtime_, hardware_, stores_);
+    onStrand(*runtime_, [&]() -> Awaitable<void> {
+      co_await prepareArmedTracks(*engine_, stores_, tracks, false, gateSettings(work_));
+      co_await engine_->stopHeartbeat(EngineStopReason::requested);
+    });
+  }
+  ~GatedEngine() {
+    onStrand(*runtime_, [&]() -> Awaitable<void> { co_await engine_->stop(EngineStopReason::requested); });
+    engine_.reset();
+    runtime_->stop();
+    runtime_.reset();
+    ::setenv("HOME", previousHome_.c_str(), 1);
+    fs::remove_all(work_);
+  }
+  GatedEngine(const GatedEngine&) = delete;
+  GatedEngine& operator=(const GatedEngine&) = delete;
+
+  const fs::path& work() const { return work_; }
+  Runtime& runtime() { return *runtime_; }
+  AudioEngine& engine() { return *engine_; }
+  platform::AudioHardware& hardware() { return *hardware_; }
+
+ private:
+  fs::path work_;
+  std::string previousHome_;
+  std::shared_ptr<platform::AudioHardware> hardware_ =
+      std::make_shared<platform::AudioHardware>(benchInterface(passages));
+  std::optional<Runtime> runtime_;
+  AudioEngine::Stores stores_;
+  std::shared_ptr<AudioEngine> engine_;
+};
+
 void BM_GateStarts(benchmark::State& state) {
   const int tracks = static_cast<int>(state.range(0));
-  const fs::path work = fs::temp_directory_path() / ("zx4-gate-start-bench-" + std::to_string(::getpid()));
-  fs::create_directories(work);
-  const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::setenv("HOME", work.c_str(), 1);
-  const auto hardware = std::make_shared<platform::AudioHardware>(benchInterface(passages));
-  hardware->setClockMode(platform::ClockMode::manual);
-  {
-    Runtime runtime;
-    runtime.startControlThread();
-    const AudioEngine::Stores stores = storesIn(work / ".zx4", runtime);
-    auto engine = AudioEngine::create(runtime, hardware, stores);
-    onStrand(runtime, [&]() -> Awaitable<void> {
-      co_await prepareArmedTracks(*engine, stores, tracks, false, gateSettings(work));
-      co_await engine->stopHeartbeat(EngineStopReason::requested);
+  GatedEngine gated("zx4-gate-start-bench", tracks);
+  for (auto _ : state) {
+    gated.hardware().renderBuffers(kCycleBuffers);
+    onStrand(gated.runtime(), [&]() -> Awaitable<void> {
+      co_await AudioEngineTestPeer(gated.engine()).checkTrackStateTransitions();
+      co_await AudioEngineTestPeer(gated.engine()).recordingOperationsSettled();
     });
-    for (auto _ : state) {
-      hardware->renderBuffers(kCycleBuffers);
-      onStrand(runtime, [&]() -> Awaitable<void> {
-        co_await AudioEngineTestPeer(*engine).checkTrackStateTransitions();
-        co_await AudioEngineTestPeer(*engine).recordingOperationsSettled();
-      });
-    }
-    state.SetItemsProcessed(state.iterations() * tracks);
-    std::size_t takes = 0;
-    for ([[maybe_unused]] const auto& file : fs::directory_iterator(work / "takes")) ++takes;
-    state.counters["takes"] = static_cast<double>(takes);
-    onStrand(runtime, [&]() -> Awaitable<void> { co_await engine->stop(EngineStopReason::requested); });
-    engine.reset();
-    runtime.stop();
   }
-  ::setenv("HOME", previousHome.c_str(), 1);
-  fs::remove_all(work);
+  state.SetItemsProcessed(state.iterations() * tracks);
+  std::size_t takes = 0;
+  for ([[maybe_unused]] const auto& file : fs::directory_iterator(gated.work() / "takes")) ++takes;
+  state.counters["takes"] = static_cast<double>(takes);
 }
 
 BENCHMARK(BM_GateStarts)->Arg(8)->Arg(32)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -158,67 +185,49 @@ struct Latencies {
 void BM_OperatorWritesDuringAStorm(benchmark::State& state) {
   constexpr int kTracks = 64;
   const bool stateChanges = state.range(0) == 1;
-  const fs::path work = fs::temp_directory_path() / ("zx4-storm-bench-" + std::to_string(::getpid()));
-  fs::create_directories(work);
-  const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::setenv("HOME", work.c_str(), 1);
-  const auto hardware = std::make_shared<platform::AudioHardware>(benchInterface(passages));
-  hardware->setClockMode(platform::ClockMode::manual);
+  GatedEngine gated("zx4-storm-bench", kTracks);
+  Runtime& runtime = gated.runtime();
+  AudioEngine& engine = gated.engine();
+  const auto timed = [&](TrackSettings write, std::uint16_t id, Latencies& into) {
+    const auto began = std::chrono::steady_clock::now();
+    onStrand(runtime, [&]() -> Awaitable<void> { co_await engine.updateTrack(id, write); });
+    const auto took = std::chrono::steady_clock::now() - began;
+    into.add(took);
+    return std::chrono::duration<double>(took).count();
+  };
+  Latencies thresholds;
+  Latencies idles;
+  Latencies arms;
+  std::size_t backlog = 0;
   {
-    Runtime runtime;
-    runtime.startControlThread();
-    const AudioEngine::Stores stores = storesIn(work / ".zx4", runtime);
-    auto engine = AudioEngine::create(runtime, hardware, stores);
-    onStrand(runtime, [&]() -> Awaitable<void> {
-      co_await prepareArmedTracks(*engine, stores, kTracks, false, gateSettings(work));
-      co_await engine->stopHeartbeat(EngineStopReason::requested);
-    });
-    const auto timed = [&](TrackSettings write, std::uint16_t id, Latencies& into) {
-      const auto began = std::chrono::steady_clock::now();
-      onStrand(runtime, [&]() -> Awaitable<void> { co_await engine->updateTrack(id, write); });
-      const auto took = std::chrono::steady_clock::now() - began;
-      into.add(took);
-      return std::chrono::duration<double>(took).count();
-    };
-    Latencies thresholds;
-    Latencies idles;
-    Latencies arms;
-    std::size_t backlog = 0;
-    {
-      Storm storm(runtime, *engine, *hardware);
-      std::this_thread::sleep_for(std::chrono::seconds(1));  // the backlog builds up
-      std::uint16_t next = 0;
-      for (auto _ : state) {
-        const auto id = static_cast<std::uint16_t>(1 + next++ % kTracks);
-        TrackSettings write;
-        double took = 0.0;
-        if (!stateChanges) {
-          write.threshold = next % 2 ? -41.0f : -40.0f;
-          took = timed(write, 1, thresholds);
-        } else {
-          write.trackState = TrackRecordingState::idle;
-          took = timed(write, id, idles);
-          write.trackState = TrackRecordingState::armed;
-          took += timed(write, id, arms);
-        }
-        state.SetIterationTime(took);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Storm storm(runtime, engine, gated.hardware());
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the backlog builds up
+    std::uint16_t next = 0;
+    for (auto _ : state) {
+      const auto id = static_cast<std::uint16_t>(1 + next++ % kTracks);
+      TrackSettings write;
+      double took = 0.0;
+      if (!stateChanges) {
+        write.threshold = next % 2 ? -41.0f : -40.0f;
+        took = timed(write, 1, thresholds);
+      } else {
+        write.trackState = TrackRecordingState::idle;
+        took = timed(write, id, idles);
+        write.trackState = TrackRecordingState::armed;
+        took += timed(write, id, arms);
       }
-      backlog = onStrand(runtime, [&]() -> Awaitable<std::size_t> {
-        co_return AudioEngineTestPeer(*engine).recordingQueue().pending();
-      });
+      state.SetIterationTime(took);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    onStrand(runtime, [&]() -> Awaitable<void> { co_await AudioEngineTestPeer(*engine).recordingOperationsSettled(); });
-    thresholds.report(state, "threshold");
-    idles.report(state, "idle");
-    arms.report(state, "arm");
-    state.counters["backlog"] = static_cast<double>(backlog);
-    onStrand(runtime, [&]() -> Awaitable<void> { co_await engine->stop(EngineStopReason::requested); });
-    engine.reset();
-    runtime.stop();
+    backlog = onStrand(runtime, [&]() -> Awaitable<std::size_t> {
+      co_return AudioEngineTestPeer(engine).recordingQueue().pending();
+    });
   }
-  ::setenv("HOME", previousHome.c_str(), 1);
-  fs::remove_all(work);
+  onStrand(runtime, [&]() -> Awaitable<void> { co_await AudioEngineTestPeer(engine).recordingOperationsSettled(); });
+  thresholds.report(state, "threshold");
+  idles.report(state, "idle");
+  arms.report(state, "arm");
+  state.counters["backlog"] = static_cast<double>(backlog);
 }
 
 BENCHMARK(BM_OperatorWritesDuringAStorm)->Arg(0)->Arg(1)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
