@@ -44,6 +44,8 @@ struct AudioEngine::SlotSettings {
 namespace {
 
 constexpr const char* kEngineNotRunning = "The engine is not running: the take records nothing until it starts.";
+// A passage's start and stop: a gate that keeps up leaves no more queued.
+constexpr std::size_t kQueuedForOnePassage = 2;
 
 std::optional<float> linear(const std::optional<float>& decibels) {
   return decibels ? std::optional(linearFromDecibels(*decibels)) : std::nullopt;
@@ -300,6 +302,18 @@ AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t i
   TrackRecordingQueue::Operation transition = [self, id, from, to]() -> Awaitable<void> {
     co_await self->applyRecordingTransition(id, from, to);
   };
+  // Past what the machine keeps up with, a gated track's line holds many
+  // passages' starts and stops, and recording them takes seconds. The track
+  // is idle once they are queued: its gate opens no more and its ring, no
+  // longer written, keeps their audio until they have been recorded and the
+  // release behind them hands it back. The operator does not wait for that.
+  const std::size_t queued = recording_.queue().postedWaiting(id);
+  if (to == TrackRecordingState::idle && queued > kQueuedForOnePassage) {
+    Log::audio().info("Track set idle; the passages queued before it are recorded in its turn",
+                      {{"trackId", id}, {"queuedOperations", queued}});
+    recording_.queue().post(id, std::move(transition), "set idle");
+    co_return;
+  }
   co_await recording_.queue().run(id, std::move(transition));
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -72,6 +73,13 @@ TrackRecordingQueue::TrackRecordingQueue(asio::any_io_executor executor)
     : state_(std::make_shared<State>(std::move(executor))) {}
 
 std::size_t TrackRecordingQueue::pending() const { return state_->pending; }
+
+std::size_t TrackRecordingQueue::postedWaiting(std::uint16_t trackId) const {
+  const auto line = state_->lines.find(trackId);
+  if (line == state_->lines.end()) return 0;
+  return static_cast<std::size_t>(std::count_if(line->second.jobs.begin(), line->second.jobs.end(),
+                                                [](const Job& job) { return !job.completion; }));
+}
 
 std::size_t TrackRecordingQueue::backgroundHandlersRun() const { return state_->background.handlersRun(); }
 

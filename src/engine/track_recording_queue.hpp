@@ -48,6 +48,8 @@ class TrackRecordingQueue {
   boost::asio::awaitable<void> settled();
 
   std::size_t pending() const;
+  // The jobs posted for the track that have not begun.
+  std::size_t postedWaiting(std::uint16_t trackId) const;
   // The lane's handlers run so far.
   std::size_t backgroundHandlersRun() const;
 

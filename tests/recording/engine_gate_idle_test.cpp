@@ -10,6 +10,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -28,7 +30,8 @@ using testing_support::kInterface;
 class GateIdleTest : public GateTakeEndTest {
  protected:
   // Sets the track idle while its operations are held, then lets them go
-  // and waits for all of them.
+  // and waits for all of them. The answer comes while they are still held:
+  // the operator does not wait for the passages queued before the request.
   void setIdleWhileHeld(std::optional<HeldOperations>& held) {
     TrackSettings settings;
     settings.trackState = TrackRecordingState::idle;
@@ -38,6 +41,9 @@ class GateIdleTest : public GateTakeEndTest {
     auto answered = boost::asio::co_spawn(runtime_.control(), std::move(update), boost::asio::use_future);
     // Seen on the strand, the idle transition is queued behind the held starts.
     ASSERT_TRUE(this->eventually([&](AudioEngine&) { return renderState() == TrackRecordingState::idle; }));
+    // Only a bound on a failure: the answer needs nothing the hold keeps.
+    const bool answeredWhileHeld = answered.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(answeredWhileHeld) << "the idle request waited for the passages queued before it";
     held.reset();
     EXPECT_TRUE(answered.get());
     settle();
