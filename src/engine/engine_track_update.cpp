@@ -306,12 +306,13 @@ AudioEngine::Awaitable<void> AudioEngine::runRecordingTransition(std::uint16_t i
   // passages' starts and stops, and recording them takes seconds. The track
   // is idle once they are queued: its gate opens no more and its ring, no
   // longer written, keeps their audio until they have been recorded and the
-  // release behind them hands it back. The operator does not wait for that.
+  // release behind them hands it back. The operator does not wait for that;
+  // the backlog leaves the gates' lane, so that it ends soon.
   const std::size_t queued = recording_.queue().postedWaiting(id);
   if (to == TrackRecordingState::idle && queued > kQueuedForOnePassage) {
     Log::audio().info("Track set idle; the passages queued before it are recorded in its turn",
                       {{"trackId", id}, {"queuedOperations", queued}});
-    recording_.queue().post(id, std::move(transition), "set idle");
+    recording_.queue().postHurried(id, std::move(transition), "set idle");
     co_return;
   }
   co_await recording_.queue().run(id, std::move(transition));

@@ -34,14 +34,17 @@ struct TrackRecordingQueue::Job {
   Operation operation;
   std::string name;
   std::shared_ptr<Completion> completion;  // none for posted jobs
+  bool hurried = false;                     // its line runs on the strand until it runs
+
+  bool hurries() const { return completion || hurried; }
 };
 
 struct TrackRecordingQueue::State {
   struct Line {
     std::deque<Job> jobs;
     bool draining = false;
-    std::size_t awaited = 0;  // jobs in the line whose caller waits for them
-    // Set while awaited: the line's posted jobs leave the background lane.
+    std::size_t hurrying = 0;  // jobs in the line whose caller waits for them, or hurried
+    // Set while any hurries it: the line's posted jobs leave the background lane.
     std::shared_ptr<std::atomic<bool>> urgent = std::make_shared<std::atomic<bool>>(false);
   };
 
@@ -87,6 +90,10 @@ void TrackRecordingQueue::post(std::uint16_t trackId, Operation operation, std::
   enqueue(trackId, Job{std::move(operation), std::move(name), nullptr});
 }
 
+void TrackRecordingQueue::postHurried(std::uint16_t trackId, Operation operation, std::string name) {
+  enqueue(trackId, Job{std::move(operation), std::move(name), nullptr, true});
+}
+
 asio::awaitable<void> TrackRecordingQueue::run(std::uint16_t trackId, Operation operation) {
   auto completion = std::make_shared<Completion>(state_->executor);
   enqueue(trackId, Job{std::move(operation), "track recording operation", completion});
@@ -105,7 +112,7 @@ asio::awaitable<void> TrackRecordingQueue::settled() {
 // order of the runs whatever the executor does next.
 void TrackRecordingQueue::enqueue(std::uint16_t trackId, Job job) {
   auto& line = state_->lines[trackId];
-  if (job.completion && line.awaited++ == 0) line.urgent->store(true, std::memory_order_release);
+  if (job.hurries() && line.hurrying++ == 0) line.urgent->store(true, std::memory_order_release);
   line.jobs.push_back(std::move(job));
   ++state_->pending;
   if (line.draining) return;
@@ -117,10 +124,10 @@ void TrackRecordingQueue::enqueue(std::uint16_t trackId, Job job) {
       Job job = std::move(jobs.front());
       jobs.pop_front();
       auto& line = state->lines[trackId];
-      if (job.completion && --line.awaited == 0) line.urgent->store(false, std::memory_order_release);
+      if (job.hurries() && --line.hurrying == 0) line.urgent->store(false, std::memory_order_release);
       std::exception_ptr error;
       try {
-        if (job.completion) {
+        if (job.hurries()) {
           co_await job.operation();
         } else {
           co_await asio::co_spawn(state->background.executor(line.urgent), job.operation(), asio::use_awaitable);

@@ -14,7 +14,8 @@
 // operator. A job its caller awaits runs on the strand itself, and so do
 // the steps of the track's jobs before it from then on: the operator waits
 // for the track's own backlog at the strand's pace, never for the other
-// tracks'.
+// tracks'. A hurried job runs as an awaited one does, but nobody waits
+// for it.
 //
 // Used on the control strand only, so it needs no lock. Its state is shared
 // with the tasks that drain each track's line, so a line that finishes after
@@ -42,6 +43,9 @@ class TrackRecordingQueue {
   // Queues `operation` behind the track's earlier ones and returns; an error
   // it throws is logged under `name`.
   void post(std::uint16_t trackId, Operation operation, std::string name);
+  // Posts `operation` as post does, and moves the track's jobs before it
+  // onto the strand as a caller waiting for it would, without waiting.
+  void postHurried(std::uint16_t trackId, Operation operation, std::string name);
   // Queues `operation` and resumes once it has run, with its error if any.
   boost::asio::awaitable<void> run(std::uint16_t trackId, Operation operation);
   // Resumes once no operation of any track is queued or running.

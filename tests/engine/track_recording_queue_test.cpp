@@ -34,7 +34,8 @@ TrackRecordingQueue::Operation stepping(int steps, std::shared_ptr<int> counter)
 
 struct QueueCase {
   const char* name;
-  int ownBacklog;  // jobs posted on the awaited job's track before it
+  int ownBacklog;        // jobs posted on the awaited job's track before it
+  bool hurried = false;  // posted hurried rather than awaited
 };
 
 void PrintTo(const QueueCase& row, std::ostream* out) { *out << row.name; }
@@ -46,6 +47,8 @@ class TrackRecordingQueueTest : public ::testing::TestWithParam<QueueCase> {
   Runtime runtime;
 };
 
+// A hurried job, which nobody awaits, gets through its track's backlog as
+// quickly as an awaited one.
 TEST_P(TrackRecordingQueueTest, AnAwaitedJobWaitsForAboutOneStepOfThePostedJobsOfOtherTracksAtEachOfItsOwn) {
   constexpr int kTracks = 64;
   constexpr int kPostedSteps = 100;
@@ -60,10 +63,19 @@ TEST_P(TrackRecordingQueueTest, AnAwaitedJobWaitsForAboutOneStepOfThePostedJobsO
     // The storm's first steps are under way.
     for (int step = 0; step < 3; ++step) co_await asio::post(runtime.control(), asio::use_awaitable);
     const int before = *others;
-    co_await queue.run(100, stepping(kOwnSteps, own));
-    const int during = *others - before;
+    const auto othersAtTheEnd = std::make_shared<int>(0);
+    TrackRecordingQueue::Operation last = [steps = stepping(kOwnSteps, own), others,
+                                           othersAtTheEnd]() -> asio::awaitable<void> {
+      co_await steps();
+      *othersAtTheEnd = *others;
+    };
+    if (row.hurried) {
+      queue.postHurried(100, std::move(last), "hurried");
+    } else {
+      co_await queue.run(100, std::move(last));
+    }
     co_await queue.settled();
-    co_return during;
+    co_return *othersAtTheEnd - before;
   };
   const int during = asio::co_spawn(runtime.control(), scenario, asio::use_future).get();
   const int ownSteps = kOwnSteps * (row.ownBacklog + 1);
@@ -76,7 +88,8 @@ TEST_P(TrackRecordingQueueTest, AnAwaitedJobWaitsForAboutOneStepOfThePostedJobsO
 }
 
 INSTANTIATE_TEST_SUITE_P(Queue, TrackRecordingQueueTest,
-                         ::testing::Values(QueueCase{"alone", 0}, QueueCase{"behindItsOwnBacklog", 20}),
+                         ::testing::Values(QueueCase{"alone", 0}, QueueCase{"behindItsOwnBacklog", 20},
+                                           QueueCase{"hurriedBehindItsOwnBacklog", 20, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
