@@ -169,10 +169,11 @@ TEST_F(APIGateStormTest, TheOperatorIsServedPromptlyWhileSixtyFourGatesOpenFarPa
 
   std::printf("arming %.0f ms; reads p50 %.0f ms, longest %.0f ms; idle %.0f, %.0f, %.0f ms\n", arming,
               reads[reads.size() / 2], reads.back(), idles[0], idles[1], idles[2]);
-  // Generous for two busy cores: before the gates had a lane of their own,
-  // arming took 26-32 s on a quiet machine, a read 0.5 s (p50) and setting
-  // a track idle 27 s.
-  EXPECT_LT(arming, 5'000.0) << "arming " << kStormTracks << " tracks one by one";
+  // Generous for two busy cores, which other tests may share: arming takes
+  // 1.3 s beside the busy loops alone and 2.3 s beside a disk-syncing writer
+  // too. Before the gates had a lane of their own, it took 17 s beside the
+  // busy loops, a read 0.35 s (p50) and setting a track idle 4.5-6 s.
+  EXPECT_LT(arming, 10'000.0) << "arming " << kStormTracks << " tracks one by one";
   EXPECT_LT(reads[reads.size() / 2], 250.0) << "median read, longest " << reads.back() << " ms";
   for (const double idle : idles) EXPECT_LT(idle, 1'000.0) << "setting a gated track idle";
   for (int id = 1; id <= 3; ++id) {
