@@ -98,12 +98,9 @@ class APIGateStormTest : public APIRecordingTest {
     APIRecordingTest::SetUp();
     if (IsSkipped()) return;
     GlobalSettingsFile settings;
-    settings.settings.sync.ntpEnabled = false;
-    settings.settings.recording.primaryPath = recordingFolder().string();
-    settings.settings.recording.secondaryPath.reset();
     settings.settings.recording.attackTimeMs = 0.0f;
     settings.settings.recording.releaseTimeMs = 10.0f;
-    std::ofstream(server_.home() / ".zx4" / "global-settings.json") << encodeGlobalSettingsFile(settings).pretty();
+    writeGlobalSettings(settings);
     std::string signals;
     for (int input = 0; input < kStormTracks; ++input) {
       signals += std::string(input ? "," : "") +

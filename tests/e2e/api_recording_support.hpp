@@ -30,7 +30,12 @@ class APIRecordingTest : public test::APIServerTest {
   void SetUp() override {
     APIServerTest::SetUp();
     if (IsSkipped()) return;
-    GlobalSettingsFile settings;
+    writeGlobalSettings(GlobalSettingsFile{});
+  }
+
+  // `settings` with NTP off and the recordings in one folder, as the
+  // server is to find them at its start.
+  void writeGlobalSettings(GlobalSettingsFile settings) {
     settings.settings.sync.ntpEnabled = false;
     settings.settings.recording.primaryPath = recordingFolder().string();
     settings.settings.recording.secondaryPath.reset();

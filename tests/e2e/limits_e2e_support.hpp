@@ -135,6 +135,15 @@ inline int statusFrom(const char* source, const std::string& request) {
   return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
+// Each of these connections has something to read (an answer, or its end).
+inline bool allReadable(const std::vector<int>& sockets) {
+  for (const int socketFd : sockets) {
+    pollfd waiting{socketFd, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) != 1) return false;
+  }
+  return true;
+}
+
 // The server closed this connection (it dropped the client).
 inline bool closedByServer(int socketFd) {
   pollfd waiting{socketFd, POLLRDHUP, 0};

@@ -188,15 +188,7 @@ TEST_F(LimitsEndToEndTest, StalledConnectionsFromSeveralAddressesLockNoOtherAddr
       (bodies ? stalled : keptAlive).push_back(socketFd);
     }
   }
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (const int socketFd : keptAlive) {
-          pollfd waiting{socketFd, POLLIN, 0};
-          if (::poll(&waiting, 1, 0) != 1) return false;
-        }
-        return true;
-      },
-      30s));
+  ASSERT_TRUE(eventually([&] { return allReadable(keptAlive); }, 30s));
   const auto flooded = Clock::now();
   EXPECT_EQ(levelsStatusFrom("127.0.0.10"), 200);
   std::printf("another address was answered %lld ms after the flood\n", millisecondsSince(flooded));

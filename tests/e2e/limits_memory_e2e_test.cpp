@@ -173,15 +173,7 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadTheBusListCostBoundedMemoryAndThe
   EXPECT_LT(stopAnswered, 2000);
 
   // Every client has its answer (or its part of one), or was closed.
-  EXPECT_TRUE(eventually(
-      [&] {
-        for (const int socketFd : sockets_) {
-          pollfd waiting{socketFd, POLLIN, 0};
-          if (::poll(&waiting, 1, 0) != 1) return false;
-        }
-        return true;
-      },
-      600s));
+  EXPECT_TRUE(eventually([&] { return allReadable(sockets_); }, 600s));
   const double peak = residentMiB(server_->pid(), "VmHWM:");
   std::printf("peak resident memory: %.1f MiB\n", peak);
   EXPECT_LT(peak, 512.0);
