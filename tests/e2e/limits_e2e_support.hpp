@@ -1,19 +1,15 @@
 #pragma once
 // What the limits route suites share: a network namespace of their own with
-// one-page socket buffers, loopback clients from an address of the test's
-// choice, the server's resident memory, levels frames counted against the
+// one-page socket buffers, loopback clients (limits_e2e_clients.hpp), the
+// server's resident memory, levels frames counted against the
 // engine's audio time, and a zx4 binary with a temporary HOME and the
 // crowds of clients that never read.
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "limits_e2e_clients.hpp"
 #include "server/support/http_test_client.hpp"
 #include "server/support/raw_websocket_client.hpp"
 #include "settings/global_settings.hpp"
@@ -37,11 +34,6 @@
 #include "support/temporary_folder.hpp"
 
 namespace zx4 {
-
-inline constexpr unsigned short kServerPort = 8080;
-// The receive buffer of a client that never reads: its system acknowledges
-// minutes of levels.
-inline constexpr int kForgerBuffer = 4 << 20;
 
 inline bool privateNetwork = false;
 
@@ -87,69 +79,6 @@ inline double residentMiB(pid_t pid, const std::string& field = "VmRSS:") {
   return 0.0;
 }
 
-// A TCP connection to the server's port; with `wait` false the connect is
-// only started (a flood does not wait for the server). A receive buffer
-// size, when given, is fixed before the connection opens its window (as
-// root, past the system's usual cap). `source` is the client's own
-// loopback address: the server tells clients apart by it.
-inline int connectToServer(bool wait, int receiveBuffer = 0, const char* source = "127.0.0.1") {
-  const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
-  if (socketFd < 0) return -1;
-  if (receiveBuffer > 0) ::setsockopt(socketFd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in own{};
-  own.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &own.sin_addr);
-  if (::bind(socketFd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
-    ::close(socketFd);
-    return -1;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kServerPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int result = ::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  if (result != 0 && !(errno == EINPROGRESS && !wait)) {
-    ::close(socketFd);
-    return -1;
-  }
-  return socketFd;
-}
-
-// The status of the answer to `request` (which asks to close) from the
-// loopback address `source`; 0 when nothing came within the limit, which
-// only ends a wait that would hang.
-inline int statusFrom(const char* source, const std::string& request) {
-  const int socketFd = connectToServer(true, 0, source);
-  if (socketFd < 0) return 0;
-  std::string answer;
-  if (::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buffer[512];
-    pollfd waiting{socketFd, POLLIN, 0};
-    while (answer.find("\r\n") == std::string::npos && ::poll(&waiting, 1, 30'000) == 1) {
-      const ssize_t count = ::recv(socketFd, buffer, sizeof buffer, 0);
-      if (count <= 0) break;
-      answer.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
-  ::close(socketFd);
-  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
-}
-
-// Each of these connections has something to read (an answer, or its end).
-inline bool allReadable(const std::vector<int>& sockets) {
-  for (const int socketFd : sockets) {
-    pollfd waiting{socketFd, POLLIN, 0};
-    if (::poll(&waiting, 1, 0) != 1) return false;
-  }
-  return true;
-}
-
-// The server closed this connection (it dropped the client).
-inline bool closedByServer(int socketFd) {
-  pollfd waiting{socketFd, POLLRDHUP, 0};
-  return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
 // The whole number after `"key":` in a JSON text, if any.
 inline std::optional<std::uint64_t> numberAfter(const std::string& text, const std::string& key) {
   auto at = text.find("\"" + key + "\"");
@@ -162,14 +91,6 @@ inline std::optional<std::uint64_t> numberAfter(const std::string& text, const s
 inline long long millisecondsSince(std::chrono::steady_clock::time_point then) {
   const auto elapsed = std::chrono::steady_clock::now() - then;
   return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-// The limit only ends a wait that would hang; a loaded machine may be slow.
-inline bool answersRequests() {
-  const auto answer = test::rawExchange("127.0.0.1", kServerPort,
-                                        "GET /api/levels HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-                                        std::chrono::milliseconds(30'000));
-  return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
 }
 
 // Counts the levels frames a client is sent against the engine's own audio
