@@ -1,8 +1,12 @@
 #include "platform/jack_client.hpp"
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 
+#include "platform/jack_calls.hpp"
+#include "platform/jack_notification_park.hpp"
 #include "platform/jack_server_socket.hpp"
 #include "platform/jack_threads.hpp"
 
@@ -24,7 +28,41 @@ void prepareLibrary() {
     jack_set_error_function(dropMessage);
     jack_set_info_function(dropMessage);
     useJackThreadCreator();
+    canParkJackThreads();
   });
+}
+
+// What a close needs of a client its open returned.
+struct OpenClient {
+  std::string serverName;
+  // The last thread its open started: the client's notification thread.
+  std::optional<JackThread> notifications;
+};
+
+struct OpenClients {
+  std::mutex mutex;
+  std::map<jack_client_t*, OpenClient> clients;
+};
+
+OpenClients& openClients() {
+  static OpenClients open;
+  return open;
+}
+
+void remember(jack_client_t* client, OpenClient known) {
+  auto& open = openClients();
+  std::lock_guard lock(open.mutex);
+  open.clients[client] = std::move(known);
+}
+
+OpenClient forget(jack_client_t* client) {
+  auto& open = openClients();
+  std::lock_guard lock(open.mutex);
+  const auto found = open.clients.find(client);
+  if (found == open.clients.end()) return {};
+  OpenClient known = std::move(found->second);
+  open.clients.erase(found);
+  return known;
 }
 
 }  // namespace
@@ -45,15 +83,25 @@ jack_client_t* openJackClient(const std::string& clientName, const std::string& 
   prepareLibrary();
   jack_status_t status{};
   const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+  const JackCallOnRecord onRecord(JackCallKind::open, serverName);
   std::lock_guard lock(openCloseMutex());
-  return jack_client_open(clientName.c_str(), options, &status, serverName.c_str());
+  const JackThreadsStarted started;
+  jack_client_t* client = jack_client_open(clientName.c_str(), options, &status, serverName.c_str());
+  if (client == nullptr) return nullptr;
+  OpenClient known{serverName, std::nullopt};
+  if (!started.threads().empty()) known.notifications = started.threads().back();
+  remember(client, std::move(known));
+  return client;
 }
 
 void closeJackClient(jack_client_t* client) {
   if (client == nullptr) return;
+  const OpenClient known = forget(client);
+  const JackCallOnRecord onRecord(JackCallKind::close, known.serverName);
   std::lock_guard lock(openCloseMutex());
   // Returns once no cycle runs; a server already gone answers at once.
   jack_deactivate(client);
+  if (known.notifications && canParkJackThreads()) parkNotificationThread(*known.notifications);
   jack_client_close(client);
 }
 

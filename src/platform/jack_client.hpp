@@ -25,6 +25,9 @@ std::string jackServerFromEnvironment();
 // Null when no server of that name answers.
 jack_client_t* openJackClient(const std::string& clientName, const std::string& serverName);
 // Deactivates (when it was active) and closes `client`; null is ignored.
+// The client's notification thread is parked first, so that the close
+// cannot cancel it inside the library's lock (jack_notification_park.hpp).
+// Both calls are on record while they run (jack_calls.hpp).
 void closeJackClient(jack_client_t* client);
 
 // Runs the body of a callback on one of libjack's threads with thread

@@ -23,17 +23,6 @@ const char* environment(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// PipeWire's libjack stands in for JACK 2's under the same name; the path it
-// was loaded from tells which one this process runs.
-bool pipeWireLibrary() {
-  static const bool pipeWire = [] {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&jack_client_open), &info) == 0 || info.dli_fname == nullptr) return false;
-    return std::strstr(info.dli_fname, "pipewire") != nullptr;
-  }();
-  return pipeWire;
-}
-
 bool acceptsConnection(const std::string& path) {
   sockaddr_un address{};
   if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
@@ -48,6 +37,17 @@ bool acceptsConnection(const std::string& path) {
 }
 
 }  // namespace
+
+// PipeWire's libjack stands in for JACK 2's under the same name; the path it
+// was loaded from tells which one this process runs.
+bool pipeWireJackLibrary() {
+  static const bool pipeWire = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&jack_client_open), &info) == 0 || info.dli_fname == nullptr) return false;
+    return std::strstr(info.dli_fname, "pipewire") != nullptr;
+  }();
+  return pipeWire;
+}
 
 std::vector<std::string> jack2ServerSockets(const std::string& serverName) {
   std::string name = serverName;
@@ -72,7 +72,7 @@ std::string pipeWireSocket() {
 }
 
 bool jackServerAnswers(const std::string& serverName) {
-  if (pipeWireLibrary()) return acceptsConnection(pipeWireSocket());
+  if (pipeWireJackLibrary()) return acceptsConnection(pipeWireSocket());
   const auto sockets = jack2ServerSockets(serverName);
   return std::any_of(sockets.begin(), sockets.end(), acceptsConnection);
 }

@@ -23,6 +23,9 @@ std::vector<std::string> jack2ServerSockets(const std::string& serverName);
 // runtime folder is named.
 std::string pipeWireSocket();
 
+// Whether this process's libjack is PipeWire's rather than JACK 2's.
+bool pipeWireJackLibrary();
+
 // Whether the socket of the server that the loaded libjack would reach
 // accepts a connection now (a server busy with its backlog counts as there).
 bool jackServerAnswers(const std::string& serverName);

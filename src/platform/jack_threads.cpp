@@ -1,42 +1,62 @@
 #include "platform/jack_threads.hpp"
 
-#include <jack/thread.h>
+// <jack/thread.h> uses jack_client_t without declaring it: its own block,
+// so that it stays first.
+#include <jack/types.h>
 
+#include <jack/thread.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <future>
-#include <memory>
 #include <mutex>
+
+#include "platform/jack_notification_park.hpp"
 
 namespace zx4::platform {
 namespace {
 
+thread_local JackThreadsStarted* threadsStartedHere = nullptr;
+
 struct ThreadStart {
   void* (*function)(void*);
   void* argument;
-  std::promise<void> running;
+  std::promise<pid_t> running;
 };
 
 // The new thread's first frame. It tells the creator that it runs, lets go
 // of the hand-over (the creator may be gone from then on) and becomes
 // libjack's thread. libjack may cancel the thread later, asynchronously: the
 // frame holds nothing to destroy by then, so the unwinding passes through it.
+// The thread inherits its creator's signal mask: whatever that blocks, the
+// thread must hear the signal that parks it before a close.
 void* runStartedThread(void* handOver) {
+  sigset_t park;
+  sigemptyset(&park);
+  sigaddset(&park, jackParkSignal());
+  pthread_sigmask(SIG_UNBLOCK, &park, nullptr);
   auto start = std::unique_ptr<ThreadStart>(static_cast<ThreadStart*>(handOver));
   void* (*function)(void*) = start->function;
   void* argument = start->argument;
-  start->running.set_value();
+  start->running.set_value(::gettid());
   start.reset();
   return function(argument);
 }
 
 }  // namespace
 
+JackThreadsStarted::JackThreadsStarted() : outer_(threadsStartedHere) { threadsStartedHere = this; }
+
+JackThreadsStarted::~JackThreadsStarted() { threadsStartedHere = outer_; }
+
 int startJackThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*function)(void*), void* argument) {
   auto start = std::make_unique<ThreadStart>(ThreadStart{function, argument, {}});
-  std::future<void> running = start->running.get_future();
+  std::future<pid_t> running = start->running.get_future();
   const int failed = pthread_create(thread, attributes, &runStartedThread, start.get());
   if (failed != 0) return failed;
   start.release();  // the thread owns it now
-  running.wait();
+  const pid_t tid = running.get();
+  if (threadsStartedHere != nullptr) threadsStartedHere->threads_.push_back({*thread, tid});
   return 0;
 }
 

@@ -7,8 +7,10 @@
 // waits for the library.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "platform/output_unit.hpp"
 #include "support/jack_lock_holder.hpp"
 #include "support/jack_server.hpp"
+#include "support/process.hpp"
 
 namespace zx4::platform {
 namespace {
@@ -169,6 +172,32 @@ TEST_F(JackDeviceTest, AClientClosedInTheMiddleOfItsCycleEndsItsThreadsQuietly) 
   client.reset();
   test::JackTestClient next(jack_.name());
   EXPECT_TRUE(next.connected());
+}
+
+// A client closed while libjack's notification thread handles another client
+// joining, inside the library's synchro mutex (the handler slowed and the
+// close sent the moment it begins, by a preloaded library): the close waits
+// until the handler is done, and the process can open clients again.
+TEST(JackClose, ClosedWhileItHandlesAClientJoiningItWaitsForTheHandlerAndLeavesTheLibraryFree) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  const auto armed = std::filesystem::temp_directory_path() / ("zx4-notified-" + std::to_string(::getpid()));
+  std::filesystem::remove(armed);
+  // Started from a thread of this one, the program shares the test's /dev/shm.
+  auto closing = std::async(std::launch::async, [&] {
+    return test::runProcess(ZX4_JACK_NOTIFIED_CLOSE, {jack.name(), armed.string()},
+                            {"LD_PRELOAD=" ZX4_SLOW_JACK_NOTIFY, "SLOW_JACK_NOTIFY_SIGNAL=" + std::to_string(SIGUSR1),
+                             "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+                            60);
+  });
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(armed); }, 60s));
+  test::JackTestClient joining(jack.name());
+  EXPECT_TRUE(joining.connected());
+  const auto closed = closing.get();
+  std::filesystem::remove(armed);
+  // 3: the close returned while the handler was still inside the lock; 5: no
+  // client could open after it; -1: it never returned.
+  EXPECT_EQ(closed.exitStatus, 0) << closed.errors;
 }
 
 std::ptrdiff_t threadCount() {
