@@ -45,8 +45,9 @@ std::uintptr_t interruptedAt(const void* context) {
 #endif
 }
 
-// Runs on the thread signalled. Not noexcept: the close's cancellation
-// unwinds the thread from inside it, through the read it interrupted.
+// Runs on the thread signalled. Not noexcept, and holding nothing to
+// destroy (see runStartedThread): the close's cancellation unwinds the
+// thread from inside it, through the read it interrupted.
 void onParkSignal(int, siginfo_t*, void* context) {
   if (::gettid() != parkTarget.load()) return;
   const std::uintptr_t at = interruptedAt(context);

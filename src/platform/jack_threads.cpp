@@ -24,10 +24,25 @@ struct ThreadStart {
   std::promise<pid_t> running;
 };
 
-// The new thread's first frame. It tells the creator that it runs, lets go
-// of the hand-over (the creator may be gone from then on) and becomes
-// libjack's thread. libjack may cancel the thread later, asynchronously: the
-// frame holds nothing to destroy by then, so the unwinding passes through it.
+struct ThreadEntry {
+  void* (*function)(void*);
+  void* argument;
+};
+
+// Tells the creator that the thread runs and lets go of the hand-over (the
+// creator may be gone from then on). A frame of its own, so that nothing
+// with a destructor outlives it.
+[[gnu::noinline]] ThreadEntry takeHandOver(void* handOver) {
+  auto start = std::unique_ptr<ThreadStart>(static_cast<ThreadStart*>(handOver));
+  start->running.set_value(::gettid());
+  return {start->function, start->argument};
+}
+
+// The new thread's first frame; it becomes libjack's thread. libjack ends
+// its threads by cancelling them (asynchronously) or by pthread_exit, which
+// unwind every frame. zx4 links its C++ runtime in, so a frame of ours that
+// had anything to destroy would meet an unwinder that is not its own and
+// abort the process: this frame holds only plain values.
 // The thread inherits its creator's signal mask: whatever that blocks, the
 // thread must hear the signal that parks it before a close.
 void* runStartedThread(void* handOver) {
@@ -35,12 +50,8 @@ void* runStartedThread(void* handOver) {
   sigemptyset(&park);
   sigaddset(&park, jackParkSignal());
   pthread_sigmask(SIG_UNBLOCK, &park, nullptr);
-  auto start = std::unique_ptr<ThreadStart>(static_cast<ThreadStart*>(handOver));
-  void* (*function)(void*) = start->function;
-  void* argument = start->argument;
-  start->running.set_value(::gettid());
-  start.reset();
-  return function(argument);
+  const ThreadEntry entry = takeHandOver(handOver);
+  return entry.function(entry.argument);
 }
 
 }  // namespace
