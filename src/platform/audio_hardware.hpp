@@ -24,6 +24,7 @@
 #include "platform/hal_types.hpp"
 #include "platform/hardware_faults.hpp"
 #include "platform/property_listeners.hpp"
+#include "platform/server_link.hpp"
 #include "platform/simulated_device.hpp"
 
 namespace zx4::platform {
@@ -147,6 +148,12 @@ class AudioHardware {
   // Follows a server from now on (audio_servers.hpp registers the kinds);
   // waits at most `firstLook` for a running server to be listed.
   void watchServer(std::shared_ptr<ServerWatch> watch, std::chrono::milliseconds firstLook);
+  // A server's watch reports that its client library does not answer, and
+  // takes that back; listeners of the system object's serverStalls hear
+  // both.
+  void reportServerStall(const ServerStall& stall);
+  void clearServerStall(const std::string& deviceUID);
+  std::vector<ServerStall> serverStalls() const;
 
   // ---- For the output unit.
   std::optional<Status> takeUnitFault(UnitCall call, std::uint32_t property = 0,
@@ -190,6 +197,7 @@ class AudioHardware {
   std::set<OutputUnit*> startedUnits_;
   PropertyListeners listeners_;
   std::vector<std::shared_ptr<ServerWatch>> serverWatches_;
+  std::map<std::string, ServerStall> serverStalls_;  // by device UID
 };
 
 // The process's audio hardware, as the entry builds it: from the fixture

@@ -75,4 +75,27 @@ void AudioHardware::watchServer(std::shared_ptr<ServerWatch> watch, std::chrono:
   watch->start(firstLook);
 }
 
+void AudioHardware::reportServerStall(const ServerStall& stall) {
+  {
+    std::lock_guard lock(mutex_);
+    serverStalls_[stall.deviceUID] = stall;
+  }
+  listeners_.notify(kSystemObject, globalAddress(Selector::serverStalls));
+}
+
+void AudioHardware::clearServerStall(const std::string& deviceUID) {
+  {
+    std::lock_guard lock(mutex_);
+    if (serverStalls_.erase(deviceUID) == 0) return;
+  }
+  listeners_.notify(kSystemObject, globalAddress(Selector::serverStalls));
+}
+
+std::vector<ServerStall> AudioHardware::serverStalls() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ServerStall> stalls;
+  for (const auto& [uid, stall] : serverStalls_) stalls.push_back(stall);
+  return stalls;
+}
+
 }  // namespace zx4::platform

@@ -57,6 +57,8 @@ namespace Selector {
 inline constexpr PropertySelector devices = fourCharCode("dev#");
 inline constexpr PropertySelector defaultInputDevice = fourCharCode("dIn ");
 inline constexpr PropertySelector defaultOutputDevice = fourCharCode("dOut");
+// The servers whose client library does not answer (AudioHardware::serverStalls).
+inline constexpr PropertySelector serverStalls = fourCharCode("stl#");
 // Every device.
 inline constexpr PropertySelector name = fourCharCode("lnam");
 inline constexpr PropertySelector manufacturer = fourCharCode("lmak");

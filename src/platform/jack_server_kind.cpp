@@ -13,8 +13,9 @@ std::unique_ptr<ServerUnitClient> JackServerWatch::openUnitClient(const ServerUn
   return JackUnitClient::open(serverName_, ports, cycle, context, refusal);
 }
 
-void watchJackServer(AudioHardware& hardware, const std::string& serverName, std::chrono::milliseconds firstLook) {
-  hardware.watchServer(std::make_shared<JackServerWatch>(hardware, serverName), firstLook);
+void watchJackServer(AudioHardware& hardware, const std::string& serverName, std::chrono::milliseconds firstLook,
+                     std::chrono::milliseconds stalledAfter) {
+  hardware.watchServer(std::make_shared<JackServerWatch>(hardware, serverName, stalledAfter), firstLook);
 }
 
 }  // namespace zx4::platform

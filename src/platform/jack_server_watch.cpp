@@ -5,15 +5,32 @@
 #include <unistd.h>
 
 #include <array>
+#include <system_error>
 #include <utility>
 
+#include "common/logging/log.hpp"
 #include "platform/audio_hardware.hpp"
 #include "platform/jack_client.hpp"
+#include "platform/jack_server_device.hpp"
+#include "platform/jack_server_socket.hpp"
+#include "platform/jack_server_stall.hpp"
 
 namespace zx4::platform {
 
-JackServerWatch::JackServerWatch(AudioHardware& hardware, std::string serverName)
-    : hardware_(&hardware), serverName_(std::move(serverName)) {}
+// An open on a thread of its own. The thread writes `opened` into the
+// watch's pipe when it returns, unless the watch let go of it first; the
+// mutex keeps that write from a pipe the watch has closed.
+struct JackServerWatch::Opening {
+  std::mutex mutex;
+  int wakeFd = -1;
+  bool abandoned = false;
+  bool done = false;
+  jack_client_t* client = nullptr;
+};
+
+JackServerWatch::JackServerWatch(AudioHardware& hardware, std::string serverName,
+                                 std::chrono::milliseconds stalledAfter)
+    : hardware_(&hardware), serverName_(std::move(serverName)), stalledAfter_(stalledAfter) {}
 
 JackServerWatch::~JackServerWatch() {
   if (!leftBehind()) {
@@ -38,6 +55,7 @@ bool JackServerWatch::leftBehind() {
 
 void JackServerWatch::start(std::chrono::milliseconds firstLook) {
   if (thread_.joinable() || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  callsSubscription_ = wakeOnJackCalls(serverName_, wake_[1], Event::calls);
   // The thread keeps the watch alive while it runs (a stop may leave it
   // behind) and lets go as it ends: the task's state outlives the thread in
   // threadEnded_, which the watch holds, and a reference kept there would
@@ -72,6 +90,7 @@ void JackServerWatch::stop() {
 }
 
 void JackServerWatch::closePipe() {
+  stopWakingOnJackCalls(callsSubscription_);
   for (int& fd : wake_) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -115,55 +134,124 @@ void JackServerWatch::onShutdown(jack_status_t, const char*, void* self) {
 }
 
 void JackServerWatch::run() {
-  bool connected = connect();
-  {
+  // The first look ends at once without a server, else when the open returns.
+  if (!look()) {
     std::lock_guard lock(lookMutex_);
     looked_ = true;
   }
   lookDone_.notify_all();
   for (;;) {
     pollfd wake{wake_[0], POLLIN, 0};
-    const int timeout = connected ? -1 : static_cast<int>(kLookAgainEvery.count());
-    const int ready = ::poll(&wake, 1, timeout);
+    const int ready = ::poll(&wake, 1, pollTimeout());
+    if (ready < 0) continue;  // interrupted
     if (ready == 0) {
-      connected = connect();
+      // An `opened` lost to a full pipe is found here.
+      if (opening_) connected_ = finishOpening();
+      watchForStall();
+      if (!connected_ && !opening_) look();
       continue;
     }
-    if (ready < 0) continue;  // interrupted
     std::array<char, 256> events{};
     const auto count = ::read(wake_[0], events.data(), events.size());
     bool changed = false;
     bool lost = false;
+    bool opened = false;
     unsigned xruns = 0;
     for (ssize_t i = 0; i < count; ++i) {
       switch (events[static_cast<std::size_t>(i)]) {
-        case Event::quit: return;
+        case Event::quit: abandonOpening(); return;
         case Event::shutDown: lost = true; break;
         case Event::xrun: ++xruns; break;
+        case Event::opened: opened = true; break;
+        case Event::calls: break;
         default: changed = true; break;
       }
     }
-    if (!connected) continue;
+    if (opened) connected_ = finishOpening();
+    watchForStall();
+    if (!connected_) continue;
     changeHardware([&](AudioHardware& hardware) {
       for (unsigned i = 0; i < xruns; ++i) hardware.signalProcessorOverload(device_);
     });
     if (lost) {
-      if (lose()) return;
-      connected = false;
+      if (lose()) {
+        abandonOpening();
+        return;
+      }
+      connected_ = false;
     } else if (changed) {
       refresh();
     }
   }
 }
 
-bool JackServerWatch::connect() {
-  jack_client_t* client = openJackClient("zx4-watch", serverName_);
-  if (client == nullptr) return false;
-  // An open that returns after stop() gave up on it.
-  if (leftBehind()) {
-    closeJackClient(client);
-    return false;
+// Every second while the server is not listed or a call of its clients is
+// under way: looks for the server, and for a call that has waited too long.
+int JackServerWatch::pollTimeout() const {
+  if (!connected_ || oldestJackCall(serverName_)) return static_cast<int>(kLookAgainEvery.count());
+  return -1;
+}
+
+bool JackServerWatch::look() {
+  if (!jackServerAnswers(serverName_)) return false;
+  beginOpening();
+  return opening_ != nullptr;
+}
+
+void JackServerWatch::beginOpening() {
+  auto opening = std::make_shared<Opening>();
+  opening->wakeFd = wake_[1];
+  try {
+    std::thread([opening, serverName = serverName_] {
+      jack_client_t* client = openJackClient("zx4-watch", serverName);
+      std::unique_lock lock(opening->mutex);
+      if (opening->abandoned) {
+        lock.unlock();
+        closeJackClient(client);
+        return;
+      }
+      opening->client = client;
+      opening->done = true;
+      const char byte = Event::opened;
+      [[maybe_unused]] const auto written = ::write(opening->wakeFd, &byte, 1);
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread now: the next look tries again
   }
+  opening_ = std::move(opening);
+}
+
+bool JackServerWatch::finishOpening() {
+  if (!opening_) return connected_;
+  jack_client_t* client = nullptr;
+  {
+    std::lock_guard lock(opening_->mutex);
+    if (!opening_->done) return connected_;
+    client = std::exchange(opening_->client, nullptr);
+  }
+  opening_.reset();
+  const bool connected = client != nullptr && connect(client);
+  {
+    std::lock_guard lock(lookMutex_);
+    looked_ = true;
+  }
+  lookDone_.notify_all();
+  return connected;
+}
+
+void JackServerWatch::abandonOpening() {
+  if (!opening_) return;
+  jack_client_t* client = nullptr;
+  {
+    std::lock_guard lock(opening_->mutex);
+    opening_->abandoned = true;
+    client = std::exchange(opening_->client, nullptr);
+  }
+  opening_.reset();
+  closeJackClient(client);
+}
+
+bool JackServerWatch::connect(jack_client_t* client) {
   jack_set_port_registration_callback(client, &JackServerWatch::onPortRegistration, this);
   jack_set_sample_rate_callback(client, &JackServerWatch::onSampleRate, this);
   jack_set_buffer_size_callback(client, &JackServerWatch::onBufferSize, this);
@@ -180,6 +268,33 @@ bool JackServerWatch::connect() {
   const DeviceSpec served = jackDeviceSpec(serverName_, readJackServerState(client));
   changeHardware([&](AudioHardware& hardware) { device_ = hardware.addServerDevice(served, shared_from_this()); });
   return true;
+}
+
+// Said once a call has waited stalledAfter_ while the server answers, and
+// taken back once that call returned.
+void JackServerWatch::watchForStall() {
+  const auto oldest = oldestJackCall(serverName_);
+  const auto now = std::chrono::steady_clock::now();
+  const auto waited = [&](const JackCallRecord& call) {
+    return std::chrono::duration_cast<std::chrono::seconds>(now - call.since);
+  };
+  if (!stall_) {
+    if (!oldest || now - oldest->since < stalledAfter_ || !jackServerAnswers(serverName_)) return;
+    stall_ = *oldest;
+    const ServerStall stall = jackServerStall(serverName_, oldest->kind, waited(*oldest));
+    Log::audio().warning(stall.sentence, {{"server", serverName_},
+                                          {"call", jackCallText(oldest->kind)},
+                                          {"waitedSeconds", waited(*oldest).count()}});
+    changeHardware([&](AudioHardware& hardware) { hardware.reportServerStall(stall); });
+    return;
+  }
+  // The call reported (or an older one) is still under way.
+  if (oldest && oldest->since <= stall_->since) return;
+  Log::audio().notice("The JACK library answered again", {{"server", serverName_},
+                                                          {"call", jackCallText(stall_->kind)},
+                                                          {"waitedSeconds", waited(*stall_).count()}});
+  stall_.reset();
+  changeHardware([&](AudioHardware& hardware) { hardware.clearServerStall(jackDeviceUID(serverName_)); });
 }
 
 void JackServerWatch::refresh() {

@@ -13,10 +13,14 @@
 // changes, so no callback ever takes the hardware's lock.
 //
 // Opening a client can wait forever: a JACK client of the user stopped or
-// killed inside the library's metadata database leaves its lock held. So
-// stop() waits for the thread only so long; a thread it leaves behind keeps
-// the watch (its pipe, its client) alive by a reference of its own, never
-// touches the hardware again, and ends as soon as its open returns.
+// killed inside the library's metadata database leaves its lock held. So the
+// open runs on a thread of its own and tells the watch when it returns; the
+// watch meanwhile serves its pipe, and the server is listed as soon as the
+// open returns. An open the watch no longer wants (it was stopped) closes
+// what it opened. Whenever an open or a close of a client of the server
+// (the watch's, or an output unit's) has been under way for `stalledAfter`
+// while the server answers, the watch says so once, in the log and in the
+// hardware's stalled servers, until the call returns.
 
 #include <jack/jack.h>
 
@@ -25,10 +29,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/hal_types.hpp"
+#include "platform/jack_calls.hpp"
 #include "platform/jack_server_device.hpp"
 #include "platform/server_link.hpp"
 
@@ -41,10 +47,14 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   static constexpr std::chrono::milliseconds kLookAgainEvery{1000};
   // How long stop() waits for the thread before leaving it behind.
   static constexpr std::chrono::milliseconds kStopWithin{1000};
+  // How long an open or a close may take before the watch says that the
+  // library does not answer.
+  static constexpr std::chrono::milliseconds kStalledAfter{10000};
 
   // `hardware` owns the watch and stops it before it goes; the watch's
   // thread does not touch it after stop() returns.
-  JackServerWatch(AudioHardware& hardware, std::string serverName);
+  JackServerWatch(AudioHardware& hardware, std::string serverName,
+                  std::chrono::milliseconds stalledAfter = kStalledAfter);
   ~JackServerWatch() override;
   JackServerWatch(const JackServerWatch&) = delete;
   JackServerWatch& operator=(const JackServerWatch&) = delete;
@@ -55,7 +65,8 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   void start(std::chrono::milliseconds firstLook) override;
   // Closes the client; the device stays as it is. Idempotent. Returns
   // within kStopWithin: a thread still waiting in the library then is left
-  // to end by itself (and closes the client when it does).
+  // to end by itself (and closes the client when it does). An open under
+  // way closes what it opens.
   void stop() override;
 
   const std::string& serverName() const override { return serverName_; }
@@ -64,10 +75,28 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
                                                    void* context, ServerRefusal& refusal) override;
 
  private:
-  enum Event : char { ports = 'p', rate = 'r', size = 'b', xrun = 'x', shutDown = 's', quit = 'q' };
+  enum Event : char {
+    ports = 'p',
+    rate = 'r',
+    size = 'b',
+    xrun = 'x',
+    shutDown = 's',
+    quit = 'q',
+    opened = 'o',  // the open under way returned
+    calls = 'c',   // an open or a close of a client of the server began or ended
+  };
+  struct Opening;
 
   void run();
-  bool connect();
+  // Opens a client when the server answers; false when it does not.
+  bool look();
+  void beginOpening();
+  // Lists the server on the client the open returned; false without one.
+  bool finishOpening();
+  void abandonOpening();
+  bool connect(jack_client_t* client);
+  void watchForStall();
+  int pollTimeout() const;
   void refresh();
   // Both answer whether a quit was among the events dropped.
   bool lose();
@@ -103,6 +132,11 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
 
   // Watch thread only.
   ObjectID device_ = kUnknownObject;
+  bool connected_ = false;
+  std::shared_ptr<Opening> opening_;
+  std::optional<JackCallRecord> stall_;
+  const std::chrono::milliseconds stalledAfter_;
+  std::uint64_t callsSubscription_ = 0;
 
   std::mutex lookMutex_;
   std::condition_variable lookDone_;
@@ -110,6 +144,7 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
 };
 
 // Follows the named JACK server from now on.
-void watchJackServer(AudioHardware& hardware, const std::string& serverName, std::chrono::milliseconds firstLook);
+void watchJackServer(AudioHardware& hardware, const std::string& serverName, std::chrono::milliseconds firstLook,
+                     std::chrono::milliseconds stalledAfter = JackServerWatch::kStalledAfter);
 
 }  // namespace zx4::platform

@@ -26,6 +26,17 @@ struct ServerRefusal {
   std::string sentence;
 };
 
+// A call into a server's client library that has not returned for long,
+// although the server answers: until it returns, the server is not listed
+// (or its client not closed). The sentence tells the operator what waits,
+// for how long already, and what to do.
+struct ServerStall {
+  std::string deviceUID;  // the UID the server's device has while it runs
+  std::string sentence;
+
+  friend bool operator==(const ServerStall&, const ServerStall&) = default;
+};
+
 // The output unit's client of a server: one input port per capture port
 // and one output port per output channel, connected in order once it runs.
 // Its cycle hands the port buffers (non-interleaved 32-bit float) and the

@@ -204,19 +204,27 @@ std::ptrdiff_t threadCount() {
   return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
 }
 
-// The watch's stop while its thread waits in jack_client_open for the JACK
-// library's metadata lock, which a stopped client holds: it returns, and the
-// thread it leaves behind ends by itself once the lock is free, without
-// touching the hardware that is gone by then.
-TEST(JackWatchStop, ReturnsWhileTheWatchWaitsForTheLibrarysLock) {
-  test::JackServer jack;
-  ASSERT_TRUE(jack.ready()) << jack.log();
-  test::JackLockHolder holder(jack.name());
-  ASSERT_TRUE(holder.holding());
-  const auto threadsBefore = threadCount();
+// A JACK client of the user stopped inside the JACK library's metadata
+// lock: every open of a client waits until it goes on.
+class JackLibraryHeldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(jack_.ready()) << jack_.log();
+    ASSERT_TRUE(holder_.holding());
+  }
 
+  test::JackServer jack_;
+  test::JackLockHolder holder_{jack_.name()};
+};
+
+// The watch's stop while its open waits for the lock returns at once; the
+// open goes on once the lock is free, closes what it opened without touching
+// the hardware that is gone by then, and leaves the library free for the
+// next watch.
+TEST_F(JackLibraryHeldTest, TheWatchStopsWhileItsOpenWaitsAndTheOpenClosesWhatItOpens) {
+  const auto threadsBefore = threadCount();
   auto hardware = std::make_shared<AudioHardware>(DeviceSetSpec{});
-  watchJackServer(*hardware, jack.name(), 0ms);
+  watchJackServer(*hardware, jack_.name(), 0ms);
   // Destroying the hardware stops its watch. Its own thread, so that a stop
   // that never returns fails the test instead of hanging it.
   auto destroyed = std::make_shared<std::promise<void>>();
@@ -227,14 +235,36 @@ TEST(JackWatchStop, ReturnsWhileTheWatchWaitsForTheLibrarysLock) {
   }).detach();
   ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready);
 
-  // The open goes on, onto a server that runs: the thread left behind closes
-  // what it opened and ends.
-  holder.release();
+  EXPECT_EQ(holder_.release(), "");
   EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore; })) << threadCount() << " " << threadsBefore;
-  // And the library is free for the next watch.
   AudioHardware next(DeviceSetSpec{});
-  watchJackServer(next, jack.name(), 10s);
-  EXPECT_NE(next.deviceWithUID("jack:" + jack.name()), kUnknownObject);
+  watchJackServer(next, jack_.name(), 10s);
+  EXPECT_NE(next.deviceWithUID("jack:" + jack_.name()), kUnknownObject);
+}
+
+// An open that does not return while the server answers is reported once, as
+// a stalled server that names the server and the call; once the lock is free
+// the server is listed and the report taken back.
+TEST_F(JackLibraryHeldTest, TheWatchReportsAnOpenThatDoesNotReturnAndListsTheServerWhenItDoes) {
+  AudioHardware hardware(DeviceSetSpec{});
+  std::atomic<int> notices{0};
+  const auto listener = std::make_shared<const PropertyListenerFunction>(
+      [&](ObjectID, const std::vector<PropertyAddress>&) { ++notices; });
+  ASSERT_EQ(hardware.addPropertyListener(kSystemObject, globalAddress(Selector::serverStalls), listener), kStatusOk);
+  watchJackServer(hardware, jack_.name(), 0ms, 200ms);
+  const std::string uid = "jack:" + jack_.name();
+
+  ASSERT_TRUE(waitUntil([&] { return !hardware.serverStalls().empty(); }));
+  const auto stalls = hardware.serverStalls();
+  ASSERT_EQ(stalls.size(), 1u);
+  EXPECT_EQ(stalls[0].deviceUID, uid);
+  EXPECT_NE(stalls[0].sentence.find("to open its client of JACK server \"" + jack_.name() + "\""), std::string::npos)
+      << stalls[0].sentence;
+  EXPECT_EQ(hardware.deviceWithUID(uid), kUnknownObject);
+
+  EXPECT_EQ(holder_.release(), "");
+  EXPECT_TRUE(waitUntil([&] { return hardware.deviceWithUID(uid) != kUnknownObject; }));
+  EXPECT_TRUE(waitUntil([&] { return hardware.serverStalls().empty() && notices.load() == 2; })) << notices.load();
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ class JackLockHolder {
   JackLockHolder& operator=(const JackLockHolder&) = delete;
 
   bool holding() const { return pid_ > 0; }
-  // Lets it go on: it leaves the lock, opens its client and ends.
-  void release();
+  // Lets it go on: it leaves the lock, opens its client and ends. Waits for
+  // that within a bound; empty when it ended well, else what became of it
+  // (one that died inside the lock left the lock held for good).
+  std::string release();
 
  private:
   pid_t pid_ = -1;

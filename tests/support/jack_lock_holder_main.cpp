@@ -7,15 +7,22 @@
 // first (linked with its symbols exported).
 //
 // Usage: jack_lock_holder <server name>
-// Goes on to open its client (when the server runs), closes it and exits 0.
+// Goes on to open its client (when the server runs) and exits 0 at once,
+// without closing it: the server drops the client of a process that is
+// gone, and a close could meet libjack's own hazards (see
+// platform/jack_notification_park.hpp). Its libjack threads start through
+// ZX4's creator, so that none starting late kills it inside the lock.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <string_view>
+
+#include "platform/jack_threads.hpp"
 
 namespace {
 
@@ -51,9 +58,9 @@ extern "C" int open64(const char* path, int flags, ...) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+  zx4::platform::useJackThreadCreator();
   jack_status_t status{};
   const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-  jack_client_t* client = jack_client_open("zx4-lock-holder", options, &status, argv[1]);
-  if (client != nullptr) jack_client_close(client);
-  return 0;
+  jack_client_open("zx4-lock-holder", options, &status, argv[1]);
+  ::_exit(0);
 }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -38,10 +40,19 @@ std::string uniqueName() {
          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
 }
 
+// An open that has not returned within 10 s counts as no answer: a JACK
+// client of the user that died inside the library's lock (a fault another
+// test reports) would otherwise hang every later test of the process here.
+// The probe left behind closes its client when its open returns.
 bool serverAnswers(const std::string& name) {
-  jack_client_t* client = openJackClient("zx4-test-probe", name);
-  closeJackClient(client);
-  return client != nullptr;
+  auto answered = std::make_shared<std::promise<bool>>();
+  auto answer = answered->get_future();
+  std::thread([answered, name] {
+    jack_client_t* client = openJackClient("zx4-test-probe", name);
+    closeJackClient(client);
+    answered->set_value(client != nullptr);
+  }).detach();
+  return answer.wait_for(10s) == std::future_status::ready && answer.get();
 }
 
 bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }

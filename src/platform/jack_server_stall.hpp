@@ -1,0 +1,21 @@
+#pragma once
+// What the watch of a JACK server says when libjack has not returned from
+// an open or a close of a client of that server for long, although the
+// server answers (jack_calls.hpp): a sentence that names the server, how
+// long ZX4 has waited and what the operator can do, for the log and for
+// the hardware's report of stalled servers.
+
+#include <chrono>
+#include <string>
+
+#include "platform/jack_calls.hpp"
+#include "platform/server_link.hpp"
+
+namespace zx4::platform {
+
+ServerStall jackServerStall(const std::string& serverName, JackCallKind kind, std::chrono::seconds waited);
+
+// "open" or "close", for the log.
+const char* jackCallText(JackCallKind kind);
+
+}  // namespace zx4::platform
