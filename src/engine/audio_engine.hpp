@@ -201,8 +201,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
                         double sampleRate, std::uint32_t bufferSize);
   Awaitable<void> stop(EngineStopReason reason);
   // Why the stopped engine does not run, in a sentence (a server waited
-  // for, a start that failed); none while it runs or when nothing was tried.
-  const std::optional<std::string>& stopDetail() const { return stopDetail_; }
+  // for, a start that failed; the wanted server's library not answering
+  // comes first); none while it runs or when nothing was tried.
+  std::optional<std::string> stopDetail() const;
 
   // ---- Heartbeat (engine_announcements.cpp).
   Awaitable<void> startHeartbeat(double intervalSeconds);
@@ -243,6 +244,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // What the boot and the last stop report, and the recordings written
   // under a substitute name (the boot wiring sets its observer).
   LifecycleReports& lifecycleReports() override { return lifecycleReports_; }
+  MachineReport machineReport() const override;
   FileCollisionLedger& fileCollisions() { return recording_.fileCollisions(); }
 
  private:

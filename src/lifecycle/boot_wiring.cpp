@@ -19,6 +19,7 @@
 #include "monitoring/bus_stream_registry.hpp"
 #include "naming/file_collision_ledger.hpp"
 #include "ntp/ntp_service.hpp"
+#include "platform/audio_hardware.hpp"
 #include "recording/wav_repair.hpp"
 
 namespace zx4 {
@@ -70,6 +71,15 @@ void logClock(const SyncSettings& sync) {
 asio::awaitable<void> broadcastCollisions(std::shared_ptr<StateHub> hub, FileCollisionReport report) {
   hub->broadcast(fileCollisionsStateMessage(report));
   co_return;
+}
+
+// An audio server whose library stops or starts answering changes the
+// machine report, and the stopped engine's reason when it wants that server.
+asio::awaitable<void> broadcastServerStalls(std::shared_ptr<StateHub> hub, std::weak_ptr<AudioEngine> weakEngine) {
+  const auto engine = weakEngine.lock();
+  if (!engine) co_return;
+  hub->broadcast(machineStateMessage(engine->machineReport()));
+  if (!engine->running()) hub->broadcast(engineRunStateMessage(false, engine->stopDetail()));
 }
 
 }  // namespace
@@ -138,6 +148,14 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
     spawnDetached(executor, broadcastCollisions(hub, report), "file collision broadcast");
   });
   engine.busSync()->setStreamRegistry(streamRegistry_);
+  // Called on the hardware's notification pool: handed to the control strand.
+  stallListener_ = std::make_shared<const platform::PropertyListenerFunction>(
+      [hub, weakEngine = std::weak_ptr<AudioEngine>(services_.audioEngine), executor = runtime_.control()](
+          platform::ObjectID, const std::vector<platform::PropertyAddress>&) {
+        spawnDetached(executor, broadcastServerStalls(hub, weakEngine), "server stall broadcast");
+      });
+  services_.hardware->addPropertyListener(platform::kSystemObject,
+                                          platform::globalAddress(platform::Selector::serverStalls), stallListener_);
 
   using Kind = BootInvariant::Kind;
   if (!engine.hasSaveStateCallback()) throw contract_.fail(BootInvariant(Kind::saveStateCallbackNotRegistered));

@@ -51,7 +51,13 @@ EngineLifecycle::EngineLifecycle(ConstructionKey, Runtime& runtime, Services ser
       contract_(*shutdown_),
       signals_(runtime.control()) {}
 
-EngineLifecycle::~EngineLifecycle() { stopAwaitingServer(); }
+EngineLifecycle::~EngineLifecycle() {
+  stopAwaitingServer();
+  if (stallListener_) {
+    services_.hardware->removePropertyListener(
+        platform::kSystemObject, platform::globalAddress(platform::Selector::serverStalls), stallListener_);
+  }
+}
 
 void EngineLifecycle::buildServices() {
   streamRegistry_ = std::make_shared<BusStreamRegistry>(runtime_.control(), runtime_.io());

@@ -132,6 +132,8 @@ class EngineLifecycle final : public ShutdownRequester, public std::enable_share
   std::shared_ptr<HWLabelService> hwLabelService_;
   std::shared_ptr<SessionSweeper> sweeper_;
   platform::PropertyListener serverListener_;
+  // Hears the audio servers whose library stops or starts answering.
+  platform::PropertyListener stallListener_;
   bool lateStartUnderWay_ = false;
 };
 

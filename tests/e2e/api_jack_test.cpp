@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "api_jack_support.hpp"
+#include "support/jack_lock_holder.hpp"
 
 namespace zx4 {
 namespace {
@@ -58,6 +59,41 @@ TEST_F(APIJackTest, StartedBeforeTheServerItWaitsForItKeepingTheChoiceAndStartsW
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
   EXPECT_FALSE(engine().contains("stopDetail")) << engine();
   EXPECT_EQ(engine()["inputChannelCount"], 8);
+}
+
+// A JACK client of the user stopped inside the JACK library's lock holds
+// every open of a client: zx4 keeps serving, says (once the open has waited
+// its bound) that the library does not answer, in the log, in the engine's
+// reason and among the machine's conditions, and starts on the server as
+// soon as the lock is free.
+TEST_F(APIJackTest, WhileTheJackLibraryHoldsItsOpenItSaysSoAndStartsOnceTheLibraryAnswers) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  test::JackLockHolder holder(jack.name());
+  ASSERT_TRUE(holder.holding());
+  const std::string uid = "jack:" + jack.name();
+  writeAudioConfig({uid, uid});
+  startNamed({"ZX4_JACK_SERVER=" + jack.name()});
+  test::LevelsClient levels;
+  ASSERT_TRUE(levels.open());
+  const std::string said = "for the JACK library to open its client of JACK server \"" + jack.name() + "\"";
+  const auto reported = [&](const json& machine) {
+    for (const auto& condition : machine.value("conditions", json::array())) {
+      if (condition.value("described", "").find(said) != std::string::npos) return true;
+    }
+    return false;
+  };
+
+  ASSERT_TRUE(waitUntil([&] { return server_.debugLog().find(said) != std::string::npos; })) << server_.debugLog();
+  EXPECT_TRUE(levels.waitForState([&](const json& change) { return reported(change.value("machine", json())); }));
+  EXPECT_NE(engine().value("stopDetail", "").find(said), std::string::npos) << engine();
+  EXPECT_TRUE(reported(firstLevelsState()["machine"]));
+  EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
+
+  ASSERT_EQ(holder.release(), "");
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  EXPECT_NE(server_.debugLog().find("The JACK library answered again"), std::string::npos);
+  EXPECT_FALSE(reported(firstLevelsState()["machine"]));
 }
 
 // A take asked while the engine waits answers as before, and the track says

@@ -3,8 +3,9 @@
 // buffer size and clock while it runs, followed as it stops and comes back,
 // its buffer size set through the server, and an output unit running on it
 // that hears a test client's sine on input 1 and plays it back on output 1;
-// a client closed in the middle of its cycle; the watch stopped while it
-// waits for the library.
+// a client closed in the middle of its cycle, or while the library handles
+// another client joining; the watch stopped while its open waits for the
+// library, and reporting an open that does not return.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -206,7 +207,7 @@ std::ptrdiff_t threadCount() {
 
 // A JACK client of the user stopped inside the JACK library's metadata
 // lock: every open of a client waits until it goes on.
-class JackLibraryHeldTest : public ::testing::Test {
+class JackLibraryHeld : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(jack_.ready()) << jack_.log();
@@ -216,12 +217,14 @@ class JackLibraryHeldTest : public ::testing::Test {
   test::JackServer jack_;
   test::JackLockHolder holder_{jack_.name()};
 };
+using JackWatchStop = JackLibraryHeld;
+using JackWatchStall = JackLibraryHeld;
 
 // The watch's stop while its open waits for the lock returns at once; the
 // open goes on once the lock is free, closes what it opened without touching
 // the hardware that is gone by then, and leaves the library free for the
 // next watch.
-TEST_F(JackLibraryHeldTest, TheWatchStopsWhileItsOpenWaitsAndTheOpenClosesWhatItOpens) {
+TEST_F(JackWatchStop, ReturnsWhileTheWatchWaitsForTheLibrarysLockAndTheOpenClosesWhatItOpens) {
   const auto threadsBefore = threadCount();
   auto hardware = std::make_shared<AudioHardware>(DeviceSetSpec{});
   watchJackServer(*hardware, jack_.name(), 0ms);
@@ -245,7 +248,7 @@ TEST_F(JackLibraryHeldTest, TheWatchStopsWhileItsOpenWaitsAndTheOpenClosesWhatIt
 // An open that does not return while the server answers is reported once, as
 // a stalled server that names the server and the call; once the lock is free
 // the server is listed and the report taken back.
-TEST_F(JackLibraryHeldTest, TheWatchReportsAnOpenThatDoesNotReturnAndListsTheServerWhenItDoes) {
+TEST_F(JackWatchStall, AnOpenThatDoesNotReturnIsReportedAndTheServerListedOnceItDoes) {
   AudioHardware hardware(DeviceSetSpec{});
   std::atomic<int> notices{0};
   const auto listener = std::make_shared<const PropertyListenerFunction>(

@@ -18,9 +18,8 @@ using Kind = TLSMaintenanceOutcome::Kind;
 void publishMachineReport(const TLSLedgers& ledgers, StatusService& status, StateHub& hub) {
   const auto service = ledgers.service.report();
   const auto change = ledgers.change.report();
-  auto conditions = tlsMachineConditions(service, change);
-  status.lifecycleReports().machineConditions = conditions;
-  hub.broadcast(machineStateMessage(MachineReport{std::move(conditions)}));
+  status.lifecycleReports().machineConditions = tlsMachineConditions(service, change);
+  hub.broadcast(machineStateMessage(status.machineReport()));
 }
 
 HTTPResponse reasonAnswer(HTTPStatus status, const std::string& reason) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/machine_report.hpp"
 #include "engine/health/engine_stop_reason.hpp"
 #include "engine/status/engine_diagnostics.hpp"
 #include "engine/status/engine_status.hpp"
@@ -45,6 +46,10 @@ class StatusService {
 
   // What the process lifecycle records for the status as it learns it.
   virtual LifecycleReports& lifecycleReports() = 0;
+  // The conditions of the machine the operator must act on: the TLS ones
+  // the lifecycle recorded, then each audio server whose client library
+  // does not answer.
+  virtual MachineReport machineReport() const = 0;
 };
 
 }  // namespace zx4

@@ -29,12 +29,12 @@ EngineStatus AudioEngine::getEngineStatus() {
   for (const auto& [id, track] : trackTable_.tracks()) trackStates.push_back(track.trackState);
   status.running = running();
   status.stopReason = lastStopReason_;
-  status.stopDetail = stopDetail_;
+  status.stopDetail = stopDetail();
   status.monitoringEnabled = state.monitoringEnabled.load(render::relaxed);
   status.autoArmOnBoot = cachedGlobalSettings_.autoArmOnBoot;
   LifecycleReports lifecycle = lifecycleReports_;
   status.bootArm = std::move(lifecycle.bootArm);
-  status.machineConditions = std::move(lifecycle.machineConditions);
+  status.machineConditions = machineReport().conditions;
   status.supervision = std::move(lifecycle.supervision);
   status.fileCollisions = recording_.fileCollisions().currentReport();
   status.trackNaming = trackNamingReport();
