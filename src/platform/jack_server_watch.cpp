@@ -5,28 +5,17 @@
 #include <unistd.h>
 
 #include <array>
-#include <system_error>
 #include <utility>
 
 #include "common/logging/log.hpp"
 #include "platform/audio_hardware.hpp"
 #include "platform/jack_client.hpp"
+#include "platform/jack_opening.hpp"
 #include "platform/jack_server_device.hpp"
 #include "platform/jack_server_socket.hpp"
 #include "platform/jack_server_stall.hpp"
 
 namespace zx4::platform {
-
-// An open on a thread of its own. The thread writes `opened` into the
-// watch's pipe when it returns, unless the watch let go of it first; the
-// mutex keeps that write from a pipe the watch has closed.
-struct JackServerWatch::Opening {
-  std::mutex mutex;
-  int wakeFd = -1;
-  bool abandoned = false;
-  bool done = false;
-  jack_client_t* client = nullptr;
-};
 
 JackServerWatch::JackServerWatch(AudioHardware& hardware, std::string serverName,
                                  std::chrono::milliseconds stalledAfter)
@@ -167,7 +156,7 @@ void JackServerWatch::run() {
         default: changed = true; break;
       }
     }
-    if (opened) connected_ = finishOpening();
+    if (opened && opening_) connected_ = finishOpening();
     watchForStall();
     if (!connected_) continue;
     changeHardware([&](AudioHardware& hardware) {
@@ -198,39 +187,21 @@ bool JackServerWatch::look() {
   return opening_ != nullptr;
 }
 
+// The opening writes `opened` into the pipe as it returns; once abandoned
+// it no longer does, so the pipe may close.
 void JackServerWatch::beginOpening() {
-  auto opening = std::make_shared<Opening>();
-  opening->wakeFd = wake_[1];
-  try {
-    std::thread([opening, serverName = serverName_] {
-      jack_client_t* client = openJackClient("zx4-watch", serverName);
-      std::unique_lock lock(opening->mutex);
-      if (opening->abandoned) {
-        lock.unlock();
-        closeJackClient(client);
-        return;
-      }
-      opening->client = client;
-      opening->done = true;
-      const char byte = Event::opened;
-      [[maybe_unused]] const auto written = ::write(opening->wakeFd, &byte, 1);
-    }).detach();
-  } catch (const std::system_error&) {
-    return;  // no thread now: the next look tries again
-  }
-  opening_ = std::move(opening);
+  const int wakeFd = wake_[1];
+  opening_ = JackOpening::start("zx4-watch", serverName_, [wakeFd] {
+    const char byte = Event::opened;
+    [[maybe_unused]] const auto written = ::write(wakeFd, &byte, 1);
+  });
 }
 
 bool JackServerWatch::finishOpening() {
-  if (!opening_) return connected_;
-  jack_client_t* client = nullptr;
-  {
-    std::lock_guard lock(opening_->mutex);
-    if (!opening_->done) return connected_;
-    client = std::exchange(opening_->client, nullptr);
-  }
+  const auto client = opening_->take();
+  if (!client) return connected_;  // still under way
   opening_.reset();
-  const bool connected = client != nullptr && connect(client);
+  const bool connected = *client != nullptr && connect(*client);
   {
     std::lock_guard lock(lookMutex_);
     looked_ = true;
@@ -241,14 +212,8 @@ bool JackServerWatch::finishOpening() {
 
 void JackServerWatch::abandonOpening() {
   if (!opening_) return;
-  jack_client_t* client = nullptr;
-  {
-    std::lock_guard lock(opening_->mutex);
-    opening_->abandoned = true;
-    client = std::exchange(opening_->client, nullptr);
-  }
+  opening_->abandon();
   opening_.reset();
-  closeJackClient(client);
 }
 
 bool JackServerWatch::connect(jack_client_t* client) {

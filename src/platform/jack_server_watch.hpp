@@ -12,12 +12,10 @@
 // the shutdown callback must be); the thread turns the bytes into hardware
 // changes, so no callback ever takes the hardware's lock.
 //
-// Opening a client can wait forever: a JACK client of the user stopped or
-// killed inside the library's metadata database leaves its lock held. So the
-// open runs on a thread of its own and tells the watch when it returns; the
-// watch meanwhile serves its pipe, and the server is listed as soon as the
-// open returns. An open the watch no longer wants (it was stopped) closes
-// what it opened. Whenever an open or a close of a client of the server
+// Opening a client can wait forever (jack_opening.hpp): the open runs on a
+// thread of its own and tells the watch when it returns; the watch meanwhile
+// serves its pipe, and the server is listed as soon as the open returns. An
+// open the watch no longer wants (it was stopped) closes what it opened. Whenever an open or a close of a client of the server
 // (the watch's, or an output unit's) has been under way for `stalledAfter`
 // while the server answers, the watch says so once, in the log and in the
 // hardware's stalled servers, until the call returns.
@@ -35,6 +33,7 @@
 
 #include "platform/hal_types.hpp"
 #include "platform/jack_calls.hpp"
+#include "platform/jack_opening.hpp"
 #include "platform/jack_server_device.hpp"
 #include "platform/server_link.hpp"
 
@@ -85,7 +84,6 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
     opened = 'o',  // the open under way returned
     calls = 'c',   // an open or a close of a client of the server began or ended
   };
-  struct Opening;
 
   void run();
   // Opens a client when the server answers; false when it does not.
@@ -133,7 +131,7 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   // Watch thread only.
   ObjectID device_ = kUnknownObject;
   bool connected_ = false;
-  std::shared_ptr<Opening> opening_;
+  std::shared_ptr<JackOpening> opening_;
   std::optional<JackCallRecord> stall_;
   const std::chrono::milliseconds stalledAfter_;
   std::uint64_t callsSubscription_ = 0;

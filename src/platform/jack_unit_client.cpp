@@ -3,10 +3,13 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 
 #include "common/logging/log.hpp"
 #include "platform/hal_types.hpp"
 #include "platform/jack_client.hpp"
+#include "platform/jack_opening.hpp"
 
 namespace zx4::platform {
 namespace {
@@ -22,11 +25,33 @@ std::size_t portsInUse(jack_client_t* client) {
   return count;
 }
 
+// The open waits for the library at most this long: the start fails, and
+// the server's watch says why (jack_server_watch.hpp), while the open goes
+// on and closes what it opens.
+constexpr std::chrono::seconds kOpenWithin{10};
+
+std::optional<jack_client_t*> openWithin(const std::string& serverName) {
+  const auto opening = JackOpening::start("zx4", serverName);
+  if (!opening) return nullptr;
+  if (!opening->waitFor(kOpenWithin)) {
+    opening->abandon();
+    return std::nullopt;
+  }
+  return opening->take().value_or(nullptr);
+}
+
 }  // namespace
 
 std::unique_ptr<JackUnitClient> JackUnitClient::open(const std::string& serverName, const Ports& ports, Cycle cycle,
                                                      void* context, ServerRefusal& refusal) {
-  jack_client_t* client = openJackClient("zx4", serverName);
+  const auto opened = openWithin(serverName);
+  if (!opened) {
+    refusal = {HardwareStatus::badDevice, "the JACK library did not open ZX4's client of the JACK server " +
+                                              quoted(serverName) + " within " +
+                                              std::to_string(kOpenWithin.count()) + " s"};
+    return nullptr;
+  }
+  jack_client_t* client = *opened;
   if (client == nullptr) {
     refusal = {HardwareStatus::badDevice, "the JACK server " + quoted(serverName) + " did not accept ZX4's client"};
     return nullptr;
