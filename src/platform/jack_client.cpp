@@ -44,9 +44,11 @@ struct OpenClients {
   std::map<jack_client_t*, OpenClient> clients;
 };
 
+// Never destroyed: an open left waiting in the library may return while the
+// process exits.
 OpenClients& openClients() {
-  static OpenClients open;
-  return open;
+  static auto* open = new OpenClients;
+  return *open;
 }
 
 void remember(jack_client_t* client, OpenClient known) {
