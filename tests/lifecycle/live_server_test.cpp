@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+
 #include "api/live/state_hub.hpp"
 #include "api/live/state_messages.hpp"
 #include "lifecycle/live_server_fixture.hpp"
@@ -52,8 +54,13 @@ TEST_F(LiveServerTest, LevelsChannelSendsTheFullStateThenLevelsLogsAndBroadcasts
   EXPECT_EQ(readLevels(client, 10), 10);
   EXPECT_GE(std::chrono::steady_clock::now() - first10, 9 * 25ms);
 
-  HTTPTestClient http("127.0.0.1", port_);
-  EXPECT_EQ(http.request("PUT", "/api/settings/auto-arm", R"({"autoArmOnBoot":true})").status, 200);
+  // The channel is read while the write is under way: a client that stops
+  // reading for as long as a loaded machine takes to answer the write lets
+  // its send queue fill and is dropped.
+  auto written = std::async(std::launch::async, [this] {
+    HTTPTestClient http("127.0.0.1", port_);
+    return http.request("PUT", "/api/settings/auto-arm", R"({"autoArmOnBoot":true})").status;
+  });
   bool broadcast = false;
   bool logBatch = false;
   while (!(broadcast && logBatch)) {
@@ -66,6 +73,7 @@ TEST_F(LiveServerTest, LevelsChannelSendsTheFullStateThenLevelsLogsAndBroadcasts
       if (entry.value("msg", "") == "Auto-arm at boot updated via API") logBatch = true;
     }
   }
+  EXPECT_EQ(written.get(), 200);
   EXPECT_TRUE(broadcast);
   EXPECT_TRUE(logBatch);
 }
