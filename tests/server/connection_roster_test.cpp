@@ -37,7 +37,7 @@ class ConnectionRosterTest : public ::testing::Test {
     limits.maxConnectionsPerAddress = 4;
     budget_ = std::make_shared<ConnectionBudget>(limits, 4096);
     roster_ = std::make_unique<ConnectionRoster>(budget_, std::make_shared<SessionRoster>(budget_),
-                                                 ConnectionRoster::Bounds{100, 1s, 500, 2s});
+                                                 ConnectionRoster::Bounds{100, 1s, 500});
   }
 
   // A connection from `address` that reports `standing` since `since`; a
@@ -110,8 +110,8 @@ TEST_F(ConnectionRosterTest, ThoseThatMakeNoProgressMakeRoomWhateverTheAddressAn
 
 // Among requests slower than the rate, and among idle connections, the
 // address holding most of them gives way first, then the slowest request or
-// the longest idle. A young request is slow until it has sent what the
-// grace asks for, however fast it came.
+// the longest idle. A young request is judged by its rate over its own age:
+// at the rate, it never gives way.
 TEST_F(ConnectionRosterTest, AmongThoseThatStallAlikeTheAddressHoldingMostOfThemGivesWayFirst) {
   open("10.0.0.1", Standing::waiting, 0s, 400);  // 0: 40 bytes a second by 10 s
   open("10.0.0.1", Standing::waiting, 0s, 100);  // 1: 10 bytes a second
@@ -119,16 +119,18 @@ TEST_F(ConnectionRosterTest, AmongThoseThatStallAlikeTheAddressHoldingMostOfThem
   open("10.0.0.2", Standing::idle, 1s);          // 3
   open("10.0.0.2", Standing::idle, 2s);          // 4
   open("10.0.0.3", Standing::idle, 0s);          // 5
-  open("10.0.0.3", Standing::waiting, 9500ms, 600);  // 6: 1,200 bytes a second, short of the grace's due
+  open("10.0.0.3", Standing::waiting, 9500ms, 600);  // 6: 1,200 bytes a second, young
   open("10.0.0.3", Standing::handling, 0s);      // 7
   std::vector<ConnectionBudget::Ticket> places;
   std::vector<bool> expected(connections_.size(), false);
-  for (const int evicted : {1, 2, 0, 6, 3, 5, 4}) {
+  for (const int evicted : {1, 2, 0, 3, 5, 4}) {
     SCOPED_TRACE(evicted);
     places.push_back(roster_->admit("10.0.1." + std::to_string(evicted), start_ + 10s));
     expected[evicted] = true;
     EXPECT_EQ(this->evicted(), expected);
   }
+  EXPECT_FALSE(roster_->admit("10.0.1.6", start_ + 10s));
+  EXPECT_EQ(this->evicted(), expected);
 }
 
 // Counted from the moment each is built until it is freed, whatever part

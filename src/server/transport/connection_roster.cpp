@@ -37,13 +37,13 @@ std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry,
     case Standing::closing:
       return Rank{0, stalledSince(entry.since)};
     case Standing::waiting: {
-      // A young request has kept the rate once it has sent what the grace
-      // asks for; a request too young to have been read yet goes last.
+      // Judged over its own age, however young: a grace would make a young
+      // request at the rate give way until it had sent what the grace asks
+      // for. A request too young to have been read yet goes last.
       const std::chrono::duration<double> age = now - entry.since;
-      const std::chrono::duration<double> judged = std::max<Clock::duration>(now - entry.since, bounds_.requestRateGrace);
       const auto bytes = static_cast<double>(entry.requestBytes);
-      if (bytes >= static_cast<double>(bounds_.requestBytesPerSecond) * judged.count()) return std::nullopt;
-      if (now - entry.since < kFirstReadTime) return Rank{1, std::numeric_limits<double>::infinity()};
+      if (bytes >= static_cast<double>(bounds_.requestBytesPerSecond) * age.count()) return std::nullopt;
+      if (age < kFirstReadTime) return Rank{1, std::numeric_limits<double>::infinity()};
       return Rank{1, bytes / age.count()};
     }
     case Standing::idle:

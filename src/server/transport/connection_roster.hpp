@@ -61,10 +61,8 @@ class ConnectionRoster {
     std::size_t answerBytes;         // of large answers waiting, in all
     Clock::duration answerStallTime;  // without progress, an answer may give way
     // A request not yet whole makes progress while it has sent this many
-    // bytes a second since it began, or, while younger than the grace, this
-    // many a second of the grace.
+    // bytes a second since it began, young or old.
     std::size_t requestBytesPerSecond;
-    Clock::duration requestRateGrace;
   };
   // A request this young has had no time to be read: of the slow ones, it
   // gives way last.
