@@ -26,7 +26,9 @@ using Standing = ConnectionRoster::Standing;
 class FakeConnection final : public ConnectionRoster::Member {
  public:
   void evict() override { evicted = true; }
+  std::size_t unreadBytes() const override { return unread; }
   bool evicted = false;
+  std::size_t unread = 0;  // its client's bytes waiting in its socket
 };
 
 class ConnectionRosterTest : public ::testing::Test {
@@ -131,6 +133,30 @@ TEST_F(ConnectionRosterTest, AmongThoseThatStallAlikeTheAddressHoldingMostOfThem
   }
   EXPECT_FALSE(roster_->admit("10.0.1.6", start_ + 10s));
   EXPECT_EQ(this->evicted(), expected);
+}
+
+// Bytes waiting unread in a socket count with those read: a request of
+// which nothing is read yet, or an idle connection's next one, never gives
+// way while its bytes wait; a slow request stays slow unless they bring it
+// to the rate; a stalled answer gives way whatever its client sent since
+// (the server reads nothing more until its answer is out).
+TEST_F(ConnectionRosterTest, BytesWaitingUnreadCountWithThoseRead) {
+  open("10.0.0.1", Standing::waiting, 0s)->unread = 50;        // 0: nothing read yet
+  open("10.0.0.1", Standing::idle, 0s)->unread = 10;           // 1: its next request has begun
+  open("10.0.0.2", Standing::writing, 0s)->unread = 10;        // 2: its answer has gone nowhere since
+  open("10.0.0.2", Standing::waiting, 0s, 100)->unread = 10;   // 3: 11 bytes a second
+  open("10.0.0.4", Standing::waiting, 9s, 100)->unread = 600;  // 4: 700 bytes a second
+  for (int i = 0; i < 3; ++i) open("10.0.0.3", Standing::handling, 0s);
+  std::vector<ConnectionBudget::Ticket> places;
+  std::vector<bool> expected(connections_.size(), false);
+  for (const int evicted : {3, 2, -1}) {
+    SCOPED_TRACE(evicted);
+    auto place = roster_->admit("10.0.1.1", start_ + 10s);
+    EXPECT_EQ(static_cast<bool>(place), evicted >= 0);
+    if (evicted >= 0) expected[evicted] = true;
+    EXPECT_EQ(this->evicted(), expected);
+    places.push_back(std::move(place));
+  }
 }
 
 // Counted from the moment each is built until it is freed, whatever part

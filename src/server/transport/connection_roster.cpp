@@ -29,7 +29,8 @@ ConnectionBudget::Ticket ConnectionRoster::admit(const std::string& address, Clo
 
 // Tiers of those that make no progress; a slow request is measured by its
 // rate, the others by the time their stall began.
-std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry, Clock::time_point now) const {
+std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry, Clock::time_point now,
+                                                             std::size_t unread) const {
   const auto stalledSince = [](Clock::time_point since) {
     return std::chrono::duration<double>(since.time_since_epoch()).count();
   };
@@ -39,14 +40,18 @@ std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry,
     case Standing::waiting: {
       // Judged over its own age, however young: a grace would make a young
       // request at the rate give way until it had sent what the grace asks
-      // for. A request too young to have been read yet goes last.
+      // for. Of one whose bytes all wait unread, nothing tells when they
+      // came: they may be the whole of it, sent at once. A request too young
+      // to have been read yet goes last.
+      if (entry.requestBytes == 0 && unread > 0) return std::nullopt;
       const std::chrono::duration<double> age = now - entry.since;
-      const auto bytes = static_cast<double>(entry.requestBytes);
+      const auto bytes = static_cast<double>(entry.requestBytes + unread);
       if (bytes >= static_cast<double>(bounds_.requestBytesPerSecond) * age.count()) return std::nullopt;
       if (age < kFirstReadTime) return Rank{1, std::numeric_limits<double>::infinity()};
       return Rank{1, bytes / age.count()};
     }
     case Standing::idle:
+      if (unread > 0) return std::nullopt;  // its next request has begun
       return Rank{2, stalledSince(entry.since)};
     case Standing::writing:
       if (now - entry.since < bounds_.answerStallTime) return std::nullopt;
@@ -60,28 +65,50 @@ std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry,
   return std::nullopt;
 }
 
+// What a connection would be reading, were the server not behind; none
+// for the others (one writing reads nothing until its answer is out).
+std::size_t ConnectionRoster::unreadBytes(const Entry& entry) {
+  if (entry.standing != Standing::waiting && entry.standing != Standing::idle) return 0;
+  const auto member = entry.member.lock();
+  return member ? member->unreadBytes() : 0;
+}
+
 // The lowest tier gives way; within it the address holding most of that
-// tier, and within that address the lowest measure.
+// tier, and within that address the lowest measure. The socket of the one
+// about to give way is looked at (only then: it costs a system call), and
+// its bytes waiting there may rank it anew, or show it makes progress.
 ConnectionRoster::Entries::iterator ConnectionRoster::leastProgress(Clock::time_point now) {
   struct Candidate {
     Entries::iterator entry;
     Rank rank;
+    bool looked = false;  // at its socket
   };
   std::vector<Candidate> candidates;
   std::map<std::pair<int, std::string>, std::size_t> heldInTier;
   for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
     const auto entryRank = rank(entry->second, now);
     if (!entryRank) continue;
-    candidates.push_back({entry, *entryRank});
+    candidates.push_back({entry, *entryRank, false});
     ++heldInTier[{entryRank->tier, entry->second.place.address()}];
   }
   const auto key = [&heldInTier](const Candidate& candidate) {
     const auto held = heldInTier[{candidate.rank.tier, candidate.entry->second.place.address()}];
     return std::tuple{candidate.rank.tier, -static_cast<long long>(held), candidate.rank.measure};
   };
-  const auto least = std::min_element(candidates.begin(), candidates.end(),
-                                      [&key](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
-  return least == candidates.end() ? entries_.end() : least->entry;
+  while (!candidates.empty()) {
+    const auto least = std::min_element(candidates.begin(), candidates.end(),
+                                        [&key](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
+    if (std::exchange(least->looked, true)) return least->entry;
+    const std::size_t unread = unreadBytes(least->entry->second);
+    if (unread == 0) return least->entry;
+    if (const auto anew = rank(least->entry->second, now, unread)) {
+      least->rank = *anew;
+      continue;
+    }
+    --heldInTier[{least->rank.tier, least->entry->second.place.address()}];
+    candidates.erase(least);
+  }
+  return entries_.end();
 }
 
 void ConnectionRoster::enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place,

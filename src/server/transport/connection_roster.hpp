@@ -12,7 +12,12 @@
 //   slowest request, or the connection stalled longest. A connection that
 //   makes progress (a request at the rate, a handler at work, an answer
 //   its client takes, a session that keeps up) never gives way: when every
-//   one does, the newcomer is refused.
+//   one does, the newcomer is refused. Bytes waiting unread in a socket
+//   count with those read (connections count what they read as they take
+//   it from the socket, so each byte is in one place or the other), and a
+//   request of which nothing is read yet but whose bytes wait, or an idle
+//   connection whose next request has begun so, makes progress: its bytes
+//   wait for the server, however long, and may be a whole request.
 // - The bytes of large answers are bounded in all, from the moment each is
 //   built until it is freed: before a read's answer is built there must be
 //   room for one as large as the last (answers whose clients have taken
@@ -55,6 +60,8 @@ class ConnectionRoster {
     virtual ~Member() = default;
     // Closes the connection; returns at once. Any thread.
     virtual void evict() = 0;
+    // The bytes its client sent that wait unread in its socket. Any thread.
+    virtual std::size_t unreadBytes() const = 0;
   };
 
   struct Bounds {
@@ -122,7 +129,9 @@ class ConnectionRoster {
     int tier;
     double measure;
   };
-  std::optional<Rank> rank(const Entry& entry, Clock::time_point now) const;
+  // `unread`: the bytes waiting in its socket, when looked at.
+  std::optional<Rank> rank(const Entry& entry, Clock::time_point now, std::size_t unread = 0) const;
+  static std::size_t unreadBytes(const Entry& entry);
   Entries::iterator leastProgress(Clock::time_point now);
   bool makeAnswerRoom(const Member* member, std::size_t bytes, Clock::time_point now, Evicted& evicted);
   void evict(Entries::iterator entry, Evicted& evicted);
