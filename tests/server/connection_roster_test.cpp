@@ -5,7 +5,8 @@
 // holding most of those that stall alike first; never one that makes
 // progress. And the bytes of large answers stay within one bound from
 // their building until they are freed: answers nobody takes give way, and
-// when none has stalled the new answer is not built, or not held.
+// when none has stalled the new answer is not built, or not held, a read
+// being judged by its own route's last answer.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "server/http_router.hpp"
 #include "server/transport/connection_roster.hpp"
 #include "server/transport/server_core.hpp"
 
@@ -63,6 +65,8 @@ class ConnectionRosterTest : public ::testing::Test {
   }
 
   const Clock::time_point start_{};
+  const HTTPRoute list_{};  // a route of large answers
+  const HTTPRoute item_{};  // one of small answers
   std::shared_ptr<ConnectionBudget> budget_;
   std::unique_ptr<ConnectionRoster> roster_;
   std::vector<std::shared_ptr<FakeConnection>> connections_;
@@ -161,45 +165,67 @@ TEST_F(ConnectionRosterTest, BytesWaitingUnreadCountWithThoseRead) {
 
 // Counted from the moment each is built until it is freed, whatever part
 // its client has taken; asked for before it is built, for one as large as
-// the last.
+// its route's last.
 TEST_F(ConnectionRosterTest, AnswersStayWithinTheBoundFromTheirBuildingUntilTheyAreFreed) {
   const auto first = open("10.0.0.1", Standing::handling, 0s);
   const auto second = open("10.0.0.2", Standing::handling, 0s);
   const auto third = open("10.0.0.3", Standing::handling, 0s);
 
-  EXPECT_TRUE(roster_->roomToBuild(first.get(), start_));
-  EXPECT_TRUE(roster_->holdAnswer(first.get(), 60, start_));
+  EXPECT_TRUE(roster_->roomToBuild(first.get(), &list_, start_));
+  EXPECT_TRUE(roster_->holdAnswer(first.get(), &list_, 60, start_));
   // Not yet written, it never stalls: the second is not built, nor held
   // were it built.
-  EXPECT_FALSE(roster_->roomToBuild(second.get(), start_ + 1500ms));
-  EXPECT_FALSE(roster_->holdAnswer(second.get(), 60, start_ + 1500ms));
+  EXPECT_FALSE(roster_->roomToBuild(second.get(), &list_, start_ + 1500ms));
+  EXPECT_FALSE(roster_->holdAnswer(second.get(), &list_, 60, start_ + 1500ms));
   // Its write begins, and its client takes some of it: it is all still held.
   roster_->answerProgress(first.get(), start_ + 2s);
   EXPECT_EQ(roster_->answerBytesHeld(), 60u);
 
   // Its client has taken nothing since for the stall time: it gives way
   // before the second is built, and counts until its connection frees it.
-  EXPECT_TRUE(roster_->roomToBuild(second.get(), start_ + 3s));
+  EXPECT_TRUE(roster_->roomToBuild(second.get(), &list_, start_ + 3s));
   EXPECT_TRUE(first->evicted);
   EXPECT_EQ(roster_->answerBytesHeld(), 60u);
   roster_->releaseAnswer(first.get());
   EXPECT_EQ(roster_->answerBytesHeld(), 0u);
-  EXPECT_TRUE(roster_->holdAnswer(second.get(), 60, start_ + 3s));
+  EXPECT_TRUE(roster_->holdAnswer(second.get(), &list_, 60, start_ + 3s));
 
   // An answer larger than the bound waits for no other to be held...
-  EXPECT_FALSE(roster_->holdAnswer(third.get(), 500, start_ + 3s));
+  EXPECT_FALSE(roster_->holdAnswer(third.get(), &list_, 500, start_ + 3s));
   EXPECT_FALSE(second->evicted);
   // ...and is held alone, once the other is freed.
   roster_->releaseAnswer(second.get());
   EXPECT_EQ(roster_->answerBytesHeld(), 0u);
-  EXPECT_TRUE(roster_->holdAnswer(third.get(), 500, start_ + 3s));
+  EXPECT_TRUE(roster_->holdAnswer(third.get(), &list_, 500, start_ + 3s));
   roster_->leave(third.get());
   EXPECT_EQ(roster_->answerBytesHeld(), 0u);
 
   // Nothing is built for a connection that was evicted or has left.
-  EXPECT_FALSE(roster_->roomToBuild(first.get(), start_ + 4s));
-  EXPECT_FALSE(roster_->roomToBuild(third.get(), start_ + 4s));
-  EXPECT_TRUE(roster_->roomToBuild(second.get(), start_ + 4s));
+  EXPECT_FALSE(roster_->roomToBuild(first.get(), &list_, start_ + 4s));
+  EXPECT_FALSE(roster_->roomToBuild(third.get(), &list_, start_ + 4s));
+  EXPECT_TRUE(roster_->roomToBuild(second.get(), &list_, start_ + 4s));
+}
+
+// A read is judged by its own route's last answer: beside large answers
+// that fill the bound, a route of small answers (or one not answered yet)
+// is built, and a route whose answer has shrunk is judged small again.
+TEST_F(ConnectionRosterTest, AReadIsJudgedByItsOwnRoutesLastAnswer) {
+  const auto large = open("10.0.0.1", Standing::handling, 0s);
+  const auto reader = open("10.0.0.2", Standing::handling, 0s);
+  EXPECT_TRUE(roster_->answerLikelySmall(&list_));
+  EXPECT_TRUE(roster_->holdAnswer(large.get(), &list_, 80, start_));
+  EXPECT_FALSE(roster_->answerLikelySmall(&list_));
+  EXPECT_FALSE(roster_->roomToBuild(reader.get(), &list_, start_));
+  EXPECT_TRUE(roster_->roomToBuild(reader.get(), &item_, start_));
+  EXPECT_TRUE(roster_->holdAnswer(reader.get(), &item_, 0, start_));
+  EXPECT_TRUE(roster_->answerLikelySmall(&item_));
+  EXPECT_TRUE(roster_->roomToBuild(reader.get(), &item_, start_));
+  EXPECT_EQ(roster_->answerBytesHeld(), 80u);
+
+  EXPECT_TRUE(roster_->holdAnswer(reader.get(), &list_, 0, start_));
+  EXPECT_TRUE(roster_->answerLikelySmall(&list_));
+  EXPECT_TRUE(roster_->roomToBuild(reader.get(), &list_, start_));
+  EXPECT_FALSE(large->evicted);
 }
 
 }  // namespace

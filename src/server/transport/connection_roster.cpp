@@ -160,24 +160,35 @@ void ConnectionRoster::upgraded(const Member* member, const SessionRoster::Membe
   found->second.session = session;
 }
 
-bool ConnectionRoster::roomToBuild(const Member* member, Clock::time_point now) {
+// A read is judged by what its own answer is likely to be, not by the last
+// answer of whatever route: a small read beside large ones fits.
+bool ConnectionRoster::roomToBuild(const Member* member, const HTTPRoute* route, Clock::time_point now) {
   Evicted evicted;
   bool room = false;
   {
     std::lock_guard lock(mutex_);
     if (entries_.find(member) == entries_.end()) return false;
-    room = makeAnswerRoom(member, lastAnswerBytes_, now, evicted);
+    const auto last = routeAnswerBytes_.find(route);
+    room = makeAnswerRoom(member, last == routeAnswerBytes_.end() ? 0 : last->second, now, evicted);
   }
   finish(evicted);
   return room;
 }
 
-bool ConnectionRoster::holdAnswer(const Member* member, std::size_t bytes, Clock::time_point now) {
+bool ConnectionRoster::answerLikelySmall(const HTTPRoute* route) const {
+  std::lock_guard lock(mutex_);
+  const auto last = routeAnswerBytes_.find(route);
+  return last == routeAnswerBytes_.end() || last->second == 0;
+}
+
+bool ConnectionRoster::holdAnswer(const Member* member, const HTTPRoute* route, std::size_t bytes,
+                                  Clock::time_point now) {
   Evicted evicted;
   bool held = false;
   {
     std::lock_guard lock(mutex_);
-    lastAnswerBytes_ = bytes;
+    routeAnswerBytes_[route] = bytes;
+    if (bytes == 0) return true;
     if (entries_.find(member) == entries_.end()) return false;
     held = makeAnswerRoom(member, bytes, now, evicted);
     auto& entry = entries_.at(member);
@@ -194,7 +205,9 @@ bool ConnectionRoster::holdAnswer(const Member* member, std::size_t bytes, Clock
 // the longest stalled first, but only when that makes enough room.
 bool ConnectionRoster::makeAnswerRoom(const Member* member, std::size_t bytes, Clock::time_point now,
                                       Evicted& evicted) {
-  const auto fits = [this, bytes](std::size_t held) { return held == 0 || held + bytes <= bounds_.answerBytes; };
+  const auto fits = [this, bytes](std::size_t held) {
+    return bytes == 0 || held == 0 || held + bytes <= bounds_.answerBytes;
+  };
   if (fits(answerBytes_)) return true;
   std::vector<Entries::iterator> stalled;
   for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {

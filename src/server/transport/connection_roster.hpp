@@ -20,11 +20,13 @@
 //   wait for the server, however long, and may be a whole request.
 // - The bytes of large answers are bounded in all, from the moment each is
 //   built until it is freed: before a read's answer is built there must be
-//   room for one as large as the last (answers whose clients have taken
-//   nothing for a while give way, oldest first), else it is not built (the
-//   connection answers 503 instead); and a built answer that would pass the
-//   bound is not held either. An answer larger than the bound is held only
-//   while no other is.
+//   room for one as large as its route's last (answers whose clients have
+//   taken nothing for a while give way, oldest first), else it is not built
+//   (the connection answers 503 instead); and a built answer that would
+//   pass the bound is not held either. A read whose route's last answer
+//   was small (or which has none yet) needs no room: its answer is checked
+//   once built. An answer larger than the bound is held only while no other
+//   is.
 // The clock is the caller's. Safe from any thread.
 
 #include <chrono>
@@ -40,6 +42,8 @@
 #include "server/transport/session_roster.hpp"
 
 namespace zx4 {
+
+struct HTTPRoute;
 
 class ConnectionRoster {
  public:
@@ -94,12 +98,18 @@ class ConnectionRoster {
   // The connection became the WebSocket session `session`.
   void upgraded(const Member* member, const SessionRoster::Member* session);
 
-  // Whether a large answer may be built for the member: false when it is
-  // gone (evicted or left), or when there is no room (see above).
-  bool roomToBuild(const Member* member, Clock::time_point now);
-  // Room for the `bytes` of a large answer just built for the member; false
-  // when there is none (and the answer is not to be held).
-  bool holdAnswer(const Member* member, std::size_t bytes, Clock::time_point now);
+  // Whether an answer of `route` (none: no route matched) may be built for
+  // the member: false when it is gone (evicted or left), or when there is
+  // no room for one as large as the route's last (see above).
+  bool roomToBuild(const Member* member, const HTTPRoute* route, Clock::time_point now);
+  // An answer of `route` was just built for the member, `bytes` of it to
+  // be held (none for a small one): the route's size from now on, and room
+  // for the bytes; false when there is none (and the answer is not to be
+  // held).
+  bool holdAnswer(const Member* member, const HTTPRoute* route, std::size_t bytes, Clock::time_point now);
+  // Whether `route`'s next answer is likely small: its last one held
+  // nothing, or it has none yet.
+  bool answerLikelySmall(const HTTPRoute* route) const;
   // The member writes its answer: it began, or its client took some.
   void answerProgress(const Member* member, Clock::time_point now);
   // The member's answer is freed (also once it was evicted).
@@ -144,7 +154,8 @@ class ConnectionRoster {
   mutable std::mutex mutex_;
   Entries entries_;
   std::size_t answerBytes_ = 0;
-  std::size_t lastAnswerBytes_ = 0;  // of the last large answer built
+  // Of each route's last answer built, the bytes held (none: a small one).
+  std::unordered_map<const HTTPRoute*, std::size_t> routeAnswerBytes_;
   std::unordered_map<const Member*, std::size_t> evictedAnswers_;  // counted until their connections free them
 };
 

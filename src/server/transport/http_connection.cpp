@@ -204,6 +204,7 @@ class HTTPConnection final : public StoppableConnection,
     report(Standing::handling);
     const HTTPRoute* route = parsed.httpRoute;
     HTTPResponse response;
+    answerHold_.serving(route);
     parsed.request.answerRoom = &answerHold_;
     if (route != nullptr && !route->onControlStrand) {
       if (auto atOnce = core_->router->respondAtOnce(parsed.request, route)) {
