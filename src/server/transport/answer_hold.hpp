@@ -28,6 +28,7 @@ class AnswerHold final : public AnswerRoom {
 
   std::optional<HTTPResponse> refusal(const HTTPRequest& request) override;
   void built(HTTPResponse& response) override;
+  bool answerLikelySmall() const override { return roster_.answerLikelySmall(route_); }
 
   bool holding() const { return holding_; }
   // The answer is being written: it began, or its client took some.
