@@ -22,9 +22,13 @@ namespace zx4 {
 
 // Reads what `stream` holds, waiting for `socket` (the stream's own, or the
 // one under its TLS) only while it holds nothing; the socket is in
-// non-blocking mode. Over TLS a read that has to write (an alert refusing a
-// renegotiation) writes what the socket takes: a client that leaves our last
-// answer unread then loses its connection.
+// non-blocking mode. The wait peeks at a byte rather than waiting to read:
+// the reactor's notices are edge-triggered, and a wait queued just after
+// another io thread took the notice would sleep until the next bytes, where
+// a read (even one that only peeks) looks first. Over TLS a read that has
+// to write (an alert refusing a renegotiation) writes what the socket
+// takes: a client that leaves our last answer unread then loses its
+// connection.
 template <typename Stream>
 boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> readWhatIsThere(
     Stream& stream, boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer buffer) {
@@ -32,7 +36,9 @@ boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> readW
     boost::system::error_code error;
     const std::size_t size = stream.read_some(buffer, error);
     if (error != boost::asio::error::would_block) co_return std::tuple{error, size};
-    auto [waitError] = co_await socket.async_wait(boost::asio::ip::tcp::socket::wait_read, kTuple);
+    char next = 0;
+    auto [waitError, peeked] = co_await socket.async_receive(boost::asio::buffer(&next, 1),
+                                                             boost::asio::socket_base::message_peek, kTuple);
     if (waitError) co_return std::tuple{waitError, std::size_t{0}};
   }
 }
