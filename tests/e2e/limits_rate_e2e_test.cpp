@@ -247,15 +247,20 @@ TEST_F(LimitsEndToEndTest, TheOperatorAndASteadySlowUploadAreServedThroughATrick
 // connected (a browser's head first), and the operator opens the 20 other
 // connections. The server is stopped for a moment: ten passers-by connect,
 // then the operator sends a request whole on each of its connections, so
-// that the server, back, admits a passer-by while the operator's requests
-// wait unread. Every one of those is answered 200, every passer-by 200 or
+// that the server, back, seeks room for the passers-by while the operator's
+// requests wait unread. Every one of those is answered 200, every passer-by 200 or
 // 503, and so are passers-by ten a second for three seconds more; no upload
 // is closed for any of them. (Before, young uploads were slow until they had
-// sent 1,000 bytes and gave way first, and a request read from its socket
-// but not yet handled counted as nothing sent.)
+// sent 1,000 bytes and gave way first, and a request waiting unread in its
+// socket counted as nothing sent.)
 TEST_F(LimitsEndToEndTest, UploadsAtTheRateAndRequestsWaitingUnreadAreNeverClosedForANewcomer) {
   ASSERT_TRUE(start({}, 256));
-  Trickles uploads(Trickles::sources(4, 19), {.head = Trickles::Head::browserAtOnce, .bytesPerSecond = 600, .reopen = false});
+  Trickles uploads(Trickles::sources(4, 19),
+                   {.head = Trickles::Head::browserAtOnce, .bytesPerSecond = 600, .reopen = false});
+  ASSERT_TRUE(eventually([&] { return uploads.opened() == 76 && acceptedAll(); }, 30s))
+      << uploads.opened() << " uploads began";
+  // Until their requests come, they send nothing: slow, but not yet old
+  // enough to be closed for it on their own.
   std::vector<int> operatorConnections;
   for (int i = 0; i < 20; ++i) {
     const int socketFd = connectToServer(true, 0, "127.0.0.100");
@@ -263,8 +268,7 @@ TEST_F(LimitsEndToEndTest, UploadsAtTheRateAndRequestsWaitingUnreadAreNeverClose
     sockets_.push_back(socketFd);
     operatorConnections.push_back(socketFd);
   }
-  ASSERT_TRUE(eventually([&] { return uploads.opened() == 76 && acceptedAll(); }, 30s))
-      << uploads.opened() << " uploads began";
+  ASSERT_TRUE(eventually(acceptedAll, 30s));
 
   const std::string health = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   std::vector<int> passersBy;

@@ -124,7 +124,10 @@ bool ServerProcess::pause(std::chrono::seconds limit) {
     return !error;
   };
   while (!allStopped()) {
-    if (std::chrono::steady_clock::now() >= deadline || !running()) return false;
+    if (std::chrono::steady_clock::now() >= deadline || !running()) {
+      resume();
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;

@@ -36,7 +36,8 @@ class ServerProcess {
   bool waitUntilListening(unsigned short port, std::chrono::seconds limit = std::chrono::seconds(60));
   void signal(int signalNumber);
   // Stops the process (SIGSTOP) and waits, within `limit`, until every
-  // thread of it has stopped; false when that never came.
+  // thread of it has stopped; false (and the process let go on) when that
+  // never came.
   bool pause(std::chrono::seconds limit = std::chrono::seconds(30));
   // Lets a paused process go on (SIGCONT).
   void resume() { signal(SIGCONT); }
