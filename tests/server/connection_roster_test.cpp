@@ -28,9 +28,9 @@ using Standing = ConnectionRoster::Standing;
 class FakeConnection final : public ConnectionRoster::Member {
  public:
   void evict() override { evicted = true; }
-  std::size_t unreadBytes() const override { return unread; }
+  WaitingInput waitingInput() const override { return waiting; }
   bool evicted = false;
-  std::size_t unread = 0;  // its client's bytes waiting in its socket
+  WaitingInput waiting;  // in its socket
 };
 
 class ConnectionRosterTest : public ::testing::Test {
@@ -139,21 +139,24 @@ TEST_F(ConnectionRosterTest, AmongThoseThatStallAlikeTheAddressHoldingMostOfThem
   EXPECT_EQ(this->evicted(), expected);
 }
 
-// Bytes waiting unread in a socket count with those read: a request of
-// which nothing is read yet, or an idle connection's next one, never gives
-// way while its bytes wait; a slow request stays slow unless they bring it
-// to the rate; a stalled answer gives way whatever its client sent since
-// (the server reads nothing more until its answer is out).
-TEST_F(ConnectionRosterTest, BytesWaitingUnreadCountWithThoseRead) {
-  open("10.0.0.1", Standing::waiting, 0s)->unread = 50;        // 0: nothing read yet
-  open("10.0.0.1", Standing::idle, 0s)->unread = 10;           // 1: its next request has begun
-  open("10.0.0.2", Standing::writing, 0s)->unread = 10;        // 2: its answer has gone nowhere since
-  open("10.0.0.2", Standing::waiting, 0s, 100)->unread = 10;   // 3: 11 bytes a second
-  open("10.0.0.4", Standing::waiting, 9s, 100)->unread = 600;  // 4: 700 bytes a second
-  for (int i = 0; i < 3; ++i) open("10.0.0.3", Standing::handling, 0s);
+// Bytes waiting unread in a socket count with those read, and a request
+// whose head they end has come: it never gives way while they wait, nor
+// does an idle connection whose next request has come so. Bytes that end no
+// head leave a slow request slow unless they bring it to the rate, and an
+// idle connection idle. A stalled answer gives way whatever its client sent
+// since (the server reads nothing more until its answer is out).
+TEST_F(ConnectionRosterTest, BytesWaitingUnreadCountWithThoseReadAndAWholeHeadHasCome) {
+  open("10.0.0.1", Standing::waiting, 0s)->waiting = {50, true};        // 0: a whole request
+  open("10.0.0.1", Standing::idle, 0s)->waiting = {50, true};           // 1: its next one, whole
+  open("10.0.0.2", Standing::writing, 0s)->waiting = {50, true};        // 2: its answer has gone nowhere since
+  open("10.0.0.2", Standing::waiting, 0s, 100)->waiting = {10, false};  // 3: 11 bytes a second
+  open("10.0.0.4", Standing::waiting, 9s, 100)->waiting = {600, false};  // 4: 700 bytes a second
+  open("10.0.0.4", Standing::waiting, 0s)->waiting = {1, false};        // 5: a byte in 10 s
+  open("10.0.0.5", Standing::idle, 5s)->waiting = {1, false};           // 6
+  open("10.0.0.3", Standing::handling, 0s);                             // 7
   std::vector<ConnectionBudget::Ticket> places;
   std::vector<bool> expected(connections_.size(), false);
-  for (const int evicted : {3, 2, -1}) {
+  for (const int evicted : {5, 3, 6, 2, -1}) {
     SCOPED_TRACE(evicted);
     auto place = roster_->admit("10.0.1.1", start_ + 10s);
     EXPECT_EQ(static_cast<bool>(place), evicted >= 0);

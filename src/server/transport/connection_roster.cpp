@@ -30,7 +30,7 @@ ConnectionBudget::Ticket ConnectionRoster::admit(const std::string& address, Clo
 // Tiers of those that make no progress; a slow request is measured by its
 // rate, the others by the time their stall began.
 std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry, Clock::time_point now,
-                                                             std::size_t unread) const {
+                                                             WaitingInput waiting) const {
   const auto stalledSince = [](Clock::time_point since) {
     return std::chrono::duration<double>(since.time_since_epoch()).count();
   };
@@ -40,18 +40,16 @@ std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry,
     case Standing::waiting: {
       // Judged over its own age, however young: a grace would make a young
       // request at the rate give way until it had sent what the grace asks
-      // for. Of one whose bytes all wait unread, nothing tells when they
-      // came: they may be the whole of it, sent at once. A request too young
-      // to have been read yet goes last.
-      if (entry.requestBytes == 0 && unread > 0) return std::nullopt;
+      // for. A request too young to have been read yet goes last.
+      if (waiting.endsHead) return std::nullopt;
       const std::chrono::duration<double> age = now - entry.since;
-      const auto bytes = static_cast<double>(entry.requestBytes + unread);
+      const auto bytes = static_cast<double>(entry.requestBytes + waiting.bytes);
       if (bytes >= static_cast<double>(bounds_.requestBytesPerSecond) * age.count()) return std::nullopt;
       if (age < kFirstReadTime) return Rank{1, std::numeric_limits<double>::infinity()};
       return Rank{1, bytes / age.count()};
     }
     case Standing::idle:
-      if (unread > 0) return std::nullopt;  // its next request has begun
+      if (waiting.endsHead) return std::nullopt;  // its next request has come
       return Rank{2, stalledSince(entry.since)};
     case Standing::writing:
       if (now - entry.since < bounds_.answerStallTime) return std::nullopt;
@@ -65,12 +63,12 @@ std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry,
   return std::nullopt;
 }
 
-// What a connection would be reading, were the server not behind; none
+// What a connection would be reading, were the server not behind; nothing
 // for the others (one writing reads nothing until its answer is out).
-std::size_t ConnectionRoster::unreadBytes(const Entry& entry) {
-  if (entry.standing != Standing::waiting && entry.standing != Standing::idle) return 0;
+WaitingInput ConnectionRoster::waitingInput(const Entry& entry) {
+  if (entry.standing != Standing::waiting && entry.standing != Standing::idle) return {};
   const auto member = entry.member.lock();
-  return member ? member->unreadBytes() : 0;
+  return member ? member->waitingInput() : WaitingInput{};
 }
 
 // The lowest tier gives way; within it the address holding most of that
@@ -99,9 +97,9 @@ ConnectionRoster::Entries::iterator ConnectionRoster::leastProgress(Clock::time_
     const auto least = std::min_element(candidates.begin(), candidates.end(),
                                         [&key](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
     if (std::exchange(least->looked, true)) return least->entry;
-    const std::size_t unread = unreadBytes(least->entry->second);
-    if (unread == 0) return least->entry;
-    if (const auto anew = rank(least->entry->second, now, unread)) {
+    const WaitingInput waiting = waitingInput(least->entry->second);
+    if (waiting.bytes == 0) return least->entry;
+    if (const auto anew = rank(least->entry->second, now, waiting)) {
       least->rank = *anew;
       continue;
     }

@@ -15,9 +15,9 @@
 //   one does, the newcomer is refused. Bytes waiting unread in a socket
 //   count with those read (connections count what they read as they take
 //   it from the socket, so each byte is in one place or the other), and a
-//   request of which nothing is read yet but whose bytes wait, or an idle
-//   connection whose next request has begun so, makes progress: its bytes
-//   wait for the server, however long, and may be a whole request.
+//   connection, idle or reading a request, whose unread bytes end a
+//   request's head makes progress: its request has come, and waits for the
+//   server however long that takes.
 // - The bytes of large answers are bounded in all, from the moment each is
 //   built until it is freed: before a read's answer is built there must be
 //   room for one as large as its route's last (answers whose clients have
@@ -45,6 +45,12 @@ namespace zx4 {
 
 struct HTTPRoute;
 
+// Bytes a client sent that wait unread in its connection's socket.
+struct WaitingInput {
+  std::size_t bytes = 0;
+  bool endsHead = false;  // they hold the blank line that ends a request's head
+};
+
 class ConnectionRoster {
  public:
   using Clock = std::chrono::steady_clock;
@@ -64,8 +70,8 @@ class ConnectionRoster {
     virtual ~Member() = default;
     // Closes the connection; returns at once. Any thread.
     virtual void evict() = 0;
-    // The bytes its client sent that wait unread in its socket. Any thread.
-    virtual std::size_t unreadBytes() const = 0;
+    // What its client sent that waits unread in its socket. Any thread.
+    virtual WaitingInput waitingInput() const = 0;
   };
 
   struct Bounds {
@@ -139,9 +145,9 @@ class ConnectionRoster {
     int tier;
     double measure;
   };
-  // `unread`: the bytes waiting in its socket, when looked at.
-  std::optional<Rank> rank(const Entry& entry, Clock::time_point now, std::size_t unread = 0) const;
-  static std::size_t unreadBytes(const Entry& entry);
+  // `waiting`: what waits in its socket, once looked at.
+  std::optional<Rank> rank(const Entry& entry, Clock::time_point now, WaitingInput waiting = {}) const;
+  static WaitingInput waitingInput(const Entry& entry);
   Entries::iterator leastProgress(Clock::time_point now);
   bool makeAnswerRoom(const Member* member, std::size_t bytes, Clock::time_point now, Evicted& evicted);
   void evict(Entries::iterator entry, Evicted& evicted);

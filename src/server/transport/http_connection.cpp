@@ -98,7 +98,7 @@ class HTTPConnection final : public StoppableConnection,
     });
   }
 
-  std::size_t unreadBytes() const override { return unreadInput_.bytes(); }
+  WaitingInput waitingInput() const override { return unreadInput_.look(); }
 
  private:
   enum class Phase { reading, handling, closing, upgraded };

@@ -1,14 +1,27 @@
 #include "server/transport/socket_input.hpp"
 
-#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <string_view>
+#include <vector>
 
 namespace zx4 {
+namespace {
 
-std::size_t UnreadInput::bytes() const {
+// A request head's most (ServerLimits' default): past it, what waits is no
+// head the server would take.
+constexpr std::size_t kLookBytes = 32 * 1024;
+
+}  // namespace
+
+WaitingInput UnreadInput::look() const {
+  std::vector<char> waiting(kLookBytes);
   std::lock_guard lock(mutex_);
-  int bytes = 0;
-  if (descriptor_ < 0 || ::ioctl(descriptor_, FIONREAD, &bytes) != 0 || bytes < 0) return 0;
-  return static_cast<std::size_t>(bytes);
+  if (descriptor_ < 0) return {};
+  const ssize_t size = ::recv(descriptor_, waiting.data(), waiting.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (size <= 0) return {};
+  const std::string_view bytes(waiting.data(), static_cast<std::size_t>(size));
+  return {bytes.size(), bytes.find("\r\n\r\n") != std::string_view::npos};
 }
 
 void UnreadInput::forget() {

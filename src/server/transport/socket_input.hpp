@@ -5,7 +5,7 @@
 // socket long before its handler runs on a busy thread, and in between they
 // would count nowhere. So every byte is, at any moment, either counted or
 // still in the socket, where another thread (the roster's) sees it
-// (UnreadInput).
+// (UnreadInput), and sees whether a request's head has come whole.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "server/transport/awaitable_tuple.hpp"
+#include "server/transport/connection_roster.hpp"
 
 namespace zx4 {
 
@@ -45,16 +46,18 @@ boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> readW
 
 // Looks, from any thread, at the bytes waiting in a socket its owner may
 // close meanwhile: the owner closes it through closeWith(), under the same
-// lock as the look, so that a look never finds its number reused.
+// lock as the look, so that a look never finds its number reused. A look
+// copies what waits, as much as a request head may hold at most; over TLS
+// the bytes are sealed, and never show a head's end.
 class UnreadInput {
  public:
   explicit UnreadInput(int descriptor) : descriptor_(descriptor) {}
   UnreadInput(const UnreadInput&) = delete;
   UnreadInput& operator=(const UnreadInput&) = delete;
 
-  // The bytes waiting unread in the socket (none once it is closed or
+  // What waits unread in the socket (nothing once it is closed or
   // forgotten).
-  std::size_t bytes() const;
+  WaitingInput look() const;
   template <typename Close>
   void closeWith(Close&& close) {
     std::lock_guard lock(mutex_);
