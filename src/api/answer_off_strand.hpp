@@ -6,8 +6,11 @@
 // their size. A read takes its copy only once it has one of the pool's turns,
 // and only if its connection still has room for its answer (answer_room.hpp):
 // however many readers wait, no more copies than turns are alive at once,
-// and none is taken for a connection that is gone. Without a pool (a family
-// mounted alone in a test) the body is written where the handler runs.
+// and none is taken for a connection that is gone. A read whose answer is
+// likely small (its route's last one was, as the answer room tells) is
+// written where the handler runs at once: it waits for no large one's turn
+// nor for the pool. Without a pool (a family mounted alone in a test) the
+// body is written where the handler runs.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -27,7 +30,8 @@ namespace zx4 {
 template <typename TakeCopy>
 boost::asio::awaitable<HTTPResponse> jsonWrittenOffTheStrand(AnswerPool answers, HTTPRequest& request,
                                                              TakeCopy takeCopy) {
-  if (answers.pool == nullptr || answers.turns == nullptr) {
+  const bool likelySmall = request.answerRoom != nullptr && request.answerRoom->answerLikelySmall();
+  if (answers.pool == nullptr || answers.turns == nullptr || likelySmall) {
     co_return HTTPResponse::json(HTTPStatuses::ok, takeCopy()());
   }
   const SerialGate::Pass turn = co_await answers.turns->enter();

@@ -22,6 +22,10 @@ class AnswerRoom {
   // `response` was built: a large body is held from now on, or, with no
   // room for it, the response becomes the refusal and the body is freed.
   virtual void built(HTTPResponse& response) = 0;
+  // Whether the answer about to be built is likely small (its route's last
+  // one was), so that it may be written where its handler runs rather than
+  // wait its turn behind large ones. A room that cannot tell says no.
+  virtual bool answerLikelySmall() const { return false; }
 };
 
 }  // namespace zx4

@@ -109,8 +109,7 @@ asio::awaitable<void> HTTPServer::run() {
   auto sessions = std::make_shared<SessionRoster>(budget);
   auto connections = std::make_shared<ConnectionRoster>(
       budget, sessions,
-      ConnectionRoster::Bounds{limits.maxUnsentAnswerBytes, limits.answerStallTime,
-                               limits.minRequestBytesPerSecond, limits.requestRateGrace});
+      ConnectionRoster::Bounds{limits.maxUnsentAnswerBytes, limits.answerStallTime, limits.minRequestBytesPerSecond});
   auto core = std::make_shared<const ServerCore>(ServerCore{runtime_.control(), std::move(router),
                                                             std::move(webSocketRouter), originPolicy_,
                                                             limits, std::move(budget),

@@ -1,8 +1,9 @@
 #pragma once
 // The limits route suites' loopback clients: TCP connections to the
 // server's port from a loopback address of the test's choice (the server
-// tells clients apart by it), the status of one exchange, and whether a
-// connection has its answer or was dropped.
+// tells clients apart by it), the status of one exchange, whether a
+// connection has its answer or was dropped, and whether the server has
+// accepted every connection.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +13,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,23 @@ inline bool allReadable(const std::vector<int>& sockets) {
 inline bool closedByServer(int socketFd) {
   pollfd waiting{socketFd, POLLRDHUP, 0};
   return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// The server has accepted every connection made to its port so far: its
+// listening socket has none waiting (the accept queue's length is the
+// receive queue /proc/net/tcp shows for a listening socket).
+inline bool acceptedAll() {
+  std::ifstream table("/proc/net/tcp");
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", kServerPort);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (state != "0A" || !local.ends_with(port)) continue;
+    return queues.substr(queues.find(':') + 1) == std::string(8, '0');
+  }
+  return false;
 }
 
 // The limit only ends a wait that would hang; a loaded machine may be slow.

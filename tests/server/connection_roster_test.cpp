@@ -5,7 +5,8 @@
 // holding most of those that stall alike first; never one that makes
 // progress. And the bytes of large answers stay within one bound from
 // their building until they are freed: answers nobody takes give way, and
-// when none has stalled the new answer is not built, or not held.
+// when none has stalled the new answer is not built, or not held, a read
+// being judged by its own route's last answer.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "server/http_router.hpp"
 #include "server/transport/connection_roster.hpp"
 #include "server/transport/server_core.hpp"
 
@@ -26,7 +28,9 @@ using Standing = ConnectionRoster::Standing;
 class FakeConnection final : public ConnectionRoster::Member {
  public:
   void evict() override { evicted = true; }
+  WaitingInput waitingInput() const override { return waiting; }
   bool evicted = false;
+  WaitingInput waiting;  // in its socket
 };
 
 class ConnectionRosterTest : public ::testing::Test {
@@ -37,7 +41,7 @@ class ConnectionRosterTest : public ::testing::Test {
     limits.maxConnectionsPerAddress = 4;
     budget_ = std::make_shared<ConnectionBudget>(limits, 4096);
     roster_ = std::make_unique<ConnectionRoster>(budget_, std::make_shared<SessionRoster>(budget_),
-                                                 ConnectionRoster::Bounds{100, 1s, 500, 2s});
+                                                 ConnectionRoster::Bounds{100, 1s, 500});
   }
 
   // A connection from `address` that reports `standing` since `since`; a
@@ -61,6 +65,8 @@ class ConnectionRosterTest : public ::testing::Test {
   }
 
   const Clock::time_point start_{};
+  const HTTPRoute list_{};  // a route of large answers
+  const HTTPRoute item_{};  // one of small answers
   std::shared_ptr<ConnectionBudget> budget_;
   std::unique_ptr<ConnectionRoster> roster_;
   std::vector<std::shared_ptr<FakeConnection>> connections_;
@@ -110,8 +116,8 @@ TEST_F(ConnectionRosterTest, ThoseThatMakeNoProgressMakeRoomWhateverTheAddressAn
 
 // Among requests slower than the rate, and among idle connections, the
 // address holding most of them gives way first, then the slowest request or
-// the longest idle. A young request is slow until it has sent what the
-// grace asks for, however fast it came.
+// the longest idle. A young request is judged by its rate over its own age:
+// at the rate, it never gives way.
 TEST_F(ConnectionRosterTest, AmongThoseThatStallAlikeTheAddressHoldingMostOfThemGivesWayFirst) {
   open("10.0.0.1", Standing::waiting, 0s, 400);  // 0: 40 bytes a second by 10 s
   open("10.0.0.1", Standing::waiting, 0s, 100);  // 1: 10 bytes a second
@@ -119,59 +125,110 @@ TEST_F(ConnectionRosterTest, AmongThoseThatStallAlikeTheAddressHoldingMostOfThem
   open("10.0.0.2", Standing::idle, 1s);          // 3
   open("10.0.0.2", Standing::idle, 2s);          // 4
   open("10.0.0.3", Standing::idle, 0s);          // 5
-  open("10.0.0.3", Standing::waiting, 9500ms, 600);  // 6: 1,200 bytes a second, short of the grace's due
+  open("10.0.0.3", Standing::waiting, 9500ms, 600);  // 6: 1,200 bytes a second, young
   open("10.0.0.3", Standing::handling, 0s);      // 7
   std::vector<ConnectionBudget::Ticket> places;
   std::vector<bool> expected(connections_.size(), false);
-  for (const int evicted : {1, 2, 0, 6, 3, 5, 4}) {
+  for (const int evicted : {1, 2, 0, 3, 5, 4}) {
     SCOPED_TRACE(evicted);
     places.push_back(roster_->admit("10.0.1." + std::to_string(evicted), start_ + 10s));
     expected[evicted] = true;
     EXPECT_EQ(this->evicted(), expected);
   }
+  EXPECT_FALSE(roster_->admit("10.0.1.6", start_ + 10s));
+  EXPECT_EQ(this->evicted(), expected);
+}
+
+// Bytes waiting unread in a socket count with those read, and a request
+// whose head they end has come: it never gives way while they wait, nor
+// does an idle connection whose next request has come so. Bytes that end no
+// head leave a slow request slow unless they bring it to the rate, and an
+// idle connection idle. A stalled answer gives way whatever its client sent
+// since (the server reads nothing more until its answer is out).
+TEST_F(ConnectionRosterTest, BytesWaitingUnreadCountWithThoseReadAndAWholeHeadHasCome) {
+  open("10.0.0.1", Standing::waiting, 0s)->waiting = {50, true};        // 0: a whole request
+  open("10.0.0.1", Standing::idle, 0s)->waiting = {50, true};           // 1: its next one, whole
+  open("10.0.0.2", Standing::writing, 0s)->waiting = {50, true};        // 2: its answer has gone nowhere since
+  open("10.0.0.2", Standing::waiting, 0s, 100)->waiting = {10, false};  // 3: 11 bytes a second
+  open("10.0.0.4", Standing::waiting, 9s, 100)->waiting = {600, false};  // 4: 700 bytes a second
+  open("10.0.0.4", Standing::waiting, 0s)->waiting = {1, false};        // 5: a byte in 10 s
+  open("10.0.0.5", Standing::idle, 5s)->waiting = {1, false};           // 6
+  open("10.0.0.3", Standing::handling, 0s);                             // 7
+  std::vector<ConnectionBudget::Ticket> places;
+  std::vector<bool> expected(connections_.size(), false);
+  for (const int evicted : {5, 3, 6, 2, -1}) {
+    SCOPED_TRACE(evicted);
+    auto place = roster_->admit("10.0.1.1", start_ + 10s);
+    EXPECT_EQ(static_cast<bool>(place), evicted >= 0);
+    if (evicted >= 0) expected[evicted] = true;
+    EXPECT_EQ(this->evicted(), expected);
+    places.push_back(std::move(place));
+  }
 }
 
 // Counted from the moment each is built until it is freed, whatever part
 // its client has taken; asked for before it is built, for one as large as
-// the last.
+// its route's last.
 TEST_F(ConnectionRosterTest, AnswersStayWithinTheBoundFromTheirBuildingUntilTheyAreFreed) {
   const auto first = open("10.0.0.1", Standing::handling, 0s);
   const auto second = open("10.0.0.2", Standing::handling, 0s);
   const auto third = open("10.0.0.3", Standing::handling, 0s);
 
-  EXPECT_TRUE(roster_->roomToBuild(first.get(), start_));
-  EXPECT_TRUE(roster_->holdAnswer(first.get(), 60, start_));
+  EXPECT_TRUE(roster_->roomToBuild(first.get(), &list_, start_));
+  EXPECT_TRUE(roster_->holdAnswer(first.get(), &list_, 60, start_));
   // Not yet written, it never stalls: the second is not built, nor held
   // were it built.
-  EXPECT_FALSE(roster_->roomToBuild(second.get(), start_ + 1500ms));
-  EXPECT_FALSE(roster_->holdAnswer(second.get(), 60, start_ + 1500ms));
+  EXPECT_FALSE(roster_->roomToBuild(second.get(), &list_, start_ + 1500ms));
+  EXPECT_FALSE(roster_->holdAnswer(second.get(), &list_, 60, start_ + 1500ms));
   // Its write begins, and its client takes some of it: it is all still held.
   roster_->answerProgress(first.get(), start_ + 2s);
   EXPECT_EQ(roster_->answerBytesHeld(), 60u);
 
   // Its client has taken nothing since for the stall time: it gives way
   // before the second is built, and counts until its connection frees it.
-  EXPECT_TRUE(roster_->roomToBuild(second.get(), start_ + 3s));
+  EXPECT_TRUE(roster_->roomToBuild(second.get(), &list_, start_ + 3s));
   EXPECT_TRUE(first->evicted);
   EXPECT_EQ(roster_->answerBytesHeld(), 60u);
   roster_->releaseAnswer(first.get());
   EXPECT_EQ(roster_->answerBytesHeld(), 0u);
-  EXPECT_TRUE(roster_->holdAnswer(second.get(), 60, start_ + 3s));
+  EXPECT_TRUE(roster_->holdAnswer(second.get(), &list_, 60, start_ + 3s));
 
   // An answer larger than the bound waits for no other to be held...
-  EXPECT_FALSE(roster_->holdAnswer(third.get(), 500, start_ + 3s));
+  EXPECT_FALSE(roster_->holdAnswer(third.get(), &list_, 500, start_ + 3s));
   EXPECT_FALSE(second->evicted);
   // ...and is held alone, once the other is freed.
   roster_->releaseAnswer(second.get());
   EXPECT_EQ(roster_->answerBytesHeld(), 0u);
-  EXPECT_TRUE(roster_->holdAnswer(third.get(), 500, start_ + 3s));
+  EXPECT_TRUE(roster_->holdAnswer(third.get(), &list_, 500, start_ + 3s));
   roster_->leave(third.get());
   EXPECT_EQ(roster_->answerBytesHeld(), 0u);
 
   // Nothing is built for a connection that was evicted or has left.
-  EXPECT_FALSE(roster_->roomToBuild(first.get(), start_ + 4s));
-  EXPECT_FALSE(roster_->roomToBuild(third.get(), start_ + 4s));
-  EXPECT_TRUE(roster_->roomToBuild(second.get(), start_ + 4s));
+  EXPECT_FALSE(roster_->roomToBuild(first.get(), &list_, start_ + 4s));
+  EXPECT_FALSE(roster_->roomToBuild(third.get(), &list_, start_ + 4s));
+  EXPECT_TRUE(roster_->roomToBuild(second.get(), &list_, start_ + 4s));
+}
+
+// A read is judged by its own route's last answer: beside large answers
+// that fill the bound, a route of small answers (or one not answered yet)
+// is built, and a route whose answer has shrunk is judged small again.
+TEST_F(ConnectionRosterTest, AReadIsJudgedByItsOwnRoutesLastAnswer) {
+  const auto large = open("10.0.0.1", Standing::handling, 0s);
+  const auto reader = open("10.0.0.2", Standing::handling, 0s);
+  EXPECT_TRUE(roster_->answerLikelySmall(&list_));
+  EXPECT_TRUE(roster_->holdAnswer(large.get(), &list_, 80, start_));
+  EXPECT_FALSE(roster_->answerLikelySmall(&list_));
+  EXPECT_FALSE(roster_->roomToBuild(reader.get(), &list_, start_));
+  EXPECT_TRUE(roster_->roomToBuild(reader.get(), &item_, start_));
+  EXPECT_TRUE(roster_->holdAnswer(reader.get(), &item_, 0, start_));
+  EXPECT_TRUE(roster_->answerLikelySmall(&item_));
+  EXPECT_TRUE(roster_->roomToBuild(reader.get(), &item_, start_));
+  EXPECT_EQ(roster_->answerBytesHeld(), 80u);
+
+  EXPECT_TRUE(roster_->holdAnswer(reader.get(), &list_, 0, start_));
+  EXPECT_TRUE(roster_->answerLikelySmall(&list_));
+  EXPECT_TRUE(roster_->roomToBuild(reader.get(), &list_, start_));
+  EXPECT_FALSE(large->evicted);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "support/private_network.hpp"
@@ -103,6 +105,32 @@ ServerProcess::~ServerProcess() {
 
 void ServerProcess::signal(int signalNumber) {
   if (pid_ > 0 && !exitStatus_) ::kill(pid_, signalNumber);
+}
+
+// A signal stops a process thread by thread; each shows "T" in its stat
+// once it has.
+bool ServerProcess::pause(std::chrono::seconds limit) {
+  signal(SIGSTOP);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto allStopped = [this] {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto state = line.rfind(") ");
+      if (state == std::string::npos || line.substr(state + 2, 1) != "T") return false;
+    }
+    return !error;
+  };
+  while (!allStopped()) {
+    if (std::chrono::steady_clock::now() >= deadline || !running()) {
+      resume();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 bool ServerProcess::running() {

@@ -3,6 +3,7 @@
 // a temporary HOME and extra environment, sent signals, stopped when the test
 // ends.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -34,6 +35,12 @@ class ServerProcess {
   // a loaded machine boots slowly).
   bool waitUntilListening(unsigned short port, std::chrono::seconds limit = std::chrono::seconds(60));
   void signal(int signalNumber);
+  // Stops the process (SIGSTOP) and waits, within `limit`, until every
+  // thread of it has stopped; false (and the process let go on) when that
+  // never came.
+  bool pause(std::chrono::seconds limit = std::chrono::seconds(30));
+  // Lets a paused process go on (SIGCONT).
+  void resume() { signal(SIGCONT); }
   bool running();
   // The exit status once the process ended within `limit` (128 + the signal
   // when a signal ended it).

@@ -55,9 +55,9 @@ class Runtime {
   // strand: apart from the blocking pool, so that readers in a loop never
   // keep a write's disk work waiting.
   BlockingPool& answers() { return answers_; }
-  // The turns of the large reads, one per answer thread: a read takes its
-  // copy only with a turn, so no more copies are alive at once, however many
-  // readers wait (taken on the control strand).
+  // The turns of the large reads, one per answer thread: a read likely to
+  // be large takes its copy only with a turn, so no more copies are alive at
+  // once, however many readers wait (taken on the control strand).
   SerialGate& answerTurns() { return answerTurns_; }
 
   // Runs the control strand on the calling thread until stop().

@@ -29,7 +29,8 @@ ConnectionBudget::Ticket ConnectionRoster::admit(const std::string& address, Clo
 
 // Tiers of those that make no progress; a slow request is measured by its
 // rate, the others by the time their stall began.
-std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry, Clock::time_point now) const {
+std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry, Clock::time_point now,
+                                                             WaitingInput waiting) const {
   const auto stalledSince = [](Clock::time_point since) {
     return std::chrono::duration<double>(since.time_since_epoch()).count();
   };
@@ -37,16 +38,18 @@ std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry,
     case Standing::closing:
       return Rank{0, stalledSince(entry.since)};
     case Standing::waiting: {
-      // A young request has kept the rate once it has sent what the grace
-      // asks for; a request too young to have been read yet goes last.
+      // Judged over its own age, however young: a grace would make a young
+      // request at the rate give way until it had sent what the grace asks
+      // for. A request too young to have been read yet goes last.
+      if (waiting.endsHead) return std::nullopt;
       const std::chrono::duration<double> age = now - entry.since;
-      const std::chrono::duration<double> judged = std::max<Clock::duration>(now - entry.since, bounds_.requestRateGrace);
-      const auto bytes = static_cast<double>(entry.requestBytes);
-      if (bytes >= static_cast<double>(bounds_.requestBytesPerSecond) * judged.count()) return std::nullopt;
-      if (now - entry.since < kFirstReadTime) return Rank{1, std::numeric_limits<double>::infinity()};
+      const auto bytes = static_cast<double>(entry.requestBytes + waiting.bytes);
+      if (bytes >= static_cast<double>(bounds_.requestBytesPerSecond) * age.count()) return std::nullopt;
+      if (age < kFirstReadTime) return Rank{1, std::numeric_limits<double>::infinity()};
       return Rank{1, bytes / age.count()};
     }
     case Standing::idle:
+      if (waiting.endsHead) return std::nullopt;  // its next request has come
       return Rank{2, stalledSince(entry.since)};
     case Standing::writing:
       if (now - entry.since < bounds_.answerStallTime) return std::nullopt;
@@ -60,28 +63,50 @@ std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry,
   return std::nullopt;
 }
 
+// What a connection would be reading, were the server not behind; nothing
+// for the others (one writing reads nothing until its answer is out).
+WaitingInput ConnectionRoster::waitingInput(const Entry& entry) {
+  if (entry.standing != Standing::waiting && entry.standing != Standing::idle) return {};
+  const auto member = entry.member.lock();
+  return member ? member->waitingInput() : WaitingInput{};
+}
+
 // The lowest tier gives way; within it the address holding most of that
-// tier, and within that address the lowest measure.
+// tier, and within that address the lowest measure. The socket of the one
+// about to give way is looked at (only then: it costs a system call), and
+// its bytes waiting there may rank it anew, or show it makes progress.
 ConnectionRoster::Entries::iterator ConnectionRoster::leastProgress(Clock::time_point now) {
   struct Candidate {
     Entries::iterator entry;
     Rank rank;
+    bool looked = false;  // at its socket
   };
   std::vector<Candidate> candidates;
   std::map<std::pair<int, std::string>, std::size_t> heldInTier;
   for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
     const auto entryRank = rank(entry->second, now);
     if (!entryRank) continue;
-    candidates.push_back({entry, *entryRank});
+    candidates.push_back({entry, *entryRank, false});
     ++heldInTier[{entryRank->tier, entry->second.place.address()}];
   }
   const auto key = [&heldInTier](const Candidate& candidate) {
     const auto held = heldInTier[{candidate.rank.tier, candidate.entry->second.place.address()}];
     return std::tuple{candidate.rank.tier, -static_cast<long long>(held), candidate.rank.measure};
   };
-  const auto least = std::min_element(candidates.begin(), candidates.end(),
-                                      [&key](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
-  return least == candidates.end() ? entries_.end() : least->entry;
+  while (!candidates.empty()) {
+    const auto least = std::min_element(candidates.begin(), candidates.end(),
+                                        [&key](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
+    if (std::exchange(least->looked, true)) return least->entry;
+    const WaitingInput waiting = waitingInput(least->entry->second);
+    if (waiting.bytes == 0) return least->entry;
+    if (const auto anew = rank(least->entry->second, now, waiting)) {
+      least->rank = *anew;
+      continue;
+    }
+    --heldInTier[{least->rank.tier, least->entry->second.place.address()}];
+    candidates.erase(least);
+  }
+  return entries_.end();
 }
 
 void ConnectionRoster::enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place,
@@ -133,24 +158,35 @@ void ConnectionRoster::upgraded(const Member* member, const SessionRoster::Membe
   found->second.session = session;
 }
 
-bool ConnectionRoster::roomToBuild(const Member* member, Clock::time_point now) {
+// A read is judged by what its own answer is likely to be, not by the last
+// answer of whatever route: a small read beside large ones fits.
+bool ConnectionRoster::roomToBuild(const Member* member, const HTTPRoute* route, Clock::time_point now) {
   Evicted evicted;
   bool room = false;
   {
     std::lock_guard lock(mutex_);
     if (entries_.find(member) == entries_.end()) return false;
-    room = makeAnswerRoom(member, lastAnswerBytes_, now, evicted);
+    const auto last = routeAnswerBytes_.find(route);
+    room = makeAnswerRoom(member, last == routeAnswerBytes_.end() ? 0 : last->second, now, evicted);
   }
   finish(evicted);
   return room;
 }
 
-bool ConnectionRoster::holdAnswer(const Member* member, std::size_t bytes, Clock::time_point now) {
+bool ConnectionRoster::answerLikelySmall(const HTTPRoute* route) const {
+  std::lock_guard lock(mutex_);
+  const auto last = routeAnswerBytes_.find(route);
+  return last == routeAnswerBytes_.end() || last->second == 0;
+}
+
+bool ConnectionRoster::holdAnswer(const Member* member, const HTTPRoute* route, std::size_t bytes,
+                                  Clock::time_point now) {
   Evicted evicted;
   bool held = false;
   {
     std::lock_guard lock(mutex_);
-    lastAnswerBytes_ = bytes;
+    routeAnswerBytes_[route] = bytes;
+    if (bytes == 0) return true;
     if (entries_.find(member) == entries_.end()) return false;
     held = makeAnswerRoom(member, bytes, now, evicted);
     auto& entry = entries_.at(member);
@@ -167,7 +203,9 @@ bool ConnectionRoster::holdAnswer(const Member* member, std::size_t bytes, Clock
 // the longest stalled first, but only when that makes enough room.
 bool ConnectionRoster::makeAnswerRoom(const Member* member, std::size_t bytes, Clock::time_point now,
                                       Evicted& evicted) {
-  const auto fits = [this, bytes](std::size_t held) { return held == 0 || held + bytes <= bounds_.answerBytes; };
+  const auto fits = [this, bytes](std::size_t held) {
+    return bytes == 0 || held == 0 || held + bytes <= bounds_.answerBytes;
+  };
   if (fits(answerBytes_)) return true;
   std::vector<Entries::iterator> stalled;
   for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {

@@ -12,14 +12,21 @@
 //   slowest request, or the connection stalled longest. A connection that
 //   makes progress (a request at the rate, a handler at work, an answer
 //   its client takes, a session that keeps up) never gives way: when every
-//   one does, the newcomer is refused.
+//   one does, the newcomer is refused. Bytes waiting unread in a socket
+//   count with those read (connections count what they read as they take
+//   it from the socket, so each byte is in one place or the other), and a
+//   connection, idle or reading a request, whose unread bytes end a
+//   request's head makes progress: its request has come, and waits for the
+//   server however long that takes.
 // - The bytes of large answers are bounded in all, from the moment each is
 //   built until it is freed: before a read's answer is built there must be
-//   room for one as large as the last (answers whose clients have taken
-//   nothing for a while give way, oldest first), else it is not built (the
-//   connection answers 503 instead); and a built answer that would pass the
-//   bound is not held either. An answer larger than the bound is held only
-//   while no other is.
+//   room for one as large as its route's last (answers whose clients have
+//   taken nothing for a while give way, oldest first), else it is not built
+//   (the connection answers 503 instead); and a built answer that would
+//   pass the bound is not held either. A read whose route's last answer
+//   was small (or which has none yet) needs no room: its answer is checked
+//   once built. An answer larger than the bound is held only while no other
+//   is.
 // The clock is the caller's. Safe from any thread.
 
 #include <chrono>
@@ -35,6 +42,14 @@
 #include "server/transport/session_roster.hpp"
 
 namespace zx4 {
+
+struct HTTPRoute;
+
+// Bytes a client sent that wait unread in its connection's socket.
+struct WaitingInput {
+  std::size_t bytes = 0;
+  bool endsHead = false;  // they hold the blank line that ends a request's head
+};
 
 class ConnectionRoster {
  public:
@@ -55,16 +70,16 @@ class ConnectionRoster {
     virtual ~Member() = default;
     // Closes the connection; returns at once. Any thread.
     virtual void evict() = 0;
+    // What its client sent that waits unread in its socket. Any thread.
+    virtual WaitingInput waitingInput() const = 0;
   };
 
   struct Bounds {
     std::size_t answerBytes;         // of large answers waiting, in all
     Clock::duration answerStallTime;  // without progress, an answer may give way
     // A request not yet whole makes progress while it has sent this many
-    // bytes a second since it began, or, while younger than the grace, this
-    // many a second of the grace.
+    // bytes a second since it began, young or old.
     std::size_t requestBytesPerSecond;
-    Clock::duration requestRateGrace;
   };
   // A request this young has had no time to be read: of the slow ones, it
   // gives way last.
@@ -89,12 +104,18 @@ class ConnectionRoster {
   // The connection became the WebSocket session `session`.
   void upgraded(const Member* member, const SessionRoster::Member* session);
 
-  // Whether a large answer may be built for the member: false when it is
-  // gone (evicted or left), or when there is no room (see above).
-  bool roomToBuild(const Member* member, Clock::time_point now);
-  // Room for the `bytes` of a large answer just built for the member; false
-  // when there is none (and the answer is not to be held).
-  bool holdAnswer(const Member* member, std::size_t bytes, Clock::time_point now);
+  // Whether an answer of `route` (none: no route matched) may be built for
+  // the member: false when it is gone (evicted or left), or when there is
+  // no room for one as large as the route's last (see above).
+  bool roomToBuild(const Member* member, const HTTPRoute* route, Clock::time_point now);
+  // An answer of `route` was just built for the member, `bytes` of it to
+  // be held (none for a small one): the route's size from now on, and room
+  // for the bytes; false when there is none (and the answer is not to be
+  // held).
+  bool holdAnswer(const Member* member, const HTTPRoute* route, std::size_t bytes, Clock::time_point now);
+  // Whether `route`'s next answer is likely small: its last one held
+  // nothing, or it has none yet.
+  bool answerLikelySmall(const HTTPRoute* route) const;
   // The member writes its answer: it began, or its client took some.
   void answerProgress(const Member* member, Clock::time_point now);
   // The member's answer is freed (also once it was evicted).
@@ -124,7 +145,9 @@ class ConnectionRoster {
     int tier;
     double measure;
   };
-  std::optional<Rank> rank(const Entry& entry, Clock::time_point now) const;
+  // `waiting`: what waits in its socket, once looked at.
+  std::optional<Rank> rank(const Entry& entry, Clock::time_point now, WaitingInput waiting = {}) const;
+  static WaitingInput waitingInput(const Entry& entry);
   Entries::iterator leastProgress(Clock::time_point now);
   bool makeAnswerRoom(const Member* member, std::size_t bytes, Clock::time_point now, Evicted& evicted);
   void evict(Entries::iterator entry, Evicted& evicted);
@@ -137,7 +160,8 @@ class ConnectionRoster {
   mutable std::mutex mutex_;
   Entries entries_;
   std::size_t answerBytes_ = 0;
-  std::size_t lastAnswerBytes_ = 0;  // of the last large answer built
+  // Of each route's last answer built, the bytes held (none: a small one).
+  std::unordered_map<const HTTPRoute*, std::size_t> routeAnswerBytes_;
   std::unordered_map<const Member*, std::size_t> evictedAnswers_;  // counted until their connections free them
 };
 

@@ -22,6 +22,7 @@
 #include "server/transport/response_writer.hpp"
 #include "server/transport/route_attachment.hpp"
 #include "server/transport/server_core.hpp"
+#include "server/transport/socket_input.hpp"
 #include "server/transport/websocket_handshake.hpp"
 #include "server/transport/websocket_session.hpp"
 
@@ -58,8 +59,13 @@ class HTTPConnection final : public StoppableConnection,
         admission_(admission),
         deadline_(core_->limits, executor_),
         parser_(core_->limits.maxHeaderBytes, [core = core_.get()](ParsedRequest& parsed) { attachRoute(*core, parsed); }),
-        address_(peerAddress(tcpSocket(stream_))) {
+        address_(peerAddress(tcpSocket(stream_))),
+        unreadInput_(tcpSocket(stream_).native_handle()) {
     parser_.setPeer(address_, kSecure);
+    // Reads never wait (see readWhatIsThere); writes and the TLS handshake
+    // are asynchronous, which this leaves alone.
+    boost::system::error_code ignored;
+    tcpSocket(stream_).non_blocking(true, ignored);
   }
 
   void start() {
@@ -91,6 +97,8 @@ class HTTPConnection final : public StoppableConnection,
       self->closeSocket();
     });
   }
+
+  WaitingInput waitingInput() const override { return unreadInput_.look(); }
 
  private:
   enum class Phase { reading, handling, closing, upgraded };
@@ -149,7 +157,7 @@ class HTTPConnection final : public StoppableConnection,
         deadline_.answersWritten();
         report(parser_.inMessage() ? Standing::waiting : Standing::idle);
       }
-      auto [error, size] = co_await stream_.async_read_some(asio::buffer(buffer), kTuple);
+      auto [error, size] = co_await readWhatIsThere(stream_, tcpSocket(stream_), asio::buffer(buffer));
       if (error) co_return;
       core_->connections->received(this, size, Clock::now());
       const Next next = co_await consume(std::string_view(buffer.data(), size));
@@ -196,6 +204,7 @@ class HTTPConnection final : public StoppableConnection,
     report(Standing::handling);
     const HTTPRoute* route = parsed.httpRoute;
     HTTPResponse response;
+    answerHold_.serving(route);
     parsed.request.answerRoom = &answerHold_;
     if (route != nullptr && !route->onControlStrand) {
       if (auto atOnce = core_->router->respondAtOnce(parsed.request, route)) {
@@ -279,6 +288,9 @@ class HTTPConnection final : public StoppableConnection,
 
     phase_ = Phase::upgraded;
     deadline_.end();
+    unreadInput_.forget();
+    boost::system::error_code ignored;
+    tcpSocket(stream_).non_blocking(false, ignored);
     auto session = std::make_shared<WebSocketSession<Stream>>(std::move(stream_), core_);
     session_ = session;
     core_->connections->upgraded(this, session.get());
@@ -351,7 +363,7 @@ class HTTPConnection final : public StoppableConnection,
     // An answer cut short is reset, not closed: the kernel would otherwise
     // keep its unsent bytes (and the socket) for a client that takes nothing.
     if (!output_.empty()) tcpSocket(stream_).set_option(asio::socket_base::linger(true, 0), ignored);
-    tcpSocket(stream_).close(ignored);
+    unreadInput_.closeWith([&] { tcpSocket(stream_).close(ignored); });
   }
 
   Stream stream_;
@@ -363,6 +375,7 @@ class HTTPConnection final : public StoppableConnection,
   ConnectionDeadline deadline_;
   RequestParser parser_;
   std::string address_;  // the client's
+  UnreadInput unreadInput_;  // the roster's look at the socket
   AnswerOutput output_;
   bool answered_ = false;  // a kept-alive answer waits to be written; the next head is timed after it
   Phase phase_ = Phase::reading;
