@@ -23,7 +23,7 @@ class AnswerRoom {
   // room for it, the response becomes the refusal and the body is freed.
   virtual void built(HTTPResponse& response) = 0;
   // Whether the answer about to be built is likely small (its route's last
-  // one was), so that it may be written where its handler runs rather than
+  // one was; a route not answered yet is not), so that it may be written where its handler runs rather than
   // wait its turn behind large ones. A room that cannot tell says no.
   virtual bool answerLikelySmall() const { return false; }
 };

@@ -165,6 +165,9 @@ TEST_F(APILargeReadsTest, FourClientsReadingAnEightMegabyteListInALoopHoldUpNoWr
 TEST_F(APILargeReadsTest, TheTrackListIsAnsweredAtOnceBesideClientsLoopingOnTheBusListAndOthersThatNeverReadIt) {
   ASSERT_TRUE(server_.start());
   for (int track = 0; track < 4; ++track) ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
+  // The operator's page has read the track list once: the server now knows
+  // it for a small answer (before its first, a route may answer large).
+  ASSERT_EQ(server_.request("GET", "/api/tracks").status, 200);
   ASSERT_NO_FATAL_FAILURE(createLargeBuses(9));
 
   BusListLoops loops(4, Reading::whole);

@@ -211,11 +211,12 @@ TEST_F(ConnectionRosterTest, AnswersStayWithinTheBoundFromTheirBuildingUntilThey
 
 // A read is judged by its own route's last answer: beside large answers
 // that fill the bound, a route of small answers (or one not answered yet)
-// is built, and a route whose answer has shrunk is judged small again.
+// is built, and a route whose answer has shrunk is judged small again. A
+// route not answered yet is not taken for small: its answer may be large.
 TEST_F(ConnectionRosterTest, AReadIsJudgedByItsOwnRoutesLastAnswer) {
   const auto large = open("10.0.0.1", Standing::handling, 0s);
   const auto reader = open("10.0.0.2", Standing::handling, 0s);
-  EXPECT_TRUE(roster_->answerLikelySmall(&list_));
+  EXPECT_FALSE(roster_->answerLikelySmall(&list_));
   EXPECT_TRUE(roster_->holdAnswer(large.get(), &list_, 80, start_));
   EXPECT_FALSE(roster_->answerLikelySmall(&list_));
   EXPECT_FALSE(roster_->roomToBuild(reader.get(), &list_, start_));

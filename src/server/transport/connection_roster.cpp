@@ -176,7 +176,7 @@ bool ConnectionRoster::roomToBuild(const Member* member, const HTTPRoute* route,
 bool ConnectionRoster::answerLikelySmall(const HTTPRoute* route) const {
   std::lock_guard lock(mutex_);
   const auto last = routeAnswerBytes_.find(route);
-  return last == routeAnswerBytes_.end() || last->second == 0;
+  return last != routeAnswerBytes_.end() && last->second == 0;
 }
 
 bool ConnectionRoster::holdAnswer(const Member* member, const HTTPRoute* route, std::size_t bytes,

@@ -114,7 +114,7 @@ class ConnectionRoster {
   // held).
   bool holdAnswer(const Member* member, const HTTPRoute* route, std::size_t bytes, Clock::time_point now);
   // Whether `route`'s next answer is likely small: its last one held
-  // nothing, or it has none yet.
+  // nothing. A route not answered yet may answer large.
   bool answerLikelySmall(const HTTPRoute* route) const;
   // The member writes its answer: it began, or its client took some.
   void answerProgress(const Member* member, Clock::time_point now);
