@@ -163,6 +163,13 @@ TEST_F(APILargeReadsTest, FourClientsReadingAnEightMegabyteListInALoopHoldUpNoWr
 // answers waiting for their clients" 16 times in 20; and given room, it
 // waited its turn behind the bus lists written off the strand, up to 1.4 s).
 TEST_F(APILargeReadsTest, TheTrackListIsAnsweredAtOnceBesideClientsLoopingOnTheBusListAndOthersThatNeverReadIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // An instrumented server writes each 9.4 MB list many times slower, for
+  // the non-readers as for the loopers: on two busy cores the loopers may
+  // not finish a read in a minute, and the wait measured is not the
+  // server's own.
+  GTEST_SKIP() << "waits are measured in builds without sanitizers";
+#endif
   ASSERT_TRUE(server_.start());
   for (int track = 0; track < 4; ++track) ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
   // The operator's page has read the track list once: the server now knows
