@@ -72,14 +72,18 @@ class BusListLoops {
     for (int client = 0; client < clients; ++client) {
       loops_.emplace_back([this, reading](std::stop_token stop) {
         while (!stop.stop_requested()) {
+          ++asked_;
           if (readBusList(reading)) ++reads_;
         }
       });
     }
   }
+  // Requests begun, and of those answered 200.
+  int asked() const { return asked_.load(); }
   int reads() const { return reads_.load(); }
 
  private:
+  std::atomic<int> asked_{0};
   std::atomic<int> reads_{0};
   std::vector<std::jthread> loops_;  // stopped and joined first
 };
@@ -179,7 +183,10 @@ TEST_F(APILargeReadsTest, TheTrackListIsAnsweredAtOnceBesideClientsLoopingOnTheB
 
   BusListLoops loops(4, Reading::whole);
   BusListNonReaders nonReaders(4, 64);
-  ASSERT_TRUE(test::waitUntil([&] { return loops.reads() >= 4 && nonReaders.asked() >= 256; }));
+  // The flood is under way once the loopers have asked four times and the
+  // non-readers 256. How many whole lists the loopers get depends on the
+  // machine: each waits for room among the lists held for the non-readers.
+  ASSERT_TRUE(test::waitUntil([&] { return loops.asked() >= 4 && nonReaders.asked() >= 256; }));
   std::vector<double> waits;
   for (int poll = 0; poll < 20; ++poll) {
     const auto began = Clock::now();
@@ -190,8 +197,8 @@ TEST_F(APILargeReadsTest, TheTrackListIsAnsweredAtOnceBesideClientsLoopingOnTheB
     std::this_thread::sleep_for(500ms);
   }
   std::sort(waits.begin(), waits.end());
-  std::printf("track list: median %.0f ms, longest %.0f ms; %d whole bus lists read, %d asked for unread\n",
-              waits[waits.size() / 2], waits.back(), loops.reads(), nonReaders.asked());
+  std::printf("track list: median %.0f ms, longest %.0f ms; %d whole bus lists read of %d asked, %d asked for unread\n",
+              waits[waits.size() / 2], waits.back(), loops.reads(), loops.asked(), nonReaders.asked());
 }
 
 }  // namespace
