@@ -21,6 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -89,6 +90,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   using TrackConditionCallback = TrackConditionAnnouncer::Callback;
 
   using Stores = EngineStores;
+
+  // A run on an audio server whose client has run no cycle this long after
+  // its start is started again, this many starts in all (engine_first_cycle.cpp).
+  static constexpr std::chrono::seconds kFirstCycleWithin{3};
+  static constexpr int kFirstCycleStarts = 3;
 
   // The engine runs its devices on `hardware`. File names read `clock` (the
   // process's corrected clock); without one the engine keeps a corrected
@@ -306,6 +312,15 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Saves the table when a track is engaged, marking those tracks for the
   // next boot.
   Awaitable<void> saveTracksEngagedAtDeviceLoss();
+
+  // The first cycle of a run on an audio server (engine_first_cycle.cpp).
+  void watchFirstCycle(const platform::OutputUnit& unit);
+  static Awaitable<void> awaitFirstCycle(std::weak_ptr<AudioEngine> weakSelf, std::uint64_t run);
+  std::uint64_t renderCallbackCount() const;
+  Awaitable<void> armTracksWithoutAudio();
+  // Closes the unit's client and opens it again; false when it did not open.
+  bool startClientAgain(int started);
+  Awaitable<void> stopWithoutCycles();
 
   // Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReportAt(const TimeProvider& clock) const;

@@ -152,6 +152,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 15: state flags set (isRunning=true)");
 
   startDeviceWatch(*unit, setUp);
+  watchFirstCycle(*unit);
   log.info("[start] step 16d: starting heartbeat");
   co_await startHeartbeat(kHeartbeatIntervalSeconds);
   log.info("Audio engine started", {{"sampleRate", run.sampleRate},

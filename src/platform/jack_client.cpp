@@ -1,5 +1,6 @@
 #include "platform/jack_client.hpp"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -42,6 +43,10 @@ struct OpenClient {
 struct OpenClients {
   std::mutex mutex;
   std::map<jack_client_t*, OpenClient> clients;
+  // Opens under way and clients not yet closed: each counts from the start
+  // of its open until its open failed or its close returned.
+  int held = 0;
+  std::condition_variable noneHeld;
 };
 
 // Never destroyed: an open left waiting in the library may return while the
@@ -57,14 +62,26 @@ void remember(jack_client_t* client, OpenClient known) {
   open.clients[client] = std::move(known);
 }
 
-OpenClient forget(jack_client_t* client) {
+std::optional<OpenClient> forget(jack_client_t* client) {
   auto& open = openClients();
   std::lock_guard lock(open.mutex);
   const auto found = open.clients.find(client);
-  if (found == open.clients.end()) return {};
+  if (found == open.clients.end()) return std::nullopt;
   OpenClient known = std::move(found->second);
   open.clients.erase(found);
   return known;
+}
+
+void hold() {
+  auto& open = openClients();
+  std::lock_guard lock(open.mutex);
+  ++open.held;
+}
+
+void letGo() {
+  auto& open = openClients();
+  std::lock_guard lock(open.mutex);
+  if (--open.held == 0) open.noneHeld.notify_all();
 }
 
 }  // namespace
@@ -86,10 +103,12 @@ jack_client_t* openJackClient(const std::string& clientName, const std::string& 
   jack_status_t status{};
   const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
   const JackCallOnRecord onRecord(JackCallKind::open, serverName);
+  const JackClientUse opening;
   std::lock_guard lock(openCloseMutex());
   const JackThreadsStarted started;
   jack_client_t* client = jack_client_open(clientName.c_str(), options, &status, serverName.c_str());
   if (client == nullptr) return nullptr;
+  hold();  // until its close returns
   OpenClient known{serverName, std::nullopt};
   if (!started.threads().empty()) known.notifications = started.threads().back();
   remember(client, std::move(known));
@@ -98,13 +117,27 @@ jack_client_t* openJackClient(const std::string& clientName, const std::string& 
 
 void closeJackClient(jack_client_t* client) {
   if (client == nullptr) return;
-  const OpenClient known = forget(client);
+  const std::optional<OpenClient> found = forget(client);
+  const OpenClient known = found.value_or(OpenClient{});
   const JackCallOnRecord onRecord(JackCallKind::close, known.serverName);
-  std::lock_guard lock(openCloseMutex());
-  // Returns once no cycle runs; a server already gone answers at once.
-  jack_deactivate(client);
-  if (known.notifications && canParkJackThreads()) parkNotificationThread(*known.notifications);
-  jack_client_close(client);
+  {
+    std::lock_guard lock(openCloseMutex());
+    // Returns once no cycle runs; a server already gone answers at once.
+    jack_deactivate(client);
+    if (known.notifications && canParkJackThreads()) parkNotificationThread(*known.notifications);
+    jack_client_close(client);
+  }
+  if (found) letGo();
+}
+
+JackClientUse::JackClientUse() { hold(); }
+
+JackClientUse::~JackClientUse() { letGo(); }
+
+bool waitForNoJackClient(std::chrono::milliseconds bound) {
+  auto& open = openClients();
+  std::unique_lock lock(open.mutex);
+  return open.noneHeld.wait_for(lock, bound, [&open] { return open.held == 0; });
 }
 
 }  // namespace zx4::platform

@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <string>
 #include <type_traits>
 
@@ -29,6 +30,29 @@ jack_client_t* openJackClient(const std::string& clientName, const std::string& 
 // cannot cancel it inside the library's lock (jack_notification_park.hpp).
 // Both calls are on record while they run (jack_calls.hpp).
 void closeJackClient(jack_client_t* client);
+
+// JACK 2's libjack keeps one synchronisation slot per client number for the
+// whole process, which every client's notification thread connects when
+// another client joins and disconnects when it leaves. A client that opens
+// while another client of the process has not yet heard that the last holder
+// of its number left finds that holder's slot still connected and keeps it
+// (or loses its own slot when the late notice is handled): the server then
+// triggers a slot nobody waits on, and the client never runs a cycle. With no
+// other client open, the library's slots start empty (they go with the last
+// client) and no late notice is pending anywhere.
+// Waits at most `bound` until this process holds no client and opens none;
+// false when one is still there.
+bool waitForNoJackClient(std::chrono::milliseconds bound);
+
+// Counts as a client of the process while it lives: an open under way, from
+// before its thread reaches the library.
+class JackClientUse {
+ public:
+  JackClientUse();
+  ~JackClientUse();
+  JackClientUse(const JackClientUse&) = delete;
+  JackClientUse& operator=(const JackClientUse&) = delete;
+};
 
 // Runs the body of a callback on one of libjack's threads with thread
 // cancellation held off. Closing a client cancels its threads, and libjack's

@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 // can land anywhere in it and the close's wait for it is safe as it is.
 enum Answer : int { none, atWork, parked, beyondCancel };
 
-// One park at a time: the thread asked, and its handler's answer.
+// One park at a time: the thread asked, and its handler's last answer.
+// `parked` and `beyondCancel` are for good: a later signal finds the thread
+// in the handler with the signal blocked, and goes unanswered.
 std::atomic<pid_t> parkTarget{0};
 std::atomic<int> parkAnswer{Answer::none};
 
@@ -92,16 +94,22 @@ bool installHandler() {
 
 bool threadAlive(pid_t tid) { return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
 
-// The handler's answer to one signal; none when it did not run (the thread
-// ended, or the signal is still on its way).
-Answer ask(const JackThread& thread) {
-  parkAnswer.store(Answer::none);
+bool forGood(Answer answer) { return answer == Answer::parked || answer == Answer::beyondCancel; }
+
+// The handler's answer to one signal; none when it did not run within
+// `answerWithin` (the thread ended, or the signal is still on its way). An
+// answer for good, given late to an earlier signal, stands.
+Answer ask(const JackThread& thread, std::chrono::milliseconds answerWithin) {
+  int last = Answer::atWork;
+  parkAnswer.compare_exchange_strong(last, Answer::none);
+  if (forGood(static_cast<Answer>(last))) return static_cast<Answer>(last);
   if (::pthread_kill(thread.handle, jackParkSignal()) != 0) return Answer::none;
-  for (int waited = 0; waited < 50; ++waited) {
+  const auto end = std::chrono::steady_clock::now() + answerWithin;
+  for (;;) {
     if (const auto answer = static_cast<Answer>(parkAnswer.load()); answer != Answer::none) return answer;
+    if (std::chrono::steady_clock::now() >= end) return Answer::none;
     std::this_thread::sleep_for(1ms);
   }
-  return Answer::none;
 }
 
 }  // namespace
@@ -119,13 +127,13 @@ bool canParkJackThreads() {
   return can;
 }
 
-void parkNotificationThread(const JackThread& thread) {
+void parkNotificationThread(const JackThread& thread, std::chrono::milliseconds answerWithin) {
   static std::mutex oneAtATime;
   std::lock_guard lock(oneAtATime);
+  parkAnswer.store(Answer::none);
   parkTarget.store(thread.tid);
   while (threadAlive(thread.tid)) {
-    const Answer answer = ask(thread);
-    if (answer == Answer::parked || answer == Answer::beyondCancel) break;
+    if (forGood(ask(thread, answerWithin))) break;
     std::this_thread::sleep_for(5ms);
   }
   parkTarget.store(0);

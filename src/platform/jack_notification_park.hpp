@@ -12,6 +12,8 @@
 // have in read(). When the signal finds the thread at work, the handler
 // returns and the thread is asked again a little later.
 
+#include <chrono>
+
 #include "platform/jack_threads.hpp"
 
 namespace zx4::platform {
@@ -24,9 +26,14 @@ int jackParkSignal();
 // context tells where a thread was (x86-64, AArch64).
 bool canParkJackThreads();
 
+// How long one signal's answer is waited for before the thread is asked
+// again. A handler may answer later than that (on a busy core): a thread it
+// parked stays known as parked.
+inline constexpr std::chrono::milliseconds kParkAnswerWithin{50};
+
 // Parks `thread`, a client's notification thread, or finds it gone; waits as
 // long as the thread works. The client's close must follow: it cancels the
 // thread where it is parked.
-void parkNotificationThread(const JackThread& thread);
+void parkNotificationThread(const JackThread& thread, std::chrono::milliseconds answerWithin = kParkAnswerWithin);
 
 }  // namespace zx4::platform

@@ -15,7 +15,8 @@ std::shared_ptr<JackOpening> JackOpening::start(std::string clientName, std::str
                                                 std::function<void()> onReturn) {
   auto opening = std::make_shared<JackOpening>(std::move(clientName), std::move(serverName), std::move(onReturn));
   try {
-    std::thread([opening] { opening->run(); }).detach();
+    // The open counts as a client from here, before its thread reaches the library.
+    std::thread([opening, use = std::make_shared<JackClientUse>()] { opening->run(); }).detach();
   } catch (const std::system_error&) {
     return nullptr;
   }

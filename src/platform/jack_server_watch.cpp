@@ -76,6 +76,12 @@ void JackServerWatch::stop() {
   }
   closeClient();
   closePipe();
+  // A step aside asked from now on finds the watch without a client.
+  {
+    std::lock_guard lock(asideMutex_);
+    aside_ = true;
+  }
+  asideChanged_.notify_all();
 }
 
 void JackServerWatch::closePipe() {
@@ -137,7 +143,8 @@ void JackServerWatch::run() {
       // An `opened` lost to a full pipe is found here.
       if (opening_) connected_ = finishOpening();
       watchForStall();
-      if (!connected_ && !opening_) look();
+      followAside();
+      if (!connected_ && !opening_ && !aside_) look();
       continue;
     }
     std::array<char, 256> events{};
@@ -152,12 +159,14 @@ void JackServerWatch::run() {
         case Event::shutDown: lost = true; break;
         case Event::xrun: ++xruns; break;
         case Event::opened: opened = true; break;
-        case Event::calls: break;
+        case Event::calls:
+        case Event::aside: break;
         default: changed = true; break;
       }
     }
     if (opened && opening_) connected_ = finishOpening();
     watchForStall();
+    followAside();
     if (!connected_) continue;
     changeHardware([&](AudioHardware& hardware) {
       for (unsigned i = 0; i < xruns; ++i) hardware.signalProcessorOverload(device_);
@@ -202,6 +211,8 @@ bool JackServerWatch::finishOpening() {
   if (!client) return connected_;  // still under way
   opening_.reset();
   const bool connected = *client != nullptr && connect(*client);
+  // Listed before a step aside, the server is gone since.
+  if (!connected && device_ != kUnknownObject) dropDevice();
   {
     std::lock_guard lock(lookMutex_);
     looked_ = true;
@@ -231,8 +242,58 @@ bool JackServerWatch::connect(jack_client_t* client) {
     client_ = client;
   }
   const DeviceSpec served = jackDeviceSpec(serverName_, readJackServerState(client));
-  changeHardware([&](AudioHardware& hardware) { device_ = hardware.addServerDevice(served, shared_from_this()); });
+  changeHardware([&](AudioHardware& hardware) {
+    // Still listed when the client opens again after a step aside.
+    if (device_ == kUnknownObject) {
+      device_ = hardware.addServerDevice(served, shared_from_this());
+    } else {
+      hardware.updateServerDevice(device_, served);
+    }
+  });
   return true;
+}
+
+void JackServerWatch::stepAside(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::lock_guard lock(asideMutex_);
+    ++asideWanted_;
+  }
+  post(Event::aside);
+  std::unique_lock lock(asideMutex_);
+  asideChanged_.wait_until(lock, deadline, [this] { return aside_; });
+}
+
+void JackServerWatch::comeBack() {
+  {
+    std::lock_guard lock(asideMutex_);
+    --asideWanted_;
+  }
+  post(Event::aside);
+}
+
+// Stepping aside keeps the server listed; coming back opens the client again
+// (listing the server anew) or, when the server no longer answers, takes it
+// off the list.
+void JackServerWatch::followAside() {
+  bool wanted = false;
+  {
+    std::lock_guard lock(asideMutex_);
+    wanted = asideWanted_ > 0;
+  }
+  if (wanted == aside_) return;
+  if (wanted) {
+    abandonOpening();
+    closeClient();
+  }
+  {
+    std::lock_guard lock(asideMutex_);
+    aside_ = wanted;
+  }
+  asideChanged_.notify_all();
+  if (!wanted && !look() && connected_) {
+    dropDevice();
+    connected_ = false;
+  }
 }
 
 // Said once a call has waited stalledAfter_ while the server answers, and
@@ -263,16 +324,21 @@ void JackServerWatch::watchForStall() {
 }
 
 void JackServerWatch::refresh() {
+  if (client_ == nullptr) return;  // stepped aside
   const DeviceSpec served = jackDeviceSpec(serverName_, readJackServerState(client_));
   changeHardware([&](AudioHardware& hardware) { hardware.updateServerDevice(device_, served); });
 }
 
 bool JackServerWatch::lose() {
   // The device dies first, so whoever runs on it hears of it at once.
-  changeHardware([&](AudioHardware& hardware) { hardware.loseServerDevice(device_); });
-  device_ = kUnknownObject;
+  dropDevice();
   closeClient();
   return drainEvents();
+}
+
+void JackServerWatch::dropDevice() {
+  changeHardware([&](AudioHardware& hardware) { hardware.loseServerDevice(device_); });
+  device_ = kUnknownObject;
 }
 
 void JackServerWatch::closeClient() {

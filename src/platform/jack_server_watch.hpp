@@ -19,6 +19,11 @@
 // (the watch's, or an output unit's) has been under way for `stalledAfter`
 // while the server answers, the watch says so once, in the log and in the
 // hardware's stalled servers, until the call returns.
+//
+// While an output unit's client opens, the watch steps aside: it closes its
+// own client and opens it again once the unit's has opened, so that the
+// unit's client opens alone in the process (jack_client.hpp tells why). The
+// server stays listed meanwhile; one gone by then is taken off the list.
 
 #include <jack/jack.h>
 
@@ -49,6 +54,9 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   // How long an open or a close may take before the watch says that the
   // library does not answer.
   static constexpr std::chrono::milliseconds kStalledAfter{10000};
+  // How long an output unit's open waits for the process to hold no other
+  // client before it opens all the same.
+  static constexpr std::chrono::milliseconds kAloneWithin{5000};
 
   // `hardware` owns the watch and stops it before it goes; the watch's
   // thread does not touch it after stop() returns.
@@ -83,7 +91,15 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
     quit = 'q',
     opened = 'o',  // the open under way returned
     calls = 'c',   // an open or a close of a client of the server began or ended
+    aside = 'a',   // a step aside was asked for, or has ended
   };
+
+  // Asks the watch thread to close its client and open none until
+  // comeBack(); waits at most until `deadline` for it to have done so.
+  void stepAside(std::chrono::steady_clock::time_point deadline);
+  void comeBack();
+  // Watch thread: closes the client, or opens it again, as asked.
+  void followAside();
 
   void run();
   // Opens a client when the server answers; false when it does not.
@@ -98,6 +114,8 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   void refresh();
   // Both answer whether a quit was among the events dropped.
   bool lose();
+  // Takes the server off the list.
+  void dropDevice();
   bool drainEvents();
   void closeClient();
   void closePipe();
@@ -135,6 +153,13 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   std::optional<JackCallRecord> stall_;
   const std::chrono::milliseconds stalledAfter_;
   std::uint64_t callsSubscription_ = 0;
+
+  // Step-aside requests (any thread) and whether the watch thread has
+  // stepped aside (written by it, under the mutex).
+  std::mutex asideMutex_;
+  std::condition_variable asideChanged_;
+  int asideWanted_ = 0;
+  bool aside_ = false;
 
   std::mutex lookMutex_;
   std::condition_variable lookDone_;

@@ -116,6 +116,8 @@ class OutputUnit {
   bool renderNextBuffer();
 
   bool isRunning() const { return running_.load(std::memory_order_seq_cst); }
+  // Whether its device is an audio server's, whose cycle drives the unit.
+  bool onServer() const { return route_.server != nullptr; }
   ObjectID currentDevice() const { return currentDevice_; }
   // Frames rendered since the last start (read it while stopped or between
   // manual steps).

@@ -4,7 +4,8 @@
 // its buffer size set through the server, and an output unit running on it
 // that hears a test client's sine on input 1 and plays it back on output 1;
 // a client closed in the middle of its cycle, or while the library handles
-// another client joining; the watch stopped while its open waits for the
+// another client joining; a unit opened right after another client left;
+// a notification thread parked by a late answer; the watch stopped while its open waits for the
 // library, and reporting an open that does not return.
 
 #include <gtest/gtest.h>
@@ -15,12 +16,15 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
 
 #include "platform/audio_hardware.hpp"
+#include "platform/jack_notification_park.hpp"
 #include "platform/jack_server_watch.hpp"
+#include "platform/jack_threads.hpp"
 #include "platform/output_unit.hpp"
 #include "support/jack_lock_holder.hpp"
 #include "support/jack_server.hpp"
@@ -199,6 +203,75 @@ TEST(JackClose, ClosedWhileItHandlesAClientJoiningItWaitsForTheHandlerAndLeavesT
   // 3: the close returned while the handler was still inside the lock; 5: no
   // client could open after it; -1: it never returned.
   EXPECT_EQ(closed.exitStatus, 0) << closed.errors;
+}
+
+// libjack keeps one synchronisation slot per client number for the whole
+// process. A unit whose client opens right after another client of the
+// server left, while the watch's client of the same process still handles
+// that client's joining (slowed by a preloaded library), is given the number
+// the other client had: it runs its cycles all the same.
+TEST(JackOpenAfterLeave, AUnitOpenedRightAfterAnotherClientLeftRunsItsCycles) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  const auto scratch = std::filesystem::temp_directory_path() / ("zx4-after-leave-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  const auto armed = scratch / "armed";
+  const auto left = scratch / "left";
+  auto opening = std::async(std::launch::async, [&] {
+    return test::runProcess(ZX4_JACK_OPEN_AFTER_LEAVE, {jack.name(), armed.string(), left.string()},
+                            {"LD_PRELOAD=" ZX4_SLOW_JACK_NOTIFY, "SLOW_JACK_NOTIFY_SIGNAL=" + std::to_string(SIGUSR1),
+                             "SLOW_JACK_NOTIFY_MS=3000", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+                            120);
+  });
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(armed); }, 60s));
+  {
+    test::JackTestClient leaving(jack.name());
+    EXPECT_TRUE(leaving.connected());
+  }
+  std::ofstream(left) << "left\n";
+  const auto ran = opening.get();
+  std::filesystem::remove_all(scratch);
+  // 3: the unit ran no cycle; 4: the client's joining was never handled.
+  EXPECT_EQ(ran.exitStatus, 0) << ran.errors;
+}
+
+// Waits in read() as a client's notification thread waits for the server's
+// next notification. It holds nothing to destroy: the cancellation that
+// ends it unwinds through it.
+void* readUntilClosed(void* fd) {
+  char byte = 0;
+  [[maybe_unused]] const auto got = ::read(*static_cast<const int*>(fd), &byte, 1);
+  return nullptr;
+}
+
+// A park that asks again before the thread's handler has answered (here it
+// waits for no answer at all; on a busy core an answer can come later than
+// any wait): the thread, parked by a late answer, stays known as parked, and
+// the cancellation of the close ends it there.
+TEST(JackPark, AThreadParkedByALateAnswerStaysParkedAndEndsAtItsCancellation) {
+  if (!canParkJackThreads()) GTEST_SKIP() << "this process's libjack closes without cancelling";
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(fds), 0);
+  pthread_t handle{};
+  JackThread thread;
+  {
+    const JackThreadsStarted started;
+    ASSERT_EQ(startJackThread(&handle, nullptr, &readUntilClosed, &fds[0]), 0);
+    ASSERT_EQ(started.threads().size(), 1u);
+    thread = started.threads().back();
+  }
+  auto parked = std::make_shared<std::promise<void>>();
+  auto done = parked->get_future();
+  std::thread([parked, thread] {
+    parkNotificationThread(thread, 0ms);
+    parked->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "the park kept asking a parked thread";
+  ASSERT_EQ(::pthread_cancel(handle), 0);
+  EXPECT_EQ(::pthread_join(handle, nullptr), 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 std::ptrdiff_t threadCount() {

@@ -7,7 +7,7 @@
    SLOW_JACK_NOTIFY_SIGNAL names (if any) as the call begins, so that the
    process can close its client exactly while the handler runs.
    zx4_slow_jack_notify_inside() tells whether a handler is inside the slow
-   call now. */
+   call now; once disarmed, calls that begin are no longer slowed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,6 +25,7 @@ static atomic_int armed;
 static atomic_int inside;
 
 void zx4_slow_jack_notify_arm(void) { atomic_store(&armed, 1); }
+void zx4_slow_jack_notify_disarm(void) { atomic_store(&armed, 0); }
 int zx4_slow_jack_notify_inside(void) { return atomic_load(&inside); }
 
 static long from_environment(const char *name, long fallback) {

@@ -1,0 +1,129 @@
+// The first cycle of a run on an audio server. On such a device the server
+// drives the engine: the unit's client runs when the server runs its cycle.
+// libjack can hand a new client a synchronisation slot nobody waits on
+// (platform/jack_client.hpp), and such a client never runs, while the
+// engine would go on saying that it runs and its tracks that they record.
+// So a run on a server waits for its first cycle: when none has come within
+// kFirstCycleWithin and the server is still there, the takes under way are
+// closed and their tracks armed again (as a boot arms them), and the unit's
+// client is closed and opened again, up to kFirstCycleStarts starts in all.
+// Then the engine stops as on a lost device, and says why and what to do.
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/logging/log.hpp"
+#include "devices/device_query_helper.hpp"
+#include "engine/audio_engine.hpp"
+#include "platform/audio_hardware.hpp"
+#include "platform/audio_servers.hpp"
+#include "platform/output_unit.hpp"
+#include "render/track_recording_state.hpp"
+
+namespace zx4 {
+namespace {
+
+namespace asio = boost::asio;
+
+// The server as the operator knows it: `JACK server "default"`.
+std::string serverDescription(platform::AudioHardware& hardware, std::uint32_t device,
+                              const std::optional<std::string>& wantedUID) {
+  auto uid = DeviceQueryHelper::getDeviceUID(hardware, device);
+  if (!uid) uid = wantedUID;
+  if (const auto server = uid ? platform::followedServerWithUID(*uid) : std::nullopt) return server->description;
+  return "the audio server";
+}
+
+std::string noCycleSentence(const std::string& server) {
+  return "ZX4's client of " + server + " ran no cycle in " + std::to_string(AudioEngine::kFirstCycleStarts) +
+         " starts of " + std::to_string(AudioEngine::kFirstCycleWithin.count()) +
+         " s each: restart the server, then restart ZX4 (POST /api/engine/restart)";
+}
+
+}  // namespace
+
+void AudioEngine::watchFirstCycle(const platform::OutputUnit& unit) {
+  if (!unit.onServer()) return;
+  spawnDetached(control_, awaitFirstCycle(weak_from_this(), outputUnitControl_->currentRun()), "first cycle watch");
+}
+
+AudioEngine::Awaitable<void> AudioEngine::awaitFirstCycle(std::weak_ptr<AudioEngine> weakSelf, std::uint64_t run) {
+  for (int started = 1;; ++started) {
+    std::uint64_t before = 0;
+    {
+      const auto self = weakSelf.lock();
+      if (!self) co_return;
+      before = self->renderCallbackCount();
+    }
+    asio::steady_timer wait(co_await asio::this_coro::executor, kFirstCycleWithin);
+    boost::system::error_code cancelled;
+    co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    const auto self = weakSelf.lock();
+    // A run that ended (the server lost, a stop) is no longer watched.
+    if (!self || !self->running() || self->outputUnitControl_->currentRun() != run) co_return;
+    if (self->renderCallbackCount() != before) co_return;
+    co_await self->armTracksWithoutAudio();
+    if (started == kFirstCycleStarts || !self->startClientAgain(started)) {
+      co_await self->stopWithoutCycles();
+      co_return;
+    }
+  }
+}
+
+std::uint64_t AudioEngine::renderCallbackCount() const {
+  return renderState_.state()->callbackCount.load(std::memory_order_acquire);
+}
+
+// A take that gets no audio is not claimed: it closes, and its track waits
+// armed for the audio, as the boot re-arm leaves it.
+AudioEngine::Awaitable<void> AudioEngine::armTracksWithoutAudio() {
+  std::vector<std::uint16_t> recording;
+  for (const auto& [id, track] : trackTable_.tracks()) {
+    if (TrackRecordingState::isRecording(renderStateOf(id))) recording.push_back(id);
+  }
+  TrackSettings armed;
+  armed.trackState = TrackRecordingState::armed;
+  for (const auto id : recording) {
+    std::exception_ptr failure;
+    try {
+      co_await updateTrack(id, armed);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) continue;  // logged by the update; the stop that may follow closes it
+    co_await trackConditions_.noteRecordingError(
+        id, "The audio server ran none of ZX4's cycles: the take was closed and the track armed again",
+        RecordingFault::takeBroken);
+  }
+}
+
+bool AudioEngine::startClientAgain(int started) {
+  platform::OutputUnit* unit = outputUnitControl_->unit();
+  const std::string server = serverDescription(*hardware_, run().inputDeviceID, wantedInputDeviceUID_);
+  Log::audio().warning("ZX4's client of the audio server ran no cycle; opening it again",
+                       {{"server", server},
+                        {"waitedSeconds", kFirstCycleWithin.count()},
+                        {"start", started + 1},
+                        {"starts", kFirstCycleStarts}});
+  if (unit == nullptr) return false;
+  unit->stop();
+  const platform::Status status = unit->start();
+  if (status == platform::kStatusOk) return true;
+  Log::audio().error("ZX4's client of the audio server did not open again",
+                     {{"server", server}, {"status", status}, {"refusal", unit->startRefusal()}});
+  return false;
+}
+
+AudioEngine::Awaitable<void> AudioEngine::stopWithoutCycles() {
+  const std::string sentence = noCycleSentence(serverDescription(*hardware_, run().inputDeviceID, wantedInputDeviceUID_));
+  Log::audio().error(sentence, {{"starts", kFirstCycleStarts}});
+  co_await stop(EngineStopReason::deviceLost);
+  co_await closeAllRecordings();
+  co_await noteTakesEndedWithDevice();
+  co_await saveTracksEngagedAtDeviceLoss();
+  stopDetail_ = sentence;
+  co_await notifySelfStop(EngineStopReason::deviceLost);
+}
+
+}  // namespace zx4
