@@ -63,6 +63,9 @@ AudioEngine::Awaitable<void> AudioEngine::awaitFirstCycle(std::weak_ptr<AudioEng
     // A run that ended (the server lost, a stop) is no longer watched.
     if (!self || !self->running() || self->outputUnitControl_->currentRun() != run) co_return;
     if (self->renderCallbackCount() != before) co_return;
+    // A server that stopped meanwhile is a lost device, which stops the run.
+    const platform::OutputUnit* unit = self->outputUnitControl_->unit();
+    if (unit == nullptr || !unit->deviceAlive()) co_return;
     co_await self->armTracksWithoutAudio();
     if (started == kFirstCycleStarts || !self->startClientAgain(started)) {
       co_await self->stopWithoutCycles();

@@ -122,8 +122,10 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
     hub->broadcast(savingStateMessage(saving));
     co_return;
   });
-  engine.setSelfStopCallback([hub](EngineStopReason reason) -> asio::awaitable<void> {
-    hub->broadcast(engineStoppedStateMessage(reason));
+  engine.setSelfStopCallback([hub, weakEngine = std::weak_ptr<AudioEngine>(services_.audioEngine)](
+                                 EngineStopReason reason) -> asio::awaitable<void> {
+    const auto engine = weakEngine.lock();
+    hub->broadcast(engineStoppedStateMessage(reason, engine ? engine->stopDetail() : std::nullopt));
     co_return;
   });
   engine.setClockAdvisoryCallback([hub](ClockAdvisory advisory) -> asio::awaitable<void> {

@@ -118,6 +118,8 @@ class OutputUnit {
   bool isRunning() const { return running_.load(std::memory_order_seq_cst); }
   // Whether its device is an audio server's, whose cycle drives the unit.
   bool onServer() const { return route_.server != nullptr; }
+  // Whether its device still runs (a server that stopped does not).
+  bool deviceAlive() const { return route_.device && route_.device->alive().load(std::memory_order_relaxed); }
   ObjectID currentDevice() const { return currentDevice_; }
   // Frames rendered since the last start (read it while stopped or between
   // manual steps).

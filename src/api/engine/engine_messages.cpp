@@ -15,9 +15,11 @@ std::string activityStateMessage(const ActivityReport& report) {
 
 std::string savingStateMessage(bool saving) { return JSONSerializer::serializeStateChange({{"saving", saving}}); }
 
-std::string engineStoppedStateMessage(EngineStopReason reason) {
+std::string engineStoppedStateMessage(EngineStopReason reason, const std::optional<std::string>& stopDetail) {
   return JSONSerializer::serializeStateChange(
-      {{"running", false}, {"stopReason", std::string(engineStopReasonText(reason))}});
+      {{"running", false},
+       {"stopReason", std::string(engineStopReasonText(reason))},
+       {"stopDetail", stopDetail ? json::FieldValue(*stopDetail) : json::FieldValue(json::Null{})}});
 }
 
 std::string engineRunStateMessage(bool running, const std::optional<std::string>& stopDetail) {

@@ -18,8 +18,8 @@ std::string machineStateMessage(const MachineReport& report);
 std::string activityStateMessage(const ActivityReport& report);
 // {"type":"state","saving":<saving>}
 std::string savingStateMessage(bool saving);
-// {"type":"state","running":false,"stopReason":"<reason>"}
-std::string engineStoppedStateMessage(EngineStopReason reason);
+// {"type":"state","running":false,"stopReason":"<reason>","stopDetail":<sentence or null>}
+std::string engineStoppedStateMessage(EngineStopReason reason, const std::optional<std::string>& stopDetail);
 // {"type":"state","running":<running>,"stopDetail":<sentence or null>}: the
 // engine started, or did not, after the boot (a JACK server waited for).
 std::string engineRunStateMessage(bool running, const std::optional<std::string>& stopDetail);
