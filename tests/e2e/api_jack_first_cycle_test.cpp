@@ -16,16 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-class APIJackFirstCycleTest : public APIJackTest {
+class APIJackFirstCycleTest : public APIJackPreloadTest {
  protected:
-  void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // A sanitizer's runtime must be the first library a process loads.
-    GTEST_SKIP() << "a preloaded library and a sanitizer runtime exclude each other";
-#endif
-    APIJackTest::SetUp();
-  }
-
   // zx4 waiting for the server, whose first `idle` clients of the engine
   // run no cycle; track 1 is asked to record meanwhile, so that its take
   // begins with the engine's start.

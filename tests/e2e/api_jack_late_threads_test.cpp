@@ -25,16 +25,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class APIJackLateThreadsTest : public APIJackTest {
+class APIJackLateThreadsTest : public APIJackPreloadTest {
  protected:
-  void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // A sanitizer's runtime must be the first library a process loads.
-    GTEST_SKIP() << "a preloaded library and a sanitizer runtime exclude each other";
-#endif
-    APIJackTest::SetUp();
-  }
-
   // The environment that makes libjack's threads late and notes each one.
   std::vector<std::string> lateThreads(std::vector<std::string> environment) const {
     environment.push_back("LD_PRELOAD=" ZX4_LATE_JACK_THREADS);

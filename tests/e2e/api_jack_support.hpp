@@ -177,4 +177,16 @@ class APIJackTest : public APIRecordingTest {
   bool started_ = false;
 };
 
+// The suites that preload a library into zx4. A sanitizer's runtime must be
+// the first library a process loads, so they run without sanitizers.
+class APIJackPreloadTest : public APIJackTest {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a preloaded library and a sanitizer runtime exclude each other";
+#endif
+    APIJackTest::SetUp();
+  }
+};
+
 }  // namespace zx4
