@@ -369,8 +369,9 @@ class HTTPConnection final : public StoppableConnection,
 };
 
 template <class Stream>
-void startConnection(Stream stream, std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry,
-                     ConnectionBudget::Ticket ticket, Admission admission) {
+void startConnection(Stream stream, std::shared_ptr<const ServerCore> core,
+                     std::shared_ptr<ConnectionRegistry> registry, ConnectionBudget::Ticket ticket,
+                     Admission admission) {
   boost::system::error_code ignored;
   tcpSocket(stream).set_option(asio::ip::tcp::no_delay(true), ignored);
   std::make_shared<HTTPConnection<Stream>>(std::move(stream), std::move(core), std::move(registry), std::move(ticket),
