@@ -63,7 +63,7 @@ class ConnectionRoster {
   enum class Standing {
     closing,   // its last answer is out; it lingers a moment before closing
     idle,      // kept alive, nothing of its next request received
-    opening,   // accepted, none of its first request read yet (over TLS its handshake may be)
+    opening,   // accepted, none of its first request read yet (over TLS, some of its handshake may be)
     waiting,   // a request not yet whole, judged by its rate
     handling,  // its handler runs
     writing,   // an answer goes out; since its last progress

@@ -312,7 +312,7 @@ class HTTPConnection final : public StoppableConnection,
     co_return !socketClosed_;
   }
 
-  // For a moment (see stopSendingAndDrain).
+  // Lingers a moment before the connection closes (see stopSendingAndDrain).
   asio::awaitable<void> closeGracefully() {
     if (socketClosed_) co_return;
     phase_ = Phase::closing;
