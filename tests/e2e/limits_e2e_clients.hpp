@@ -29,12 +29,13 @@ inline constexpr unsigned short kServerPort = 8080;
 // minutes of levels.
 inline constexpr int kForgerBuffer = 4 << 20;
 
-// A TCP connection to the server's port; with `wait` false the connect is
+// A TCP connection to the server's `port`; with `wait` false the connect is
 // only started (a flood does not wait for the server). A receive buffer
 // size, when given, is fixed before the connection opens its window (as
 // root, past the system's usual cap). `source` is the client's own
 // loopback address: the server tells clients apart by it.
-inline int connectToServer(bool wait, int receiveBuffer = 0, const char* source = "127.0.0.1") {
+inline int connectToServer(bool wait, int receiveBuffer = 0, const char* source = "127.0.0.1",
+                           unsigned short port = kServerPort) {
   const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
   if (socketFd < 0) return -1;
   if (receiveBuffer > 0) ::setsockopt(socketFd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
@@ -47,7 +48,7 @@ inline int connectToServer(bool wait, int receiveBuffer = 0, const char* source 
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(kServerPort);
+  address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int result = ::connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   if (result != 0 && !(errno == EINPROGRESS && !wait)) {

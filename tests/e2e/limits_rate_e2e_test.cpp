@@ -9,158 +9,22 @@
 // for an event, with generous limits.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "limits_e2e_support.hpp"
+#include "limits_e2e_trickles.hpp"
 
 namespace zx4 {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The status of the answer to `request` on the kept-alive connection
-// `socketFd` (its body read whole); 0 when none came within the limit.
-int statusOn(int socketFd, const std::string& request, std::chrono::milliseconds limit) {
-  if (::send(socketFd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
-  std::string answer;
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    const auto headEnd = answer.find("\r\n\r\n");
-    if (headEnd != std::string::npos) {
-      const auto length = numberAfter(answer.substr(0, headEnd), "Content-Length");
-      const std::size_t whole = headEnd + 4 + (length ? *length : 0);
-      if (answer.size() >= whole) break;
-    }
-    pollfd waiting{socketFd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || ::poll(&waiting, 1, static_cast<int>(left)) != 1) return 0;
-    char buffer[4096];
-    const ssize_t count = ::recv(socketFd, buffer, sizeof buffer, 0);
-    if (count <= 0) return 0;
-    answer.append(buffer, static_cast<std::size_t>(count));
-  }
-  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
-}
-
-// Until stopped, a connection from each of `sources` sends a request that
-// announces a megabyte of body at `bytesPerSecond` on average since it
-// connected: every byte of it (a bare head first), or a browser's head at
-// once and then its body. With `reopen`, one the server closes is opened
-// again; without, it is counted and left closed.
-class Trickles {
- public:
-  enum class Head { trickled, browserAtOnce };
-  struct Pace {
-    Head head;
-    int bytesPerSecond;
-    bool reopen;
-  };
-
-  Trickles(const std::vector<std::string>& sources, Pace pace)
-      : pace_(pace), head_(pace.head == Head::trickled ? kBareHead : kBrowserHead) {
-    sockets_.resize(sources.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) sockets_[i].source = sources[i];
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-  }
-  ~Trickles() {
-    thread_.request_stop();
-    thread_.join();
-    for (const auto& socket : sockets_) {
-      if (socket.fd >= 0) ::close(socket.fd);
-    }
-  }
-  // Connections that have begun their request so far, and of those the
-  // server closed.
-  int opened() const { return opened_.load(); }
-  int closed() const { return closed_.load(); }
-
-  // `perAddress` sources on each of `addresses` loopback addresses from
-  // 127.0.0.2 on.
-  static std::vector<std::string> sources(int addresses, int perAddress) {
-    std::vector<std::string> all;
-    for (int address = 0; address < addresses; ++address) {
-      all.insert(all.end(), perAddress, "127.0.0." + std::to_string(address + 2));
-    }
-    return all;
-  }
-
- private:
-  static inline const std::string kBareHead =
-      "POST /api/buses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-      "Content-Length: 1000000\r\n\r\n";
-  static inline const std::string kBrowserHead =
-      "POST /api/buses HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-      "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
-      "Accept: application/json, text/plain, */*\r\nAccept-Language: en-GB,en;q=0.5\r\n"
-      "Accept-Encoding: gzip, deflate\r\nOrigin: http://127.0.0.1:8080\r\n"
-      "Referer: http://127.0.0.1:8080/buses\r\nContent-Length: 1000000\r\n\r\n";
-
-  struct Socket {
-    std::string source;
-    int fd = -1;
-    Clock::time_point opened;
-    std::size_t sent = 0;  // of the request
-    bool left = false;     // closed by the server, not to be opened again
-  };
-
-  void run(const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
-      for (auto& socket : sockets_) {
-        if (socket.fd >= 0 && socket.sent > 0 && closedByServer(socket.fd)) {
-          ::close(socket.fd);
-          socket.fd = -1;
-          socket.left = !pace_.reopen;
-          ++closed_;
-        }
-        if (socket.left) continue;
-        if (socket.fd < 0) open(socket);
-        if (socket.fd >= 0) sendDue(socket);
-      }
-      std::this_thread::sleep_for(40ms);
-    }
-  }
-
-  void open(Socket& socket) {
-    socket.fd = connectToServer(false, 0, socket.source.c_str());
-    socket.opened = Clock::now();
-    socket.sent = 0;
-  }
-
-  // What the pace asks for by now; the body is blanks.
-  void sendDue(Socket& socket) {
-    const double elapsed = std::chrono::duration<double>(Clock::now() - socket.opened).count();
-    const std::size_t due = (pace_.head == Head::browserAtOnce ? head_.size() : 0) +
-                            static_cast<std::size_t>(pace_.bytesPerSecond * elapsed);
-    if (due <= socket.sent) return;
-    std::string bytes(due - socket.sent, ' ');
-    if (socket.sent < head_.size()) {
-      const std::size_t ofHead = std::min(bytes.size(), head_.size() - socket.sent);
-      bytes.replace(0, ofHead, head_, socket.sent, ofHead);
-    }
-    const ssize_t count = ::send(socket.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (count <= 0) return;
-    if (socket.sent == 0) ++opened_;
-    socket.sent += static_cast<std::size_t>(count);
-  }
-
-  Pace pace_;
-  const std::string& head_;
-  std::vector<Socket> sockets_;
-  std::atomic<int> opened_{0};
-  std::atomic<int> closed_{0};
-  std::jthread thread_;
-};
 
 // A request on a connection of its own from `source`; its status and how
 // long it took.
@@ -174,10 +38,45 @@ Served servedFrom(const char* source, const std::string& request) {
   return {status, millisecondsSince(asked)};
 }
 
+// The operator page's poll on a kept-alive connection from `source`, kept
+// as a browser keeps one: the server may close it while it is idle (an idle
+// kept-alive connection gives way to a newcomer when the flood's fresh
+// connections have not had the time to send their requests), and a poll
+// that finds it closed, before it asks or unanswered, asks on a new one.
+class KeptAlivePoll {
+ public:
+  explicit KeptAlivePoll(const char* source) : source_(source) { reopen(); }
+  KeptAlivePoll(const KeptAlivePoll&) = delete;
+  KeptAlivePoll& operator=(const KeptAlivePoll&) = delete;
+  ~KeptAlivePoll() { ::close(socket_); }
+
+  int status(const std::string& request) {
+    if (closedByServer(socket_)) reopen();
+    const int status = statusOn(socket_, request, 10'000ms);
+    if (status != 0 || !closedByServer(socket_)) return status;
+    reopen();
+    return statusOn(socket_, request, 10'000ms);
+  }
+  int reopened() const { return reopened_; }
+
+ private:
+  void reopen() {
+    if (socket_ >= 0) {
+      ::close(socket_);
+      ++reopened_;
+    }
+    socket_ = connectToServer(true, 0, source_);
+  }
+
+  const char* source_;
+  int socket_ = -1;
+  int reopened_ = 0;
+};
+
 // With a descriptor limit of 256 the server holds 96 connections: 48
 // addresses of the flood with two each take them all. The operator's
 // address holds two "/ws/levels" sessions, read all along, and a
-// kept-alive poll. For eight seconds, twice a second, the
+// kept-alive poll (see KeptAlivePoll). For eight seconds, twice a second, the
 // operator polls, opens a connection for a read and another for a stop of
 // every take, and a passer-by on a fresh address asks for the levels: each
 // is answered within 2 s. Meanwhile an 8 KB body comes at 1 KB/s (100
@@ -189,11 +88,9 @@ TEST_F(LimitsEndToEndTest, TheOperatorAndASteadySlowUploadAreServedThroughATrick
   const char* operatorAddress = "127.0.0.100";
   ReadingSessions sessions;
   ASSERT_TRUE(sessions.open(operatorAddress, 2));
-  const int poll = connectToServer(true, 0, operatorAddress);
-  ASSERT_GE(poll, 0);
-  sockets_.push_back(poll);
+  KeptAlivePoll poll(operatorAddress);
   const std::string levels = "GET /api/levels HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(statusOn(poll, levels, 10'000ms), 200);
+  ASSERT_EQ(poll.status(levels), 200);
 
   // A byte every 40 ms, from the first.
   Trickles flood(Trickles::sources(48, 2), {.head = Trickles::Head::trickled, .bytesPerSecond = 25, .reopen = true});
@@ -223,7 +120,7 @@ TEST_F(LimitsEndToEndTest, TheOperatorAndASteadySlowUploadAreServedThroughATrick
   for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const auto polled = Clock::now();
-    EXPECT_EQ(statusOn(poll, levels, 10'000ms), 200) << "the kept-alive poll";
+    EXPECT_EQ(poll.status(levels), 200) << "the kept-alive poll";
     slowest = std::max(slowest, millisecondsSince(polled));
     const std::string passerBy = "127.0.1." + std::to_string(round + 1);
     for (const auto& [source, request] : {std::pair{operatorAddress, read}, std::pair{operatorAddress, stopAll},
@@ -234,8 +131,9 @@ TEST_F(LimitsEndToEndTest, TheOperatorAndASteadySlowUploadAreServedThroughATrick
     }
     std::this_thread::sleep_for(500ms);
   }
-  std::printf("the slowest of the operator's and passers-by's requests took %lld ms; the flood opened %d\n",
-              slowest, flood.opened());
+  std::printf("the slowest of the operator's and passers-by's requests took %lld ms; the flood opened %d; the poll's "
+              "connection was opened again %d times\n",
+              slowest, flood.opened(), poll.reopened());
   EXPECT_LT(slowest, 2000);
   upload.join();
   EXPECT_EQ(uploadStatus.load(), 201) << "the slow upload was cut";

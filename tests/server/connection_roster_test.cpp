@@ -1,9 +1,10 @@
 // Who makes room when every connection place is taken, on a clock the test
-// steps: the connections that make no progress, whatever the address
-// (those lingering, then requests slower than the minimum rate, then idle
+// steps: the connections that have stalled, whatever the address (those
+// lingering, then requests slower than the minimum rate, then idle
 // kept-alive ones, then answers their clients stopped taking), the address
 // holding most of those that stall alike first; never one that makes
-// progress. And the bytes of large answers stay within one bound from
+// progress, nor one that has not had the time to send its first request.
+// And the bytes of large answers stay within one bound from
 // their building until they are freed: answers nobody takes give way, and
 // when none has stalled the new answer is not built, or not held, a read
 // being judged by its own route's last answer.
@@ -35,7 +36,11 @@ class FakeConnection final : public ConnectionRoster::Member {
 
 class ConnectionRosterTest : public ::testing::Test {
  protected:
-  ConnectionRosterTest() {
+  ConnectionRosterTest() { fresh(); }
+
+  // An empty roster, as at the start.
+  void fresh() {
+    connections_.clear();
     ServerLimits limits;
     limits.maxConnections = 8;
     limits.maxConnectionsPerAddress = 4;
@@ -85,16 +90,15 @@ TEST_F(ConnectionRosterTest, ThoseThatMakeNoProgressMakeRoomWhateverTheAddressAn
   open("10.0.0.2", Standing::waiting, 1s, 100);         // 3: 11 bytes a second
   open("10.0.0.2", Standing::writing, 0s);              // 4: its answer has gone nowhere since
   open("10.0.0.2", Standing::writing, 9500ms);          // 5: its answer goes out
-  open("10.0.0.3", Standing::waiting, 9900ms);          // 6: accepted, not read yet
+  open("10.0.0.3", Standing::waiting, 9900ms);          // 6: accepted, nothing read yet
   open("10.0.0.3", Standing::closing, 8s);              // 7
   const std::vector<Admission> cases{
       {"10.0.0.1", 10s, 7},   // the lingering one, for an address holding more
       {"10.0.0.1", 10s, -1},  // an address at its share takes no place, whatever could give way
       {"10.0.0.4", 10s, 3},   // the slow request
-      {"10.0.0.4", 10s, 6},   // the one too young to have been read, last of the slow
       {"10.0.0.4", 10s, 1},   // the idle one
       {"10.0.0.5", 10s, 4},   // the stalled answer
-      {"10.0.0.5", 10s, -1},  // every other makes progress
+      {"10.0.0.5", 10s, -1},  // every other makes progress, or has not had the time to send its request
   };
   std::vector<bool> expected(connections_.size(), false);
   std::vector<ConnectionBudget::Ticket> places;
@@ -108,6 +112,9 @@ TEST_F(ConnectionRosterTest, ThoseThatMakeNoProgressMakeRoomWhateverTheAddressAn
     places.push_back(std::move(place));
   }
   EXPECT_EQ(budget_->count(ConnectionBudget::Kind::connection), 8u);
+  // Once that time has passed with nothing sent, it has stalled.
+  places.push_back(roster_->admit("10.0.0.5", start_ + 10'900ms));
+  EXPECT_TRUE(connections_[6]->evicted);
 
   // An evicted connection leaving later gives back nothing it no longer holds.
   roster_->leave(connections_[3].get());
@@ -137,6 +144,63 @@ TEST_F(ConnectionRosterTest, AmongThoseThatStallAlikeTheAddressHoldingMostOfThem
   }
   EXPECT_FALSE(roster_->admit("10.0.1.6", start_ + 10s));
   EXPECT_EQ(this->evicted(), expected);
+}
+
+// A connection accepted within the opening time, none of whose first
+// request has been read yet, has not had the time to send it (over TLS its
+// handshake may have come): it never gives way, and counts for no address.
+// From its first byte read, or once that time has passed, its request is
+// judged by its rate since the accept, the handshake's bytes counted. The
+// newcomer comes at 10 s; the places the cases leave free are taken by
+// handlers at work.
+TEST_F(ConnectionRosterTest, AConnectionThatHasNotHadTheTimeToSendItsRequestNeverGivesWay) {
+  struct Opened {
+    std::string address;
+    Clock::duration accepted;
+    std::size_t handshakeBytes = 0;
+    std::size_t requestBytes = 0;  // read 40 ms after the accept
+  };
+  struct Case {
+    std::string name;
+    std::vector<Opened> opened;
+    int evicted;  // the index of the one evicted for the newcomer; -1: none (refused)
+  };
+  const Opened young{"10.0.0.1", 9500ms};
+  const std::vector<Case> cases{
+      {"a browser's four fresh connections stay; a slow request of an address holding fewer gives way",
+       {young, young, young, young, {"10.0.0.2", 0s, 0, 100}, {"10.0.0.2", 0s, 0, 50}},
+       5},
+      {"young ones and handlers alone: the newcomer is refused", {young, young, young, young}, -1},
+      {"past the opening time with nothing sent, it has stalled", {{"10.0.0.1", 9100ms}, {"10.0.0.2", 8900ms}}, 1},
+      {"a handshake's bytes at the rate since the accept make progress, below it they stall",
+       {{"10.0.0.1", 8500ms, 1000}, {"10.0.0.2", 8500ms, 600}},
+       1},
+      {"a first byte read ends the opening: one at a byte in 100 ms has stalled",
+       {{"10.0.0.1", 9900ms}, {"10.0.0.2", 9900ms, 0, 1}},
+       1},
+      {"young ones count for no address: the address holding most that have stalled gives way",
+       {young, young, young, {"10.0.0.1", 0s, 0, 100}, {"10.0.0.2", 0s, 0, 300}, {"10.0.0.2", 0s, 0, 200}},
+       5},
+  };
+  for (const auto& [name, opened, evicted] : cases) {
+    SCOPED_TRACE(name);
+    fresh();
+    for (const auto& [address, accepted, handshakeBytes, requestBytes] : opened) {
+      auto connection = std::make_shared<FakeConnection>();
+      roster_->enrol(connection, roster_->admit(address, start_ + accepted), start_ + accepted);
+      if (handshakeBytes > 0) roster_->handshakeReceived(connection.get(), handshakeBytes);
+      if (requestBytes > 0) roster_->received(connection.get(), requestBytes, start_ + accepted + 40ms);
+      connections_.push_back(connection);
+    }
+    for (std::size_t handler = connections_.size(); handler < 8; ++handler) {
+      open("10.0.9." + std::to_string(handler), Standing::handling, 0s);
+    }
+    const auto place = roster_->admit("10.0.1.1", start_ + 10s);
+    EXPECT_EQ(static_cast<bool>(place), evicted >= 0);
+    std::vector<bool> expected(8, false);
+    if (evicted >= 0) expected[evicted] = true;
+    EXPECT_EQ(this->evicted(), expected);
+  }
 }
 
 // Bytes waiting unread in a socket count with those read, and a request

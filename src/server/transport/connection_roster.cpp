@@ -1,7 +1,6 @@
 #include "server/transport/connection_roster.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -27,7 +26,7 @@ ConnectionBudget::Ticket ConnectionRoster::admit(const std::string& address, Clo
   return {};
 }
 
-// Tiers of those that make no progress; a slow request is measured by its
+// Tiers of those that have stalled; a slow request is measured by its
 // rate, the others by the time their stall began.
 std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry, Clock::time_point now,
                                                              WaitingInput waiting) const {
@@ -37,17 +36,11 @@ std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry,
   switch (entry.standing) {
     case Standing::closing:
       return Rank{0, stalledSince(entry.since)};
-    case Standing::waiting: {
-      // Judged over its own age, however young: a grace would make a young
-      // request at the rate give way until it had sent what the grace asks
-      // for. A request too young to have been read yet goes last.
-      if (waiting.endsHead) return std::nullopt;
-      const std::chrono::duration<double> age = now - entry.since;
-      const auto bytes = static_cast<double>(entry.requestBytes + waiting.bytes);
-      if (bytes >= static_cast<double>(bounds_.requestBytesPerSecond) * age.count()) return std::nullopt;
-      if (age < kFirstReadTime) return Rank{1, std::numeric_limits<double>::infinity()};
-      return Rank{1, bytes / age.count()};
-    }
+    case Standing::opening:
+      if (now - entry.since < kOpeningTime) return std::nullopt;
+      return requestRank(entry, now, waiting);
+    case Standing::waiting:
+      return requestRank(entry, now, waiting);
     case Standing::idle:
       if (waiting.endsHead) return std::nullopt;  // its next request has come
       return Rank{2, stalledSince(entry.since)};
@@ -63,10 +56,22 @@ std::optional<ConnectionRoster::Rank> ConnectionRoster::rank(const Entry& entry,
   return std::nullopt;
 }
 
+// Judged over its own age, however young: a grace would make a young
+// request at the rate give way until it had sent what the grace asks for.
+std::optional<ConnectionRoster::Rank> ConnectionRoster::requestRank(const Entry& entry, Clock::time_point now,
+                                                                    WaitingInput waiting) const {
+  if (waiting.endsHead) return std::nullopt;
+  const std::chrono::duration<double> age = now - entry.since;
+  const auto bytes = static_cast<double>(entry.requestBytes + waiting.bytes);
+  if (bytes >= static_cast<double>(bounds_.requestBytesPerSecond) * age.count()) return std::nullopt;
+  return Rank{1, bytes / age.count()};
+}
+
 // What a connection would be reading, were the server not behind; nothing
 // for the others (one writing reads nothing until its answer is out).
 WaitingInput ConnectionRoster::waitingInput(const Entry& entry) {
-  if (entry.standing != Standing::waiting && entry.standing != Standing::idle) return {};
+  const auto standing = entry.standing;
+  if (standing != Standing::opening && standing != Standing::waiting && standing != Standing::idle) return {};
   const auto member = entry.member.lock();
   return member ? member->waitingInput() : WaitingInput{};
 }
@@ -112,7 +117,7 @@ ConnectionRoster::Entries::iterator ConnectionRoster::leastProgress(Clock::time_
 void ConnectionRoster::enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place,
                              Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  entries_[member.get()] = Entry{member, std::move(place), Standing::waiting, now};
+  entries_[member.get()] = Entry{member, std::move(place), Standing::opening, now};
 }
 
 void ConnectionRoster::received(const Member* member, std::size_t bytes, Clock::time_point now) {
@@ -120,12 +125,20 @@ void ConnectionRoster::received(const Member* member, std::size_t bytes, Clock::
   const auto found = entries_.find(member);
   if (found == entries_.end()) return;
   auto& entry = found->second;
-  if (entry.standing != Standing::waiting) {
+  if (entry.standing == Standing::opening) {
+    entry.standing = Standing::waiting;
+  } else if (entry.standing != Standing::waiting) {
     entry.standing = Standing::waiting;
     entry.since = now;
     entry.requestBytes = 0;
   }
   entry.requestBytes += bytes;
+}
+
+void ConnectionRoster::handshakeReceived(const Member* member, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(member);
+  if (found != entries_.end() && found->second.standing == Standing::opening) found->second.requestBytes += bytes;
 }
 
 void ConnectionRoster::leave(const Member* member) {
@@ -144,7 +157,8 @@ void ConnectionRoster::report(const Member* member, Standing standing, Clock::ti
   const auto found = entries_.find(member);
   if (found == entries_.end()) return;
   auto& entry = found->second;
-  if (standing == Standing::waiting && entry.standing == Standing::waiting) return;
+  const bool underWay = entry.standing == Standing::waiting || entry.standing == Standing::opening;
+  if (standing == Standing::waiting && underWay) return;
   entry.standing = standing;
   entry.since = since;
   entry.requestBytes = 0;

@@ -2,17 +2,21 @@
 // The HTTP connections of one run, over every listener, each with what it
 // is doing and since when. Two things are judged from it:
 // - When every connection place is taken, a newcomer is not refused while
-//   a connection makes no progress: one of those makes room for it,
-//   whatever its address. First those lingering after their last answer,
-//   then requests not yet whole that are slower than the minimum rate (the
-//   bytes since the request began over the time since, the young ones
-//   too), then idle kept-alive ones, then answers and WebSocket sessions
-//   their clients have stopped taking. Among those that stall alike, the
-//   address holding most of them gives way first, and within it the
-//   slowest request, or the connection stalled longest. A connection that
-//   makes progress (a request at the rate, a handler at work, an answer
-//   its client takes, a session that keeps up) never gives way: when every
-//   one does, the newcomer is refused. Bytes waiting unread in a socket
+//   a connection has stalled: one of those makes room for it, whatever its
+//   address. First those lingering after their last answer, then requests
+//   not yet whole that are slower than the minimum rate (the bytes since
+//   the request began over the time since, the young ones too; a
+//   connection's first request begins at the accept, and over TLS the
+//   handshake's bytes count with it), then idle kept-alive ones, then
+//   answers and WebSocket sessions their clients have stopped taking.
+//   Among those that stall alike, the address holding most of them gives
+//   way first, and within it the slowest request, or the connection
+//   stalled longest. A connection that makes progress (a request at the
+//   rate, a handler at work, an answer its client takes, a session that
+//   keeps up) never gives way, nor does one that has not had the time to
+//   send its first request (accepted within kOpeningTime, and none of that
+//   request read yet: it counts for no address either). When no connection
+//   has stalled, the newcomer is refused. Bytes waiting unread in a socket
 //   count with those read (connections count what they read as they take
 //   it from the socket, so each byte is in one place or the other), and a
 //   connection, idle or reading a request, whose unread bytes end a
@@ -59,7 +63,8 @@ class ConnectionRoster {
   enum class Standing {
     closing,   // its last answer is out; it lingers a moment before closing
     idle,      // kept alive, nothing of its next request received
-    waiting,   // a request not yet whole (nothing yet, since the accept, included), judged by its rate
+    opening,   // accepted, none of its first request read yet (over TLS, some of its handshake may be)
+    waiting,   // a request not yet whole, judged by its rate
     handling,  // its handler runs
     writing,   // an answer goes out; since its last progress
     upgraded,  // a WebSocket session, judged by the session roster
@@ -81,9 +86,15 @@ class ConnectionRoster {
     // bytes a second since it began, young or old.
     std::size_t requestBytesPerSecond;
   };
-  // A request this young has had no time to be read: of the slow ones, it
-  // gives way last.
-  static constexpr Clock::duration kFirstReadTime = std::chrono::milliseconds(250);
+  // A connection accepted this recently, none of whose first request has
+  // been read yet, has not had the time to send it: it neither makes
+  // progress nor has stalled, and never gives way. Long enough for a TLS
+  // handshake of two round trips and the request after it on a link of
+  // 300 ms round trips, or for a first packet lost once and sent again;
+  // short enough that a client that sends nothing holds a place others need
+  // for no longer (its own deadline closes it at the rate's 2 s grace). A
+  // first byte read ends it: from then on the request is judged by its rate.
+  static constexpr Clock::duration kOpeningTime = std::chrono::seconds(1);
 
   ConnectionRoster(std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<SessionRoster> sessions, Bounds bounds)
       : budget_(std::move(budget)), sessions_(std::move(sessions)), bounds_(bounds) {}
@@ -93,14 +104,17 @@ class ConnectionRoster {
   // holds its share, or no connection may give way.
   ConnectionBudget::Ticket admit(const std::string& address, Clock::time_point now);
   // The roster holds `place` until the member leaves or is evicted; the
-  // member starts out waiting for its first request, begun at `now`.
+  // member, accepted at `now`, starts out opening (its first request begun).
   void enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place, Clock::time_point now);
   void leave(const Member* member);
   // Waiting reported at `since` begins a request there, unless one is under way.
   void report(const Member* member, Standing standing, Clock::time_point since);
   // The member read `bytes` of a request at `now` (one begins, when none is
-  // under way).
+  // under way; an opening member's first began at its accept).
   void received(const Member* member, std::size_t bytes, Clock::time_point now);
+  // The member's TLS handshake read `bytes` of its client's: they count
+  // with its first request's, which they do not begin to read.
+  void handshakeReceived(const Member* member, std::size_t bytes);
   // The connection became the WebSocket session `session`.
   void upgraded(const Member* member, const SessionRoster::Member* session);
 
@@ -126,8 +140,8 @@ class ConnectionRoster {
   struct Entry {
     std::weak_ptr<Member> member;
     ConnectionBudget::Ticket place;
-    Standing standing = Standing::waiting;
-    Clock::time_point since;  // of the standing; of its request's beginning when waiting
+    Standing standing = Standing::opening;
+    Clock::time_point since;  // of the standing; of its request's beginning when opening or waiting
     std::size_t requestBytes = 0;  // received of the request under way
     std::size_t answerBytes = 0;
     const SessionRoster::Member* session = nullptr;
@@ -147,6 +161,7 @@ class ConnectionRoster {
   };
   // `waiting`: what waits in its socket, once looked at.
   std::optional<Rank> rank(const Entry& entry, Clock::time_point now, WaitingInput waiting = {}) const;
+  std::optional<Rank> requestRank(const Entry& entry, Clock::time_point now, WaitingInput waiting) const;
   static WaitingInput waitingInput(const Entry& entry);
   Entries::iterator leastProgress(Clock::time_point now);
   bool makeAnswerRoom(const Member* member, std::size_t bytes, Clock::time_point now, Evicted& evicted);

@@ -2,10 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -20,9 +20,11 @@
 #include "server/transport/peer_address.hpp"
 #include "server/transport/request_parser.hpp"
 #include "server/transport/response_writer.hpp"
+#include "server/transport/route_answer.hpp"
 #include "server/transport/route_attachment.hpp"
 #include "server/transport/server_core.hpp"
 #include "server/transport/socket_input.hpp"
+#include "server/transport/tls_handshake.hpp"
 #include "server/transport/websocket_handshake.hpp"
 #include "server/transport/websocket_session.hpp"
 
@@ -32,15 +34,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Standing = ConnectionRoster::Standing;
 using TCPSocket = asio::ip::tcp::socket;
-using TLSStream = asio::ssl::stream<TCPSocket>;
 constexpr std::size_t kReadBufferBytes = 16 * 1024;
 constexpr std::size_t kEarlyFlushBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 // A refused client gets this long for the TLS handshake before its 503.
 constexpr auto kRefusalTime = std::chrono::seconds(2);
-
-TCPSocket& tcpSocket(TCPSocket& stream) { return stream; }
-TCPSocket& tcpSocket(TLSStream& stream) { return stream.next_layer(); }
 
 template <class Stream>
 class HTTPConnection final : public StoppableConnection,
@@ -139,10 +137,18 @@ class HTTPConnection final : public StoppableConnection,
     co_await closeGracefully();
   }
 
+  // The handshake's bytes count with the first request's, at its rate, for
+  // the roster and the deadline alike (a refused client's, for neither).
   asio::awaitable<bool> handshake() {
     if constexpr (kSecure) {
-      auto [error] = co_await stream_.async_handshake(asio::ssl::stream_base::server, kTuple);
-      co_return !error;
+      std::function<void(std::size_t)> counted;
+      if (admission_ == Admission::serve) {
+        counted = [this](std::size_t bytes) {
+          core_->connections->handshakeReceived(this, bytes);
+          deadline_.received(true, false, bytes);
+        };
+      }
+      co_return co_await serverHandshake(stream_, std::move(counted));
     }
     co_return true;
   }
@@ -203,19 +209,9 @@ class HTTPConnection final : public StoppableConnection,
     deadline_.handlerRuns();
     report(Standing::handling);
     const HTTPRoute* route = parsed.httpRoute;
-    HTTPResponse response;
     answerHold_.serving(route);
     parsed.request.answerRoom = &answerHold_;
-    if (route != nullptr && !route->onControlStrand) {
-      if (auto atOnce = core_->router->respondAtOnce(parsed.request, route)) {
-        response = std::move(*atOnce);
-      } else {
-        response = co_await core_->router->respond(parsed.request, route);
-      }
-    } else {
-      // The request stays in this frame, which waits for the answer.
-      response = co_await respondOnControl(*core_->mailbox, parsed.request, route, asio::use_awaitable);
-    }
+    HTTPResponse response = co_await answerOf(*core_, parsed.request, route);
     phase_ = Phase::reading;
     deadline_.answered();
     const bool keepAlive = parsed.keepAlive && !parsed.upgrade && !stopping_;
@@ -262,13 +258,8 @@ class HTTPConnection final : public StoppableConnection,
   asio::awaitable<Next> answerUpgrade(ParsedRequest parsed, bool bytesFollow) {
     parsed.keepAlive = false;
     if (!co_await flush()) co_return Next::close;
-    if (!core_->originPolicy.hosts().allows(parsed.request)) co_return co_await refuse(hostRefusal());
-    if (asksForWebSocket(parsed.request.headers) && !core_->originPolicy.allows(parsed.request)) {
-      co_return co_await refuse(originRefusal());
-    }
+    if (auto refusal = upgradeRefusal(core_->originPolicy, parsed, bytesFollow)) co_return co_await refuse(*refusal);
     if (parsed.webSocketRoute == nullptr) co_return co_await answer(std::move(parsed));
-    if (bytesFollow) co_return co_await refuse(badRequestResponse("Unexpected data after the WebSocket handshake"));
-    if (auto problem = webSocketHandshakeProblem(parsed.request)) co_return co_await refuse(badRequestResponse(*problem));
 
     // Held until the session has ended (or is evicted).
     auto sessionTicket = core_->sessions->admit(address_);
@@ -321,21 +312,13 @@ class HTTPConnection final : public StoppableConnection,
     co_return !socketClosed_;
   }
 
-  // Stop sending, then read and drop what the client still sends for a
-  // moment, so that closing does not reset the connection before the client
-  // has read our last answer.
+  // Lingers a moment before the connection closes (see stopSendingAndDrain).
   asio::awaitable<void> closeGracefully() {
     if (socketClosed_) co_return;
     phase_ = Phase::closing;
     report(Standing::closing);
     deadline_.lingering(kLingerTime);
-    boost::system::error_code ignored;
-    tcpSocket(stream_).shutdown(TCPSocket::shutdown_send, ignored);
-    std::vector<char> discard(4096);
-    for (;;) {
-      auto [error, size] = co_await tcpSocket(stream_).async_read_some(asio::buffer(discard), kTuple);
-      if (error) co_return;
-    }
+    co_await stopSendingAndDrain(tcpSocket(stream_));
   }
 
   // Ends a connection whose time is up (see ConnectionDeadline).
@@ -385,27 +368,30 @@ class HTTPConnection final : public StoppableConnection,
   std::shared_ptr<WebSocketSession<Stream>> session_;
 };
 
+template <class Stream>
+void startConnection(Stream stream, std::shared_ptr<const ServerCore> core,
+                     std::shared_ptr<ConnectionRegistry> registry, ConnectionBudget::Ticket ticket,
+                     Admission admission) {
+  boost::system::error_code ignored;
+  tcpSocket(stream).set_option(asio::ip::tcp::no_delay(true), ignored);
+  std::make_shared<HTTPConnection<Stream>>(std::move(stream), std::move(core), std::move(registry), std::move(ticket),
+                                           admission)
+      ->start();
+}
+
 }  // namespace
 
 void startPlainConnection(TCPSocket socket, std::shared_ptr<const ServerCore> core,
                           std::shared_ptr<ConnectionRegistry> registry, ConnectionBudget::Ticket ticket,
                           Admission admission) {
-  boost::system::error_code ignored;
-  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  std::make_shared<HTTPConnection<TCPSocket>>(std::move(socket), std::move(core), std::move(registry),
-                                              std::move(ticket), admission)
-      ->start();
+  startConnection(std::move(socket), std::move(core), std::move(registry), std::move(ticket), admission);
 }
 
 void startTlsConnection(TCPSocket socket, std::shared_ptr<asio::ssl::context> tls,
                         std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry,
                         ConnectionBudget::Ticket ticket, Admission admission) {
-  boost::system::error_code ignored;
-  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  TLSStream stream(std::move(socket), *tls);
-  std::make_shared<HTTPConnection<TLSStream>>(std::move(stream), std::move(core), std::move(registry),
-                                              std::move(ticket), admission)
-      ->start();
+  startConnection(TLSStream(std::move(socket), *tls), std::move(core), std::move(registry), std::move(ticket),
+                  admission);
 }
 
 }  // namespace zx4

@@ -24,6 +24,16 @@ WaitingInput UnreadInput::look() const {
   return {bytes.size(), bytes.find("\r\n\r\n") != std::string_view::npos};
 }
 
+boost::asio::awaitable<void> stopSendingAndDrain(boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  std::vector<char> discard(4096);
+  for (;;) {
+    auto [error, size] = co_await socket.async_read_some(boost::asio::buffer(discard), kTuple);
+    if (error) co_return;
+  }
+}
+
 void UnreadInput::forget() {
   std::lock_guard lock(mutex_);
   descriptor_ = -1;

@@ -44,6 +44,11 @@ boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> readW
   }
 }
 
+// Stops sending, then reads and drops what the client still sends until it
+// closes (or the socket is closed): after our last answer, so that closing
+// does not reset the connection before the client has read it.
+boost::asio::awaitable<void> stopSendingAndDrain(boost::asio::ip::tcp::socket& socket);
+
 // Looks, from any thread, at the bytes waiting in a socket its owner may
 // close meanwhile: the owner closes it through closeWith(), under the same
 // lock as the look, so that a look never finds its number reused. A look

@@ -1,5 +1,10 @@
 #include "server/transport/websocket_handshake.hpp"
 
+#include "server/host_check.hpp"
+#include "server/origin_check.hpp"
+#include "server/transport/request_parser.hpp"
+#include "server/transport/response_writer.hpp"
+
 namespace zx4 {
 namespace {
 
@@ -51,6 +56,16 @@ std::optional<std::string> webSocketHandshakeProblem(const HTTPRequest& request)
   if (!version || trimmed(*version) != "13") return "Unsupported Sec-WebSocket-Version";
   const auto key = request.headers.first("Sec-WebSocket-Key");
   if (!key || !isSixteenByteKey(*key)) return "Invalid Sec-WebSocket-Key";
+  return std::nullopt;
+}
+
+std::optional<HTTPResponse> upgradeRefusal(const OriginPolicy& policy, const ParsedRequest& parsed, bool bytesFollow) {
+  const HTTPRequest& request = parsed.request;
+  if (!policy.hosts().allows(request)) return hostRefusal();
+  if (asksForWebSocket(request.headers) && !policy.allows(request)) return originRefusal();
+  if (parsed.webSocketRoute == nullptr) return std::nullopt;
+  if (bytesFollow) return badRequestResponse("Unexpected data after the WebSocket handshake");
+  if (auto problem = webSocketHandshakeProblem(request)) return badRequestResponse(*problem);
   return std::nullopt;
 }
 
