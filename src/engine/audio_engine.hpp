@@ -21,7 +21,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -90,11 +89,6 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   using TrackConditionCallback = TrackConditionAnnouncer::Callback;
 
   using Stores = EngineStores;
-
-  // A run on an audio server whose client has run no cycle this long after
-  // its start is started again, this many starts in all (engine_first_cycle.cpp).
-  static constexpr std::chrono::seconds kFirstCycleWithin{3};
-  static constexpr int kFirstCycleStarts = 3;
 
   // The engine runs its devices on `hardware`. File names read `clock` (the
   // process's corrected clock); without one the engine keeps a corrected
@@ -316,10 +310,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // The first cycle of a run on an audio server (engine_first_cycle.cpp).
   void watchFirstCycle(const platform::OutputUnit& unit);
   static Awaitable<void> awaitFirstCycle(std::weak_ptr<AudioEngine> weakSelf, std::uint64_t run);
-  std::uint64_t renderCallbackCount() const;
   Awaitable<void> armTracksWithoutAudio();
-  // Closes the unit's client and opens it again; false when it did not open.
-  bool startClientAgain(int started);
+  bool startClientAgain(int started);  // false when the client did not open again
   Awaitable<void> stopWithoutCycles();
 
   // Naming (engine_naming.cpp).

@@ -13,6 +13,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
+
 #include "common/logging/log.hpp"
 #include "devices/device_query_helper.hpp"
 #include "engine/audio_engine.hpp"
@@ -26,6 +28,15 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Long enough for a loaded machine's first cycle, short enough that a take
+// without audio is not claimed for long.
+constexpr std::chrono::seconds kFirstCycleWithin{3};
+constexpr int kFirstCycleStarts = 3;
+
+std::uint64_t renderCallbacksSoFar(const render::RenderStateWrapper& renderState) {
+  return renderState.state()->callbackCount.load(std::memory_order_acquire);
+}
+
 // The server as the operator knows it: `JACK server "default"`.
 std::string serverDescription(platform::AudioHardware& hardware, std::uint32_t device,
                               const std::optional<std::string>& wantedUID) {
@@ -36,8 +47,8 @@ std::string serverDescription(platform::AudioHardware& hardware, std::uint32_t d
 }
 
 std::string noCycleSentence(const std::string& server) {
-  return "ZX4's client of " + server + " ran no cycle in " + std::to_string(AudioEngine::kFirstCycleStarts) +
-         " starts of " + std::to_string(AudioEngine::kFirstCycleWithin.count()) +
+  return "ZX4's client of " + server + " ran no cycle in " + std::to_string(kFirstCycleStarts) +
+         " starts of " + std::to_string(kFirstCycleWithin.count()) +
          " s each: restart the server, then restart ZX4 (POST /api/engine/restart)";
 }
 
@@ -54,7 +65,7 @@ AudioEngine::Awaitable<void> AudioEngine::awaitFirstCycle(std::weak_ptr<AudioEng
     {
       const auto self = weakSelf.lock();
       if (!self) co_return;
-      before = self->renderCallbackCount();
+      before = renderCallbacksSoFar(self->renderState_);
     }
     asio::steady_timer wait(co_await asio::this_coro::executor, kFirstCycleWithin);
     boost::system::error_code cancelled;
@@ -62,7 +73,7 @@ AudioEngine::Awaitable<void> AudioEngine::awaitFirstCycle(std::weak_ptr<AudioEng
     const auto self = weakSelf.lock();
     // A run that ended (the server lost, a stop) is no longer watched.
     if (!self || !self->running() || self->outputUnitControl_->currentRun() != run) co_return;
-    if (self->renderCallbackCount() != before) co_return;
+    if (renderCallbacksSoFar(self->renderState_) != before) co_return;
     // A server that stopped meanwhile is a lost device, which stops the run.
     const platform::OutputUnit* unit = self->outputUnitControl_->unit();
     if (unit == nullptr || !unit->deviceAlive()) co_return;
@@ -72,10 +83,6 @@ AudioEngine::Awaitable<void> AudioEngine::awaitFirstCycle(std::weak_ptr<AudioEng
       co_return;
     }
   }
-}
-
-std::uint64_t AudioEngine::renderCallbackCount() const {
-  return renderState_.state()->callbackCount.load(std::memory_order_acquire);
 }
 
 // A take that gets no audio is not claimed: it closes, and its track waits
