@@ -250,6 +250,10 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
  private:
   // Reaches what tests read and set inside the engine (tests/support).
   friend class AudioEngineTestPeer;
+  // The parts that stop the engine by themselves (device_loss.hpp,
+  // first_cycle_watch.hpp).
+  friend struct DeviceLoss;
+  friend struct FirstCycleWatch;
 
   // Permission, notices and monitoring (audio_engine.cpp).
   Awaitable<bool> requestMicrophonePermission();
@@ -295,24 +299,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void scheduleGlobalSettingsSave();
   Awaitable<void> saveAudioConfig();
 
-  // Start (engine_start.cpp) and the device watch (engine_device_watch.cpp).
+  // Start (engine_start.cpp).
   Awaitable<void> bringUp(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID);
   Awaitable<void> clearHwConsumersIfOutputChanged(std::uint32_t outputDeviceID);
-  void startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp);
-  // Stops the engine when `deviceID` is the device this run watches; a
-  // notice from an earlier run or about another device is ignored.
-  Awaitable<void> handleDeviceLoss(std::uint32_t deviceID, std::uint64_t run);
-  Awaitable<void> noteTakesEndedWithDevice();
-  // Saves the table when a track is engaged, marking those tracks for the
-  // next boot.
-  Awaitable<void> saveTracksEngagedAtDeviceLoss();
-
-  // The first cycle of a run on an audio server (engine_first_cycle.cpp).
-  void watchFirstCycle(const platform::OutputUnit& unit);
-  static Awaitable<void> awaitFirstCycle(std::weak_ptr<AudioEngine> weakSelf, std::uint64_t run);
-  Awaitable<void> armTracksWithoutAudio();
-  bool startClientAgain(int started);  // false when the client did not open again
-  Awaitable<void> stopWithoutCycles();
 
   // Naming (engine_naming.cpp).
   TrackNamingReport trackNamingReportAt(const TimeProvider& clock) const;

@@ -33,7 +33,7 @@ AudioEngine::Awaitable<bool> AudioEngine::publishActivity() {
   if (!activity_.hasCallback()) co_return false;
   std::vector<std::uint32_t> states;
   states.reserve(trackTable_.tracks().size());
-  for (const auto& [id, track] : trackTable_.tracks()) states.push_back(renderStateOf(id));
+  for (const auto& [id, track] : trackTable_.tracks()) states.push_back(trackTable_.reportedStateOf(id));
   ActivityReport report;
   report.device = ActivityReport::Device(deviceSighting_);
   report.tracks = ActivityReport::Tracks::fromStates(states);

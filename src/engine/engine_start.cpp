@@ -10,7 +10,9 @@
 #include "devices/audio_engine_error.hpp"
 #include "devices/whole_number.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/device_loss.hpp"
 #include "engine/engine_start_error.hpp"
+#include "engine/first_cycle_watch.hpp"
 
 namespace zx4 {
 
@@ -151,8 +153,8 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   stopDetail_.reset();
   log.info("[start] step 15: state flags set (isRunning=true)");
 
-  startDeviceWatch(*unit, setUp);
-  watchFirstCycle(*unit);
+  DeviceLoss::watch(*this, *unit, setUp);
+  FirstCycleWatch::watch(*this, *unit);
   log.info("[start] step 16d: starting heartbeat");
   co_await startHeartbeat(kHeartbeatIntervalSeconds);
   log.info("Audio engine started", {{"sampleRate", run.sampleRate},

@@ -137,12 +137,13 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
     Log::audio().warning("Failed to update track: not found", {{"id", id}});
     co_return false;
   }
-  // Before anything below moves it. A gate that opened without a take (its
-  // start failed) is armed to a start by hand, which has to open its files;
-  // to any other change it is a recording, so that the stop waits for a
-  // retry that may be opening files in the track's turn.
+  // Before anything below moves it. A track without a take (a gate opened
+  // but its start failed, or the device loss ended its take) is armed to a
+  // start by hand, which has to open its files; to any other change it is a
+  // recording, so that the stop waits for a retry that may be opening files
+  // in the track's turn.
   const bool manualStart = settings.trackState == TrackRecordingState::manualRecording;
-  const std::uint32_t oldState = manualStart ? trackTable_.reportedStateOf(id) : renderStateOf(id);
+  const std::uint32_t oldState = manualStart ? trackTable_.takeStateOf(id) : renderStateOf(id);
   // A start by hand begins a new take: what spoiled the last one is over
   // before its files open, so that a fault of the new take stays.
   const bool clearedForStart = manualStart && trackTable_.setRecordingError(id, std::nullopt);

@@ -63,32 +63,44 @@ std::uint32_t TrackTable::renderStateOf(std::uint16_t id) const {
   return render::Track_getState(renderState_.state(), slot->index());
 }
 
+std::optional<RecordingFault> TrackTable::faultOf(std::uint16_t id) const {
+  const auto error = recordingErrors_.find(id);
+  if (error == recordingErrors_.end()) return std::nullopt;
+  return error->second.fault;
+}
+
 std::uint32_t TrackTable::reportedStateOf(std::uint16_t id) const {
   const std::uint32_t state = renderStateOf(id);
-  if (state != TrackRecordingState::recording) return state;
-  const auto error = recordingErrors_.find(id);
-  const bool noTake = error != recordingErrors_.end() && error->second.fault == RecordingFault::startFailed;
+  if (!TrackRecordingState::isRecording(state)) return state;
+  const auto fault = faultOf(id);
+  const bool noAudio = fault == RecordingFault::startFailed || fault == RecordingFault::deviceLost ||
+                       fault == RecordingFault::engineStopped;
+  return noAudio ? TrackRecordingState::armed : state;
+}
+
+std::uint32_t TrackTable::takeStateOf(std::uint16_t id) const {
+  const std::uint32_t state = renderStateOf(id);
+  if (!TrackRecordingState::isRecording(state)) return state;
+  const auto fault = faultOf(id);
+  const bool noTake = fault == RecordingFault::startFailed || fault == RecordingFault::deviceLost;
   return noTake ? TrackRecordingState::armed : state;
 }
 
 TrackStateStats TrackTable::stateStats() const {
   TrackStateStats stats;
   for (const auto& [id, track] : tracks_) {
-    switch (reportedStateOf(id)) {
+    const std::uint32_t shown = reportedStateOf(id);
+    switch (shown) {
       case TrackRecordingState::idle: ++stats.idle; break;
       case TrackRecordingState::armed: ++stats.armed; break;
       case TrackRecordingState::recording:
-      case TrackRecordingState::manualRecording: {
-        ++stats.recording;
-        const auto error = recordingErrors_.find(id);
-        // Nothing is captured for these while the engine is stopped.
-        if (error != recordingErrors_.end() && (error->second.fault == RecordingFault::deviceLost ||
-                                                error->second.fault == RecordingFault::engineStopped)) {
-          ++stats.endedWithDevice;
-        }
-        break;
-      }
+      case TrackRecordingState::manualRecording: ++stats.recording; break;
       default: break;
+    }
+    const auto fault = faultOf(id);
+    if (shown != renderStateOf(id) &&
+        (fault == RecordingFault::deviceLost || fault == RecordingFault::engineStopped)) {
+      ++stats.waitingForEngine;
     }
   }
   return stats;

@@ -40,7 +40,9 @@ struct TrackStateStats {
   int idle = 0;
   int armed = 0;
   int recording = 0;  // states 2 and 3
-  int endedWithDevice = 0;  // of those, the ones whose take the device loss ended
+  // Of the armed, those shown armed while their render state records: their
+  // take ended with the device, or waits for a stopped engine to start.
+  int waitingForEngine = 0;
   friend bool operator==(const TrackStateStats&, const TrackStateStats&) = default;
 };
 
@@ -79,9 +81,14 @@ class TrackTable {
 
   // The render slot's side: idle for an id without a slot.
   std::uint32_t renderStateOf(std::uint16_t id) const;
-  // The state clients are shown: the render slot's, except that a gate that
-  // opened on a track whose start failed (so no take runs) shows armed.
+  // The state clients are shown: the render slot's, except that a recording
+  // state with no audio reaching a take shows armed: a gate that opened on a
+  // track whose start failed, a take the device loss ended, and one asked of
+  // a stopped engine.
   std::uint32_t reportedStateOf(std::uint16_t id) const;
+  // The state a start by hand moves from: armed where no take runs (its
+  // start failed, or the device loss ended it), else the render slot's.
+  std::uint32_t takeStateOf(std::uint16_t id) const;
   // Counts the reported states.
   TrackStateStats stateStats() const;
   // What the render core holds of the slots (active count, meters): loads only.
@@ -118,6 +125,7 @@ class TrackTable {
 
  private:
   bool onDevice(std::uint16_t hwIndex) const;
+  std::optional<RecordingFault> faultOf(std::uint16_t id) const;
 
   render::RenderStateWrapper& renderState_;
   std::shared_ptr<HWLabelStore> hwLabels_;

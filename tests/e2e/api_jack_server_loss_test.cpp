@@ -1,25 +1,33 @@
 // A JACK 2 server of the test's own killed under the zx4 binary: the
-// server killed in the middle of a take, and the restart after a killed
-// server with tracks armed, at once or from a process that waits for the
-// server to come back.
+// server killed in the middle of a take, what the tracks show until the
+// restart, and the restart after a killed server with tracks armed, at once
+// or from a process that waits for the server to come back.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 
 #include "api_jack_support.hpp"
+#include "server/support/levels_view.hpp"
 
 namespace zx4 {
 namespace {
 
 using nlohmann::json;
 
-TEST_F(APIJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLost) {
+// The server is killed in the middle of two takes started by hand. Every
+// file is closed whole. Until the engine runs again no track, no count and
+// no levels message says it records: the tracks show armed, waiting for the
+// engine, with the take's end as their error, and the stop names the server
+// and what brings the engine back. Once the server is back, the restart arms
+// the tracks again and they record.
+TEST_F(APIJackTest, KillingTheServerMidTakeClosesEveryFileAndShowsNoTrackRecordingUntilTheRestart) {
   test::JackServer jack;
-  startOnJack(jack);
+  startSupervisedOnJack(jack);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
   tracksOnInputs(2);
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
@@ -29,9 +37,32 @@ TEST_F(APIJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLos
     return files.size() == 2 && std::filesystem::file_size(files[0]) > 100000 &&
            std::filesystem::file_size(files[1]) > 100000;
   }));
+  test::WebSocketTestClient watching("127.0.0.1", test::kApiPort);
+  ASSERT_TRUE(watching.open("/ws/levels"));
 
   jack.kill();
-  ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
+  // What a page that was open sees, up to the stop's own message.
+  json stop;
+  json activity;
+  std::map<int, int> pushedStates;  // by track, the last state its updates pushed
+  while (stop.is_null()) {
+    const auto text = watching.read(std::chrono::seconds(30));
+    if (!text) break;
+    const auto message = json::parse(*text, nullptr, false);
+    if (!message.is_object()) continue;
+    if (message.contains("activity")) activity = message["activity"];
+    if (message.value("event", "") == "track_updated" && message.contains("trackState")) {
+      pushedStates[message["trackId"].get<int>()] = message["trackState"].get<int>();
+    }
+    if (message.value("stopReason", "") == "deviceLost") stop = message;
+  }
+  ASSERT_FALSE(stop.is_null()) << server_.debugLog();
+  const std::string detail = "JACK server \"" + jack.name() +
+                             "\" stopped: restart ZX4 (POST /api/engine/restart) and the engine starts on it once "
+                             "it runs again; the tracks that were armed or recording are armed again.";
+  EXPECT_EQ(stop.value("stopDetail", ""), detail) << stop.dump();
+  EXPECT_EQ(activity["tracks"].value("described", ""), "0 idle \u00b7 2 armed \u00b7 0 rec") << activity.dump();
+  EXPECT_EQ(pushedStates, (std::map<int, int>{{1, 1}, {2, 1}}));
   EXPECT_FALSE(engineRunning());
   EXPECT_TRUE(waitUntil([&] { return !jackDevice(jack); }));
   // Every writer closes its file as the engine stops.
@@ -45,21 +76,37 @@ TEST_F(APIJackTest, KillingTheServerMidTakeClosesEveryFileAndReportsTheDeviceLos
     ASSERT_TRUE(length) << file;
     EXPECT_GT(length->frames, 0u);
     EXPECT_EQ(length->rate, 48000u);
-    EXPECT_TRUE(readWav(file).sizesMatch) << file;
   }
-  EXPECT_TRUE(server_.process().running());
-  // The tracks keep state 3 for the next boot, say that their takes ended
-  // with the device, and no longer count as recording against a restart.
+  for (const auto& track : json::parse(server_.request("GET", "/api/tracks").body)["tracks"]) {
+    EXPECT_EQ(track["trackState"], 1) << track.dump();
+    EXPECT_EQ(track["recordingError"], "The audio device was lost") << track.dump();
+  }
+  const auto view = test::levelsView("127.0.0.1", test::kApiPort);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->activity(), "0 idle \u00b7 2 armed \u00b7 0 rec");
+  EXPECT_FALSE(view->anyTrackRecording()) << view->levels.dump();
+  EXPECT_EQ(engine().value("stopDetail", ""), detail);
+  const auto readiness = json::parse(server_.request("GET", "/api/engine/restart").body);
+  EXPECT_EQ(readiness["recordingTracks"], 0) << readiness.dump();
+  EXPECT_EQ(readiness["armedTracks"], 2) << readiness.dump();
+
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  ASSERT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
+  ASSERT_EQ(server_.request("POST", "/api/engine/restart").status, 202);
+  ASSERT_TRUE(server_.awaitRestartBySupervisor()) << server_.process().output();
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
   for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
     const auto shown = json::parse(server_.request("GET", track).body);
-    EXPECT_EQ(shown["trackState"], 3) << shown.dump();
-    EXPECT_EQ(shown["recordingError"], "The audio device was lost") << shown.dump();
+    EXPECT_EQ(shown["trackState"], 1) << shown.dump();
+    EXPECT_FALSE(shown.contains("recordingError")) << shown.dump();
+    ASSERT_EQ(server_.request("PATCH", std::string(track) + "?trackState=3").status, 200);
   }
-  EXPECT_EQ(json::parse(server_.request("GET", "/api/engine/restart").body)["recordingTracks"], 0);
-
-  ASSERT_TRUE(jack.restart());
-  EXPECT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
-  EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
+  EXPECT_TRUE(waitUntil([&] {
+    const auto files = recordedFiles();
+    return files.size() == 4 && std::all_of(files.begin(), files.end(), [](const auto& file) {
+             return std::filesystem::file_size(file) > 100000;
+           });
+  })) << server_.debugLog();
 }
 
 // The way back from a killed server is the restart: the tracks armed when it

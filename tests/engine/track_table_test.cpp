@@ -239,5 +239,36 @@ TEST_F(TrackTableTest, TrackStateStatsCountTheRenderCoresStates) {
   EXPECT_EQ(engine().trackTable().stateStats(), (TrackStateStats{1, 1, 2}));
 }
 
+// A recording slot whose take gets no audio shows armed, and counts armed;
+// those that wait for a stopped engine are told apart for the restart.
+TEST_F(TrackTableTest, ARecordingSlotWithoutAudioShowsAndCountsArmed) {
+  struct Case {
+    std::uint32_t slot;
+    std::optional<RecordingFault> fault;
+    std::uint32_t shown;
+    TrackStateStats stats;
+  };
+  const Case cases[] = {
+      {2, std::nullopt, 2, {0, 0, 1, 0}},
+      {3, RecordingFault::takeBroken, 3, {0, 0, 1, 0}},
+      {2, RecordingFault::startFailed, 1, {0, 1, 0, 0}},
+      {2, RecordingFault::deviceLost, 1, {0, 1, 0, 1}},
+      {3, RecordingFault::deviceLost, 1, {0, 1, 0, 1}},
+      {3, RecordingFault::engineStopped, 1, {0, 1, 0, 1}},
+      {1, RecordingFault::deviceLost, 1, {0, 1, 0, 0}},
+      {0, RecordingFault::deviceLost, 0, {1, 0, 0, 0}},
+  };
+  ASSERT_TRUE(create());
+  TrackTable& table = AudioEngineTestPeer(engine()).trackTable();
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::Message() << "slot " << row.slot << ", fault " << (row.fault ? int(*row.fault) : -1));
+    engine().renderState().setTrackSettings(1, std::nullopt, std::nullopt, row.slot, std::nullopt, std::nullopt);
+    table.setRecordingError(1, std::nullopt);
+    if (row.fault) table.setRecordingError(1, "why", *row.fault);
+    EXPECT_EQ(table.reportedStateOf(1), row.shown);
+    EXPECT_EQ(table.stateStats(), row.stats);
+  }
+}
+
 }  // namespace
 }  // namespace zx4

@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <map>
 
 #include "api/live/state_hub.hpp"
 #include "api/live/state_messages.hpp"
 #include "lifecycle/live_server_fixture.hpp"
 #include "server/support/http_test_client.hpp"
+#include "server/support/levels_view.hpp"
 
 namespace zx4::test {
 namespace {
@@ -119,6 +121,69 @@ TEST_F(LiveServerTest, MutatingRequestsAreRefusedOnceTheShutdownBegan) {
   HTTPTestClient http("127.0.0.1", port_);
   EXPECT_EQ(http.request("PUT", "/api/settings/auto-arm", R"({"autoArmOnBoot":true})").status, 503);
   EXPECT_EQ(http.request("GET", "/api/settings/auto-arm").status, 200);
+}
+
+// The engine runs on the simulated interface from the saved configuration.
+class LiveDeviceLossTest : public LiveServerFixture {
+ protected:
+  void SetUp() override {
+    writeGlobalSettings(home(), /*autoArmOnBoot=*/false);
+    writeAudioConfig(home());
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(onStrand([this] { return engine().running(); }));
+  }
+};
+
+// The interface dies under two takes started by hand. Until the engine runs
+// again no track, no count and no levels message says it records: the
+// tracks show armed, waiting for the engine, with the take's end as their
+// error; the stop names the device and what brings the engine back, and the
+// tracks are stored marked for the restart, which arms them again.
+TEST_F(LiveDeviceLossTest, TracksWhoseTakesEndedWithTheDeviceShowArmedAndTheStopSaysWhatBringsTheEngineBack) {
+  HTTPTestClient http("127.0.0.1", port_);
+  for (int track = 1; track <= 2; ++track) {
+    ASSERT_EQ(http.request("POST", "/api/tracks/create").status, 201);
+    ASSERT_EQ(http.request("PATCH", "/api/tracks/" + std::to_string(track) + "?trackState=3").status, 200);
+  }
+  WebSocketTestClient watching("127.0.0.1", port_);
+  ASSERT_TRUE(watching.open("/ws/levels"));
+
+  hardware_->killDevice(testing_support::kInterface);
+  // What a page that was open sees, up to the stop's own message.
+  nlohmann::json stop;
+  nlohmann::json activity;
+  std::map<int, int> pushedStates;  // by track, the last state its updates pushed
+  while (stop.is_null()) {
+    const auto message = parsed(watching.read(10'000ms));
+    if (message.is_null()) break;
+    if (message.contains("activity")) activity = message["activity"];
+    if (message.value("event", "") == "track_updated" && message.contains("trackState")) {
+      pushedStates[message["trackId"].get<int>()] = message["trackState"].get<int>();
+    }
+    if (message.value("stopReason", "") == "deviceLost") stop = message;
+  }
+  ASSERT_FALSE(stop.is_null()) << "no stop was pushed";
+  EXPECT_EQ(stop["running"], false);
+  const std::string detail =
+      "The audio device \"Interface\" was lost: reconnect it, then restart ZX4 (POST /api/engine/restart); the "
+      "tracks that were armed or recording are armed again.";
+  EXPECT_EQ(stop.value("stopDetail", ""), detail) << stop.dump();
+  EXPECT_EQ(activity["tracks"].value("described", ""), "0 idle \u00b7 2 armed \u00b7 0 rec") << activity.dump();
+  EXPECT_EQ(pushedStates, (std::map<int, int>{{1, 1}, {2, 1}}));
+
+  for (const auto& track : nlohmann::json::parse(http.request("GET", "/api/tracks").body)["tracks"]) {
+    EXPECT_EQ(track["trackState"], 1) << track.dump();
+    EXPECT_EQ(track["recordingError"], "The audio device was lost") << track.dump();
+  }
+  const auto view = levelsView("127.0.0.1", port_);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->activity(), "0 idle \u00b7 2 armed \u00b7 0 rec");
+  EXPECT_FALSE(view->anyTrackRecording()) << view->levels.dump();
+  EXPECT_EQ(view->state.value("stopDetail", ""), detail);
+  EXPECT_EQ(nlohmann::json::parse(http.request("GET", "/api/engine/config").body).value("stopDetail", ""), detail);
+  for (const auto& stored : nlohmann::json::parse(storedTracksFile(home()))["tracks"]) {
+    EXPECT_EQ(stored.value("armedWhenDeviceLost", false), true) << stored.dump();
+  }
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ TEST_F(TakeFaultsTest, ALateStartSaysNoMoreWasLostThanThePassageItsTakeShouldHol
 }
 
 // The device dies under a manual take: the engine stops, the track keeps
-// state 3 for the next boot but says its take ended with the device and no
-// longer counts against a restart; the engine's next start clears it.
+// state 3 in its slot for the next boot but shows armed, waiting for the
+// engine, and says its take ended with the device; the engine's next start
+// clears it.
 TEST_F(TakeFaultsTest, ATakeThatEndedWithTheDeviceSaysSoWhileTheEngineIsStopped) {
   setState(TrackRecordingState::manualRecording);
   render(10);
@@ -75,15 +76,17 @@ TEST_F(TakeFaultsTest, ATakeThatEndedWithTheDeviceSaysSoWhileTheEngineIsStopped)
   ASSERT_TRUE(test::eventually([&] { return !onStrand([this] { return engine().running(); }); }));
   ASSERT_TRUE(test::eventually([&] { return shownError() == "The audio device was lost"; }));
   EXPECT_TRUE(pushedError("The audio device was lost"));
-  EXPECT_EQ(shownState(), TrackRecordingState::manualRecording);
+  EXPECT_EQ(shownState(), TrackRecordingState::armed);
+  EXPECT_EQ(renderState(), TrackRecordingState::manualRecording);
   const auto stats = onStrand([this] { return engine().trackTable().stateStats(); });
-  EXPECT_EQ(stats.recording, 1);
-  EXPECT_EQ(stats.endedWithDevice, 1);
+  EXPECT_EQ(stats.recording, 0);
+  EXPECT_EQ(stats.armed, 1);
+  EXPECT_EQ(stats.waitingForEngine, 1);
   EXPECT_EQ(test::readWav(*filesIn(takes()).begin()).samples.size(), 10u * kFrames);
   start(testing_support::kSibling, testing_support::kSibling);  // the dead device stays dead
   EXPECT_EQ(shownError(), std::nullopt);
   EXPECT_TRUE(pushedError(std::nullopt));
-  EXPECT_EQ(onStrand([this] { return engine().trackTable().stateStats().endedWithDevice; }), 0);
+  EXPECT_EQ(onStrand([this] { return engine().trackTable().stateStats().waitingForEngine; }), 0);
 }
 
 // Every take of a stop of all ends in the buffer of the request, although

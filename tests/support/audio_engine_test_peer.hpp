@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/audio_engine.hpp"
+#include "engine/device_loss.hpp"
 #include "render/render_settings.hpp"
 
 namespace zx4 {
@@ -31,11 +32,12 @@ class AudioEngineTestPeer {
   platform::OutputUnit* outputUnit() const { return engine_.outputUnitControl_->unit(); }
   // The device watch's notice that `deviceID` died during `run`.
   AudioEngine::Awaitable<void> handleDeviceLoss(std::uint32_t deviceID, std::uint64_t run) const {
-    return engine_.handleDeviceLoss(deviceID, run);
+    return DeviceLoss::handle(engine_, deviceID, run);
   }
 
   // ---- What starts, stops and boots leave behind.
   EngineStopReason lastStopReason() const { return engine_.lastStopReason_; }
+  TrackTable& trackTable() const { return engine_.trackTable_; }
   const ClockAdvisory& announcedClockAdvisory() const { return engine_.clockAdvisories_.announced(); }
   const std::optional<std::string>& wantedInputDeviceUID() const { return engine_.wantedInputDeviceUID_; }
   const std::vector<std::uint16_t>& previouslyArmedTrackIds() const { return engine_.previouslyArmedTrackIds_; }

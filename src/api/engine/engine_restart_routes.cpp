@@ -29,17 +29,16 @@ constexpr std::chrono::milliseconds kShutdownDelay{250};
 
 // The counts are taken once, in one turn of the strand, so they agree with
 // each other; the decision is not repeated before the shutdown. A track
-// whose take ended with the device records nothing while the engine is
-// stopped: it keeps its state for the next boot but holds no restart back.
-// After a lost device, the next boot arms such a track again with the armed
-// ones, so it is counted with them.
+// whose take ended with the device, or waits for a stopped engine, records
+// nothing: it shows armed and keeps its state for the next boot. After a
+// lost device, the next boot arms such a track again with the armed ones,
+// so it counts with them; otherwise it holds no restart back.
 RestartVerdict currentVerdict(const TrackService& tracks, StatusService& status) {
   const TrackStateStats stats = tracks.trackTable().stateStats();
   const bool supervised = status.lifecycleReports().supervision.supervised();
   const EngineStanding standing = engineStandingOf(status.running(), status.lastStopReason());
-  const int armedAgain = standing == EngineStanding::stoppedByDeviceLoss ? stats.endedWithDevice : 0;
-  return RestartVerdict::choose(stats.armed + armedAgain, stats.recording - stats.endedWithDevice, supervised,
-                                standing);
+  const int notArmedAgain = standing == EngineStanding::stoppedByDeviceLoss ? 0 : stats.waitingForEngine;
+  return RestartVerdict::choose(stats.armed - notArmedAgain, stats.recording, supervised, standing);
 }
 
 std::string readinessBody(const RestartVerdict& verdict) {

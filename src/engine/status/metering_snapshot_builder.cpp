@@ -63,9 +63,9 @@ std::vector<TrackMetering> trackMeters(const MeteringSources& sources) {
     const auto slot = TrackSlot::fromTrackId(id);
     if (!slot || !state.tracks[slot->index()].active.load(std::memory_order_acquire)) continue;
     TrackMetering meter = trackMeter(state, *slot, sources.sampleRate);
-    // A gate that opened on a track whose start failed records nothing: the
-    // table shows the track armed.
-    if (meter.trackState == TrackRecordingState::recording && track.trackState == TrackRecordingState::armed) {
+    // A recording slot whose take gets no audio (its start failed, the
+    // device loss ended it, the engine is stopped): the table shows it armed.
+    if (TrackRecordingState::isRecording(meter.trackState) && track.trackState == TrackRecordingState::armed) {
       meter.trackState = TrackRecordingState::armed;
       meter.recordingDurationSeconds = 0.0f;
     }

@@ -9,17 +9,20 @@
 // client is closed and opened again, up to kFirstCycleStarts starts in all.
 // Then the engine stops as on a lost device, and says why and what to do.
 
+#include "engine/first_cycle_watch.hpp"
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "common/logging/log.hpp"
-#include "devices/device_query_helper.hpp"
 #include "engine/audio_engine.hpp"
-#include "platform/audio_hardware.hpp"
-#include "platform/audio_servers.hpp"
+#include "engine/device_loss.hpp"
 #include "platform/output_unit.hpp"
 #include "render/track_recording_state.hpp"
 
@@ -37,15 +40,6 @@ std::uint64_t renderCallbacksSoFar(const render::RenderStateWrapper& renderState
   return renderState.state()->callbackCount.load(std::memory_order_acquire);
 }
 
-// The server as the operator knows it: `JACK server "default"`.
-std::string serverDescription(platform::AudioHardware& hardware, std::uint32_t device,
-                              const std::optional<std::string>& wantedUID) {
-  auto uid = DeviceQueryHelper::getDeviceUID(hardware, device);
-  if (!uid) uid = wantedUID;
-  if (const auto server = uid ? platform::followedServerWithUID(*uid) : std::nullopt) return server->description;
-  return "the audio server";
-}
-
 std::string noCycleSentence(const std::string& server) {
   return "ZX4's client of " + server + " ran no cycle in " + std::to_string(kFirstCycleStarts) +
          " starts of " + std::to_string(kFirstCycleWithin.count()) +
@@ -54,32 +48,34 @@ std::string noCycleSentence(const std::string& server) {
 
 }  // namespace
 
-void AudioEngine::watchFirstCycle(const platform::OutputUnit& unit) {
+void FirstCycleWatch::watch(AudioEngine& engine, const platform::OutputUnit& unit) {
   if (!unit.onServer()) return;
-  spawnDetached(control_, awaitFirstCycle(weak_from_this(), outputUnitControl_->currentRun()), "first cycle watch");
+  spawnDetached(engine.control_, awaitFirstCycle(engine.weak_from_this(), engine.outputUnitControl_->currentRun()),
+                "first cycle watch");
 }
 
-AudioEngine::Awaitable<void> AudioEngine::awaitFirstCycle(std::weak_ptr<AudioEngine> weakSelf, std::uint64_t run) {
+boost::asio::awaitable<void> FirstCycleWatch::awaitFirstCycle(std::weak_ptr<AudioEngine> weakEngine,
+                                                               std::uint64_t run) {
   for (int started = 1;; ++started) {
     std::uint64_t before = 0;
     {
-      const auto self = weakSelf.lock();
-      if (!self) co_return;
-      before = renderCallbacksSoFar(self->renderState_);
+      const auto engine = weakEngine.lock();
+      if (!engine) co_return;
+      before = renderCallbacksSoFar(engine->renderState_);
     }
     asio::steady_timer wait(co_await asio::this_coro::executor, kFirstCycleWithin);
     boost::system::error_code cancelled;
     co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
-    const auto self = weakSelf.lock();
+    const auto engine = weakEngine.lock();
     // A run that ended (the server lost, a stop) is no longer watched.
-    if (!self || !self->running() || self->outputUnitControl_->currentRun() != run) co_return;
-    if (renderCallbacksSoFar(self->renderState_) != before) co_return;
+    if (!engine || !engine->running() || engine->outputUnitControl_->currentRun() != run) co_return;
+    if (renderCallbacksSoFar(engine->renderState_) != before) co_return;
     // A server that stopped meanwhile is a lost device, which stops the run.
-    const platform::OutputUnit* unit = self->outputUnitControl_->unit();
+    const platform::OutputUnit* unit = engine->outputUnitControl_->unit();
     if (unit == nullptr || !unit->deviceAlive()) co_return;
-    co_await self->armTracksWithoutAudio();
-    if (started == kFirstCycleStarts || !self->startClientAgain(started)) {
-      co_await self->stopWithoutCycles();
+    co_await armTracksWithoutAudio(*engine);
+    if (started == kFirstCycleStarts || !startClientAgain(*engine, started)) {
+      co_await stopWithoutCycles(*engine);
       co_return;
     }
   }
@@ -87,32 +83,31 @@ AudioEngine::Awaitable<void> AudioEngine::awaitFirstCycle(std::weak_ptr<AudioEng
 
 // A take that gets no audio is not claimed: it closes, and its track waits
 // armed for the audio, as the boot re-arm leaves it.
-AudioEngine::Awaitable<void> AudioEngine::armTracksWithoutAudio() {
+boost::asio::awaitable<void> FirstCycleWatch::armTracksWithoutAudio(AudioEngine& engine) {
   std::vector<std::uint16_t> recording;
-  for (const auto& [id, track] : trackTable_.tracks()) {
-    if (TrackRecordingState::isRecording(renderStateOf(id))) recording.push_back(id);
+  for (const auto& [id, track] : engine.trackTable_.tracks()) {
+    if (TrackRecordingState::isRecording(engine.renderStateOf(id))) recording.push_back(id);
   }
   TrackSettings armed;
   armed.trackState = TrackRecordingState::armed;
   for (const auto id : recording) {
     std::exception_ptr failure;
     try {
-      co_await updateTrack(id, armed);
+      co_await engine.updateTrack(id, armed);
     } catch (...) {
       failure = std::current_exception();
     }
     if (failure) continue;  // logged by the update; the stop that may follow closes it
-    co_await trackConditions_.noteRecordingError(
+    co_await engine.trackConditions_.noteRecordingError(
         id, "The audio server ran none of ZX4's cycles: the take was closed and the track armed again",
         RecordingFault::takeBroken);
   }
 }
 
-bool AudioEngine::startClientAgain(int started) {
-  platform::OutputUnit* unit = outputUnitControl_->unit();
-  const std::string server = serverDescription(*hardware_, run().inputDeviceID, wantedInputDeviceUID_);
+bool FirstCycleWatch::startClientAgain(AudioEngine& engine, int started) {
+  platform::OutputUnit* unit = engine.outputUnitControl_->unit();
   Log::audio().warning("ZX4's client of the audio server ran no cycle; opening it again",
-                       {{"server", server},
+                       {{"server", DeviceLoss::runDevice(engine)},
                         {"waitedSeconds", kFirstCycleWithin.count()},
                         {"start", started + 1},
                         {"starts", kFirstCycleStarts}});
@@ -121,19 +116,14 @@ bool AudioEngine::startClientAgain(int started) {
   const platform::Status status = unit->start();
   if (status == platform::kStatusOk) return true;
   Log::audio().error("ZX4's client of the audio server did not open again",
-                     {{"server", server}, {"status", status}, {"refusal", unit->startRefusal()}});
+                     {{"server", DeviceLoss::runDevice(engine)}, {"status", status}, {"refusal", unit->startRefusal()}});
   return false;
 }
 
-AudioEngine::Awaitable<void> AudioEngine::stopWithoutCycles() {
-  const std::string sentence = noCycleSentence(serverDescription(*hardware_, run().inputDeviceID, wantedInputDeviceUID_));
+boost::asio::awaitable<void> FirstCycleWatch::stopWithoutCycles(AudioEngine& engine) {
+  const std::string sentence = noCycleSentence(DeviceLoss::runDevice(engine));
   Log::audio().error(sentence, {{"starts", kFirstCycleStarts}});
-  co_await stop(EngineStopReason::deviceLost);
-  co_await closeAllRecordings();
-  co_await noteTakesEndedWithDevice();
-  co_await saveTracksEngagedAtDeviceLoss();
-  stopDetail_ = sentence;
-  co_await notifySelfStop(EngineStopReason::deviceLost);
+  co_await DeviceLoss::stopEngine(engine, sentence);
 }
 
 }  // namespace zx4

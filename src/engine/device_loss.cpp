@@ -1,0 +1,81 @@
+// The engine's reaction to the watch over the running device (the watch
+// itself belongs to the output-unit control): a device that dies while this
+// run drives it stops the engine and closes every recording, since no audio
+// reaches them any more and nothing starts the engine again. Until the
+// engine runs again, the tracks that were recording show armed and say that
+// their takes ended with the device, and the engine's stop detail names the
+// device and what brings it back. The engaged tracks are saved marked, so
+// that the restart that recovers from the loss arms them again whatever
+// autoArmOnBoot says.
+
+#include "engine/device_loss.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "common/logging/log.hpp"
+#include "engine/audio_engine.hpp"
+#include "engine/device_description.hpp"
+#include "render/track_recording_state.hpp"
+
+namespace zx4 {
+namespace {
+
+constexpr const char* kDeviceLostSentence = "The audio device was lost";
+
+}  // namespace
+
+void DeviceLoss::watch(AudioEngine& engine, const platform::OutputUnit& unit, const output_unit::SetUp& setUp) {
+  const std::weak_ptr<AudioEngine> weakEngine = engine.weak_from_this();
+  const ControlExecutor control = engine.control_;
+  const auto onDeviceLost = [weakEngine, control](std::uint32_t deviceID, std::uint64_t run) {
+    spawnDetached(
+        control,
+        [weakEngine, deviceID, run]() -> boost::asio::awaitable<void> {
+          if (const auto engine = weakEngine.lock()) co_await handle(*engine, deviceID, run);
+        },
+        "device loss");
+  };
+  engine.outputUnitControl_->startDeviceWatch(unit, setUp, onDeviceLost);
+}
+
+boost::asio::awaitable<void> DeviceLoss::handle(AudioEngine& engine, std::uint32_t deviceID, std::uint64_t run) {
+  if (!engine.running() || !engine.outputUnitControl_->watches(deviceID, run)) {
+    Log::audio().info("Device death notice ignored: not the running device", {{"deviceId", deviceID}});
+    co_return;
+  }
+  Log::audio().error("Device died, stopping engine", {{"deviceId", deviceID}});
+  // Named while the engine still knows the device it ran on.
+  std::string detail = deviceLostDetail(engine.hardware(), deviceID, engine.wantedInputDeviceUID_,
+                                        engine.deviceSighting_.inServiceName);
+  co_await stopEngine(engine, std::move(detail));
+}
+
+// The tracks keep the states they had in their slots (the armed ones come
+// back at boot), but a recording one now shows armed, waiting for the
+// engine, with its take's end as its recording error; the engaged tracks are
+// saved marked (saveTracksUpTo).
+boost::asio::awaitable<void> DeviceLoss::stopEngine(AudioEngine& engine, std::string detail) {
+  co_await engine.stop(EngineStopReason::deviceLost);
+  const int closed = co_await engine.closeAllRecordings();
+  if (closed > 0) Log::audio().info("Recordings closed after device loss", {{"recordings", closed}});
+  std::vector<std::uint16_t> ended;
+  for (const auto& [id, track] : engine.trackTable_.tracks()) {
+    if (TrackRecordingState::isRecording(engine.renderStateOf(id))) ended.push_back(id);
+  }
+  for (const auto id : ended) {
+    co_await engine.trackConditions_.noteRecordingError(id, kDeviceLostSentence, RecordingFault::deviceLost);
+  }
+  co_await engine.publishActivity();
+  const TrackStateStats stats = engine.trackTable_.stateStats();
+  if (stats.armed + stats.recording > 0) co_await engine.saveTracksToSettings(/*namingChanged=*/false);
+  engine.stopDetail_ = std::move(detail);
+  co_await engine.notifySelfStop(EngineStopReason::deviceLost);
+}
+
+std::string DeviceLoss::runDevice(const AudioEngine& engine) {
+  return describedDevice(engine.hardware(), engine.run().inputDeviceID, engine.wantedInputDeviceUID_,
+                         engine.deviceSighting_.inServiceName);
+}
+
+}  // namespace zx4
