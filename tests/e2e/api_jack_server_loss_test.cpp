@@ -60,8 +60,8 @@ TEST_F(APIJackTest, KillingTheServerMidTakeClosesEveryFileAndShowsNoTrackRecordi
   const std::string detail = "JACK server \"" + jack.name() +
                              "\" stopped: restart ZX4 (POST /api/engine/restart) and the engine starts on it once "
                              "it runs again; the tracks that were armed or recording are armed again.";
-  EXPECT_EQ(stop.value("stopDetail", ""), detail) << stop.dump();
-  EXPECT_EQ(activity["tracks"].value("described", ""), "0 idle \u00b7 2 armed \u00b7 0 rec") << activity.dump();
+  EXPECT_EQ(stop["stopDetail"], detail) << stop.dump();
+  EXPECT_EQ(activity["tracks"]["described"], "0 idle \u00b7 2 armed \u00b7 0 rec") << activity.dump();
   EXPECT_EQ(pushedStates, (std::map<int, int>{{1, 1}, {2, 1}}));
   EXPECT_FALSE(engineRunning());
   EXPECT_TRUE(waitUntil([&] { return !jackDevice(jack); }));
@@ -77,7 +77,9 @@ TEST_F(APIJackTest, KillingTheServerMidTakeClosesEveryFileAndShowsNoTrackRecordi
     EXPECT_GT(length->frames, 0u);
     EXPECT_EQ(length->rate, 48000u);
   }
-  for (const auto& track : json::parse(server_.request("GET", "/api/tracks").body)["tracks"]) {
+  auto listed = json::parse(server_.request("GET", "/api/tracks").body);
+  ASSERT_EQ(listed["tracks"].size(), 2u) << listed.dump();
+  for (const auto& track : listed["tracks"]) {
     EXPECT_EQ(track["trackState"], 1) << track.dump();
     EXPECT_EQ(track["recordingError"], "The audio device was lost") << track.dump();
   }
@@ -85,7 +87,7 @@ TEST_F(APIJackTest, KillingTheServerMidTakeClosesEveryFileAndShowsNoTrackRecordi
   ASSERT_TRUE(view);
   EXPECT_EQ(view->activity(), "0 idle \u00b7 2 armed \u00b7 0 rec");
   EXPECT_FALSE(view->anyTrackRecording()) << view->levels.dump();
-  EXPECT_EQ(engine().value("stopDetail", ""), detail);
+  EXPECT_EQ(engine()["stopDetail"], detail);
   const auto readiness = json::parse(server_.request("GET", "/api/engine/restart").body);
   EXPECT_EQ(readiness["recordingTracks"], 0) << readiness.dump();
   EXPECT_EQ(readiness["armedTracks"], 2) << readiness.dump();

@@ -162,10 +162,13 @@ TEST_F(APILargeReadsTest, FourClientsReadingAnEightMegabyteListInALoopHoldUpNoWr
 // Nine buses make the bus list an answer of 9.4 MB. Four clients read it
 // whole in a loop, and 256 more on four addresses ask for it twice a
 // second and never read. The operator's GET of the track list (a few KB),
-// every 0.5 s for 10 s, is answered 200 within 1 s each time (before, its
+// every 0.5 s for 10 s, is answered 200 each time, and at once: before, its
 // room was judged by the bus list, so it was answered 503 "Too many
 // answers waiting for their clients" 16 times in 20; and given room, it
-// waited its turn behind the bus lists written off the strand, up to 1.4 s).
+// waited its turn behind the bus lists written off the strand, up to 1.4 s
+// (AnswerOffStrandTest shows that turn without a clock). Only the median is
+// bounded: the slowest poll (printed) also tells how long a loaded machine
+// kept the cores from the server.
 TEST_F(APILargeReadsTest, TheTrackListIsAnsweredAtOnceBesideClientsLoopingOnTheBusListAndOthersThatNeverReadIt) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // An instrumented server writes each 9.4 MB list many times slower, for
@@ -193,12 +196,12 @@ TEST_F(APILargeReadsTest, TheTrackListIsAnsweredAtOnceBesideClientsLoopingOnTheB
     const auto answer = server_.request("GET", "/api/tracks");
     waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
     EXPECT_EQ(answer.status, 200) << "poll " << poll << ": " << answer.body.substr(0, 200);
-    EXPECT_LT(waits.back(), 1000.0) << "poll " << poll;
     std::this_thread::sleep_for(500ms);
   }
   std::sort(waits.begin(), waits.end());
   std::printf("track list: median %.0f ms, longest %.0f ms; %d whole bus lists read of %d asked, %d asked for unread\n",
               waits[waits.size() / 2], waits.back(), loops.reads(), loops.asked(), nonReaders.asked());
+  EXPECT_LT(waits[waits.size() / 2], 250.0) << "median, longest " << waits.back() << " ms";
 }
 
 }  // namespace

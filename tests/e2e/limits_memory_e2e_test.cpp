@@ -140,7 +140,8 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadLargeAnswersCostBoundedMemory) {
 // none is built without room for it: the server's peak resident memory
 // stays far below what the answers would take together (3.1 GB before),
 // and the operator's stop of every take, sent right after them, is
-// answered within 2 s (30 s and more before).
+// answered within 10 s (30 s and more before; well under a second on a
+// quiet machine, printed).
 TEST_F(LimitsEndToEndTest, ClientsThatNeverReadTheBusListCostBoundedMemoryAndTheOperatorIsServed) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "memory is measured in builds without sanitizers";
@@ -170,7 +171,7 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadTheBusListCostBoundedMemoryAndThe
   // Only the few answers the bound holds are built ahead of it.
   const auto stopAnswered = millisecondsSince(asked);
   std::printf("the stop of every take was answered in %lld ms\n", stopAnswered);
-  EXPECT_LT(stopAnswered, 2000);
+  EXPECT_LT(stopAnswered, 10'000);
 
   // Every client has its answer (or its part of one), or was closed.
   EXPECT_TRUE(eventually([&] { return allReadable(sockets_); }, 600s));

@@ -167,11 +167,13 @@ TEST_F(LiveDeviceLossTest, TracksWhoseTakesEndedWithTheDeviceShowArmedAndTheStop
   const std::string detail =
       "The audio device \"Interface\" was lost: reconnect it, then restart ZX4 (POST /api/engine/restart); the "
       "tracks that were armed or recording are armed again.";
-  EXPECT_EQ(stop.value("stopDetail", ""), detail) << stop.dump();
-  EXPECT_EQ(activity["tracks"].value("described", ""), "0 idle \u00b7 2 armed \u00b7 0 rec") << activity.dump();
+  EXPECT_EQ(stop["stopDetail"], detail) << stop.dump();
+  EXPECT_EQ(activity["tracks"]["described"], "0 idle \u00b7 2 armed \u00b7 0 rec") << activity.dump();
   EXPECT_EQ(pushedStates, (std::map<int, int>{{1, 1}, {2, 1}}));
 
-  for (const auto& track : nlohmann::json::parse(http.request("GET", "/api/tracks").body)["tracks"]) {
+  auto listed = nlohmann::json::parse(http.request("GET", "/api/tracks").body);
+  ASSERT_EQ(listed["tracks"].size(), 2u) << listed.dump();
+  for (const auto& track : listed["tracks"]) {
     EXPECT_EQ(track["trackState"], 1) << track.dump();
     EXPECT_EQ(track["recordingError"], "The audio device was lost") << track.dump();
   }
@@ -179,10 +181,12 @@ TEST_F(LiveDeviceLossTest, TracksWhoseTakesEndedWithTheDeviceShowArmedAndTheStop
   ASSERT_TRUE(view);
   EXPECT_EQ(view->activity(), "0 idle \u00b7 2 armed \u00b7 0 rec");
   EXPECT_FALSE(view->anyTrackRecording()) << view->levels.dump();
-  EXPECT_EQ(view->state.value("stopDetail", ""), detail);
-  EXPECT_EQ(nlohmann::json::parse(http.request("GET", "/api/engine/config").body).value("stopDetail", ""), detail);
-  for (const auto& stored : nlohmann::json::parse(storedTracksFile(home()))["tracks"]) {
-    EXPECT_EQ(stored.value("armedWhenDeviceLost", false), true) << stored.dump();
+  EXPECT_EQ(view->state["stopDetail"], detail);
+  EXPECT_EQ(nlohmann::json::parse(http.request("GET", "/api/engine/config").body)["stopDetail"], detail);
+  auto stored = nlohmann::json::parse(storedTracksFile(home()));
+  ASSERT_EQ(stored["tracks"].size(), 2u) << stored.dump();
+  for (const auto& track : stored["tracks"]) {
+    EXPECT_EQ(track.value("armedWhenDeviceLost", false), true) << track.dump();
   }
 }
 

@@ -17,7 +17,9 @@ struct LevelsView {
   nlohmann::json levels;
 
   // "0 idle · 2 armed · 0 rec"
-  std::string activity() const { return state["activity"]["tracks"].value("described", ""); }
+  nlohmann::json activity() const {
+    return state.value(nlohmann::json::json_pointer("/activity/tracks/described"), nlohmann::json());
+  }
   // Whether a track of the levels message (which has those whose slot is
   // active) shows state 2 or 3.
   bool anyTrackRecording() const {
