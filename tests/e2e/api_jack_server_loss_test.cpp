@@ -39,6 +39,8 @@ TEST_F(APIJackTest, KillingTheServerMidTakeClosesEveryFileAndShowsNoTrackRecordi
   }));
   test::WebSocketTestClient watching("127.0.0.1", test::kApiPort);
   ASSERT_TRUE(watching.open("/ws/levels"));
+  const auto fullState = watching.read(std::chrono::seconds(30));  // pushes follow it
+  ASSERT_TRUE(fullState && json::parse(*fullState).value("running", false));
 
   jack.kill();
   // What a page that was open sees, up to the stop's own message.

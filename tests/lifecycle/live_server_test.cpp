@@ -147,6 +147,7 @@ TEST_F(LiveDeviceLossTest, TracksWhoseTakesEndedWithTheDeviceShowArmedAndTheStop
   }
   WebSocketTestClient watching("127.0.0.1", port_);
   ASSERT_TRUE(watching.open("/ws/levels"));
+  ASSERT_EQ(parsed(watching.read(10'000ms)).value("running", false), true);  // its full state
 
   hardware_->killDevice(testing_support::kInterface);
   // What a page that was open sees, up to the stop's own message.
