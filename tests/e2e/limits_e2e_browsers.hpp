@@ -156,10 +156,10 @@ struct Browser {
 
 // The track's gain as the server holds it; NaN when it cannot be read.
 inline double gainOfTrack(int track) {
-  const auto answer = test::rawExchange("127.0.0.1", kServerPort,
-                                        "GET /api/tracks/" + std::to_string(track) +
-                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-                                        std::chrono::milliseconds(30'000));
+  const auto answer = test::rawExchange(
+      "127.0.0.1", kServerPort,
+      "GET /api/tracks/" + std::to_string(track) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+      std::chrono::milliseconds(30'000));
   const auto body = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
   return body.is_object() && body.contains("gain") ? body["gain"].get<double>() : std::nan("");
 }

@@ -130,9 +130,10 @@ TEST_F(LimitsEndToEndTest, ANewcomerOverHTTPSIsAnsweredAtOnceThroughAFloodOfConn
     served += answer.status == 200 ? 1 : 0;
     slowest = std::max(slowest, answer.openedMilliseconds);
   }
-  std::printf("of the operator's %zu connections %d were served, the others answered 503; the slowest connect "
-              "and handshake took %lld ms\n",
-              answers.size(), served, slowest);
+  std::printf(
+      "of the operator's %zu connections %d were served, the others answered 503; the slowest connect "
+      "and handshake took %lld ms\n",
+      answers.size(), served, slowest);
   EXPECT_GE(answers.size(), 60u);
   // Three kinds of limit, on the TLS listener alone, each a line at most
   // every 5 s.

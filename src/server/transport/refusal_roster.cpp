@@ -78,8 +78,8 @@ RefusalRoster::Entries::iterator RefusalRoster::leastProgress(Clock::time_point 
   return entries_.end();
 }
 
-void RefusalRoster::enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place,
-                          Clock::time_point now, Start start) {
+void RefusalRoster::enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place, Clock::time_point now,
+                          Start start) {
   std::lock_guard lock(mutex_);
   const auto stage = start == Start::answering ? Stage::answering : Stage::handshaking;
   entries_[member.get()] = Entry{member, std::move(place), stage, now};

@@ -44,8 +44,7 @@ class RefusalRoster {
   ConnectionBudget::Ticket admit(Clock::time_point now);
   // The roster holds `place` until the member leaves or is evicted; the
   // member, accepted at `now`, first answers or waits for its handshake.
-  void enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place, Clock::time_point now,
-             Start start);
+  void enrol(const std::shared_ptr<Member>& member, ConnectionBudget::Ticket place, Clock::time_point now, Start start);
   // The member's TLS handshake read `bytes` of its client's.
   void handshakeReceived(const Member* member, std::size_t bytes);
   // The member's answer is out: it lingers for its client to read it.
