@@ -83,16 +83,18 @@ int limitLines(const std::string& log) {
 }
 
 // For 30 s, 1,000 connections a second that send nothing, from 128
-// addresses, each held a second (twice what the 512 places take in: each
-// holds its place for its opening second). Four times a second the
-// operator opens a connection from an address of its own and sends its
-// ClientHello at once: each completes its connect and handshake within 2 s
-// and is answered 200, or 503 with Retry-After. The log writes a line for
-// each kind of limit at most every 5 s. (Before, 64 silent refusals, each
-// waiting 2 s for its handshake, stopped the listener: the operator's
-// connections waited in the listen backlog, many for 10 s and more; and
-// "Client limit reached" was written each time the places filled again,
-// hundreds of times a second.)
+// addresses, each left open 3 s, past the server's own deadlines for it
+// (twice what the 512 places take in: each holds its place for its opening
+// second). Four times a second the operator opens a connection from an
+// address of its own and sends its ClientHello at once: each completes its
+// connect and handshake within 2 s and is answered 200, or 503 with
+// Retry-After, so that it opens 60 and more in the 30 s. The log writes a
+// line for each kind of limit at most every 5 s. (Before, 64 silent
+// refusals, each waiting 2 s for its handshake, stopped the listener: the
+// operator's connections waited in the listen backlog for its connect to
+// be tried again, a second and up to 7 s, and it opened 33; and "Client
+// limit reached" was written each time the places filled again, 100 lines
+// in those 30 s, thousands at higher rates.)
 TEST_F(LimitsEndToEndTest, ANewcomerOverHTTPSIsAnsweredAtOnceThroughAFloodOfConnectionsThatSendNothing) {
   const auto [certificate, key] = test::writeSelfSignedPair(home_.string());
   ASSERT_TRUE(start({"ZX4_TLS_CERT=" + certificate, "ZX4_TLS_KEY=" + key, "ZX4_TLS_PORT=8443"}));
@@ -104,7 +106,7 @@ TEST_F(LimitsEndToEndTest, ANewcomerOverHTTPSIsAnsweredAtOnceThroughAFloodOfConn
   std::vector<Answer> answers;
   const auto flooded = Clock::now();
   {
-    SilentFlood flood(1000, 128, 1s);
+    SilentFlood flood(1000, 128, 3s);
     ASSERT_TRUE(eventually([&] { return flood.opened() >= 1000; }, 30s));
     std::jthread([&] {
       const BlockedPipe blocked;
