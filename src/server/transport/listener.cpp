@@ -108,7 +108,10 @@ void Listener::admit(asio::ip::tcp::socket socket) {
   auto admission = Admission::serve;
   auto ticket = core_->connections->admit(client, now);
   if (!ticket) {
-    noteTurnedAway(core_->budget->holdsItsShare(client) ? Trouble::addressShare : Trouble::full, client);
+    // At the cap every client is turned away, whatever its address holds.
+    const auto& budget = *core_->budget;
+    const bool full = budget.count(ConnectionBudget::Kind::connection) >= budget.connectionCap();
+    noteTurnedAway(full ? Trouble::full : Trouble::addressShare, client);
     admission = Admission::refuse;
     ticket = core_->refusals->admit(now);
   }
