@@ -26,6 +26,14 @@ namespace zx4 {
 
 using TLSContext = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
 
+// A client's TLS context that sends a browser's ClientHello: padded to 512
+// bytes and more, as browsers pad theirs (OpenSSL's own is some 300 bytes).
+inline TLSContext browserTlsContext() {
+  TLSContext context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  if (context) SSL_CTX_set_options(context.get(), SSL_OP_TLSEXT_PADDING);
+  return context;
+}
+
 // A browser opens a page's connections as it reads the page, and sends on
 // them as the page's script asks: a few milliseconds later.
 inline constexpr auto kScriptTime = std::chrono::milliseconds(10);

@@ -37,7 +37,7 @@ void expectEveryPageLoadAnsweredThrough(const std::vector<std::string>& sources,
                                       "Connection: close\r\n\r\n"),
               201);
   }
-  TLSContext context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  const TLSContext context = browserTlsContext();
   ASSERT_TRUE(context);
   std::vector<std::vector<std::string>> failures(browsers.size());
   {

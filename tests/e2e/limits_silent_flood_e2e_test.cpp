@@ -99,7 +99,7 @@ TEST_F(LimitsEndToEndTest, ANewcomerOverHTTPSIsAnsweredAtOnceThroughAFloodOfConn
   const auto [certificate, key] = test::writeSelfSignedPair(home_.string());
   ASSERT_TRUE(start({"ZX4_TLS_CERT=" + certificate, "ZX4_TLS_KEY=" + key, "ZX4_TLS_PORT=8443"}));
   ASSERT_TRUE(server_->waitUntilListening(kServerTlsPort, 30s));
-  TLSContext context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+  const TLSContext context = browserTlsContext();
   ASSERT_TRUE(context);
   const std::string health = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
