@@ -85,7 +85,9 @@ asio::awaitable<void> Listener::run() {
     if (stopping_) break;
     if (error) {
       const auto kind = kindOf(error);
-      if (kind == AcceptError::fatal) throw std::runtime_error("Accepting on " + address() + " failed: " + error.message());
+      if (kind == AcceptError::fatal) {
+        throw std::runtime_error("Accepting on " + address() + " failed: " + error.message());
+      }
       if (kind == AcceptError::clientGone) continue;
       noteTurnedAway(Trouble::acceptFailed, error.message());
       co_await sleepFor(kTroublePause);
