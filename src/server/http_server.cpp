@@ -110,11 +110,13 @@ asio::awaitable<void> HTTPServer::run() {
   auto connections = std::make_shared<ConnectionRoster>(
       budget, sessions,
       ConnectionRoster::Bounds{limits.maxUnsentAnswerBytes, limits.answerStallTime, limits.minRequestBytesPerSecond});
+  auto refusals = std::make_shared<RefusalRoster>(budget, limits.minRequestBytesPerSecond);
   auto core = std::make_shared<const ServerCore>(ServerCore{runtime_.control(), std::move(router),
                                                             std::move(webSocketRouter), originPolicy_,
                                                             limits, std::move(budget),
                                                             std::move(memoryReturn), std::move(mailbox),
-                                                            std::move(sessions), std::move(connections)});
+                                                            std::move(sessions), std::move(connections),
+                                                            std::move(refusals)});
   try {
     co_await runListeners(std::move(core));
   } catch (const std::exception& error) {

@@ -91,6 +91,25 @@ TEST(JSONWriter, AppendsToTheCallersBufferAndTrimsIt) {
   EXPECT_EQ(file.text(), R"({"k\"\/":"a\/b","fixed":10.67,"none":null})");
 }
 
+// Long texts are measured before they are escaped, so the room made fits
+// them however they escape; a taken text keeps no more room than a little
+// past what it holds: a large answer built from long names, held while its
+// client reads, costs its own size.
+TEST(JSONWriter, LongTextsEscapeWholeAndATakenTextKeepsLittleRoomPastIt) {
+  const std::string plain(1'000'000, 'a');
+  const std::string mixed = std::string(5000, 'b') + "\"/\n\x01\xC3\xA9\xFF";
+  JSONWriter writer(Solidus::escaped);
+  writer.beginArray();
+  for (int name = 0; name < 8; ++name) writer.value(plain);
+  writer.value(mixed).endArray();
+  const std::string text = writer.take();
+  std::string expected = "[";
+  for (int name = 0; name < 8; ++name) expected += "\"" + plain + "\",";
+  expected += "\"" + std::string(5000, 'b') + R"(\"\/\n\u0001)" + "\xC3\xA9\xEF\xBF\xBD\"]";
+  EXPECT_EQ(text, expected);
+  EXPECT_LE(text.capacity(), text.size() + 64 * 1024);
+}
+
 TEST(JSONWriter, NestingPastTheLimitIsRefused) {
   JSONWriter writer;
   for (int depth = 0; depth < 32; ++depth) writer.beginArray();

@@ -25,6 +25,7 @@
 namespace zx4 {
 
 inline constexpr unsigned short kServerPort = 8080;
+inline constexpr unsigned short kServerTlsPort = 8443;  // when the server is given a certificate
 // The receive buffer of a client that never reads: its system acknowledges
 // minutes of levels.
 inline constexpr int kForgerBuffer = 4 << 20;

@@ -1,9 +1,12 @@
 #pragma once
 // A flood of requests that trickle in, for the limits suites: connections
-// from many loopback addresses, each sending a request at a steady pace
-// far below any real client's, opened again when the server closes them;
-// and the status of a request on a kept-alive connection.
+// from many loopback addresses, each sending a request (or a TLS
+// ClientHello) at a steady pace far below any real client's, opened again
+// when the server closes them, fresh addresses joining as they go; and the
+// status of a request on a kept-alive connection.
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -47,24 +51,47 @@ inline int statusOn(int socketFd, const std::string& request, std::chrono::milli
   return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
+// The ClientHello a TLS client sends first (OpenSSL's, as a test's client
+// sends it).
+inline const std::string& clientHello() {
+  static const std::string hello = [] {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), &SSL_free);
+    BIO* written = BIO_new(BIO_s_mem());
+    SSL_set_bio(tls.get(), BIO_new(BIO_s_mem()), written);
+    SSL_connect(tls.get());  // writes its ClientHello, then waits for an answer that never comes
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(written, &bytes);
+    return std::string(bytes, static_cast<std::size_t>(size));
+  }();
+  return hello;
+}
+
 // Until stopped, a connection from each of `sources` sends a request that
 // announces a megabyte of body at `bytesPerSecond` on average since it
 // connected: every byte of it (a bare head first), or a browser's head at
-// once and then its body. With `reopen`, one the server closes is opened
-// again; without, it is counted and left closed.
+// once and then its body; or, to the TLS port, a ClientHello at that pace.
+// With `reopen`, one the server closes is opened again; without, it is
+// counted and left closed. `freshPerSecond` more join, as many a second,
+// each once from an address of its own (127.1.x.y).
 class Trickles {
   using Clock = std::chrono::steady_clock;
 
  public:
-  enum class Head { trickled, browserAtOnce };
+  enum class Head { trickled, browserAtOnce, clientHello };
   struct Pace {
     Head head;
     int bytesPerSecond;
     bool reopen;
+    int freshPerSecond = 0;
   };
 
   Trickles(const std::vector<std::string>& sources, Pace pace)
-      : pace_(pace), head_(pace.head == Head::trickled ? kBareHead : kBrowserHead) {
+      : pace_(pace),
+        head_(pace.head == Head::trickled        ? kBareHead
+              : pace.head == Head::browserAtOnce ? kBrowserHead
+                                                 : clientHello()),
+        port_(pace.head == Head::clientHello ? kServerTlsPort : kServerPort) {
     sockets_.resize(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) sockets_[i].source = sources[i];
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
@@ -108,15 +135,23 @@ class Trickles {
     Clock::time_point opened;
     std::size_t sent = 0;  // of the request
     bool left = false;     // closed by the server, not to be opened again
+    bool once = false;     // a fresh one: never opened again
   };
 
   void run(const std::stop_token& stop) {
+    const auto began = Clock::now();
     while (!stop.stop_requested()) {
+      const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+      for (auto fresh = static_cast<int>(pace_.freshPerSecond * elapsed); fresh_ < fresh; ++fresh_) {
+        auto& joined = sockets_.emplace_back();
+        joined.source = "127.1." + std::to_string(fresh_ / 250) + "." + std::to_string(fresh_ % 250 + 1);
+        joined.once = true;
+      }
       for (auto& socket : sockets_) {
         if (socket.fd >= 0 && socket.sent > 0 && closedByServer(socket.fd)) {
           ::close(socket.fd);
           socket.fd = -1;
-          socket.left = !pace_.reopen;
+          socket.left = !pace_.reopen || socket.once;
           ++closed_;
         }
         if (socket.left) continue;
@@ -128,7 +163,7 @@ class Trickles {
   }
 
   void open(Socket& socket) {
-    socket.fd = connectToServer(false, 0, socket.source.c_str());
+    socket.fd = connectToServer(false, 0, socket.source.c_str(), port_);
     socket.opened = Clock::now();
     socket.sent = 0;
   }
@@ -152,7 +187,9 @@ class Trickles {
 
   Pace pace_;
   const std::string& head_;
+  unsigned short port_;
   std::vector<Socket> sockets_;
+  int fresh_ = 0;  // sources joined so far
   std::atomic<int> opened_{0};
   std::atomic<int> closed_{0};
   std::jthread thread_;

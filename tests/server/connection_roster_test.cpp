@@ -147,8 +147,8 @@ TEST_F(ConnectionRosterTest, AmongThoseThatStallAlikeTheAddressHoldingMostOfThem
 }
 
 // A connection accepted within the opening time, none of whose first
-// request has been read yet, has not had the time to send it (over TLS its
-// handshake may have come): it never gives way, and counts for no address.
+// request has been read yet, nor of its TLS handshake, has not had the time
+// to send it: it never gives way, and counts for no address.
 // From its first byte read, or once that time has passed, its request is
 // judged by its rate since the accept, the handshake's bytes counted. The
 // newcomer comes at 10 s; the places the cases leave free are taken by
@@ -177,6 +177,9 @@ TEST_F(ConnectionRosterTest, AConnectionThatHasNotHadTheTimeToSendItsRequestNeve
        1},
       {"a first byte read ends the opening: one at a byte in 100 ms has stalled",
        {{"10.0.0.1", 9900ms}, {"10.0.0.2", 9900ms, 0, 1}},
+       1},
+      {"so does a handshake's: a ClientHello whole at once is at the rate, one trickled has stalled",
+       {{"10.0.0.1", 9900ms, 517}, {"10.0.0.2", 9900ms, 3}},
        1},
       {"young ones count for no address: the address holding most that have stalled gives way",
        {young, young, young, {"10.0.0.1", 0s, 0, 100}, {"10.0.0.2", 0s, 0, 300}, {"10.0.0.2", 0s, 0, 200}},

@@ -127,6 +127,17 @@ char* writeEscaped(char* cursor, std::string_view text, Solidus solidus) {
   return writeEscapedWith<Solidus::plain>(cursor, text);
 }
 
+std::size_t escapedLength(std::string_view text, Solidus solidus) {
+  std::size_t length = 0;
+  const auto count = [&length](const char*, std::size_t piece) { length += piece; };
+  if (solidus == Solidus::escaped) {
+    escapeEach<Solidus::escaped>(text, count);
+  } else {
+    escapeEach<Solidus::plain>(text, count);
+  }
+  return length;
+}
+
 char* writeNumber(char* cursor, double value) {
   return writeFloating(cursor, value, 9007199254740992.0);  // 2^53
 }

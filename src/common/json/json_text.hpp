@@ -44,6 +44,9 @@ void appendUnsigned(std::string& out, std::uint64_t value);
 inline constexpr std::size_t kNumberRoom = 32;
 // Room for escaped text: a control byte becomes six characters.
 constexpr std::size_t escapedRoom(std::size_t length) { return 6 * length; }
+// The room `text` takes escaped, exactly: worth its pass over a long text,
+// mostly plain, for which escapedRoom would make six times what it needs.
+std::size_t escapedLength(std::string_view text, Solidus solidus);
 // Fixed-decimal forms take 0 to 20 decimals; other counts are brought into
 // that range.
 inline constexpr int kMaxDecimals = 20;

@@ -9,6 +9,14 @@ namespace {
 constexpr std::size_t kIndentWidth = 4;
 // Room made when a writer opens, so a small answer grows once at most.
 constexpr std::size_t kInitialRoom = 64;
+// A text this long is measured before it is escaped, rather than given six
+// times its length: the room is doubled as it grows, and every byte of it
+// is written once made, so a list of long names would take three times its
+// size.
+constexpr std::size_t kMeasuredFrom = 4096;
+// Room past what was written that a taken text gives back: a large answer
+// may be held for as long as its client takes to read it.
+constexpr std::size_t kKeptSlack = 64 * 1024;
 
 }  // namespace
 
@@ -40,7 +48,12 @@ std::string JSONWriter::take() {
   std::string text = std::move(out_);
   out_.clear();
   cursor_ = limit_ = out_.data();
+  if (text.capacity() - text.size() > kKeptSlack) text.shrink_to_fit();
   return text;
+}
+
+std::size_t JSONWriter::escapedRoomFor(std::string_view text) const {
+  return text.size() < kMeasuredFrom ? escapedRoom(text.size()) : escapedLength(text, solidus_);
 }
 
 void JSONWriter::newLine(std::size_t depth) {
@@ -89,7 +102,7 @@ void JSONWriter::writeLaidOutKey(const char* name, std::size_t size) {
 
 JSONWriter& JSONWriter::escapedKey(std::string_view name) {
   separate();
-  ensure(escapedRoom(name.size()) + 4);
+  ensure(escapedRoomFor(name) + 4);
   put('"');
   cursor_ = writeEscaped(cursor_, name, solidus_);
   put('"');
@@ -101,7 +114,7 @@ JSONWriter& JSONWriter::escapedKey(std::string_view name) {
 
 JSONWriter& JSONWriter::value(std::string_view text) {
   separate();
-  ensure(escapedRoom(text.size()) + 2);
+  ensure(escapedRoomFor(text) + 2);
   put('"');
   cursor_ = writeEscaped(cursor_, text, solidus_);
   put('"');

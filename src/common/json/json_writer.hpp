@@ -208,6 +208,8 @@ class JSONWriter {
     if (static_cast<std::size_t>(limit_ - cursor_) < bytes) grow(bytes);
   }
   void grow(std::size_t bytes);
+  // The room `text` needs escaped.
+  std::size_t escapedRoomFor(std::string_view text) const;
   void open();
   void put(char c) { *cursor_++ = c; }
   void put(std::string_view text) {

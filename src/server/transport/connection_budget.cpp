@@ -78,10 +78,6 @@ bool ConnectionBudget::holdsItsShare(const std::string& address) const {
   return found != perAddress_.end() && found->second >= perAddressCap_;
 }
 
-bool ConnectionBudget::anyRoom() const {
-  return count(Kind::connection) < connectionCap() || count(Kind::refusal) < refusalCap();
-}
-
 bool ConnectionBudget::withinReserve(int descriptor) const {
   return descriptor < 0 || static_cast<std::size_t>(descriptor) >= firstReserved_;
 }

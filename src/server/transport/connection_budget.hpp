@@ -58,9 +58,6 @@ class ConnectionBudget : public std::enable_shared_from_this<ConnectionBudget> {
   std::unordered_map<std::string, std::size_t> holdings() const;
   // The address holds its whole share of the connections.
   bool holdsItsShare(const std::string& address) const;
-  // False when neither a connection nor a refusal could be taken: accepting
-  // would only add a socket that nobody answers.
-  bool anyRoom() const;
   // True when an accepted socket with this descriptor number eats into the
   // reserve. Linux hands out the lowest free number, so every number below
   // it is in use.

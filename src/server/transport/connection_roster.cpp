@@ -135,10 +135,15 @@ void ConnectionRoster::received(const Member* member, std::size_t bytes, Clock::
   entry.requestBytes += bytes;
 }
 
+// A handshake's first byte ends the opening as a request's does: from then
+// on the first request, begun at the accept, is judged by its rate.
 void ConnectionRoster::handshakeReceived(const Member* member, std::size_t bytes) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(member);
-  if (found != entries_.end() && found->second.standing == Standing::opening) found->second.requestBytes += bytes;
+  if (found == entries_.end()) return;
+  auto& entry = found->second;
+  if (entry.standing == Standing::opening) entry.standing = Standing::waiting;
+  if (entry.standing == Standing::waiting) entry.requestBytes += bytes;
 }
 
 void ConnectionRoster::leave(const Member* member) {

@@ -14,8 +14,9 @@
 //   stalled longest. A connection that makes progress (a request at the
 //   rate, a handler at work, an answer its client takes, a session that
 //   keeps up) never gives way, nor does one that has not had the time to
-//   send its first request (accepted within kOpeningTime, and none of that
-//   request read yet: it counts for no address either). When no connection
+//   send its first request (accepted within kOpeningTime, and nothing read
+//   yet, of that request or of its TLS handshake: it counts for no address
+//   either). When no connection
 //   has stalled, the newcomer is refused. Bytes waiting unread in a socket
 //   count with those read (connections count what they read as they take
 //   it from the socket, so each byte is in one place or the other), and a
@@ -63,7 +64,7 @@ class ConnectionRoster {
   enum class Standing {
     closing,   // its last answer is out; it lingers a moment before closing
     idle,      // kept alive, nothing of its next request received
-    opening,   // accepted, none of its first request read yet (over TLS, some of its handshake may be)
+    opening,   // accepted, nothing read yet (neither of its first request nor of its TLS handshake)
     waiting,   // a request not yet whole, judged by its rate
     handling,  // its handler runs
     writing,   // an answer goes out; since its last progress
@@ -86,14 +87,17 @@ class ConnectionRoster {
     // bytes a second since it began, young or old.
     std::size_t requestBytesPerSecond;
   };
-  // A connection accepted this recently, none of whose first request has
-  // been read yet, has not had the time to send it: it neither makes
-  // progress nor has stalled, and never gives way. Long enough for a TLS
-  // handshake of two round trips and the request after it on a link of
-  // 300 ms round trips, or for a first packet lost once and sent again;
-  // short enough that a client that sends nothing holds a place others need
-  // for no longer (its own deadline closes it at the rate's 2 s grace). A
-  // first byte read ends it: from then on the request is judged by its rate.
+  // A connection accepted this recently that has sent nothing yet (nothing
+  // read of its first request, nor of its TLS handshake) has not had the
+  // time to send its request: it neither makes progress nor has stalled,
+  // and never gives way. Long enough for a first packet lost once and sent
+  // again, or for a browser's request on a connection opened as its page
+  // was read; short enough that a client that sends nothing holds a place
+  // others need for no longer (its own deadline closes it at the rate's
+  // 2 s grace). A first byte read ends it: from then on the request is
+  // judged by its rate since the accept. A browser sends its ClientHello
+  // whole (500 bytes to 2 KB), which keeps it at the rate through its
+  // handshake; a ClientHello trickled a byte at a time has stalled at once.
   static constexpr Clock::duration kOpeningTime = std::chrono::seconds(1);
 
   ConnectionRoster(std::shared_ptr<ConnectionBudget> budget, std::shared_ptr<SessionRoster> sessions, Bounds bounds)
@@ -113,7 +117,7 @@ class ConnectionRoster {
   // under way; an opening member's first began at its accept).
   void received(const Member* member, std::size_t bytes, Clock::time_point now);
   // The member's TLS handshake read `bytes` of its client's: they count
-  // with its first request's, which they do not begin to read.
+  // with its first request's, and the first of them ends its opening.
   void handshakeReceived(const Member* member, std::size_t bytes);
   // The connection became the WebSocket session `session`.
   void upgraded(const Member* member, const SessionRoster::Member* session);

@@ -46,6 +46,7 @@ class HTTPConnection final : public StoppableConnection,
                              public std::enable_shared_from_this<HTTPConnection<Stream>> {
  public:
   static constexpr bool kSecure = std::is_same_v<Stream, TLSStream>;
+  static constexpr auto kRefusalStart = kSecure ? RefusalRoster::Start::handshaking : RefusalRoster::Start::answering;
 
   HTTPConnection(Stream stream, std::shared_ptr<const ServerCore> core, std::shared_ptr<ConnectionRegistry> registry,
                  ConnectionBudget::Ticket ticket, Admission admission)
@@ -114,6 +115,7 @@ class HTTPConnection final : public StoppableConnection,
     const bool refusing = admission_ == Admission::refuse;
     if (refusing) {
       deadline_.fix(kRefusalTime);
+      core_->refusals->enrol(self, std::move(ticket_), Clock::now(), kRefusalStart);
     } else {
       core_->connections->enrol(self, std::move(ticket_), Clock::now());
       // The first head is timed from the accept, the TLS handshake included.
@@ -134,21 +136,19 @@ class HTTPConnection final : public StoppableConnection,
   // read, then the connection lingers briefly so that the client sees it.
   asio::awaitable<void> refuseAtOnce() {
     co_await refuse(busyResponse("Too many connections"));
+    core_->refusals->answered(this, Clock::now());
     co_await closeGracefully();
   }
 
   // The handshake's bytes count with the first request's, at its rate, for
-  // the roster and the deadline alike (a refused client's, for neither).
+  // the roster and the deadline alike; a refused client's, for the refusals.
   asio::awaitable<bool> handshake() {
     if constexpr (kSecure) {
-      std::function<void(std::size_t)> counted;
-      if (admission_ == Admission::serve) {
-        counted = [this](std::size_t bytes) {
-          core_->connections->handshakeReceived(this, bytes);
-          deadline_.received(true, false, bytes);
-        };
-      }
-      co_return co_await serverHandshake(stream_, std::move(counted));
+      co_return co_await serverHandshake(stream_, [this](std::size_t bytes) {
+        if (admission_ == Admission::refuse) return core_->refusals->handshakeReceived(this, bytes);
+        core_->connections->handshakeReceived(this, bytes);
+        deadline_.received(true, false, bytes);
+      });
     }
     co_return true;
   }
@@ -335,6 +335,7 @@ class HTTPConnection final : public StoppableConnection,
     output_.clear();
     registry_->remove(this);
     core_->connections->leave(this);
+    core_->refusals->leave(this);
     ticket_.release();
     core_->memoryReturn->clientLeft();
   }

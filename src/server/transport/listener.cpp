@@ -23,24 +23,28 @@ namespace zx4 {
 namespace {
 
 constexpr int kBacklog = 256;
-// How long the loop rests when it cannot take another client, or accepting
-// failed for want of descriptors or memory.
-constexpr auto kFullPause = std::chrono::milliseconds(25);
+// How long the loop rests when accepting failed for want of descriptors or
+// memory, or a client would have eaten into the reserve.
 constexpr auto kTroublePause = std::chrono::milliseconds(100);
 
-// Running out of descriptors or memory passes; the loop waits and goes on.
-bool isTransient(const boost::system::error_code& error) {
+// Running out of descriptors or memory passes, and the loop rests meanwhile;
+// a client gone before it was accepted only ends its own accept.
+enum class AcceptError { fatal, outOfResources, clientGone };
+
+AcceptError kindOf(const boost::system::error_code& error) {
+  if (error.category() != boost::system::system_category()) return AcceptError::fatal;
   switch (error.value()) {
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
     case ENOMEM:
+      return AcceptError::outOfResources;
     case ECONNABORTED:
     case EPROTO:
     case EPERM:
-      return error.category() == boost::system::system_category();
+      return AcceptError::clientGone;
     default:
-      return false;
+      return AcceptError::fatal;
   }
 }
 
@@ -77,23 +81,22 @@ void Listener::open() {
 asio::awaitable<void> Listener::run() {
   auto& budget = *core_->budget;
   while (!stopping_) {
-    if (!budget.anyRoom()) {
-      noteTrouble(Trouble::full);
-      co_await sleepFor(kFullPause);
-      continue;
-    }
     auto [error, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kTuple);
     if (stopping_) break;
-    if (error && isTransient(error)) {
-      noteTrouble(Trouble::acceptFailed, error.message());
+    if (error) {
+      const auto kind = kindOf(error);
+      if (kind == AcceptError::fatal) {
+        throw std::runtime_error("Accepting on " + address() + " failed: " + error.message());
+      }
+      if (kind == AcceptError::clientGone) continue;
+      noteTurnedAway(Trouble::acceptFailed, error.message());
       co_await sleepFor(kTroublePause);
       continue;
     }
-    if (error) throw std::runtime_error("Accepting on " + address() + " failed: " + error.message());
     if (budget.withinReserve(socket.native_handle())) {
       boost::system::error_code ignored;
       socket.close(ignored);
-      noteTrouble(Trouble::reserveReached);
+      noteTurnedAway(Trouble::reserveReached);
       co_await sleepFor(kTroublePause);
       continue;
     }
@@ -102,18 +105,19 @@ asio::awaitable<void> Listener::run() {
 }
 
 void Listener::admit(asio::ip::tcp::socket socket) {
-  auto& budget = *core_->budget;
-  auto admission = Admission::serve;
+  const auto now = std::chrono::steady_clock::now();
   const std::string client = peerAddress(socket);
-  auto ticket = core_->connections->admit(client, std::chrono::steady_clock::now());
-  if (ticket) {
-    trouble_ = Trouble::none;
-  } else {
-    noteRefusal(client);
+  auto admission = Admission::serve;
+  auto ticket = core_->connections->admit(client, now);
+  if (!ticket) {
+    // At the cap every client is turned away, whatever its address holds.
+    const auto& budget = *core_->budget;
+    const bool full = budget.count(ConnectionBudget::Kind::connection) >= budget.connectionCap();
+    noteTurnedAway(full ? Trouble::full : Trouble::addressShare, client);
     admission = Admission::refuse;
-    ticket = budget.tryTake(ConnectionBudget::Kind::refusal);
+    ticket = core_->refusals->admit(now);
   }
-  if (!ticket) return;  // the socket closes as it goes
+  if (!ticket) return noteTurnedAway(Trouble::closedAtOnce);  // the socket closes as it goes
   if (tls_) {
     startTlsConnection(std::move(socket), tls_, core_, connections_, std::move(ticket), admission);
   } else {
@@ -121,34 +125,27 @@ void Listener::admit(asio::ip::tcp::socket socket) {
   }
 }
 
-// An address past its share is logged when it is not the one logged last,
-// so that one address retrying does not flood the log.
-void Listener::noteRefusal(const std::string& client) {
-  if (!core_->budget->holdsItsShare(client)) return noteTrouble(Trouble::full);
-  if (lastFullAddress_ == client) return;
-  lastFullAddress_ = client;
-  Log::server().warning("Client address limit reached: its further connections are answered 503",
-                        {{"address", address()}, {"client", client},
-                         {"connectionsPerAddress", core_->budget->perAddressCap()}});
-}
-
-void Listener::noteTrouble(Trouble trouble, const std::string& detail) {
-  if (trouble_ == trouble) return;
-  trouble_ = trouble;
+void Listener::noteTurnedAway(Trouble trouble, const std::string& detail) {
+  const auto count = turnedAway_.turnedAway(trouble, std::chrono::steady_clock::now());
+  if (!count) return;
+  auto& log = Log::server();
   switch (trouble) {
-    case Trouble::none:
-      return;
     case Trouble::acceptFailed:
-      Log::server().warning("Accept failed", {{"address", address()}, {"error", detail}});
-      return;
+      return log.warning("Accept failed", {{"address", address()}, {"error", detail}, {"failures", *count}});
     case Trouble::reserveReached:
-      Log::server().warning("Client refused: the remaining descriptors are kept for recording",
-                            {{"address", address()}});
-      return;
+      return log.warning("Client refused: the remaining descriptors are kept for recording",
+                         {{"address", address()}, {"turnedAway", *count}});
     case Trouble::full:
-      Log::server().warning("Client limit reached: further clients are answered 503",
-                            {{"address", address()}, {"connections", core_->budget->connectionCap()}});
-      return;
+      return log.warning("Client limit reached: further clients are answered 503",
+                         {{"address", address()}, {"connections", core_->budget->connectionCap()},
+                          {"turnedAway", *count}});
+    case Trouble::addressShare:
+      return log.warning("Client address limit reached: its further connections are answered 503",
+                         {{"address", address()}, {"client", detail},
+                          {"connectionsPerAddress", core_->budget->perAddressCap()}, {"turnedAway", *count}});
+    case Trouble::closedAtOnce:
+      return log.warning("Refusal limit reached: further clients are closed unanswered",
+                         {{"address", address()}, {"refusals", core_->budget->refusalCap()}, {"turnedAway", *count}});
   }
 }
 

@@ -4,10 +4,14 @@
 // served as plain HTTP or, with a TLS context, as HTTPS, within the
 // server's connection budget: past its client address's share, or past the
 // connection cap when no connection may make room for it (see
-// ConnectionRoster), it is answered 503, and a socket that would eat into
-// the descriptor reserve is closed at once. While neither is possible, or accepting fails for want of
-// descriptors or memory, the loop pauses instead of spinning, and the
-// waiting clients stay in the listen backlog.
+// ConnectionRoster), it is answered 503, and past the refusal places when
+// no refusal may make room for it (see RefusalRoster), or when it would eat
+// into the descriptor reserve, it is closed at once. The loop accepts
+// whatever comes, so that no client waits in the listen backlog while
+// others flood it: a client closed at once may try again at once, one left
+// in the backlog waits seconds for its connection to be retried. It pauses
+// only when accepting fails for want of descriptors or memory, or the
+// reserve is reached.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "server/transport/turn_away_log.hpp"
 
 namespace boost::asio::ssl {
 class context;
@@ -55,13 +61,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   asio::strand<asio::io_context::executor_type>& executor() { return strand_; }
 
  private:
-  enum class Trouble { none, acceptFailed, reserveReached, full };
+  using Trouble = TurnAwayLog::Trouble;
 
   void admit(asio::ip::tcp::socket socket);
-  // Logs the first time each kind of trouble begins, not on every retry.
-  void noteTrouble(Trouble trouble, const std::string& detail = {});
-  // A client refused for the connection cap or for its address's share.
-  void noteRefusal(const std::string& client);
+  // A client turned away, logged as TurnAwayLog says; `detail` names the
+  // error or the client.
+  void noteTurnedAway(Trouble trouble, const std::string& detail = {});
 
   asio::io_context& io_;
   asio::strand<asio::io_context::executor_type> strand_;
@@ -73,8 +78,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::shared_ptr<asio::ssl::context> tls_;
   std::shared_ptr<ConnectionRegistry> connections_;
   bool stopping_ = false;  // on strand_
-  Trouble trouble_ = Trouble::none;  // on strand_
-  std::string lastFullAddress_;  // on strand_
+  TurnAwayLog turnedAway_;  // on strand_
 };
 
 // Runs the listeners together until one of them ends or fails, then stops

@@ -16,6 +16,7 @@
 #include "server/transport/connection_roster.hpp"
 #include "server/transport/control_mailbox.hpp"
 #include "server/transport/memory_return.hpp"
+#include "server/transport/refusal_roster.hpp"
 #include "server/transport/session_roster.hpp"
 #include "server/websocket_router.hpp"
 
@@ -70,8 +71,9 @@ struct ServerLimits {
   // Sockets held at once, over every listener. Past the connection cap a
   // newcomer takes the place of a connection that makes no progress (see
   // ConnectionRoster); when every connection makes progress it is answered
-  // 503 and closed (at most `maxRefusals` of those at a time; the rest wait
-  // in the listen backlog). An upgrade past the session cap takes the place
+  // 503 and closed (at most `maxRefusals` of those at a time: past them it
+  // takes the place of a refusal that makes no progress, or is closed at
+  // once, see RefusalRoster). An upgrade past the session cap takes the place
   // of the session furthest behind, or is answered 503 when every session
   // keeps up (see SessionRoster). The caps shrink when the descriptor limit
   // is small (see ConnectionBudget).
@@ -111,6 +113,7 @@ struct ServerCore {
   std::shared_ptr<ControlMailbox> mailbox;
   std::shared_ptr<SessionRoster> sessions;
   std::shared_ptr<ConnectionRoster> connections;
+  std::shared_ptr<RefusalRoster> refusals;
 };
 
 }  // namespace zx4
