@@ -110,14 +110,14 @@ void Listener::admit(asio::ip::tcp::socket socket) {
   auto admission = Admission::serve;
   auto ticket = core_->connections->admit(client, now);
   if (!ticket) {
+    admission = Admission::refuse;
+    ticket = core_->refusals->admit(now);
+    if (!ticket) return noteTurnedAway(Trouble::closedAtOnce);  // the socket closes as it goes
     // At the cap every client is turned away, whatever its address holds.
     const auto& budget = *core_->budget;
     const bool full = budget.count(ConnectionBudget::Kind::connection) >= budget.connectionCap();
     noteTurnedAway(full ? Trouble::full : Trouble::addressShare, client);
-    admission = Admission::refuse;
-    ticket = core_->refusals->admit(now);
   }
-  if (!ticket) return noteTurnedAway(Trouble::closedAtOnce);  // the socket closes as it goes
   if (tls_) {
     startTlsConnection(std::move(socket), tls_, core_, connections_, std::move(ticket), admission);
   } else {
