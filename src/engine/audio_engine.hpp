@@ -232,6 +232,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   Awaitable<BootArmReport> restoreArmedTracksAtBoot(bool autoArmEnabled, bool engineRunning);
   // Writes a debounced global-settings save that is still waiting.
   Awaitable<void> flushPendingGlobalSettingsSave();
+  // Writes the tracks' changes not yet saved (a lost device's marks among
+  // them), after any save under way.
+  Awaitable<void> flushUnsavedTracks();
   bool heartbeatIsBeating() const;
 
   // ---- The render state (the global settings write its meter constants)

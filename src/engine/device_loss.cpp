@@ -51,26 +51,45 @@ boost::asio::awaitable<void> DeviceLoss::handle(AudioEngine& engine, std::uint32
   co_await stopEngine(engine, std::move(detail));
 }
 
-// The tracks keep the states they had in their slots (the armed ones come
-// back at boot), but a recording one now shows armed, waiting for the
-// engine, with its take's end as its recording error; the engaged tracks are
-// saved marked (saveTracksUpTo).
+// The stop is seen whole at once: before the engine stops, in one turn of
+// the strand, the tracks whose takes it ends show armed with the take's end
+// as their error, the engaged tracks are marked to be armed again, and the
+// detail names what brings the engine back. Clients hear of the tracks
+// before the stop, and of the stop before the takes close, which on a busy
+// disk takes seconds. The tracks keep the states they had in their slots
+// (the marked ones come back at boot).
 boost::asio::awaitable<void> DeviceLoss::stopEngine(AudioEngine& engine, std::string detail) {
+  const std::vector<std::uint16_t> ended = markEngagedTracks(engine);
+  engine.stopDetail_ = std::move(detail);
+  for (const auto id : ended) co_await engine.trackConditions_.announce(id);
   co_await engine.stop(EngineStopReason::deviceLost);
+  co_await engine.notifySelfStop(EngineStopReason::deviceLost);
+  // The marks reach the disk first; a restart asked meanwhile saves them too
+  // before the process ends (flushUnsavedTracks).
+  if (engine.tracksVersion_ > engine.tracksSavedVersion_) co_await engine.saveTracksToSettings(/*namingChanged=*/false);
   const int closed = co_await engine.closeAllRecordings();
   if (closed > 0) Log::audio().info("Recordings closed after device loss", {{"recordings", closed}});
-  std::vector<std::uint16_t> ended;
-  for (const auto& [id, track] : engine.trackTable_.tracks()) {
-    if (TrackRecordingState::isRecording(engine.renderStateOf(id))) ended.push_back(id);
-  }
+  // A writer that met a fault while its take closed does not hide that the
+  // device ended the take.
   for (const auto id : ended) {
     co_await engine.trackConditions_.noteRecordingError(id, kDeviceLostSentence, RecordingFault::deviceLost);
   }
-  co_await engine.publishActivity();
-  const TrackStateStats stats = engine.trackTable_.stateStats();
-  if (stats.armed + stats.recording > 0) co_await engine.saveTracksToSettings(/*namingChanged=*/false);
-  engine.stopDetail_ = std::move(detail);
-  co_await engine.notifySelfStop(EngineStopReason::deviceLost);
+}
+
+std::vector<std::uint16_t> DeviceLoss::markEngagedTracks(AudioEngine& engine) {
+  std::vector<std::uint16_t> ended;
+  bool marked = false;
+  for (auto& [id, track] : engine.trackTable_.tracks()) {
+    const std::uint32_t state = engine.renderStateOf(id);
+    if (state == TrackRecordingState::idle) continue;
+    marked = marked || !track.armedWhenDeviceLost;
+    track.armedWhenDeviceLost = true;
+    if (!TrackRecordingState::isRecording(state)) continue;
+    ended.push_back(id);
+    engine.trackTable_.setRecordingError(id, kDeviceLostSentence, RecordingFault::deviceLost);
+  }
+  if (marked) engine.markTracksChanged();
+  return ended;
 }
 
 std::string DeviceLoss::runDevice(const AudioEngine& engine) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zx4 {
 
@@ -28,6 +29,9 @@ struct DeviceLoss {
   // The stop of a run whose device gives no audio, `detail` saying why and
   // what brings the engine back.
   static boost::asio::awaitable<void> stopEngine(AudioEngine& engine, std::string detail);
+  // Marks every engaged track to be armed again and gives the recording
+  // ones the device's end of their takes as their error; answers those.
+  static std::vector<std::uint16_t> markEngagedTracks(AudioEngine& engine);
   // The running input device as the operator knows it (device_description.hpp).
   static std::string runDevice(const AudioEngine& engine);
 };

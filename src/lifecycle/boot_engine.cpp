@@ -137,7 +137,8 @@ void EngineLifecycle::stopAwaitingServer() {
 // configuration anew, so a choice written meanwhile is the one started.
 asio::awaitable<void> EngineLifecycle::startOnWantedServer() {
   auto& engine = *services_.audioEngine;
-  if (!serverListener_ || lateStartUnderWay_ || shutdown_->requested() || engine.running()) co_return;
+  const auto shutdownComing = [this] { return shutdownPromised_ || shutdown_->requested(); };
+  if (!serverListener_ || lateStartUnderWay_ || shutdownComing() || engine.running()) co_return;
   if (!DeviceQueryHelper::findDeviceByUID(*services_.hardware, autoStartResult_.server.deviceUID)) co_return;
   lateStartUnderWay_ = true;
   autoStartResult_ = co_await engine.tryAutoStart();
@@ -147,7 +148,8 @@ asio::awaitable<void> EngineLifecycle::startOnWantedServer() {
   // Gone again before the start looked: the next arrival is awaited.
   if (autoStartResult_.kind == AutoStartResult::Kind::waitingForServer) co_return;
   stopAwaitingServer();
-  if (shutdown_->requested()) {
+  // The re-arm would clear the marks that the next process arms from.
+  if (shutdownComing()) {
     if (engine.running()) co_await engine.stop(EngineStopReason::requested);
     co_return;
   }

@@ -88,6 +88,7 @@ void EngineLifecycle::buildServices() {
       },
       .flushPendingSettings = [engine = services_.audioEngine]() -> asio::awaitable<void> {
         co_await engine->flushPendingGlobalSettingsSave();
+        co_await engine->flushUnsavedTracks();
       },
   });
 }

@@ -92,6 +92,9 @@ class EngineLifecycle final : public ShutdownRequester, public std::enable_share
   // The ordered shutdown, or the one under way.
   asio::awaitable<int> shutdown(ShutdownReason reason) override;
   bool shutdownRequested() const { return shutdown_->requested(); }
+  // A restart accepted by a request: the late start on a server that comes
+  // up meanwhile arms nothing, so the next process arms the tracks.
+  void promiseShutdown() override { shutdownPromised_ = true; }
 
   LifecycleStage stage() const { return contract_.stage(); }
 
@@ -135,6 +138,7 @@ class EngineLifecycle final : public ShutdownRequester, public std::enable_share
   // Hears the audio servers whose library stops or starts answering.
   platform::PropertyListener stallListener_;
   bool lateStartUnderWay_ = false;
+  bool shutdownPromised_ = false;
 };
 
 }  // namespace zx4

@@ -27,7 +27,8 @@ class OrderedShutdown final : public ShutdownRequester {
     std::function<asio::awaitable<void>()> stopEngine;
     // The number of recordings closed.
     std::function<asio::awaitable<int>()> closeAllRecordings;
-    // A debounced settings save still waiting would otherwise be lost.
+    // A debounced settings save still waiting, or track changes not yet
+    // saved (a lost device's marks), would otherwise be lost.
     std::function<asio::awaitable<void>()> flushPendingSettings;
   };
   // Ends the process with the status; the default flushes the output and

@@ -165,7 +165,8 @@ class LiveServerFixture : public ::testing::Test {
 
   test::TemporaryHome home_{"zx4-live"};
   std::shared_ptr<platform::AudioHardware> hardware_;
-  Runtime runtime_{Runtime::Options{2, 2}};
+  static constexpr unsigned kBlockingThreads = 2;
+  Runtime runtime_{Runtime::Options{2, kBlockingThreads}};
   std::shared_ptr<EngineLifecycle> lifecycle_;
   std::promise<unsigned short> listening_;
   std::promise<std::exception_ptr> runEnded_;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <future>
 #include <map>
 
@@ -34,6 +35,32 @@ int readLevels(WebSocketTestClient& client, int wanted) {
   }
   return levels;
 }
+
+// Every thread of a blocking pool busy until release(), as on a disk that
+// other work keeps busy: no file closes and no store saves meanwhile.
+class HeldPool {
+ public:
+  HeldPool(BlockingPool& pool, unsigned threads) : released_(release_.get_future().share()) {
+    for (unsigned i = 0; i < threads; ++i) {
+      asio::post(pool.executor(), [released = released_, held = held_] {
+        ++*held;
+        released.wait();
+      });
+    }
+    while (*held_ < threads) std::this_thread::yield();
+  }
+  ~HeldPool() { release(); }
+  void release() {
+    if (!done_) release_.set_value();
+    done_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+  std::shared_ptr<std::atomic<unsigned>> held_ = std::make_shared<std::atomic<unsigned>>(0);
+  bool done_ = false;
+};
 
 class LiveServerTest : public LiveServerFixture {
  protected:
@@ -185,6 +212,49 @@ TEST_F(LiveDeviceLossTest, TracksWhoseTakesEndedWithTheDeviceShowArmedAndTheStop
   EXPECT_EQ(view->state["stopDetail"], detail);
   EXPECT_EQ(nlohmann::json::parse(http.request("GET", "/api/engine/config").body)["stopDetail"], detail);
   auto stored = nlohmann::json::parse(storedTracksFile(home()));
+  ASSERT_EQ(stored["tracks"].size(), 2u) << stored.dump();
+  for (const auto& track : stored["tracks"]) {
+    EXPECT_EQ(track.value("armedWhenDeviceLost", false), true) << track.dump();
+  }
+}
+
+// The takes cannot close nor the tracks be saved (the disk busy) when the
+// interface dies under two manual takes. The stop is whole at once all the
+// same: an engine shown stopped has its detail, and no track is shown
+// recording. A restart asked meanwhile saves the tracks' marks before the
+// process ends, so the next one arms them again.
+TEST_F(LiveDeviceLossTest, TheStopIsWholeWhileTheTakesCannotCloseAndARestartThenKeepsTheMarks) {
+  HTTPTestClient http("127.0.0.1", port_);
+  for (int track = 1; track <= 2; ++track) {
+    ASSERT_EQ(http.request("POST", "/api/tracks/create").status, 201);
+    ASSERT_EQ(http.request("PATCH", "/api/tracks/" + std::to_string(track) + "?trackState=3").status, 200);
+  }
+  HeldPool disk(runtime_.blocking(), kBlockingThreads);
+  hardware_->killDevice(testing_support::kInterface);
+  nlohmann::json config;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;  // reached at once on any machine
+  do {
+    config = nlohmann::json::parse(http.request("GET", "/api/engine/config").body);
+  } while (config.value("running", true) && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(config["running"], false) << config.dump();
+  EXPECT_EQ(config["stopDetail"],
+            "The audio device \"Interface\" was lost: reconnect it, then restart ZX4 (POST /api/engine/restart); the "
+            "tracks that were armed or recording are armed again.")
+      << config.dump();
+  const auto listed = nlohmann::json::parse(http.request("GET", "/api/tracks").body);
+  ASSERT_EQ(listed["tracks"].size(), 2u) << listed.dump();
+  for (const auto& track : listed["tracks"]) {
+    EXPECT_EQ(track["trackState"], 1) << track.dump();
+    EXPECT_EQ(track["recordingError"], "The audio device was lost") << track.dump();
+  }
+
+  auto restart = asio::co_spawn(
+      runtime_.control(),
+      [this]() -> asio::awaitable<int> { co_return co_await lifecycle_->shutdown(ShutdownReason::restart); },
+      asio::use_future);
+  disk.release();
+  EXPECT_EQ(restart.get(), 75);
+  const auto stored = nlohmann::json::parse(storedTracksFile(home()));
   ASSERT_EQ(stored["tracks"].size(), 2u) << stored.dump();
   for (const auto& track : stored["tracks"]) {
     EXPECT_EQ(track.value("armedWhenDeviceLost", false), true) << track.dump();

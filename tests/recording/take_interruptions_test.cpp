@@ -82,7 +82,8 @@ TEST_F(TakeFaultsTest, ATakeThatEndedWithTheDeviceSaysSoWhileTheEngineIsStopped)
   EXPECT_EQ(stats.recording, 0);
   EXPECT_EQ(stats.armed, 1);
   EXPECT_EQ(stats.waitingForEngine, 1);
-  EXPECT_EQ(test::readWav(*filesIn(takes()).begin()).samples.size(), 10u * kFrames);
+  // The take closes after the stop is shown.
+  EXPECT_TRUE(test::eventually([&] { return test::readWav(*filesIn(takes()).begin()).samples.size() == 10u * kFrames; }));
   start(testing_support::kSibling, testing_support::kSibling);  // the dead device stays dead
   EXPECT_EQ(shownError(), std::nullopt);
   EXPECT_TRUE(pushedError(std::nullopt));

@@ -90,6 +90,7 @@ HTTPHandler restartRequest(std::shared_ptr<TrackService> tracks, std::shared_ptr
     }
     Log::api().info("Restart accepted — ordered shutdown will follow the response",
                     {{"exitCode", exitStatus(ShutdownReason::restart)}});
+    lifecycle->promiseShutdown();
     scheduleRestart(co_await asio::this_coro::executor, lifecycle);
     co_return HTTPResponse::json(httpStatus(202), acceptedBody());
   };

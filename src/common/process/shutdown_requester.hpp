@@ -14,6 +14,10 @@ class ShutdownRequester {
   // Starts the ordered shutdown or joins the one under way; on the control
   // strand. Returns its exit status when the process has not ended first.
   virtual boost::asio::awaitable<int> shutdown(ShutdownReason reason) = 0;
+  // A shutdown promised to a client, asked for shortly after (once the
+  // answer has left): from now on nothing begins that it would cut short.
+  // On the control strand.
+  virtual void promiseShutdown() {}
 };
 
 }  // namespace zx4
