@@ -196,5 +196,45 @@ TEST_F(APIJackTest, TracksArmedWhenTheServerWasKilledWaitForTheProcessThatStarts
       << storedFile("settings.json");
 }
 
+// The operator follows the stop's detail twice: a restart at once, whose
+// process waits for the server, and another as the server comes back, while
+// that process starts on it. Whichever process's engine runs first arms the
+// tracks that were armed when the server was lost: the waiting process once
+// its engine runs (the second restart is then refused, the tracks being
+// armed), or, when the second restart was accepted first, the process after
+// it.
+TEST_F(APIJackTest, ARestartWhileTheServerIsGoneAndAnotherAsItReturnsLeaveTheTracksArmed) {
+  test::JackServer jack;
+  startSupervisedOnJack(jack);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  tracksOnInputs(2);
+  for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
+    ASSERT_EQ(server_.request("PATCH", std::string(track) + "?trackState=1").status, 200);
+  }
+  jack.kill();
+  ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
+  ASSERT_EQ(server_.request("POST", "/api/engine/restart").status, 202);
+  ASSERT_TRUE(server_.awaitRestartBySupervisor()) << server_.process().output();
+  const auto waiting = json::parse(server_.request("GET", "/api/engine/boot-arm").body);
+  EXPECT_EQ(waiting["outcome"], "leftIdleEngineStopped") << waiting.dump();
+  EXPECT_EQ(waiting["previouslyArmed"], 2) << waiting.dump();
+
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  // Listed: the waiting process is starting its engine on the server.
+  ASSERT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
+  const auto second = server_.request("POST", "/api/engine/restart");
+  ASSERT_TRUE(second.status == 202 || second.status == 409) << second.status << " " << second.body;
+  if (second.status == 202) {
+    ASSERT_TRUE(server_.awaitRestartBySupervisor(std::chrono::seconds(30), 2)) << server_.process().output();
+  }
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  ASSERT_TRUE(waitUntil([&] {
+    return json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
+  })) << server_.debugLog();
+  for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
+    EXPECT_EQ(json::parse(server_.request("GET", track).body)["trackState"], 1) << track << " " << second.status;
+  }
+}
+
 }  // namespace
 }  // namespace zx4
