@@ -70,8 +70,11 @@ boost::asio::awaitable<void> DeviceLoss::stopEngine(AudioEngine& engine, std::st
   const int closed = co_await engine.closeAllRecordings();
   if (closed > 0) Log::audio().info("Recordings closed after device loss", {{"recordings", closed}});
   // A writer that met a fault while its take closed does not hide that the
-  // device ended the take.
+  // device ended the take; a start that cleared it meanwhile is left alone.
+  if (engine.running()) co_return;
   for (const auto id : ended) {
+    const auto fault = engine.trackTable_.faultOf(id);
+    if (!fault || *fault == RecordingFault::deviceLost) continue;
     co_await engine.trackConditions_.noteRecordingError(id, kDeviceLostSentence, RecordingFault::deviceLost);
   }
 }

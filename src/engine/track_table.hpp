@@ -98,6 +98,8 @@ class TrackTable {
   // clears it. True when that changed what the track reports.
   bool setRecordingError(std::uint16_t id, std::optional<std::string> error,
                          RecordingFault fault = RecordingFault::startFailed);
+  // What the track's recording error means for its take; none without one.
+  std::optional<RecordingFault> faultOf(std::uint16_t id) const;
   // Clears the errors of `fault` on every track; returns the tracks cleared.
   std::vector<std::uint16_t> clearRecordingErrors(RecordingFault fault);
   // Threshold and input gain of the track, and `state` when given.
@@ -125,7 +127,6 @@ class TrackTable {
 
  private:
   bool onDevice(std::uint16_t hwIndex) const;
-  std::optional<RecordingFault> faultOf(std::uint16_t id) const;
 
   render::RenderStateWrapper& renderState_;
   std::shared_ptr<HWLabelStore> hwLabels_;

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -19,6 +21,17 @@ namespace zx4::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Polls until `condition` holds; false after two minutes, which only a
+// machine far slower than any seen would need.
+bool waitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
 
 nlohmann::json parsed(const std::optional<std::string>& message) {
   return message ? nlohmann::json::parse(*message, nullptr, false) : nlohmann::json();
@@ -211,11 +224,14 @@ TEST_F(LiveDeviceLossTest, TracksWhoseTakesEndedWithTheDeviceShowArmedAndTheStop
   EXPECT_FALSE(view->anyTrackRecording()) << view->levels.dump();
   EXPECT_EQ(view->state["stopDetail"], detail);
   EXPECT_EQ(nlohmann::json::parse(http.request("GET", "/api/engine/config").body)["stopDetail"], detail);
-  auto stored = nlohmann::json::parse(storedTracksFile(home()));
-  ASSERT_EQ(stored["tracks"].size(), 2u) << stored.dump();
-  for (const auto& track : stored["tracks"]) {
-    EXPECT_EQ(track.value("armedWhenDeviceLost", false), true) << track.dump();
-  }
+  // Saved after the stop is pushed.
+  const auto marked = [this] {
+    const auto stored = nlohmann::json::parse(storedTracksFile(home()), nullptr, false);
+    if (!stored.is_object() || stored["tracks"].size() != 2) return false;
+    return std::all_of(stored["tracks"].begin(), stored["tracks"].end(),
+                       [](const auto& track) { return track.value("armedWhenDeviceLost", false); });
+  };
+  EXPECT_TRUE(waitFor(marked)) << storedTracksFile(home());
 }
 
 // The takes cannot close nor the tracks be saved (the disk busy) when the
@@ -232,11 +248,10 @@ TEST_F(LiveDeviceLossTest, TheStopIsWholeWhileTheTakesCannotCloseAndARestartThen
   HeldPool disk(runtime_.blocking(), kBlockingThreads);
   hardware_->killDevice(testing_support::kInterface);
   nlohmann::json config;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;  // reached at once on any machine
-  do {
+  ASSERT_TRUE(waitFor([&] {
     config = nlohmann::json::parse(http.request("GET", "/api/engine/config").body);
-  } while (config.value("running", true) && std::chrono::steady_clock::now() < deadline);
-  ASSERT_EQ(config["running"], false) << config.dump();
+    return config.value("running", true) == false;
+  })) << config.dump();
   EXPECT_EQ(config["stopDetail"],
             "The audio device \"Interface\" was lost: reconnect it, then restart ZX4 (POST /api/engine/restart); the "
             "tracks that were armed or recording are armed again.")
