@@ -33,7 +33,7 @@ enum class RecordingFault {
   startFailed,  // no take started (a gate that opened shows armed)
   takeBroken,   // the take cannot be written, or lost samples: its state stays
   deviceLost,   // the take ended with the device, which stopped the engine
-  engineStopped,  // a take asked of a stopped engine: its state stays until a start
+  engineStopped,  // a take asked of a stopped engine: it begins once the engine runs
 };
 
 struct TrackStateStats {
@@ -87,7 +87,8 @@ class TrackTable {
   // a stopped engine.
   std::uint32_t reportedStateOf(std::uint16_t id) const;
   // The state a start by hand moves from: armed where no take runs (its
-  // start failed, or the device loss ended it), else the render slot's.
+  // start failed, the device loss ended it, or it waits for the engine),
+  // else the render slot's.
   std::uint32_t takeStateOf(std::uint16_t id) const;
   // Counts the reported states.
   TrackStateStats stateStats() const;
@@ -98,6 +99,8 @@ class TrackTable {
   // clears it. True when that changed what the track reports.
   bool setRecordingError(std::uint16_t id, std::optional<std::string> error,
                          RecordingFault fault = RecordingFault::startFailed);
+  // What the track's recording error says of its take, if it has one.
+  std::optional<RecordingFault> faultOf(std::uint16_t id) const;
   // Clears the errors of `fault` on every track; returns the tracks cleared.
   std::vector<std::uint16_t> clearRecordingErrors(RecordingFault fault);
   // Threshold and input gain of the track, and `state` when given.
@@ -125,7 +128,6 @@ class TrackTable {
 
  private:
   bool onDevice(std::uint16_t hwIndex) const;
-  std::optional<RecordingFault> faultOf(std::uint16_t id) const;
 
   render::RenderStateWrapper& renderState_;
   std::shared_ptr<HWLabelStore> hwLabels_;

@@ -50,6 +50,12 @@ void pushState(StateHub& hub, std::uint16_t trackId, std::uint32_t state) {
   hub.broadcast(trackUpdatedStateMessage(trackId, {{"trackState", state}}));
 }
 
+// A start's state as the track shows it once the start returned: armed when
+// its take has no audio (the device went meanwhile).
+void pushStartedState(StateHub& hub, const TrackTable& tracks, std::uint16_t trackId) {
+  if (const auto track = tracks.get(trackId)) pushState(hub, trackId, track->trackState);
+}
+
 // The track vanished while its start was in its turn (a delete came first).
 bool deletedMeanwhile(const std::exception& error, const TrackTable& tracks, std::uint16_t trackId) {
   const auto* refusal = dynamic_cast<const RecordingCoordinatorError*>(&error);
@@ -91,7 +97,7 @@ asio::awaitable<HTTPResponse> start(HTTPRequest& request, RecordingService& reco
     if (deletedMeanwhile(error, tracks, *id)) co_return RecordingControlAnswers::trackNotFound(*id);
     co_return RecordingControlAnswers::startFailed(error);
   }
-  if (setManual) pushState(hub, *id, TrackRecordingState::manualRecording);
+  if (setManual) pushStartedState(hub, tracks, *id);
   logSuccess("Recording started for track", *id);
   co_return RecordingControlAnswers::recording(*id);
 }
