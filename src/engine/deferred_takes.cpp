@@ -5,7 +5,6 @@
 
 #include "engine/deferred_takes.hpp"
 
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
 #include "recording/recording_coordinator.hpp"
-#include "render/track_recording_state.hpp"
 
 namespace zx4 {
 namespace {
@@ -32,43 +30,28 @@ void logFailed(std::uint16_t id, const std::string& error) {
   Log::audio().error("Failed to start manual recording", {{"trackId", id}, {"error", error}});
 }
 
-std::string sentenceOf(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "The take could not be started";
-  }
-}
-
 }  // namespace
 
-// The track's waiting take begins, in its turn; a track set to another
-// state meanwhile only loses the sentence, and one whose engine stopped
-// again before its turn goes on waiting.
+// The track's waiting take begins, in its turn. The mark is what says a
+// take waits (the table's state follows what clients are shown): a track
+// set to another state or deleted meanwhile lost it, and one whose engine
+// stopped again before its turn goes on waiting.
 boost::asio::awaitable<void> DeferredTakes::startWaiting(std::shared_ptr<AudioEngine> engine, std::uint16_t id) {
   TrackTable& tracks = engine->trackTable_;
   const auto found = tracks.tracks().find(id);
-  if (found == tracks.tracks().end() || !waiting(*engine, id)) co_return;
-  if (found->second.trackState != TrackRecordingState::manualRecording) {
-    co_await engine->trackConditions_.noteRecordingError(id, std::nullopt);
-    co_return;
-  }
-  if (!engine->running()) co_return;
+  if (found == tracks.tracks().end() || !waiting(*engine, id) || !engine->running()) co_return;
   const Track track = found->second;
-  std::exception_ptr failure;
+  std::optional<std::string> failure;
   try {
     engine->prepareTrackForRecording(id);
     co_await engine->getOrCreateRecordingCoordinator()->startRecording(track, std::nullopt);
-  } catch (...) {
-    failure = std::current_exception();
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
   if (!tracks.tracks().contains(id)) co_return;  // deleted while its files opened
   if (failure) {
-    const std::string sentence = sentenceOf(failure);
-    logFailed(id, sentence);
-    co_await engine->trackConditions_.noteRecordingError(id, sentence, RecordingFault::startFailed);
+    logFailed(id, *failure);
+    co_await engine->trackConditions_.noteRecordingError(id, *failure, RecordingFault::startFailed);
     co_return;
   }
   logStarted(id);

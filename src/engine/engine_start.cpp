@@ -167,7 +167,8 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   co_await saveAudioConfig();
   log.info("[start] step 17b: saveAudioConfig done \xE2\x80\x94 start() RETURNING");
   deviceSighting_ = observeInputDevice();
-  // The engine runs again: no take ended with the device or waits for it.
+  // The engine runs again: no take ended with the device, and those that
+  // wait for it begin.
   co_await trackConditions_.clearRecordingFaults(RecordingFault::deviceLost);
   co_await publishActivity();
   DeferredTakes::startAll(*this);

@@ -101,6 +101,7 @@ TEST_F(TakeFaultsTest, ATakeAskedOfAStoppedEngineOpensNoFileAndBeginsOnceTheEngi
   EXPECT_TRUE(pushedError(waiting));
   EXPECT_EQ(onStrand([this] { return engine().recordingStats()->recordingRecorders; }), 0);
   EXPECT_TRUE(filesIn(takes()).empty());
+  onStrand([this] { return engine().getMeteringSnapshot(); });  // a levels client reads the tracks meanwhile
 
   start(kInterface, kInterface);
   run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
@@ -112,6 +113,23 @@ TEST_F(TakeFaultsTest, ATakeAskedOfAStoppedEngineOpensNoFileAndBeginsOnceTheEngi
   const auto files = filesIn(takes());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(test::readWav(*files.begin()).samples.size(), 10u * kFrames);
+}
+
+// A stop by hand calls off a take that waits for the engine: the track
+// stays armed, as it showed, and the engine's next start opens no file.
+TEST_F(TakeFaultsTest, AStopCallsOffATakeThatWaitsForTheEngine) {
+  stop();
+  setState(TrackRecordingState::manualRecording);
+  const bool setIdle = run([this]() -> boost::asio::awaitable<bool> { co_return co_await stopTrackRecording(engine(), id_); });
+  EXPECT_FALSE(setIdle);
+  EXPECT_EQ(renderState(), TrackRecordingState::armed);
+  EXPECT_EQ(shownError(), std::nullopt);
+  EXPECT_TRUE(pushedError(std::nullopt));
+  start(kInterface, kInterface);
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
+  EXPECT_EQ(shownState(), TrackRecordingState::armed);
+  render(10);
+  EXPECT_TRUE(filesIn(takes()).empty());
 }
 
 // Every take of a stop of all ends in the buffer of the request, although

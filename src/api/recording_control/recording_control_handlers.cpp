@@ -1,8 +1,8 @@
 // The recording control handlers. Each makes one call into the engine (or
 // reads it) on the control strand. A track id that names no track is
 // refused with 404 before the engine is asked to prepare or start it, and
-// a start that did not begin a take always answers an error: success means
-// the files are open. Log records are written by plain functions because
+// a start that did not begin a take always answers an error (a stopped
+// engine refuses it, 409): success means the files are open. Log records are written by plain functions because
 // g++ 12 cannot keep an initializer list in a coroutine frame.
 
 #include "api/recording_control/recording_control_handlers.hpp"

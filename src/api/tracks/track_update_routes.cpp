@@ -1,9 +1,9 @@
 // The track family's updates: PATCH of one track and of every track, both
-// from the query alone. The state message describes the request, not the
-// resulting track, and is pushed only once the engine has taken the change:
-// a refusal, or a recording that could not be prepared or started (the
-// engine then puts the track back as it was), pushes nothing. Its state is
-// the one the track shows, as a read of it answers: a take asked of a
+// from the query alone. The state message carries the fields the request
+// set, not the whole track, and is pushed only once the engine has taken the
+// change: a refusal, or a recording that could not be prepared or started
+// (the engine then puts the track back as it was), pushes nothing. Its state
+// is the one the track shows, as a read of it answers: a take asked of a
 // stopped engine shows armed until the engine runs.
 
 #include "api/live/state_hub.hpp"
