@@ -7,7 +7,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
