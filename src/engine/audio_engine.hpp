@@ -254,9 +254,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Reaches what tests read and set inside the engine (tests/support).
   friend class AudioEngineTestPeer;
   // The parts that stop the engine by themselves (device_loss.hpp,
-  // first_cycle_watch.hpp).
+  // first_cycle_watch.hpp), and the takes that wait for it to run
+  // (deferred_takes.hpp).
   friend struct DeviceLoss;
   friend struct FirstCycleWatch;
+  friend struct DeferredTakes;
 
   // Permission, notices and monitoring (audio_engine.cpp).
   Awaitable<bool> requestMicrophonePermission();

@@ -10,6 +10,7 @@
 #include "devices/audio_engine_error.hpp"
 #include "devices/whole_number.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/deferred_takes.hpp"
 #include "engine/device_loss.hpp"
 #include "engine/engine_start_error.hpp"
 #include "engine/first_cycle_watch.hpp"
@@ -166,10 +167,11 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   co_await saveAudioConfig();
   log.info("[start] step 17b: saveAudioConfig done \xE2\x80\x94 start() RETURNING");
   deviceSighting_ = observeInputDevice();
-  // The engine runs again: no take ended with the device or waits for it.
+  // The engine runs again: no take ended with the device, and those that
+  // wait for it begin.
   co_await trackConditions_.clearRecordingFaults(RecordingFault::deviceLost);
   co_await publishActivity();
-  co_await trackConditions_.clearRecordingFaults(RecordingFault::engineStopped);
+  DeferredTakes::startAll(*this);
 }
 
 AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(

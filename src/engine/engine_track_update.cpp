@@ -17,6 +17,7 @@
 #include "common/logging/log.hpp"
 #include "common/runtime/side_by_side.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/deferred_takes.hpp"
 #include "engine/settings_input_error.hpp"
 #include "naming/declared_couples.hpp"
 #include "naming/file_naming.hpp"
@@ -43,7 +44,6 @@ struct AudioEngine::SlotSettings {
 
 namespace {
 
-constexpr const char* kEngineNotRunning = "The engine is not running: the take records nothing until it starts.";
 // A passage's start and stop: a gate that keeps up leaves no more queued.
 constexpr std::size_t kQueuedForOnePassage = 2;
 
@@ -138,7 +138,8 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
     co_return false;
   }
   // Before anything below moves it. A track without a take (a gate opened
-  // but its start failed, or the device loss ended its take) is armed to a
+  // but its start failed, the device loss ended its take, or its take waits
+  // for the engine) is armed to a
   // start by hand, which has to open its files; to any other change it is a
   // recording, so that the stop waits for a retry that may be opening files
   // in the track's turn.
@@ -224,14 +225,15 @@ AudioEngine::Awaitable<bool> AudioEngine::updateTrack(std::uint16_t id, TrackSet
   // A start on a server that comes up later leaves this track as the operator set it.
   if (settings.trackState) std::erase(previouslyArmedTrackIds_, id);
   const bool copyFailed = copyFailure && trackTable_.setRecordingError(id, *copyFailure, RecordingFault::takeBroken);
-  // Idle, the track has no take to show a fault of.
-  const bool endsFailure = settings.trackState == TrackRecordingState::idle;
+  // Idle, the track has no take to show a fault of; armed, none waits for
+  // the engine.
+  const bool endsFailure = settings.trackState == TrackRecordingState::idle ||
+                           (settings.trackState == TrackRecordingState::armed && DeferredTakes::waiting(*this, id));
   const bool failureEnded = clearedForStart || (endsFailure && trackTable_.setRecordingError(id, std::nullopt));
+  // A take asked of a stopped engine shows armed, saying why, until it begins.
+  const bool deferred = manualStart && DeferredTakes::waiting(*this, id);
   if (inputChanged) logHwInputCondition(id);
-  if (inputChanged || copyFailed || failureEnded) co_await trackConditions_.announce(id);
-  // A take asked of a stopped engine has no audio until the engine runs:
-  // the track says so until a start ends it.
-  if (manualStart && !running()) co_await trackConditions_.noteRecordingError(id, kEngineNotRunning, RecordingFault::engineStopped);
+  if (inputChanged || copyFailed || failureEnded || deferred) co_await trackConditions_.announce(id);
   if (saved) {
     co_await publishSavedTracks(isNamingChange(settings));
   } else {
@@ -331,6 +333,10 @@ AudioEngine::Awaitable<void> AudioEngine::applyRecordingTransition(std::uint16_t
   std::exception_ptr failure;
   try {
     if (from == TrackRecordingState::idle) prepareTrackForRecording(id);
+    if (to == TrackRecordingState::manualRecording && !running()) {
+      DeferredTakes::defer(*this, id);
+      co_return;
+    }
     if (to == TrackRecordingState::manualRecording) {
       // The slot still holds the state before this start (updateTrack writes
       // the new one once the take runs), so startRecordingNow's check that

@@ -2,6 +2,7 @@
 
 #include "common/runtime/side_by_side.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/deferred_takes.hpp"
 #include "recording/recording_coordinator.hpp"
 #include "render/track_recording_state.hpp"
 
@@ -26,10 +27,22 @@ boost::asio::awaitable<void> setIdleInto(AudioEngine& engine, std::uint16_t trac
   wasSetIdle = co_await setIdle(engine, trackId) ? 1 : 0;
 }
 
+// A take that waits for the engine is called off: the track stays armed,
+// as it shows.
+boost::asio::awaitable<void> callOffWaitingTake(AudioEngine& engine, std::uint16_t trackId) {
+  TrackSettings settings;
+  settings.trackState = TrackRecordingState::armed;
+  co_await engine.updateTrack(trackId, settings);
+}
+
 }  // namespace
 
 boost::asio::awaitable<bool> stopTrackRecording(AudioEngine& engine, std::uint16_t trackId) {
   if (recordingNow(engine, trackId)) co_return co_await setIdle(engine, trackId);
+  if (DeferredTakes::waiting(engine, trackId)) {
+    co_await callOffWaitingTake(engine, trackId);
+    co_return false;
+  }
   co_await engine.stopRecording(trackId);
   co_return false;
 }
@@ -39,9 +52,12 @@ boost::asio::awaitable<std::vector<std::uint16_t>> stopEveryTrackRecording(Audio
   // however long its stop then takes.
   if (const auto& coordinator = engine.recordingCoordinator()) coordinator->endTakesNow();
   std::vector<std::uint16_t> recording;
+  std::vector<std::uint16_t> waiting;
   for (const auto& [id, track] : engine.trackTable().tracks()) {
     if (recordingNow(engine, id)) recording.push_back(id);
+    if (DeferredTakes::waiting(engine, id)) waiting.push_back(id);
   }
+  for (const auto id : waiting) co_await callOffWaitingTake(engine, id);
   // Each track's stop waits on its own files: side by side, not in turn.
   std::vector<char> setIdleFlags(recording.size(), 0);
   std::vector<boost::asio::awaitable<void>> stops;

@@ -4,7 +4,8 @@
 // by the gate or manual) is set idle through the engine's track update,
 // which stops its take in the track's turn and saves the table; any other
 // track only has its recorder stopped (a take started by hand on an armed
-// track), and stays as it is. Recorders stay registered for a later start.
+// track), and stays as it is; a take that waits for a stopped engine is
+// called off, its track armed. Recorders stay registered for a later start.
 // Runs on the control strand; nothing here builds a recording coordinator.
 
 #include <boost/asio/awaitable.hpp>

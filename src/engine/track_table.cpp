@@ -82,7 +82,8 @@ std::uint32_t TrackTable::takeStateOf(std::uint16_t id) const {
   const std::uint32_t state = renderStateOf(id);
   if (!TrackRecordingState::isRecording(state)) return state;
   const auto fault = faultOf(id);
-  const bool noTake = fault == RecordingFault::startFailed || fault == RecordingFault::deviceLost;
+  const bool noTake = fault == RecordingFault::startFailed || fault == RecordingFault::deviceLost ||
+                      fault == RecordingFault::engineStopped;
   return noTake ? TrackRecordingState::armed : state;
 }
 

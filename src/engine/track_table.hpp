@@ -33,7 +33,7 @@ enum class RecordingFault {
   startFailed,  // no take started (a gate that opened shows armed)
   takeBroken,   // the take cannot be written, or lost samples: its state stays
   deviceLost,   // the take ended with the device, which stopped the engine
-  engineStopped,  // a take asked of a stopped engine: its state stays until a start
+  engineStopped,  // a take asked of a stopped engine: it begins once the engine runs
 };
 
 struct TrackStateStats {
@@ -87,7 +87,8 @@ class TrackTable {
   // a stopped engine.
   std::uint32_t reportedStateOf(std::uint16_t id) const;
   // The state a start by hand moves from: armed where no take runs (its
-  // start failed, or the device loss ended it), else the render slot's.
+  // start failed, the device loss ended it, or it waits for the engine),
+  // else the render slot's.
   std::uint32_t takeStateOf(std::uint16_t id) const;
   // Counts the reported states.
   TrackStateStats stateStats() const;

@@ -14,14 +14,18 @@ enum class RecordingCoordinatorErrorCase {
   ringBufferCreationFailed,
   trackNotArmed,
   cannotChangeConfigWhileRecording,
+  engineNotRunning,
 };
 
 class RecordingCoordinatorError : public TypedError<RecordingCoordinatorErrorCase> {
  public:
-  // Recording an unarmed track is refused for now; the other cases are
-  // failures of the system.
+  // Recording an unarmed track, or with no audio coming, is refused for
+  // now; the other cases are failures of the system.
   HTTPStatus httpStatus() const noexcept override {
-    if (kind() == RecordingCoordinatorErrorCase::trackNotArmed) return HTTPStatuses::conflict;
+    if (kind() == RecordingCoordinatorErrorCase::trackNotArmed ||
+        kind() == RecordingCoordinatorErrorCase::engineNotRunning) {
+      return HTTPStatuses::conflict;
+    }
     return HTTPStatuses::internalServerError;
   }
 
@@ -38,6 +42,14 @@ class RecordingCoordinatorError : public TypedError<RecordingCoordinatorErrorCas
             "Track " + std::to_string(trackId) +
                 " is IDLE: arm it (trackState 1) or set manual recording (trackState 3) before "
                 "starting a recording",
+            trackId};
+  }
+  // A take started now would hold no audio: nothing is started.
+  static RecordingCoordinatorError engineNotRunning(std::uint16_t trackId) {
+    return {RecordingCoordinatorErrorCase::engineNotRunning,
+            "Track " + std::to_string(trackId) +
+                " cannot record: the engine is not running. Its stopDetail (GET /api/engine/config) says what "
+                "brings it back; start the recording again once the engine runs.",
             trackId};
   }
   static RecordingCoordinatorError cannotChangeConfigWhileRecording() {

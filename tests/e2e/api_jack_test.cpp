@@ -96,8 +96,9 @@ TEST_F(APIJackTest, WhileTheJackLibraryHoldsItsOpenItSaysSoAndStartsOnceTheLibra
   EXPECT_FALSE(reported(firstLevelsState()["machine"]));
 }
 
-// A take asked while the engine waits answers as before, and the track says
-// why it records nothing yet; the engine's start on the server ends that.
+// A take asked while the engine waits answers as before, opens no file, and
+// the track says why it records nothing yet; the engine's start on the
+// server begins the take.
 TEST_F(APIJackTest, ATakeAskedOfAStoppedEngineSaysTheEngineIsNotRunning) {
   test::JackServer jack;
   startBeforeServer(jack);
@@ -105,13 +106,14 @@ TEST_F(APIJackTest, ATakeAskedOfAStoppedEngineSaysTheEngineIsNotRunning) {
   ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
   const auto track = json::parse(server_.request("GET", "/api/tracks/1").body);
   EXPECT_NE(track.value("recordingError", "").find("engine is not running"), std::string::npos) << track;
+  EXPECT_TRUE(recordedFiles().empty());  // no file for a take that has no audio yet
 
   ASSERT_TRUE(jack.restart()) << jack.log();
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
   EXPECT_TRUE(waitUntil([&] {
     return !json::parse(server_.request("GET", "/api/tracks/1").body).contains("recordingError");
   }));
-  EXPECT_TRUE(waitUntil([&] { return recordedFiles().size() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return recordedFiles().size() == 1; })) << server_.debugLog();
 }
 
 // The boot's start on a pairing or rate the server cannot run is refused

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/settings_input_error.hpp"
-#include "engine_fixture.hpp"
+#include "simulated_engine_fixture.hpp"
 #include "naming/declared_couples.hpp"
 #include "naming/track_naming_error.hpp"
 #include "recording/recording_coordinator.hpp"
@@ -20,7 +20,8 @@
 namespace zx4 {
 namespace {
 
-using testing_support::EngineFixture;
+using testing_support::kInterface;
+using testing_support::SimulatedEngineFixture;
 
 // A change of the fields `set` writes, the others absent.
 template <typename Set>
@@ -30,7 +31,9 @@ TrackSettings change(Set set) {
   return settings;
 }
 
-class TrackUpdateTest : public EngineFixture {
+// On the simulated machine, which a test starts the engine on when it needs
+// the engine running.
+class TrackUpdateTest : public SimulatedEngineFixture {
  protected:
   std::uint16_t create(std::optional<std::string> location = std::nullopt,
                        std::optional<std::string> sublocation = std::nullopt, std::string language = "FR") {
@@ -239,7 +242,9 @@ TEST_F(TrackUpdateTest, GlobalLevelsAreCheckedToo) {
 // the state the track had, so a start that fails never shows as recording.
 // The recording folder lies under a regular file, which root cannot get
 // past either; the blocking pool is held so the open waits to be watched.
+// The engine runs: a stopped one opens no file for a take.
 TEST_F(TrackUpdateTest, AStartThatFailsNeverShowsItsStateInTheSlot) {
+  start(kInterface, kInterface);
   std::ofstream(home_.path() / "blocked") << "a file, not a folder";
   engine().mutableGlobalSettings().recording.primaryPath = (home_.path() / "blocked" / "takes").string();
   for (const std::uint32_t from : {TrackRecordingState::idle, TrackRecordingState::armed}) {

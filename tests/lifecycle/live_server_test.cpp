@@ -13,6 +13,7 @@
 
 #include "api/live/state_hub.hpp"
 #include "api/live/state_messages.hpp"
+#include "lifecycle/boot_sequence_support.hpp"
 #include "lifecycle/live_server_fixture.hpp"
 #include "server/support/http_test_client.hpp"
 #include "server/support/levels_view.hpp"
@@ -274,6 +275,61 @@ TEST_F(LiveDeviceLossTest, TheStopIsWholeWhileTheTakesCannotCloseAndARestartThen
   for (const auto& track : stored["tracks"]) {
     EXPECT_EQ(track.value("armedWhenDeviceLost", false), true) << track.dump();
   }
+}
+
+// With the engine stopped by the lost device, a recording asked of an armed
+// track is refused and changes nothing: no file, no recorder counted as
+// recording. A take asked by the track's state shows armed, waiting for the
+// engine; the last push of each change says what a read of the track says.
+TEST_F(LiveDeviceLossTest, ARecordingAskedOfTheStoppedEngineIsRefusedAndEveryPushEndsAsTheTrackReads) {
+  HTTPTestClient http("127.0.0.1", port_);
+  ASSERT_EQ(http.request("POST", "/api/tracks/create").status, 201);
+  ASSERT_EQ(http.request("PATCH", "/api/tracks/1?trackState=1").status, 200);
+  WebSocketTestClient watching("127.0.0.1", port_);
+  ASSERT_TRUE(watching.open("/ws/levels"));
+  ASSERT_EQ(parsed(watching.read(10'000ms)).value("running", false), true);  // its full state
+  hardware_->killDevice(testing_support::kInterface);
+  // The track's pushed state and error, applied as a page applies them, up
+  // to the push that carries `marker`.
+  nlohmann::json shown = {{"trackState", 1}, {"recordingError", nullptr}};
+  const auto readUntil = [&](const std::string& marker) {
+    for (;;) {
+      const auto message = parsed(watching.read(10'000ms));
+      if (message.is_null()) return false;
+      const bool ofTrack = message.value("event", "") == "track_updated" && message.value("trackId", 0) == 1;
+      for (const char* field : {"trackState", "recordingError"}) {
+        if (ofTrack && message.contains(field)) shown[field] = message[field];
+      }
+      if (message.contains(marker)) return true;
+    }
+  };
+  ASSERT_TRUE(readUntil("stopReason"));
+  const auto read = [&] {
+    const auto track = nlohmann::json::parse(http.request("GET", "/api/tracks/1").body);
+    return nlohmann::json{{"trackState", track["trackState"]}, {"recordingError", track.value("recordingError", nlohmann::json())}};
+  };
+  const auto recordersRecording = [&] {
+    const auto stats = nlohmann::json::parse(http.request("GET", "/api/recording/stats").body);
+    return stats.value("recordingRecorders", 0);
+  };
+
+  const auto refused = http.request("POST", "/api/recording/start/1");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(nlohmann::json::parse(refused.body, nullptr, false).value("error", ""),
+            "Track 1 cannot record: the engine is not running. Its stopDetail (GET /api/engine/config) says what "
+            "brings it back; start the recording again once the engine runs.")
+      << refused.body;
+  EXPECT_EQ(recordersRecording(), 0);
+  EXPECT_EQ(read(), (nlohmann::json{{"trackState", 1}, {"recordingError", nullptr}}));
+
+  ASSERT_EQ(http.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  ASSERT_EQ(http.request("PATCH", "/api/tracks/1?threshold=-30").status, 200);  // its push ends the reading
+  ASSERT_TRUE(readUntil("threshold"));
+  EXPECT_EQ(read()["trackState"], 1);
+  EXPECT_EQ(read()["recordingError"], "The engine is not running: the take begins once it runs.");
+  EXPECT_EQ(shown, read());
+  EXPECT_EQ(recordersRecording(), 0);
+  EXPECT_TRUE(wavFilesUnder(home()).empty());
 }
 
 }  // namespace

@@ -90,6 +90,49 @@ TEST_F(TakeFaultsTest, ATakeThatEndedWithTheDeviceSaysSoWhileTheEngineIsStopped)
   EXPECT_EQ(onStrand([this] { return engine().trackTable().stateStats().waitingForEngine; }), 0);
 }
 
+// A take started by hand while the engine is stopped opens no file and
+// counts as no recording: the track shows armed, saying why. The engine's
+// next start begins the take, which holds the audio from then on.
+TEST_F(TakeFaultsTest, ATakeAskedOfAStoppedEngineOpensNoFileAndBeginsOnceTheEngineRuns) {
+  const std::string waiting = "The engine is not running: the take begins once it runs.";
+  stop();
+  setState(TrackRecordingState::manualRecording);
+  EXPECT_EQ(shownState(), TrackRecordingState::armed);
+  EXPECT_EQ(shownError(), waiting);
+  EXPECT_TRUE(pushedError(waiting));
+  EXPECT_EQ(onStrand([this] { return engine().recordingStats()->recordingRecorders; }), 0);
+  EXPECT_TRUE(filesIn(takes()).empty());
+  onStrand([this] { return engine().getMeteringSnapshot(); });  // a levels client reads the tracks meanwhile
+
+  start(kInterface, kInterface);
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
+  EXPECT_EQ(shownState(), TrackRecordingState::manualRecording);
+  EXPECT_EQ(shownError(), std::nullopt);
+  EXPECT_TRUE(pushedError(std::nullopt));
+  render(10);
+  setState(TrackRecordingState::idle);
+  const auto files = filesIn(takes());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(test::readWav(*files.begin()).samples.size(), 10u * kFrames);
+}
+
+// A stop by hand calls off a take that waits for the engine: the track
+// stays armed, as it showed, and the engine's next start opens no file.
+TEST_F(TakeFaultsTest, AStopCallsOffATakeThatWaitsForTheEngine) {
+  stop();
+  setState(TrackRecordingState::manualRecording);
+  const bool setIdle = run([this]() -> boost::asio::awaitable<bool> { co_return co_await stopTrackRecording(engine(), id_); });
+  EXPECT_FALSE(setIdle);
+  EXPECT_EQ(renderState(), TrackRecordingState::armed);
+  EXPECT_EQ(shownError(), std::nullopt);
+  EXPECT_TRUE(pushedError(std::nullopt));
+  start(kInterface, kInterface);
+  run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
+  EXPECT_EQ(shownState(), TrackRecordingState::armed);
+  render(10);
+  EXPECT_TRUE(filesIn(takes()).empty());
+}
+
 // Every take of a stop of all ends in the buffer of the request, although
 // the first stop's files are held closing while buffers go on.
 TEST_F(TakeFaultsTest, AStopOfAllEndsEveryTakeInTheBufferOfTheRequest) {

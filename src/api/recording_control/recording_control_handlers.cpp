@@ -1,8 +1,8 @@
 // The recording control handlers. Each makes one call into the engine (or
 // reads it) on the control strand. A track id that names no track is
 // refused with 404 before the engine is asked to prepare or start it, and
-// a start that did not begin a take always answers an error: success means
-// the files are open. Log records are written by plain functions because
+// a start that did not begin a take always answers an error (a stopped
+// engine refuses it, 409): success means the files are open. Log records are written by plain functions because
 // g++ 12 cannot keep an initializer list in a coroutine frame.
 
 #include "api/recording_control/recording_control_handlers.hpp"
@@ -50,6 +50,12 @@ void pushState(StateHub& hub, std::uint16_t trackId, std::uint32_t state) {
   hub.broadcast(trackUpdatedStateMessage(trackId, {{"trackState", state}}));
 }
 
+// A start's state as the track shows it once the start returned: armed when
+// its take has no audio (the device went meanwhile).
+void pushStartedState(StateHub& hub, const TrackTable& tracks, std::uint16_t trackId) {
+  if (const auto track = tracks.get(trackId)) pushState(hub, trackId, track->trackState);
+}
+
 // The track vanished while its start was in its turn (a delete came first).
 bool deletedMeanwhile(const std::exception& error, const TrackTable& tracks, std::uint16_t trackId) {
   const auto* refusal = dynamic_cast<const RecordingCoordinatorError*>(&error);
@@ -91,7 +97,7 @@ asio::awaitable<HTTPResponse> start(HTTPRequest& request, RecordingService& reco
     if (deletedMeanwhile(error, tracks, *id)) co_return RecordingControlAnswers::trackNotFound(*id);
     co_return RecordingControlAnswers::startFailed(error);
   }
-  if (setManual) pushState(hub, *id, TrackRecordingState::manualRecording);
+  if (setManual) pushStartedState(hub, tracks, *id);
   logSuccess("Recording started for track", *id);
   co_return RecordingControlAnswers::recording(*id);
 }

@@ -1,8 +1,10 @@
 // The track family's updates: PATCH of one track and of every track, both
-// from the query alone. The state message describes the request, not the
-// resulting track, and is pushed only once the engine has taken the change:
-// a refusal, or a recording that could not be prepared or started (the
-// engine then puts the track back as it was), pushes nothing.
+// from the query alone. The state message carries the fields the request
+// set, not the whole track, and is pushed only once the engine has taken the
+// change: a refusal, or a recording that could not be prepared or started
+// (the engine then puts the track back as it was), pushes nothing. Its state
+// is the one the track shows, as a read of it answers: a take asked of a
+// stopped engine shows armed until the engine runs.
 
 #include "api/live/state_hub.hpp"
 #include "api/tracks/track_answers.hpp"
@@ -18,6 +20,15 @@
 
 namespace zx4 {
 namespace {
+
+json::Fields shownChanges(json::Fields changes, const TrackTable& tracks, std::uint16_t id) {
+  const auto track = tracks.get(id);
+  if (!track) return changes;
+  for (auto& [name, value] : changes) {
+    if (name == "trackState") value = track->trackState;
+  }
+  return changes;
+}
 
 HTTPResponse updatedCountAnswer(int count) {
   return HTTPResponse::json(HTTPStatuses::ok, JSONSerializer::serializeStatus("ok", {{"updatedCount", count}}));
@@ -51,7 +62,7 @@ asio::awaitable<HTTPResponse> updateTrack(HTTPRequest& request, TrackService& tr
     co_return TrackAnswers::refused(error);
   }
   if (!updated) co_return TrackAnswers::noSuchTrack();
-  hub.broadcast(trackUpdatedStateMessage(*id, update.changes));
+  hub.broadcast(trackUpdatedStateMessage(*id, shownChanges(std::move(update.changes), tracks.trackTable(), *id)));
   co_return TrackAnswers::succeeded();
 }
 
