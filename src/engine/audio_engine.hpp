@@ -69,6 +69,7 @@ class TimeSynchronization;
 
 namespace platform {
 class AudioHardware;
+class OutputUnit;
 }
 
 // The operations the engine implements for its faces are described there.
@@ -84,6 +85,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   using Awaitable = boost::asio::awaitable<T>;
   using SaveStateCallback = std::function<Awaitable<void>(bool)>;
   using SelfStopCallback = std::function<Awaitable<void>(EngineStopReason)>;
+  // Told, on the strand and before anything else sees it, that a start began,
+  // that the engine runs, or that a start failed.
+  using RunStateCallback = std::function<void()>;
   // Hands on a track (as getTrack reports it) whose recording failure or
   // missing input began or ended.
   using TrackConditionCallback = TrackConditionAnnouncer::Callback;
@@ -106,6 +110,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   bool hasSaveStateCallback() const { return static_cast<bool>(onSaveStateChange_); }
   void setSelfStopCallback(SelfStopCallback callback) { onSelfStop_ = std::move(callback); }
   bool hasSelfStopCallback() const { return static_cast<bool>(onSelfStop_); }
+  void setRunStateCallback(RunStateCallback callback) { onRunState_ = std::move(callback); }
   void setClockAdvisoryCallback(ClockAdvisoryAnnouncer::Callback callback);
   bool hasClockAdvisoryCallback() const { return clockAdvisories_.hasCallback(); }
   void setActivityCallback(ActivityAnnouncer::Callback callback);
@@ -114,6 +119,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void setMonitoringEnabled(bool enabled);
 
   bool running() const override { return outputUnitControl_->runState().isRunning; }
+  // A start is admitted and the engine does not run yet.
+  bool starting() const { return run().starting && !run().isRunning; }
   EngineStopReason lastStopReason() const override { return lastStopReason_; }
   platform::AudioHardware& hardware() const { return *hardware_; }
 
@@ -196,6 +203,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
                                                  std::optional<std::uint32_t> bufferSize) override;
 
   // ---- Start and stop (engine_start.cpp, engine_stop.cpp).
+  // Starts and stops take the engine's run turn, one at a time: a stop asked
+  // during a start waits for the start to end and then stops the engine. The
+  // output unit's calls that may block (an audio server's client opened,
+  // activated, closed) run on the blocking pool, so the strand answers
+  // meanwhile. A start while one is under way is refused as on a running
+  // engine.
   // Throws the failing step's error after rolling back to stopped.
   Awaitable<void> start(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID,
                         double sampleRate, std::uint32_t bufferSize);
@@ -299,8 +312,15 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void scheduleGlobalSettingsSave();
   Awaitable<void> saveAudioConfig();
 
-  // Start (engine_start.cpp).
+  // Start and stop (engine_start.cpp, engine_stop.cpp).
   Awaitable<void> bringUp(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID);
+  // The output unit's start, on the blocking pool.
+  Awaitable<void> startUnit(platform::OutputUnit& unit);
+  // The stop, with the run turn held.
+  Awaitable<void> stopInTurn(EngineStopReason reason);
+  void notifyRunState() const {
+    if (onRunState_) onRunState_();
+  }
   Awaitable<void> clearHwConsumersIfOutputChanged(std::uint32_t outputDeviceID);
 
   // Naming (engine_naming.cpp).
@@ -364,6 +384,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   std::shared_ptr<boost::asio::steady_timer> globalSettingsSaveTimer_;
   SaveStateCallback onSaveStateChange_;
   SelfStopCallback onSelfStop_;
+  RunStateCallback onRunState_;
+  // Held by each start and stop (and the first-cycle watch's new client).
+  SerialGate runTurns_;
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
   // Track-table saves (engine_tracks.cpp): each request numbers the table
   // as it then stands; a save writes the newest table and notes its number.
