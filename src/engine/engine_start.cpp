@@ -175,10 +175,10 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
 
 // On a server's device the start opens and activates a client and connects
 // its ports, each a wait on the server; the run turn keeps the unit from any
-// stop meanwhile, and the engine is kept alive by the work itself.
+// stop meanwhile.
 AudioEngine::Awaitable<void> AudioEngine::startUnit(platform::OutputUnit& unit) {
-  co_await runtime_.blocking().run(
-      [self = shared_from_this(), &unit] { output_unit::start(unit, self->renderState_); });
+  auto start = [&unit, &renderState = renderState_] { output_unit::start(unit, renderState); };
+  co_await runtime_.blocking().run(std::move(start));
 }
 
 AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(

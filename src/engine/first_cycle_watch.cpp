@@ -110,17 +110,18 @@ boost::asio::awaitable<void> FirstCycleWatch::armTracksWithoutAudio(AudioEngine&
 // client closes and opens on the blocking pool.
 boost::asio::awaitable<bool> FirstCycleWatch::startClientAgain(AudioEngine& engine, std::uint64_t run, int started) {
   const SerialGate::Pass turn = co_await engine.runTurns_.enter();
-  const std::shared_ptr<platform::OutputUnit> unit{engine.shared_from_this(), engine.outputUnitControl_->unit()};
+  platform::OutputUnit* const unit = engine.outputUnitControl_->unit();
   if (!engine.running() || engine.outputUnitControl_->currentRun() != run || unit == nullptr) co_return false;
   Log::audio().warning("ZX4's client of the audio server ran no cycle; opening it again",
                        {{"server", DeviceLoss::runDevice(engine)},
                         {"waitedSeconds", kFirstCycleWithin.count()},
                         {"start", started + 1},
                         {"starts", kFirstCycleStarts}});
-  const platform::Status status = co_await engine.runtime_.blocking().run([unit] {
+  auto startAgain = [unit] {
     unit->stop();
     return unit->start();
-  });
+  };
+  const platform::Status status = co_await engine.runtime_.blocking().run(std::move(startAgain));
   if (status == platform::kStatusOk) co_return true;
   Log::audio().error("ZX4's client of the audio server did not open again",
                      {{"server", DeviceLoss::runDevice(engine)}, {"status", status}, {"refusal", unit->startRefusal()}});

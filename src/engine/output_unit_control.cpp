@@ -55,8 +55,11 @@ boost::asio::awaitable<void> OutputUnitControl::tearDown(BlockingPool& pool) {
   runState_.isRunning = false;
   forgetWatch();
   render::RenderState* state = renderState_.state();
-  if (std::shared_ptr<platform::OutputUnit> unit = std::move(wrapper_.unit)) {
-    co_await pool.run([unit] { unit->stop(); });
+  // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+  const std::unique_ptr<platform::OutputUnit> unit = std::move(wrapper_.unit);
+  if (unit) {
+    auto stop = [unit = unit.get()] { unit->stop(); };
+    co_await pool.run(std::move(stop));
     renderState_.setOutputUnitRunning(false);
     render::RenderState_setInputRenderer(state, nullptr);
     unit->uninitialize();
