@@ -67,8 +67,6 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   // ---- The unit of this run.
   // Makes a new unit the one this part holds.
   platform::OutputUnit& createUnit();
-  // False once a stop has released `unit`.
-  bool holds(const platform::OutputUnit& unit) const { return wrapper_.unit.get() == &unit; }
   platform::OutputUnit* unit() const { return wrapper_.unit.get(); }
   AggregateDeviceManager& aggregateManager() { return wrapper_.aggregateManager; }
   const AggregateDeviceManager& aggregateManager() const { return wrapper_.aggregateManager; }
