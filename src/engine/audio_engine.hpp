@@ -85,9 +85,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   using Awaitable = boost::asio::awaitable<T>;
   using SaveStateCallback = std::function<Awaitable<void>(bool)>;
   using SelfStopCallback = std::function<Awaitable<void>(EngineStopReason)>;
-  // Told, on the strand and before anything else sees it, that a start began,
-  // that the engine runs, or that a start failed.
-  using RunStateCallback = std::function<void()>;
+  using RunStateCallback = std::function<void()>;  // a start began, the engine runs, or a start failed
   // Hands on a track (as getTrack reports it) whose recording failure or
   // missing input began or ended.
   using TrackConditionCallback = TrackConditionAnnouncer::Callback;
@@ -119,8 +117,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void setMonitoringEnabled(bool enabled);
 
   bool running() const override { return outputUnitControl_->runState().isRunning; }
-  // A start is admitted and the engine does not run yet.
-  bool starting() const { return run().starting && !run().isRunning; }
+  bool starting() const { return run().starting && !run().isRunning; }  // admitted, not running yet
   EngineStopReason lastStopReason() const override { return lastStopReason_; }
   platform::AudioHardware& hardware() const { return *hardware_; }
 
@@ -202,13 +199,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
                                                  std::optional<double> sampleRate,
                                                  std::optional<std::uint32_t> bufferSize) override;
 
-  // ---- Start and stop (engine_start.cpp, engine_stop.cpp).
-  // Starts and stops take the engine's run turn, one at a time: a stop asked
-  // during a start waits for the start to end and then stops the engine. The
-  // output unit's calls that may block (an audio server's client opened,
-  // activated, closed) run on the blocking pool, so the strand answers
-  // meanwhile. A start while one is under way is refused as on a running
-  // engine.
+  // ---- Start and stop (engine_start.cpp, engine_stop.cpp), one at a time in
+  // the run turn: a stop asked during a start waits for it, a second start is
+  // refused. The unit's calls that may block run on the blocking pool.
   // Throws the failing step's error after rolling back to stopped.
   Awaitable<void> start(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID,
                         double sampleRate, std::uint32_t bufferSize);
@@ -312,15 +305,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void scheduleGlobalSettingsSave();
   Awaitable<void> saveAudioConfig();
 
-  // Start and stop (engine_start.cpp, engine_stop.cpp).
+  // Start and stop (engine_start.cpp, engine_stop.cpp); stopInTurn runs in the turn held.
   Awaitable<void> bringUp(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID);
-  // The output unit's start, on the blocking pool.
-  Awaitable<void> startUnit(platform::OutputUnit& unit);
-  // The stop, with the run turn held.
+  Awaitable<void> startUnit(platform::OutputUnit& unit);  // on the blocking pool
   Awaitable<void> stopInTurn(EngineStopReason reason);
-  void notifyRunState() const {
-    if (onRunState_) onRunState_();
-  }
+  void notifyRunState() const { if (onRunState_) onRunState_(); }
   Awaitable<void> clearHwConsumersIfOutputChanged(std::uint32_t outputDeviceID);
 
   // Naming (engine_naming.cpp).
@@ -385,8 +374,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   SaveStateCallback onSaveStateChange_;
   SelfStopCallback onSelfStop_;
   RunStateCallback onRunState_;
-  // Held by each start and stop (and the first-cycle watch's new client).
-  SerialGate runTurns_;
+  SerialGate runTurns_;  // starts, stops and the first-cycle watch's new client
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
   // Track-table saves (engine_tracks.cpp): each request numbers the table
   // as it then stands; a save writes the newest table and notes its number.
