@@ -69,6 +69,7 @@ class TimeSynchronization;
 
 namespace platform {
 class AudioHardware;
+class OutputUnit;
 }
 
 // The operations the engine implements for its faces are described there.
@@ -84,6 +85,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   using Awaitable = boost::asio::awaitable<T>;
   using SaveStateCallback = std::function<Awaitable<void>(bool)>;
   using SelfStopCallback = std::function<Awaitable<void>(EngineStopReason)>;
+  using RunStateCallback = std::function<void()>;  // a start began, the engine runs, or a start failed
   // Hands on a track (as getTrack reports it) whose recording failure or
   // missing input began or ended.
   using TrackConditionCallback = TrackConditionAnnouncer::Callback;
@@ -106,6 +108,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   bool hasSaveStateCallback() const { return static_cast<bool>(onSaveStateChange_); }
   void setSelfStopCallback(SelfStopCallback callback) { onSelfStop_ = std::move(callback); }
   bool hasSelfStopCallback() const { return static_cast<bool>(onSelfStop_); }
+  void setRunStateCallback(RunStateCallback callback) { onRunState_ = std::move(callback); }
   void setClockAdvisoryCallback(ClockAdvisoryAnnouncer::Callback callback);
   bool hasClockAdvisoryCallback() const { return clockAdvisories_.hasCallback(); }
   void setActivityCallback(ActivityAnnouncer::Callback callback);
@@ -114,6 +117,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void setMonitoringEnabled(bool enabled);
 
   bool running() const override { return outputUnitControl_->runState().isRunning; }
+  bool starting() const { return run().starting && !run().isRunning; }  // admitted, not running yet
   EngineStopReason lastStopReason() const override { return lastStopReason_; }
   platform::AudioHardware& hardware() const { return *hardware_; }
 
@@ -195,7 +199,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
                                                  std::optional<double> sampleRate,
                                                  std::optional<std::uint32_t> bufferSize) override;
 
-  // ---- Start and stop (engine_start.cpp, engine_stop.cpp).
+  // ---- Start and stop (engine_start.cpp, engine_stop.cpp), one at a time in
+  // the run turn: a stop asked during a start waits for it, a second start is
+  // refused. The unit's calls that may block run on the blocking pool.
   // Throws the failing step's error after rolling back to stopped.
   Awaitable<void> start(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID,
                         double sampleRate, std::uint32_t bufferSize);
@@ -304,8 +310,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void scheduleGlobalSettingsSave();
   Awaitable<void> saveAudioConfig();
 
-  // Start (engine_start.cpp).
+  // Start and stop (engine_start.cpp, engine_stop.cpp); stopInTurn runs in the turn held.
   Awaitable<void> bringUp(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID);
+  Awaitable<void> startUnit(platform::OutputUnit& unit);  // on the blocking pool
+  Awaitable<void> stopInTurn(EngineStopReason reason);
+  void notifyRunState() const { if (onRunState_) onRunState_(); }
   Awaitable<void> clearHwConsumersIfOutputChanged(std::uint32_t outputDeviceID);
 
   // Naming (engine_naming.cpp).
@@ -369,6 +378,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   std::shared_ptr<boost::asio::steady_timer> globalSettingsSaveTimer_;
   SaveStateCallback onSaveStateChange_;
   SelfStopCallback onSelfStop_;
+  RunStateCallback onRunState_;
+  SerialGate runTurns_;  // starts, stops and the first-cycle watch's new client
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
   // Track-table saves (engine_tracks.cpp): each request numbers the table
   // as it then stands; a save writes the newest table and notes its number.

@@ -7,12 +7,12 @@
 
 #include "buses/bus_store.hpp"
 #include "common/logging/log.hpp"
+#include "common/runtime/blocking_pool.hpp"
 #include "devices/audio_engine_error.hpp"
 #include "devices/whole_number.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/deferred_takes.hpp"
 #include "engine/device_loss.hpp"
-#include "engine/engine_start_error.hpp"
 #include "engine/first_cycle_watch.hpp"
 
 namespace zx4 {
@@ -39,6 +39,9 @@ AudioEngine::Awaitable<void> AudioEngine::start(std::uint32_t inputDeviceID,
   EngineConfigurationContract::admitStart(configurationState());
   RunState& run = outputUnitControl_->runState();
   run.starting = true;
+  notifyRunState();
+  // A stop under way ends first.
+  const SerialGate::Pass turn = co_await runTurns_.enter();
   Log::audio().info("[start] step 0: enter", {{"inputDeviceID", inputDeviceID},
                                               {"outputDeviceID", outputDeviceID},
                                               {"sampleRate", sampleRate},
@@ -66,11 +69,12 @@ AudioEngine::Awaitable<void> AudioEngine::start(std::uint32_t inputDeviceID,
   }
 
   // A failed start leaves the recorded stop reason as it was.
-  co_await stop(lastStopReason_);
+  co_await stopInTurn(lastStopReason_);
   outputUnitControl_->restore(before);
   // The labels are judged on the channels of the device put back.
   co_await syncTrackHwInputIndices();
   run.starting = false;
+  notifyRunState();
   Log::audio().error("[start] failed \xE2\x80\x94 engine rolled back to stopped state",
                      {{"error", errorText(failure)},
                       {"inputDeviceID", inputDeviceID},
@@ -94,10 +98,6 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 4a: creating Audio Unit");
   platform::OutputUnit* const unit = &outputUnitControl_->createUnit();
   log.info("[start] step 4b: Audio Unit created");
-  // A stop that ran while this start waited has released the unit.
-  const auto requireUnit = [this, unit] {
-    if (!outputUnitControl_->holds(*unit)) throw EngineStartError::interrupted();
-  };
 
   log.info("[start] step 5a: configuring Audio Unit");
   const output_unit::SetUp setUp =
@@ -121,7 +121,6 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 8b: reset done");
 
   co_await clearHwConsumersIfOutputChanged(outputDeviceID);
-  requireUnit();
 
   log.info("[start] step 10a: configure renderState");
   outputUnitControl_->configureRenderState(setUp);
@@ -143,15 +142,17 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 13a: awaiting syncTrackHwInputIndices");
   co_await syncTrackHwInputIndices();
   log.info("[start] step 13b: syncTrackHwInputIndices done");
-  requireUnit();
 
-  output_unit::start(*unit, renderState_);
+  co_await startUnit(*unit);
 
   run.isRunning = true;
   run.inputDeviceID = inputDeviceID;
   run.outputDeviceID = outputDeviceID;
   lastStopReason_ = EngineStopReason::requested;
   stopDetail_.reset();
+  // Told before any track's take can show: the faults cleared below let
+  // the tracks that waited for the device show recording.
+  notifyRunState();
   log.info("[start] step 15: state flags set (isRunning=true)");
 
   DeviceLoss::watch(*this, *unit, setUp);
@@ -172,6 +173,14 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   co_await trackConditions_.clearRecordingFaults(RecordingFault::deviceLost);
   co_await publishActivity();
   DeferredTakes::startAll(*this);
+}
+
+// On a server's device the start opens and activates a client and connects
+// its ports, each a wait on the server; the run turn keeps the unit from any
+// stop meanwhile.
+AudioEngine::Awaitable<void> AudioEngine::startUnit(platform::OutputUnit& unit) {
+  auto start = [&unit, &renderState = renderState_] { output_unit::start(unit, renderState); };
+  co_await runtime_.blocking().run(std::move(start));
 }
 
 AudioEngine::Awaitable<void> AudioEngine::clearHwConsumersIfOutputChanged(

@@ -9,10 +9,16 @@
 namespace zx4 {
 
 AudioEngine::Awaitable<void> AudioEngine::stop(EngineStopReason reason) {
+  // A start under way ends first; the stop then stops what it started.
+  const SerialGate::Pass turn = co_await runTurns_.enter();
+  co_await stopInTurn(reason);
+}
+
+AudioEngine::Awaitable<void> AudioEngine::stopInTurn(EngineStopReason reason) {
   lastStopReason_ = reason;
   co_await stopHeartbeat(reason);
   const bool wasRunning = running();
-  outputUnitControl_->tearDown();
+  co_await outputUnitControl_->tearDown(runtime_.blocking());
   if (wasRunning) {
     Log::audio().info("Audio engine stopped", {{"reason", engineStopReasonText(reason)}});
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/logging/log.hpp"
+#include "common/runtime/blocking_pool.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/device_loss.hpp"
 #include "platform/output_unit.hpp"
@@ -74,8 +75,9 @@ boost::asio::awaitable<void> FirstCycleWatch::awaitFirstCycle(std::weak_ptr<Audi
     const platform::OutputUnit* unit = engine->outputUnitControl_->unit();
     if (unit == nullptr || !unit->deviceAlive()) co_return;
     co_await armTracksWithoutAudio(*engine);
-    if (started == kFirstCycleStarts || !startClientAgain(*engine, started)) {
-      co_await stopWithoutCycles(*engine);
+    if (started == kFirstCycleStarts || !co_await startClientAgain(*engine, run, started)) {
+      // A run that a stop ended meanwhile is no longer watched.
+      if (engine->running() && engine->outputUnitControl_->currentRun() == run) co_await stopWithoutCycles(*engine);
       co_return;
     }
   }
@@ -104,20 +106,26 @@ boost::asio::awaitable<void> FirstCycleWatch::armTracksWithoutAudio(AudioEngine&
   }
 }
 
-bool FirstCycleWatch::startClientAgain(AudioEngine& engine, int started) {
-  platform::OutputUnit* unit = engine.outputUnitControl_->unit();
+// In the engine's run turn, so that no stop releases the unit while its
+// client closes and opens on the blocking pool.
+boost::asio::awaitable<bool> FirstCycleWatch::startClientAgain(AudioEngine& engine, std::uint64_t run, int started) {
+  const SerialGate::Pass turn = co_await engine.runTurns_.enter();
+  platform::OutputUnit* const unit = engine.outputUnitControl_->unit();
+  if (!engine.running() || engine.outputUnitControl_->currentRun() != run || unit == nullptr) co_return false;
   Log::audio().warning("ZX4's client of the audio server ran no cycle; opening it again",
                        {{"server", DeviceLoss::runDevice(engine)},
                         {"waitedSeconds", kFirstCycleWithin.count()},
                         {"start", started + 1},
                         {"starts", kFirstCycleStarts}});
-  if (unit == nullptr) return false;
-  unit->stop();
-  const platform::Status status = unit->start();
-  if (status == platform::kStatusOk) return true;
+  auto startAgain = [unit] {
+    unit->stop();
+    return unit->start();
+  };
+  const platform::Status status = co_await engine.runtime_.blocking().run(std::move(startAgain));
+  if (status == platform::kStatusOk) co_return true;
   Log::audio().error("ZX4's client of the audio server did not open again",
                      {{"server", DeviceLoss::runDevice(engine)}, {"status", status}, {"refusal", unit->startRefusal()}});
-  return false;
+  co_return false;
 }
 
 boost::asio::awaitable<void> FirstCycleWatch::stopWithoutCycles(AudioEngine& engine) {

@@ -22,8 +22,8 @@ struct FirstCycleWatch {
  private:
   static boost::asio::awaitable<void> awaitFirstCycle(std::weak_ptr<AudioEngine> weakEngine, std::uint64_t run);
   static boost::asio::awaitable<void> armTracksWithoutAudio(AudioEngine& engine);
-  // False when the client did not open again.
-  static bool startClientAgain(AudioEngine& engine, int started);
+  // False when the client did not open again (or the run ended meanwhile).
+  static boost::asio::awaitable<bool> startClientAgain(AudioEngine& engine, std::uint64_t run, int started);
   static boost::asio::awaitable<void> stopWithoutCycles(AudioEngine& engine);
 };
 

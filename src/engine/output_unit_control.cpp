@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/logging/log.hpp"
+#include "common/runtime/blocking_pool.hpp"
 #include "devices/device_query_helper.hpp"
 #include "devices/device_topology.hpp"
 #include "devices/whole_number.hpp"
@@ -46,26 +47,28 @@ void OutputUnitControl::configureRenderState(const output_unit::SetUp& setUp) {
   render::RenderState_setInputRenderer(state, wrapper_.unit->inputRenderer());
 }
 
-void OutputUnitControl::tearDown() {
+boost::asio::awaitable<void> OutputUnitControl::tearDown(BlockingPool& pool) {
   if (devicePropertyMonitor_) {
     devicePropertyMonitor_->stopMonitoring();
     devicePropertyMonitor_.reset();
   }
+  runState_.isRunning = false;
+  forgetWatch();
   render::RenderState* state = renderState_.state();
-  if (auto& unit = wrapper_.unit) {
-    unit->stop();
+  // Named, not a temporary of the co_await: g++ 12 destroys those twice.
+  const std::unique_ptr<platform::OutputUnit> unit = std::move(wrapper_.unit);
+  if (unit) {
+    auto stop = [unit = unit.get()] { unit->stop(); };
+    co_await pool.run(std::move(stop));
     renderState_.setOutputUnitRunning(false);
     render::RenderState_setInputRenderer(state, nullptr);
     unit->uninitialize();
-    unit.reset();
   } else {
     render::RenderState_setInputRenderer(state, nullptr);
   }
   wrapper_.aggregateManager.destroyAggregateDevice();
   renderState_.deallocateBusBuffers();
   renderState_.resetAllMetering();
-  runState_.isRunning = false;
-  forgetWatch();
 }
 
 void OutputUnitControl::release() {

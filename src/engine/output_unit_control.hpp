@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "common/runtime/runtime.hpp"
 #include "engine/audio_unit_wrapper.hpp"
 #include "engine/device_watch_state.hpp"
@@ -24,6 +26,7 @@
 
 namespace zx4 {
 
+class BlockingPool;
 class DevicePropertyMonitor;
 
 // The engine's run as starts and stops leave it.
@@ -64,8 +67,6 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   // ---- The unit of this run.
   // Makes a new unit the one this part holds.
   platform::OutputUnit& createUnit();
-  // False once a stop has released `unit`.
-  bool holds(const platform::OutputUnit& unit) const { return wrapper_.unit.get() == &unit; }
   platform::OutputUnit* unit() const { return wrapper_.unit.get(); }
   AggregateDeviceManager& aggregateManager() { return wrapper_.aggregateManager; }
   const AggregateDeviceManager& aggregateManager() const { return wrapper_.aggregateManager; }
@@ -83,8 +84,10 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   // (returning once no callback runs) before its renderer is cleared and it
   // is disposed, and the bus memory is freed only after that.
   // A stop: safe on a run that is half started or already ended; the run
-  // ends and the watch is forgotten.
-  void tearDown();
+  // ends at once (the engine no longer says it runs), the watch is
+  // forgotten, and the unit's stop, which closes a server's client, is
+  // awaited on `pool`.
+  boost::asio::awaitable<void> tearDown(BlockingPool& pool);
   // The engine's end: nothing may reach the hardware after it.
   void release();
 

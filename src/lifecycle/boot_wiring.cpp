@@ -128,6 +128,11 @@ asio::awaitable<void> EngineLifecycle::wireEngineOutputs() {
     hub->broadcast(engineStoppedStateMessage(reason, engine ? engine->stopDetail() : std::nullopt));
     co_return;
   });
+  engine.setRunStateCallback([hub, weakEngine = std::weak_ptr<AudioEngine>(services_.audioEngine)] {
+    if (const auto engine = weakEngine.lock()) {
+      hub->broadcast(engineStartStateMessage(engine->running(), engine->starting(), engine->stopDetail()));
+    }
+  });
   engine.setClockAdvisoryCallback([hub](ClockAdvisory advisory) -> asio::awaitable<void> {
     hub->broadcast(clockAdvisoryStateMessage(advisory));
     co_return;

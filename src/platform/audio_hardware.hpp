@@ -159,6 +159,7 @@ class AudioHardware {
   std::optional<Status> takeUnitFault(UnitCall call, std::uint32_t property = 0,
                                       std::uint32_t scope = 0, std::uint32_t element = 0);
   RenderFaults& renderFaults() { return renderFaults_; }
+  StartHold& unitStartHold() { return unitStartHold_; }
   // '!dev' when the device is unknown or not alive.
   Status routeFor(ObjectID device, DeviceRoute& route);
   ObjectID defaultDevice(PropertySelector selector);
@@ -193,6 +194,7 @@ class AudioHardware {
   std::map<OverrideKey, PropertyData> overrides_;
   FaultTable faults_;
   RenderFaults renderFaults_;
+  StartHold unitStartHold_;
   ClockMode clockMode_ = ClockMode::realTime;
   std::set<OutputUnit*> startedUnits_;
   PropertyListeners listeners_;

@@ -79,4 +79,29 @@ std::int64_t RenderFaults::takeLatenessNs() {
   return latenessNs_.load(std::memory_order_relaxed);
 }
 
+void StartHold::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void StartHold::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+std::size_t StartHold::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+void StartHold::pass() {
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  released_.wait(lock, [this] { return !held_; });
+  --waiting_;
+}
+
 }  // namespace zx4::platform

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -102,6 +105,25 @@ class RenderFaults {
   std::atomic<int> renderErrorsLeft_{0};
   std::atomic<std::int64_t> latenessNs_{0};
   std::atomic<int> lateCallbacksLeft_{0};
+};
+
+// Holds the output unit's starts where they begin, as a server that answers
+// late holds a client's open, until the test lets them go. Thread-safe: the
+// starts wait on their own threads.
+class StartHold {
+ public:
+  void hold();
+  void release();
+  // How many starts wait now.
+  std::size_t waiting() const;
+  // Returns at once unless held; then once released.
+  void pass();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  std::size_t waiting_ = 0;
 };
 
 }  // namespace zx4::platform

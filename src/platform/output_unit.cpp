@@ -161,6 +161,7 @@ void OutputUnit::releaseResources() {
 
 Status OutputUnit::start() {
   startRefusal_.clear();
+  hardware_->unitStartHold().pass();
   if (const auto fault = hardware_->takeUnitFault(UnitCall::start)) return *fault;
   if (!initialized_) return UnitStatus::uninitialized;
   if (isRunning()) return kStatusOk;

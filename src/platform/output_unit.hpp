@@ -17,7 +17,10 @@
 // `running_` and then waits for `inCallback_` to fall, so one of them always
 // sees the other and stop never returns while a callback runs). Everything
 // else the cycle reads is set before start and not changed while running; the
-// cycle allocates nothing and takes no lock.
+// cycle allocates nothing and takes no lock. The control calls come from one
+// thread at a time: the engine's start and stop, which take turns, call
+// start and stop on the blocking pool (on a server's device they wait on
+// it).
 
 #include <atomic>
 #include <cstdint>

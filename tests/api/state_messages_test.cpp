@@ -29,7 +29,7 @@ TEST(StateMessages, FullStateHasEveryMemberInOrder) {
   const auto status = stoppedAfterDeviceLoss();
   const auto& state = status;
   const std::string expected =
-      R"({"type":"state","running":false,"stopReason":"deviceLost","monitoringEnabled":true,"autoArmOnBoot":false,)"
+      R"({"type":"state","running":false,"starting":false,"stopReason":"deviceLost","monitoringEnabled":true,"autoArmOnBoot":false,)"
       R"("bootArm":)" + JSONSerializer::serializeBootArmReport(status.bootArm) +
       R"(,"machine":{"conditions":[]},"supervision":)" + JSONSerializer::serializeSupervisionReport(status.supervision) +
       R"(,"activity":)" + JSONSerializer::serializeActivityReport(status.activity) +
@@ -45,7 +45,7 @@ TEST(StateMessages, FullStateHasEveryMemberInOrder) {
 
 TEST(StateMessages, ConfigObject) {
   EXPECT_EQ(JSONSerializer::serializeConfig(stoppedAfterDeviceLoss(), MonitorJitterSettings{50, 150}),
-            R"({"sampleRate":44100,"bufferSize":256,"running":false,"stopReason":"deviceLost",)"
+            R"({"sampleRate":44100,"bufferSize":256,"running":false,"starting":false,"stopReason":"deviceLost",)"
             R"("monitoringEnabled":true,"inputChannelCount":8,"outputChannelCount":2,"jitterTargetMs":50,)"
             R"("jitterMaxMs":150})");
 }

@@ -96,7 +96,7 @@ TEST_F(APIEngineTest, HealthVersionAndConfigurationAnswerTheirLayouts) {
           {"GET", "/api/health", "not json", 200,
            R"({"status": "ok", "engine": "zx4-audio-engine", "version": ")" + versionText + R"("})"},
           {"GET", "/api/engine/config", "", 200,
-           R"({"sampleRate":48000,"bufferSize":512,"running":true,"stopReason":"requested",)"
+           R"({"sampleRate":48000,"bufferSize":512,"running":true,"starting":false,"stopReason":"requested",)"
            R"("monitoringEnabled":false,"inputChannelCount":16,"outputChannelCount":16,)"
            R"("jitterTargetMs":50,"jitterMaxMs":150})"},
       });

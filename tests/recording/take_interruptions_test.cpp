@@ -1,7 +1,8 @@
 // Takes cut short or started late, clocked by the test one buffer at a
 // time: a start queued past what the ring holds says that samples were lost
 // (no more than its passage), the device lost under a take is told on the
-// track and marks the engaged tracks for the next boot, and a stop of all
+// track and marks the engaged tracks for the next boot (and the next start
+// is told before the track shows recording again), and a stop of all
 // ends every take in the buffer in which it was asked.
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "support/audio_engine_test_peer.hpp"
 #include "take_faults_support.hpp"
@@ -131,6 +134,47 @@ TEST_F(TakeFaultsTest, AStopCallsOffATakeThatWaitsForTheEngine) {
   EXPECT_EQ(shownState(), TrackRecordingState::armed);
   render(10);
   EXPECT_TRUE(filesIn(takes()).empty());
+}
+
+// The engine starts again after its device was lost under a take: clients
+// are told that it is starting, then that it runs, before the track waiting
+// for it shows recording again; when told it runs, the track still shows
+// armed.
+TEST_F(TakeFaultsTest, TheRunIsToldBeforeATrackThatWaitedForTheEngineShowsRecording) {
+  setState(TrackRecordingState::manualRecording);
+  render(10);
+  hardware().killDevice(kInterface);
+  ASSERT_TRUE(test::eventually([&] { return shownError() == "The audio device was lost"; }));
+
+  struct Told {
+    std::mutex lock;
+    std::vector<std::string> events;
+    void note(std::string event) {
+      std::lock_guard guard(lock);
+      events.push_back(std::move(event));
+    }
+  };
+  const auto told = std::make_shared<Told>();
+  onStrand([this, told] {
+    const std::weak_ptr<AudioEngine> weakEngine = engine().shared_from_this();
+    engine().setRunStateCallback([told, weakEngine, id = id_] {
+      const auto engine = weakEngine.lock();
+      if (!engine) return;
+      const std::string run = engine->running() ? "running" : engine->starting() ? "starting" : "stopped";
+      told->note(run + " with the track shown " + std::to_string(engine->trackTable().get(id)->trackState));
+    });
+    engine().setTrackConditionCallback([told](Track track) -> boost::asio::awaitable<void> {
+      told->note("track " + std::to_string(track.trackState));
+      co_return;
+    });
+    return 0;
+  });
+  start(testing_support::kSibling, testing_support::kSibling);  // the dead device stays dead
+
+  std::lock_guard guard(told->lock);
+  const std::vector<std::string> expected{"starting with the track shown 1", "running with the track shown 1",
+                                          "track " + std::to_string(TrackRecordingState::manualRecording)};
+  EXPECT_EQ(told->events, expected);
 }
 
 // Every take of a stop of all ends in the buffer of the request, although

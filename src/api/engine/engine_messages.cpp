@@ -27,4 +27,11 @@ std::string engineRunStateMessage(bool running, const std::optional<std::string>
       {{"running", running}, {"stopDetail", stopDetail ? json::FieldValue(*stopDetail) : json::FieldValue(json::Null{})}});
 }
 
+std::string engineStartStateMessage(bool running, bool starting, const std::optional<std::string>& stopDetail) {
+  return JSONSerializer::serializeStateChange(
+      {{"running", running},
+       {"starting", starting},
+       {"stopDetail", stopDetail ? json::FieldValue(*stopDetail) : json::FieldValue(json::Null{})}});
+}
+
 }  // namespace zx4

@@ -23,5 +23,9 @@ std::string engineStoppedStateMessage(EngineStopReason reason, const std::option
 // {"type":"state","running":<running>,"stopDetail":<sentence or null>}: the
 // engine started, or did not, after the boot (a JACK server waited for).
 std::string engineRunStateMessage(bool running, const std::optional<std::string>& stopDetail);
+// {"type":"state","running":…,"starting":…,"stopDetail":…}: a start began,
+// the engine runs (pushed before any take of the run shows), or a start
+// failed.
+std::string engineStartStateMessage(bool running, bool starting, const std::optional<std::string>& stopDetail);
 
 }  // namespace zx4

@@ -31,6 +31,7 @@ std::string serializeFullState(const EngineStatus& status) {
   writer.beginObject()
       .member("type", "state")
       .member("running", status.running)
+      .member("starting", status.starting)
       .member("stopReason", engineStopReasonText(status.stopReason));
   if (status.stopDetail) writer.member("stopDetail", *status.stopDetail);
   writer.member("monitoringEnabled", status.monitoringEnabled).member("autoArmOnBoot", status.autoArmOnBoot);
@@ -66,6 +67,7 @@ std::string serializeConfig(const EngineStatus& status, const MonitorJitterSetti
       .member("sampleRate", wholeOrZero(status.sampleRate))
       .member("bufferSize", status.bufferSize)
       .member("running", status.running)
+      .member("starting", status.starting)
       .member("stopReason", engineStopReasonText(status.stopReason));
   if (status.stopDetail) writer.member("stopDetail", *status.stopDetail);
   writer.member("monitoringEnabled", status.monitoringEnabled)

@@ -28,6 +28,7 @@ EngineStatus AudioEngine::getEngineStatus() {
   trackStates.reserve(trackTable_.tracks().size());
   for (const auto& [id, track] : trackTable_.tracks()) trackStates.push_back(track.trackState);
   status.running = running();
+  status.starting = starting();
   status.stopReason = lastStopReason_;
   status.stopDetail = stopDetail();
   status.monitoringEnabled = state.monitoringEnabled.load(render::relaxed);

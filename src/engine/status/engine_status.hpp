@@ -23,6 +23,7 @@ namespace zx4 {
 struct EngineStatus {
   MeteringSnapshot snapshot;
   bool running = false;
+  bool starting = false;  // AudioEngine::starting()
   EngineStopReason stopReason = EngineStopReason::requested;
   std::optional<std::string> stopDetail;  // AudioEngine::stopDetail()
   bool monitoringEnabled = true;  // from the render state
