@@ -1,21 +1,18 @@
 #include "platform/jack_server_stall.hpp"
 
-#include <unistd.h>
-
 #include "platform/jack_server_device.hpp"
 #include "platform/jack_server_socket.hpp"
 
 namespace zx4::platform {
 namespace {
 
-// JACK 2's libjack keeps its metadata database, and the lock every client's
-// open takes, in a folder of the user's in /dev/shm; a program stopped or
-// ended inside that lock holds every later open of the user.
+// An open that does not return is all ZX4 sees: the server may be frozen or
+// only slow, or another JACK program of the user may hold the library's
+// lock. The advice harms none of them: it removes nothing of a server's.
 std::string openAdvice() {
-  if (pipeWireJackLibrary()) return "Restart PipeWire, then ZX4.";
-  return "A JACK program of this user may hold the library's lock, stopped or ended inside it: resume it or quit "
-         "it. If none does, quit every JACK program and the server, remove /dev/shm/jack_db-" +
-         std::to_string(::getuid()) + ", start the server again and restart ZX4.";
+  if (pipeWireJackLibrary()) return "If it stays so, restart PipeWire, then ZX4.";
+  return "If it stays so, restart the JACK server (or resume or quit a stopped JACK program of this user), then "
+         "restart ZX4.";
 }
 
 }  // namespace
@@ -27,7 +24,9 @@ ServerStall jackServerStall(const std::string& serverName, JackCallKind kind, st
   const std::string since = std::to_string(waited.count()) + " s";
   if (kind == JackCallKind::open) {
     return {jackDeviceUID(serverName), "ZX4 has waited " + since + " for the JACK library to open its client of " +
-                                           server + ", which runs, so the server is not listed. " + openAdvice()};
+                                           server + ": the server does not answer (it may be frozen or only slow, or "
+                                           "another JACK program of this user may hold the library's lock), so it "
+                                           "is not listed until it does. " + openAdvice()};
   }
   return {jackDeviceUID(serverName), "ZX4 has waited " + since + " for the JACK library to close its client of " +
                                          server + ", which runs; until it does, ZX4 cannot open a client of the "

@@ -86,7 +86,9 @@ TEST_F(APIJackTest, WhileTheJackLibraryHoldsItsOpenItSaysSoAndStartsOnceTheLibra
 
   ASSERT_TRUE(waitUntil([&] { return server_.debugLog().find(said) != std::string::npos; })) << server_.debugLog();
   EXPECT_TRUE(levels.waitForState([&](const json& change) { return reported(change.value("machine", json())); }));
-  EXPECT_NE(engine().value("stopDetail", "").find(said), std::string::npos) << engine();
+  const std::string detail = engine().value("stopDetail", "");
+  EXPECT_NE(detail.find(said + ": the server does not answer"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("/dev/shm"), std::string::npos) << detail;
   EXPECT_TRUE(reported(firstLevelsState()["machine"]));
   EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/audio_hardware.hpp"
+#include "platform/jack_calls.hpp"
 #include "platform/jack_notification_park.hpp"
 #include "platform/jack_server_watch.hpp"
 #include "platform/jack_threads.hpp"
@@ -318,6 +319,38 @@ TEST_F(JackWatchStop, ReturnsWhileTheWatchWaitsForTheLibrarysLockAndTheOpenClose
   EXPECT_NE(next.deviceWithUID("jack:" + jack_.name()), kUnknownObject);
 }
 
+// Calls of clients of the server (the engine's opens and closes make such
+// records) waking the watch more often than it looks do not put its looks
+// off: a server that starts meanwhile is listed.
+TEST(JackWatchLooks, AServerThatStartsWhileCallsKeepWakingTheWatchIsListed) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  jack.stop();
+  AudioHardware hardware(DeviceSetSpec{});
+  watchJackServer(hardware, jack.name(), 0ms);
+  std::jthread calls([name = jack.name()](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      const JackCallOnRecord call(JackCallKind::close, name);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  EXPECT_TRUE(waitUntil([&] { return hardware.deviceWithUID("jack:" + jack.name()) != kUnknownObject; }));
+}
+
+// What the stall of an open says: what was seen, and advice that cannot
+// harm a server that is only slow (nothing of a server's is removed).
+void expectOpenStallSaid(const ServerStall& stall, const std::string& server) {
+  EXPECT_EQ(stall.deviceUID, "jack:" + server);
+  const std::string& sentence = stall.sentence;
+  EXPECT_NE(sentence.find("to open its client of JACK server \"" + server + "\": the server does not answer"),
+            std::string::npos)
+      << sentence;
+  EXPECT_NE(sentence.find("If it stays so, restart the JACK server"), std::string::npos) << sentence;
+  EXPECT_EQ(sentence.find("/dev/shm"), std::string::npos) << sentence;
+  EXPECT_EQ(sentence.find("remove"), std::string::npos) << sentence;
+}
+
 // An open that does not return while the server answers is reported once, as
 // a stalled server that names the server and the call; once the lock is free
 // the server is listed and the report taken back.
@@ -333,14 +366,35 @@ TEST_F(JackWatchStall, AnOpenThatDoesNotReturnIsReportedAndTheServerListedOnceIt
   ASSERT_TRUE(waitUntil([&] { return !hardware.serverStalls().empty(); }));
   const auto stalls = hardware.serverStalls();
   ASSERT_EQ(stalls.size(), 1u);
-  EXPECT_EQ(stalls[0].deviceUID, uid);
-  EXPECT_NE(stalls[0].sentence.find("to open its client of JACK server \"" + jack_.name() + "\""), std::string::npos)
-      << stalls[0].sentence;
+  expectOpenStallSaid(stalls[0], jack_.name());
   EXPECT_EQ(hardware.deviceWithUID(uid), kUnknownObject);
 
   EXPECT_EQ(holder_.release(), "");
   EXPECT_TRUE(waitUntil([&] { return hardware.deviceWithUID(uid) != kUnknownObject; }));
   EXPECT_TRUE(waitUntil([&] { return hardware.serverStalls().empty() && notices.load() == 2; })) << notices.load();
+}
+
+// A server frozen (SIGSTOP) as the watch opens its client still takes
+// connections on its socket: the open waits, and the stall says that the
+// server does not answer; once it goes on, it is listed and the report
+// taken back.
+TEST(JackWatchFrozenServer, TheStallSaysTheServerDoesNotAnswerAndItIsListedOnceItGoesOn) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  jack.freeze();
+  AudioHardware hardware(DeviceSetSpec{});
+  watchJackServer(hardware, jack.name(), 0ms, 200ms);
+  const std::string uid = "jack:" + jack.name();
+
+  ASSERT_TRUE(waitUntil([&] { return !hardware.serverStalls().empty(); }));
+  const auto stalls = hardware.serverStalls();
+  ASSERT_EQ(stalls.size(), 1u);
+  expectOpenStallSaid(stalls[0], jack.name());
+  EXPECT_EQ(hardware.deviceWithUID(uid), kUnknownObject);
+
+  jack.resume();
+  EXPECT_TRUE(waitUntil([&] { return hardware.deviceWithUID(uid) != kUnknownObject; }));
+  EXPECT_TRUE(waitUntil([&] { return hardware.serverStalls().empty(); }));
 }
 
 }  // namespace

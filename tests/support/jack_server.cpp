@@ -238,6 +238,7 @@ bool JackServer::launch() {
 void JackServer::end(int signalNumber) {
   if (pid_ <= 0) return;
   ::kill(pid_, signalNumber);
+  ::kill(pid_, SIGCONT);  // a frozen server takes the signal only once it goes on
   auto status = exitOf(pid_, 20s);
   if (!status) {
     ::kill(pid_, SIGKILL);
@@ -250,6 +251,14 @@ void JackServer::end(int signalNumber) {
 
 void JackServer::stop() { end(SIGTERM); }
 void JackServer::kill() { end(SIGKILL); }
+
+void JackServer::freeze() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void JackServer::resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
 
 bool JackServer::restart() {
   stop();

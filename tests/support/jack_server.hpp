@@ -57,6 +57,10 @@ class JackServer {
   // SIGKILL, then waits for the process.
   void stop();
   void kill();
+  // SIGSTOP and SIGCONT: a server frozen keeps its socket, which still
+  // takes connections, but answers nothing until it is resumed.
+  void freeze();
+  void resume();
   // Starts it again under the same name.
   bool restart();
 
