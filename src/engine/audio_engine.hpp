@@ -236,11 +236,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // setting asks for it or the last process stood stopped by a lost device
   // with them stored engaged, and the engine runs; never starts a recording.
   Awaitable<BootArmReport> restoreArmedTracksAtBoot(bool autoArmEnabled, bool engineRunning);
-  // Writes a debounced global-settings save that is still waiting.
-  Awaitable<void> flushPendingGlobalSettingsSave();
-  // Writes the tracks' changes not yet saved (a lost device's marks among
-  // them), after any save under way.
-  Awaitable<void> flushUnsavedTracks();
+  // Shutdown: writes a debounced global-settings save still waiting, and
+  // the tracks' changes not yet saved (a lost device's marks among them).
+  Awaitable<void> flushUnsavedSettings();
   bool heartbeatIsBeating() const;
 
   // ---- The render state (the global settings write its meter constants)

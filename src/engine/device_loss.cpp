@@ -65,7 +65,7 @@ boost::asio::awaitable<void> DeviceLoss::stopEngine(AudioEngine& engine, std::st
   co_await engine.stop(EngineStopReason::deviceLost);
   co_await engine.notifySelfStop(EngineStopReason::deviceLost);
   // The marks reach the disk first; a restart asked meanwhile saves them too
-  // before the process ends (flushUnsavedTracks).
+  // before the process ends (flushUnsavedSettings).
   if (engine.tracksVersion_ > engine.tracksSavedVersion_) co_await engine.saveTracksToSettings(/*namingChanged=*/false);
   const int closed = co_await engine.closeAllRecordings();
   if (closed > 0) Log::audio().info("Recordings closed after device loss", {{"recordings", closed}});

@@ -214,12 +214,15 @@ AudioEngine::Awaitable<void> AudioEngine::setAutoArmOnBoot(bool enabled) {
   Log::settings().info("Auto-arm at boot updated", {{"autoArmOnBoot", enabled}});
 }
 
-AudioEngine::Awaitable<void> AudioEngine::flushPendingGlobalSettingsSave() {
+AudioEngine::Awaitable<void> AudioEngine::flushUnsavedSettings() {
   const auto timer = std::exchange(globalSettingsSaveTimer_, nullptr);
   // An expired timer has already handed its save over.
-  if (!timer || timer->expiry() <= boost::asio::steady_timer::clock_type::now()) co_return;
-  timer->cancel();
-  co_await saveGlobalSettings();
+  if (timer && timer->expiry() > boost::asio::steady_timer::clock_type::now()) {
+    timer->cancel();
+    co_await saveGlobalSettings();
+  }
+  // After any save of the tracks under way.
+  co_await saveTracksUpTo(tracksVersion_);
 }
 
 bool AudioEngine::heartbeatIsBeating() const { return heartbeat_ && heartbeat_->isBeating(); }

@@ -131,8 +131,6 @@ AudioEngine::Awaitable<void> AudioEngine::saveTracksUpTo(std::uint64_t version) 
   co_await notifySaveState(false);
 }
 
-AudioEngine::Awaitable<void> AudioEngine::flushUnsavedTracks() { co_await saveTracksUpTo(tracksVersion_); }
-
 AudioEngine::Awaitable<void> AudioEngine::publishSavedTracks(bool namingChanged) {
   co_await publishActivity();
   // Every change of the tracks ends in this save, so clients learn here

@@ -87,8 +87,7 @@ void EngineLifecycle::buildServices() {
         co_return co_await engine->closeAllRecordings();
       },
       .flushPendingSettings = [engine = services_.audioEngine]() -> asio::awaitable<void> {
-        co_await engine->flushPendingGlobalSettingsSave();
-        co_await engine->flushUnsavedTracks();
+        co_await engine->flushUnsavedSettings();
       },
   });
 }
