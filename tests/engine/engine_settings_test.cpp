@@ -108,18 +108,24 @@ TEST_F(EngineSettingsTest, AFailedGlobalSaveIsLoggedAndNotifiedBothWays) {
 
 // The strand is held through the burst, so that however slowly the machine
 // runs no save can come between the toggles: each one replaces the wait of
-// the one before, and only the last one's save runs.
+// the one before, and only the last one's save runs. The last toggle's time
+// is taken before it, so its save can only begin later than half a second
+// after that; the saves of the toggles before would all have begun by then.
 TEST_F(EngineSettingsTest, ABurstOfMonitoringTogglesWritesTheFileOnce) {
+  using Clock = SaveNotices::Clock;
   const auto saves = SaveNotices::install(engine());
-  const bool writtenDuringTheBurst = run([&]() -> boost::asio::awaitable<bool> {
-    for (int i = 0; i < 3; ++i) {
-      engine().setMonitoringEnabled(i % 2 == 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    co_return std::filesystem::exists(stateFile("global-settings.json"));
-  });
+  const auto [last, writtenDuringTheBurst] =
+      run([&]() -> boost::asio::awaitable<std::pair<Clock::time_point, bool>> {
+        Clock::time_point before;
+        for (int i = 0; i < 3; ++i) {
+          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          before = Clock::now();
+          engine().setMonitoringEnabled(i % 2 == 0);
+        }
+        co_return std::pair{before, std::filesystem::exists(stateFile("global-settings.json"))};
+      });
   EXPECT_FALSE(writtenDuringTheBurst);
-  ASSERT_TRUE(saves->waitForEndedSaves(1));
+  ASSERT_TRUE(saves->waitForASaveEndedFrom(last + std::chrono::milliseconds(500)));
   EXPECT_EQ(saves->states(), (std::vector<bool>{true, false}));
   std::ifstream file(stateFile("global-settings.json"));
   EXPECT_EQ(nlohmann::json::parse(file)["settings"]["monitoringEnabled"], true);

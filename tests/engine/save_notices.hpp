@@ -39,6 +39,19 @@ class SaveNotices {
     return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return ended() >= count; });
   }
 
+  // Waits until a save that began at `since` or later has ended.
+  bool waitForASaveEndedFrom(Clock::time_point since) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(2), [&] {
+      bool begun = false;
+      for (const auto& notice : notices_) {
+        begun = begun || (notice.saving && notice.at >= since);
+        if (begun && !notice.saving) return true;
+      }
+      return false;
+    });
+  }
+
   std::vector<Notice> notices() const {
     std::lock_guard lock(mutex_);
     return notices_;
