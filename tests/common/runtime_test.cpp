@@ -120,9 +120,11 @@ TEST(Runtime, TheStrandKeepsServingWhileBlockingWorkWaits) {
 }
 
 TEST(Runtime, SleepForSuspendsWithoutBlocking) {
+  // Outlives the runtime: the task may still be leaving set_value when the
+  // body reads the future.
+  std::promise<std::chrono::steady_clock::duration> slept;
   Runtime runtime;
   runtime.startControlThread();
-  std::promise<std::chrono::steady_clock::duration> slept;
   spawnDetached(
       runtime.control(),
       [&]() -> asio::awaitable<void> {

@@ -94,6 +94,16 @@ class LogFollower {
 
 class APIGateStormTest : public APIRecordingTest {
  protected:
+  // The bounds are on the CPU and the answer turn: each arm is answered once
+  // the tracks file is synced, which a busy disk alone could make last. The
+  // takes stay on disk, where the storm's starts fall behind.
+  APIGateStormTest() : APIRecordingTest(test::APIServer::Home::inMemory) { folder_ = takes_.path(); }
+
+  // The server ends before the takes' folder goes.
+  void TearDown() override { server_.stop(); }
+
+  test::TemporaryFolder takes_{"zx4-storm-takes"};
+
   void SetUp() override {
     APIRecordingTest::SetUp();
     if (IsSkipped()) return;

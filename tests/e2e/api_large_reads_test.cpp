@@ -30,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 
 class APILargeReadsTest : public test::APIServerTest {
  protected:
+  // The bounds are on the strand's turn: a track change is answered once
+  // its file is synced, which a busy disk alone could make last.
+  APILargeReadsTest() : APIServerTest(test::APIServer::Home::inMemory) {}
+
   // `count` buses named with 1,048,000 characters each: the bus list is an
   // answer of about a megabyte a bus.
   void createLargeBuses(int count) {

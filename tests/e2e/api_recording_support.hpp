@@ -27,6 +27,8 @@ namespace zx4 {
 
 class APIRecordingTest : public test::APIServerTest {
  protected:
+  explicit APIRecordingTest(test::APIServer::Home home = test::APIServer::Home::onDisk) : APIServerTest(home) {}
+
   void SetUp() override {
     APIServerTest::SetUp();
     if (IsSkipped()) return;

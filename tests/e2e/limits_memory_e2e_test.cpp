@@ -106,18 +106,27 @@ TEST_F(LimitsEndToEndTest, ClientsThatNeverReadLargeAnswersCostBoundedMemory) {
       sockets_.push_back(socketFd);
     }
   }
-  // Every client has its answer (or its part of one) or was closed.
+  // Every client has its answer (or its part of one) or was closed. A
+  // client never reads, so one that has stays so; the wait goes on while
+  // more of them get there, however slowly a loaded machine serves them,
+  // and only a minute in which none more does fails.
   double peak = baseline;
-  EXPECT_TRUE(eventually(
-      [&] {
-        peak = std::max(peak, residentMiB(server_->pid()));
-        for (const int socketFd : sockets_) {
-          pollfd waiting{socketFd, POLLIN, 0};
-          if (::poll(&waiting, 1, 0) != 1) return false;
-        }
-        return true;
-      },
-      120s));
+  std::size_t served = 0;
+  for (bool more = true; more && served < sockets_.size();) {
+    const std::size_t before = served;
+    more = eventually(
+        [&] {
+          peak = std::max(peak, residentMiB(server_->pid()));
+          served = 0;
+          for (const int socketFd : sockets_) {
+            pollfd waiting{socketFd, POLLIN, 0};
+            served += ::poll(&waiting, 1, 0) == 1 ? 1 : 0;
+          }
+          return served > before;
+        },
+        60s);
+  }
+  EXPECT_EQ(served, sockets_.size()) << "clients with their answer or closed";
   peak = std::max(peak, residentMiB(server_->pid()));
   std::printf("resident memory: %.1f MiB at start, %.1f MiB at most\n", baseline, peak);
   EXPECT_LT(peak, 256.0);

@@ -42,7 +42,13 @@ class EngineFixture : public ::testing::Test {
     runtime_.startControlThread();
   }
 
-  ~EngineFixture() override {
+  // Stopped before the fixture's own members (and a derived fixture's) go:
+  // a save or notice still pending would otherwise reach them after the test.
+  void TearDown() override { stopEngine(); }
+
+  ~EngineFixture() override { stopEngine(); }
+
+  void stopEngine() {
     engine_.reset();
     runtime_.stop();
   }

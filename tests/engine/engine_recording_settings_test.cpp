@@ -7,6 +7,7 @@
 
 #include "engine/settings_input_error.hpp"
 #include "engine_fixture.hpp"
+#include "save_notices.hpp"
 #include "naming/file_name_pattern_error.hpp"
 #include "naming/track_naming_error.hpp"
 #include "ntp/time_synchronization.hpp"
@@ -16,6 +17,7 @@ namespace zx4 {
 namespace {
 
 using testing_support::EngineFixture;
+using testing_support::SaveNotices;
 
 class RecordingTimeService final : public TimeSynchronization {
  public:
@@ -185,26 +187,24 @@ TEST_F(EngineRecordingSettingsTest, SyncSettingsAreSavedThenHandedToTheTimeServi
                           {"ntpServer", "127.0.0.1"}, {"ntpIntervalMinutes", "5"}, {"ntpEnabled", "false"}}));
 }
 
+// The time of the last change is taken before it, on the strand that runs
+// the burst, so a slow machine can only put the save later than that.
 TEST_F(EngineRecordingSettingsTest, MonitoringChangesInABurstAreSavedOnceHalfASecondAfterTheLast) {
-  using Clock = std::chrono::steady_clock;
-  std::vector<Clock::time_point> saves;
-  engine().setSaveStateCallback([&](bool saving) -> boost::asio::awaitable<void> {
-    if (saving) saves.push_back(Clock::now());
-    co_return;
-  });
-  Clock::time_point last;
-  for (int i = 0; i < 3; ++i) {
-    run([&]() -> boost::asio::awaitable<void> {
+  using Clock = SaveNotices::Clock;
+  const auto saves = SaveNotices::install(engine());
+  const auto last = run([&]() -> boost::asio::awaitable<Clock::time_point> {
+    Clock::time_point before;
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      before = Clock::now();
       engine().setMonitoringEnabled(i % 2 == 0);
-      last = Clock::now();
-      co_return;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  const auto written = run([&]() -> boost::asio::awaitable<std::vector<Clock::time_point>> { co_return saves; });
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_GE(written[0] - last, std::chrono::milliseconds(500));
+    }
+    co_return before;
+  });
+  ASSERT_TRUE(saves->waitForEndedSaves(1));
+  const auto starts = saves->starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_GE(starts[0] - last, std::chrono::milliseconds(500));
   EXPECT_EQ(savedSettings()["monitoringEnabled"], true);
 }
 

@@ -5,12 +5,14 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
+#include "save_notices.hpp"
 #include "support/audio_engine_test_peer.hpp"
 
 namespace zx4 {
 namespace {
 
 using testing_support::EngineFixture;
+using testing_support::SaveNotices;
 
 class EngineSettingsTest : public EngineFixture {
  protected:
@@ -97,33 +99,34 @@ TEST_F(EngineSettingsTest, LoadedGlobalSettingsReachTheRenderCoreAndEveryTrack) 
 
 TEST_F(EngineSettingsTest, AFailedGlobalSaveIsLoggedAndNotifiedBothWays) {
   std::ofstream(home_.path() / ".zx4").put('x');
-  std::vector<bool> notices;
-  engine().setSaveStateCallback([&](bool saving) -> boost::asio::awaitable<void> {
-    notices.push_back(saving);
-    co_return;
-  });
+  const auto notices = SaveNotices::install(engine());
   const auto mark = logMark();
   run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).saveGlobalSettings(); });
   EXPECT_EQ(countSince(mark, "Failed to save global settings"), 1);
-  EXPECT_EQ(notices, (std::vector<bool>{true, false}));
+  EXPECT_EQ(notices->states(), (std::vector<bool>{true, false}));
 }
 
+// The strand is held through the burst, so that however slowly the machine
+// runs no save can come between the toggles: each one replaces the wait of
+// the one before, and only the last one's save runs. The last toggle's time
+// is taken before it, so its save can only begin later than half a second
+// after that; the saves of the toggles before would all have begun by then.
 TEST_F(EngineSettingsTest, ABurstOfMonitoringTogglesWritesTheFileOnce) {
-  int saves = 0;
-  engine().setSaveStateCallback([&](bool saving) -> boost::asio::awaitable<void> {
-    saves += saving ? 1 : 0;
-    co_return;
-  });
-  for (int i = 0; i < 3; ++i) {
-    run([&]() -> boost::asio::awaitable<void> {
-      engine().setMonitoringEnabled(i % 2 == 0);
-      co_return;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_FALSE(std::filesystem::exists(stateFile("global-settings.json")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(run([&]() -> boost::asio::awaitable<int> { co_return saves; }), 1);
+  using Clock = SaveNotices::Clock;
+  const auto saves = SaveNotices::install(engine());
+  const auto [last, writtenDuringTheBurst] =
+      run([&]() -> boost::asio::awaitable<std::pair<Clock::time_point, bool>> {
+        Clock::time_point before;
+        for (int i = 0; i < 3; ++i) {
+          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          before = Clock::now();
+          engine().setMonitoringEnabled(i % 2 == 0);
+        }
+        co_return std::pair{before, std::filesystem::exists(stateFile("global-settings.json"))};
+      });
+  EXPECT_FALSE(writtenDuringTheBurst);
+  ASSERT_TRUE(saves->waitForASaveEndedFrom(last + std::chrono::milliseconds(500)));
+  EXPECT_EQ(saves->states(), (std::vector<bool>{true, false}));
   std::ifstream file(stateFile("global-settings.json"));
   EXPECT_EQ(nlohmann::json::parse(file)["settings"]["monitoringEnabled"], true);
 }

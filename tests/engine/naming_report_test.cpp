@@ -98,10 +98,12 @@ TEST_F(NamingReportTest, TheEngineStatusCarriesTheClashes) {
 // it to clients once; a change that leaves it as it was hands nothing.
 TEST_F(NamingReportTest, ClientsAreHandedTheReportWhenAChangeMakesOrRemovesAClash) {
   tracksInHallA(1);
-  std::vector<TrackNamingReport> sent;
+  // Shared with the callback, which the engine keeps after the body.
+  const auto handed = std::make_shared<std::vector<TrackNamingReport>>();
+  const auto& sent = *handed;
   run([&]() -> boost::asio::awaitable<void> {
-    engine().setTrackNamingCallback([&sent](TrackNamingReport report) -> boost::asio::awaitable<void> {
-      sent.push_back(std::move(report));
+    engine().setTrackNamingCallback([handed](TrackNamingReport report) -> boost::asio::awaitable<void> {
+      handed->push_back(std::move(report));
       co_return;
     });
     co_return;

@@ -57,14 +57,16 @@ class SimulatedEngineFixture : public EngineFixture {
     hardware_->setClockMode(mode);
   }
 
-  ~SimulatedEngineFixture() override {
+  // The engine stops while the strand still runs, then the base stops the
+  // strand; the engine is gone before the simulated machine it used.
+  void TearDown() override {
     if (engine_) {
       run([this]() -> boost::asio::awaitable<void> { co_await engine_->stop(EngineStopReason::requested); });
     }
-    // Gone before the simulated machine it used (the base's member).
-    engine_.reset();
-    platform::MicrophonePermission::reset();
+    EngineFixture::TearDown();
   }
+
+  ~SimulatedEngineFixture() override { platform::MicrophonePermission::reset(); }
 
   platform::AudioHardware& hardware() { return *hardware_; }
 

@@ -5,6 +5,7 @@
 
 #include "engine/track_renumber_error.hpp"
 #include "engine_fixture.hpp"
+#include "save_notices.hpp"
 #include "naming/declared_couples.hpp"
 #include "render/track_slots.hpp"
 #include "settings/hw_label_store.hpp"
@@ -14,6 +15,7 @@ namespace zx4 {
 namespace {
 
 using testing_support::EngineFixture;
+using testing_support::SaveNotices;
 
 class TrackTableTest : public EngineFixture {
  protected:
@@ -129,15 +131,11 @@ TEST_F(TrackTableTest, GetTrackReportsTheRenderCoresState) {
 }
 
 TEST_F(TrackTableTest, EverySaveIsWrappedInSaveStateNotices) {
-  std::vector<bool> notices;
-  engine().setSaveStateCallback([&](bool saving) -> boost::asio::awaitable<void> {
-    notices.push_back(saving);
-    co_return;
-  });
+  const auto notices = SaveNotices::install(engine());
   ASSERT_TRUE(create());
   ASSERT_TRUE(create());
   EXPECT_TRUE(remove(1));
-  EXPECT_EQ(notices, (std::vector<bool>{true, false, true, false, true, false}));
+  EXPECT_EQ(notices->states(), (std::vector<bool>{true, false, true, false, true, false}));
   EXPECT_EQ(storedIds(), (std::vector<int>{2}));
   const auto stored = settingsFile();
   EXPECT_EQ(stored["version"], 2);
@@ -186,21 +184,18 @@ TEST_F(TrackTableTest, EveryChangeOfAnInputAssignmentIsSaved) {
 TEST_F(TrackTableTest, AFailedSaveIsLoggedAndStillNotifiedAndPublished) {
   // A regular file where the state folder should be makes every write fail.
   std::ofstream(home_.path() / ".zx4").put('x');
-  std::vector<bool> notices;
-  int activities = 0;
-  engine().setSaveStateCallback([&](bool saving) -> boost::asio::awaitable<void> {
-    notices.push_back(saving);
-    co_return;
-  });
-  engine().setActivityCallback([&](ActivityReport) -> boost::asio::awaitable<void> {
-    ++activities;
+  const auto notices = SaveNotices::install(engine());
+  // Shared with the callback, which the engine keeps after the body.
+  const auto activities = std::make_shared<int>(0);
+  engine().setActivityCallback([activities](ActivityReport) -> boost::asio::awaitable<void> {
+    ++*activities;
     co_return;
   });
   const auto mark = logMark();
   ASSERT_TRUE(create());
   EXPECT_EQ(countSince(mark, "Failed to save tracks"), 1);
-  EXPECT_EQ(notices, (std::vector<bool>{true, false}));
-  EXPECT_EQ(activities, 1);
+  EXPECT_EQ(notices->states(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(run([activities]() -> boost::asio::awaitable<int> { co_return *activities; }), 1);
   EXPECT_EQ(engine().trackTable().tracks().size(), 1u);
 }
 

@@ -105,14 +105,29 @@ void expectOnlyMarkerPushed(LevelsClient& levels, const LevelsClient::StatePredi
   EXPECT_EQ(pushed.size(), 1u) << nlohmann::json(pushed).dump();
 }
 
-APIServer::APIServer() : home_("zx4-api") { fs::create_directories(home_ / ".zx4"); }
+namespace {
+
+std::unique_ptr<SmallDisk> memoryFor(APIServer::Home home) {
+  if (home != APIServer::Home::inMemory) return nullptr;
+  auto memory = std::make_unique<SmallDisk>(std::uint64_t{1} << 30);
+  return memory->mounted() ? std::move(memory) : nullptr;
+}
+
+}  // namespace
+
+APIServer::APIServer(Home home)
+    : memory_(memoryFor(home)), home_("zx4-api", memory_ ? memory_->path() : fs::temp_directory_path()) {
+  fs::create_directories(home_ / ".zx4");
+}
 
 // The process ends before its HOME is removed.
 APIServer::~APIServer() { process_.reset(); }
 
 bool APIServer::start(const Options& options) {
   if (options.runEngine) saveBuiltInAudioConfiguration(home_.path());
-  std::vector<std::string> environment = options.environment;
+  std::vector<std::string> environment;
+  if (memory_) environment.push_back("LD_PRELOAD=");
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   environment.push_back("HOME=" + home_.path().string());
   environment.push_back("ZX4_LOG_FILE=" + (home_ / "debug.log").string());
   process_ = std::make_unique<ServerProcess>(environment, std::nullopt, options.launcher);

@@ -23,6 +23,7 @@
 
 #include "server/support/http_test_client.hpp"
 #include "support/server_process.hpp"
+#include "support/private_mounts.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace zx4::test {
@@ -97,9 +98,22 @@ class APIServer {
     std::vector<std::string> launcher = {};
   };
 
+  // Where the server's HOME is made.
+  enum class Home {
+    // The system's temporary folder, on disk.
+    onDisk,
+    // A memory-backed file system of the test process's own (where it may
+    // mount one), for the tests that bound the operator's time, whose
+    // subject is the CPU and the answer turn: a write is answered once its
+    // file is synced, and there that waits on no disk. A library preloaded
+    // to slow every sync (a stand-in for a busy disk) is not handed on to
+    // that server either.
+    inMemory,
+  };
+
   // Makes the temporary HOME (with its .zx4 folder); nothing runs yet, so a
   // test may write files there first.
-  APIServer();
+  explicit APIServer(Home home = Home::onDisk);
   ~APIServer();
   APIServer(const APIServer&) = delete;
   APIServer& operator=(const APIServer&) = delete;
@@ -110,6 +124,8 @@ class APIServer {
   bool start(const Options& options);
   bool start() { return start(Options{}); }
   ServerProcess& process() { return *process_; }
+  // Ends the process (if it runs), e.g. before a folder it writes to goes.
+  void stop() { process_.reset(); }
 
   // One request on a connection of its own.
   HTTPAnswer request(const std::string& method, const std::string& target, const std::string& body = "",
@@ -124,6 +140,7 @@ class APIServer {
   bool awaitRestartBySupervisor(std::chrono::seconds limit = std::chrono::seconds(30), int restarts = 1);
 
  private:
+  std::unique_ptr<SmallDisk> memory_;  // holds HOME when it is in memory
   TemporaryFolder home_;
   std::unique_ptr<ServerProcess> process_;
 };
@@ -137,6 +154,8 @@ inline const Fields kChunked{{"Transfer-Encoding", "chunked"}};
 // test a server of its own (not started).
 class APIServerTest : public ::testing::Test {
  protected:
+  explicit APIServerTest(APIServer::Home home = APIServer::Home::onDisk) : server_(home) {}
+
   void SetUp() override;
 
   APIServer server_;
