@@ -126,6 +126,8 @@ APIServer::~APIServer() { process_.reset(); }
 bool APIServer::start(const Options& options) {
   if (options.runEngine) saveBuiltInAudioConfiguration(home_.path());
   std::vector<std::string> environment;
+  // A sync on a memory file system costs nothing however busy the disk is,
+  // so the slowed syncs a run may preload (tools/slow-fsync) stay out of it.
   if (memory_) environment.push_back("LD_PRELOAD=");
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   environment.push_back("HOME=" + home_.path().string());
