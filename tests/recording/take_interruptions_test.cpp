@@ -131,8 +131,8 @@ TEST_F(TakeFaultsTest, AStopCallsOffATakeThatWaitsForTheEngine) {
   EXPECT_TRUE(pushedError(std::nullopt));
   start(kInterface, kInterface);
   run([&]() -> boost::asio::awaitable<void> { co_await AudioEngineTestPeer(engine()).recordingOperationsSettled(); });
+  // Checked before any buffer: armed, the track's gate may open a take of its own.
   EXPECT_EQ(shownState(), TrackRecordingState::armed);
-  render(10);
   EXPECT_TRUE(filesIn(takes()).empty());
 }
 
