@@ -10,6 +10,7 @@
 
 #include "engine/device_loss.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -59,10 +60,17 @@ boost::asio::awaitable<void> DeviceLoss::handle(AudioEngine& engine, std::uint32
 // disk takes seconds. The tracks keep the states they had in their slots
 // (the marked ones come back at boot).
 boost::asio::awaitable<void> DeviceLoss::stopEngine(AudioEngine& engine, std::string detail) {
-  const std::vector<std::uint16_t> ended = markEngagedTracks(engine);
+  std::vector<std::uint16_t> ended = markEngagedTracks(engine);
   engine.stopDetail_ = std::move(detail);
   for (const auto id : ended) co_await engine.trackConditions_.announce(id);
   co_await engine.stop(EngineStopReason::deviceLost);
+  // The stop waited for a start still ending, whose boot re-arm may have
+  // armed tracks meanwhile: they are marked too.
+  for (const auto id : markEngagedTracks(engine)) {
+    if (std::find(ended.begin(), ended.end(), id) != ended.end()) continue;
+    ended.push_back(id);
+    co_await engine.trackConditions_.announce(id);
+  }
   co_await engine.notifySelfStop(EngineStopReason::deviceLost);
   // The marks reach the disk first; a restart asked meanwhile saves them too
   // before the process ends (flushUnsavedSettings).
