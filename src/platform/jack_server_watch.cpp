@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -136,71 +135,59 @@ void JackServerWatch::run() {
     looked_ = true;
   }
   lookDone_.notify_all();
-  nextLook_ = std::chrono::steady_clock::now() + kLookAgainEvery;
   for (;;) {
     pollfd wake{wake_[0], POLLIN, 0};
     const int ready = ::poll(&wake, 1, pollTimeout());
     if (ready < 0) continue;  // interrupted
-    if (ready > 0 && !serveEvents()) return;
-    // Due whatever the pipe brought: events coming more often than the
-    // looks must not put them off.
-    if (std::chrono::steady_clock::now() >= nextLook_) lookAgain();
-  }
-}
-
-void JackServerWatch::lookAgain() {
-  nextLook_ = std::chrono::steady_clock::now() + kLookAgainEvery;
-  // An `opened` lost to a full pipe is found here.
-  if (opening_) connected_ = finishOpening();
-  watchForStall();
-  followAside();
-  if (!connected_ && !opening_ && !aside_) look();
-}
-
-bool JackServerWatch::serveEvents() {
-  std::array<char, 256> events{};
-  const auto count = ::read(wake_[0], events.data(), events.size());
-  bool changed = false;
-  bool lost = false;
-  bool opened = false;
-  unsigned xruns = 0;
-  for (ssize_t i = 0; i < count; ++i) {
-    switch (events[static_cast<std::size_t>(i)]) {
-      case Event::quit: abandonOpening(); return false;
-      case Event::shutDown: lost = true; break;
-      case Event::xrun: ++xruns; break;
-      case Event::opened: opened = true; break;
-      case Event::calls:
-      case Event::aside: break;
-      default: changed = true; break;
+    if (ready == 0) {
+      // An `opened` lost to a full pipe is found here.
+      if (opening_) connected_ = finishOpening();
+      watchForStall();
+      followAside();
+      if (!connected_ && !opening_ && !aside_) look();
+      continue;
+    }
+    std::array<char, 256> events{};
+    const auto count = ::read(wake_[0], events.data(), events.size());
+    bool changed = false;
+    bool lost = false;
+    bool opened = false;
+    unsigned xruns = 0;
+    for (ssize_t i = 0; i < count; ++i) {
+      switch (events[static_cast<std::size_t>(i)]) {
+        case Event::quit: abandonOpening(); return;
+        case Event::shutDown: lost = true; break;
+        case Event::xrun: ++xruns; break;
+        case Event::opened: opened = true; break;
+        case Event::calls:
+        case Event::aside: break;
+        default: changed = true; break;
+      }
+    }
+    if (opened && opening_) connected_ = finishOpening();
+    watchForStall();
+    followAside();
+    if (!connected_) continue;
+    changeHardware([&](AudioHardware& hardware) {
+      for (unsigned i = 0; i < xruns; ++i) hardware.signalProcessorOverload(device_);
+    });
+    if (lost) {
+      if (lose()) {
+        abandonOpening();
+        return;
+      }
+      connected_ = false;
+    } else if (changed) {
+      refresh();
     }
   }
-  if (opened && opening_) connected_ = finishOpening();
-  watchForStall();
-  followAside();
-  if (!connected_) return true;
-  changeHardware([&](AudioHardware& hardware) {
-    for (unsigned i = 0; i < xruns; ++i) hardware.signalProcessorOverload(device_);
-  });
-  if (lost) {
-    if (lose()) {
-      abandonOpening();
-      return false;
-    }
-    connected_ = false;
-  } else if (changed) {
-    refresh();
-  }
-  return true;
 }
 
-// While the server is not listed or a call of its clients is under way, the
-// next look is due at nextLook_: it looks for the server, and for a call
-// that has waited too long.
+// Every second while the server is not listed or a call of its clients is
+// under way: looks for the server, and for a call that has waited too long.
 int JackServerWatch::pollTimeout() const {
-  if (connected_ && !oldestJackCall(serverName_)) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextLook_ - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  if (!connected_ || oldestJackCall(serverName_)) return static_cast<int>(kLookAgainEvery.count());
+  return -1;
 }
 
 bool JackServerWatch::look() {

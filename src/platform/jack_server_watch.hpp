@@ -5,7 +5,7 @@
 // going, rate and buffer-size changes update that device, xruns become its
 // processor-overload notices, and the server's shutdown kills the device and
 // takes it off the list. While no server answers, the thread looks again
-// four times a second; looking never starts a server, and never calls libjack
+// every second; looking never starts a server, and never calls libjack
 // while the server's socket accepts nothing (jack_server_socket.hpp).
 //
 // JACK's callbacks only write one byte into a pipe (async-signal-safe, as
@@ -48,9 +48,7 @@ class AudioHardware;
 
 class JackServerWatch : public ServerLink, public ServerWatch, public std::enable_shared_from_this<JackServerWatch> {
  public:
-  // A look without a server is a connect to its socket: cheap enough to
-  // list a server that comes up within a fraction of a second.
-  static constexpr std::chrono::milliseconds kLookAgainEvery{250};
+  static constexpr std::chrono::milliseconds kLookAgainEvery{1000};
   // How long stop() waits for the thread before leaving it behind.
   static constexpr std::chrono::milliseconds kStopWithin{1000};
   // How long an open or a close may take before the watch says that the
@@ -104,11 +102,6 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   void followAside();
 
   void run();
-  // Serves what the pipe holds; false once the thread is to end.
-  bool serveEvents();
-  // Due every kLookAgainEvery while the server is not listed or a call of
-  // its clients is under way.
-  void lookAgain();
   // Opens a client when the server answers; false when it does not.
   bool look();
   void beginOpening();
@@ -160,7 +153,6 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   std::optional<JackCallRecord> stall_;
   const std::chrono::milliseconds stalledAfter_;
   std::uint64_t callsSubscription_ = 0;
-  std::chrono::steady_clock::time_point nextLook_;
 
   // Step-aside requests (any thread) and whether the watch thread has
   // stepped aside (written by it, under the mutex).

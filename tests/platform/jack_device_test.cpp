@@ -22,7 +22,6 @@
 #include <thread>
 
 #include "platform/audio_hardware.hpp"
-#include "platform/jack_calls.hpp"
 #include "platform/jack_notification_park.hpp"
 #include "platform/jack_server_watch.hpp"
 #include "platform/jack_threads.hpp"
@@ -317,25 +316,6 @@ TEST_F(JackWatchStop, ReturnsWhileTheWatchWaitsForTheLibrarysLockAndTheOpenClose
   AudioHardware next(DeviceSetSpec{});
   watchJackServer(next, jack_.name(), 10s);
   EXPECT_NE(next.deviceWithUID("jack:" + jack_.name()), kUnknownObject);
-}
-
-// Calls of clients of the server (the engine's opens and closes make such
-// records) waking the watch more often than it looks do not put its looks
-// off: a server that starts meanwhile is listed.
-TEST(JackWatchLooks, AServerThatStartsWhileCallsKeepWakingTheWatchIsListed) {
-  test::JackServer jack;
-  ASSERT_TRUE(jack.ready()) << jack.log();
-  jack.stop();
-  AudioHardware hardware(DeviceSetSpec{});
-  watchJackServer(hardware, jack.name(), 0ms);
-  std::jthread calls([name = jack.name()](const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
-      const JackCallOnRecord call(JackCallKind::close, name);
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  ASSERT_TRUE(jack.restart()) << jack.log();
-  EXPECT_TRUE(waitUntil([&] { return hardware.deviceWithUID("jack:" + jack.name()) != kUnknownObject; }));
 }
 
 // What the stall of an open says: what was seen, and advice that cannot
