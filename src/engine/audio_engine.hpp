@@ -86,15 +86,13 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   using SaveStateCallback = std::function<Awaitable<void>(bool)>;
   using SelfStopCallback = std::function<Awaitable<void>(EngineStopReason)>;
   using RunStateCallback = std::function<void()>;  // a start began, the engine runs, or a start failed
-  // Hands on a track (as getTrack reports it) whose recording failure or
-  // missing input began or ended.
+  // Hands on a track (as getTrack reports it) whose recording failure or missing input changed.
   using TrackConditionCallback = TrackConditionAnnouncer::Callback;
 
   using Stores = EngineStores;
 
-  // The engine runs its devices on `hardware`. File names read `clock` (the
-  // process's corrected clock); without one the engine keeps a corrected
-  // clock of its own.
+  // The engine runs its devices on `hardware`. File names read `clock` (the process's
+  // corrected clock); without one the engine keeps a corrected clock of its own.
   static std::shared_ptr<AudioEngine> create(Runtime& runtime, std::shared_ptr<platform::AudioHardware> hardware,
                                              Stores stores = {}, std::shared_ptr<const TimeProvider> clock = nullptr);
   AudioEngine(ConstructionKey, Runtime& runtime, std::shared_ptr<platform::AudioHardware> hardware, Stores stores,
@@ -142,9 +140,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   const GlobalSettings& cachedGlobalSettings() const { return cachedGlobalSettings_; }
   // The routes that own one field write it here, then await trySaveGlobalSettings().
   GlobalSettings& mutableGlobalSettings() { return cachedGlobalSettings_; }
-  // The global settings' save, its failure (logged) handed back (null when
-  // saved) rather than thrown, so that a caller can await the undoing of its
-  // change first.
+  // The global settings' save; its failure (logged) is handed back, null when saved, not
+  // thrown, so that a caller can await the undoing of its change first.
   Awaitable<std::exception_ptr> trySaveGlobalSettings();
   Awaitable<GlobalSettings> loadGlobalSettings();
   Awaitable<void> loadTracksFromSettings();
@@ -166,15 +163,13 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   std::optional<RecordingStats> recordingStats() const;
   // Makes sure the track has a recorder and ring; an unknown id is logged.
   void prepareTrackForRecording(std::uint16_t trackId);
-  // The operations below run in the track's turn (see TrackRecordingQueue);
-  // stops run on the blocking pool. Throws RecordingCoordinatorError or the
-  // recorder's error.
+  // Run in the track's turn (TrackRecordingQueue), stops on the blocking pool.
+  // Throw RecordingCoordinatorError or the recorder's error.
   Awaitable<void> startRecording(std::uint16_t trackId);
   Awaitable<void> stopRecording(std::uint16_t trackId);
   // Stops every recorder; returns how many were recording.
   Awaitable<int> stopAllRecordings();
-  // Shutdown: waits for the queued recording operations, then stops every
-  // recorder; returns how many were recording.
+  // Shutdown: waits for the queued recording operations, then stops every recorder.
   Awaitable<int> closeAllRecordings();
 
   // ---- Naming (engine_naming.cpp).
@@ -199,9 +194,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
                                                  std::optional<double> sampleRate,
                                                  std::optional<std::uint32_t> bufferSize) override;
 
-  // ---- Start and stop (engine_start.cpp, engine_stop.cpp), one at a time in
-  // the run turn: a stop asked during a start waits for it, a second start is
-  // refused. The unit's calls that may block run on the blocking pool.
+  // ---- Start and stop (engine_start.cpp, engine_stop.cpp), one at a time in the run turn:
+  // a stop waits for a start under way; the unit's blocking calls run on the blocking pool.
   // Throws the failing step's error after rolling back to stopped.
   Awaitable<void> start(std::uint32_t inputDeviceID, std::uint32_t outputDeviceID,
                         double sampleRate, std::uint32_t bufferSize);
@@ -225,19 +219,16 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   void resetDiagnostics() override;
 
   // ---- Boot and shutdown (engine_boot.cpp).
-  // The auto-start from the saved audio configuration; a saved device
-  // missing here is cleared from it, but for the JACK server followed, which
-  // is waited for. Never throws.
+  // The auto-start from the saved audio configuration; a saved device missing here is
+  // cleared from it, but for a followed JACK server, which is waited for. Never throws.
   Awaitable<AutoStartResult> tryAutoStart();
   Awaitable<bool> refreshActivity() override;
   // Saves the setting; it is read at the next boot.
   Awaitable<void> setAutoArmOnBoot(bool enabled);
-  // Arms again the tracks armed or recording at the last stop, when the
-  // setting asks for it or the last process stood stopped by a lost device
-  // with them stored engaged, and the engine runs; never starts a recording.
+  // Arms again the tracks engaged at the last stop when the setting asks for it or a lost
+  // device left them marked, and the engine runs; never starts a recording.
   Awaitable<BootArmReport> restoreArmedTracksAtBoot(bool autoArmEnabled, bool engineRunning);
-  // Shutdown: writes a debounced global-settings save still waiting, and
-  // the tracks' changes not yet saved (a lost device's marks among them).
+  // Shutdown: writes a waiting global-settings save and the tracks' unsaved changes.
   Awaitable<void> flushUnsavedSettings();
   bool heartbeatIsBeating() const;
 
@@ -257,9 +248,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
  private:
   // Reaches what tests read and set inside the engine (tests/support).
   friend class AudioEngineTestPeer;
-  // The parts that stop the engine by themselves (device_loss.hpp,
-  // first_cycle_watch.hpp), and the takes that wait for it to run
-  // (deferred_takes.hpp).
+  // The parts that stop the engine by themselves (device_loss.hpp, first_cycle_watch.hpp)
+  // and the takes that wait for it to run (deferred_takes.hpp).
   friend struct DeviceLoss;
   friend struct FirstCycleWatch;
   friend struct DeferredTakes;
