@@ -12,6 +12,7 @@
 #include "devices/whole_number.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/deferred_takes.hpp"
+#include "engine/device_description.hpp"
 #include "engine/device_loss.hpp"
 #include "engine/first_cycle_watch.hpp"
 
@@ -144,6 +145,14 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 13b: syncTrackHwInputIndices done");
 
   co_await startUnit(*unit);
+  // A server that stopped while the unit's client opened leaves a client of
+  // no server: the start fails, as one the server refused.
+  if (!unit->deviceAlive()) {
+    throw AudioEngineError::startFailed(
+        platform::HardwareStatus::badDevice,
+        describedDevice(*hardware_, inputDeviceID, wantedInputDeviceUID_, deviceSighting_.inServiceName) +
+            " stopped while ZX4's client of it opened");
+  }
 
   run.isRunning = true;
   run.inputDeviceID = inputDeviceID;

@@ -6,6 +6,7 @@
 // main's frame, which stays until the process ends.
 
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +52,13 @@ void keepLargeBlocksMapped() {
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
 }
+
+// A write to a peer that went away must fail with EPIPE, not end the
+// process: libjack writes to its server's socket, which closes when the
+// server stops, at any moment of a client's open or close. The network
+// layer sends with MSG_NOSIGNAL already; children get the default back
+// (certificate_provisioner.cpp).
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 std::string debugFilePath() {
   const char* configured = std::getenv("ZX4_LOG_FILE");
@@ -174,6 +182,7 @@ int runServerMode(std::shared_ptr<zx4::CorrectedClock> clock, zx4::LogSinks& log
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignoreBrokenPipes();
   keepLargeBlocksMapped();
   const EntryMode mode = entryMode(argc, argv);
   if (mode == EntryMode::refused) return 2;

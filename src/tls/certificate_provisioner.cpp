@@ -45,9 +45,12 @@ std::vector<char*> pointersTo(std::vector<std::string>& words) {
 }
 
 // Child side: its own process group (so the limit kills everything it
-// started), standard input from the null device, both outputs to the pipe.
+// started), standard input from the null device, both outputs to the pipe,
+// and SIGPIPE back to its default, which the server ignores and an exec
+// would otherwise pass on to the recipe's pipelines.
 [[noreturn]] void execRecipe(int writeEnd, char* const* argv, char* const* envp) {
   ::setpgid(0, 0);
+  ::signal(SIGPIPE, SIG_DFL);
   const int devNull = ::open("/dev/null", O_RDONLY);
   if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
   ::dup2(writeEnd, STDOUT_FILENO);

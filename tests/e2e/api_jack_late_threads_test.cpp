@@ -132,5 +132,35 @@ TEST_F(APIJackLateThreadsTest, ServerStopsAndStartsWhileRecordingAndRestartingLe
   }
 }
 
+// The server stops while the engine's client starts: its ports are there,
+// and its activation waits for a late thread. libjack then writes to a
+// socket whose server is gone, which must not end the process, and a client
+// of no server is never a run: the engine ends stopped, saying why.
+TEST_F(APIJackLateThreadsTest, AServerStoppedWhileTheEngineStartsLeavesItStoppedAndTheProcessUp) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  jack.stop();
+  const std::string uid = "jack:" + jack.name();
+  writeAudioConfig({uid, uid});
+  startNamed(lateThreads({"ZX4_JACK_SERVER=" + jack.name()}));
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  {
+    test::JackTestClient observer(jack.name());
+    ASSERT_TRUE(observer.connected());
+    ASSERT_TRUE(waitUntil([&] { return !zx4Port(observer, "in_1").empty(); })) << server_.debugLog();
+  }
+  // Most often the activation still waits here; one already done makes
+  // this a loss of a running engine, which ends the same way.
+  jack.stop();
+
+  ASSERT_TRUE(waitUntil([&] {
+    const json state = engine();
+    return state["starting"] == false && state["running"] == false;
+  })) << engine() << server_.debugLog();
+  EXPECT_TRUE(engine()["stopDetail"].is_string()) << engine();
+  EXPECT_TRUE(server_.process().running()) << server_.process().output();
+  EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
+}
+
 }  // namespace
 }  // namespace zx4

@@ -144,6 +144,20 @@ TEST_F(LifecycleEndToEndTest, SighupAsksTheSupervisorForARestart) {
   EXPECT_GE(lineOf("Audio engine stopped"), 0);
 }
 
+// libjack writes to its server's socket, which closes when the server
+// stops: the broken pipe is an error for the write, not the process's end.
+// Pending together, SIGPIPE is taken before SIGTERM, so the exit status
+// tells which ended the process.
+TEST_F(LifecycleEndToEndTest, ABrokenPipeLeavesTheServerToItsOrderedShutdown) {
+  ASSERT_TRUE(start());
+  process_->signal(SIGPIPE);
+  test::HTTPTestClient client("127.0.0.1", kPort);
+  EXPECT_EQ(client.request("GET", "/api/health").status, 200);
+  process_->signal(SIGTERM);
+  EXPECT_EQ(process_->waitForExit(15s), 0);
+  EXPECT_GE(lineOf("Ordered shutdown complete reason=quit exitCode=0"), 0);
+}
+
 // A crash under scripts/supervise (as scripts/run starts it): the supervisor
 // says what ended the run and starts the server again, which answers.
 TEST_F(LifecycleEndToEndTest, AServerKilledBySigsegvUnderTheSupervisorIsBackWithinSeconds) {
