@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "api/live/state_hub.hpp"
-#include "api/request_failure_log.hpp"
 #include "api/recording_control/recording_control_answers.hpp"
+#include "api/request_failure_log.hpp"
 #include "api/tracks/track_messages.hpp"
 #include "api/tracks/track_request_values.hpp"
 #include "common/logging/log.hpp"
