@@ -65,20 +65,11 @@ std::uint32_t clampedBufferSize(platform::AudioHardware& hardware, std::uint32_t
   return requested;
 }
 
-std::uint32_t configureBufferSize(platform::AudioHardware& hardware, std::uint32_t deviceID, bool isAggregate,
-                                  std::uint32_t requested) {
-  std::uint32_t frames = requested;
-  if (isAggregate) {
-    Log::audio().debug("Aggregate device: skipping buffer set (sub-devices already configured)");
-  } else {
-    frames = clampedBufferSize(hardware, deviceID, requested);
-    const auto status = hardware.setPropertyData(deviceID, {Selector::bufferFrameSize}, frames);
-    if (status != platform::kStatusOk) {
-      Log::audio().warning("Could not set buffer size", {{"requested", frames}, {"status", status}});
-    }
-  }
-  const auto actual = hardware.read<std::uint32_t>(deviceID, {Selector::bufferFrameSize});
-  const std::uint32_t effective = actual.succeeded() && *actual.value != 0 ? *actual.value : frames;
+std::uint32_t readBackBufferSize(platform::AudioHardware& hardware, const HardwarePlan& plan) {
+  const std::uint32_t requested = plan.requestedFrames;
+  const std::uint32_t written = plan.framesToWrite.value_or(requested);
+  const auto actual = hardware.read<std::uint32_t>(plan.deviceID, {Selector::bufferFrameSize});
+  const std::uint32_t effective = actual.succeeded() && *actual.value != 0 ? *actual.value : written;
   if (effective != requested) {
     Log::audio().warning("Buffer size differs from requested",
                          {{"requested", requested}, {"effective", effective}});
@@ -116,12 +107,33 @@ std::uint32_t DeviceConfiguration::configureDevice(platform::OutputUnit& unit,
   return deviceID;
 }
 
-HardwareConfig DeviceConfiguration::configureHardwareSettings(platform::AudioHardware& hardware,
-                                                              std::uint32_t deviceID, bool isAggregate,
-                                                              double sampleRate, std::uint32_t bufferSize) {
-  const double effectiveRate = configureSampleRate(hardware, deviceID, isAggregate, sampleRate);
-  const std::uint32_t effectiveFrames = configureBufferSize(hardware, deviceID, isAggregate, bufferSize);
-  return {effectiveFrames, effectiveRate};
+HardwarePlan DeviceConfiguration::prepareHardwareSettings(platform::AudioHardware& hardware,
+                                                          std::uint32_t deviceID, bool isAggregate,
+                                                          double sampleRate, std::uint32_t bufferSize) {
+  HardwarePlan plan;
+  plan.deviceID = deviceID;
+  plan.sampleRate = configureSampleRate(hardware, deviceID, isAggregate, sampleRate);
+  plan.requestedFrames = bufferSize;
+  if (isAggregate) {
+    Log::audio().debug("Aggregate device: skipping buffer set (sub-devices already configured)");
+  } else {
+    plan.framesToWrite = clampedBufferSize(hardware, deviceID, bufferSize);
+  }
+  return plan;
+}
+
+void DeviceConfiguration::writeBufferSize(platform::AudioHardware& hardware, const HardwarePlan& plan) {
+  if (!plan.framesToWrite) return;
+  const std::uint32_t frames = *plan.framesToWrite;
+  const auto status = hardware.setPropertyData(plan.deviceID, {Selector::bufferFrameSize}, frames);
+  if (status != platform::kStatusOk) {
+    Log::audio().warning("Could not set buffer size", {{"requested", frames}, {"status", status}});
+  }
+}
+
+HardwareConfig DeviceConfiguration::readBackHardwareSettings(platform::AudioHardware& hardware,
+                                                             const HardwarePlan& plan) {
+  return {readBackBufferSize(hardware, plan), plan.sampleRate};
 }
 
 }  // namespace zx4

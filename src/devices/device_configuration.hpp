@@ -6,6 +6,7 @@
 // its own wanted `sampleRate` and `bufferSize`, which they never change.
 
 #include <cstdint>
+#include <optional>
 
 #include "devices/aggregate_device_manager.hpp"
 #include "platform/output_unit.hpp"
@@ -19,6 +20,14 @@ struct HardwareConfig {
   friend bool operator==(const HardwareConfig&, const HardwareConfig&) = default;
 };
 
+// What the set-up works out before it writes the buffer size.
+struct HardwarePlan {
+  std::uint32_t deviceID = 0;
+  double sampleRate = 0.0;                     // what the device runs at, Hz
+  std::uint32_t requestedFrames = 0;           // the engine's wanted size
+  std::optional<std::uint32_t> framesToWrite;  // none on a private aggregate
+};
+
 namespace DeviceConfiguration {
 
 // Prepares the device through `manager` and makes it current on `unit`;
@@ -28,11 +37,19 @@ std::uint32_t configureDevice(platform::OutputUnit& unit, AggregateDeviceManager
                               std::uint32_t inputDeviceID, std::uint32_t outputDeviceID,
                               double sampleRate, std::uint32_t bufferSize);
 
-// `isAggregate`: a private aggregate this engine has just built, whose
-// sub-devices are already set; it is only read back. Throws only
+// The rate and buffer size of that device, set in three parts so that the
+// one call that may wait on an audio server runs where waiting blocks no one:
+// `prepareHardwareSettings` sets the rate and works out the buffer size to
+// ask for, `writeBufferSize` asks for it (on a server's device it returns
+// once every client of the server has taken the new size), and
+// `readBackHardwareSettings` reads what the device now runs. `isAggregate`: a
+// private aggregate this engine has just built, whose sub-devices are
+// already set; it is only read back. Only the first part throws, and only
 // AudioEngineError::sampleRateNotSupported.
-HardwareConfig configureHardwareSettings(platform::AudioHardware& hardware, std::uint32_t deviceID,
-                                         bool isAggregate, double sampleRate, std::uint32_t bufferSize);
+HardwarePlan prepareHardwareSettings(platform::AudioHardware& hardware, std::uint32_t deviceID,
+                                     bool isAggregate, double sampleRate, std::uint32_t bufferSize);
+void writeBufferSize(platform::AudioHardware& hardware, const HardwarePlan& plan);
+HardwareConfig readBackHardwareSettings(platform::AudioHardware& hardware, const HardwarePlan& plan);
 
 }  // namespace DeviceConfiguration
 }  // namespace zx4

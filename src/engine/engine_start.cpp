@@ -9,6 +9,7 @@
 #include "common/logging/log.hpp"
 #include "common/runtime/blocking_pool.hpp"
 #include "devices/audio_engine_error.hpp"
+#include "devices/device_configuration.hpp"
 #include "devices/whole_number.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/deferred_takes.hpp"
@@ -30,6 +31,20 @@ std::string errorText(const std::exception_ptr& failure) {
   } catch (...) {
     return "unknown error";
   }
+}
+
+// On a server's device the write returns once every client of the server
+// has taken the new size, which a slow client can make take seconds: it runs
+// on the blocking pool while the strand answers, and the start holds its run
+// turn meanwhile. What the write changed is read back on the strand.
+boost::asio::awaitable<void> writeBufferSizeOffStrand(BlockingPool& pool,
+                                                      std::shared_ptr<platform::AudioHardware> hardware,
+                                                      const output_unit::DevicePlan& plan) {
+  if (!plan.hardware || !plan.hardware->framesToWrite) co_return;
+  auto write = [hardware = std::move(hardware), settings = *plan.hardware] {
+    DeviceConfiguration::writeBufferSize(*hardware, settings);
+  };
+  co_await pool.run(std::move(write));
 }
 
 }  // namespace
@@ -101,9 +116,13 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 4b: Audio Unit created");
 
   log.info("[start] step 5a: configuring Audio Unit");
+  AggregateDeviceManager& manager = outputUnitControl_->aggregateManager();
+  const output_unit::DevicePlan plan =
+      output_unit::prepareDevice(*hardware_, *unit, manager, inputDeviceID, outputDeviceID, run.sampleRate,
+                                 run.bufferSize);
+  co_await writeBufferSizeOffStrand(runtime_.blocking(), hardware_, plan);
   const output_unit::SetUp setUp =
-      output_unit::configure(*hardware_, *unit, outputUnitControl_->aggregateManager(), inputDeviceID, outputDeviceID,
-                             run.sampleRate, run.bufferSize);
+      output_unit::configure(*hardware_, *unit, manager, inputDeviceID, outputDeviceID, run.sampleRate, plan);
   // The device's actual rate is the one the engine works at from here on.
   run.sampleRate = setUp.effectiveSampleRate;
   log.info("[start] step 5b: Audio Unit configured",

@@ -64,19 +64,30 @@ std::unique_ptr<platform::OutputUnit> create(std::shared_ptr<platform::AudioHard
   return unit;
 }
 
-SetUp configure(platform::AudioHardware& hardware, platform::OutputUnit& unit, AggregateDeviceManager& manager,
-                std::uint32_t inputDeviceID, std::uint32_t outputDeviceID, double sampleRate,
-                std::uint32_t bufferSize) {
+DevicePlan prepareDevice(platform::AudioHardware& hardware, platform::OutputUnit& unit,
+                         AggregateDeviceManager& manager, std::uint32_t inputDeviceID,
+                         std::uint32_t outputDeviceID, double sampleRate, std::uint32_t bufferSize) {
   Log::audio().debug("Configuring Audio Unit",
                      {{"inputDeviceID", inputDeviceID}, {"outputDeviceID", outputDeviceID}});
   enableInput(unit);
+  DevicePlan plan;
+  plan.runDevice = DeviceConfiguration::configureDevice(unit, manager, inputDeviceID, outputDeviceID,
+                                                        sampleRate, bufferSize);
+  if (plan.runDevice != 0) {
+    plan.hardware = DeviceConfiguration::prepareHardwareSettings(hardware, plan.runDevice, manager.aggregateActive(),
+                                                                 sampleRate, bufferSize);
+  }
+  return plan;
+}
+
+SetUp configure(platform::AudioHardware& hardware, platform::OutputUnit& unit, AggregateDeviceManager& manager,
+                std::uint32_t inputDeviceID, std::uint32_t outputDeviceID, double sampleRate,
+                const DevicePlan& plan) {
   SetUp setUp;
-  setUp.runDevice = DeviceConfiguration::configureDevice(unit, manager, inputDeviceID,
-                                                         outputDeviceID, sampleRate, bufferSize);
+  setUp.runDevice = plan.runDevice;
   setUp.effectiveSampleRate = sampleRate;
-  if (setUp.runDevice != 0) {
-    const HardwareConfig config = DeviceConfiguration::configureHardwareSettings(
-        hardware, setUp.runDevice, manager.aggregateActive(), sampleRate, bufferSize);
+  if (plan.hardware) {
+    const HardwareConfig config = DeviceConfiguration::readBackHardwareSettings(hardware, *plan.hardware);
     setUp.effectiveSampleRate = config.sampleRate;
     if (config.sampleRate != sampleRate) {
       Log::audio().info("Using effective sample rate from device",

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "devices/aggregate_device_manager.hpp"
+#include "devices/device_configuration.hpp"
 #include "engine/channel_layout.hpp"
 #include "platform/output_unit.hpp"
 #include "render/render_state_wrapper.hpp"
@@ -24,11 +26,24 @@ struct SetUp {
 
 // A new unit on `hardware`.
 std::unique_ptr<platform::OutputUnit> create(std::shared_ptr<platform::AudioHardware> hardware);
-// Enables input, makes the device plan current, applies the rate and buffer
-// size asked for, works out the channel layout and sets both client formats.
+
+// The device the unit drives, chosen and made current, with its rate set and
+// the buffer size to ask of it; none of it waits on an audio server.
+struct DevicePlan {
+  std::uint32_t runDevice = 0;  // 0 when no device was made current
+  std::optional<HardwarePlan> hardware;
+};
+// Enables input, makes the device plan current, applies the rate asked for
+// and works out the buffer size to write (DeviceConfiguration::writeBufferSize,
+// which the start runs off the control strand).
+DevicePlan prepareDevice(platform::AudioHardware& hardware, platform::OutputUnit& unit,
+                         AggregateDeviceManager& manager, std::uint32_t inputDeviceID,
+                         std::uint32_t outputDeviceID, double sampleRate, std::uint32_t bufferSize);
+// Once the buffer size is written: reads back what the device runs, works out
+// the channel layout and sets both client formats.
 SetUp configure(platform::AudioHardware& hardware, platform::OutputUnit& unit, AggregateDeviceManager& manager,
                 std::uint32_t inputDeviceID, std::uint32_t outputDeviceID, double sampleRate,
-                std::uint32_t bufferSize);
+                const DevicePlan& plan);
 // Installs the render callback with the render state as its context.
 void setupRenderCallback(platform::OutputUnit& unit, render::RenderStateWrapper& renderState);
 void initialize(platform::OutputUnit& unit);

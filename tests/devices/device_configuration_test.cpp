@@ -32,7 +32,9 @@ class DeviceConfigurationTest : public ::testing::Test {
 
   HardwareConfig configure(std::uint32_t device, double rate, std::uint32_t buffer,
                            bool isAggregate = false) {
-    return DeviceConfiguration::configureHardwareSettings(*hardware_, device, isAggregate, rate, buffer);
+    const HardwarePlan plan = DeviceConfiguration::prepareHardwareSettings(*hardware_, device, isAggregate, rate, buffer);
+    DeviceConfiguration::writeBufferSize(*hardware_, plan);
+    return DeviceConfiguration::readBackHardwareSettings(*hardware_, plan);
   }
 
   std::shared_ptr<platform::AudioHardware> hardware_;

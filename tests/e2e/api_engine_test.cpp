@@ -178,7 +178,8 @@ TEST_F(APIEngineTest, TheWantedConfigurationIsWrittenOnlyWithValuesTheDeviceCanR
            R"(frames). Choose a buffer size within that range."})"},
       });
   EXPECT_EQ(storedConfiguration(), before);
-  EXPECT_NE(server_.debugLog().find("Failed to write wanted audio configuration"), std::string::npos);
+  EXPECT_NE(server_.debugLog().find("[warning] [ZX4AudioEngine] Failed to write wanted audio configuration"),
+            std::string::npos);
 
   // The engine runs, so it keeps its own rate and nothing was pushed: the
   // marker's state change is the first message with a rate.
@@ -237,7 +238,8 @@ TEST_F(APIEngineTest, AWantedConfigurationThatCannotBeSavedAnswersTheStoreError)
   std::ofstream(folder).put('x');
   test::expectAnswers(server_, {{"PUT", "/api/engine/config?sampleRate=44100", "", 500, ""}});
   EXPECT_EQ(json::parse(server_.request("GET", "/api/engine/config").body)["sampleRate"], 48000);
-  EXPECT_NE(server_.debugLog().find("Failed to write wanted audio configuration"), std::string::npos);
+  EXPECT_NE(server_.debugLog().find("[error] [ZX4AudioEngine] Failed to write wanted audio configuration"),
+            std::string::npos);
 }
 
 // Two interfaces on clocks of their own; the engine boots on the first.

@@ -1,17 +1,20 @@
 // A JACK 2 server of each test's own (dummy driver) as the zx4 binary's
 // HTTP API shows it: the server listed as one device and followed as it stops
-// and comes back, a start at boot that waits for the server, the server that
+// and comes back, a start at boot that waits for the server, requests
+// answered while the server holds the buffer size a start asks, the server that
 // ZX4_JACK_SERVER or JACK_DEFAULT_SERVER names, and the start or write
 // refused on a rate the server does not run, a pairing with a simulated
 // device, or a server with too few ports.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "api_jack_support.hpp"
+#include "platform/jack_client.hpp"
 #include "support/jack_lock_holder.hpp"
 
 namespace zx4 {
@@ -59,6 +62,74 @@ TEST_F(APIJackTest, StartedBeforeTheServerItWaitsForItKeepingTheChoiceAndStartsW
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
   EXPECT_FALSE(engine().contains("stopDetail")) << engine();
   EXPECT_EQ(engine()["inputChannelCount"], 8);
+}
+
+// A client of the test's own that freezes the server as it hears of a new
+// buffer size of `frames`: the server then holds the change, and its answer
+// to the client that asked for it, until it is resumed, as other clients
+// slow to take the new size hold it. The server is resumed when it goes.
+class BufferSizeFreezer {
+ public:
+  BufferSizeFreezer(test::JackServer& server, jack_nframes_t frames) : server_(server), frames_(frames) {
+    client_ = platform::openJackClient("zx4-test-freezer", server.name());
+    if (client_ == nullptr) return;
+    jack_set_buffer_size_callback(client_, &BufferSizeFreezer::heard, this);
+    if (jack_activate(client_) != 0) {
+      platform::closeJackClient(std::exchange(client_, nullptr));
+    }
+  }
+  ~BufferSizeFreezer() {
+    server_.resume();
+    platform::closeJackClient(client_);
+  }
+  BufferSizeFreezer(const BufferSizeFreezer&) = delete;
+  BufferSizeFreezer& operator=(const BufferSizeFreezer&) = delete;
+
+  bool connected() const { return client_ != nullptr; }
+  bool froze() const { return froze_.load(); }
+
+ private:
+  static int heard(jack_nframes_t frames, void* self) {
+    return platform::runJackCallback([&] {
+      auto& freezer = *static_cast<BufferSizeFreezer*>(self);
+      if (frames == freezer.frames_ && !freezer.froze_.exchange(true)) freezer.server_.freeze();
+      return 0;
+    });
+  }
+
+  test::JackServer& server_;
+  jack_nframes_t frames_;
+  jack_client_t* client_ = nullptr;
+  std::atomic<bool> froze_{false};
+};
+
+// The start on a server that zx4 waited for asks it, running at 256
+// frames, for the 512 that zx4 is set to. While the server holds that
+// change, requests are answered and the start is not through; once the
+// server goes on, the engine runs at the size asked. (zx4 waits for the
+// server while the JACK library's lock is held, so that the freezer is in
+// before zx4 opens its clients.)
+TEST_F(APIJackTest, RequestsAreAnsweredWhileTheServerHoldsTheBufferSizeAStartAsks) {
+  test::JackServer jack({.period = 256});
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  BufferSizeFreezer freezer(jack, 512);
+  ASSERT_TRUE(freezer.connected());
+  test::JackLockHolder holder(jack.name());
+  ASSERT_TRUE(holder.holding());
+  const std::string uid = "jack:" + jack.name();
+  writeAudioConfig({uid, uid}, 48000, 512);
+  startNamed({"ZX4_JACK_SERVER=" + jack.name()});
+  ASSERT_EQ(holder.release(), "");
+  ASSERT_TRUE(waitUntil([&] { return freezer.froze(); })) << server_.debugLog();
+
+  ASSERT_EQ(server_.request("POST", "/api/tracks/create").status, 201);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?customName=Lectern").status, 200);
+  EXPECT_EQ(engine()["starting"], true) << engine();
+  EXPECT_EQ(server_.debugLog().find("Buffer size configured"), std::string::npos);
+
+  jack.resume();
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  EXPECT_EQ(engine()["bufferSize"], 512);
 }
 
 // A JACK client of the user stopped inside the JACK library's lock holds

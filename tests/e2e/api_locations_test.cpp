@@ -221,7 +221,7 @@ TEST_F(APILocationsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
   for (const std::string& record : {
            std::string(
                "[warning] [ZX4AudioEngine] Location creation failed error=Location path already exists: Studio\n"),
-           std::string("[error] [ZX4AudioEngine] Failed to create location error="),
+           std::string("[warning] [ZX4AudioEngine] Failed to create location error="),
            std::string("[warning] [ZX4AudioEngine] Location update failed error=Location " + studio),
        }) {
     EXPECT_NE(log.find(record), std::string::npos) << record;

@@ -209,5 +209,27 @@ TEST_F(APIRecordingControlTest, AStartWhoseFilesCannotBeMadeAnswersTheError) {
   EXPECT_NE(server_.debugLog().find("Failed to start recording"), std::string::npos);
 }
 
+// A start the track's state refuses (409) is the operator's to mend and is
+// logged as a warning; only a start the system could not carry out (500) is
+// logged as an error.
+TEST_F(APIRecordingControlTest, ARefusedStartIsAWarningAndAFailedStartAnError) {
+  std::ofstream(server_.home() / "Recordings") << "a file, not a folder";
+  ASSERT_TRUE(server_.start());
+  createTracks(2);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=1").status, 200);
+  struct Case {
+    std::string target;
+    int status;
+    std::string record;
+  };
+  for (const auto& [target, status, record] : std::vector<Case>{
+           {"/api/recording/start/1", 409,
+            "[warning] [ZX4AudioEngine] Failed to start recording trackId=1 error=Track 1 is IDLE"},
+           {"/api/recording/start/2", 500, "[error] [ZX4AudioEngine] Failed to start recording trackId=2 error="}}) {
+    EXPECT_EQ(server_.request("POST", target).status, status) << target;
+    EXPECT_NE(server_.debugLog().find(record), std::string::npos) << record;
+  }
+}
+
 }  // namespace
 }  // namespace zx4

@@ -207,8 +207,8 @@ TEST_F(APIRecordingSettingsTest, RefusalsAnswerTheirOwnErrorAndChangeNothing) {
   for (const std::string record : {"[info] [ZX4AudioEngine] Recording settings rejected (PUT) error=bitDepth",
                                    "[info] [ZX4AudioEngine] Recording settings rejected (PATCH) error=primaryPath",
                                    "[info] [ZX4AudioEngine] File name pattern rejected error=",
-                                   "[error] [ZX4AudioEngine] Failed to update recording settings error=",
-                                   "[error] [ZX4AudioEngine] Failed to patch recording settings error="}) {
+                                   "[warning] [ZX4AudioEngine] Failed to update recording settings error=",
+                                   "[warning] [ZX4AudioEngine] Failed to patch recording settings error="}) {
     EXPECT_NE(log.find(record), std::string::npos) << record;
   }
   EXPECT_EQ(settings(), before);

@@ -228,7 +228,7 @@ TEST_F(APISettingsTest, TheJitterProfileKeepsItsDepthsBetweenOneChunkAndTheWorkl
   const std::string log = server_.debugLog();
   for (const char* record : {
            "[warning] [ZX4AudioEngine] Monitor jitter profile refused error=maxMs must be greater than targetMs",
-           "[error] [ZX4AudioEngine] Failed to update monitor jitter profile error=",
+           "[warning] [ZX4AudioEngine] Failed to update monitor jitter profile error=",
            "[info] [ZX4AudioEngine] Monitor jitter profile updated via API targetMs=40 maxMs=90",
        }) {
     EXPECT_NE(log.find(record), std::string::npos) << record;

@@ -223,16 +223,16 @@ TEST_F(APIViewsTest, RefusalsAnswerTheirOwnStatusAndChangeNothing) {
       {"PATCH", "/api/views/{ID}", R"({"name":"ori"})", 409, R"({"error":"View name already exists: ori"})"},
   };
   expectAnswers(cases, viewId("Tout"));
-  // A store refusal is logged at warning with its case, any other failure at
-  // error with what went wrong.
+  // A store refusal is logged at warning with its case, a body that cannot
+  // be used at warning too, with what was wrong with it.
   const std::string log = server_.debugLog();
   for (const std::string& record : std::vector<std::string>{
            R"([warning] [ZX4AudioEngine] View creation failed error=duplicateName("tOUT"))",
            "[warning] [ZX4AudioEngine] View creation failed error=emptyName\n",
            "[warning] [ZX4AudioEngine] View rename failed error=notFound(" + kUnknownIdText + ")",
            "[warning] [ZX4AudioEngine] View deletion failed error=notFound(" + kUnknownIdText + ")",
-           "[error] [ZX4AudioEngine] Failed to create view error=Request body is larger than the limit of 10240 bytes",
-           "[error] [ZX4AudioEngine] Failed to rename view error=",
+           "[warning] [ZX4AudioEngine] Failed to create view error=Request body is larger than the limit of 10240 bytes",
+           "[warning] [ZX4AudioEngine] Failed to rename view error=",
        }) {
     EXPECT_NE(log.find(record), std::string::npos) << record;
   }

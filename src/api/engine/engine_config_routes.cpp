@@ -10,6 +10,7 @@
 #include "api/engine/wanted_configuration_query.hpp"
 #include "api/live/state_hub.hpp"
 #include "api/live/state_messages.hpp"
+#include "api/request_failure_log.hpp"
 #include "common/logging/log.hpp"
 #include "devices/whole_number.hpp"
 #include "engine/services/output_unit_service.hpp"
@@ -38,7 +39,7 @@ std::string rateAndBufferChange(const AudioConfig& config) {
 }
 
 HTTPResponse writeFailed(const std::exception& error) {
-  Log::api().error("Failed to write wanted audio configuration", {{"error", error.what()}});
+  logRequestFailure("Failed to write wanted audio configuration", error);
   return HTTPResponse::json(ResponseBuilder::httpStatus(error), JSONSerializer::serializeError(error));
 }
 

@@ -7,6 +7,7 @@
 #include "api/hw_labels/hw_label_error_response.hpp"
 #include "api/hw_labels/hw_label_request_bodies.hpp"
 #include "api/hw_labels/hw_label_route_handlers.hpp"
+#include "api/request_failure_log.hpp"
 #include "api/serializers/hw_label_serializer.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/text/control_character_error.hpp"
@@ -43,7 +44,7 @@ HTTPResponse refusedChange(const std::exception& error, std::string_view storeMe
     Log::api().warning(storeMessage, {{"error", error.what()}});
     return storeError(error);
   }
-  Log::api().error(otherMessage, {{"error", error.what()}});
+  Log::api().warning(otherMessage, {{"error", error.what()}});
   return invalidBody();
 }
 
@@ -121,7 +122,7 @@ HTTPHandler deleteLabel(Service service) {
       Log::api().warning("HW label deletion failed", {{"error", error.what()}});
       co_return storeError(error);
     } catch (const std::exception& error) {
-      Log::api().error("Failed to delete HW label", {{"error", error.what()}});
+      logRequestFailure("Failed to delete HW label", error);
       co_return genericError(error);
     }
     Log::api().info("Deleted HW label", {{"id", id->text()}});
@@ -144,7 +145,7 @@ HTTPHandler reloadLabels(Service service) {
           .endObject();
       co_return HTTPResponse::json(HTTPStatuses::ok, writer.take());
     } catch (const std::exception& error) {
-      Log::api().error("Failed to reload HW labels", {{"error", error.what()}});
+      logRequestFailure("Failed to reload HW labels", error);
       co_return genericError(error);
     }
   };
@@ -163,7 +164,7 @@ HTTPHandler detectLabels(Service service) {
     } catch (const HWLabelDetector::DetectionError& error) {
       co_return compactError(error.httpStatus(), error.what());
     } catch (const std::exception& error) {
-      Log::api().error("Failed to apply detected HW labels", {{"error", error.what()}});
+      logRequestFailure("Failed to apply detected HW labels", error);
       co_return genericError(error);
     }
   };

@@ -22,7 +22,7 @@ std::string settingBody(bool autoArmOnBoot) {
 }
 
 HTTPResponse invalidBody(const std::exception& error) {
-  Log::api().error("Failed to update auto-arm preference", {{"error", error.what()}});
+  Log::api().warning("Failed to update auto-arm preference", {{"error", error.what()}});
   return HTTPResponse::json(HTTPStatuses::badRequest,
                             JSONSerializer::serializeErrorMessage(std::string("Invalid request body: ") + error.what()));
 }

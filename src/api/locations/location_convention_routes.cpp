@@ -12,6 +12,7 @@
 #include "api/locations/location_messages.hpp"
 #include "api/locations/location_request_bodies.hpp"
 #include "api/locations/location_route_handlers.hpp"
+#include "api/request_failure_log.hpp"
 #include "api/serializers/settings_serializer.hpp"
 #include "common/logging/log.hpp"
 #include "common/text/control_character_error.hpp"
@@ -65,10 +66,10 @@ HTTPHandler changeConvention(Naming naming, Hub hub) {
     } catch (const TrackNamingError& error) {
       co_return conventionRefused(error);
     } catch (const LocationStoreError& error) {
-      Log::api().error("Failed to save location convention", {{"error", error.what()}});
+      logRequestFailure("Failed to save location convention", error);
       co_return LocationAnswers::locationError(error);
     } catch (const std::exception& error) {
-      Log::api().error("Failed to update location convention", {{"error", error.what()}});
+      Log::api().warning("Failed to update location convention", {{"error", error.what()}});
       co_return LocationAnswers::invalidBody();
     }
     Log::api().info("Location convention updated", {{"convention", adopted->pattern()}});

@@ -12,6 +12,7 @@
 #include "api/locations/location_messages.hpp"
 #include "api/locations/location_request_bodies.hpp"
 #include "api/locations/location_route_handlers.hpp"
+#include "api/request_failure_log.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
 #include "common/text/control_character_error.hpp"
@@ -57,7 +58,7 @@ HTTPResponse invalidBody(const FailureRecords& records, const std::exception& er
     Log::api().warning(records.refused, {{"error", error.what()}});
     return compactError(HTTPStatuses::badRequest, error.what());
   }
-  Log::api().error(records.failed, {{"error", error.what()}});
+  Log::api().warning(records.failed, {{"error", error.what()}});
   return LocationAnswers::invalidBody();
 }
 
@@ -147,7 +148,7 @@ HTTPHandler deleteLocation(Store store) {
     } catch (const LocationStoreError& error) {
       co_return refused(kDeleteRecords, error);
     } catch (const std::exception& error) {
-      Log::api().error(kDeleteRecords.failed, {{"error", error.what()}});
+      logRequestFailure(kDeleteRecords.failed, error);
       co_return LocationAnswers::failed(error);
     }
     Log::api().info("Deleted location", {{"id", id->text()}, {"cascade", cascade ? "true" : "false"}});

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kMeteringSettingsPath = "/api/metering/settings";
 
 HTTPResponse invalidRecord(const std::exception& error) {
-  Log::api().error("Failed to update metering settings", {{"error", error.what()}});
+  Log::api().warning("Failed to update metering settings", {{"error", error.what()}});
   return compactError(HTTPStatuses::badRequest, std::string("Invalid request body: ") + error.what());
 }
 
@@ -66,7 +66,7 @@ asio::awaitable<HTTPResponse> patchSettings(HTTPRequest& request, SettingsServic
   try {
     object = SettingsRouteHelpers::parsePatchBody(request.body());
   } catch (const std::exception& error) {
-    Log::api().error("Failed to patch metering settings", {{"error", error.what()}});
+    Log::api().warning("Failed to patch metering settings", {{"error", error.what()}});
     co_return SettingsRouteHelpers::patchErrorResponse(error);
   }
   const auto outcome = MeteringRequest::mergePatch(service.globalSettings().metering, object);

@@ -51,7 +51,7 @@ asio::awaitable<HTTPResponse> updateProfile(HTTPRequest& request, SettingsServic
   try {
     depths = requestedDepths(JSONRead::parse(request.body()));
   } catch (const std::exception& error) {
-    Log::api().error("Failed to update monitor jitter profile", {{"error", error.what()}});
+    Log::api().warning("Failed to update monitor jitter profile", {{"error", error.what()}});
     co_return badRequest(std::string("Invalid request body: ") + error.what());
   }
   if (!depths) co_return badRequest("Both 'targetMs' and 'maxMs' integer fields are required");

@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kPanLawPath = "/api/settings/pan-law";
 
 HTTPResponse invalidBody(const std::exception& error) {
-  Log::api().error("Failed to update pan law", {{"error", error.what()}});
+  Log::api().warning("Failed to update pan law", {{"error", error.what()}});
   return compactError(HTTPStatuses::badRequest, std::string("Invalid request body: ") + error.what());
 }
 

@@ -2,6 +2,7 @@
 
 #include "api/compact_error.hpp"
 #include "api/recording/recording_folders.hpp"
+#include "api/request_failure_log.hpp"
 #include "api/settings_route_helpers.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
@@ -36,10 +37,10 @@ HTTPResponse recordingActive(const TrackStateStats& stats) {
 
 HTTPResponse unusableBody(Change change, const std::exception& error) {
   if (change == Change::patch) {
-    Log::api().error("Failed to patch recording settings", {{"error", error.what()}});
+    Log::api().warning("Failed to patch recording settings", {{"error", error.what()}});
     return SettingsRouteHelpers::patchErrorResponse(error);
   }
-  Log::api().error("Failed to update recording settings", {{"error", error.what()}});
+  Log::api().warning("Failed to update recording settings", {{"error", error.what()}});
   json::JSONWriter writer;
   writer.beginObject().member("error", "Invalid request body: " + std::string(error.what())).endObject();
   return HTTPResponse::json(HTTPStatuses::badRequest, writer.take());
@@ -55,8 +56,8 @@ HTTPResponse refused(Change change, const std::exception& error) {
                     {{"error", error.what()}});
     return HTTPResponse::error(error);
   }
-  Log::api().error(change == Change::put ? "Failed to update recording settings" : "Failed to patch recording settings",
-                   {{"error", error.what()}});
+  logRequestFailure(change == Change::put ? "Failed to update recording settings" : "Failed to patch recording settings",
+                    error);
   return HTTPResponse::error(error);
 }
 

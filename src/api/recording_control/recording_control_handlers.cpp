@@ -13,6 +13,7 @@
 
 #include "api/live/state_hub.hpp"
 #include "api/recording_control/recording_control_answers.hpp"
+#include "api/request_failure_log.hpp"
 #include "api/tracks/track_messages.hpp"
 #include "api/tracks/track_request_values.hpp"
 #include "common/logging/log.hpp"
@@ -33,12 +34,10 @@ std::optional<std::uint16_t> recordingTrackId(const HTTPRequest& request) {
 void logSuccess(const char* message, std::uint16_t trackId) { Log::api().info(message, {{"trackId", trackId}}); }
 
 void logFailure(const char* message, std::uint16_t trackId, const std::exception& error) {
-  Log::api().error(message, {{"trackId", trackId}, {"error", error.what()}});
+  logRequestFailure(message, error, {{"trackId", trackId}});
 }
 
-void logStopAllFailure(const std::exception& error) {
-  Log::api().error("Failed to stop all recordings", {{"error", error.what()}});
-}
+void logStopAllFailure(const std::exception& error) { logRequestFailure("Failed to stop all recordings", error); }
 
 void logUnknownTrack(const char* message, std::uint16_t trackId) {
   Log::api().warning(message, {{"trackId", trackId}});

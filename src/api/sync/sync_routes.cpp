@@ -72,7 +72,7 @@ asio::awaitable<HTTPResponse> replace(HTTPRequest& request, std::shared_ptr<Sett
   try {
     settings = decodeReplacement(request);
   } catch (const std::exception& error) {
-    Log::api().error("Failed to update sync settings", {{"error", error.what()}});
+    Log::api().warning("Failed to update sync settings", {{"error", error.what()}});
     co_return badRequest(std::string("Invalid request body: ") + error.what());
   }
   if (const auto refusal = refusalOf(settings.ntpServer, settings.ntpIntervalMinutes)) co_return badRequest(*refusal);
@@ -88,7 +88,7 @@ asio::awaitable<HTTPResponse> patch(HTTPRequest& request, std::shared_ptr<Settin
   try {
     object = SettingsRouteHelpers::parsePatchBody(request.body());
   } catch (const std::exception& error) {
-    Log::api().error("Failed to patch sync settings", {{"error", error.what()}});
+    Log::api().warning("Failed to patch sync settings", {{"error", error.what()}});
     co_return SettingsRouteHelpers::patchErrorResponse(error);
   }
   const auto server = SettingsRouteHelpers::string(object, "ntpServer");

@@ -1,6 +1,7 @@
 #include "api/track_views/track_view_answers.hpp"
 
 #include "api/compact_error.hpp"
+#include "api/request_failure_log.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
 
@@ -9,7 +10,7 @@ namespace zx4::TrackViewAnswers {
 HTTPResponse invalidViewId() { return compactError(HTTPStatuses::badRequest, "Invalid view ID"); }
 
 HTTPResponse invalidBody(const FailureRecords& records, const std::exception& error) {
-  Log::api().error(records.failed, {{"error", error.what()}});
+  Log::api().warning(records.failed, {{"error", error.what()}});
   return compactError(HTTPStatuses::badRequest, "Invalid request body");
 }
 
@@ -19,7 +20,7 @@ HTTPResponse trackViewError(const FailureRecords& records, const TrackViewStoreE
 }
 
 HTTPResponse failed(const FailureRecords& records, const std::exception& error) {
-  Log::api().error(records.failed, {{"error", error.what()}});
+  logRequestFailure(records.failed, error);
   return HTTPResponse::error(error);
 }
 
