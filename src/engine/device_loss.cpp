@@ -37,15 +37,11 @@ void DeviceLoss::watch(AudioEngine& engine, const platform::OutputUnit& unit, co
         },
         "device loss");
   };
-  OutputUnitControl& unitControl = *engine.outputUnitControl_;
-  unitControl.startDeviceWatch(unit, setUp, onDeviceLost);
-  // A device that died while the unit started (its server stopped while
-  // the client opened) told its death before the watch listened.
-  if (!unitControl.watchedDeviceAlive()) onDeviceLost(unitControl.watchedDeviceID(), unitControl.currentRun());
+  engine.outputUnitControl_->startDeviceWatch(unit, setUp, onDeviceLost);
 }
 
 boost::asio::awaitable<void> DeviceLoss::handle(AudioEngine& engine, std::uint32_t deviceID, std::uint64_t run) {
-  if (!engine.running() || !engine.outputUnitControl_->claimLoss(deviceID, run)) {
+  if (!engine.running() || !engine.outputUnitControl_->watches(deviceID, run)) {
     Log::audio().info("Device death notice ignored: not the running device", {{"deviceId", deviceID}});
     co_return;
   }

@@ -164,9 +164,12 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 13b: syncTrackHwInputIndices done");
 
   co_await startUnit(*unit);
-  // A server that stopped while the unit's client opened leaves a client of
-  // no server: the start fails, as one the server refused.
-  if (!unit->deviceAlive()) {
+  // Listening before the run is told, so that no death of the device goes
+  // unheard from here on. One that came while the unit started (a server
+  // stopped while its client opened: the client serves no server) fails
+  // the start, which the lifecycle tries again once the server is back.
+  DeviceLoss::watch(*this, *unit, setUp);
+  if (!outputUnitControl_->watchedDeviceAlive() || unit->serverLeft()) {
     throw AudioEngineError::startFailed(
         platform::HardwareStatus::badDevice,
         describedDevice(*hardware_, inputDeviceID, wantedInputDeviceUID_, deviceSighting_.inServiceName) +
@@ -183,7 +186,6 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   notifyRunState();
   log.info("[start] step 15: state flags set (isRunning=true)");
 
-  DeviceLoss::watch(*this, *unit, setUp);
   FirstCycleWatch::watch(*this, *unit);
   log.info("[start] step 16d: starting heartbeat");
   co_await startHeartbeat(kHeartbeatIntervalSeconds);

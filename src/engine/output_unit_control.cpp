@@ -134,16 +134,10 @@ bool OutputUnitControl::watches(std::uint32_t deviceID, std::uint64_t run) const
   return run == runs_ && deviceID == watchedDeviceID_;
 }
 
-bool OutputUnitControl::claimLoss(std::uint32_t deviceID, std::uint64_t run) {
-  if (!watches(deviceID, run) || lossClaimedRun_ == run) return false;
-  lossClaimedRun_ = run;
-  return true;
-}
-
 bool OutputUnitControl::watchedDeviceAlive() const {
   if (!watching_) return false;
-  const auto alive = hardware_->read<std::uint32_t>(
-      watchedDeviceID_, platform::globalAddress(platform::Selector::deviceIsAlive));
+  const auto alive =
+      hardware_->read<std::uint32_t>(watchedDeviceID_, platform::globalAddress(platform::Selector::deviceIsAlive));
   return alive.succeeded() && *alive.value != 0;
 }
 

@@ -101,9 +101,6 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   std::uint32_t watchedDeviceID() const { return watchedDeviceID_; }
   // True when `deviceID` is the device this run watches.
   bool watches(std::uint32_t deviceID, std::uint64_t run) const;
-  // True the first time the death of the device this run watches is told:
-  // the listener and the look after the watch's start may both tell it.
-  bool claimLoss(std::uint32_t deviceID, std::uint64_t run);
   // False once the watched device died or went: a device may die before
   // its watch listens (a server that stops while the unit's client opens).
   bool watchedDeviceAlive() const;
@@ -123,7 +120,6 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   DeviceWatchState deviceWatch_;
   std::uint64_t runs_ = 0;
   std::uint32_t watchedDeviceID_ = 0;
-  std::uint64_t lossClaimedRun_ = 0;
   bool watching_ = false;  // from the watch's start until the teardown
 };
 

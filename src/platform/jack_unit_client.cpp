@@ -57,6 +57,9 @@ std::unique_ptr<JackUnitClient> JackUnitClient::open(const std::string& serverNa
     return nullptr;
   }
   std::unique_ptr<JackUnitClient> unit(new JackUnitClient(client, serverName, ports, cycle, context));
+  // The plain callback: JACK 2 calls it when no informed one is set, and
+  // PipeWire's JACK calls only it.
+  jack_on_shutdown(client, &JackUnitClient::onShutdown, unit.get());
   if (auto refused = unit->registerPorts()) {
     refusal = std::move(*refused);
     return nullptr;
@@ -129,6 +132,13 @@ void JackUnitClient::connect(const char* from, const char* to) const {
   if (result == 0 || result == EEXIST) return;
   Log::audio().warning("JACK server refused a connection; the channel stays unconnected",
                        {{"server", serverName_}, {"from", from}, {"to", to}, {"result", result}});
+}
+
+void JackUnitClient::onShutdown(void* self) {
+  // As the watch's: the thread that tells of the shutdown ends by itself,
+  // and a cancellation on its way out could leave the library's lock held.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  static_cast<JackUnitClient*>(self)->serverLeft_.store(true, std::memory_order_release);
 }
 
 int JackUnitClient::process(jack_nframes_t frames, void* self) {

@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@ class JackUnitClient final : public ServerUnitClient {
 
   std::optional<ServerRefusal> activate() override;
   std::uint32_t inputCount() const override { return static_cast<std::uint32_t>(inputPorts_.size()); }
+  bool serverLeft() const override { return serverLeft_.load(std::memory_order_acquire); }
 
  private:
   JackUnitClient(jack_client_t* client, std::string serverName, Ports ports, Cycle cycle, void* context);
@@ -41,6 +43,7 @@ class JackUnitClient final : public ServerUnitClient {
   // with both ports.
   void connect(const char* from, const char* to) const;
   static int process(jack_nframes_t frames, void* self);
+  static void onShutdown(void* self);
 
   jack_client_t* client_;
   std::string serverName_;
@@ -52,6 +55,7 @@ class JackUnitClient final : public ServerUnitClient {
   // Filled by each cycle; sized before the client runs.
   std::vector<float*> inputBuffers_;
   std::vector<float*> outputBuffers_;
+  std::atomic<bool> serverLeft_{false};
 };
 
 }  // namespace zx4::platform

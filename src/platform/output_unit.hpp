@@ -108,6 +108,8 @@ class OutputUnit {
   // What the audio server refused at the last start that failed on it, in
   // words; empty when the last start did not fail that way.
   const std::string& startRefusal() const { return startRefusal_; }
+  // True when the server of the unit's client told it that it shut down.
+  bool serverLeft() const { return serverClient_ != nullptr && serverClient_->serverLeft(); }
   // Returns only after a callback in progress on another thread has ended.
   Status stop();
 

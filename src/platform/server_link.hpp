@@ -60,6 +60,9 @@ class ServerUnitClient {
   // None: the cycles run.
   virtual std::optional<ServerRefusal> activate() = 0;
   virtual std::uint32_t inputCount() const = 0;
+  // True once the server told the client it shut down: the client then
+  // serves no server, whatever the server's device shows yet.
+  virtual bool serverLeft() const { return false; }
 };
 
 class ServerLink {
