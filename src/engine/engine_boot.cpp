@@ -53,6 +53,15 @@ std::optional<platform::FollowedServer> awaitedServer(platform::AudioHardware& h
   return platform::followedServerWithUID(*uid);
 }
 
+// The followed server that `config` wants, listed or not.
+std::optional<platform::FollowedServer> wantedServer(const AudioConfig& config) {
+  for (const auto& uid : {config.inputDeviceUID, config.outputDeviceUID}) {
+    if (!uid) continue;
+    if (auto server = platform::followedServerWithUID(*uid)) return server;
+  }
+  return std::nullopt;
+}
+
 std::string joined(const std::vector<std::string>& texts) {
   std::string text;
   for (const auto& each : texts) text += (text.empty() ? "" : ", ") + each;
@@ -157,9 +166,12 @@ AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
     failure = error.what();
   }
   if (failure) {
-    logStartFailed(*failure);
-    stopDetail_ = *failure;
-    co_return AutoStartResult::startFailed(*failure);
+    // A start on a server is tried again, and the lifecycle logs the tries.
+    auto server = wantedServer(config);
+    if (!server) logStartFailed(*failure);
+    stopDetail_ = server ? *failure + ". The engine tries again, and starts on the server once it accepts ZX4."
+                         : *failure;
+    co_return AutoStartResult::startFailed(*failure, std::move(server));
   }
   logStarted(input.deviceID, output.deviceID, config);
   co_return AutoStartResult::started();
@@ -171,6 +183,9 @@ AudioEngine::Awaitable<BootArmReport> AudioEngine::restoreArmedTracksAtBoot(bool
   // The restart that recovers from a lost device disarms nothing.
   const bool rearm = autoArmEnabled || anyArmedWhenDeviceLost(trackTable_, ids);
   BootArmReport report{static_cast<int>(ids.size()), 0, rearmOutcome(ids.size(), rearm, engineRunning)};
+  // A re-arm that waits for the engine is handed on by every save until a
+  // process whose engine runs makes it.
+  bootRearmPending_ = report.outcome == BootArmReport::Outcome::leftIdleEngineStopped;
   if (report.outcome != BootArmReport::Outcome::rearmed) co_return report;
   if (!autoArmEnabled) logRearmAfterDeviceLoss(ids.size());
   for (const auto id : ids) {

@@ -5,6 +5,7 @@
 // the routes those suites read it through.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -161,6 +162,14 @@ class APIJackTest : public APIRecordingTest {
     return nullptr;
   }
   bool engineRunning() { return engine()["running"] == true; }
+  // The zx4 process the supervising script runs now (its one child), or -1.
+  pid_t supervisedProcess() {
+    const auto supervisor = std::to_string(server_.process().pid());
+    std::ifstream children("/proc/" + supervisor + "/task/" + supervisor + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+  }
 
   // Track 1 hears input 1, track 2 input 2.
   void tracksOnInputs(int count) {
