@@ -28,13 +28,17 @@ struct AutoStartResult {
   // The server waited for, for waitingForServer; for startFailed, the
   // followed server the saved configuration wants, when it wants one.
   std::optional<platform::FollowedServer> server;
+  // For startFailed on a server: the server refused or dropped the engine's
+  // client, which a server that keeps running may yet accept.
+  bool clientRefused = false;
 
   static AutoStartResult noConfig() { return {}; }
   static AutoStartResult devicesMissing(std::vector<std::string> missing) {
     return {Kind::devicesMissing, std::move(missing), {}, {}};
   }
-  static AutoStartResult startFailed(std::string error, std::optional<platform::FollowedServer> server = {}) {
-    return {Kind::startFailed, {}, std::move(error), std::move(server)};
+  static AutoStartResult startFailed(std::string error, std::optional<platform::FollowedServer> server = {},
+                                     bool clientRefused = false) {
+    return {Kind::startFailed, {}, std::move(error), std::move(server), clientRefused};
   }
   static AutoStartResult started() { return {Kind::started, {}, {}, {}}; }
   static AutoStartResult waitingForServer(platform::FollowedServer server) {

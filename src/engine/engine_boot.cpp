@@ -14,6 +14,7 @@
 
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
+#include "devices/audio_engine_error.hpp"
 #include "devices/device_query_helper.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/health/engine_heartbeat.hpp"
@@ -160,8 +161,12 @@ AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
   }
 
   std::optional<std::string> failure;
+  bool clientRefused = false;
   try {
     co_await start(input.deviceID, output.deviceID, config.sampleRate, config.bufferSize);
+  } catch (const AudioEngineError& error) {
+    failure = error.what();
+    clientRefused = error.kind() == AudioEngineErrorCase::startFailed;
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -169,9 +174,10 @@ AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
     // A start on a server is tried again, and the lifecycle logs the tries.
     auto server = wantedServer(config);
     if (!server) logStartFailed(*failure);
-    stopDetail_ = server ? *failure + ". The engine tries again, and starts on the server once it accepts ZX4."
-                         : *failure;
-    co_return AutoStartResult::startFailed(*failure, std::move(server));
+    stopDetail_ = *failure;
+    if (server) *stopDetail_ += clientRefused ? ". The engine tries again, and starts once the server accepts it."
+                                               : ". The engine tries again when the server comes back.";
+    co_return AutoStartResult::startFailed(*failure, std::move(server), clientRefused && server);
   }
   logStarted(input.deviceID, output.deviceID, config);
   co_return AutoStartResult::started();

@@ -147,12 +147,16 @@ void EngineLifecycle::stopAwaitingServer() {
   serverListener_.reset();
 }
 
-// The next try on a server that stays listed comes after the retry's delay;
-// a server that leaves meanwhile is tried as soon as it is back.
+// The next try on a server that stays listed and refused the engine's
+// client comes after the retry's delay; a server that leaves meanwhile is
+// tried as soon as it is back.
 void EngineLifecycle::retryAfterFailure() {
-  const auto delay = serverRetry_.failed(autoStartResult_.server->description, autoStartResult_.error);
+  const auto delay = serverRetry_.failed(autoStartResult_.server->description, autoStartResult_.error,
+                                         autoStartResult_.clientRefused);
   if (retryTimer_) retryTimer_->cancel();
-  auto timer = std::make_shared<asio::steady_timer>(runtime_.control(), delay);
+  retryTimer_.reset();
+  if (!delay) return;
+  auto timer = std::make_shared<asio::steady_timer>(runtime_.control(), *delay);
   retryTimer_ = timer;
   const std::weak_ptr<EngineLifecycle> weakSelf = weak_from_this();
   spawnDetached(
@@ -199,7 +203,7 @@ asio::awaitable<void> EngineLifecycle::startOnWantedServer() {
 asio::awaitable<void> EngineLifecycle::endLateStart() {
   auto& engine = *services_.audioEngine;
   stopAwaitingServer();
-  serverRetry_.ended();
+  serverRetry_.ended(engine.running());
   // The re-arm would clear the marks that the next process arms from.
   if (shutdownComing()) {
     if (engine.running()) co_await engine.stop(EngineStopReason::requested);

@@ -60,13 +60,7 @@ TEST_F(APIJackRefusedStartTest, AStartTheServerRefusedIsTriedAgainUntilTheEngine
     } else {
       std::filesystem::remove(refusal());
     }
-    ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
-    ASSERT_TRUE(waitUntil([&] {
-      return json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
-    })) << server_.debugLog();
-    for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
-      EXPECT_EQ(json::parse(server_.request("GET", track).body)["trackState"], 1) << track;
-    }
+    expectTwoTracksRearmed();
   }
 }
 

@@ -230,18 +230,7 @@ TEST_F(APIJackTest, ARestartWhileTheServerIsGoneAndAnotherAsItReturnsLeaveTheTra
   ASSERT_TRUE(jack.restart()) << jack.log();
   // Listed: the waiting process is starting its engine on the server.
   ASSERT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
-  const auto second = server_.request("POST", "/api/engine/restart");
-  ASSERT_TRUE(second.status == 202 || second.status == 409) << second.status << " " << second.body;
-  if (second.status == 202) {
-    ASSERT_TRUE(server_.awaitRestartBySupervisor(std::chrono::seconds(30), 2)) << server_.process().output();
-  }
-  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
-  ASSERT_TRUE(waitUntil([&] {
-    return json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
-  })) << server_.debugLog();
-  for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
-    EXPECT_EQ(json::parse(server_.request("GET", track).body)["trackState"], 1) << track << " " << second.status;
-  }
+  restartAsItStartsAndExpectTwoTracksArmed();
 }
 
 // The audio side and zx4 die together (a power cut, a crash): the process
@@ -273,18 +262,7 @@ TEST_F(APIJackTest, TracksArmedWhenServerAndProcessDiedAreArmedByTheFirstProcess
 
   ASSERT_TRUE(jack.restart()) << jack.log();
   ASSERT_TRUE(waitUntil([&] { return engine()["starting"] == true || engineRunning(); })) << server_.debugLog();
-  const auto second = server_.request("POST", "/api/engine/restart");
-  ASSERT_TRUE(second.status == 202 || second.status == 409) << second.status << " " << second.body;
-  if (second.status == 202) {
-    ASSERT_TRUE(server_.awaitRestartBySupervisor(std::chrono::seconds(30), 2)) << server_.process().output();
-  }
-  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
-  ASSERT_TRUE(waitUntil([&] {
-    return json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
-  })) << server_.debugLog();
-  for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
-    EXPECT_EQ(json::parse(server_.request("GET", track).body)["trackState"], 1) << track << " " << second.status;
-  }
+  restartAsItStartsAndExpectTwoTracksArmed();
 }
 
 }  // namespace
