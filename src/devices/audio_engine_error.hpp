@@ -42,13 +42,13 @@ class AudioEngineError : public TypedError<AudioEngineErrorCase> {
     return {AudioEngineErrorCase::initializationFailed,
             "Failed to initialize audio unit: " + std::to_string(status), status};
   }
-  // `refusal`: what the audio server refused, in words, when it said.
+  // `refusal`: what the audio server refused, in words, when it said; the
+  // sentence is then those words alone, and the status stays in status().
   static AudioEngineError startFailed(std::int32_t status, const std::string& refusal = {}) {
     if (refusal.empty()) {
       return {AudioEngineErrorCase::startFailed, "Failed to start audio unit: " + std::to_string(status), status};
     }
-    return {AudioEngineErrorCase::startFailed,
-            "Failed to start audio unit (" + std::to_string(status) + "): " + refusal, status};
+    return {AudioEngineErrorCase::startFailed, "Failed to start audio unit: " + refusal, status};
   }
   static AudioEngineError sampleRateNotSupported(double requested, const std::string& supported) {
     return {AudioEngineErrorCase::sampleRateNotSupported,

@@ -269,8 +269,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   // Writes the whole table; a failed write is logged, never thrown. Returns
   // once a save that began after the call has finished: calls made while a
   // save is under way share the one save that follows it.
-  // `namingChanged` false: no track's name fields changed, so the clients'
-  // naming report cannot have changed either and is not worked out again.
+  // `namingChanged` false: no name field changed, so no naming report is made.
   Awaitable<void> saveTracksToSettings(bool namingChanged = true);
   Awaitable<bool> deleteTrackNow(std::uint16_t id);
   // Numbers the table as it now stands; saveTracksUpTo(number) returns once
@@ -369,6 +368,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   RunStateCallback onRunState_;
   SerialGate runTurns_;  // starts, stops and the first-cycle watch's new client
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
+  bool bootRearmPending_ = false;  // saves write those tracks armed (engine_tracks.cpp)
   // Track-table saves (engine_tracks.cpp): each request numbers the table
   // as it then stands; a save writes the newest table and notes its number.
   std::uint64_t tracksVersion_ = 0;

@@ -2,20 +2,11 @@
 
 #include <algorithm>
 
+#include "common/logging/counted_lines.hpp"
 #include "common/logging/log.hpp"
 #include "engine/health/monotonic_clock.hpp"
 
 namespace zx4 {
-namespace {
-
-// 10, 100, 1000, ...: the counts worth a line of their own.
-bool isPowerOfTen(int count) {
-  if (count < 10) return false;
-  while (count % 10 == 0) count /= 10;
-  return count == 1;
-}
-
-}  // namespace
 
 AutoStartBackoff::AutoStartBackoff() : AutoStartBackoff(&MonotonicClock::seconds) {}
 
@@ -54,7 +45,7 @@ void AutoStartBackoff::failed(std::uint16_t trackId, const std::string& error, s
                        {{"trackId", trackId}, {"error", error}, {"retryInSeconds", entry.delaySeconds}});
     return;
   }
-  if (!isPowerOfTen(entry.failures)) return;
+  if (!countWorthALine(entry.failures)) return;
   Log::audio().warning("Automatic start still failing", {{"trackId", trackId},
                                                           {"failures", entry.failures},
                                                           {"error", error},

@@ -3,6 +3,7 @@
 // configuration. Every outcome is a value: only a start that reports success
 // but leaves the engine stopped stops the boot.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,21 @@ struct AutoStartResult {
   Kind kind = Kind::noConfig;
   std::vector<std::string> missing;  // "input:<uid>", then "output:<uid>"
   std::string error;                 // the start's error, for startFailed
-  platform::FollowedServer server;   // the server waited for, for waitingForServer
+  // The server waited for, for waitingForServer; for startFailed, the
+  // followed server the saved configuration wants, when it wants one.
+  std::optional<platform::FollowedServer> server;
+  // For startFailed on a server: the server refused or dropped the engine's
+  // client, which a server that keeps running may yet accept.
+  bool clientRefused = false;
 
   static AutoStartResult noConfig() { return {}; }
   static AutoStartResult devicesMissing(std::vector<std::string> missing) {
     return {Kind::devicesMissing, std::move(missing), {}, {}};
   }
-  static AutoStartResult startFailed(std::string error) { return {Kind::startFailed, {}, std::move(error), {}}; }
+  static AutoStartResult startFailed(std::string error, std::optional<platform::FollowedServer> server = {},
+                                     bool clientRefused = false) {
+    return {Kind::startFailed, {}, std::move(error), std::move(server), clientRefused};
+  }
   static AutoStartResult started() { return {Kind::started, {}, {}, {}}; }
   static AutoStartResult waitingForServer(platform::FollowedServer server) {
     return {Kind::waitingForServer, {}, {}, std::move(server)};

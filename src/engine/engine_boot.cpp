@@ -14,6 +14,7 @@
 
 #include "common/json/json_writer.hpp"
 #include "common/logging/log.hpp"
+#include "devices/audio_engine_error.hpp"
 #include "devices/device_query_helper.hpp"
 #include "engine/audio_engine.hpp"
 #include "engine/health/engine_heartbeat.hpp"
@@ -51,6 +52,15 @@ std::optional<platform::FollowedServer> awaitedServer(platform::AudioHardware& h
                                                      const std::optional<std::string>& uid) {
   if (!uid || DeviceQueryHelper::findDeviceByUID(hardware, *uid)) return std::nullopt;
   return platform::followedServerWithUID(*uid);
+}
+
+// The followed server that `config` wants, listed or not.
+std::optional<platform::FollowedServer> wantedServer(const AudioConfig& config) {
+  for (const auto& uid : {config.inputDeviceUID, config.outputDeviceUID}) {
+    if (!uid) continue;
+    if (auto server = platform::followedServerWithUID(*uid)) return server;
+  }
+  return std::nullopt;
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -151,15 +161,23 @@ AudioEngine::Awaitable<AutoStartResult> AudioEngine::tryAutoStart() {
   }
 
   std::optional<std::string> failure;
+  bool clientRefused = false;
   try {
     co_await start(input.deviceID, output.deviceID, config.sampleRate, config.bufferSize);
+  } catch (const AudioEngineError& error) {
+    failure = error.what();
+    clientRefused = error.kind() == AudioEngineErrorCase::startFailed;
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (failure) {
-    logStartFailed(*failure);
+    // A start on a server is tried again, and the lifecycle logs the tries.
+    auto server = wantedServer(config);
+    if (!server) logStartFailed(*failure);
     stopDetail_ = *failure;
-    co_return AutoStartResult::startFailed(*failure);
+    if (server) *stopDetail_ += clientRefused ? ". The engine tries again, and starts once the server accepts it."
+                                               : ". The engine tries again when the server comes back.";
+    co_return AutoStartResult::startFailed(*failure, std::move(server), clientRefused && server);
   }
   logStarted(input.deviceID, output.deviceID, config);
   co_return AutoStartResult::started();
@@ -171,6 +189,9 @@ AudioEngine::Awaitable<BootArmReport> AudioEngine::restoreArmedTracksAtBoot(bool
   // The restart that recovers from a lost device disarms nothing.
   const bool rearm = autoArmEnabled || anyArmedWhenDeviceLost(trackTable_, ids);
   BootArmReport report{static_cast<int>(ids.size()), 0, rearmOutcome(ids.size(), rearm, engineRunning)};
+  // A re-arm that waits for the engine is handed on by every save until a
+  // process whose engine runs makes it.
+  bootRearmPending_ = report.outcome == BootArmReport::Outcome::leftIdleEngineStopped;
   if (report.outcome != BootArmReport::Outcome::rearmed) co_return report;
   if (!autoArmEnabled) logRearmAfterDeviceLoss(ids.size());
   for (const auto id : ids) {

@@ -134,6 +134,8 @@ AudioEngine::Awaitable<void> AudioEngine::loadTracksFromSettings() {
                        {"location", locationConvention_.contract(track.location, track.sublocation)},
                        {"language", track.language}});
   }
+  // Until the boot's re-arm has decided, the engaged tracks wait for it.
+  bootRearmPending_ = !previouslyArmedTrackIds_.empty();
   co_await restoreHwInputAssignments();
 }
 

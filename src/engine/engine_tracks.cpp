@@ -3,6 +3,7 @@
 // The render core chooses the lowest free slot, so a new track takes the
 // lowest free id.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -23,6 +24,17 @@
 #include "tracks/default_location.hpp"
 
 namespace zx4 {
+namespace {
+
+// A track loaded engaged that the boot could not arm yet, since the engine
+// did not run, and that the operator has not set since: it is written
+// armed, so that the next process arms it as this one would have.
+bool awaitsBootRearm(const Track& track, const std::vector<std::uint16_t>& previouslyArmed) {
+  return track.trackState == TrackRecordingState::idle &&
+         std::ranges::find(previouslyArmed, track.id) != previouslyArmed.end();
+}
+
+}  // namespace
 
 AudioEngine::Awaitable<std::optional<Track>> AudioEngine::createTrack(
     std::optional<std::string> location, std::optional<std::string> sublocation,
@@ -118,6 +130,9 @@ AudioEngine::Awaitable<void> AudioEngine::saveTracksUpTo(std::uint64_t version) 
     persisted.push_back(persistedTrack(track));
     persisted.back().armedWhenDeviceLost =
         track.armedWhenDeviceLost || (deviceLost && track.trackState != TrackRecordingState::idle);
+    if (bootRearmPending_ && awaitsBootRearm(track, previouslyArmedTrackIds_)) {
+      persisted.back().trackState = TrackRecordingState::armed;
+    }
   }
   co_await notifySaveState(true);
   std::optional<std::string> failure;

@@ -1,7 +1,11 @@
 // The two boot steps that bring the engine to work: the one auto-start from
 // the saved audio configuration, then the re-arm of the tracks that were
 // armed at the last stop. When the wanted device is a JACK server that does
-// not run yet, both happen later, when the server comes up.
+// not run yet, or whose start fails, both happen later, when a start on the
+// server succeeds.
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "api/engine/engine_messages.hpp"
 #include "api/live/state_hub.hpp"
@@ -35,10 +39,16 @@ void logAutoStart(const AutoStartResult& result) {
       log.error("Auto-start failed", {{"error", result.error}});
       return;
     case AutoStartResult::Kind::waitingForServer:
-      log.warning("Waiting for " + result.server.description + " \u2014 the engine starts on it when the server runs",
-                  {{"uid", result.server.deviceUID}});
+      log.warning("Waiting for " + result.server->description + " \u2014 the engine starts on it when the server runs",
+                  {{"uid", result.server->deviceUID}});
       return;
   }
+}
+
+// A start on a followed server that failed: it is tried again, and the
+// retry logs the tries.
+bool failedOnServer(const AutoStartResult& result) {
+  return result.kind == AutoStartResult::Kind::startFailed && result.server;
 }
 
 void logRecordingsClosedDuringShutdown(int closed) {
@@ -65,10 +75,11 @@ asio::awaitable<void> EngineLifecycle::settleEngine() {
   co_await contract_.enter(LifecycleStage::engineSettled);
   auto& engine = *services_.audioEngine;
   autoStartResult_ = co_await engine.tryAutoStart();
-  logAutoStart(autoStartResult_);
+  if (!failedOnServer(autoStartResult_)) logAutoStart(autoStartResult_);
   // Clients see the input device's standing as it is after the attempt.
   co_await engine.refreshActivity();
-  if (autoStartResult_.kind == AutoStartResult::Kind::waitingForServer) awaitWantedServer();
+  if (autoStartResult_.server) awaitWantedServer();
+  if (failedOnServer(autoStartResult_)) retryAfterFailure();
   if (autoStartResult_.kind != AutoStartResult::Kind::started) co_return;
 
   if (shutdown_->requested()) {
@@ -100,12 +111,13 @@ asio::awaitable<void> EngineLifecycle::restoreArmedTracks() {
   }
 }
 
-// Every change of the device list is a look: the server's arrival is one.
+// Every change of the device list is a look: the server's arrival is one,
+// and so is its leaving, which lets its return be tried at once.
 void EngineLifecycle::awaitWantedServer() {
   if (serverListener_) return;
   const std::weak_ptr<EngineLifecycle> weakSelf = weak_from_this();
   const ControlExecutor control = runtime_.control();
-  const std::string task = "start on the " + autoStartResult_.server.kind;
+  const std::string task = "start on the " + autoStartResult_.server->kind;
   serverListener_ = std::make_shared<const platform::PropertyListenerFunction>(
       [weakSelf, control, task](platform::ObjectID, const std::vector<platform::PropertyAddress>&) {
         spawnDetached(
@@ -127,27 +139,71 @@ void EngineLifecycle::awaitWantedServer() {
 }
 
 void EngineLifecycle::stopAwaitingServer() {
+  if (retryTimer_) retryTimer_->cancel();
+  retryTimer_.reset();
   if (!serverListener_) return;
   services_.hardware->removePropertyListener(
       platform::kSystemObject, platform::globalAddress(platform::Selector::devices), serverListener_);
   serverListener_.reset();
 }
 
+// The next try on a server that stays listed and refused the engine's
+// client comes after the retry's delay; a server that leaves meanwhile is
+// tried as soon as it is back.
+void EngineLifecycle::retryAfterFailure() {
+  const auto delay = serverRetry_.failed(autoStartResult_.server->description, autoStartResult_.error,
+                                         autoStartResult_.clientRefused);
+  if (retryTimer_) retryTimer_->cancel();
+  retryTimer_.reset();
+  if (!delay) return;
+  auto timer = std::make_shared<asio::steady_timer>(runtime_.control(), *delay);
+  retryTimer_ = timer;
+  const std::weak_ptr<EngineLifecycle> weakSelf = weak_from_this();
+  spawnDetached(
+      runtime_.control(),
+      [weakSelf, timer]() -> asio::awaitable<void> {
+        boost::system::error_code cancelled;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+        const auto self = weakSelf.lock();
+        if (cancelled || !self || self->retryTimer_ != timer) co_return;
+        self->serverRetry_.delayOver();
+        co_await self->startOnWantedServer();
+      },
+      "retry of the start on the " + autoStartResult_.server->kind);
+}
+
 // The auto-start again, now that the server runs: it reads the saved
-// configuration anew, so a choice written meanwhile is the one started.
+// configuration anew, so a choice written meanwhile is the one started. A
+// start that fails on the server keeps the server awaited.
 asio::awaitable<void> EngineLifecycle::startOnWantedServer() {
   auto& engine = *services_.audioEngine;
-  const auto shutdownComing = [this] { return shutdownPromised_ || shutdown_->requested(); };
   if (!serverListener_ || lateStartUnderWay_ || shutdownComing() || engine.running()) co_return;
-  if (!DeviceQueryHelper::findDeviceByUID(*services_.hardware, autoStartResult_.server.deviceUID)) co_return;
+  const bool listed = DeviceQueryHelper::findDeviceByUID(*services_.hardware, autoStartResult_.server->deviceUID)
+                          .has_value();
+  if (!listed) serverRetry_.serverGone();
+  // Unlisted, the auto-start only says that it waits, which the detail of a
+  // failure gives way to; listed, the retry paces the tries.
+  const bool waiting = autoStartResult_.kind == AutoStartResult::Kind::waitingForServer;
+  if (listed ? !serverRetry_.mayTryNow() : waiting) co_return;
   lateStartUnderWay_ = true;
   autoStartResult_ = co_await engine.tryAutoStart();
   lateStartUnderWay_ = false;
-  logAutoStart(autoStartResult_);
+  if (!failedOnServer(autoStartResult_)) logAutoStart(autoStartResult_);
   co_await engine.refreshActivity();
-  // Gone again before the start looked: the next arrival is awaited.
-  if (autoStartResult_.kind == AutoStartResult::Kind::waitingForServer) co_return;
+  if (autoStartResult_.kind == AutoStartResult::Kind::started || !autoStartResult_.server) {
+    co_await endLateStart();
+    co_return;
+  }
+  // Gone again before the start looked, or refused: the server stays awaited.
+  if (failedOnServer(autoStartResult_)) retryAfterFailure();
+  services_.stateHub->broadcast(engineRunStateMessage(engine.running(), engine.stopDetail()));
+}
+
+// The engine runs, or the saved configuration no longer wants the server.
+asio::awaitable<void> EngineLifecycle::endLateStart() {
+  auto& engine = *services_.audioEngine;
   stopAwaitingServer();
+  serverRetry_.ended(engine.running());
   // The re-arm would clear the marks that the next process arms from.
   if (shutdownComing()) {
     if (engine.running()) co_await engine.stop(EngineStopReason::requested);

@@ -12,6 +12,7 @@
 // Everything here runs on the control strand.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 
 #include "common/process/shutdown_requester.hpp"
@@ -20,6 +21,7 @@
 #include "engine/status/boot_arm_report.hpp"
 #include "lifecycle/boot_contract.hpp"
 #include "lifecycle/ordered_shutdown.hpp"
+#include "lifecycle/server_start_retry.hpp"
 #include "lifecycle/shutdown_signals.hpp"
 #include "platform/property_listeners.hpp"
 
@@ -117,9 +119,13 @@ class EngineLifecycle final : public ShutdownRequester, public std::enable_share
   // The JACK server the auto-start waited for (boot_engine.cpp): the device
   // list is watched until the server runs, and the engine is then started
   // on it and the tracks re-armed as the boot would have done.
+  // A start on it that fails keeps it awaited (server_start_retry.hpp).
   void awaitWantedServer();
   void stopAwaitingServer();
+  void retryAfterFailure();
   asio::awaitable<void> startOnWantedServer();
+  asio::awaitable<void> endLateStart();
+  bool shutdownComing() const { return shutdownPromised_ || shutdown_->requested(); }
   asio::awaitable<BootArmReport> rearmTracks();
   asio::awaitable<void> closeEngineAfterFailedBoot();
 
@@ -135,6 +141,8 @@ class EngineLifecycle final : public ShutdownRequester, public std::enable_share
   std::shared_ptr<HWLabelService> hwLabelService_;
   std::shared_ptr<SessionSweeper> sweeper_;
   platform::PropertyListener serverListener_;
+  ServerStartRetry serverRetry_;
+  std::shared_ptr<asio::steady_timer> retryTimer_;
   // Hears the audio servers whose library stops or starts answering.
   platform::PropertyListener stallListener_;
   bool lateStartUnderWay_ = false;

@@ -10,6 +10,7 @@
 #include "platform/hal_types.hpp"
 #include "platform/jack_client.hpp"
 #include "platform/jack_opening.hpp"
+#include "platform/jack_server_socket.hpp"
 
 namespace zx4::platform {
 namespace {
@@ -53,7 +54,10 @@ std::unique_ptr<JackUnitClient> JackUnitClient::open(const std::string& serverNa
   }
   jack_client_t* client = *opened;
   if (client == nullptr) {
-    refusal = {HardwareStatus::badDevice, "the JACK server " + quoted(serverName) + " did not accept ZX4's client"};
+    refusal = {HardwareStatus::badDevice,
+               jackServerAnswers(serverName)
+                   ? "the JACK server " + quoted(serverName) + " did not accept ZX4's client"
+                   : "the JACK server " + quoted(serverName) + " stopped while ZX4's client opened"};
     return nullptr;
   }
   std::unique_ptr<JackUnitClient> unit(new JackUnitClient(client, serverName, ports, cycle, context));
@@ -91,8 +95,10 @@ std::optional<ServerRefusal> JackUnitClient::registerPorts() {
   return std::nullopt;
 }
 
-// A fresh client's port names are its own, so a port the server refuses is
-// one it has no room for: its port limit (jackd -p) counts every client's.
+// A fresh client's port names are its own, so a port that a server still
+// there refuses is one it has no room for: its port limit (jackd -p) counts
+// every client's. A server that no longer answers, or lists no port at all,
+// was stopping.
 std::optional<ServerRefusal> JackUnitClient::registerPort(const std::string& name, unsigned long flags,
                                                           std::vector<jack_port_t*>& into) {
   jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
@@ -100,13 +106,18 @@ std::optional<ServerRefusal> JackUnitClient::registerPort(const std::string& nam
     into.push_back(port);
     return std::nullopt;
   }
+  const std::size_t inUse = portsInUse(client_);
+  if (inUse == 0 || !jackServerAnswers(serverName_)) {
+    return ServerRefusal{HardwareStatus::badDevice,
+                         "the JACK server " + quoted(serverName_) + " stopped while ZX4's client opened"};
+  }
   const std::size_t needed = ports_.capture.size() + ports_.outputs;
   const std::size_t registered = inputPorts_.size() + outputPorts_.size();
   return ServerRefusal{
       HardwareStatus::unspecified,
       "the JACK server " + quoted(serverName_) + " refused ZX4's port " +
           quoted(std::string(jack_get_client_name(client_)) + ":" + name) + " (" + std::to_string(registered + 1) +
-          " of the " + std::to_string(needed) + " it needs) with " + std::to_string(portsInUse(client_)) +
+          " of the " + std::to_string(needed) + " it needs) with " + std::to_string(inUse) +
           " ports in use: start the server with a higher port limit (jackd -p)"};
 }
 

@@ -15,7 +15,7 @@ TEST(AudioEngineError, Sentences) {
       {AudioEngineError::initializationFailed(7), "Failed to initialize audio unit: 7"},
       {AudioEngineError::startFailed(0), "Failed to start audio unit: 0"},
       {AudioEngineError::startFailed(2003329396, "the JACK server \"studio\" refused ZX4's port \"zx4:in_8\""),
-       "Failed to start audio unit (2003329396): the JACK server \"studio\" refused ZX4's port \"zx4:in_8\""},
+       "Failed to start audio unit: the JACK server \"studio\" refused ZX4's port \"zx4:in_8\""},
       {AudioEngineError::sampleRateNotSupported(44100.5, "48000"),
        "Sample rate 44100 Hz not supported by device. Supported: 48000"},
       {AudioEngineError::componentNotFound(), "Audio component not found"},

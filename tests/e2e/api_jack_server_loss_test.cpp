@@ -230,18 +230,39 @@ TEST_F(APIJackTest, ARestartWhileTheServerIsGoneAndAnotherAsItReturnsLeaveTheTra
   ASSERT_TRUE(jack.restart()) << jack.log();
   // Listed: the waiting process is starting its engine on the server.
   ASSERT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
-  const auto second = server_.request("POST", "/api/engine/restart");
-  ASSERT_TRUE(second.status == 202 || second.status == 409) << second.status << " " << second.body;
-  if (second.status == 202) {
-    ASSERT_TRUE(server_.awaitRestartBySupervisor(std::chrono::seconds(30), 2)) << server_.process().output();
-  }
+  restartAsItStartsAndExpectTwoTracksArmed();
+}
+
+// The audio side and zx4 die together (a power cut, a crash): the process
+// the supervisor starts waits for the server, a restart is accepted while it
+// waits, and another as soon as the next process starts its engine on the
+// returning server. The tracks armed when the audio last ran are armed by
+// the first process whose engine runs.
+TEST_F(APIJackTest, TracksArmedWhenServerAndProcessDiedAreArmedByTheFirstProcessThatRuns) {
+  test::JackServer jack;
+  startSupervisedOnJack(jack);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
-  ASSERT_TRUE(waitUntil([&] {
-    return json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
-  })) << server_.debugLog();
+  ASSERT_EQ(server_.request("PUT", "/api/settings/auto-arm", R"({"autoArmOnBoot":true})").status, 200);
+  tracksOnInputs(2);
   for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
-    EXPECT_EQ(json::parse(server_.request("GET", track).body)["trackState"], 1) << track << " " << second.status;
+    ASSERT_EQ(server_.request("PATCH", std::string(track) + "?trackState=1").status, 200);
   }
+  const pid_t zx4 = supervisedProcess();
+  ASSERT_GT(zx4, 0);
+  // zx4 first, so that it dies before it can hear of the server's loss.
+  ::kill(zx4, SIGKILL);
+  jack.kill();
+  ASSERT_TRUE(waitUntil([&] { return server_.process().output().find("SIGKILL") != std::string::npos; }))
+      << server_.process().output();
+  ASSERT_TRUE(server_.process().waitUntilListening(test::kApiPort)) << server_.process().output();
+  const auto waiting = json::parse(server_.request("GET", "/api/engine/boot-arm").body);
+  EXPECT_EQ(waiting["outcome"], "leftIdleEngineStopped") << waiting.dump();
+  ASSERT_EQ(server_.request("POST", "/api/engine/restart").status, 202);
+  ASSERT_TRUE(server_.awaitRestartBySupervisor()) << server_.process().output();
+
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  ASSERT_TRUE(waitUntil([&] { return engine()["starting"] == true || engineRunning(); })) << server_.debugLog();
+  restartAsItStartsAndExpectTwoTracksArmed();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the routes those suites read it through.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -161,6 +162,36 @@ class APIJackTest : public APIRecordingTest {
     return nullptr;
   }
   bool engineRunning() { return engine()["running"] == true; }
+  // A second restart, asked while the waiting process starts its engine on
+  // the returning server: accepted (the supervisor starts the next process)
+  // or refused, the tracks being armed already. Either way tracks 1 and 2
+  // are armed once an engine runs and its process has run its re-arm.
+  void restartAsItStartsAndExpectTwoTracksArmed() {
+    const auto second = server_.request("POST", "/api/engine/restart");
+    ASSERT_TRUE(second.status == 202 || second.status == 409) << second.status << " " << second.body;
+    if (second.status == 202) {
+      ASSERT_TRUE(server_.awaitRestartBySupervisor(std::chrono::seconds(30), 2)) << server_.process().output();
+    }
+    SCOPED_TRACE("the second restart was answered " + std::to_string(second.status));
+    expectTwoTracksRearmed();
+  }
+  void expectTwoTracksRearmed() {
+    ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+    ASSERT_TRUE(waitUntil([&] {
+      return nlohmann::json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
+    })) << server_.debugLog();
+    for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
+      EXPECT_EQ(nlohmann::json::parse(server_.request("GET", track).body)["trackState"], 1) << track;
+    }
+  }
+  // The zx4 process the supervising script runs now (its one child), or -1.
+  pid_t supervisedProcess() {
+    const auto supervisor = std::to_string(server_.process().pid());
+    std::ifstream children("/proc/" + supervisor + "/task/" + supervisor + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+  }
 
   // Track 1 hears input 1, track 2 input 2.
   void tracksOnInputs(int count) {

@@ -156,6 +156,24 @@ TEST_F(BootSequenceTest, ABootThatArmsNothingKeepsTheMarksUntilTheOperatorSetsTh
   EXPECT_EQ(stored[1].value("armedWhenDeviceLost", false), false) << stored;
 }
 
+// With auto-arm at boot on, a boot whose engine does not run hands the
+// re-arm on: every save of its process writes the tracks it could not arm
+// as armed, for the next process to arm, but a track the operator set is
+// written as set.
+TEST_F(BootSequenceTest, ABootWhoseEngineDoesNotRunSavesTheTracksItCouldNotArmAsArmed) {
+  writeGlobalSettings(home(), /*autoArmOnBoot=*/true);
+  writeEngagedTracks(home());  // no audio configuration: nothing starts
+  ASSERT_TRUE(start());
+  ASSERT_FALSE(onStrand([this] { return engine().running(); }));
+  TrackSettings idle;
+  idle.trackState = TrackRecordingState::idle;
+  ASSERT_TRUE(run([&]() -> asio::awaitable<bool> { co_return co_await engine().updateTrack(2, idle); }));
+  const auto stored = nlohmann::json::parse(storedTracksFile(home()))["tracks"];
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["trackState"], TrackRecordingState::armed) << stored;
+  EXPECT_EQ(stored[1]["trackState"], TrackRecordingState::idle) << stored;
+}
+
 // Four tracks stored armed, each with the label of one of the channels 4 to
 // 7 that carry bursts (channel 0 carries the machine's sine, the others
 // nothing), and one stored idle whose label is gone. The interface is
