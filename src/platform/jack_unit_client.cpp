@@ -17,6 +17,10 @@ namespace {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+ServerRefusal stoppedWhileOpening(const std::string& serverName) {
+  return {HardwareStatus::badDevice, "the JACK server " + quoted(serverName) + " stopped while ZX4's client opened"};
+}
+
 // Every port the server holds now, of every client.
 std::size_t portsInUse(jack_client_t* client) {
   const char** ports = jack_get_ports(client, nullptr, nullptr, 0);
@@ -54,10 +58,10 @@ std::unique_ptr<JackUnitClient> JackUnitClient::open(const std::string& serverNa
   }
   jack_client_t* client = *opened;
   if (client == nullptr) {
-    refusal = {HardwareStatus::badDevice,
-               jackServerAnswers(serverName)
-                   ? "the JACK server " + quoted(serverName) + " did not accept ZX4's client"
-                   : "the JACK server " + quoted(serverName) + " stopped while ZX4's client opened"};
+    refusal = jackServerAnswers(serverName)
+                  ? ServerRefusal{HardwareStatus::badDevice,
+                                  "the JACK server " + quoted(serverName) + " did not accept ZX4's client"}
+                  : stoppedWhileOpening(serverName);
     return nullptr;
   }
   std::unique_ptr<JackUnitClient> unit(new JackUnitClient(client, serverName, ports, cycle, context));
@@ -107,10 +111,7 @@ std::optional<ServerRefusal> JackUnitClient::registerPort(const std::string& nam
     return std::nullopt;
   }
   const std::size_t inUse = portsInUse(client_);
-  if (inUse == 0 || !jackServerAnswers(serverName_)) {
-    return ServerRefusal{HardwareStatus::badDevice,
-                         "the JACK server " + quoted(serverName_) + " stopped while ZX4's client opened"};
-  }
+  if (inUse == 0 || !jackServerAnswers(serverName_)) return stoppedWhileOpening(serverName_);
   const std::size_t needed = ports_.capture.size() + ports_.outputs;
   const std::size_t registered = inputPorts_.size() + outputPorts_.size();
   return ServerRefusal{
@@ -134,6 +135,9 @@ std::optional<ServerRefusal> JackUnitClient::activate() {
   for (std::size_t i = 0; i < outputPorts_.size() && i < ports_.playback.size(); ++i) {
     connect(jack_port_name(outputPorts_[i]), ports_.playback[i].c_str());
   }
+  // A server that stopped meanwhile may have answered the activation on its
+  // way out; its client would serve no server.
+  if (serverLeft() || !jackServerAnswers(serverName_)) return stoppedWhileOpening(serverName_);
   return std::nullopt;
 }
 

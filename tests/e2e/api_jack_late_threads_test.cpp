@@ -135,22 +135,22 @@ TEST_F(APIJackLateThreadsTest, ServerStopsAndStartsWhileRecordingAndRestartingLe
 // The server stops while the engine's client starts: its ports are there,
 // and its activation waits for a late thread. libjack then writes to a
 // socket whose server is gone, which must not end the process, and a client
-// of no server is never a run: the engine ends stopped, saying why.
+// of no server is never a run: the engine ends stopped, saying why, and
+// starts on the server once it is back.
 TEST_F(APIJackLateThreadsTest, AServerStoppedWhileTheEngineStartsLeavesItStoppedAndTheProcessUp) {
   test::JackServer jack;
   ASSERT_TRUE(jack.ready()) << jack.log();
   jack.stop();
   const std::string uid = "jack:" + jack.name();
   writeAudioConfig({uid, uid});
-  startNamed(lateThreads({"ZX4_JACK_SERVER=" + jack.name()}));
+  // Late enough that the stop below always finds the activation waiting.
+  startNamed(lateThreads({"ZX4_JACK_SERVER=" + jack.name(), "ZX4_LATE_THREAD_MS=4000"}));
   ASSERT_TRUE(jack.restart()) << jack.log();
   {
     test::JackTestClient observer(jack.name());
     ASSERT_TRUE(observer.connected());
     ASSERT_TRUE(waitUntil([&] { return !zx4Port(observer, "in_1").empty(); })) << server_.debugLog();
   }
-  // Most often the activation still waits here; one already done makes
-  // this a loss of a running engine, which ends the same way.
   jack.stop();
 
   ASSERT_TRUE(waitUntil([&] {
@@ -159,7 +159,10 @@ TEST_F(APIJackLateThreadsTest, AServerStoppedWhileTheEngineStartsLeavesItStopped
   })) << engine() << server_.debugLog();
   EXPECT_TRUE(engine()["stopDetail"].is_string()) << engine();
   EXPECT_TRUE(server_.process().running()) << server_.process().output();
-  EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
+
+  // Back without a restart, whichever way the start ended.
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << engine() << server_.debugLog();
 }
 
 }  // namespace
