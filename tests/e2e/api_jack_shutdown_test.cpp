@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
-#include <filesystem>
-
 #include "api_jack_support.hpp"
 
 namespace zx4 {
@@ -22,14 +19,7 @@ TEST_F(APIJackTest, AFrozenServerDoesNotHoldTheShutdown) {
   test::JackServer jack;
   startOnJack(jack);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
-  tracksOnInputs(2);
-  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
-  ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=3").status, 200);
-  ASSERT_TRUE(waitUntil([&] {
-    const auto files = recordedFiles();
-    return files.size() == 2 && std::filesystem::file_size(files[0]) > 100000 &&
-           std::filesystem::file_size(files[1]) > 100000;
-  }));
+  ASSERT_NO_FATAL_FAILURE(recordTwoTakesByHand());
 
   jack.freeze();
   server_.process().signal(SIGTERM);
