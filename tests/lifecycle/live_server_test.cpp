@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "api/live/state_hub.hpp"
@@ -340,6 +341,9 @@ TEST_F(LiveDeviceLossTest, ARecordingAskedOfTheStoppedEngineIsRefusedAndEveryPus
 struct EndOfProcess {
   bool autoArmOnBoot;
   int shownState;
+  friend void PrintTo(const EndOfProcess& end, std::ostream* out) {
+    *out << "autoArmOnBoot " << end.autoArmOnBoot << ", shown " << end.shownState;
+  }
 };
 
 class LiveShutdownTest : public LiveServerFixture, public testing::WithParamInterface<EndOfProcess> {
