@@ -248,9 +248,10 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
  private:
   // Reaches what tests read and set inside the engine (tests/support).
   friend class AudioEngineTestPeer;
-  // The parts that stop the engine by themselves (device_loss.hpp, first_cycle_watch.hpp)
+  // The parts that stop the engine (device_loss.hpp, first_cycle_watch.hpp, shutdown_stop.hpp)
   // and the takes that wait for it to run (deferred_takes.hpp).
   friend struct DeviceLoss;
+  friend struct ShutdownStop;
   friend struct FirstCycleWatch;
   friend struct DeferredTakes;
 
@@ -291,8 +292,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
 
   // Settings (engine_settings.cpp).
   Awaitable<void> saveGlobalSettings();
-  // The same save, whose failure (logged) is also thrown.
-  Awaitable<void> storeGlobalSettings();
+  Awaitable<void> storeGlobalSettings();  // the same save, its failure (logged) also thrown
   // One save 500 ms after the last of a burst of calls.
   void scheduleGlobalSettingsSave();
   Awaitable<void> saveAudioConfig();

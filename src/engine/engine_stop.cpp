@@ -18,6 +18,10 @@ AudioEngine::Awaitable<void> AudioEngine::stopInTurn(EngineStopReason reason) {
   lastStopReason_ = reason;
   co_await stopHeartbeat(reason);
   const bool wasRunning = running();
+  // Shown stopped, and the clients told so, in this turn: the unit's stop
+  // below waits on the device or the server, for long when one is stuck.
+  outputUnitControl_->runState().isRunning = false;
+  if (wasRunning) notifyRunState();
   co_await outputUnitControl_->tearDown(runtime_.blocking());
   if (wasRunning) {
     Log::audio().info("Audio engine stopped", {{"reason", engineStopReasonText(reason)}});

@@ -36,6 +36,7 @@ void TrackTable::add(const Track& track, const GateTimes& times) {
 void TrackTable::erase(std::uint16_t id) {
   tracks_.erase(id);
   gateTimes_.erase(id);
+  shownFromProcessEnd_.erase(id);
   recordingErrors_.erase(id);
   inputsMissing_.erase(id);
 }
@@ -70,6 +71,7 @@ std::optional<RecordingFault> TrackTable::faultOf(std::uint16_t id) const {
 }
 
 std::uint32_t TrackTable::reportedStateOf(std::uint16_t id) const {
+  if (const auto shown = shownFromProcessEnd_.find(id); shown != shownFromProcessEnd_.end()) return shown->second;
   const std::uint32_t state = renderStateOf(id);
   if (!TrackRecordingState::isRecording(state)) return state;
   const auto fault = faultOf(id);

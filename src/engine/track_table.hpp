@@ -84,8 +84,12 @@ class TrackTable {
   // The state clients are shown: the render slot's, except that a recording
   // state with no audio reaching a take shows armed: a gate that opened on a
   // track whose start failed, a take the device loss ended, and one asked of
-  // a stopped engine.
+  // a stopped engine. A track the process's end found engaged shows what the
+  // next process gives it (showFromProcessEnd).
   std::uint32_t reportedStateOf(std::uint16_t id) const;
+  // From now until the process ends the track shows `state`, whatever its
+  // render slot holds while its take closes.
+  void showFromProcessEnd(std::uint16_t id, std::uint32_t state) { shownFromProcessEnd_[id] = state; }
   // The state a start by hand moves from: armed where no take runs (its
   // start failed, the device loss ended it, or it waits for the engine),
   // else the render slot's.
@@ -138,6 +142,7 @@ class TrackTable {
     RecordingFault fault;
   };
   std::map<std::uint16_t, RecordingError> recordingErrors_;
+  std::map<std::uint16_t, std::uint32_t> shownFromProcessEnd_;
   std::set<std::uint16_t> inputsMissing_;
 };
 

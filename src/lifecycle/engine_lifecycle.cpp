@@ -9,11 +9,13 @@
 #include "common/logging/log.hpp"
 #include "devices/hw_label_service.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/shutdown_stop.hpp"
 #include "engine/status/engine_label_target.hpp"
 #include "lifecycle/boot_announcements.hpp"
 #include "monitoring/bus_stream_registry.hpp"
 #include "monitoring/session_registry.hpp"
 #include "monitoring/session_sweeper.hpp"
+#include "platform/jack_calls.hpp"
 #include "settings/hw_label_store.hpp"
 
 namespace zx4 {
@@ -80,8 +82,12 @@ void EngineLifecycle::buildServices() {
       .stopPeriodicServices = [weakSelf]() -> asio::awaitable<void> {
         if (const auto self = weakSelf.lock()) co_await self->stopPeriodicServices();
       },
-      .stopEngine = [engine = services_.audioEngine]() -> asio::awaitable<void> {
-        co_await engine->stop(EngineStopReason::requested);
+      .stopEngine = [weakSelf, engine = services_.audioEngine]() -> asio::awaitable<void> {
+        // A JACK call left under way from now on ends with the process.
+        platform::noteProcessEnding();
+        const auto self = weakSelf.lock();
+        const auto reason = self ? self->shutdown_->reason() : std::nullopt;
+        co_await ShutdownStop::stop(*engine, reason.value_or(ShutdownReason::quit));
       },
       .closeAllRecordings = [engine = services_.audioEngine]() -> asio::awaitable<int> {
         co_return co_await engine->closeAllRecordings();

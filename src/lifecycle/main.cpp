@@ -146,7 +146,7 @@ zx4::asio::awaitable<void> runServer(zx4::Runtime& runtime, std::shared_ptr<zx4:
   co_await zx4::runServer(runtime, std::move(options));
 }
 
-int runServerMode(std::shared_ptr<zx4::CorrectedClock> clock, zx4::LogSinks& logSinks) {
+[[noreturn]] void runServerMode(std::shared_ptr<zx4::CorrectedClock> clock, zx4::LogSinks& logSinks) {
   std::printf("Starting ZX4 server on port %d\n", kPort);
   std::printf("Press Ctrl+C to stop\n\n");
   std::fflush(stdout);
@@ -176,7 +176,10 @@ int runServerMode(std::shared_ptr<zx4::CorrectedClock> clock, zx4::LogSinks& log
     runtime.stop();
   });
   runtime.runControlLoop();
-  return exitStatus;
+  // Ended as the ordered shutdown ends it: a thread may still be inside
+  // libjack (a close or an open not waited for), which neither a join nor
+  // the static destructors may meet.
+  zx4::terminateProcess(exitStatus);
 }
 
 }  // namespace
@@ -218,5 +221,5 @@ int main(int argc, char** argv) {
   // Before anything opens a descriptor the server's limits are measured
   // against.
   zx4::raiseDescriptorLimit();
-  return runServerMode(clock, logSinks);
+  runServerMode(clock, logSinks);
 }

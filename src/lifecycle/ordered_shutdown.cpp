@@ -3,6 +3,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <functional>
+#include <memory>
 
 #include "common/logging/log.hpp"
 
@@ -19,6 +21,21 @@ void logJoined(ShutdownReason requested) {
 void logStarting(ShutdownReason reason) {
   Log::server().info("Ordered shutdown starting",
                      {{"reason", shutdownReasonText(reason)}, {"exitCode", exitStatus(reason)}});
+}
+
+void logEngineStopLeftBehind(std::chrono::steady_clock::duration bound) {
+  Log::server().warning("The engine did not stop in time; the shutdown goes on and the process ends with its stop "
+                        "still under way",
+                        {{"waitedSeconds", static_cast<long long>(
+                                               std::chrono::duration_cast<std::chrono::seconds>(bound).count())}});
+}
+
+// The step, run as a task of its own, cancels `ended` when it returns.
+asio::awaitable<void> runThenSignal(std::function<asio::awaitable<void>()> step,
+                                    std::shared_ptr<asio::steady_timer> ended, std::shared_ptr<bool> done) {
+  co_await step();
+  *done = true;
+  ended->cancel();
 }
 
 void logComplete(ShutdownReason reason, int recordingsClosed, std::chrono::steady_clock::duration elapsed) {
@@ -62,7 +79,7 @@ asio::awaitable<int> OrderedShutdown::perform(ShutdownReason reason) {
   logStarting(reason);
   // Each step handles and logs its own failures; none is skipped.
   if (steps_.stopPeriodicServices) co_await steps_.stopPeriodicServices();
-  if (steps_.stopEngine) co_await steps_.stopEngine();
+  co_await stopEngine();
   int recordingsClosed = 0;
   if (steps_.closeAllRecordings) recordingsClosed = co_await steps_.closeAllRecordings();
   if (steps_.flushPendingSettings) co_await steps_.flushPendingSettings();
@@ -73,6 +90,18 @@ asio::awaitable<int> OrderedShutdown::perform(ShutdownReason reason) {
   exitStatus_ = status;
   finished_.cancel();
   co_return status;
+}
+
+asio::awaitable<void> OrderedShutdown::stopEngine() {
+  if (!steps_.stopEngine) co_return;
+  auto ended = std::make_shared<asio::steady_timer>(executor_, steps_.engineStopBound);
+  auto done = std::make_shared<bool>(false);
+  spawnDetached(executor_, runThenSignal(steps_.stopEngine, ended, done), "engine stop of the shutdown");
+  if (!*done) {
+    boost::system::error_code cancelled;
+    co_await ended->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+  }
+  if (!*done) logEngineStopLeftBehind(steps_.engineStopBound);
 }
 
 }  // namespace zx4

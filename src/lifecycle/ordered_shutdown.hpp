@@ -6,10 +6,19 @@
 // the engine, close every recording, write any settings save still pending,
 // then end the process.
 //
+// The engine's stop waits on its device, and a JACK server that is frozen
+// never lets the client's close return. So the stop is awaited for a
+// bounded time only: past it the takes are closed and the settings written
+// all the same, and the process ends with the close still under way (the
+// server frees the client of a process that is gone). Nothing is destroyed
+// under that close: the stop keeps what it stops, and the process ends
+// without running static destructors.
+//
 // Everything here runs on the control strand.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +34,8 @@ class OrderedShutdown final : public ShutdownRequester {
   struct Steps {
     std::function<asio::awaitable<void>()> stopPeriodicServices;
     std::function<asio::awaitable<void>()> stopEngine;
+    // How long the engine's stop is awaited before the shutdown goes on.
+    std::chrono::steady_clock::duration engineStopBound = std::chrono::seconds(5);
     // The number of recordings closed.
     std::function<asio::awaitable<int>()> closeAllRecordings;
     // A debounced settings save still waiting, or track changes not yet
@@ -52,6 +63,7 @@ class OrderedShutdown final : public ShutdownRequester {
  private:
   asio::awaitable<void> run(ShutdownReason reason);
   asio::awaitable<int> perform(ShutdownReason reason);
+  asio::awaitable<void> stopEngine();
 
   ControlExecutor executor_;
   Terminate terminate_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -41,7 +42,13 @@ Registry& registry() {
   return *instance;
 }
 
+std::atomic<bool> ending{false};
+
 }  // namespace
+
+void noteProcessEnding() { ending.store(true, std::memory_order_relaxed); }
+
+bool processEnding() { return ending.load(std::memory_order_relaxed); }
 
 JackCallOnRecord::JackCallOnRecord(JackCallKind kind, const std::string& serverName) {
   auto& calls = registry();

@@ -35,6 +35,12 @@ class JackCallOnRecord {
 // The call for the server that has been under way longest, if any.
 std::optional<JackCallRecord> oldestJackCall(const std::string& serverName);
 
+// Noted once the ordered shutdown stops the engine: a call under way from
+// then on is not waited for beyond the shutdown's bound, and ends with the
+// process.
+void noteProcessEnding();
+bool processEnding();
+
 // From now until the subscription ends, `byte` is written to `wakeFd` (a
 // non-blocking pipe) whenever a call for the server starts or ends.
 std::uint64_t wakeOnJackCalls(const std::string& serverName, int wakeFd, char byte);

@@ -28,9 +28,13 @@ ServerStall jackServerStall(const std::string& serverName, JackCallKind kind, st
                                            "another JACK program of this user may hold the library's lock), so it "
                                            "is not listed until it does. " + openAdvice()};
   }
-  return {jackDeviceUID(serverName), "ZX4 has waited " + since + " for the JACK library to close its client of " +
-                                         server + ", which runs; until it does, ZX4 cannot open a client of the "
-                                         "server again. Restart ZX4."};
+  const std::string closing = "ZX4 has waited " + since + " for the JACK library to close its client of " + server;
+  if (processEnding()) {
+    return {jackDeviceUID(serverName), closing + " while ZX4 ends: it ends without waiting for it, and the server "
+                                                 "lets go of the client of a process that has ended."};
+  }
+  return {jackDeviceUID(serverName), closing + ", which runs; until it does, ZX4 cannot open a client of the server "
+                                               "again. Restart ZX4."};
 }
 
 }  // namespace zx4::platform

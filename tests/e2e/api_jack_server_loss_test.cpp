@@ -29,14 +29,7 @@ TEST_F(APIJackTest, KillingTheServerMidTakeClosesEveryFileAndShowsNoTrackRecordi
   test::JackServer jack;
   startSupervisedOnJack(jack);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
-  tracksOnInputs(2);
-  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
-  ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=3").status, 200);
-  ASSERT_TRUE(waitUntil([&] {
-    const auto files = recordedFiles();
-    return files.size() == 2 && std::filesystem::file_size(files[0]) > 100000 &&
-           std::filesystem::file_size(files[1]) > 100000;
-  }));
+  ASSERT_NO_FATAL_FAILURE(recordTwoTakesByHand());
   test::WebSocketTestClient watching("127.0.0.1", test::kApiPort);
   ASSERT_TRUE(watching.open("/ws/levels"));
   const auto fullState = watching.read(std::chrono::seconds(30));  // pushes follow it

@@ -199,6 +199,18 @@ class APIJackTest : public APIRecordingTest {
     ASSERT_EQ(server_.request("POST", "/api/hw-labels/detect?mode=replace").status, 201);
     ASSERT_EQ(server_.request("PATCH", "/api/tracks/one-to-one").status, 200);
   }
+  // Tracks 1 and 2 on inputs 1 and 2 record by hand, until each file holds
+  // more than its header and first blocks.
+  void recordTwoTakesByHand() {
+    tracksOnInputs(2);
+    ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+    ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=3").status, 200);
+    ASSERT_TRUE(waitUntil([&] {
+      const auto files = recordedFiles();
+      return files.size() == 2 && std::filesystem::file_size(files[0]) > 100000 &&
+             std::filesystem::file_size(files[1]) > 100000;
+    }));
+  }
 
   // zx4's port, as the test client sees it.
   static std::string zx4Port(test::JackTestClient& client, const std::string& port) {

@@ -89,6 +89,7 @@ TEST_F(MeteringSnapshotBuilderTest, TracksOfActiveSlotsInAscendingIdOrder) {
   five.gatePhase.store(3, relaxed);
   five.recordedSamples.store(48000, relaxed);
   five.trackState.store(2, relaxed);
+  tracks[5].trackState = 2;  // the table holds the state clients are shown
   five.peak.store(0.5f, relaxed);
   five.clipDetected.store(true, relaxed);
   five.thresholdExceeded.store(true, relaxed);

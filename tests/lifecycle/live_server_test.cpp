@@ -10,6 +10,10 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <vector>
 
 #include "api/live/state_hub.hpp"
 #include "api/live/state_messages.hpp"
@@ -330,6 +334,124 @@ TEST_F(LiveDeviceLossTest, ARecordingAskedOfTheStoppedEngineIsRefusedAndEveryPus
   EXPECT_EQ(shown, read());
   EXPECT_EQ(recordersRecording(), 0);
   EXPECT_TRUE(wavFilesUnder(home()).empty());
+}
+
+// What the next process does with the tracks engaged at the end: arm them
+// again when auto-arm at boot is on, else leave them idle.
+struct EndOfProcess {
+  bool autoArmOnBoot;
+  int shownState;
+  friend void PrintTo(const EndOfProcess& end, std::ostream* out) {
+    *out << "autoArmOnBoot " << end.autoArmOnBoot << ", shown " << end.shownState;
+  }
+};
+
+class LiveShutdownTest : public LiveServerFixture, public testing::WithParamInterface<EndOfProcess> {
+ protected:
+  void SetUp() override {
+    writeGlobalSettings(home(), GetParam().autoArmOnBoot);
+    writeAudioConfig(home());
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(onStrand([this] { return engine().running(); }));
+  }
+};
+
+// The shutdown stops the engine under two manual takes while the disk is
+// busy: no take closes and nothing is saved until it lets go. The stop is
+// whole at once all the same: an engine shown stopped says why, no track or
+// levels message shows a take, and each track shows what the next process
+// will do with it. The tracks are saved as they stood, for that process.
+TEST_P(LiveShutdownTest, TheStopIsWholeWhileTheTakesCannotClose) {
+  HTTPTestClient http("127.0.0.1", port_);
+  for (int track = 1; track <= 2; ++track) {
+    ASSERT_EQ(http.request("POST", "/api/tracks/create").status, 201);
+    ASSERT_EQ(http.request("PATCH", "/api/tracks/" + std::to_string(track) + "?trackState=3").status, 200);
+  }
+  HeldPool disk(runtime_.blocking(), kBlockingThreads);
+  auto quit = asio::co_spawn(
+      runtime_.control(),
+      [this]() -> asio::awaitable<int> { co_return co_await lifecycle_->shutdown(ShutdownReason::quit); },
+      asio::use_future);
+  nlohmann::json config;
+  ASSERT_TRUE(waitFor([&] {
+    config = nlohmann::json::parse(http.request("GET", "/api/engine/config").body);
+    return config.value("running", true) == false;
+  })) << config.dump();
+  EXPECT_EQ(config["stopDetail"], "ZX4 is shutting down.") << config.dump();
+  const auto listed = nlohmann::json::parse(http.request("GET", "/api/tracks").body);
+  ASSERT_EQ(listed["tracks"].size(), 2u) << listed.dump();
+  for (const auto& track : listed["tracks"]) {
+    EXPECT_EQ(track["trackState"], GetParam().shownState) << track.dump();
+    EXPECT_TRUE(track.value("recordingError", nlohmann::json()).is_null()) << track.dump();
+  }
+  const auto view = levelsView("127.0.0.1", port_);
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->anyTrackRecording()) << view->levels.dump();
+  EXPECT_EQ(view->state["running"], false);
+
+  disk.release();
+  EXPECT_EQ(quit.get(), 0);
+  const auto stored = nlohmann::json::parse(storedTracksFile(home()));
+  ASSERT_EQ(stored["tracks"].size(), 2u) << stored.dump();
+  for (const auto& track : stored["tracks"]) EXPECT_EQ(track["trackState"], 3) << track.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(NextProcess, LiveShutdownTest,
+                         testing::Values(EndOfProcess{false, 0}, EndOfProcess{true, 1}),
+                         [](const auto& info) { return info.param.autoArmOnBoot ? "ArmsAgain" : "LeavesIdle"; });
+
+// Every message pushed to the clients, in order.
+class PushedMessages final : public StateClient {
+ public:
+  bool sendText(std::shared_ptr<const std::string> message) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(nlohmann::json::parse(*message, nullptr, false));
+    return true;
+  }
+  // The last pushed value of the engine's `running`, if any was pushed.
+  std::optional<bool> lastRunning() {
+    std::lock_guard lock(mutex_);
+    for (auto message = messages_.rbegin(); message != messages_.rend(); ++message) {
+      if (message->is_object() && message->contains("running")) return (*message)["running"].get<bool>();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<nlohmann::json> messages_;
+};
+
+asio::awaitable<void> registerClient(std::shared_ptr<StateHub> hub, std::shared_ptr<StateClient> client) {
+  co_await hub->registerClient(std::move(client));
+}
+
+class LiveRestartTest : public LiveServerFixture {};
+
+// A restart asked while the boot's start waits on the interface: the start
+// ends and says the engine runs, then the shutdown stops it, and says so
+// too, so that the last push agrees with a read.
+TEST_F(LiveRestartTest, ARestartDuringAStartPushesTheStopItMakes) {
+  writeGlobalSettings(home(), /*autoArmOnBoot=*/false);
+  writeAudioConfig(home());
+  platform::StartHold& hold = hardware_->unitStartHold();
+  hold.hold();
+  auto booted = std::async(std::launch::async, [this] { return start(); });
+  ASSERT_TRUE(waitFor([&] { return hold.waiting() == 1; }));
+  const auto pushed = std::make_shared<PushedMessages>();
+  run([this, pushed] { return registerClient(lifecycle_->services().stateHub, pushed); });
+  EXPECT_EQ(pushed->lastRunning(), false);  // the full state: starting
+
+  auto restart = asio::co_spawn(
+      runtime_.control(),
+      [this]() -> asio::awaitable<int> { co_return co_await lifecycle_->shutdown(ShutdownReason::restart); },
+      asio::use_future);
+  hold.release();
+  EXPECT_EQ(restart.get(), 75);
+  booted.wait();
+  // Read on the strand, after the turn that stopped the engine.
+  ASSERT_TRUE(waitFor([this] { return !onStrand([this] { return engine().running(); }); }));
+  EXPECT_EQ(pushed->lastRunning(), false);
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ using namespace std::chrono_literals;
 
 class OrderedShutdownTest : public testing::Test {
  protected:
-  OrderedShutdownTest() {
-    shutdown_->setSteps({
+  OrderedShutdownTest() { shutdown_->setSteps(steps()); }
+
+  OrderedShutdown::Steps steps() {
+    return {
         .stopPeriodicServices = [this]() -> asio::awaitable<void> { note("services"); co_return; },
         .stopEngine = [this]() -> asio::awaitable<void> {
           co_await sleepFor(engineStopTime_);
@@ -29,7 +31,7 @@ class OrderedShutdownTest : public testing::Test {
         },
         .closeAllRecordings = [this]() -> asio::awaitable<int> { note("recordings"); co_return 2; },
         .flushPendingSettings = [this]() -> asio::awaitable<void> { note("settings"); co_return; },
-    });
+    };
   }
 
   void note(std::string step) {
@@ -81,6 +83,25 @@ TEST_F(OrderedShutdownTest, LaterRequestsJoinAndKeepTheFirstStatus) {
   EXPECT_EQ(logs.count("Ordered shutdown starting"), 1);
   EXPECT_EQ(logs.count("Shutdown already under way — request joined the one in flight"), 2);
   EXPECT_EQ(logs.value("Shutdown already under way — request joined the one in flight", "requestedReason"), "quit");
+}
+
+// An engine whose stop does not return (the server it runs on is frozen)
+// holds no other step: past the bound the recordings close, the settings
+// are written and the process ends, the stop left under way.
+TEST_F(OrderedShutdownTest, AnEngineStopThatDoesNotReturnHoldsNoOtherStep) {
+  test::LogCapture logs;
+  engineStopTime_ = 24h;
+  auto bounded = steps();
+  bounded.engineStopBound = 10ms;
+  shutdown_->setSteps(bounded);
+  auto exit = asio::co_spawn(strand_.control(), shutdown_->shutdown(ShutdownReason::restart), asio::use_future);
+  ASSERT_EQ(exit.wait_for(60s), std::future_status::ready) << "the shutdown waits for the engine's stop";
+  EXPECT_EQ(exit.get(), 75);
+  EXPECT_EQ(steps_, (std::vector<std::string>{"services", "recordings", "settings"}));
+  EXPECT_EQ(statuses(), std::vector<int>{75});
+  EXPECT_EQ(logs.count("The engine did not stop in time; the shutdown goes on and the process ends with its stop "
+                       "still under way"),
+            1);
 }
 
 TEST_F(OrderedShutdownTest, SignalsAskForTheShutdownAndASecondOneJoins) {

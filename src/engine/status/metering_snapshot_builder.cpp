@@ -64,9 +64,10 @@ std::vector<TrackMetering> trackMeters(const MeteringSources& sources) {
     if (!slot || !state.tracks[slot->index()].active.load(std::memory_order_acquire)) continue;
     TrackMetering meter = trackMeter(state, *slot, sources.sampleRate);
     // A recording slot whose take gets no audio (its start failed, the
-    // device loss ended it, the engine is stopped): the table shows it armed.
-    if (TrackRecordingState::isRecording(meter.trackState) && track.trackState == TrackRecordingState::armed) {
-      meter.trackState = TrackRecordingState::armed;
+    // device loss ended it, the engine is stopped) shows armed in the table,
+    // and one the process's end found engaged what the next process gives it.
+    if (meter.trackState != track.trackState && !TrackRecordingState::isRecording(track.trackState)) {
+      meter.trackState = track.trackState;
       meter.recordingDurationSeconds = 0.0f;
     }
     tracks.push_back(meter);
