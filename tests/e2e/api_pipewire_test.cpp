@@ -1,0 +1,140 @@
+// The zx4 binary on PipeWire's JACK, as a Debian desktop runs it: a private
+// PipeWire of each test's own with a stand-in interface (a test tone on
+// physical capture ports), zx4 on PipeWire's libjack. The device is listed
+// and a take holds the tone; a PipeWire that stops while tracks record is a
+// loss, by either signal, and the way back arms them again.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api_jack_support.hpp"
+#include "support/pipewire_server.hpp"
+
+namespace zx4 {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kDeviceUID = "jack:default";
+
+// The frequency of a sine from the crossings of zero of its samples.
+double crossingFrequency(const std::vector<double>& samples, double rate) {
+  std::size_t crossings = 0;
+  for (std::size_t n = 1; n < samples.size(); ++n) crossings += (samples[n - 1] < 0.0) != (samples[n] < 0.0);
+  return static_cast<double>(crossings) / 2.0 / (static_cast<double>(samples.size()) / rate);
+}
+
+class APIPipeWireTest : public APIJackTest {
+ protected:
+  // zx4 on PipeWire's JACK, starting at boot on its device, under the
+  // supervising script.
+  void startOnPipeWire(const test::PipeWireServer& pipeWire) {
+    ASSERT_TRUE(pipeWire.ready()) << pipeWire.log();
+    writeAudioConfig({kDeviceUID, kDeviceUID}, 48000, 1024);
+    startNamed(pipeWire.clientEnvironment(), {ZX4_SUPERVISE_SCRIPT});
+  }
+  std::optional<json> pipeWireDevice() {
+    const auto answer = server_.request("GET", "/api/devices");
+    if (answer.status != 200) return std::nullopt;
+    for (const auto& device : json::parse(answer.body)) {
+      if (device["uid"] == kDeviceUID) return device;
+    }
+    return std::nullopt;
+  }
+  // Tracks 1 and 2 record the stand-in's channels until their files grew.
+  void recordTwoTracks() {
+    tracksOnInputs(2);
+    ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+    ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=3").status, 200);
+    ASSERT_TRUE(waitUntil([&] {
+      const auto files = recordedFiles();
+      return files.size() == 2 && std::all_of(files.begin(), files.end(), [](const auto& file) {
+               return std::filesystem::file_size(file) > 100000;
+             });
+    })) << server_.debugLog();
+  }
+  // Every take closed whole, at the rate its header says.
+  void expectTakesWhole(std::size_t count) {
+    ASSERT_TRUE(waitUntil([&] { return closedFiles() == count; })) << server_.debugLog();
+    for (const auto& file : recordedFiles()) {
+      EXPECT_TRUE(readWav(file).sizesMatch) << file;
+      const auto length = readWithPython(file);
+      ASSERT_TRUE(length) << file;
+      EXPECT_GT(length->frames, 0u) << file;
+      EXPECT_EQ(length->rate, 48000u) << file;
+    }
+  }
+};
+
+TEST_F(APIPipeWireTest, TheServerIsListedAndATakeHoldsTheStandInsTone) {
+  test::PipeWireServer pipeWire;
+  startOnPipeWire(pipeWire);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  const auto device = pipeWireDevice();
+  ASSERT_TRUE(device) << server_.request("GET", "/api/devices").body;
+  EXPECT_EQ((*device)["inputChannels"], test::PipeWireServer::kToneChannels) << device->dump();
+
+  tracksOnInputs(1);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto files = recordedFiles();
+    return files.size() == 1 && std::filesystem::file_size(files[0]) > 48000 * 3;
+  })) << server_.debugLog();
+  ASSERT_EQ(server_.request("POST", "/api/recording/stop/1").status, 200);
+  ASSERT_TRUE(waitUntil([&] { return closedFiles() == 1; }));
+
+  const WAV take = readWav(recordedFiles().front());
+  EXPECT_TRUE(take.sizesMatch);
+  const auto first = std::find_if(take.samples.begin(), take.samples.end(), [](double s) { return std::abs(s) > 0.01; });
+  ASSERT_NE(first, take.samples.end());
+  const std::vector<double> tone(first, take.samples.end());
+  ASSERT_GT(tone.size(), 4800u);
+  EXPECT_NEAR(crossingFrequency(tone, 48000), test::PipeWireServer::kToneHz, 5.0);
+  EXPECT_NEAR(*std::max_element(tone.begin(), tone.end()), 1.0, 0.02);
+}
+
+// PipeWire stopped in order or killed while two tracks record: the engine
+// stops as on a lost device, the stop names the server, the takes close
+// whole, and once PipeWire is back the restart arms the tracks again.
+class APIPipeWireStopTest : public APIPipeWireTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(APIPipeWireStopTest, APipeWireThatStopsWhileTracksRecordIsALoss) {
+  const bool killed = GetParam();
+  test::PipeWireServer pipeWire;
+  startOnPipeWire(pipeWire);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  recordTwoTracks();
+
+  killed ? pipeWire.kill() : pipeWire.stop();
+  ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
+  EXPECT_EQ(engine()["stopDetail"],
+            "PipeWire's JACK server \"default\" stopped: restart ZX4 (POST /api/engine/restart) and the engine "
+            "starts on it once it runs again; the tracks that were armed or recording are armed again.");
+  expectTakesWhole(2);
+  for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
+    EXPECT_EQ(json::parse(server_.request("GET", track).body)["trackState"], 1) << track;
+  }
+
+  ASSERT_TRUE(pipeWire.restart()) << pipeWire.log();
+  ASSERT_TRUE(waitUntil([&] { return pipeWireDevice().has_value(); })) << server_.debugLog();
+  ASSERT_EQ(server_.request("POST", "/api/engine/restart").status, 202);
+  ASSERT_TRUE(server_.awaitRestartBySupervisor()) << server_.process().output();
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  ASSERT_TRUE(waitUntil([&] {
+    return json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
+  })) << server_.debugLog();
+  for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
+    EXPECT_EQ(json::parse(server_.request("GET", track).body)["trackState"], 1) << track;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, APIPipeWireStopTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Killed" : "Terminated"; });
+
+}  // namespace
+}  // namespace zx4
