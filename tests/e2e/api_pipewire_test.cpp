@@ -128,8 +128,10 @@ TEST_P(APIPipeWireStopTest, APipeWireThatStopsWhileTracksRecordIsALoss) {
   ASSERT_TRUE(waitUntil([&] {
     return json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
   })) << server_.debugLog();
+  // Armed, the stand-in's tone opens their gates at once.
   for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
-    EXPECT_EQ(json::parse(server_.request("GET", track).body)["trackState"], 1) << track;
+    const int state = json::parse(server_.request("GET", track).body)["trackState"];
+    EXPECT_TRUE(state == 1 || state == 2) << track << " " << state;
   }
 }
 
