@@ -47,6 +47,8 @@ class JackUnitClient final : public ServerUnitClient {
   Ports ports_;
   Cycle cycle_;
   void* context_;
+  // The server's rate when the client opened: the run's.
+  jack_nframes_t rate_;
   std::vector<jack_port_t*> inputPorts_;
   std::vector<jack_port_t*> outputPorts_;
   // Filled by each cycle; sized before the client runs.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ double crossingFrequency(const std::vector<double>& samples, double rate) {
   std::size_t crossings = 0;
   for (std::size_t n = 1; n < samples.size(); ++n) crossings += (samples[n - 1] < 0.0) != (samples[n] < 0.0);
   return static_cast<double>(crossings) / 2.0 / (static_cast<double>(samples.size()) / rate);
+}
+
+// The samples where a sine of that frequency does not go on as a sine (each
+// sample is 2cos(w) times the one before, less the one before that): a
+// break counts a sample or two, a cycle at another rate every one of its
+// samples.
+std::size_t samplesOffSine(const std::vector<double>& samples, double frequency, double rate) {
+  const double twiceCos = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
+  std::size_t off = 0;
+  for (std::size_t n = 1; n + 1 < samples.size(); ++n) {
+    off += std::abs(samples[n + 1] + samples[n - 1] - twiceCos * samples[n]) > 1e-4;
+  }
+  return off;
 }
 
 class APIPipeWireTest : public APIJackTest {
@@ -96,6 +110,38 @@ TEST_F(APIPipeWireTest, TheServerIsListedAndATakeHoldsTheStandInsTone) {
   ASSERT_GT(tone.size(), 4800u);
   EXPECT_NEAR(crossingFrequency(tone, 48000), test::PipeWireServer::kToneHz, 5.0);
   EXPECT_NEAR(*std::max_element(tone.begin(), tone.end()), 1.0, 0.02);
+}
+
+// PipeWire's graph forced to 44.1 kHz while a track records at 48 kHz: the
+// engine stops at once, telling both rates and the way back, and the take,
+// closed whole, holds the tone at the run's rate only, none of the audio at
+// the server's new rate.
+TEST_F(APIPipeWireTest, ARateChangeOfTheServerEndsTheTakesAtTheChange) {
+  test::PipeWireServer pipeWire;
+  startOnPipeWire(pipeWire);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  tracksOnInputs(1);
+  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto files = recordedFiles();
+    return files.size() == 1 && std::filesystem::file_size(files[0]) > 48000 * 3;
+  })) << server_.debugLog();
+
+  ASSERT_TRUE(pipeWire.forceRate(44100));
+  ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
+  EXPECT_EQ(engine()["stopDetail"],
+            "PipeWire's JACK server \"default\" changed its sample rate from 48000 Hz to 44100 Hz: the takes under "
+            "way ended at the change. Restart ZX4 (POST /api/engine/restart) to record at the server's rate; the "
+            "tracks that were armed or recording are armed again.");
+  const auto track = json::parse(server_.request("GET", "/api/tracks/1").body);
+  EXPECT_EQ(track["trackState"], 1) << track.dump();
+  EXPECT_EQ(track["recordingError"], "The audio server changed its sample rate") << track.dump();
+  expectTakesWhole(1);
+  const WAV take = readWav(recordedFiles().front());
+  const auto first = std::find_if(take.samples.begin(), take.samples.end(), [](double s) { return std::abs(s) > 0.01; });
+  const std::vector<double> tone(first, take.samples.end());
+  ASSERT_GT(tone.size(), 4800u);
+  EXPECT_LT(samplesOffSine(tone, test::PipeWireServer::kToneHz, 48000), 100u);
 }
 
 // PipeWire stopped in order or killed while two tracks record: the engine
