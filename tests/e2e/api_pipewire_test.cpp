@@ -60,16 +60,18 @@ class APIPipeWireTest : public APIJackTest {
     }
     return std::nullopt;
   }
-  // Tracks 1 and 2 record the stand-in's channels until their files grew.
-  void recordTwoTracks() {
-    tracksOnInputs(2);
-    ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
-    ASSERT_EQ(server_.request("PATCH", "/api/tracks/2?trackState=3").status, 200);
+  // Tracks 1 to `count` record the stand-in's channels until their files
+  // grew.
+  void recordTracks(int count) {
+    tracksOnInputs(count);
+    for (int track = 1; track <= count; ++track) {
+      ASSERT_EQ(server_.request("PATCH", "/api/tracks/" + std::to_string(track) + "?trackState=3").status, 200);
+    }
     ASSERT_TRUE(waitUntil([&] {
       const auto files = recordedFiles();
-      return files.size() == 2 && std::all_of(files.begin(), files.end(), [](const auto& file) {
-               return std::filesystem::file_size(file) > 100000;
-             });
+      return files.size() == static_cast<std::size_t>(count) &&
+             std::all_of(files.begin(), files.end(),
+                         [](const auto& file) { return std::filesystem::file_size(file) > 100000; });
     })) << server_.debugLog();
   }
   // Every take closed whole, at the rate its header says.
@@ -93,12 +95,7 @@ TEST_F(APIPipeWireTest, TheServerIsListedAndATakeHoldsTheStandInsTone) {
   ASSERT_TRUE(device) << server_.request("GET", "/api/devices").body;
   EXPECT_EQ((*device)["inputChannels"], test::PipeWireServer::kToneChannels) << device->dump();
 
-  tracksOnInputs(1);
-  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
-  ASSERT_TRUE(waitUntil([&] {
-    const auto files = recordedFiles();
-    return files.size() == 1 && std::filesystem::file_size(files[0]) > 48000 * 3;
-  })) << server_.debugLog();
+  recordTracks(1);
   ASSERT_EQ(server_.request("POST", "/api/recording/stop/1").status, 200);
   ASSERT_TRUE(waitUntil([&] { return closedFiles() == 1; }));
 
@@ -120,12 +117,7 @@ TEST_F(APIPipeWireTest, ARateChangeOfTheServerEndsTheTakesAtTheChange) {
   test::PipeWireServer pipeWire;
   startOnPipeWire(pipeWire);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
-  tracksOnInputs(1);
-  ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
-  ASSERT_TRUE(waitUntil([&] {
-    const auto files = recordedFiles();
-    return files.size() == 1 && std::filesystem::file_size(files[0]) > 48000 * 3;
-  })) << server_.debugLog();
+  recordTracks(1);
 
   ASSERT_TRUE(pipeWire.forceRate(44100));
   ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
@@ -154,7 +146,7 @@ TEST_P(APIPipeWireStopTest, APipeWireThatStopsWhileTracksRecordIsALoss) {
   test::PipeWireServer pipeWire;
   startOnPipeWire(pipeWire);
   ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
-  recordTwoTracks();
+  recordTracks(2);
 
   killed ? pipeWire.kill() : pipeWire.stop();
   ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
@@ -168,12 +160,7 @@ TEST_P(APIPipeWireStopTest, APipeWireThatStopsWhileTracksRecordIsALoss) {
 
   ASSERT_TRUE(pipeWire.restart()) << pipeWire.log();
   ASSERT_TRUE(waitUntil([&] { return pipeWireDevice().has_value(); })) << server_.debugLog();
-  ASSERT_EQ(server_.request("POST", "/api/engine/restart").status, 202);
-  ASSERT_TRUE(server_.awaitRestartBySupervisor()) << server_.process().output();
-  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
-  ASSERT_TRUE(waitUntil([&] {
-    return json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
-  })) << server_.debugLog();
+  restartUntilRearmed();
   // Armed, the stand-in's tone opens their gates at once.
   for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
     const int state = json::parse(server_.request("GET", track).body)["trackState"];

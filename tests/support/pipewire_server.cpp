@@ -1,10 +1,6 @@
 #include "support/pipewire_server.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -42,18 +38,6 @@ context.objects = [
     }
 ]
 )";
-
-// The wait status of a child once it ended within `limit`.
-std::optional<int> exitOf(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return status;
-    if (ended < 0 || std::chrono::steady_clock::now() > end) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
-}
 
 }  // namespace
 
@@ -104,21 +88,7 @@ bool PipeWireServer::answers() const {
 }
 
 bool PipeWireServer::launch() {
-  const std::string logFile = (folder_ / "pipewire.log").string();
-  const auto environment = serverEnvironment();
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ == 0) {
-    // The server ends with the process that started it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(log, STDOUT_FILENO);
-    dup2(log, STDERR_FILENO);
-    for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
-    execl(kPipeWire, kPipeWire, nullptr);
-    _exit(127);
-  }
+  pid_ = startServerChild({kPipeWire}, (folder_ / "pipewire.log").string(), serverEnvironment());
   if (pid_ <= 0) return false;
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < end) {
