@@ -75,7 +75,7 @@ std::unique_ptr<JackUnitClient> JackUnitClient::open(const std::string& serverNa
 JackUnitClient::JackUnitClient(jack_client_t* client, std::string serverName, Ports ports, Cycle cycle,
                                void* context)
     : client_(client), serverName_(std::move(serverName)), ports_(std::move(ports)), cycle_(cycle),
-      context_(context), rate_(jack_get_sample_rate(client)) {}
+      context_(context) {}
 
 JackUnitClient::~JackUnitClient() { closeJackClient(client_); }
 
@@ -140,7 +140,9 @@ int JackUnitClient::process(jack_nframes_t frames, void* self) {
     // audio into takes whose headers say the run's rate. It plays silence
     // and reaches no take; the engine stops once the watch tells of the
     // change. Both libraries answer the rate from the client's own memory.
-    if (jack_get_sample_rate(unit.client_) != unit.rate_) {
+    const jack_nframes_t rate = jack_get_sample_rate(unit.client_);
+    if (unit.rate_ == 0) unit.rate_ = rate;
+    if (rate != unit.rate_) {
       for (jack_port_t* port : unit.outputPorts_) {
         std::memset(jack_port_get_buffer(port, frames), 0, frames * sizeof(float));
       }
