@@ -42,8 +42,10 @@ std::string serverRateChangedDetail(const std::string& server, double runRate, d
   std::string described = server;
   described[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(described[0])));
   return described + " changed its sample rate from " + hertz(runRate) + " to " + hertz(serverRate) +
-         ": the takes under way ended at the change. Restart ZX4 (POST /api/engine/restart) to record at the " +
-         "server's rate; the tracks that were armed or recording are armed again.";
+         ": the takes under way ended at the change. To record at " + hertz(serverRate) +
+         ", set ZX4's sample rate to it (PUT /api/engine/config) and restart ZX4 (POST /api/engine/restart); or " +
+         "set the server back to " + hertz(runRate) +
+         " and restart ZX4. The tracks that were armed or recording are armed again.";
 }
 
 }  // namespace zx4

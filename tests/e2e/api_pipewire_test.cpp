@@ -112,7 +112,8 @@ TEST_F(APIPipeWireTest, TheServerIsListedAndATakeHoldsTheStandInsTone) {
 // PipeWire's graph forced to 44.1 kHz while a track records at 48 kHz: the
 // engine stops at once, telling both rates and the way back, and the take,
 // closed whole, holds the tone at the run's rate only, none of the audio at
-// the server's new rate.
+// the server's new rate; set to 44.1 kHz and restarted, the track records at
+// that rate.
 TEST_F(APIPipeWireTest, ARateChangeOfTheServerEndsTheTakesAtTheChange) {
   test::PipeWireServer pipeWire;
   startOnPipeWire(pipeWire);
@@ -123,7 +124,8 @@ TEST_F(APIPipeWireTest, ARateChangeOfTheServerEndsTheTakesAtTheChange) {
   ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
   EXPECT_EQ(engine()["stopDetail"],
             "PipeWire's JACK server \"default\" changed its sample rate from 48000 Hz to 44100 Hz: the takes under "
-            "way ended at the change. Restart ZX4 (POST /api/engine/restart) to record at the server's rate; the "
+            "way ended at the change. To record at 44100 Hz, set ZX4's sample rate to it (PUT /api/engine/config) "
+            "and restart ZX4 (POST /api/engine/restart); or set the server back to 48000 Hz and restart ZX4. The "
             "tracks that were armed or recording are armed again.");
   const auto track = json::parse(server_.request("GET", "/api/tracks/1").body);
   EXPECT_EQ(track["trackState"], 1) << track.dump();
@@ -134,6 +136,28 @@ TEST_F(APIPipeWireTest, ARateChangeOfTheServerEndsTheTakesAtTheChange) {
   const std::vector<double> tone(first, take.samples.end());
   ASSERT_GT(tone.size(), 4800u);
   EXPECT_LT(samplesOffSine(tone, test::PipeWireServer::kToneHz, 48000), 100u);
+
+  // The way back at the server's new rate records at it: the armed track's
+  // gate opens on the tone.
+  const auto before = recordedFiles();
+  const std::string device = std::to_string(deviceId(kDeviceUID));
+  ASSERT_EQ(server_.request("PUT", "/api/engine/config?inputDeviceId=" + device + "&outputDeviceId=" + device +
+                                       "&sampleRate=44100&bufferSize=1024")
+                .status,
+            200);
+  restartUntilRearmed();
+  std::filesystem::path next;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& file : recordedFiles()) {
+      if (std::find(before.begin(), before.end(), file) == before.end()) next = file;
+    }
+    return !next.empty() && std::filesystem::file_size(next) > 100000;
+  })) << server_.debugLog();
+  ASSERT_EQ(server_.request("POST", "/api/recording/stop-all").status, 200);
+  ASSERT_TRUE(waitUntil([&] { return readWav(next).sizesMatch; })) << server_.debugLog();
+  const auto length = readWithPython(next);
+  ASSERT_TRUE(length) << next;
+  EXPECT_EQ(length->rate, 44100u) << next;
 }
 
 // PipeWire stopped in order or killed while two tracks record: the engine
