@@ -1,5 +1,7 @@
 #include "engine/device_description.hpp"
 
+#include <cmath>
+
 #include "devices/device_query_helper.hpp"
 #include "platform/audio_servers.hpp"
 
@@ -33,6 +35,17 @@ std::string deviceLostDetail(platform::AudioHardware& hardware, std::uint32_t de
   std::string described = describedDevice(hardware, device, wantedUID, lastName);
   described[0] = 'T';
   return described + " was lost: reconnect it, then restart ZX4 (POST /api/engine/restart)" + kEngaged;
+}
+
+std::string serverRateChangedDetail(const std::string& server, double runRate, double serverRate) {
+  const auto hertz = [](double rate) { return std::to_string(std::lround(rate)) + " Hz"; };
+  std::string described = server;
+  described[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(described[0])));
+  return described + " changed its sample rate from " + hertz(runRate) + " to " + hertz(serverRate) +
+         ": the takes under way ended at the change. To record at " + hertz(serverRate) +
+         ", set ZX4's sample rate to it (PUT /api/engine/config) and restart ZX4 (POST /api/engine/restart); or " +
+         "set the server back to " + hertz(runRate) +
+         " and restart ZX4. The tracks that were armed or recording are armed again.";
 }
 
 }  // namespace zx4

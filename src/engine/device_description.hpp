@@ -23,4 +23,8 @@ std::string describedDevice(platform::AudioHardware& hardware, std::uint32_t dev
 std::string deviceLostDetail(platform::AudioHardware& hardware, std::uint32_t device,
                              const std::optional<std::string>& wantedUID, const std::optional<std::string>& lastName);
 
+// The stopped engine's detail once the server it ran on changed its rate
+// under it: both rates, and what brings recording back.
+std::string serverRateChangedDetail(const std::string& server, double runRate, double serverRate);
+
 }  // namespace zx4

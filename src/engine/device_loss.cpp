@@ -11,6 +11,7 @@
 #include "engine/device_loss.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,7 @@
 namespace zx4 {
 namespace {
 
-constexpr const char* kDeviceLostSentence = "The audio device was lost";
+constexpr const char* kServerRateChangedSentence = "The audio server changed its sample rate";
 
 }  // namespace
 
@@ -37,7 +38,15 @@ void DeviceLoss::watch(AudioEngine& engine, const platform::OutputUnit& unit, co
         },
         "device loss");
   };
-  engine.outputUnitControl_->startDeviceWatch(unit, setUp, onDeviceLost);
+  const auto onServerRateChanged = [weakEngine, control](double runRate, double serverRate, std::uint64_t run) {
+    spawnDetached(
+        control,
+        [weakEngine, runRate, serverRate, run]() -> boost::asio::awaitable<void> {
+          if (const auto engine = weakEngine.lock()) co_await handleServerRate(*engine, runRate, serverRate, run);
+        },
+        "server rate change");
+  };
+  engine.outputUnitControl_->startDeviceWatch(unit, setUp, onDeviceLost, onServerRateChanged);
 }
 
 boost::asio::awaitable<void> DeviceLoss::handle(AudioEngine& engine, std::uint32_t deviceID, std::uint64_t run) {
@@ -52,6 +61,15 @@ boost::asio::awaitable<void> DeviceLoss::handle(AudioEngine& engine, std::uint32
   co_await stopEngine(engine, std::move(detail));
 }
 
+boost::asio::awaitable<void> DeviceLoss::handleServerRate(AudioEngine& engine, double runRate, double serverRate,
+                                                          std::uint64_t run) {
+  if (!engine.running() || engine.outputUnitControl_->currentRun() != run) co_return;
+  Log::audio().error("Audio server changed its sample rate under the engine, stopping engine",
+                     {{"runRate", std::lround(runRate)}, {"serverRate", std::lround(serverRate)}});
+  co_await stopEngine(engine, serverRateChangedDetail(runDevice(engine), runRate, serverRate),
+                      kServerRateChangedSentence);
+}
+
 // The stop is seen whole at once: before the engine stops, in one turn of
 // the strand, the tracks whose takes it ends show armed with the take's end
 // as their error, the engaged tracks are marked to be armed again, and the
@@ -59,14 +77,14 @@ boost::asio::awaitable<void> DeviceLoss::handle(AudioEngine& engine, std::uint32
 // before the stop, and of the stop before the takes close, which on a busy
 // disk takes seconds. The tracks keep the states they had in their slots
 // (the marked ones come back at boot).
-boost::asio::awaitable<void> DeviceLoss::stopEngine(AudioEngine& engine, std::string detail) {
-  std::vector<std::uint16_t> ended = markEngagedTracks(engine);
+boost::asio::awaitable<void> DeviceLoss::stopEngine(AudioEngine& engine, std::string detail, std::string takesEnded) {
+  std::vector<std::uint16_t> ended = markEngagedTracks(engine, takesEnded);
   engine.stopDetail_ = std::move(detail);
   for (const auto id : ended) co_await engine.trackConditions_.announce(id);
   co_await engine.stop(EngineStopReason::deviceLost);
   // The stop waited for a start still ending, whose boot re-arm may have
   // armed tracks meanwhile: they are marked too.
-  for (const auto id : markEngagedTracks(engine)) {
+  for (const auto id : markEngagedTracks(engine, takesEnded)) {
     if (std::find(ended.begin(), ended.end(), id) != ended.end()) continue;
     ended.push_back(id);
     co_await engine.trackConditions_.announce(id);
@@ -83,11 +101,11 @@ boost::asio::awaitable<void> DeviceLoss::stopEngine(AudioEngine& engine, std::st
   for (const auto id : ended) {
     const auto fault = engine.trackTable_.faultOf(id);
     if (!fault || *fault == RecordingFault::deviceLost) continue;
-    co_await engine.trackConditions_.noteRecordingError(id, kDeviceLostSentence, RecordingFault::deviceLost);
+    co_await engine.trackConditions_.noteRecordingError(id, takesEnded, RecordingFault::deviceLost);
   }
 }
 
-std::vector<std::uint16_t> DeviceLoss::markEngagedTracks(AudioEngine& engine) {
+std::vector<std::uint16_t> DeviceLoss::markEngagedTracks(AudioEngine& engine, const std::string& takesEnded) {
   std::vector<std::uint16_t> ended;
   bool marked = false;
   for (auto& [id, track] : engine.trackTable_.tracks()) {
@@ -97,7 +115,7 @@ std::vector<std::uint16_t> DeviceLoss::markEngagedTracks(AudioEngine& engine) {
     track.armedWhenDeviceLost = true;
     if (!TrackRecordingState::isRecording(state)) continue;
     ended.push_back(id);
-    engine.trackTable_.setRecordingError(id, kDeviceLostSentence, RecordingFault::deviceLost);
+    engine.trackTable_.setRecordingError(id, takesEnded, RecordingFault::deviceLost);
   }
   if (marked) engine.markTracksChanged();
   return ended;

@@ -84,7 +84,7 @@ void OutputUnitControl::release() {
 }
 
 void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp,
-                                         DeviceLost onDeviceLost) {
+                                         DeviceLost onDeviceLost, ServerRateChanged onServerRateChanged) {
   Log::audio().info("[start] step 16a: creating DevicePropertyMonitor");
   auto monitor = std::make_shared<DevicePropertyMonitor>(hardware_, renderState_.state());
   const std::uint64_t run = ++runs_;
@@ -124,6 +124,7 @@ void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const
   watch.serverDevice = serverKind.has_value();
   deviceWatch_ = watch;
   watching_ = true;
+  onServerRateChanged_ = std::move(onServerRateChanged);
   Log::audio().info("[start] step 16b: startMonitoring", {{"deviceId", watchedDeviceID_}});
   monitor->startMonitoring(watchedDeviceID_, isAggregate, serverKind);
   devicePropertyMonitor_ = std::move(monitor);
@@ -148,6 +149,11 @@ bool OutputUnitControl::monitoringActive() const {
 void OutputUnitControl::onWatchedSampleRateChanged(std::uint64_t run, double rate) {
   if (run != runs_ || !watching_) return;
   deviceWatch_.deviceSampleRate = rate;
+  // No converter stands between a server and its clients: its new rate is
+  // the rate of the audio the takes would get.
+  if (deviceWatch_.serverDevice && rate != runState_.sampleRate && onServerRateChanged_) {
+    onServerRateChanged_(runState_.sampleRate, rate, run);
+  }
 }
 
 void OutputUnitControl::onWatchedSubDevicesChanged(std::uint64_t run, int count) {

@@ -56,6 +56,9 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   // Called on the hardware's listener queue with the device and the run it
   // was watched in; it hands its work to the control strand.
   using DeviceLost = std::function<void(std::uint32_t deviceID, std::uint64_t run)>;
+  // Called on the control strand when the server this run's unit is a
+  // client of runs at another rate than the run's.
+  using ServerRateChanged = std::function<void(double runRate, double serverRate, std::uint64_t run)>;
 
   // `renderState` must outlive the part (the engine declares it first);
   // units, the aggregate and the device watch run on `hardware`.
@@ -94,7 +97,8 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   // ---- The device watch.
   // Watches the device the unit really runs (the private aggregate when one
   // was built) for the run that begins here.
-  void startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp, DeviceLost onDeviceLost);
+  void startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp, DeviceLost onDeviceLost,
+                        ServerRateChanged onServerRateChanged = {});
   const DeviceWatchState& deviceWatch() const { return deviceWatch_; }
   // Counts starts that reached the device watch.
   std::uint64_t currentRun() const { return runs_; }
@@ -121,6 +125,7 @@ class OutputUnitControl : public std::enable_shared_from_this<OutputUnitControl>
   std::uint64_t runs_ = 0;
   std::uint32_t watchedDeviceID_ = 0;
   bool watching_ = false;  // from the watch's start until the teardown
+  ServerRateChanged onServerRateChanged_;
 };
 
 }  // namespace zx4

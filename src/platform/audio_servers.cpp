@@ -5,6 +5,7 @@
 #include "platform/hal_types.hpp"
 #include "platform/jack_client.hpp"
 #include "platform/jack_server_device.hpp"
+#include "platform/jack_server_socket.hpp"
 #include "platform/jack_server_watch.hpp"
 
 namespace zx4::platform {
@@ -18,6 +19,13 @@ const std::array kKinds{
     AudioServerKind{"JACK server", TransportType::jackServer, &watchJackFromEnvironment, &jackServerFromEnvironment,
                     &jackDeviceUID},
 };
+
+// PipeWire's libjack serves under JACK's names; an operator knows that
+// server as PipeWire.
+std::string describedKind(const AudioServerKind& kind) {
+  if (kind.transportType == TransportType::jackServer && pipeWireJackLibrary()) return "PipeWire's JACK server";
+  return kind.name;
+}
 
 }  // namespace
 
@@ -34,7 +42,7 @@ std::optional<FollowedServer> followedServerWithUID(const std::string& uid) {
   for (const auto& kind : kKinds) {
     const std::string server = kind.followedServer();
     if (kind.deviceUID(server) != uid) continue;
-    return FollowedServer{std::string(kind.name) + " \"" + server + "\"", uid, kind.name};
+    return FollowedServer{describedKind(kind) + " \"" + server + "\"", uid, kind.name};
   }
   return std::nullopt;
 }

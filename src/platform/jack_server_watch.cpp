@@ -12,6 +12,7 @@
 #include "platform/jack_client.hpp"
 #include "platform/jack_opening.hpp"
 #include "platform/jack_server_device.hpp"
+#include "platform/jack_server_shutdown.hpp"
 #include "platform/jack_server_socket.hpp"
 #include "platform/jack_server_stall.hpp"
 
@@ -232,7 +233,7 @@ bool JackServerWatch::connect(jack_client_t* client) {
   jack_set_sample_rate_callback(client, &JackServerWatch::onSampleRate, this);
   jack_set_buffer_size_callback(client, &JackServerWatch::onBufferSize, this);
   jack_set_xrun_callback(client, &JackServerWatch::onXrun, this);
-  jack_on_info_shutdown(client, &JackServerWatch::onShutdown, this);
+  onServerShutdown<&JackServerWatch::onShutdown>(client, this);
   if (jack_activate(client) != 0) {
     closeJackClient(client);
     return false;

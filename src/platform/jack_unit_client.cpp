@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 
 #include "common/logging/log.hpp"
@@ -159,6 +160,19 @@ void JackUnitClient::onShutdown(void* self) {
 int JackUnitClient::process(jack_nframes_t frames, void* self) {
   auto& unit = *static_cast<JackUnitClient*>(self);
   runJackCallback([&] {
+    // No converter stands between a server and its clients: a cycle at
+    // another rate than the run's (PipeWire's clock.force-rate) would put
+    // audio into takes whose headers say the run's rate. It plays silence
+    // and reaches no take; the engine stops once the watch tells of the
+    // change. Both libraries answer the rate from the client's own memory.
+    const jack_nframes_t rate = jack_get_sample_rate(unit.client_);
+    if (unit.rate_ == 0) unit.rate_ = rate;
+    if (rate != unit.rate_) {
+      for (jack_port_t* port : unit.outputPorts_) {
+        std::memset(jack_port_get_buffer(port, frames), 0, frames * sizeof(float));
+      }
+      return;
+    }
     for (std::size_t i = 0; i < unit.inputPorts_.size(); ++i) {
       unit.inputBuffers_[i] = static_cast<float*>(jack_port_get_buffer(unit.inputPorts_[i], frames));
     }

@@ -50,6 +50,10 @@ class JackUnitClient final : public ServerUnitClient {
   Ports ports_;
   Cycle cycle_;
   void* context_;
+  // The rate of the client's first cycle, the run's: taken there, as a
+  // library may not know the graph's rate before its client runs. Process
+  // thread only.
+  jack_nframes_t rate_ = 0;
   std::vector<jack_port_t*> inputPorts_;
   std::vector<jack_port_t*> outputPorts_;
   // Filled by each cycle; sized before the client runs.

@@ -89,13 +89,7 @@ TEST_F(APIJackTest, KillingTheServerMidTakeClosesEveryFileAndShowsNoTrackRecordi
 
   ASSERT_TRUE(jack.restart()) << jack.log();
   ASSERT_TRUE(waitUntil([&] { return jackDevice(jack).has_value(); }));
-  ASSERT_EQ(server_.request("POST", "/api/engine/restart").status, 202);
-  ASSERT_TRUE(server_.awaitRestartBySupervisor()) << server_.process().output();
-  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
-  // The tracks are armed once the process has run its re-arm, just after its engine runs.
-  ASSERT_TRUE(waitUntil([&] {
-    return json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
-  })) << server_.debugLog();
+  restartUntilRearmed();
   for (const char* track : {"/api/tracks/1", "/api/tracks/2"}) {
     const auto shown = json::parse(server_.request("GET", track).body);
     EXPECT_EQ(shown["trackState"], 1) << shown.dump();

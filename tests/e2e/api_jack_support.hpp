@@ -193,6 +193,18 @@ class APIJackTest : public APIRecordingTest {
     return child;
   }
 
+  // The way back from a lost server: the restart, run by the supervising
+  // script, until the new process has run its re-arm, which follows its
+  // engine's start.
+  void restartUntilRearmed() {
+    ASSERT_EQ(server_.request("POST", "/api/engine/restart").status, 202);
+    ASSERT_TRUE(server_.awaitRestartBySupervisor()) << server_.process().output();
+    ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+    ASSERT_TRUE(waitUntil([&] {
+      return nlohmann::json::parse(server_.request("GET", "/api/engine/boot-arm").body)["outcome"] == "rearmed";
+    })) << server_.debugLog();
+  }
+
   // Track 1 hears input 1, track 2 input 2.
   void tracksOnInputs(int count) {
     createTracks(count);

@@ -21,6 +21,7 @@
 
 #include "platform/jack_client.hpp"
 #include "support/private_shm.hpp"
+#include "support/process.hpp"
 
 namespace zx4::test {
 namespace {
@@ -56,18 +57,6 @@ bool serverAnswers(const std::string& name) {
 }
 
 bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// The wait status of a child once it ended within `limit`.
-std::optional<int> exitOf(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return status;
-    if (ended < 0 || std::chrono::steady_clock::now() > end) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
-}
 
 // JACK's files in /dev/shm of the server `name`: its sockets
 // ("jack_<name>_<uid>_<n>") and the semaphores of the server and each client
@@ -206,22 +195,8 @@ bool JackServer::launch() {
   arguments.insert(arguments.end(), {"-d", "dummy", "-r", std::to_string(options_.rate), "-p",
                                      std::to_string(options_.period), "-C", std::to_string(options_.capture), "-P",
                                      std::to_string(options_.playback)});
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
   logFile_ = (std::filesystem::temp_directory_path() / (name_ + ".jackd.log")).string();
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ == 0) {
-    // The server ends (in order) with the process that started it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    const int log = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(log, STDOUT_FILENO);
-    dup2(log, STDERR_FILENO);
-    execvp("jackd", argv.data());
-    _exit(127);
-  }
+  pid_ = startServerChild(arguments, logFile_);
   if (pid_ <= 0) return false;
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < end) {
