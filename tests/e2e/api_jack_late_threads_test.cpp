@@ -132,7 +132,7 @@ TEST_F(APIJackLateThreadsTest, ServerStopsAndStartsWhileRecordingAndRestartingLe
   }
 }
 
-// The server stops while the engine's client starts: its ports are there,
+// The server stops while the engine's client starts: its client has opened
 // and its activation waits for a late thread. libjack then writes to a
 // socket whose server is gone, which must not end the process, and a client
 // of no server is never a run: the engine ends stopped, saying why, and
@@ -146,11 +146,12 @@ TEST_F(APIJackLateThreadsTest, AServerStoppedWhileTheEngineStartsLeavesItStopped
   // Late enough that the stop below always finds the activation waiting.
   startNamed(lateThreads({"ZX4_JACK_SERVER=" + jack.name(), "ZX4_LATE_THREAD_MS=4000"}));
   ASSERT_TRUE(jack.restart()) << jack.log();
-  {
-    test::JackTestClient observer(jack.name());
-    ASSERT_TRUE(observer.connected());
-    ASSERT_TRUE(waitUntil([&] { return !zx4Port(observer, "in_1").empty(); })) << server_.debugLog();
-  }
+  ASSERT_TRUE(waitUntil([&] { return engine()["starting"] == true; })) << server_.debugLog();
+  // Two more of libjack's threads: the engine's client has opened (its
+  // notification thread), and its activation's thread or the watch's
+  // reopening has begun, each 4 s late.
+  const std::size_t before = lateThreadCount();
+  ASSERT_TRUE(waitUntil([&] { return lateThreadCount() >= before + 2; })) << server_.debugLog();
   jack.stop();
 
   ASSERT_TRUE(waitUntil([&] {
