@@ -109,20 +109,22 @@ TEST_F(JackDeviceTest, AStoppedServerDiesAndLeavesTheListAndOneThatComesBackIsLi
 }
 
 // libjack's first open after a client of the process lost its server frees
-// every client the process still holds; a client of the killed server still
-// open (the engine's, until its stop closes it) would then be closed as freed
-// memory. So no client opens until it is closed, and then the watch lists the
-// server that came back.
+// every client the process still holds, whichever server the open is for; a
+// client of the killed server still open (the engine's, until its stop closes
+// it) would then be closed as freed memory. So no client opens until it is
+// closed, and then the watch lists the server that came back.
 TEST_F(JackDeviceTest, NoClientOpensWhileAClientOfTheKilledServerIsStillOpen) {
+  test::JackServer another;
+  ASSERT_TRUE(another.ready()) << another.log();
   jack_client_t* held = openJackClient("zx4-held", jack_.name());
   ASSERT_NE(held, nullptr);
   jack_.kill();
   ASSERT_TRUE(waitUntil([&] { return hardware_->deviceWithUID("jack:" + jack_.name()) == kUnknownObject; }));
-  ASSERT_TRUE(jack_.restart()) << jack_.log();
-  jack_client_t* other = openJackClient("zx4-other", jack_.name());
+  jack_client_t* other = openJackClient("zx4-other", another.name());
   EXPECT_EQ(other, nullptr);
   closeJackClient(other);
   closeJackClient(held);
+  ASSERT_TRUE(jack_.restart()) << jack_.log();
   EXPECT_TRUE(waitUntil([&] { return hardware_->deviceWithUID("jack:" + jack_.name()) != kUnknownObject; }));
 }
 
