@@ -1,7 +1,7 @@
 // What the engine tells of an audio server whose client library does not
-// answer (platform::ServerStall, which the server's watch reports to the
-// hardware): a machine condition for each, and the stopped engine's reason
-// when it is the server the engine wants.
+// answer, or that refuses ZX4's client (platform::ServerStall, which the
+// server's watch reports to the hardware): a machine condition for each, and
+// the stopped engine's reason when it is the server the engine wants.
 
 #include "engine/audio_engine.hpp"
 #include "platform/audio_hardware.hpp"
@@ -10,6 +10,10 @@ namespace zx4 {
 namespace {
 
 MachineCondition stallCondition(const platform::ServerStall& stall) {
+  if (stall.kind == platform::ServerStall::Kind::refused) {
+    return {"audioServerRefusing", "Audio server refusing ZX4's client", MachineCondition::Tone::warning,
+            stall.sentence};
+  }
   return {"audioServerStalled", "Audio server library not answering", MachineCondition::Tone::warning,
           stall.sentence};
 }

@@ -1,5 +1,6 @@
 #include "platform/jack_client.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -47,6 +48,8 @@ struct OpenClients {
   // of its open until its open failed or its close returned.
   int held = 0;
   std::condition_variable noneHeld;
+  // Set by a shutdown callback; cleared once nothing is held.
+  std::atomic<bool> serverLost{false};
 };
 
 // Never destroyed: an open left waiting in the library may return while the
@@ -81,7 +84,9 @@ void hold() {
 void letGo() {
   auto& open = openClients();
   std::lock_guard lock(open.mutex);
-  if (--open.held == 0) open.noneHeld.notify_all();
+  if (--open.held > 0) return;
+  open.serverLost = false;
+  open.noneHeld.notify_all();
 }
 
 }  // namespace
@@ -105,6 +110,7 @@ jack_client_t* openJackClient(const std::string& clientName, const std::string& 
   const JackCallOnRecord onRecord(JackCallKind::open, serverName);
   const JackClientUse opening;
   std::lock_guard lock(openCloseMutex());
+  if (jackClientOfALostServerHeld()) return nullptr;
   const JackThreadsStarted started;
   jack_client_t* client = jack_client_open(clientName.c_str(), options, &status, serverName.c_str());
   if (client == nullptr) return nullptr;
@@ -129,6 +135,10 @@ void closeJackClient(jack_client_t* client) {
   }
   if (found) letGo();
 }
+
+void noteJackServerLost() { openClients().serverLost = true; }
+
+bool jackClientOfALostServerHeld() { return openClients().serverLost; }
 
 JackClientUse::JackClientUse() { hold(); }
 

@@ -23,8 +23,19 @@ std::string jackServerFromEnvironment();
 // so every client of the process is opened and closed through these, one at
 // a time.
 
-// Null when no server of that name answers.
+// Null when no server of that name answers, or while a client of a lost
+// server is still held (below).
 jack_client_t* openJackClient(const std::string& clientName, const std::string& serverName);
+
+// Once a client of the process has heard its server go, libjack's next
+// jack_client_open in the process closes and deletes every client the
+// process still holds (JACK 2 cleans up after a lost server so), and whoever
+// holds one of them then deactivates or closes freed memory. So a client's
+// shutdown callback says so here (one atomic store), and no client opens
+// until every client of the process is closed.
+void noteJackServerLost();
+// Whether a client heard its server go while the process still holds one.
+bool jackClientOfALostServerHeld();
 // Deactivates (when it was active) and closes `client`; null is ignored.
 // The client's notification thread is parked first, so that the close
 // cannot cancel it inside the library's lock (jack_notification_park.hpp).

@@ -1,8 +1,8 @@
 #pragma once
 // Whether a JACK server is there, found without calling libjack. A failed
 // jack_client_open is not free: it builds the library's process globals and
-// starts a thread each time (jack_threads.hpp), so a watch that looks every
-// second for a server that is not running would start a thread every second.
+// starts a thread each time (jack_threads.hpp), so a watch that looks several
+// times a second for a server that is not running would start as many threads.
 // So the server's socket is looked for as libjack looks for it, and a client
 // is opened only once that socket accepts a connection.
 

@@ -37,4 +37,14 @@ ServerStall jackServerStall(const std::string& serverName, JackCallKind kind, st
                                                "again. Restart ZX4."};
 }
 
+// Nothing of what made the server refuse reaches ZX4 (libjack's status
+// says only that the server failed), so the sentence gives no advice.
+ServerStall jackServerRefusal(const std::string& serverName) {
+  return {jackDeviceUID(serverName),
+          "JACK server \"" + serverName + "\" runs but refuses ZX4's client: every open of it fails, so the server "
+          "is not listed. ZX4 keeps trying, and lists the server (and starts the engine on it when it is the chosen "
+          "device) as soon as it accepts the client.",
+          ServerStall::Kind::refused};
+}
+
 }  // namespace zx4::platform

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -17,6 +18,14 @@
 #include "platform/jack_server_stall.hpp"
 
 namespace zx4::platform {
+namespace {
+
+bool powerOfTen(unsigned count) {
+  while (count % 10 == 0) count /= 10;
+  return count == 1;
+}
+
+}  // namespace
 
 JackServerWatch::JackServerWatch(AudioHardware& hardware, std::string serverName,
                                  std::chrono::milliseconds stalledAfter)
@@ -126,6 +135,7 @@ void JackServerWatch::onShutdown(jack_status_t, const char*, void* self) {
   // leave a lock of the library held and the close waiting on it forever.
   // So it is not cancelled from here on: the close waits for it to end.
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  noteJackServerLost();
   static_cast<JackServerWatch*>(self)->post(Event::shutDown);
 }
 
@@ -136,63 +146,79 @@ void JackServerWatch::run() {
     looked_ = true;
   }
   lookDone_.notify_all();
+  nextLook_ = std::chrono::steady_clock::now() + kLookAgainEvery;
   for (;;) {
     pollfd wake{wake_[0], POLLIN, 0};
     const int ready = ::poll(&wake, 1, pollTimeout());
     if (ready < 0) continue;  // interrupted
-    if (ready == 0) {
-      // An `opened` lost to a full pipe is found here.
-      if (opening_) connected_ = finishOpening();
-      watchForStall();
-      followAside();
-      if (!connected_ && !opening_ && !aside_) look();
-      continue;
-    }
-    std::array<char, 256> events{};
-    const auto count = ::read(wake_[0], events.data(), events.size());
-    bool changed = false;
-    bool lost = false;
-    bool opened = false;
-    unsigned xruns = 0;
-    for (ssize_t i = 0; i < count; ++i) {
-      switch (events[static_cast<std::size_t>(i)]) {
-        case Event::quit: abandonOpening(); return;
-        case Event::shutDown: lost = true; break;
-        case Event::xrun: ++xruns; break;
-        case Event::opened: opened = true; break;
-        case Event::calls:
-        case Event::aside: break;
-        default: changed = true; break;
-      }
-    }
-    if (opened && opening_) connected_ = finishOpening();
-    watchForStall();
-    followAside();
-    if (!connected_) continue;
-    changeHardware([&](AudioHardware& hardware) {
-      for (unsigned i = 0; i < xruns; ++i) hardware.signalProcessorOverload(device_);
-    });
-    if (lost) {
-      if (lose()) {
-        abandonOpening();
-        return;
-      }
-      connected_ = false;
-    } else if (changed) {
-      refresh();
-    }
+    if (ready > 0 && !serveEvents()) return;
+    // Due whatever the pipe brought: events coming more often than the
+    // looks must not put them off.
+    if (std::chrono::steady_clock::now() >= nextLook_) lookAgain();
   }
 }
 
-// Every second while the server is not listed or a call of its clients is
-// under way: looks for the server, and for a call that has waited too long.
+void JackServerWatch::lookAgain() {
+  nextLook_ = std::chrono::steady_clock::now() + kLookAgainEvery;
+  // An `opened` lost to a full pipe is found here.
+  if (opening_) connected_ = finishOpening();
+  watchForStall();
+  followAside();
+  if (!connected_ && !opening_ && !aside_) look();
+}
+
+bool JackServerWatch::serveEvents() {
+  std::array<char, 256> events{};
+  const auto count = ::read(wake_[0], events.data(), events.size());
+  bool changed = false;
+  bool lost = false;
+  bool opened = false;
+  unsigned xruns = 0;
+  for (ssize_t i = 0; i < count; ++i) {
+    switch (events[static_cast<std::size_t>(i)]) {
+      case Event::quit: abandonOpening(); return false;
+      case Event::shutDown: lost = true; break;
+      case Event::xrun: ++xruns; break;
+      case Event::opened: opened = true; break;
+      case Event::calls:
+      case Event::aside: break;
+      default: changed = true; break;
+    }
+  }
+  if (opened && opening_) connected_ = finishOpening();
+  watchForStall();
+  followAside();
+  if (!connected_) return true;
+  changeHardware([&](AudioHardware& hardware) {
+    for (unsigned i = 0; i < xruns; ++i) hardware.signalProcessorOverload(device_);
+  });
+  if (lost) {
+    if (lose()) {
+      abandonOpening();
+      return false;
+    }
+    connected_ = false;
+  } else if (changed) {
+    refresh();
+  }
+  return true;
+}
+
+// While the server is not listed or a call of its clients is under way, the
+// next look is due at nextLook_: it looks for the server, and for a call
+// that has waited too long.
 int JackServerWatch::pollTimeout() const {
-  if (!connected_ || oldestJackCall(serverName_)) return static_cast<int>(kLookAgainEvery.count());
-  return -1;
+  if (connected_ && !oldestJackCall(serverName_)) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextLook_ - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 bool JackServerWatch::look() {
-  if (!jackServerAnswers(serverName_)) return false;
+  if (jackClientOfALostServerHeld()) return false;  // the open would free that client
+  if (!jackServerAnswers(serverName_)) {
+    endRefusals("no longer answers");
+    return false;
+  }
   beginOpening();
   return opening_ != nullptr;
 }
@@ -212,6 +238,7 @@ bool JackServerWatch::finishOpening() {
   if (!client) return connected_;  // still under way
   opening_.reset();
   const bool connected = *client != nullptr && connect(*client);
+  noteOpening(connected);
   // Listed before a step aside, the server is gone since.
   if (!connected && device_ != kUnknownObject) dropDevice();
   {
@@ -220,6 +247,49 @@ bool JackServerWatch::finishOpening() {
   }
   lookDone_.notify_all();
   return connected;
+}
+
+void JackServerWatch::noteOpening(bool connected) {
+  if (connected) {
+    endRefusals("accepted ZX4's client");
+    return;
+  }
+  if (jackClientOfALostServerHeld()) return;  // not tried: not a refusal
+  if (!jackServerAnswers(serverName_)) {
+    endRefusals("no longer answers");
+    return;
+  }
+  ++refusals_;
+  if (refusals_ == 1) {
+    Log::audio().warning(jackServerRefusal(serverName_).sentence, {{"server", serverName_}});
+    showTrouble();
+    return;
+  }
+  if (powerOfTen(refusals_)) {
+    Log::audio().warning("The JACK server still refuses ZX4's client",
+                         {{"server", serverName_}, {"refusals", refusals_}});
+  }
+}
+
+void JackServerWatch::endRefusals(const char* how) {
+  if (refusals_ == 0) return;
+  Log::audio().notice(std::string("The JACK server ") + how + " after refusing ZX4's client",
+                      {{"server", serverName_}, {"refusals", refusals_}});
+  refusals_ = 0;
+  showTrouble();
+}
+
+// The hardware holds one report a server: a stall said stands over the
+// refusals, which show again once the stall is taken back.
+void JackServerWatch::showTrouble() {
+  if (stall_) return;
+  changeHardware([&](AudioHardware& hardware) {
+    if (refusals_ > 0) {
+      hardware.reportServerStall(jackServerRefusal(serverName_));
+    } else {
+      hardware.clearServerStall(jackDeviceUID(serverName_));
+    }
+  });
 }
 
 void JackServerWatch::abandonOpening() {
@@ -321,7 +391,7 @@ void JackServerWatch::watchForStall() {
                                                           {"call", jackCallText(stall_->kind)},
                                                           {"waitedSeconds", waited(*stall_).count()}});
   stall_.reset();
-  changeHardware([&](AudioHardware& hardware) { hardware.clearServerStall(jackDeviceUID(serverName_)); });
+  showTrouble();
 }
 
 void JackServerWatch::refresh() {

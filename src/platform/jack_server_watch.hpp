@@ -5,7 +5,7 @@
 // going, rate and buffer-size changes update that device, xruns become its
 // processor-overload notices, and the server's shutdown kills the device and
 // takes it off the list. While no server answers, the thread looks again
-// every second; looking never starts a server, and never calls libjack
+// four times a second; looking never starts a server, and never calls libjack
 // while the server's socket accepts nothing (jack_server_socket.hpp).
 //
 // JACK's callbacks only write one byte into a pipe (async-signal-safe, as
@@ -18,7 +18,11 @@
 // open the watch no longer wants (it was stopped) closes what it opened. Whenever an open or a close of a client of the server
 // (the watch's, or an output unit's) has been under way for `stalledAfter`
 // while the server answers, the watch says so once, in the log and in the
-// hardware's stalled servers, until the call returns.
+// hardware's stalled servers, until the call returns. An open that fails
+// while the server answers is a refusal: the first is said in the log and
+// in the hardware's report, later ones are counted (a log line at the 10th,
+// 100th, ...), and the report is taken back once an open succeeds or the
+// server no longer answers. Looks go on meanwhile.
 //
 // While an output unit's client opens, the watch steps aside: it closes its
 // own client and opens it again once the unit's has opened, so that the
@@ -48,7 +52,9 @@ class AudioHardware;
 
 class JackServerWatch : public ServerLink, public ServerWatch, public std::enable_shared_from_this<JackServerWatch> {
  public:
-  static constexpr std::chrono::milliseconds kLookAgainEvery{1000};
+  // A look without a server is a connect to its socket: cheap enough to
+  // list a server that comes up within a fraction of a second.
+  static constexpr std::chrono::milliseconds kLookAgainEvery{250};
   // How long stop() waits for the thread before leaving it behind.
   static constexpr std::chrono::milliseconds kStopWithin{1000};
   // How long an open or a close may take before the watch says that the
@@ -102,11 +108,21 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   void followAside();
 
   void run();
+  // Serves what the pipe holds; false once the thread is to end.
+  bool serveEvents();
+  // Due every kLookAgainEvery while the server is not listed or a call of
+  // its clients is under way.
+  void lookAgain();
   // Opens a client when the server answers; false when it does not.
   bool look();
   void beginOpening();
   // Lists the server on the client the open returned; false without one.
   bool finishOpening();
+  // Counts an open the running server refused, or ends the count.
+  void noteOpening(bool connected);
+  void endRefusals(const char* how);
+  // The stall said, else the refusals, else nothing, in the hardware.
+  void showTrouble();
   void abandonOpening();
   bool connect(jack_client_t* client);
   void watchForStall();
@@ -151,8 +167,10 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   bool connected_ = false;
   std::shared_ptr<JackOpening> opening_;
   std::optional<JackCallRecord> stall_;
+  unsigned refusals_ = 0;  // opens in a row the running server refused
   const std::chrono::milliseconds stalledAfter_;
   std::uint64_t callsSubscription_ = 0;
+  std::chrono::steady_clock::time_point nextLook_;
 
   // Step-aside requests (any thread) and whether the watch thread has
   // stepped aside (written by it, under the mutex).

@@ -28,11 +28,16 @@ struct ServerRefusal {
 
 // A call into a server's client library that has not returned for long,
 // although the server answers: until it returns, the server is not listed
-// (or its client not closed). The sentence tells the operator what waits,
-// for how long already, and what to do.
+// (or its client not closed). Or a server that answers but refuses every
+// client ZX4 opens: until it accepts one, it is not listed either. The
+// sentence tells the operator what was seen and, where its cause was seen,
+// what to do.
 struct ServerStall {
+  enum class Kind { stalled, refused };
+
   std::string deviceUID;  // the UID the server's device has while it runs
   std::string sentence;
+  Kind kind = Kind::stalled;
 
   friend bool operator==(const ServerStall&, const ServerStall&) = default;
 };

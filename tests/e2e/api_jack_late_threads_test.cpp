@@ -79,8 +79,8 @@ class APIJackLateThreadsTest : public APIJackPreloadTest {
 TEST_F(APIJackLateThreadsTest, WithNoServerAnIdleProcessNeverCallsTheLibrary) {
   const std::string absent = "zx4test-absent-" + std::to_string(::getpid());
   startNamed(lateThreads({"ZX4_JACK_SERVER=" + absent}));
-  // The watch looks for the server every second; a look that opened a client
-  // started a late thread and ended the process within two seconds.
+  // The watch looks for the server several times a second; a look that
+  // opened a client started a late thread and ended the process at once.
   const auto until = std::chrono::steady_clock::now() + 6s;
   while (std::chrono::steady_clock::now() < until && server_.process().running()) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(server_.process().running());

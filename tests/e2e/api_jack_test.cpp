@@ -169,6 +169,48 @@ TEST_F(APIJackTest, WhileTheJackLibraryHoldsItsOpenItSaysSoAndStartsOnceTheLibra
   EXPECT_FALSE(reported(firstLevelsState()["machine"]));
 }
 
+// A server whose socket answers but that gives up on every client zx4 opens
+// (zx4's handling of "a client joined" held 3 s by a preloaded library, past
+// the server's wait): zx4 says once in the log that the server refuses its
+// client, says it in the engine's reason and among the machine's conditions
+// while it keeps trying, and takes it back once the server no longer answers.
+TEST_F(APIJackPreloadTest, AServerThatRefusesTheClientIsSaidToUntilItNoLongerAnswers) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  const std::string uid = "jack:" + jack.name();
+  writeAudioConfig({uid, uid});
+  startNamed({"ZX4_JACK_SERVER=" + jack.name(), "LD_PRELOAD=" ZX4_SLOW_JACK_NOTIFY, "SLOW_JACK_NOTIFY_ARMED=1",
+              "SLOW_JACK_NOTIFY_MS=3000"});
+  const std::string said = "JACK server \"" + jack.name() + "\" runs but refuses ZX4's client";
+  const auto refusing = [&](const json& machine) {
+    for (const auto& condition : machine.value("conditions", json::array())) {
+      if (condition.value("key", "") == "audioServerRefusing" &&
+          condition.value("described", "").find(said) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto occurrences = [](const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  };
+
+  ASSERT_TRUE(waitUntil([&] { return server_.debugLog().find(said) != std::string::npos; })) << jack.log();
+  EXPECT_NE(engine().value("stopDetail", "").find(said), std::string::npos) << engine();
+  EXPECT_TRUE(refusing(firstLevelsState()["machine"]));
+  // Refused again, still said once.
+  ASSERT_TRUE(waitUntil([&] { return occurrences(jack.log(), "Cannot notify add client") >= 3; })) << jack.log();
+  EXPECT_EQ(occurrences(server_.debugLog(), said), 1u) << server_.debugLog();
+  EXPECT_EQ(server_.request("GET", "/api/health").status, 200);
+
+  jack.stop();
+  ASSERT_TRUE(waitUntil([&] { return !refusing(firstLevelsState()["machine"]); })) << server_.debugLog();
+  EXPECT_NE(engine().value("stopDetail", "").find("Waiting for JACK server"), std::string::npos) << engine();
+  EXPECT_NE(server_.debugLog().find("no longer answers after refusing ZX4's client"), std::string::npos);
+}
+
 // A take asked while the engine waits answers as before, opens no file, and
 // the track says why it records nothing yet; the engine's start on the
 // server begins the take.

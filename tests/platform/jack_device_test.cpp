@@ -4,7 +4,8 @@
 // its buffer size set through the server, and an output unit running on it
 // that hears a test client's sine on input 1 and plays it back on output 1;
 // a client closed in the middle of its cycle, or while the library handles
-// another client joining; a unit opened right after another client left;
+// another client joining; no open while a client of a killed server is
+// still open; a unit opened right after another client left;
 // a notification thread parked by a late answer; the watch stopped while its open waits for the
 // library, and reporting an open that does not return.
 
@@ -22,6 +23,8 @@
 #include <thread>
 
 #include "platform/audio_hardware.hpp"
+#include "platform/jack_calls.hpp"
+#include "platform/jack_client.hpp"
 #include "platform/jack_notification_park.hpp"
 #include "platform/jack_server_watch.hpp"
 #include "platform/jack_threads.hpp"
@@ -102,6 +105,26 @@ TEST_F(JackDeviceTest, AStoppedServerDiesAndLeavesTheListAndOneThatComesBackIsLi
   EXPECT_TRUE(waitUntil([&] { return deaths.load() == 1; }));
   EXPECT_TRUE(waitUntil([&] { return hardware_->deviceWithUID("jack:" + jack_.name()) == kUnknownObject; }));
   ASSERT_TRUE(jack_.restart());
+  EXPECT_TRUE(waitUntil([&] { return hardware_->deviceWithUID("jack:" + jack_.name()) != kUnknownObject; }));
+}
+
+// libjack's first open after a client of the process lost its server frees
+// every client the process still holds, whichever server the open is for; a
+// client of the killed server still open (the engine's, until its stop closes
+// it) would then be closed as freed memory. So no client opens until it is
+// closed, and then the watch lists the server that came back.
+TEST_F(JackDeviceTest, NoClientOpensWhileAClientOfTheKilledServerIsStillOpen) {
+  test::JackServer another;
+  ASSERT_TRUE(another.ready()) << another.log();
+  jack_client_t* held = openJackClient("zx4-held", jack_.name());
+  ASSERT_NE(held, nullptr);
+  jack_.kill();
+  ASSERT_TRUE(waitUntil([&] { return hardware_->deviceWithUID("jack:" + jack_.name()) == kUnknownObject; }));
+  jack_client_t* other = openJackClient("zx4-other", another.name());
+  EXPECT_EQ(other, nullptr);
+  closeJackClient(other);
+  closeJackClient(held);
+  ASSERT_TRUE(jack_.restart()) << jack_.log();
   EXPECT_TRUE(waitUntil([&] { return hardware_->deviceWithUID("jack:" + jack_.name()) != kUnknownObject; }));
 }
 
@@ -316,6 +339,25 @@ TEST_F(JackWatchStop, ReturnsWhileTheWatchWaitsForTheLibrarysLockAndTheOpenClose
   AudioHardware next(DeviceSetSpec{});
   watchJackServer(next, jack_.name(), 10s);
   EXPECT_NE(next.deviceWithUID("jack:" + jack_.name()), kUnknownObject);
+}
+
+// Calls of clients of the server (the engine's opens and closes make such
+// records) waking the watch more often than it looks do not put its looks
+// off: a server that starts meanwhile is listed.
+TEST(JackWatchLooks, AServerThatStartsWhileCallsKeepWakingTheWatchIsListed) {
+  test::JackServer jack;
+  ASSERT_TRUE(jack.ready()) << jack.log();
+  jack.stop();
+  AudioHardware hardware(DeviceSetSpec{});
+  watchJackServer(hardware, jack.name(), 0ms);
+  std::jthread calls([name = jack.name()](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      const JackCallOnRecord call(JackCallKind::close, name);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  ASSERT_TRUE(jack.restart()) << jack.log();
+  EXPECT_TRUE(waitUntil([&] { return hardware.deviceWithUID("jack:" + jack.name()) != kUnknownObject; }));
 }
 
 // What the stall of an open says: what was seen, and advice that cannot

@@ -7,7 +7,10 @@
    SLOW_JACK_NOTIFY_SIGNAL names (if any) as the call begins, so that the
    process can close its client exactly while the handler runs.
    zx4_slow_jack_notify_inside() tells whether a handler is inside the slow
-   call now; once disarmed, calls that begin are no longer slowed. */
+   call now; once disarmed, calls that begin are no longer slowed. A process
+   that cannot arm it (the zx4 binary) runs armed from its start with
+   SLOW_JACK_NOTIFY_ARMED set; with SLOW_JACK_NOTIFY_MS above a second, the
+   server then gives up on each client the process opens. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,6 +28,9 @@ static atomic_int armed;
 static atomic_int inside;
 
 void zx4_slow_jack_notify_arm(void) { atomic_store(&armed, 1); }
+__attribute__((constructor)) static void arm_from_start(void) {
+  if (getenv("SLOW_JACK_NOTIFY_ARMED") != NULL) zx4_slow_jack_notify_arm();
+}
 void zx4_slow_jack_notify_disarm(void) { atomic_store(&armed, 0); }
 int zx4_slow_jack_notify_inside(void) { return atomic_load(&inside); }
 
