@@ -154,6 +154,7 @@ void JackUnitClient::onShutdown(void* self) {
   // As the watch's: the thread that tells of the shutdown ends by itself,
   // and a cancellation on its way out could leave the library's lock held.
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  noteJackServerLost();
   static_cast<JackUnitClient*>(self)->serverLeft_.store(true, std::memory_order_release);
 }
 
