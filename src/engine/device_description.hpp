@@ -23,4 +23,10 @@ std::string describedDevice(platform::AudioHardware& hardware, std::uint32_t dev
 std::string deviceLostDetail(platform::AudioHardware& hardware, std::uint32_t device,
                              const std::optional<std::string>& wantedUID, const std::optional<std::string>& lastName);
 
+// The stopped engine's detail once the audio server it ran on stopped
+// running its cycles (frozen, or gone without a word): which, and what
+// brings the engine back.
+std::string serverStillDetail(platform::AudioHardware& hardware, std::uint32_t device,
+                              const std::optional<std::string>& wantedUID, const std::optional<std::string>& lastName);
+
 }  // namespace zx4

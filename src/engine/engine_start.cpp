@@ -13,7 +13,7 @@
 #include "engine/audio_engine.hpp"
 #include "engine/deferred_takes.hpp"
 #include "engine/device_loss.hpp"
-#include "engine/first_cycle_watch.hpp"
+#include "engine/run_cycle_watch.hpp"
 
 namespace zx4 {
 
@@ -156,7 +156,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 15: state flags set (isRunning=true)");
 
   DeviceLoss::watch(*this, *unit, setUp);
-  FirstCycleWatch::watch(*this, *unit);
+  RunCycleWatch::watch(*this, *unit);
   log.info("[start] step 16d: starting heartbeat");
   co_await startHeartbeat(kHeartbeatIntervalSeconds);
   log.info("Audio engine started", {{"sampleRate", run.sampleRate},

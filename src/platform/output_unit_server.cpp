@@ -33,6 +33,11 @@ Status OutputUnit::startOnServer() {
   return kStatusOk;
 }
 
+std::optional<std::uint32_t> OutputUnit::serverClock() const {
+  if (!serverClient_) return std::nullopt;
+  return serverClient_->serverClock();
+}
+
 void OutputUnit::serverCycleEntry(void* self, std::uint32_t frames, std::uint32_t frameTime, float* const* inputs,
                                   float* const* outputs) {
   auto& unit = *static_cast<OutputUnit*>(self);

@@ -60,6 +60,11 @@ class ServerUnitClient {
   // None: the cycles run.
   virtual std::optional<ServerRefusal> activate() = 0;
   virtual std::uint32_t inputCount() const = 0;
+  // The server's frame time at the start of its last cycle, as the client
+  // sees it without asking the server: it moves while the server runs its
+  // cycles, whether or not it runs this client's (on JACK 2; PipeWire's
+  // libjack moves it with this client's own cycles only).
+  virtual std::uint32_t serverClock() const = 0;
 };
 
 class ServerLink {
