@@ -4,15 +4,17 @@
 // slot nobody waits on, platform/jack_client.hpp), stop running, or run only
 // now and then (a server that gives up on it cycle after cycle, a server
 // that froze), and the engine would go on saying that it runs and its tracks
-// that they record while nothing reaches their files. So for the whole run
-// the watch looks at the callbacks counted so far every kLookEvery; when the
-// client ran none, or too few, for about 3 s (cycle_shortfall.hpp), the takes
-// under way close and their tracks are armed again with why. Then, when the
-// server's clock moved since the last look, the server runs and only ZX4's
-// client does not: that client is closed and opened again, up to
-// kStartsInARow starts that fall short in a row, after which the engine stops
-// as on a lost device, and says why and what to do. A server whose clock
-// stood still has frozen or gone: that is a lost device.
+// that they record while nothing reaches their files. So for the whole
+// run the watch looks at the callbacks counted so far every kLookEvery; when
+// the client ran none, or too few, for about 3 s (cycle_shortfall.hpp), the
+// takes under way close and their tracks are armed again with why. Then,
+// when the server's socket takes connections and its clock moved since the
+// last look (or the library tells no clock of the server's own), the server
+// runs and only ZX4's client does not: that client is closed and opened
+// again, up to kStartsInARow starts that fall short in a row, after which the
+// engine stops as on a lost device, and says why and what to do. A server
+// that takes no connection, or whose clock stood still, has gone or frozen:
+// that is a lost device.
 //
 // The audio thread only counts its callbacks, as it does for the health.
 
@@ -102,7 +104,10 @@ boost::asio::awaitable<void> RunCycleWatch::watchRun(std::weak_ptr<AudioEngine> 
     const auto verdict = shortfall.look(CycleShortfall::Clock::now(), renderCallbacksSoFar(state),
                                         callbacksExpectedPerSecond(*engine, state));
     const std::optional<std::uint32_t> serverClock = unit->serverClock();
-    const bool serverCycles = serverClock && lastServerClock && *serverClock != *lastServerClock;
+    // Without a clock of the server's own, a server that listens is taken
+    // to run.
+    const bool serverRuns =
+        unit->serverListens() && (!serverClock || (lastServerClock && *serverClock != *lastServerClock));
     lastServerClock = serverClock;
     if (!verdict.shortOfCycles()) {
       if (verdict.judged) started = 1;
@@ -115,11 +120,11 @@ boost::asio::awaitable<void> RunCycleWatch::watchRun(std::weak_ptr<AudioEngine> 
                           {"cycles", verdict.ran},
                           {"expected", verdict.expected},
                           {"seconds", verdict.seconds},
-                          {"serverCycles", serverCycles}});
+                          {"serverRuns", serverRuns}});
     co_await armTracksWithoutAudio(*engine, shortfallSentence(verdict));
     // A stop that came meanwhile ended the run.
     if (!engine->running() || engine->outputUnitControl_->currentRun() != run) co_return;
-    if (!serverCycles) {
+    if (!serverRuns) {
       std::string detail = serverStillDetail(engine->hardware(), engine->run().inputDeviceID,
                                              engine->wantedInputDeviceUID_, engine->deviceSighting_.inServiceName);
       Log::audio().error("The audio server stopped running its cycles, stopping engine",

@@ -10,6 +10,7 @@
 #include "platform/hal_types.hpp"
 #include "platform/jack_client.hpp"
 #include "platform/jack_opening.hpp"
+#include "platform/jack_server_socket.hpp"
 
 namespace zx4::platform {
 namespace {
@@ -77,6 +78,16 @@ JackUnitClient::JackUnitClient(jack_client_t* client, std::string serverName, Po
       context_(context) {}
 
 JackUnitClient::~JackUnitClient() { closeJackClient(client_); }
+
+// JACK 2's libjack reads the server's frame timer from the engine control the
+// server shares, which every cycle of the server moves; PipeWire's gives the
+// position of this client's own last cycle.
+std::optional<std::uint32_t> JackUnitClient::serverClock() const {
+  if (pipeWireJackLibrary()) return std::nullopt;
+  return jack_last_frame_time(client_);
+}
+
+bool JackUnitClient::serverListens() const { return jackServerAnswers(serverName_); }
 
 std::optional<ServerRefusal> JackUnitClient::registerPorts() {
   for (std::size_t i = 0; i < ports_.capture.size(); ++i) {

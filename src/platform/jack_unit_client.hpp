@@ -30,7 +30,8 @@ class JackUnitClient final : public ServerUnitClient {
 
   std::optional<ServerRefusal> activate() override;
   std::uint32_t inputCount() const override { return static_cast<std::uint32_t>(inputPorts_.size()); }
-  std::uint32_t serverClock() const override { return jack_last_frame_time(client_); }
+  std::optional<std::uint32_t> serverClock() const override;
+  bool serverListens() const override;
 
  private:
   JackUnitClient(jack_client_t* client, std::string serverName, Ports ports, Cycle cycle, void* context);

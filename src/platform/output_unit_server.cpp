@@ -38,6 +38,8 @@ std::optional<std::uint32_t> OutputUnit::serverClock() const {
   return serverClient_->serverClock();
 }
 
+bool OutputUnit::serverListens() const { return serverClient_ && serverClient_->serverListens(); }
+
 void OutputUnit::serverCycleEntry(void* self, std::uint32_t frames, std::uint32_t frameTime, float* const* inputs,
                                   float* const* outputs) {
   auto& unit = *static_cast<OutputUnit*>(self);

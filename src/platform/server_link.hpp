@@ -60,11 +60,14 @@ class ServerUnitClient {
   // None: the cycles run.
   virtual std::optional<ServerRefusal> activate() = 0;
   virtual std::uint32_t inputCount() const = 0;
-  // The server's frame time at the start of its last cycle, as the client
-  // sees it without asking the server: it moves while the server runs its
-  // cycles, whether or not it runs this client's (on JACK 2; PipeWire's
-  // libjack moves it with this client's own cycles only).
-  virtual std::uint32_t serverClock() const = 0;
+  // What tells, without a request the server must answer, whether the
+  // server still runs although this client runs no cycle: the server's
+  // frame time at the start of its last cycle, which moves with every cycle
+  // of the server (none where the library moves it with this client's own
+  // cycles only), and whether its socket takes connections (a frozen
+  // server's still does).
+  virtual std::optional<std::uint32_t> serverClock() const = 0;
+  virtual bool serverListens() const = 0;
 };
 
 class ServerLink {

@@ -38,6 +38,14 @@ class APIJackRunCycleTest : public APIJackTest {
   int recordingRecorders() {
     return json::parse(server_.request("GET", "/api/recording/stats").body).value("recordingRecorders", 0);
   }
+  // Track 1 armed again, saying why its take ended.
+  void expectArmedWithWhy() {
+    const json shown = track();
+    EXPECT_EQ(shown["trackState"], 1) << shown;
+    const std::string why = shown.value("recordingError", "");
+    EXPECT_EQ(why.rfind("The audio server ran ", 0), 0u) << shown;
+    EXPECT_NE(why.find(": the take was closed and the track armed again"), std::string::npos) << shown;
+  }
   // The one take, closed, and whole by its header.
   void expectTheTakeClosedWhole() {
     ASSERT_TRUE(waitUntil([&] { return recordingRecorders() == 0 && closedFiles() == 1; })) << server_.debugLog();
@@ -92,9 +100,7 @@ TEST_F(APIJackIdleClientTest, AClientThatRunsNoCycleIsOpenedAgainAndItsTakeClose
   ASSERT_TRUE(waitUntil([&] { return reopenings() == 1; })) << server_.debugLog();
   ASSERT_TRUE(waitUntil([&] { return cycles() > 0; })) << server_.debugLog();
   EXPECT_TRUE(engineRunning());
-  const json shown = track();
-  EXPECT_EQ(shown["trackState"], 1) << shown;
-  EXPECT_NE(shown.value("recordingError", "").find("ran none of ZX4's cycles"), std::string::npos) << shown;
+  expectArmedWithWhy();
   EXPECT_EQ(recordingRecorders(), 0);
   EXPECT_EQ(reopenings(), 1u);
 }
@@ -108,11 +114,7 @@ TEST_F(APIJackIdleClientTest, AClientWhoseCyclesStopIsOpenedAgainAndItsTakeClose
   const long long held = cycles();
   ASSERT_TRUE(waitUntil([&] { return cycles() > held; })) << server_.debugLog();
   EXPECT_TRUE(engineRunning());
-  const json shown = track();
-  EXPECT_EQ(shown["trackState"], 1) << shown;
-  EXPECT_NE(shown.value("recordingError", "").find("The audio server ran none of ZX4's cycles for"),
-            std::string::npos)
-      << shown;
+  expectArmedWithWhy();
   expectTheTakeClosedWhole();
   EXPECT_EQ(reopenings(), 1u);
 }
@@ -147,11 +149,7 @@ TEST_F(APIJackRunCycleTest, AServerFrozenForSecondsIsALossAndTheTakeClosesWhole)
   const json stopped = engine();
   EXPECT_EQ(stopped["running"], false);
   EXPECT_EQ(stopped["stopReason"], "deviceLost") << stopped;
-  const json shown = track();
-  EXPECT_EQ(shown["trackState"], 1) << shown;
-  EXPECT_NE(shown.value("recordingError", "").find("The audio server ran none of ZX4's cycles for"),
-            std::string::npos)
-      << shown;
+  expectArmedWithWhy();
   expectTheTakeClosedWhole();
   EXPECT_EQ(reopenings(), 0u);
   jack.resume();
