@@ -55,20 +55,15 @@ std::uint64_t renderCallbacksSoFar(const render::RenderState& state) {
   return state.callbackCount.load(std::memory_order_acquire);
 }
 
-double callbacksExpectedPerSecond(const AudioEngine& engine, const render::RenderState& state) {
-  return expectedCallbackHz(state.sampleRate.load(render::relaxed), state.lastInNumberFrames.load(render::relaxed),
-                            engine.run().bufferSize);
-}
-
-std::string seconds(const CycleShortfall::Verdict& verdict) {
+std::string judgedSeconds(const CycleShortfall::Verdict& verdict) {
   return std::to_string(std::lround(verdict.seconds)) + " s";
 }
 
 // Why the tracks were armed again, in the operator's words.
 std::string shortfallSentence(const CycleShortfall::Verdict& verdict) {
-  const std::string ran = verdict.ran == 0 ? "none of ZX4's cycles for " + seconds(verdict)
+  const std::string ran = verdict.ran == 0 ? "none of ZX4's cycles for " + judgedSeconds(verdict)
                                            : "only " + std::to_string(verdict.ran) + " of ZX4's " +
-                                                 std::to_string(verdict.expected) + " cycles in " + seconds(verdict);
+                                                 std::to_string(verdict.expected) + " cycles in " + judgedSeconds(verdict);
   return "The audio server ran " + ran + ": the take was closed and the track armed again";
 }
 
@@ -101,8 +96,9 @@ boost::asio::awaitable<void> RunCycleWatch::watchRun(std::weak_ptr<AudioEngine> 
     const platform::OutputUnit* unit = engine->outputUnitControl_->unit();
     if (unit == nullptr) co_return;
     const render::RenderState& state = *engine->renderState_.state();
-    const auto verdict = shortfall.look(CycleShortfall::Clock::now(), renderCallbacksSoFar(state),
-                                        callbacksExpectedPerSecond(*engine, state));
+    const double expectedHz = expectedCallbackHz(state.sampleRate.load(render::relaxed),
+                                                 state.lastInNumberFrames.load(render::relaxed), engine->run().bufferSize);
+    const auto verdict = shortfall.look(CycleShortfall::Clock::now(), renderCallbacksSoFar(state), expectedHz);
     const std::optional<std::uint32_t> serverClock = unit->serverClock();
     // Without a clock of the server's own, a server that listens is taken
     // to run.

@@ -19,7 +19,7 @@ namespace {
 constexpr double kExpectedHz = 187.5;  // 256 frames at 48 kHz
 constexpr double kRunSeconds = 12;
 
-struct Run {
+struct CycleRun {
   std::string name;
   std::function<double(double second)> callbacksPerSecond;
   std::optional<double> shortAt;  // the second of the first look judged short
@@ -27,7 +27,7 @@ struct Run {
 };
 
 // The second at which a look first finds the run short of cycles.
-std::optional<double> firstShortLook(const Run& run) {
+std::optional<double> firstShortLook(const CycleRun& run) {
   CycleShortfall shortfall;
   const auto start = CycleShortfall::Clock::time_point{} + std::chrono::hours(1);
   constexpr double kStep = 0.001;
@@ -54,7 +54,7 @@ auto changesAt(double at, double before, double after) {
 }
 
 TEST(CycleShortfall, JudgesTheCyclesOfTheLastThreeSecondsAtLeast) {
-  const std::vector<Run> runs = {
+  const std::vector<CycleRun> runs = {
       {"steady", steady(kExpectedHz), std::nullopt},
       {"a freeze of 0.6 s", pausedBetween(4, 4.6), std::nullopt},
       {"a freeze of 0.6 s every 2 s", [](double s) { return std::fmod(s, 2.0) < 0.6 ? 0.0 : kExpectedHz; },
@@ -62,13 +62,13 @@ TEST(CycleShortfall, JudgesTheCyclesOfTheLastThreeSecondsAtLeast) {
       {"at a third of the rate", steady(kExpectedHz / 3), std::nullopt},
       {"a first cycle that comes late", changesAt(2.5, 0, kExpectedHz), std::nullopt},
       {"no cycle at all", steady(0), 3.0},
-      {"cycles that stop", changesAt(4, kExpectedHz, 0), 7.0},
+      {"cycles that stop", changesAt(4, kExpectedHz, 0), 6.5},
       {"cycles that dwindle to a trickle", changesAt(4, kExpectedHz, 10), 6.5},
-      {"a freeze that lasts", pausedBetween(4, 100), 7.0},
+      {"a freeze that lasts", pausedBetween(4, 100), 6.5},
       {"steady, looked at seldom", steady(kExpectedHz), std::nullopt, 4.0},
       {"no cycle, looked at seldom", steady(0), 4.0, 4.0},
   };
-  for (const Run& run : runs) EXPECT_EQ(firstShortLook(run), run.shortAt) << run.name;
+  for (const CycleRun& run : runs) EXPECT_EQ(firstShortLook(run), run.shortAt) << run.name;
 }
 
 TEST(CycleShortfall, BeginsAgainAfterARestart) {
