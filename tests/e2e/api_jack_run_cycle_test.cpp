@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -86,7 +87,10 @@ class APIJackIdleClientTest : public APIJackRunCycleTest {
     jack.stop();
     const std::string uid = "jack:" + jack.name();
     writeAudioConfig({uid, uid});
-    startNamed({"ZX4_JACK_SERVER=" + jack.name(), "LD_PRELOAD=" ZX4_IDLE_JACK_CLIENTS,
+    // A library the tests run under (slow-jack-notify) is kept.
+    const char* inherited = std::getenv("LD_PRELOAD");
+    startNamed({"ZX4_JACK_SERVER=" + jack.name(),
+                std::string("LD_PRELOAD=" ZX4_IDLE_JACK_CLIENTS) + (inherited ? std::string(":") + inherited : ""),
                 "IDLE_JACK_CLIENTS=" + std::to_string(idle), "IDLE_JACK_AFTER_CYCLES=" + std::to_string(cycles)});
     createTracks(1);
     ASSERT_EQ(server_.request("PATCH", "/api/tracks/1?trackState=3").status, 200);
