@@ -248,11 +248,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
  private:
   // Reaches what tests read and set inside the engine (tests/support).
   friend class AudioEngineTestPeer;
-  // The parts that stop the engine (device_loss.hpp, first_cycle_watch.hpp, shutdown_stop.hpp)
+  // The parts that stop the engine by themselves (device_loss.hpp, run_cycle_watch.hpp, shutdown_stop.hpp)
   // and the takes that wait for it to run (deferred_takes.hpp).
   friend struct DeviceLoss;
   friend struct ShutdownStop;
-  friend struct FirstCycleWatch;
+  friend struct RunCycleWatch;
   friend struct DeferredTakes;
 
   // Permission, notices and monitoring (audio_engine.cpp).
@@ -366,7 +366,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   SaveStateCallback onSaveStateChange_;
   SelfStopCallback onSelfStop_;
   RunStateCallback onRunState_;
-  SerialGate runTurns_;  // starts, stops and the first-cycle watch's new client
+  SerialGate runTurns_;  // starts, stops and the run cycle watch's new client
   std::vector<std::uint16_t> previouslyArmedTrackIds_;
   bool bootRearmPending_ = false;  // saves write those tracks armed (engine_tracks.cpp)
   // Track-table saves (engine_tracks.cpp): each request numbers the table

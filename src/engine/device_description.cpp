@@ -15,6 +15,10 @@ std::optional<platform::FollowedServer> serverOf(platform::AudioHardware& hardwa
   return uid ? platform::followedServerWithUID(*uid) : std::nullopt;
 }
 
+constexpr const char* kEngaged = "; the tracks that were armed or recording are armed again.";
+const std::string kServerBack =
+    std::string(": restart ZX4 (POST /api/engine/restart) and the engine starts on it once it runs again") + kEngaged;
+
 }  // namespace
 
 std::string describedDevice(platform::AudioHardware& hardware, std::uint32_t device,
@@ -27,11 +31,7 @@ std::string describedDevice(platform::AudioHardware& hardware, std::uint32_t dev
 
 std::string deviceLostDetail(platform::AudioHardware& hardware, std::uint32_t device,
                              const std::optional<std::string>& wantedUID, const std::optional<std::string>& lastName) {
-  constexpr const char* kEngaged = "; the tracks that were armed or recording are armed again.";
-  if (const auto server = serverOf(hardware, device, wantedUID)) {
-    return server->description + " stopped: restart ZX4 (POST /api/engine/restart) and the engine starts on it " +
-           "once it runs again" + kEngaged;
-  }
+  if (const auto server = serverOf(hardware, device, wantedUID)) return server->description + " stopped" + kServerBack;
   std::string described = describedDevice(hardware, device, wantedUID, lastName);
   described[0] = 'T';
   return described + " was lost: reconnect it, then restart ZX4 (POST /api/engine/restart)" + kEngaged;
@@ -46,6 +46,11 @@ std::string serverRateChangedDetail(const std::string& server, double runRate, d
          ", set ZX4's sample rate to it (PUT /api/engine/config) and restart ZX4 (POST /api/engine/restart); or " +
          "set the server back to " + hertz(runRate) +
          " and restart ZX4. The tracks that were armed or recording are armed again.";
+}
+
+std::string serverStillDetail(platform::AudioHardware& hardware, std::uint32_t device,
+                              const std::optional<std::string>& wantedUID, const std::optional<std::string>& lastName) {
+  return describedDevice(hardware, device, wantedUID, lastName) + " stopped running its cycles" + kServerBack;
 }
 
 }  // namespace zx4

@@ -27,4 +27,10 @@ std::string deviceLostDetail(platform::AudioHardware& hardware, std::uint32_t de
 // under it: both rates, and what brings recording back.
 std::string serverRateChangedDetail(const std::string& server, double runRate, double serverRate);
 
+// The stopped engine's detail once the audio server it ran on stopped
+// running its cycles (frozen, or gone without a word): which, and what
+// brings the engine back.
+std::string serverStillDetail(platform::AudioHardware& hardware, std::uint32_t device,
+                              const std::optional<std::string>& wantedUID, const std::optional<std::string>& lastName);
+
 }  // namespace zx4

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's reaction to a device that no longer gives audio
 // (device_loss.cpp): a part of the engine, which lets it reach the run and
-// the tracks. The first-cycle watch stops the engine the same way.
+// the tracks. The watch over a run's cycles stops the engine the same way.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -15,7 +15,7 @@
 #include "engine/deferred_takes.hpp"
 #include "engine/device_description.hpp"
 #include "engine/device_loss.hpp"
-#include "engine/first_cycle_watch.hpp"
+#include "engine/run_cycle_watch.hpp"
 
 namespace zx4 {
 
@@ -186,7 +186,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   notifyRunState();
   log.info("[start] step 15: state flags set (isRunning=true)");
 
-  FirstCycleWatch::watch(*this, *unit);
+  RunCycleWatch::watch(*this, *unit);
   log.info("[start] step 16d: starting heartbeat");
   co_await startHeartbeat(kHeartbeatIntervalSeconds);
   log.info("Audio engine started", {{"sampleRate", run.sampleRate},

@@ -41,7 +41,7 @@ void apply(const UIDChoice& choice, std::optional<std::string>& stored) {
   if (!choice.keep) stored = choice.uid;
 }
 
-std::string uidText(const std::optional<std::string>& uid) { return uid.value_or("<none>"); }
+std::string wantedUidText(const std::optional<std::string>& uid) { return uid.value_or("<none>"); }
 
 }  // namespace
 
@@ -102,8 +102,8 @@ AudioEngine::Awaitable<AudioConfig> AudioEngine::writeDesiredAudioConfig(
   Log::settings().info("Wanted audio configuration written",
                        {{"sampleRate", wholePart(config.sampleRate)},
                         {"bufferSize", config.bufferSize},
-                        {"inputDeviceUID", uidText(config.inputDeviceUID)},
-                        {"outputDeviceUID", uidText(config.outputDeviceUID)},
+                        {"inputDeviceUID", wantedUidText(config.inputDeviceUID)},
+                        {"outputDeviceUID", wantedUidText(config.outputDeviceUID)},
                         {"engineRunning", running()}});
   spawnDetached(control_, savedNotice, "save-state notice");
   co_return config;

@@ -90,6 +90,16 @@ JackUnitClient::JackUnitClient(jack_client_t* client, std::string serverName, Po
 
 JackUnitClient::~JackUnitClient() { closeJackClient(client_); }
 
+// JACK 2's libjack reads the server's frame timer from the engine control the
+// server shares, which every cycle of the server moves; PipeWire's gives the
+// position of this client's own last cycle.
+std::optional<std::uint32_t> JackUnitClient::serverClock() const {
+  if (pipeWireJackLibrary()) return std::nullopt;
+  return jack_last_frame_time(client_);
+}
+
+bool JackUnitClient::serverListens() const { return jackServerAnswers(serverName_); }
+
 std::optional<ServerRefusal> JackUnitClient::registerPorts() {
   for (std::size_t i = 0; i < ports_.capture.size(); ++i) {
     if (auto refused = registerPort("in_" + std::to_string(i + 1), JackPortIsInput, inputPorts_)) return refused;

@@ -32,6 +32,8 @@ class JackUnitClient final : public ServerUnitClient {
   std::optional<ServerRefusal> activate() override;
   std::uint32_t inputCount() const override { return static_cast<std::uint32_t>(inputPorts_.size()); }
   bool serverLeft() const override { return serverLeft_.load(std::memory_order_acquire); }
+  std::optional<std::uint32_t> serverClock() const override;
+  bool serverListens() const override;
 
  private:
   JackUnitClient(jack_client_t* client, std::string serverName, Ports ports, Cycle cycle, void* context);

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -125,6 +126,11 @@ class OutputUnit {
   bool onServer() const { return route_.server != nullptr; }
   // Whether its device still runs (a server that stopped does not).
   bool deviceAlive() const { return route_.device && route_.device->alive().load(std::memory_order_relaxed); }
+  // On a server's device, while started: the server's clock and whether it
+  // listens, as its client tells them (ServerUnitClient). Control side,
+  // between starts and stops.
+  std::optional<std::uint32_t> serverClock() const;
+  bool serverListens() const;
   ObjectID currentDevice() const { return currentDevice_; }
   // Frames rendered since the last start (read it while stopped or between
   // manual steps).

@@ -33,6 +33,13 @@ Status OutputUnit::startOnServer() {
   return kStatusOk;
 }
 
+std::optional<std::uint32_t> OutputUnit::serverClock() const {
+  if (!serverClient_) return std::nullopt;
+  return serverClient_->serverClock();
+}
+
+bool OutputUnit::serverListens() const { return serverClient_ && serverClient_->serverListens(); }
+
 void OutputUnit::serverCycleEntry(void* self, std::uint32_t frames, std::uint32_t frameTime, float* const* inputs,
                                   float* const* outputs) {
   auto& unit = *static_cast<OutputUnit*>(self);

@@ -65,6 +65,14 @@ class ServerUnitClient {
   // None: the cycles run.
   virtual std::optional<ServerRefusal> activate() = 0;
   virtual std::uint32_t inputCount() const = 0;
+  // What tells, without a request the server must answer, whether the
+  // server still runs although this client runs no cycle: the server's
+  // frame time at the start of its last cycle, which moves with every cycle
+  // of the server (none where the library moves it with this client's own
+  // cycles only), and whether its socket takes connections (a frozen
+  // server's still does).
+  virtual std::optional<std::uint32_t> serverClock() const = 0;
+  virtual bool serverListens() const = 0;
   // True once the server told the client it shut down: the client then
   // serves no server, whatever the server's device shows yet.
   virtual bool serverLeft() const { return false; }

@@ -7,20 +7,12 @@
 
 #include "common/logging/log.hpp"
 #include "engine/audio_engine.hpp"
+#include "engine/health/expected_callback_rate.hpp"
 #include "engine/health/monotonic_clock.hpp"
 #include "render/relaxed_order.hpp"
 
 namespace zx4 {
 namespace {
-
-// Callbacks per second the device should deliver: the frames of the last
-// callback (or the configured buffer before the first) at the render rate.
-double expectedCallbackHz(double renderRate, std::uint32_t lastFrames, std::uint32_t bufferSize) {
-  if (!(renderRate > 0)) return 0;
-  const std::uint32_t frames = lastFrames != 0 ? lastFrames : bufferSize;
-  const double periodMs = frames / renderRate * 1000.0;
-  return periodMs > 0 ? 1000.0 / periodMs : 0;
-}
 
 // The cause, the detail and every signal's detail; the indicators are left
 // out.
