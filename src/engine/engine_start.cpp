@@ -184,10 +184,10 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   // Told before any track's take can show: the faults cleared below let
   // the tracks that waited for the device show recording.
   notifyRunState();
-  log.info("[start] step 15: state flags set (isRunning=true)");
+  log.info("[start] step 16a: state flags set (isRunning=true)");
 
   RunCycleWatch::watch(*this, *unit);
-  log.info("[start] step 16d: starting heartbeat");
+  log.info("[start] step 16b: starting heartbeat");
   co_await startHeartbeat(kHeartbeatIntervalSeconds);
   log.info("Audio engine started", {{"sampleRate", run.sampleRate},
                                     {"bufferSize", run.bufferSize},

@@ -85,7 +85,7 @@ void OutputUnitControl::release() {
 
 void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const output_unit::SetUp& setUp,
                                          DeviceLost onDeviceLost, ServerRateChanged onServerRateChanged) {
-  Log::audio().info("[start] step 16a: creating DevicePropertyMonitor");
+  Log::audio().info("[start] step 15a: creating DevicePropertyMonitor");
   auto monitor = std::make_shared<DevicePropertyMonitor>(hardware_, renderState_.state());
   const std::uint64_t run = ++runs_;
   const std::weak_ptr<OutputUnitControl> weakSelf = weak_from_this();
@@ -125,10 +125,10 @@ void OutputUnitControl::startDeviceWatch(const platform::OutputUnit& unit, const
   deviceWatch_ = watch;
   watching_ = true;
   onServerRateChanged_ = std::move(onServerRateChanged);
-  Log::audio().info("[start] step 16b: startMonitoring", {{"deviceId", watchedDeviceID_}});
+  Log::audio().info("[start] step 15b: startMonitoring", {{"deviceId", watchedDeviceID_}});
   monitor->startMonitoring(watchedDeviceID_, isAggregate, serverKind);
   devicePropertyMonitor_ = std::move(monitor);
-  Log::audio().info("[start] step 16c: monitor attached");
+  Log::audio().info("[start] step 15c: monitor attached");
 }
 
 bool OutputUnitControl::watches(std::uint32_t deviceID, std::uint64_t run) const {
