@@ -9,6 +9,7 @@
 #include "devices/sample_rate_admission.hpp"
 #include "devices/whole_number.hpp"
 #include "platform/audio_hardware.hpp"
+#include "platform/audio_servers.hpp"
 
 namespace zx4 {
 namespace {
@@ -70,12 +71,22 @@ std::uint32_t readBackBufferSize(platform::AudioHardware& hardware, const Hardwa
   const std::uint32_t written = plan.framesToWrite.value_or(requested);
   const auto actual = hardware.read<std::uint32_t>(plan.deviceID, {Selector::bufferFrameSize});
   const std::uint32_t effective = actual.succeeded() && *actual.value != 0 ? *actual.value : written;
-  if (effective != requested) {
-    Log::audio().warning("Buffer size differs from requested",
-                         {{"requested", requested}, {"effective", effective}});
-  }
-  Log::audio().info("Buffer size configured", {{"requested", requested}, {"effective", effective}});
+  if (!plan.onServer) DeviceConfiguration::logBufferSize(requested, effective);
   return effective;
+}
+
+// Why a device refused a size, in the operator's words.
+const char* bufferSizeRefusal(platform::Status status) {
+  if (status == platform::HardwareStatus::badDevice || status == platform::HardwareStatus::badObject) {
+    return "the device is gone";
+  }
+  if (status == platform::HardwareStatus::illegalOperation) return "the device does not run at that size";
+  return "the device refused the size";
+}
+
+bool servedByAudioServer(platform::AudioHardware& hardware, std::uint32_t deviceID) {
+  const auto transport = hardware.read<std::uint32_t>(deviceID, {Selector::transportType});
+  return transport.succeeded() && platform::audioServerKindOf(*transport.value) != nullptr;
 }
 
 }  // namespace
@@ -114,6 +125,7 @@ HardwarePlan DeviceConfiguration::prepareHardwareSettings(platform::AudioHardwar
   plan.deviceID = deviceID;
   plan.sampleRate = configureSampleRate(hardware, deviceID, isAggregate, sampleRate);
   plan.requestedFrames = bufferSize;
+  plan.onServer = servedByAudioServer(hardware, deviceID);
   if (isAggregate) {
     Log::audio().debug("Aggregate device: skipping buffer set (sub-devices already configured)");
   } else {
@@ -127,8 +139,16 @@ void DeviceConfiguration::writeBufferSize(platform::AudioHardware& hardware, con
   const std::uint32_t frames = *plan.framesToWrite;
   const auto status = hardware.setPropertyData(plan.deviceID, {Selector::bufferFrameSize}, frames);
   if (status != platform::kStatusOk) {
-    Log::audio().warning("Could not set buffer size", {{"requested", frames}, {"status", status}});
+    Log::audio().warning("Could not set buffer size", {{"requested", frames}, {"reason", bufferSizeRefusal(status)}});
   }
+}
+
+void DeviceConfiguration::logBufferSize(std::uint32_t requested, std::uint32_t effective) {
+  if (effective != requested) {
+    Log::audio().warning("Buffer size differs from requested",
+                         {{"requested", requested}, {"effective", effective}});
+  }
+  Log::audio().info("Buffer size configured", {{"requested", requested}, {"effective", effective}});
 }
 
 HardwareConfig DeviceConfiguration::readBackHardwareSettings(platform::AudioHardware& hardware,

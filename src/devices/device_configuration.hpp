@@ -26,6 +26,9 @@ struct HardwarePlan {
   double sampleRate = 0.0;                     // what the device runs at, Hz
   std::uint32_t requestedFrames = 0;           // the engine's wanted size
   std::optional<std::uint32_t> framesToWrite;  // none on a private aggregate
+  // An audio server's device: the size it runs is the one its cycles run
+  // at, which the engine reads once they run (running_buffer_size.hpp).
+  bool onServer = false;
 };
 
 namespace DeviceConfiguration {
@@ -42,7 +45,8 @@ std::uint32_t configureDevice(platform::OutputUnit& unit, AggregateDeviceManager
 // `prepareHardwareSettings` sets the rate and works out the buffer size to
 // ask for, `writeBufferSize` asks for it (on a server's device it returns
 // once every client of the server has taken the new size), and
-// `readBackHardwareSettings` reads what the device now runs. `isAggregate`: a
+// `readBackHardwareSettings` reads what the device now runs (and logs it,
+// but on a server's device). `isAggregate`: a
 // private aggregate this engine has just built, whose sub-devices are
 // already set; it is only read back. Only the first part throws, and only
 // AudioEngineError::sampleRateNotSupported.
@@ -50,6 +54,8 @@ HardwarePlan prepareHardwareSettings(platform::AudioHardware& hardware, std::uin
                                      bool isAggregate, double sampleRate, std::uint32_t bufferSize);
 void writeBufferSize(platform::AudioHardware& hardware, const HardwarePlan& plan);
 HardwareConfig readBackHardwareSettings(platform::AudioHardware& hardware, const HardwarePlan& plan);
+// Logs the size the device runs against the size asked.
+void logBufferSize(std::uint32_t requested, std::uint32_t effective);
 
 }  // namespace DeviceConfiguration
 }  // namespace zx4

@@ -253,6 +253,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine>,
   friend struct DeviceLoss;
   friend struct ShutdownStop;
   friend struct RunCycleWatch;
+  friend struct RunningBufferSize;
   friend struct DeferredTakes;
 
   // Permission, notices and monitoring (audio_engine.cpp).

@@ -16,6 +16,7 @@
 #include "engine/device_description.hpp"
 #include "engine/device_loss.hpp"
 #include "engine/run_cycle_watch.hpp"
+#include "engine/running_buffer_size.hpp"
 
 namespace zx4 {
 
@@ -169,6 +170,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   // stopped while its client opened: the client serves no server) fails
   // the start, which the lifecycle tries again once the server is back.
   DeviceLoss::watch(*this, *unit, setUp);
+  co_await RunningBufferSize::take(*this, *unit, setUp.effectiveBufferSize);
   if (!outputUnitControl_->watchedDeviceAlive() || unit->serverLeft()) {
     throw AudioEngineError::startFailed(
         platform::HardwareStatus::badDevice,
@@ -190,7 +192,7 @@ AudioEngine::Awaitable<void> AudioEngine::bringUp(std::uint32_t inputDeviceID,
   log.info("[start] step 16b: starting heartbeat");
   co_await startHeartbeat(kHeartbeatIntervalSeconds);
   log.info("Audio engine started", {{"sampleRate", run.sampleRate},
-                                    {"bufferSize", run.bufferSize},
+                                    {"bufferSize", run.shownBufferSize()},
                                     {"inputDeviceID", inputDeviceID},
                                     {"outputDeviceID", outputDeviceID}});
 

@@ -35,11 +35,20 @@ struct RunState {
   double sampleRate = 48000.0;
   // The rate asked for, which the saved audio configuration keeps.
   double wantedSampleRate = 48000.0;
+  // The buffer size asked for, which the saved audio configuration keeps.
   std::uint32_t bufferSize = 512;
+  // The size the run works at (running_buffer_size.hpp); 0 before a run
+  // told it.
+  std::uint32_t runningBufferSize = 0;
   bool isRunning = false;
   bool starting = false;  // a start is between its admission and its end
   std::uint32_t inputDeviceID = 0;
   std::uint32_t outputDeviceID = 0;
+
+  // What clients are shown: the size that runs, else the one asked.
+  std::uint32_t shownBufferSize() const {
+    return isRunning && runningBufferSize != 0 ? runningBufferSize : bufferSize;
+  }
 };
 
 // What a start saves to restore on failure: the rates and buffer size as

@@ -89,6 +89,7 @@ SetUp configure(platform::AudioHardware& hardware, platform::OutputUnit& unit, A
   if (plan.hardware) {
     const HardwareConfig config = DeviceConfiguration::readBackHardwareSettings(hardware, *plan.hardware);
     setUp.effectiveSampleRate = config.sampleRate;
+    setUp.effectiveBufferSize = config.bufferSize;
     if (config.sampleRate != sampleRate) {
       Log::audio().info("Using effective sample rate from device",
                         {{"requested", wholePart(sampleRate)},

@@ -21,6 +21,7 @@ namespace zx4::output_unit {
 struct SetUp {
   ChannelLayout layout;
   double effectiveSampleRate = 0;
+  std::uint32_t effectiveBufferSize = 0;  // as the device read it back
   std::uint32_t runDevice = 0;
 };
 

@@ -37,6 +37,7 @@
 #include "engine/device_description.hpp"
 #include "engine/device_loss.hpp"
 #include "engine/health/expected_callback_rate.hpp"
+#include "engine/running_buffer_size.hpp"
 #include "platform/output_unit.hpp"
 #include "render/relaxed_order.hpp"
 #include "render/track_recording_state.hpp"
@@ -95,6 +96,7 @@ boost::asio::awaitable<void> RunCycleWatch::watchRun(std::weak_ptr<AudioEngine> 
     if (!engine || !engine->running() || engine->outputUnitControl_->currentRun() != run) co_return;
     const platform::OutputUnit* unit = engine->outputUnitControl_->unit();
     if (unit == nullptr) co_return;
+    RunningBufferSize::follow(*engine);
     const render::RenderState& state = *engine->renderState_.state();
     const double expectedHz = expectedCallbackHz(state.sampleRate.load(render::relaxed),
                                                  state.lastInNumberFrames.load(render::relaxed), engine->run().bufferSize);

@@ -184,9 +184,12 @@ Status AudioHardware::setPropertyData(ObjectID object, const PropertyAddress& ad
   if (served) {
     // Outside the lock: the server answers only once every client of it
     // has heard of the new size.
+    // A size the server takes later reaches the device through its watch.
     const std::uint32_t frames = std::get<std::uint32_t>(value);
-    if (const Status status = served->serverLink()->writeBufferFrameSize(frames); status != kStatusOk) return status;
-    changed = served->bufferFrameSize().exchange(frames, std::memory_order_relaxed) != frames;
+    bool runsNow = true;
+    const Status status = served->serverLink()->writeBufferFrameSize(frames, runsNow);
+    if (status != kStatusOk) return status;
+    changed = runsNow && served->bufferFrameSize().exchange(frames, std::memory_order_relaxed) != frames;
   }
   if (changed) listeners_.notify(object, globalAddress(address.selector));
   return kStatusOk;

@@ -29,7 +29,8 @@ std::unique_ptr<ServerUnitClient> JackServerWatch::openUnitClient(const ServerUn
                          "then run no cycle, and is opened again if so",
                          {{"server", serverName_}});
   }
-  return JackUnitClient::open(serverName_, ports, cycle, context, refusal);
+  return JackUnitClient::open(serverName_, ports, cycle, context, unitClientFrames_.load(std::memory_order_relaxed),
+                              refusal);
 }
 
 void watchJackServer(AudioHardware& hardware, const std::string& serverName, std::chrono::milliseconds firstLook,

@@ -430,12 +430,18 @@ bool JackServerWatch::drainEvents() {
   return quit;
 }
 
-Status JackServerWatch::writeBufferFrameSize(std::uint32_t frames) {
+Status JackServerWatch::writeBufferFrameSize(std::uint32_t frames, bool& runsNow) {
   std::lock_guard lock(clientMutex_);
   if (client_ == nullptr) return HardwareStatus::badDevice;
+  if (pipeWireJackLibrary()) {
+    unitClientFrames_.store(frames, std::memory_order_relaxed);
+    runsNow = false;
+    return kStatusOk;
+  }
   if (jack_set_buffer_size(client_, frames) != 0 || jack_get_buffer_size(client_) != frames) {
     return HardwareStatus::illegalOperation;
   }
+  runsNow = true;
   return kStatusOk;
 }
 

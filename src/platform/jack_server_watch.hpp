@@ -31,6 +31,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -83,7 +84,11 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   void stop() override;
 
   const std::string& serverName() const override { return serverName_; }
-  Status writeBufferFrameSize(std::uint32_t frames) override;
+  // JACK 2 takes the size at once, from any client. PipeWire's JACK makes
+  // it the forced size of the graph while the asking client runs: that
+  // client is the engine's, not the watch's, which steps aside and whose
+  // forcing would outlive the run.
+  Status writeBufferFrameSize(std::uint32_t frames, bool& runsNow) override;
   std::unique_ptr<ServerUnitClient> openUnitClient(const ServerUnitClient::Ports& ports, ServerUnitClient::Cycle cycle,
                                                    void* context, ServerRefusal& refusal) override;
 
@@ -161,6 +166,8 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   // buffer-size write holds the mutex while it waits for the server.
   std::mutex clientMutex_;
   jack_client_t* client_ = nullptr;
+  // The size the next output unit's client asks as it opens (0: none).
+  std::atomic<std::uint32_t> unitClientFrames_{0};
 
   // Watch thread only.
   ObjectID device_ = kUnknownObject;

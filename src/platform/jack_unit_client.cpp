@@ -49,7 +49,8 @@ std::optional<jack_client_t*> openWithin(const std::string& serverName) {
 }  // namespace
 
 std::unique_ptr<JackUnitClient> JackUnitClient::open(const std::string& serverName, const Ports& ports, Cycle cycle,
-                                                     void* context, ServerRefusal& refusal) {
+                                                     void* context, std::uint32_t askedFrames,
+                                                     ServerRefusal& refusal) {
   const auto opened = openWithin(serverName);
   if (!opened) {
     refusal = {HardwareStatus::badDevice, "the JACK library did not open ZX4's client of the JACK server " +
@@ -72,6 +73,14 @@ std::unique_ptr<JackUnitClient> JackUnitClient::open(const std::string& serverNa
   if (auto refused = unit->registerPorts()) {
     refusal = std::move(*refused);
     return nullptr;
+  }
+  // Asked before the client runs, so that its first cycle runs at it.
+  // What the graph runs is read from the cycles, as another client or
+  // PipeWire's settings may force another size.
+  if (askedFrames != 0 && jack_set_buffer_size(client, askedFrames) != 0) {
+    Log::audio().warning("PipeWire's JACK server did not take the buffer size ZX4's client asked; it runs the size "
+                         "the server chooses",
+                         {{"server", serverName}, {"requested", askedFrames}});
   }
   if (jack_set_process_callback(client, &JackUnitClient::process, unit.get()) != 0) {
     refusal = {HardwareStatus::unspecified,

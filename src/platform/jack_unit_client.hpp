@@ -22,9 +22,10 @@ class JackUnitClient final : public ServerUnitClient {
   static constexpr const char* kProcessThreadName = "JackCycle";
 
   // Null, with what was refused, when the server does not answer or refuses
-  // a port.
+  // a port. `askedFrames`, when not 0, is the buffer size the client asks
+  // of PipeWire's graph, which runs at it while the client runs.
   static std::unique_ptr<JackUnitClient> open(const std::string& serverName, const Ports& ports, Cycle cycle,
-                                              void* context, ServerRefusal& refusal);
+                                              void* context, std::uint32_t askedFrames, ServerRefusal& refusal);
   ~JackUnitClient() override;  // deactivates and closes
   JackUnitClient(const JackUnitClient&) = delete;
   JackUnitClient& operator=(const JackUnitClient&) = delete;

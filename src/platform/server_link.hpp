@@ -85,8 +85,11 @@ class ServerLink {
   // The name output units connect to.
   virtual const std::string& serverName() const = 0;
   // Asks the server for that buffer size and waits for its answer; called
-  // outside the hardware's lock. kStatusOk: the server now runs at it.
-  virtual Status writeBufferFrameSize(std::uint32_t frames) = 0;
+  // outside the hardware's lock. kStatusOk with `runsNow`: the server now
+  // runs at it. Without: the output unit's next client asks it as it opens,
+  // and the server runs at it (or at what it chooses) once that client runs,
+  // as PipeWire's graph runs at a size its clients ask.
+  virtual Status writeBufferFrameSize(std::uint32_t frames, bool& runsNow) = 0;
   // Null, with what was refused, when the server does not answer or refuses
   // a port.
   virtual std::unique_ptr<ServerUnitClient> openUnitClient(const ServerUnitClient::Ports& ports,

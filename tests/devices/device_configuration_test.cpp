@@ -76,6 +76,8 @@ TEST_F(DeviceConfigurationTest, UndefinedRangeBoundsAreIgnored) {
   EXPECT_EQ(configure(interface_, 48000, 16).bufferSize, 512u);  // the device refuses 16
   EXPECT_EQ(log.count("Buffer size below minimum, clamping"), 0);
   EXPECT_EQ(log.count("Could not set buffer size"), 1);
+  EXPECT_EQ(log.value("Could not set buffer size", "reason"), "the device does not run at that size");
+  EXPECT_EQ(log.value("Could not set buffer size", "status"), "");
 }
 
 TEST_F(DeviceConfigurationTest, TheRateReadBackIsTheEffectiveRate) {

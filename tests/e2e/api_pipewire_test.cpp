@@ -47,9 +47,9 @@ class APIPipeWireTest : public APIJackTest {
  protected:
   // zx4 on PipeWire's JACK, starting at boot on its device, under the
   // supervising script.
-  void startOnPipeWire(const test::PipeWireServer& pipeWire) {
+  void startOnPipeWire(const test::PipeWireServer& pipeWire, std::uint32_t bufferSize = 1024) {
     ASSERT_TRUE(pipeWire.ready()) << pipeWire.log();
-    writeAudioConfig({kDeviceUID, kDeviceUID}, 48000, 1024);
+    writeAudioConfig({kDeviceUID, kDeviceUID}, 48000, bufferSize);
     startNamed(pipeWire.clientEnvironment(), {ZX4_SUPERVISE_SCRIPT});
   }
   std::optional<json> pipeWireDevice() {
@@ -158,6 +158,30 @@ TEST_F(APIPipeWireTest, ARateChangeOfTheServerEndsTheTakesAtTheChange) {
   const auto length = readWithPython(next);
   ASSERT_TRUE(length) << next;
   EXPECT_EQ(length->rate, 44100u) << next;
+}
+
+// PipeWire's graph runs at the size ZX4's client asks as it opens, which is
+// not PipeWire's own (1024 frames); a size an operator forces later is
+// shown and said once the cycles run at it, and ZX4's again once the force
+// ends. What runs is told by the budget of the latest cycle.
+TEST_F(APIPipeWireTest, TheBufferSizeShownIsTheOneTheGraphRuns) {
+  test::PipeWireServer pipeWire;
+  startOnPipeWire(pipeWire, 256);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  const auto runsAndShows = [&](std::uint32_t frames) {
+    const auto budget = json::parse(server_.request("GET", "/api/engine/diagnostics").body)["callback"]["budgetMs"];
+    const auto shown = engine()["bufferSize"];
+    return std::abs(budget.get<double>() - frames * 1000.0 / 48000) < 0.01 && shown == frames;
+  };
+  EXPECT_TRUE(waitUntil([&] { return runsAndShows(256); })) << server_.debugLog();
+  EXPECT_EQ(server_.debugLog().find("Could not set buffer size"), std::string::npos);
+  EXPECT_EQ(server_.debugLog().find("Buffer size differs from requested"), std::string::npos);
+
+  ASSERT_TRUE(pipeWire.forceQuantum(512));
+  EXPECT_TRUE(waitUntil([&] { return runsAndShows(512); })) << server_.debugLog();
+  EXPECT_NE(server_.debugLog().find("The audio server runs another buffer size"), std::string::npos);
+  ASSERT_TRUE(pipeWire.forceQuantum(0));
+  EXPECT_TRUE(waitUntil([&] { return runsAndShows(256); })) << server_.debugLog();
 }
 
 // PipeWire stopped in order or killed while two tracks record: the engine

@@ -61,7 +61,8 @@ boost::asio::awaitable<void> stopAndNote(std::shared_ptr<AudioEngine> engine,
 class HeldBufferSizeServer : public platform::ServerLink {
  public:
   const std::string& serverName() const override { return name_; }
-  platform::Status writeBufferFrameSize(std::uint32_t frames) override {
+  platform::Status writeBufferFrameSize(std::uint32_t frames, bool& runsNow) override {
+    runsNow = true;
     asked_ = frames;
     hold_.pass();
     return platform::kStatusOk;

@@ -121,10 +121,12 @@ bool PipeWireServer::restart() {
   return ready_;
 }
 
-bool PipeWireServer::forceRate(unsigned rate) {
-  return runProcess(kMetadata, {"-n", "settings", "0", "clock.force-rate", std::to_string(rate)}, serverEnvironment(),
-                    10)
+bool PipeWireServer::setClock(const std::string& key, unsigned value) {
+  return runProcess(kMetadata, {"-n", "settings", "0", key, std::to_string(value)}, serverEnvironment(), 10)
              .exitStatus == 0;
 }
+
+bool PipeWireServer::forceRate(unsigned rate) { return setClock("clock.force-rate", rate); }
+bool PipeWireServer::forceQuantum(unsigned frames) { return setClock("clock.force-quantum", frames); }
 
 }  // namespace zx4::test

@@ -50,6 +50,9 @@ class PipeWireServer {
   // Runs the graph at `rate` from now on (0: at the server's own rate), as
   // an operator does with pw-metadata; false when the server refused.
   bool forceRate(unsigned rate);
+  // Runs the graph at `frames` a cycle from now on (0: at the size its
+  // clients ask), as an operator does with pw-metadata.
+  bool forceQuantum(unsigned frames);
 
  private:
   bool launch();
@@ -58,6 +61,7 @@ class PipeWireServer {
   // Where PipeWire's libjack is, or "" without it.
   static std::string jackLibraryFolder();
   std::vector<std::string> serverEnvironment() const;
+  bool setClock(const std::string& key, unsigned value);
 
   TemporaryFolder folder_;
   pid_t pid_ = -1;

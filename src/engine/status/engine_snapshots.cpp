@@ -44,7 +44,7 @@ EngineStatus AudioEngine::getEngineStatus() {
   status.activity.device = ActivityReport::Device(deviceSighting_);
   status.activity.tracks = ActivityReport::Tracks::fromStates(trackStates);
   status.sampleRate = run().sampleRate;
-  status.bufferSize = run().bufferSize;
+  status.bufferSize = run().shownBufferSize();
   status.inputDeviceId = run().inputDeviceID;
   status.outputDeviceId = run().outputDeviceID;
   status.inputChannelCount = state.inputChannelCount.load(render::relaxed);
@@ -56,7 +56,7 @@ EngineStatus AudioEngine::getEngineStatus() {
 }
 
 EngineDiagnostics AudioEngine::getDiagnostics() const {
-  return buildEngineDiagnostics({renderState_, running(), run().sampleRate, run().bufferSize, trackTable_.tracks(),
+  return buildEngineDiagnostics({renderState_, running(), run().sampleRate, run().shownBufferSize(), trackTable_.tracks(),
                                  processCPUSampler_.currentPercent(),
                                  diagnosticsWindow_.snapshot(), healthMonitor_.verdict()});
 }
