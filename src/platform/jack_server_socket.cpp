@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace zx4::platform {
@@ -23,17 +25,42 @@ const char* environment(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-bool acceptsConnection(const std::string& path) {
+// Connects to the socket at `path` and, once it took the connection, hands
+// the connected socket to `connected`; whether the socket listens.
+template <typename Connected>
+bool probeSocket(const std::string& path, Connected&& connected) {
   sockaddr_un address{};
   if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
   address.sun_family = AF_UNIX;
   std::copy(path.begin(), path.end(), address.sun_path);
   const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (probe < 0) return false;
-  const int connected = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  const bool listening = connected == 0 || errno == EAGAIN || errno == EINPROGRESS;
+  const bool taken = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  const bool listening = taken || errno == EAGAIN || errno == EINPROGRESS;
+  if (taken) connected(probe);
   ::close(probe);
   return listening;
+}
+
+bool acceptsConnection(const std::string& path) {
+  return probeSocket(path, [](int) {});
+}
+
+std::optional<pid_t> listenerOf(const std::string& path) {
+  std::optional<pid_t> listener;
+  probeSocket(path, [&](int socket) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.pid > 0) {
+      listener = credentials.pid;
+    }
+  });
+  return listener;
+}
+
+std::vector<std::string> serverSockets(const std::string& serverName) {
+  if (pipeWireJackLibrary()) return {pipeWireSocket()};
+  return jack2ServerSockets(serverName);
 }
 
 }  // namespace
@@ -72,9 +99,26 @@ std::string pipeWireSocket() {
 }
 
 bool jackServerAnswers(const std::string& serverName) {
-  if (pipeWireJackLibrary()) return acceptsConnection(pipeWireSocket());
-  const auto sockets = jack2ServerSockets(serverName);
+  const auto sockets = serverSockets(serverName);
   return std::any_of(sockets.begin(), sockets.end(), acceptsConnection);
+}
+
+std::optional<pid_t> jackServerProcess(const std::string& serverName) {
+  for (const auto& socket : serverSockets(serverName)) {
+    if (const auto listener = listenerOf(socket)) return listener;
+  }
+  return std::nullopt;
+}
+
+// The state is the first field after the command's closing parenthesis in
+// /proc/<pid>/stat: 'T' stopped by a signal, 't' by a tracer.
+bool processStopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto command = line.rfind(')');
+  if (command == std::string::npos || command + 2 >= line.size()) return false;
+  const char state = line[command + 2];
+  return state == 'T' || state == 't';
 }
 
 }  // namespace zx4::platform

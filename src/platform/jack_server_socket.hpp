@@ -6,6 +6,9 @@
 // So the server's socket is looked for as libjack looks for it, and a client
 // is opened only once that socket accepts a connection.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +32,13 @@ bool pipeWireJackLibrary();
 // Whether the socket of the server that the loaded libjack would reach
 // accepts a connection now (a server busy with its backlog counts as there).
 bool jackServerAnswers(const std::string& serverName);
+
+// The process listening on that socket, as the kernel tells whoever
+// connects; none when no connection is taken now, or when the process is
+// not in this process's pid namespace.
+std::optional<pid_t> jackServerProcess(const std::string& serverName);
+// Whether that process is stopped by a signal (SIGSTOP, a debugger): its
+// socket still takes connections, but it runs no cycle and answers nothing.
+bool processStopped(pid_t pid);
 
 }  // namespace zx4::platform

@@ -107,7 +107,11 @@ std::optional<std::uint32_t> JackUnitClient::serverClock() const {
   return jack_last_frame_time(client_);
 }
 
-bool JackUnitClient::serverListens() const { return jackServerAnswers(serverName_); }
+// A server stopped by a signal still takes connections on its socket.
+bool JackUnitClient::serverListens() const {
+  if (serverProcess_ && processStopped(*serverProcess_)) return false;
+  return jackServerAnswers(serverName_);
+}
 
 std::optional<ServerRefusal> JackUnitClient::registerPorts() {
   for (std::size_t i = 0; i < ports_.capture.size(); ++i) {
@@ -149,6 +153,7 @@ std::optional<ServerRefusal> JackUnitClient::activate() {
   }
   // Named, from here, so that its own CPU time can be told apart in /proc.
   pthread_setname_np(jack_client_thread_id(client_), kProcessThreadName);
+  serverProcess_ = jackServerProcess(serverName_);
   for (std::size_t i = 0; i < inputPorts_.size() && i < ports_.capture.size(); ++i) {
     connect(ports_.capture[i].c_str(), jack_port_name(inputPorts_[i]));
   }

@@ -63,6 +63,9 @@ class JackUnitClient final : public ServerUnitClient {
   std::vector<float*> inputBuffers_;
   std::vector<float*> outputBuffers_;
   std::atomic<bool> serverLeft_{false};
+  // The process that served the client as it started running, when the
+  // kernel tells it.
+  std::optional<pid_t> serverProcess_;
 };
 
 }  // namespace zx4::platform

@@ -69,8 +69,9 @@ class ServerUnitClient {
   // server still runs although this client runs no cycle: the server's
   // frame time at the start of its last cycle, which moves with every cycle
   // of the server (none where the library moves it with this client's own
-  // cycles only), and whether its socket takes connections (a frozen
-  // server's still does).
+  // cycles only), and whether its socket takes connections and the process
+  // behind it is not stopped by a signal (a frozen server's socket still
+  // takes connections).
   virtual std::optional<std::uint32_t> serverClock() const = 0;
   virtual bool serverListens() const = 0;
   // True once the server told the client it shut down: the client then

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -214,6 +215,28 @@ TEST_P(APIPipeWireStopTest, APipeWireThatStopsWhileTracksRecordIsALoss) {
     const int state = json::parse(server_.request("GET", track).body)["trackState"];
     EXPECT_TRUE(state == 1 || state == 2) << track << " " << state;
   }
+}
+
+// PipeWire stopped by SIGSTOP while a track records: its socket still takes
+// connections, but it runs no cycle. Within the run watch's span the take
+// closes whole and the engine stops as on a lost server, saying so, rather
+// than opening its client again and again on a server that answers nothing.
+TEST_F(APIPipeWireTest, AFrozenPipeWireIsALoss) {
+  test::PipeWireServer pipeWire;
+  startOnPipeWire(pipeWire);
+  ASSERT_TRUE(waitUntil([&] { return engineRunning(); })) << server_.debugLog();
+  recordTracks(1);
+
+  pipeWire.freeze();
+  const std::shared_ptr<void> resume(nullptr, [&pipeWire](void*) { pipeWire.resume(); });
+  ASSERT_TRUE(waitUntil([&] { return engine()["stopReason"] == "deviceLost"; })) << server_.debugLog();
+  EXPECT_EQ(engine()["stopDetail"],
+            "PipeWire's JACK server \"default\" stopped running its cycles: restart ZX4 (POST /api/engine/restart) "
+            "and the engine starts on it once it runs again; the tracks that were armed or recording are armed "
+            "again.");
+  EXPECT_EQ(server_.debugLog().find("opening it again"), std::string::npos);
+  expectTakesWhole(1);
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1").body)["trackState"], 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, APIPipeWireStopTest, ::testing::Values(false, true),

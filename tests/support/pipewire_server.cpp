@@ -112,7 +112,18 @@ void PipeWireServer::end(int signalNumber) {
   ready_ = false;
 }
 
-void PipeWireServer::stop() { end(SIGTERM); }
+void PipeWireServer::freeze() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void PipeWireServer::resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
+void PipeWireServer::stop() {
+  resume();
+  end(SIGTERM);
+}
 void PipeWireServer::kill() { end(SIGKILL); }
 
 bool PipeWireServer::restart() {

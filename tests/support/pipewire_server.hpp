@@ -45,6 +45,10 @@ class PipeWireServer {
   // for the process.
   void stop();
   void kill();
+  // SIGSTOP: the server's socket still takes connections, but it answers
+  // nothing and runs no cycle until it is resumed (SIGCONT).
+  void freeze();
+  void resume();
   // Starts it again with the same folders.
   bool restart();
   // Runs the graph at `rate` from now on (0: at the server's own rate), as
