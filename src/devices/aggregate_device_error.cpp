@@ -57,14 +57,15 @@ AggregateDeviceError AggregateDeviceError::aggregateAsSubDevice(const DeviceTopo
 
 AggregateDeviceError AggregateDeviceError::serverDeviceWithOtherDevice(const DeviceTopology& input,
                                                                        const DeviceTopology& output) {
+  // The server's kind is in the descriptions; the sentence names the device
+  // alone, since a kind such as "PipeWire's JACK server" takes no article.
   const DeviceTopology& server = input.isServerDevice() ? input : output;
-  const std::string& kind = *server.serverKind;
   AggregateDeviceError error(
       AggregateDeviceErrorCase::serverDeviceWithOtherDevice,
       "Cannot combine input " + input.described() + " with output " + output.described() + ": " + quoted(server) +
-          " runs on the " + kind + "'s own clock, which no other device follows, so the two cannot be joined in an "
-          "aggregate device. Use the " + kind + " for both the input and the output, or two devices that are not " +
-          kind + "s.");
+          " runs on its server's own clock, which no other device follows, so the two cannot be joined in an "
+          "aggregate device. Use " + quoted(server) + " for both the input and the output, or two devices that no "
+          "audio server serves.");
   error.input_ = input;
   error.output_ = output;
   return error;

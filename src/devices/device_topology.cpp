@@ -30,7 +30,7 @@ DeviceTopology DeviceTopology::probe(platform::AudioHardware& hardware, std::uin
   topology.clockDomain = readUInt32OrZero(hardware, deviceID, platform::Selector::clockDomain);
   topology.isAggregate = transport == platform::TransportType::aggregate;
   topology.isBuiltIn = transport == platform::TransportType::builtIn;
-  if (const auto* kind = platform::audioServerKindOf(transport)) topology.serverKind = kind->name;
+  if (const auto* kind = platform::audioServerKindOf(transport)) topology.serverKind = kind->name();
   return topology;
 }
 

@@ -19,8 +19,9 @@ struct DeviceTopology {
   bool isAggregate = false;
   bool isBuiltIn = false;
   // A server device, served by an audio server of this kind ("JACK
-  // server"): its own clock, driven by the server's cycle, so it never joins
-  // another device in an aggregate. None for any other device.
+  // server", "PipeWire's JACK server"): its own clock, driven by the
+  // server's cycle, so it never joins another device in an aggregate. None
+  // for any other device.
   std::optional<std::string> serverKind;
   std::vector<std::string> subDeviceUIDs;  // an aggregate's, in its order
   std::uint32_t clockDomain = 0;           // 0 when unreadable or not reported

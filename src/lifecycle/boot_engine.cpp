@@ -117,7 +117,7 @@ void EngineLifecycle::awaitWantedServer() {
   if (serverListener_) return;
   const std::weak_ptr<EngineLifecycle> weakSelf = weak_from_this();
   const ControlExecutor control = runtime_.control();
-  const std::string task = "start on the " + autoStartResult_.server->kind;
+  const std::string task = "start on " + autoStartResult_.server->description;
   serverListener_ = std::make_shared<const platform::PropertyListenerFunction>(
       [weakSelf, control, task](platform::ObjectID, const std::vector<platform::PropertyAddress>&) {
         spawnDetached(
@@ -169,7 +169,7 @@ void EngineLifecycle::retryAfterFailure() {
         self->serverRetry_.delayOver();
         co_await self->startOnWantedServer();
       },
-      "retry of the start on the " + autoStartResult_.server->kind);
+      "retry of the start on " + autoStartResult_.server->description);
 }
 
 // The auto-start again, now that the server runs: it reads the saved

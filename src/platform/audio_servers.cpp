@@ -5,7 +5,7 @@
 #include "platform/hal_types.hpp"
 #include "platform/jack_client.hpp"
 #include "platform/jack_server_device.hpp"
-#include "platform/jack_server_socket.hpp"
+#include "platform/jack_server_naming.hpp"
 #include "platform/jack_server_watch.hpp"
 
 namespace zx4::platform {
@@ -16,16 +16,9 @@ void watchJackFromEnvironment(AudioHardware& hardware, std::chrono::milliseconds
 }
 
 const std::array kKinds{
-    AudioServerKind{"JACK server", TransportType::jackServer, &watchJackFromEnvironment, &jackServerFromEnvironment,
-                    &jackDeviceUID},
+    AudioServerKind{&jackServerKindName, TransportType::jackServer, &watchJackFromEnvironment,
+                    &jackServerFromEnvironment, &jackDeviceUID, &describedJackServer},
 };
-
-// PipeWire's libjack serves under JACK's names; an operator knows that
-// server as PipeWire.
-std::string describedKind(const AudioServerKind& kind) {
-  if (kind.transportType == TransportType::jackServer && pipeWireJackLibrary()) return "PipeWire's JACK server";
-  return kind.name;
-}
 
 }  // namespace
 
@@ -42,7 +35,7 @@ std::optional<FollowedServer> followedServerWithUID(const std::string& uid) {
   for (const auto& kind : kKinds) {
     const std::string server = kind.followedServer();
     if (kind.deviceUID(server) != uid) continue;
-    return FollowedServer{describedKind(kind) + " \"" + server + "\"", uid, kind.name};
+    return FollowedServer{kind.described(server), uid};
   }
   return std::nullopt;
 }

@@ -16,8 +16,9 @@ namespace zx4::platform {
 class AudioHardware;
 
 struct AudioServerKind {
-  // How a device the server serves is described: "JACK server".
-  const char* name;
+  // How sentences name the kind: "JACK server" ("PipeWire's JACK server"
+  // when PipeWire serves JACK's API).
+  std::string (*name)();
   // The transport type its devices report.
   std::uint32_t transportType;
   // Follows the server the environment names.
@@ -25,14 +26,15 @@ struct AudioServerKind {
   // The name of that server, and the UID its device has while it runs.
   std::string (*followedServer)();
   std::string (*deviceUID)(const std::string& serverName);
+  // A server of the kind as an operator reads it: `JACK server "default"`.
+  std::string (*described)(const std::string& serverName);
 };
 
 // A server followed by one of the kinds, named as an operator reads it:
-// `JACK server "default"`, with its kind's name and the UID of its device.
+// `JACK server "default"`, with the UID of its device.
 struct FollowedServer {
   std::string description;
   std::string deviceUID;
-  std::string kind;
 };
 
 std::span<const AudioServerKind> audioServerKinds();

@@ -18,6 +18,7 @@ std::vector<std::string> physicalPorts(jack_client_t* client, unsigned long dire
 
 JackServerState readJackServerState(jack_client_t* client) {
   JackServerState state;
+  state.implementation = loadedJackImplementation();
   state.sampleRate = jack_get_sample_rate(client);
   state.bufferFrames = jack_get_buffer_size(client);
   // A physical port that outputs audio into the graph is a capture port.
@@ -37,8 +38,8 @@ std::uint32_t jackClockDomain(const std::string& serverName) {
 
 DeviceSpec jackDeviceSpec(const std::string& serverName, const JackServerState& state) {
   DeviceSpec spec;
-  spec.name = "JACK (" + serverName + ")";
-  spec.manufacturer = "JACK";
+  spec.name = jackServerTitle(state.implementation) + " (" + serverName + ")";
+  spec.manufacturer = jackServerMaker(state.implementation);
   spec.uid = jackDeviceUID(serverName);
   spec.transportType = TransportType::jackServer;
   spec.clockDomain = jackClockDomain(serverName);

@@ -1,6 +1,7 @@
 #include "platform/jack_server_stall.hpp"
 
 #include "platform/jack_server_device.hpp"
+#include "platform/jack_server_naming.hpp"
 #include "platform/jack_server_socket.hpp"
 
 namespace zx4::platform {
@@ -20,7 +21,7 @@ std::string openAdvice() {
 const char* jackCallText(JackCallKind kind) { return kind == JackCallKind::open ? "open" : "close"; }
 
 ServerStall jackServerStall(const std::string& serverName, JackCallKind kind, std::chrono::seconds waited) {
-  const std::string server = "JACK server \"" + serverName + "\"";
+  const std::string server = describedJackServer(serverName);
   const std::string since = std::to_string(waited.count()) + " s";
   if (kind == JackCallKind::open) {
     return {jackDeviceUID(serverName), "ZX4 has waited " + since + " for the JACK library to open its client of " +
@@ -41,7 +42,7 @@ ServerStall jackServerStall(const std::string& serverName, JackCallKind kind, st
 // says only that the server failed), so the sentence gives no advice.
 ServerStall jackServerRefusal(const std::string& serverName) {
   return {jackDeviceUID(serverName),
-          "JACK server \"" + serverName + "\" runs but refuses ZX4's client: every open of it fails, so the server "
+          describedJackServer(serverName) + " runs but refuses ZX4's client: every open of it fails, so the server "
           "is not listed. ZX4 keeps trying, and lists the server (and starts the engine on it when it is the chosen "
           "device) as soon as it accepts the client.",
           ServerStall::Kind::refused};

@@ -78,9 +78,9 @@ TEST(AggregatePlan, RefusalSentences) {
       ", and an aggregate device cannot become a sub-device of another aggregate. Use two physical "
       "devices, or select a single aggregate that already contains both the input and the output.";
   const std::string jackTail =
-      " runs on the JACK server's own clock, which no other device follows, so the two cannot be joined in an "
-      "aggregate device. Use the JACK server for both the input and the output, or two devices that are not JACK "
-      "servers.";
+      " runs on its server's own clock, which no other device follows, so the two cannot be joined in an "
+      "aggregate device. Use \"JACK (default)\" for both the input and the output, or two devices that no audio "
+      "server serves.";
   const DeviceTopology jack = jackServer(60, "JACK (default)", "jack:default");
   const Row rows[] = {
       {jack, speakers, AggregateDeviceErrorCase::serverDeviceWithOtherDevice,

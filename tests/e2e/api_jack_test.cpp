@@ -259,7 +259,7 @@ TEST_P(APIJackRefusalTest, TheStartIsRefusedWithTheReason) {
 const Refusal kAnotherRate{"AnotherRate", 44100, false,
                            "Sample rate 48000 Hz not supported by device. Supported: 44100"};
 const Refusal kASimulatedOutput{"ASimulatedOutput", 48000, true,
-                                "runs on the JACK server's own clock, which no other device follows"};
+                                "runs on its server's own clock, which no other device follows"};
 const auto kRefusals = ::testing::Values(kAnotherRate, kASimulatedOutput);
 
 std::string refusalName(const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; }

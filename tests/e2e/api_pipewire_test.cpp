@@ -95,6 +95,8 @@ TEST_F(APIPipeWireTest, TheServerIsListedAndATakeHoldsTheStandInsTone) {
   const auto device = pipeWireDevice();
   ASSERT_TRUE(device) << server_.request("GET", "/api/devices").body;
   EXPECT_EQ((*device)["inputChannels"], test::PipeWireServer::kToneChannels) << device->dump();
+  EXPECT_EQ((*device)["name"], "PipeWire's JACK (default)");
+  EXPECT_EQ((*device)["manufacturer"], "PipeWire");
 
   recordTracks(1);
   ASSERT_EQ(server_.request("POST", "/api/recording/stop/1").status, 200);

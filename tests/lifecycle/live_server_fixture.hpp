@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -66,6 +68,11 @@ inline void writeEngagedTracks(const fs::path& home, bool armedWhenDeviceLost = 
          R"({"id":2,"location":"Aud","sublocation":"02","language":"FR","threshold":-40.0,"gain":0.0,)"
          R"("trackState":)"
       << states.second << R"(,"secondaryRecordingEnabled":false)" << mark << R"(}]})";
+}
+
+// A message pushed to a client, or null when none came.
+inline nlohmann::json parsed(const std::optional<std::string>& message) {
+  return message ? nlohmann::json::parse(*message, nullptr, false) : nlohmann::json();
 }
 
 inline std::string storedTracksFile(const fs::path& home) {
