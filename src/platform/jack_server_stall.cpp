@@ -20,7 +20,8 @@ std::string openAdvice() {
 
 const char* jackCallText(JackCallKind kind) { return kind == JackCallKind::open ? "open" : "close"; }
 
-ServerStall jackServerStall(const std::string& serverName, JackCallKind kind, std::chrono::seconds waited) {
+ServerStall jackServerStall(const std::string& serverName, JackCallKind kind, std::chrono::seconds waited,
+                            bool serverStopped) {
   const std::string server = describedJackServer(serverName);
   const std::string since = std::to_string(waited.count()) + " s";
   if (kind == JackCallKind::open) {
@@ -33,6 +34,11 @@ ServerStall jackServerStall(const std::string& serverName, JackCallKind kind, st
   if (processEnding()) {
     return {jackDeviceUID(serverName), closing + " while ZX4 ends: it ends without waiting for it, and the server "
                                                  "lets go of the client of a process that has ended."};
+  }
+  if (serverStopped) {
+    return {jackDeviceUID(serverName), closing + ", which is stopped by a signal: the close returns once the server "
+                                                 "goes on or ends, and until then ZX4 cannot open a client of it "
+                                                 "again. Resume the server, or restart it."};
   }
   return {jackDeviceUID(serverName), closing + ", which runs; until it does, ZX4 cannot open a client of the server "
                                                "again. Restart ZX4."};

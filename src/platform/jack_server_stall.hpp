@@ -14,7 +14,10 @@
 
 namespace zx4::platform {
 
-ServerStall jackServerStall(const std::string& serverName, JackCallKind kind, std::chrono::seconds waited);
+// `serverStopped`: the server's process is stopped by a signal, so a close
+// returns once it goes on or ends.
+ServerStall jackServerStall(const std::string& serverName, JackCallKind kind, std::chrono::seconds waited,
+                            bool serverStopped = false);
 // A server whose socket answers but whose every open of ZX4's client failed.
 ServerStall jackServerRefusal(const std::string& serverName);
 

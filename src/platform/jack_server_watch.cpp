@@ -312,6 +312,7 @@ bool JackServerWatch::connect(jack_client_t* client) {
     std::lock_guard lock(clientMutex_);
     client_ = client;
   }
+  serverProcess_ = jackServerProcess(serverName_);
   const DeviceSpec served = jackDeviceSpec(serverName_, readJackServerState(client));
   changeHardware([&](AudioHardware& hardware) {
     // Still listed when the client opens again after a step aside.
@@ -378,7 +379,8 @@ void JackServerWatch::watchForStall() {
   if (!stall_) {
     if (!oldest || now - oldest->since < stalledAfter_ || !jackServerAnswers(serverName_)) return;
     stall_ = *oldest;
-    const ServerStall stall = jackServerStall(serverName_, oldest->kind, waited(*oldest));
+    const bool stopped = serverProcess_ && processStopped(*serverProcess_);
+    const ServerStall stall = jackServerStall(serverName_, oldest->kind, waited(*oldest), stopped);
     Log::audio().warning(stall.sentence, {{"server", serverName_},
                                           {"call", jackCallText(oldest->kind)},
                                           {"waitedSeconds", waited(*oldest).count()}});

@@ -30,6 +30,7 @@
 // server stays listed meanwhile; one gone by then is taken off the list.
 
 #include <jack/jack.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -175,6 +176,7 @@ class JackServerWatch : public ServerLink, public ServerWatch, public std::enabl
   std::shared_ptr<JackOpening> opening_;
   std::optional<JackCallRecord> stall_;
   unsigned refusals_ = 0;  // opens in a row the running server refused
+  std::optional<pid_t> serverProcess_;  // as the client connected, when the kernel tells it
   const std::chrono::milliseconds stalledAfter_;
   std::uint64_t callsSubscription_ = 0;
   std::chrono::steady_clock::time_point nextLook_;

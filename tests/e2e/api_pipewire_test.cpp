@@ -239,6 +239,11 @@ TEST_F(APIPipeWireTest, AFrozenPipeWireIsALoss) {
   EXPECT_EQ(server_.debugLog().find("opening it again"), std::string::npos);
   expectTakesWhole(1);
   EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1").body)["trackState"], 1);
+  // The client's close waits for the server to go on; what is said of it
+  // does not ask for a restart of ZX4 that would not help.
+  ASSERT_TRUE(waitUntil([&] { return server_.debugLog().find("to close its client") != std::string::npos; }))
+      << server_.debugLog();
+  EXPECT_NE(server_.debugLog().find("which is stopped by a signal"), std::string::npos) << server_.debugLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, APIPipeWireStopTest, ::testing::Values(false, true),
