@@ -27,13 +27,16 @@ std::uint64_t truncatedNanos(float nanos) {
 
 std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
+// A cycle follows on where the one before ended: its sample time plus its
+// frames, which differ from this cycle's where an audio server changed its
+// buffer size in between.
 void countSampleTimeGap(RenderState* state, const platform::TimeStamp* timeStamp,
-                        std::uint32_t frames, std::uint64_t callbackCount) {
+                        std::uint32_t previousFrames, std::uint64_t callbackCount) {
   if (timeStamp == nullptr || (timeStamp->flags & platform::TimeStamp::kSampleTimeValid) == 0) return;
   const double previous = state->lastSampleTime.load(relaxed);
   state->lastSampleTime.store(timeStamp->sampleTime, relaxed);
   if (previous == 0.0 || callbackCount < kFirstCountedCallback) return;
-  const double gap = timeStamp->sampleTime - (previous + frames);
+  const double gap = timeStamp->sampleTime - (previous + previousFrames);
   if (gap > 0.5 || gap < -0.5) state->sampleTimeGapCount.fetch_add(1, relaxed);
 }
 
@@ -60,7 +63,7 @@ void updateCallbackTiming(RenderState* state, std::uint64_t startTicks, std::uin
                           std::uint32_t frames, const platform::TimeStamp* timeStamp) {
   const std::uint64_t duration = machTimeToNanos(endTicks - startTicks);
   state->lastCallbackDurationNs.store(duration, relaxed);
-  state->lastInNumberFrames.store(frames, relaxed);
+  const std::uint32_t previousFrames = state->lastInNumberFrames.exchange(frames, relaxed);
   const std::uint64_t callbackCount = state->callbackCount.load(relaxed) + 1;
   state->callbackCount.store(callbackCount, std::memory_order_release);
   raiseMax(state->maxCallbackDurationNs, duration);
@@ -77,7 +80,7 @@ void updateCallbackTiming(RenderState* state, std::uint64_t startTicks, std::uin
     raiseMax(state->maxCallbackJitterNs, distance(interval, budgetNs));
   }
 
-  countSampleTimeGap(state, timeStamp, frames, callbackCount);
+  countSampleTimeGap(state, timeStamp, previousFrames, callbackCount);
 }
 
 std::uint64_t RenderState_takeMaxCallbackJitterNs(RenderState* state) {

@@ -178,6 +178,29 @@ TEST(CallbackTiming, JitterAndGapsCountFromTheEleventhCallback) {
   EXPECT_EQ(fixture->sampleTimeGapCount.load(), 1u);
 }
 
+// An audio server that changes its buffer size between two cycles loses no
+// sample: the new cycle starts where the last one ended.
+TEST(CallbackTiming, ABufferSizeChangeIsNoGap) {
+  RenderFixture fixture;
+  platform::TimeStamp stamp;
+  stamp.flags = platform::TimeStamp::kSampleTimeValid;
+  stamp.sampleTime = 1000;
+  std::uint32_t lastFrames = 0;
+  auto cycle = [&](std::uint32_t frames) {
+    stamp.sampleTime += lastFrames;
+    lastFrames = frames;
+    updateCallbackTiming(fixture.state(), 0, 1000, frames, &stamp);
+  };
+  for (int i = 0; i < 12; ++i) cycle(1024);
+  for (int i = 0; i < 4; ++i) cycle(256);
+  cycle(2048);
+  cycle(2048);
+  EXPECT_EQ(fixture->sampleTimeGapCount.load(), 0u);
+  stamp.sampleTime += 1;  // one sample lost
+  cycle(2048);
+  EXPECT_EQ(fixture->sampleTimeGapCount.load(), 1u);
+}
+
 TEST(RenderState, InitialValues) {
   RenderFixture fixture;
   EXPECT_EQ(fixture->sampleRate.load(), 48000.0f);
