@@ -58,7 +58,7 @@ void OutputUnit::serverCycleEntry(void* self, std::uint32_t frames, std::uint32_
 void OutputUnit::renderServerBuffer(std::uint32_t frames, std::uint32_t frameTime, float* const* inputs,
                                     float* const* outputs) {
   serverInputs_ = inputs;
-  renderInto(outputs, frames, serverFrameTime_.advance(frameTime));
+  renderInto(outputs, frames, serverFrameTime_.advance(frameTime, frames));
   serverInputs_ = nullptr;
   if (!outputEnabled_) {
     for (std::size_t channel = 0; channel < outputBuffers_.size(); ++channel) {

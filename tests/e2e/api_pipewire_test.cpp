@@ -185,6 +185,9 @@ TEST_F(APIPipeWireTest, TheBufferSizeShownIsTheOneTheGraphRuns) {
   EXPECT_NE(server_.debugLog().find("The audio server runs another buffer size"), std::string::npos);
   ASSERT_TRUE(pipeWire.forceQuantum(0));
   EXPECT_TRUE(waitUntil([&] { return runsAndShows(256); })) << server_.debugLog();
+  // A change of size loses no sample.
+  const auto diagnostics = json::parse(server_.request("GET", "/api/engine/diagnostics").body);
+  EXPECT_EQ(diagnostics["xruns"]["sampleTimeGaps"], 0) << diagnostics.dump();
 }
 
 // PipeWire stopped in order or killed while two tracks record: the engine

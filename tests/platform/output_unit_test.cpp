@@ -258,11 +258,21 @@ TEST_F(OutputUnitTest, InjectedUnitFaultsFailTheirCalls) {
 // A server's frame time wraps at 2^32 frames; the unit's sample time goes on.
 TEST(ServerFrameTimeTest, CarriesTheServerFrameTimeOnAcrossItsWrap) {
   ServerFrameTime time;
-  EXPECT_EQ(time.advance(0xFFFFFF00u), 0xFFFFFF00u);
-  EXPECT_EQ(time.advance(0x00000000u), 0x100000000u);
-  EXPECT_EQ(time.advance(0x00000100u), 0x100000100u);
+  EXPECT_EQ(time.advance(0xFFFFFF00u, 256), 0xFFFFFF00u);
+  EXPECT_EQ(time.advance(0x00000000u, 256), 0x100000000u);
+  EXPECT_EQ(time.advance(0x00000100u, 256), 0x100000100u);
   time.reset();
-  EXPECT_EQ(time.advance(512), 512u);
+  EXPECT_EQ(time.advance(512, 256), 512u);
+}
+
+// A frame time that stands still (a driver that never moves its position)
+// tells nothing: each cycle follows on from the frames of the one before.
+TEST(ServerFrameTimeTest, AFrameTimeThatStandsStillIsNoGap) {
+  ServerFrameTime time;
+  EXPECT_EQ(time.advance(0, 1024), 0u);
+  EXPECT_EQ(time.advance(0, 1024), 1024u);
+  EXPECT_EQ(time.advance(0, 256), 2048u);
+  EXPECT_EQ(time.advance(0, 256), 2304u);
 }
 
 }  // namespace
