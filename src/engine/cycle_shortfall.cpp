@@ -22,6 +22,8 @@ CycleShortfall::Verdict CycleShortfall::look(Clock::time_point now, std::uint64_
   return verdict;
 }
 
+void CycleShortfall::sizeChanged() { looks_.clear(); }
+
 void CycleShortfall::restart() {
   looks_.clear();
   cycled_ = false;

@@ -35,6 +35,10 @@ class CycleShortfall {
   Verdict look(Clock::time_point now, std::uint64_t callbacks, double expectedHz);
   // The judgement begins again from the next look (a client opened again).
   void restart();
+  // The cycles' size changed: the callbacks a second the span calls for are
+  // those of the new size, which a span of the old one's would fall short
+  // of where the size shrank. The span begins again from the next look.
+  void sizeChanged();
 
  private:
   struct Look {

@@ -96,7 +96,7 @@ boost::asio::awaitable<void> RunCycleWatch::watchRun(std::weak_ptr<AudioEngine> 
     if (!engine || !engine->running() || engine->outputUnitControl_->currentRun() != run) co_return;
     const platform::OutputUnit* unit = engine->outputUnitControl_->unit();
     if (unit == nullptr) co_return;
-    RunningBufferSize::follow(*engine);
+    if (RunningBufferSize::follow(*engine)) shortfall.sizeChanged();
     const render::RenderState& state = *engine->renderState_.state();
     const double expectedHz = expectedCallbackHz(state.sampleRate.load(render::relaxed),
                                                  state.lastInNumberFrames.load(render::relaxed), engine->run().bufferSize);

@@ -60,10 +60,10 @@ asio::awaitable<void> RunningBufferSize::take(AudioEngine& engine, const platfor
   run.runningBufferSize = frames;
 }
 
-void RunningBufferSize::follow(AudioEngine& engine) {
+bool RunningBufferSize::follow(AudioEngine& engine) {
   RunState& run = engine.outputUnitControl_->runState();
   const std::uint32_t frames = latestCycleFrames(*engine.renderState_.state());
-  if (frames == 0 || frames == run.runningBufferSize) return;
+  if (frames == 0 || frames == run.runningBufferSize) return false;
   Log::audio().notice("The audio server runs another buffer size",
                       {{"server", DeviceLoss::runDevice(engine)},
                        {"from", run.runningBufferSize},
@@ -71,6 +71,7 @@ void RunningBufferSize::follow(AudioEngine& engine) {
                        {"requested", run.bufferSize}});
   run.runningBufferSize = frames;
   engine.notifyRunState();
+  return true;
 }
 
 }  // namespace zx4

@@ -28,8 +28,8 @@ struct RunningBufferSize {
   static boost::asio::awaitable<void> take(AudioEngine& engine, const platform::OutputUnit& unit,
                                            std::uint32_t readBack);
   // The size of the run's latest cycle, taken when it changed: said in the
-  // log and shown to clients. On the control strand.
-  static void follow(AudioEngine& engine);
+  // log and shown to clients. On the control strand. Whether it changed.
+  static bool follow(AudioEngine& engine);
 };
 
 }  // namespace zx4

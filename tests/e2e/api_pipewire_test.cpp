@@ -166,7 +166,10 @@ TEST_F(APIPipeWireTest, ARateChangeOfTheServerEndsTheTakesAtTheChange) {
 // PipeWire's graph runs at the size ZX4's client asks as it opens, which is
 // not PipeWire's own (1024 frames); a size an operator forces later is
 // shown and said once the cycles run at it, and ZX4's again once the force
-// ends. What runs is told by the budget of the latest cycle.
+// ends. What runs is told by the budget of the latest cycle. A take under
+// way goes on through the changes: the cycles, eight times as many a second
+// once the size shrinks back, are never judged too few, and no sample is
+// counted lost.
 TEST_F(APIPipeWireTest, TheBufferSizeShownIsTheOneTheGraphRuns) {
   test::PipeWireServer pipeWire;
   startOnPipeWire(pipeWire, 256);
@@ -179,13 +182,25 @@ TEST_F(APIPipeWireTest, TheBufferSizeShownIsTheOneTheGraphRuns) {
   EXPECT_TRUE(waitUntil([&] { return runsAndShows(256); })) << server_.debugLog();
   EXPECT_EQ(server_.debugLog().find("Could not set buffer size"), std::string::npos);
   EXPECT_EQ(server_.debugLog().find("Buffer size differs from requested"), std::string::npos);
+  recordTracks(1);
 
-  ASSERT_TRUE(pipeWire.forceQuantum(512));
-  EXPECT_TRUE(waitUntil([&] { return runsAndShows(512); })) << server_.debugLog();
+  // Each size runs for more than a span of the run watch (3 s).
+  const auto cycles = [&] {
+    return json::parse(server_.request("GET", "/api/engine/diagnostics").body)["callback"]["count"].get<std::uint64_t>();
+  };
+  const auto runFor = [&](double seconds, std::uint32_t frames) {
+    const std::uint64_t from = cycles();
+    return waitUntil([&] { return cycles() >= from + static_cast<std::uint64_t>(seconds * 48000 / frames); });
+  };
+  ASSERT_TRUE(pipeWire.forceQuantum(2048));
+  EXPECT_TRUE(waitUntil([&] { return runsAndShows(2048); })) << server_.debugLog();
   EXPECT_NE(server_.debugLog().find("The audio server runs another buffer size"), std::string::npos);
+  ASSERT_TRUE(runFor(3.5, 2048)) << server_.debugLog();
   ASSERT_TRUE(pipeWire.forceQuantum(0));
   EXPECT_TRUE(waitUntil([&] { return runsAndShows(256); })) << server_.debugLog();
-  // A change of size loses no sample.
+  ASSERT_TRUE(runFor(3.5, 256)) << server_.debugLog();
+  EXPECT_EQ(server_.debugLog().find("ran too few cycles"), std::string::npos) << server_.debugLog();
+  EXPECT_EQ(json::parse(server_.request("GET", "/api/tracks/1").body)["trackState"], 3);
   const auto diagnostics = json::parse(server_.request("GET", "/api/engine/diagnostics").body);
   EXPECT_EQ(diagnostics["xruns"]["sampleTimeGaps"], 0) << diagnostics.dump();
 }

@@ -53,6 +53,27 @@ auto changesAt(double at, double before, double after) {
   return [=](double second) { return second < at ? before : after; };
 }
 
+// A server that shrinks its buffer size from 2048 to 256 frames runs eight
+// times the callbacks from then on: a span that began at the old size is
+// judged against the new one's rate only once the watch said the change.
+TEST(CycleShortfall, ABufferSizeThatShrinksIsNoShortfallOnceSaid) {
+  for (const bool said : {false, true}) {
+    CycleShortfall shortfall;
+    const auto start = CycleShortfall::Clock::time_point{} + std::chrono::hours(1);
+    std::optional<double> shortAt;
+    for (double look = 0; look <= 10 && !shortAt; look += 0.5) {
+      const bool shrunk = look > 4.1;  // the change comes 0.4 s before a look
+      const double callbacks = shrunk ? 4.1 * 23.4375 + (look - 4.1) * kExpectedHz : look * 23.4375;
+      if (said && look == 4.5) shortfall.sizeChanged();
+      const auto at = start + std::chrono::duration_cast<CycleShortfall::Clock::duration>(
+                                  std::chrono::duration<double>(look));
+      const auto verdict = shortfall.look(at, static_cast<std::uint64_t>(callbacks), shrunk ? kExpectedHz : 23.4375);
+      if (verdict.shortOfCycles()) shortAt = look;
+    }
+    EXPECT_EQ(shortAt.has_value(), !said) << (said ? "said" : "not said");
+  }
+}
+
 TEST(CycleShortfall, JudgesTheCyclesOfTheLastThreeSecondsAtLeast) {
   const std::vector<CycleRun> runs = {
       {"steady", steady(kExpectedHz), std::nullopt},
