@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "common/logging/log.hpp"
 #include "platform/hal_types.hpp"
@@ -77,10 +78,14 @@ std::unique_ptr<JackUnitClient> JackUnitClient::open(const std::string& serverNa
   // Asked before the client runs, so that its first cycle runs at it.
   // What the graph runs is read from the cycles, as another client or
   // PipeWire's settings may force another size.
-  if (askedFrames != 0 && jack_set_buffer_size(client, askedFrames) != 0) {
-    Log::audio().warning("PipeWire's JACK server did not take the buffer size ZX4's client asked; it runs the size "
-                         "the server chooses",
-                         {{"server", serverName}, {"requested", askedFrames}});
+  if (askedFrames != 0) {
+    if (jack_set_buffer_size(client, askedFrames) == 0) {
+      unit->askedFrames_ = askedFrames;
+    } else {
+      Log::audio().warning("PipeWire's JACK server did not take the buffer size ZX4's client asked; it runs the "
+                           "size the server chooses",
+                           {{"server", serverName}, {"requested", askedFrames}});
+    }
   }
   if (jack_set_process_callback(client, &JackUnitClient::process, unit.get()) != 0) {
     refusal = {HardwareStatus::unspecified,
@@ -154,6 +159,7 @@ std::optional<ServerRefusal> JackUnitClient::activate() {
   // Named, from here, so that its own CPU time can be told apart in /proc.
   pthread_setname_np(jack_client_thread_id(client_), kProcessThreadName);
   serverProcess_ = jackServerProcess(serverName_);
+  awaitAskedSize();
   for (std::size_t i = 0; i < inputPorts_.size() && i < ports_.capture.size(); ++i) {
     connect(ports_.capture[i].c_str(), jack_port_name(inputPorts_[i]));
   }
@@ -164,6 +170,19 @@ std::optional<ServerRefusal> JackUnitClient::activate() {
   // way out; its client would serve no server.
   if (serverLeft() || !jackServerAnswers(serverName_)) return stoppedWhileOpening(serverName_);
   return std::nullopt;
+}
+
+// PipeWire changes the graph's size a cycle or more after the client that
+// asked it runs. The ports are connected once it has, so that no link
+// crosses the change: PipeWire 0.3.65 may stop running a graph whose size
+// changes while a source is linked to a client. A graph that keeps another
+// size (an operator's force) is connected after the bound all the same.
+void JackUnitClient::awaitAskedSize() const {
+  if (askedFrames_ == 0) return;
+  const auto until = std::chrono::steady_clock::now() + kAskedSizeWithin;
+  while (jack_get_buffer_size(client_) != askedFrames_ && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void JackUnitClient::connect(const char* from, const char* to) const {

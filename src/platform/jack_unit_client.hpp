@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ class JackUnitClient final : public ServerUnitClient {
   std::optional<ServerRefusal> registerPorts();
   std::optional<ServerRefusal> registerPort(const std::string& name, unsigned long flags,
                                             std::vector<jack_port_t*>& into);
+  // Waits, at most kAskedSizeWithin, for the graph to run at the size the
+  // client asked.
+  void awaitAskedSize() const;
   // A connection the server refuses leaves a channel silent: it is logged
   // with both ports.
   void connect(const char* from, const char* to) const;
@@ -63,6 +67,9 @@ class JackUnitClient final : public ServerUnitClient {
   std::vector<float*> inputBuffers_;
   std::vector<float*> outputBuffers_;
   std::atomic<bool> serverLeft_{false};
+  // The buffer size the client asked of PipeWire's graph (0: none).
+  std::uint32_t askedFrames_ = 0;
+  static constexpr std::chrono::seconds kAskedSizeWithin{1};
   // The process that served the client as it started running, when the
   // kernel tells it.
   std::optional<pid_t> serverProcess_;

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 constexpr const char* kPipeWire = "/usr/bin/pipewire";
 constexpr const char* kCli = "/usr/bin/pw-cli";
 constexpr const char* kMetadata = "/usr/bin/pw-metadata";
+constexpr const char* kLink = "/usr/bin/pw-link";
 
 // The stand-in interface: a test tone whose ports the adapter sets up at
 // once (no session manager configures them), two channels in PipeWire's
@@ -135,6 +136,10 @@ bool PipeWireServer::restart() {
 bool PipeWireServer::setClock(const std::string& key, unsigned value) {
   return runProcess(kMetadata, {"-n", "settings", "0", key, std::to_string(value)}, serverEnvironment(), 10)
              .exitStatus == 0;
+}
+
+bool PipeWireServer::disconnect(const std::string& output, const std::string& input) {
+  return runProcess(kLink, {"-d", output, input}, serverEnvironment(), 10).exitStatus == 0;
 }
 
 bool PipeWireServer::forceRate(unsigned rate) { return setClock("clock.force-rate", rate); }

@@ -57,6 +57,8 @@ class PipeWireServer {
   // Runs the graph at `frames` a cycle from now on (0: at the size its
   // clients ask), as an operator does with pw-metadata.
   bool forceQuantum(unsigned frames);
+  // Ends the link between two ports ("node:port"), as a patchbay does.
+  bool disconnect(const std::string& output, const std::string& input);
 
  private:
   bool launch();
